@@ -1,0 +1,1 @@
+// Placeholder so a folder without sources of one kind still builds a library.
