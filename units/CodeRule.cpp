@@ -1,0 +1,149 @@
+#include "units/CodeRule.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace units
+{
+
+namespace
+{
+
+int DigitAt(const QString &rule, int index)
+{
+    const QChar c = rule.at(index);
+    return c.isDigit() ? c.digitValue() : 0;
+}
+
+const QString kForbiddenNameCharacters = QStringLiteral("\\/:*?\"<>|");
+
+} // namespace
+
+QString CodeRuleMask(const QString &rule)
+{
+    QString mask;
+    for (int i = 0; i < rule.size(); ++i)
+        mask += QLatin1Char(' ') + QString(DigitAt(rule, i), QLatin1Char('*'));
+    return mask;
+}
+
+int LevelCount(const QString &rule)
+{
+    return int(rule.size());
+}
+
+int LevelWidth(const QString &rule, int level)
+{
+    if (level < 1 || level > rule.size())
+        return 0;
+    return DigitAt(rule, level - 1);
+}
+
+int LevelCodeLength(const QString &rule, int level)
+{
+    if (level <= 0)
+        return 0;
+    if (level > rule.size())
+        return -1;
+    int sum = 0;
+    for (int i = 0; i < level; ++i)
+        sum += DigitAt(rule, i);
+    return sum;
+}
+
+int WidestLevel(const QString &rule)
+{
+    int widest = 0;
+    for (int i = 0; i < rule.size(); ++i)
+        widest = std::max(widest, DigitAt(rule, i));
+    return widest;
+}
+
+int CodeLevel(const QString &rule, const QString &code)
+{
+    int sum = 0;
+    for (int i = 0; i < rule.size(); ++i) {
+        sum += DigitAt(rule, i);
+        if (sum == code.size())
+            return i + 1;
+    }
+    return 0;
+}
+
+QString LevelPrefix(const QString &rule, const QString &code, int level)
+{
+    const int length = LevelCodeLength(rule, level);
+    if (length <= 0 || length > code.size())
+        return QString();
+    return code.left(length);
+}
+
+QString ParentCodeOf(const QString &rule, const QString &code)
+{
+    const int level = CodeLevel(rule, code);
+    if (level < 2)
+        return QString();
+    return code.left(LevelCodeLength(rule, level - 1)).trimmed();
+}
+
+bool IsDigitsOnly(const QString &text)
+{
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+bool IsIntegerText(const QString &text)
+{
+    bool ok = false;
+    text.trimmed().toInt(&ok);
+    return ok;
+}
+
+NameProblem CheckUnitNameText(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return NameProblem::Empty;
+    for (const QChar c : name)
+        if (c.unicode() < 0x7F && kForbiddenNameCharacters.contains(c))
+            return NameProblem::ForbiddenCharacter;
+    // Characters of the text, not bytes or UTF-16 units: a name of 100
+    // Chinese characters is fine whatever its encoded size.
+    if (name.toUcs4().size() > MaxUnitNameLength)
+        return NameProblem::TooLong;
+    return NameProblem::None;
+}
+
+QString ForbiddenNameCharactersMessage()
+{
+    QStringList characters;
+    for (const QChar c : kForbiddenNameCharacters)
+        characters << QString(c);
+    return QStringLiteral("单位名称中不能出现下列字符之一：") + QLatin1Char('\r') +
+           characters.join(QLatin1Char(' ')) + QStringLiteral("，请修改！");
+}
+
+bool IsPhoneText(const QString &text)
+{
+    for (const QChar c : text)
+        if (c != QLatin1Char('-') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    return true;
+}
+
+QString PhoneCharactersMessage()
+{
+    return QStringLiteral("联系人电话只能由数字和\"-\"组成，请重新输入！");
+}
+
+CodeRange CodePrefixRange(const QString &prefix)
+{
+    // U+FFFF sorts after every character a code can hold, in SQLite's
+    // binary comparison of UTF-8 text as well.
+    return {prefix, prefix + QChar(0xFFFF)};
+}
+
+} // namespace units
