@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/sheet/SheetTypes.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace sheet {
+
+// A cell formula compiled once: the language has only numbers, cell names,
+// sum(range, ...) and + / -, so every formula is a constant plus signed
+// ranges and evaluation never looks a name up.
+class SheetFormula
+{
+public:
+    struct Item {
+        enum Kind { Number, Ref, Sum, BrokenRef } kind = Number;
+        int sign = 1; // +1 or -1
+        double number = 0;
+        QString numberText;           // as written, for Number
+        std::vector<CellRange> ranges; // one single-cell range for Ref
+    };
+    struct Term {
+        double sign;
+        CellRange range;
+    };
+
+    // Parses the text; nullopt when it is not a formula of this language.
+    static std::optional<SheetFormula> Compile(const QString &text);
+
+    const std::vector<Item> &items() const { return parts; }
+    const std::vector<Term> &terms() const { return linear; }
+    double constant() const { return constantSum; }
+    bool hasBrokenRef() const { return broken; }
+    QString text() const; // canonical text: "B5+C5-D5", "sum(B6:B9)"
+
+    // Reference moves: rows/cols at index `at` inserted (count > 0) or
+    // deleted (count < 0). Returns nullopt when nothing moved.
+    std::optional<SheetFormula> movedRows(int at, int count) const;
+    std::optional<SheetFormula> movedCols(int at, int count) const;
+    // The same formula with every reference shifted, as when copied.
+    SheetFormula shifted(int dCol, int dRow) const;
+
+private:
+    void rebuild();
+    std::optional<SheetFormula> moved(int at, int count, bool rows) const;
+
+    std::vector<Item> parts;
+    std::vector<Term> linear;
+    double constantSum = 0;
+    bool broken = false;
+};
+
+// "A" for 1, "Z" for 26, "AA" for 27; empty below 1.
+QString ColumnName(int col);
+// Reads a column name; 0 when it is not one.
+int ColumnNumber(const QString &letters);
+
+} // namespace sheet
