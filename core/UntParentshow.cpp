@@ -1,0 +1,134 @@
+#include "core/UntParentshow.h"
+
+#include "core/LoginState.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace
+{
+TMainWindowLink *gMainWindowLink = nullptr;
+
+const QColor kCream(0xFF, 0xFB, 0xF0);
+
+// A faint tiled texture stands in for the form's background bitmap.
+QBrush BackgroundBrush()
+{
+    QPixmap tile(8, 8);
+    tile.fill(QColor(0xF4, 0xF6, 0xFA));
+    QPainter painter(&tile);
+    painter.setPen(QColor(0xE8, 0xEC, 0xF3));
+    painter.drawPoint(0, 0);
+    painter.drawPoint(4, 4);
+    return QBrush(tile);
+}
+} // namespace
+
+void SetMainWindowLink(TMainWindowLink *link)
+{
+    gMainWindowLink = link;
+}
+
+TMainWindowLink *MainWindowLink()
+{
+    return gMainWindowLink;
+}
+
+TFrmParentshow::TFrmParentshow(QWidget *parent) : QDialog(parent)
+{
+    resize(367, 242);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setBrush(QPalette::Window, BackgroundBrush());
+    setPalette(pal);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    CoolBar1 = new QFrame(this);
+    CoolBar1->setObjectName("CoolBar1");
+    CoolBar1->setAutoFillBackground(true);
+    QPalette barPal = CoolBar1->palette();
+    barPal.setColor(QPalette::Window, kCream);
+    CoolBar1->setPalette(barPal);
+    CoolBar1->setFrameShape(QFrame::StyledPanel);
+    auto *barLayout = new QHBoxLayout(CoolBar1);
+    barLayout->setContentsMargins(2, 1, 2, 1);
+
+    ToolBar1 = new QToolBar(CoolBar1);
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar1->setIconSize(QSize(18, 18));
+    barLayout->addWidget(ToolBar1);
+    barLayout->addStretch();
+
+    tBtnClose = new QToolButton(ToolBar1);
+    tBtnClose->setObjectName("tBtnClose");
+    tBtnClose->setText(QStringLiteral("关闭"));
+    tBtnClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    tBtnClose->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tBtnClose->setMinimumSize(31, 35);
+    tBtnClose->setAutoRaise(true);
+    ToolBar1->addWidget(tBtnClose);
+    ToolBar1->addSeparator()->setObjectName("ToolButton2");
+    connect(tBtnClose, &QToolButton::clicked, this, &TFrmParentshow::tBtnCloseClick);
+
+    outer->addWidget(CoolBar1);
+
+    FClient = new QWidget(this);
+    FClient->setObjectName("ClientArea");
+    FClientLayout = new QVBoxLayout(FClient);
+    FClientLayout->setContentsMargins(6, 6, 6, 6);
+    outer->addWidget(FClient, 1);
+}
+
+TFrmParentshow::~TFrmParentshow() = default;
+
+QToolButton *TFrmParentshow::AddToolButton(const QString &objectName, const QString &caption)
+{
+    auto *button = new QToolButton(ToolBar1);
+    button->setObjectName(objectName);
+    button->setText(caption);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setMinimumSize(31, 35);
+    button->setAutoRaise(true);
+    ToolBar1->addWidget(button);
+    return button;
+}
+
+void TFrmParentshow::tBtnCloseClick()
+{
+    close();
+    if (auto *link = MainWindowLink()) {
+        link->RestoreMainToolBar();
+        link->SetFeatureStatus(QStringLiteral("当前功能:"));
+    }
+    gCurFunction = 0;
+}
+
+void TFrmParentshow::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QDialog::closeEvent(event);
+}
+
+void TFrmParentshow::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TFrmParentshow::FormClose()
+{
+    gCurFunction = 0;
+    if (auto *link = MainWindowLink())
+        link->RestoreMainToolBar();
+}

@@ -1,0 +1,131 @@
+#include "core/UntShowProgress.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+TfrmShowProgress *frmShowProgress = nullptr;
+
+class TProgressSpinner : public QWidget
+{
+public:
+    explicit TProgressSpinner(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(58, 53);
+        FTimer.setInterval(80);
+        QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
+    }
+    void Start() { FTimer.start(); }
+    void Step()
+    {
+        FFrame = (FFrame + 1) % 12;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        for (int i = 0; i < 12; ++i) {
+            const int age = (FFrame - i + 12) % 12;
+            QColor colour(0x2F, 0x6F, 0xB7);
+            colour.setAlpha(255 - age * 18);
+            painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(0, -10), QPointF(0, -18));
+            painter.rotate(30);
+        }
+    }
+
+private:
+    QTimer FTimer;
+    int FFrame = 0;
+};
+
+TfrmShowProgress::TfrmShowProgress(QWidget *parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
+{
+    setObjectName("frmShowProgress");
+    setFixedSize(381, 66);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::ToolTipText));
+    setPalette(pal);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    an = new TProgressSpinner(this);
+    an->setObjectName("an");
+    layout->addWidget(an);
+    lblDisplay = new QLabel(QStringLiteral("数据处理中"), this);
+    lblDisplay->setObjectName("lblDisplay");
+    lblDisplay->setWordWrap(true);
+    lblDisplay->setFixedSize(301, 53);
+    layout->addWidget(lblDisplay);
+}
+
+TfrmShowProgress::~TfrmShowProgress() = default;
+
+void TfrmShowProgress::SetDisplay(const QString &text)
+{
+    lblDisplay->setText(text);
+    an->Step();
+    // The caller's loop keeps running; only painting and timers get through,
+    // so no click can start a second command meanwhile.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString TfrmShowProgress::DisplayText() const
+{
+    return lblDisplay->text();
+}
+
+void TfrmShowProgress::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height() - 30) / 2);
+    }
+    an->Start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TfrmShowProgress::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    lblDisplay->update();
+}
+
+void TfrmShowProgress::keyPressEvent(QKeyEvent *event)
+{
+    // Escape must not close the box while the work goes on.
+    event->ignore();
+}
+
+TProgressGuard::TProgressGuard(const QString &text)
+{
+    FBox = std::make_unique<TfrmShowProgress>();
+    frmShowProgress = FBox.get();
+    frmShowProgress->SetDisplay(text);
+    frmShowProgress->show();
+    frmShowProgress->repaint();
+}
+
+TProgressGuard::~TProgressGuard()
+{
+    if (frmShowProgress == FBox.get())
+        frmShowProgress = nullptr;
+}
+
+void TProgressGuard::SetDisplay(const QString &text)
+{
+    if (frmShowProgress)
+        frmShowProgress->SetDisplay(text);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QTimer;
+
+// Small spinner drawn in code in place of the animation resource.
+class TProgressSpinner;
+
+// The borderless wait box shown around long operations. Callers create it
+// into frmShowProgress, SetDisplay, show, work (SetDisplay again changes the
+// text and lets the screen repaint), then free it and reset the pointer.
+class TfrmShowProgress : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmShowProgress(QWidget *parent = nullptr);
+    ~TfrmShowProgress() override;
+
+    void SetDisplay(const QString &text);
+    QString DisplayText() const;
+
+    TProgressSpinner *an = nullptr;
+    QLabel *lblDisplay = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+extern TfrmShowProgress *frmShowProgress;
+
+// RAII form of the protocol: shows the box for the lifetime of the guard and
+// frees it also when the work throws.
+class TProgressGuard
+{
+public:
+    explicit TProgressGuard(const QString &text);
+    ~TProgressGuard();
+    TProgressGuard(const TProgressGuard &) = delete;
+    TProgressGuard &operator=(const TProgressGuard &) = delete;
+    void SetDisplay(const QString &text);
+
+private:
+    std::unique_ptr<TfrmShowProgress> FBox;
+};

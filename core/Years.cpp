@@ -1,0 +1,255 @@
+#include "core/Years.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
+#include "platform/AppError.h"
+#include "platform/Gbk.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+
+std::function<void(int)> gOnYearOpened;
+
+namespace
+{
+
+QString ProgramFile(const QString &name)
+{
+    return ResolvePath(GetAppPath() + name);
+}
+
+void LinkMissing(const QString &file, const QStringList &tables)
+{
+    if (!AppSvr.ConnectDatabase(file, "admin", AppSvr.ADOConn_tmp))
+        throw AppError(file + QStringLiteral("本地文件不存在,请重试！"));
+    QStringList missing;
+    for (const QString &table : tables)
+        if (!AppSvr.ADOConn_tmp.HasTable(table))
+            missing << table;
+    AppSvr.ADOConn_tmp.Close();
+    const QString system = ProgramFile(kSystemDbName);
+    for (const QString &table : missing)
+        AppSvr.LinkTable(system, file, table, table);
+}
+
+void CopyTemplateIfMissing(const QString &templateFile, const QString &target)
+{
+    if (QFile::exists(target))
+        return;
+    // Copy under a temporary name first so that a crash never leaves a
+    // half-written yearly file under its real name.
+    const QString partial = target + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QFile::copy(templateFile, partial) || !QFile::rename(partial, target)) {
+        QFile::remove(partial);
+        throw AppError(QStringLiteral("拷贝出错,请重试！"));
+    }
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+} // namespace
+
+const QStringList &SharedLinkedTables()
+{
+    static const QStringList tables = {"Users",           "Dept",       "Duty",         "Unit",
+                                       "StandardDuty",    "Years",      "ImportSet",    "SelCondition",
+                                       "SelCon_rel",      "SelCon_Con", "TotalAnalyse", "TotalAnalyse_rel",
+                                       "TotalAnalyse_Con"};
+    return tables;
+}
+
+QString BudgetDbFileName(int year)
+{
+    return QString::number(year) + QStringLiteral("Y_Querrin.mdb");
+}
+
+QString FinalDbFileName(int year)
+{
+    return QString::number(year) + QStringLiteral("J_Querrin.mdb");
+}
+
+QString YearStatusText(int year)
+{
+    return QStringLiteral("系统业务年度:[") + QString::number(year) + "]";
+}
+
+bool OpenYearDatabases(int year)
+{
+    const QVariant yearId = AppSvr.GetValue("select id from Years where CurYear=?", {year}, kSysConn);
+    QString budgetPath;
+    QString finalPath;
+    TAdoQuery query(kSysConn);
+    AppSvr.OpenQuery("select DataType, DataPath from OperationDatabase where CurYear=?", {year}, query);
+    for (query.First(); !query.Eof(); query.Next()) {
+        if (query.FieldByName("DataType").toInt() == 1)
+            budgetPath = query.AsString("DataPath");
+        else
+            finalPath = query.AsString("DataPath");
+    }
+
+    auto fail = [year] {
+        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
+        return false;
+    };
+    // Both files are checked before either connection moves, so that a
+    // failure leaves the connections on the previous year.
+    const QString budgetFile = budgetPath.isEmpty() ? QString() : ProgramFile(budgetPath);
+    const QString finalFile = finalPath.isEmpty() ? QString() : ProgramFile(finalPath);
+    if ((!budgetFile.isEmpty() && !QFile::exists(budgetFile)) ||
+        (!finalFile.isEmpty() && !QFile::exists(finalFile)))
+        return fail();
+    const QString previousBudget = AppSvr.ADOConn_Yu.FileName();
+    if (!budgetFile.isEmpty() && !AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu))
+        return fail();
+    if (!finalFile.isEmpty() && !AppSvr.ConnectDatabase(finalFile, "admin", AppSvr.ADOConn_Jue)) {
+        if (!budgetFile.isEmpty() && !previousBudget.isEmpty())
+            AppSvr.ConnectDatabase(previousBudget, "admin", AppSvr.ADOConn_Yu);
+        return fail();
+    }
+
+    gCurYear = year;
+    gYearId = yearId.isValid() ? yearId.toInt() : 0;
+    gBudgetDbPath = budgetPath;
+    gFinalDbPath = finalPath;
+    gYearFolder = QString::number(year) + "/";
+    if (year == 2006)
+        AppSvr.ExecSQL("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1", kFinalConn);
+    return true;
+}
+
+void CreateYearFiles(int year, bool withBudget)
+{
+    const QString folder = GetAppPath() + QString::number(year) + "/";
+    if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        throw AppError(QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！"));
+    const QString templateFile = ProgramFile(kTemplateDbName);
+    if (!QFile::exists(templateFile))
+        throw AppError(QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
+
+    const QString budgetFile = GetAppPath() + BudgetDbFileName(year);
+    const QString finalFile = GetAppPath() + FinalDbFileName(year);
+    if (withBudget)
+        CopyTemplateIfMissing(templateFile, budgetFile);
+    CopyTemplateIfMissing(templateFile, finalFile);
+    LinkMissing(finalFile, SharedLinkedTables());
+    if (withBudget)
+        LinkMissing(budgetFile, SharedLinkedTables());
+
+    // The rows make the year visible to the program, so they come last.
+    AppSvr.BeginTrans(kSysConn);
+    bool ok = true;
+    auto ensureDatabaseRow = [&](int dataType, const QString &path) {
+        if (AppSvr.OpenCount("select * from OperationDatabase where CurYear=? and DataType=?",
+                             {year, dataType}, kSysConn) == 0)
+            ok =
+                ok && AppSvr.ExecSQL("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
+                                     {year, dataType, path}, kSysConn);
+    };
+    if (withBudget)
+        ensureDatabaseRow(1, BudgetDbFileName(year));
+    ensureDatabaseRow(2, FinalDbFileName(year));
+    if (ok && !YearExists(year))
+        ok = AppSvr.ExecSQL("insert into Years(CurYear,path) values(?,?)",
+                            {year, QString::number(year) + "\\"}, kSysConn);
+    if (!ok || !AppSvr.EndTrans(ok, kSysConn))
+        throw AppError(QStringLiteral("创建") + QString::number(year) + QStringLiteral("年度失败！"));
+}
+
+bool CreateYearDatabases(int panelYear)
+{
+    const int year = gCurYear == 0 ? QDate::currentDate().year() + 1 : gCurYear;
+    if (YearExists(year))
+        return false;
+    CreateYearFiles(year, panelYear != 2007);
+    if (!OpenYearDatabases(year))
+        return false;
+    WriteIniString("LastLoadMess", "LastYear", QString::number(year));
+    if (gOnYearOpened)
+        gOnYearOpened(year);
+    EnsureProvinceTable();
+    return true;
+}
+
+bool YearExists(int year)
+{
+    return AppSvr.OpenCount("select * from Years where CurYear=?", QVariantList{year}, kSysConn) > 0;
+}
+
+QList<int> OtherYears(int current)
+{
+    QList<int> years;
+    TAdoQuery query(kSysConn);
+    AppSvr.OpenQuery("select distinct CurYear from Years where CurYear<>? order by CurYear", {current},
+                     query);
+    for (query.First(); !query.Eof(); query.Next())
+        years << query.Fields(0).toInt();
+    return years;
+}
+
+QVariant MaxYear()
+{
+    return AppSvr.GetValue("select Max(CurYear) from Years", QVariantList(), kSysConn);
+}
+
+void LinkProvinceTable()
+{
+    const int year = gCurYear;
+    QStringList files;
+    if (year > 2007)
+        files << BudgetDbFileName(year);
+    files << FinalDbFileName(year);
+    const QString system = ProgramFile(kSystemDbName);
+    for (const QString &name : files) {
+        const QString file = ProgramFile(name);
+        if (QFile::exists(file) && !AppSvr.HasProvinceTable(file))
+            AppSvr.LinkTable(system, file, "Province", "Province");
+    }
+}
+
+void EnsureProvinceTable()
+{
+    if (AppSvr.ADOConn.HasTable("Province") &&
+        AppSvr.OpenCount("select ProCode from Province", QVariantList(), kSysConn) > 0) {
+        LinkProvinceTable();
+        return;
+    }
+    const QString fileName = ProgramFile("Province.txt");
+    if (!QFile::exists(fileName)) {
+        ShowInfo(QStringLiteral("省份文件不存在！"));
+        return;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowError(QStringLiteral("添加省份失败！"));
+        return;
+    }
+    const QString text = FromGbk(file.readAll());
+    if (file.error() != QFileDevice::NoError) {
+        ShowError(QStringLiteral("添加省份失败！"));
+        return;
+    }
+    AppSvr.ExecSQL(
+        "Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName varchar(50) Not "
+        "Null )",
+        kSysConn);
+    AppSvr.BeginTrans(kSysConn);
+    for (QString line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QStringList fields = line.split(',');
+        if (fields.size() != 2)
+            continue;
+        // A duplicate code fails its insert and is skipped, as is any bad line.
+        AppSvr.ExecSQL("insert into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]}, kSysConn);
+    }
+    if (!AppSvr.EndTrans(true, kSysConn)) {
+        ShowError(QStringLiteral("添加省份失败！"));
+        return;
+    }
+    LinkProvinceTable();
+}
