@@ -1,0 +1,217 @@
+#include "core/Reference.h"
+
+#include "core/LoginState.h"
+#include "platform/Gbk.h"
+
+#include <QDate>
+
+#include <cmath>
+
+namespace
+{
+// Value of each money unit 0..3 in 元.
+constexpr double kMoneyUnitValue[] = {1.0, 1000.0, 10000.0, 100000000.0};
+
+constexpr int kIdWeights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+constexpr char16_t kIdCheckChars[] = u"10x98765432";
+
+bool AllDigits(const QString &text)
+{
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+bool IsIsoDate(const QString &text)
+{
+    return QDate::fromString(text, QStringLiteral("yyyy-M-d")).isValid();
+}
+
+struct StyleShape {
+    int style;
+    int minLength;
+    int maxLength;
+    const char16_t *separators;
+};
+
+constexpr StyleShape kStyles[] = {
+    {12, 12, 14, u"年月日"}, {13, 9, 10, u"年月"}, {22, 8, 10, u"--"},
+    {24, 6, 7, u"-"},        {27, 8, 10, u".."},   {28, 6, 7, u"."},
+};
+
+const StyleShape *FindStyle(int style)
+{
+    for (const StyleShape &s : kStyles)
+        if (s.style == style)
+            return &s;
+    return nullptr;
+}
+
+// Splits a display text into its runs of digits.
+QStringList DigitRuns(const QString &text)
+{
+    QStringList runs;
+    QString current;
+    for (QChar c : text) {
+        if (c >= u'0' && c <= u'9') {
+            current += c;
+        } else if (!current.isEmpty()) {
+            runs.append(current);
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        runs.append(current);
+    return runs;
+}
+} // namespace
+
+double RoundFloat(double value, int digits)
+{
+    const long double scale = std::pow(10.0L, static_cast<long double>(digits));
+    return static_cast<double>(std::trunc(static_cast<long double>(value) * scale + 0.5L) / scale);
+}
+
+double ConvertMoneyUnit(int target, int source, double value)
+{
+    if (target == source || target < 0 || target > 3 || source < 0 || source > 3)
+        return value;
+    const double from = kMoneyUnitValue[source];
+    const double to = kMoneyUnitValue[target];
+    return from > to ? value * (from / to) : value / (to / from);
+}
+
+int GetDecimalPlaces(int)
+{
+    return 2;
+}
+
+QString MakeFloatFormat(int places)
+{
+    if (places == 0)
+        gFloatFormat = QStringLiteral("0");
+    else
+        gFloatFormat = QStringLiteral("0.") + QString(std::max(places, 0), u'0');
+    return gFloatFormat;
+}
+
+QString IdCard15To18(const QString &idNo)
+{
+    const QString text = idNo.trimmed();
+    if (GbkLength(text) != 15 || !AllDigits(text))
+        return {};
+    const QString body = text.left(6) + QStringLiteral("19") + text.mid(6);
+    int sum = 0;
+    for (int i = 0; i < 17; ++i)
+        sum += (body.at(i).unicode() - u'0') * kIdWeights[i];
+    return body + QChar(kIdCheckChars[sum % 11]);
+}
+
+int CheckIdCardNo(const QString &idNo, int businessYear)
+{
+    if (idNo.startsWith(u'X') || idNo.startsWith(u'x'))
+        return GbkLength(idNo) > 19 ? IdCardUnknownTooLong : IdCardValid;
+    const int length = GbkLength(idNo);
+    if (length != 18 && length != 15)
+        return IdCardWrongLength;
+
+    QString number = idNo;
+    if (length == 15) {
+        if (number == QStringLiteral("111111111111111"))
+            return IdCardInvalid;
+        number = IdCard15To18(number);
+        if (number.isEmpty())
+            return IdCardInvalid;
+    }
+    if (number == QStringLiteral("111111111111111111"))
+        return IdCardInvalid;
+    if (number.size() != 18 || !AllDigits(number.left(17)))
+        return IdCardInvalid;
+
+    const QString birth = number.mid(6, 8);
+    if (birth < QStringLiteral("19000101") || birth > QString::number(businessYear) + QStringLiteral("0101"))
+        return IdCardInvalid;
+    const QDate date = QDate::fromString(birth, QStringLiteral("yyyyMMdd"));
+    return date.isValid() ? IdCardValid : IdCardInvalid;
+}
+
+bool IsDateStyle(int style)
+{
+    return FindStyle(style) != nullptr;
+}
+
+int DateStyleWidth(int style)
+{
+    const StyleShape *shape = FindStyle(style);
+    return shape ? shape->maxLength : 0;
+}
+
+bool CheckDateText(int style, const QString &text)
+{
+    const StyleShape *shape = FindStyle(style);
+    if (!shape)
+        return false;
+    const QString trimmed = text.trimmed();
+    const int length = GbkLength(trimmed);
+    if (length < shape->minLength || length > shape->maxLength)
+        return false;
+    QString separators;
+    for (QChar c : trimmed)
+        if (c < u'0' || c > u'9')
+            separators += c;
+    if (separators != QString::fromUtf16(shape->separators))
+        return false;
+    return IsIsoDate(DateStyleToIso(style, trimmed));
+}
+
+QString IsoDateToStyle(int style, const QString &isoDate)
+{
+    const QString text = isoDate.trimmed();
+    const QString year = text.section(u'-', 0, 0);
+    const QString month = text.section(u'-', 1, 1);
+    const QString day = text.section(u'-', 2, 2);
+    switch (style) {
+    case 12:
+        return year + u'年' + month + u'月' + day + u'日';
+    case 13:
+        return year + u'年' + month + u'月';
+    case 24:
+        return text.left(7);
+    case 27:
+        return year + u'.' + month + u'.' + day;
+    case 28:
+        return year + u'.' + month;
+    default:
+        return text;
+    }
+}
+
+QString DateStyleToIso(int style, const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (style == 22 || !IsDateStyle(style))
+        return trimmed;
+    const QStringList runs = DigitRuns(trimmed);
+    const QString year = runs.value(0);
+    const QString month = runs.value(1);
+    const bool monthStyle = style == 13 || style == 24 || style == 28;
+    const QString day = monthStyle ? QStringLiteral("01") : runs.value(2);
+    return year + u'-' + month + u'-' + day;
+}
+
+QString ReplaceWideBlanks(const QString &text)
+{
+    // Decoded from GBK, a stray FF byte is U+F8F5 and the pair A3 A0 is U+E5E5.
+    QString result = text;
+    result.replace(QStringLiteral("\uF8F5\uF8F5"), QStringLiteral("  "));
+    result.replace(QChar(0xE5E5), QStringLiteral("  "));
+    result.replace(QChar(0x3000), QChar(u' '));
+    qsizetype begin = 0;
+    qsizetype end = result.size();
+    while (begin < end && result.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && result.at(end - 1).unicode() <= 0x20)
+        --end;
+    return result.mid(begin, end - begin);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+// Zip archives with the traditional PKWARE password, as packs and backups
+// travel between installations. Only flat archives are accepted: an entry
+// whose name holds a folder part (or is "..", absolute, or a drive name) is
+// never read nor written anywhere. Names are stored in GBK unless pure ASCII
+// and read back by the archive's UTF-8 flag. Sizes are capped so that a
+// crafted archive cannot fill memory or disk.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTemporaryDir;
+
+struct ArchiveLimits {
+    qint64 maxEntrySize = qint64(512) * 1024 * 1024;
+    qint64 maxTotalSize = qint64(2) * 1024 * 1024 * 1024;
+    int maxEntries = 10000;
+};
+
+struct ArchiveEntry {
+    QString name;
+    QByteArray data;
+};
+
+// Decides per entry name whether it is wanted; an empty filter takes all.
+using ArchiveNameFilter = std::function<bool(const QString &name)>;
+
+// True for a plain file name: no "/" or "\", not "." or "..", no drive.
+bool IsFlatEntryName(const QString &name);
+
+class ArchiveReader
+{
+public:
+    ArchiveReader();
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader &) = delete;
+    ArchiveReader &operator=(const ArchiveReader &) = delete;
+
+    // Opens zipFile; the password (empty for none) applies to every entry.
+    bool Open(const QString &zipFile, const QString &password = {}, const ArchiveLimits &limits = {});
+    void Close();
+    const QString &ErrorText() const { return m_error; }
+
+    // Flat entry names in archive order; entries with folder parts are left
+    // out and listed by SkippedNames().
+    QStringList EntryNames() const;
+    QStringList SkippedNames() const;
+
+    // Reads one entry completely; false on a wrong password, damage or a size
+    // over the limits.
+    bool Read(const QString &name, QByteArray &data);
+    // Reads the wanted entries; all or nothing.
+    bool ReadAll(QList<ArchiveEntry> &entries, const ArchiveNameFilter &filter = {});
+    // Writes the wanted entries as files into the existing folder dir, each
+    // through a temporary file and a rename. Returns the number of files
+    // written, -1 on failure (files written before the failure are removed).
+    int ExtractTo(const QString &dir, const ArchiveNameFilter &filter = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    QString m_error;
+    ArchiveLimits m_limits;
+};
+
+// Extracts the wanted entries of zipFile into a new private temporary folder
+// (removed when the returned object goes); nullptr on any failure, with the
+// reason in *error.
+std::unique_ptr<QTemporaryDir> ExtractToTemporaryFolder(const QString &zipFile, const QString &password,
+                                                        const ArchiveNameFilter &filter = {},
+                                                        QString *error = nullptr, int *count = nullptr);
+
+class ArchiveWriter
+{
+public:
+    // Nothing touches zipFile before Commit(); Commit writes a temporary file
+    // beside it and renames it over the old one.
+    explicit ArchiveWriter(QString zipFile, QString password = {});
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter &) = delete;
+    ArchiveWriter &operator=(const ArchiveWriter &) = delete;
+
+    // name must be flat (IsFlatEntryName); a repeated name is refused.
+    bool AddData(const QString &name, const QByteArray &data);
+    bool AddFile(const QString &name, const QString &sourcePath);
+    bool Commit();
+    const QString &ErrorText() const { return m_error; }
+
+private:
+    struct Pending {
+        QString name;
+        QByteArray data;
+        QString sourcePath;
+    };
+    bool accept(const QString &name);
+
+    QString m_path;
+    QString m_password;
+    QList<Pending> m_entries;
+    QString m_error;
+};

@@ -1,0 +1,395 @@
+#include "templates/Tags.h"
+
+namespace
+{
+const QChar Sep = u'|';
+
+QString Num(int value)
+{
+    return QString::number(value);
+}
+
+QString Num(double value)
+{
+    return QString::number(value, 'g', 15);
+}
+
+// Items 1 to 17 of a design column tag, shared by the design cell tag.
+QStringList DesignColumnItems(const ReportColumn &c, int repType, const QString &formula)
+{
+    return {repType == 0 ? QStringLiteral("DF") : QStringLiteral("D"),
+            c.Id > 0 ? Num(c.Id) : QString(),
+            c.FName,
+            Num(c.FieldType),
+            Num(c.SizeNum),
+            c.Caption,
+            YesNoText(c.IsCheckOnce),
+            YesNoText(c.IsFiexedCol),
+            Num(c.EditType),
+            YesNoText(c.IsCanculate),
+            YesNoText(c.IsQuate),
+            YesNoText(c.IsTotal),
+            Num(c.ColNum),
+            c.QuateTable,
+            c.QuateField,
+            formula,
+            Num(c.DateStyle)};
+}
+
+QStringList CellItems(const FormCellSettings &cell)
+{
+    return {cell.Id,      Num(cell.EditType),          cell.EditCondition,
+            cell.ShowStr, YesNoText(cell.IsCanculate), Num(cell.CanculateType)};
+}
+
+// Writes item `index` (1-based) of `items`, padding with empty items.
+void PutItem(QStringList &items, int index, const QString &value)
+{
+    while (items.size() < index)
+        items.append(QString());
+    items[index - 1] = value;
+}
+} // namespace
+
+TagItems::TagItems(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_items = text.split(Sep);
+    if (text.endsWith(Sep))
+        m_items.removeLast();
+}
+
+QString TagItems::Item(int index) const
+{
+    if (m_items.isEmpty())
+        return {};
+    if (index <= 0)
+        return m_items.last();
+    return index <= m_items.size() ? m_items.at(index - 1) : QString();
+}
+
+int TagItems::IntItem(int index, int fallback) const
+{
+    bool ok = false;
+    const QString text = Item(index).trimmed();
+    const int value = text.toInt(&ok);
+    if (ok)
+        return value;
+    const double asDouble = text.toDouble(&ok);
+    return ok ? int(asDouble) : fallback;
+}
+
+double TagItems::DoubleItem(int index, double fallback) const
+{
+    bool ok = false;
+    const double value = Item(index).trimmed().toDouble(&ok);
+    return ok ? value : fallback;
+}
+
+bool TagItems::BoolItem(int index) const
+{
+    return ParseYesNo(Item(index));
+}
+
+QString YesNoText(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+bool ParseYesNo(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    return t == u"true" || t == u"yes" || t == u"1" || t == u"-1";
+}
+
+QString MakeDesignColumnTag(const ReportColumn &column, int repType, const QString &columnFormula)
+{
+    return DesignColumnItems(column, repType, columnFormula).join(Sep);
+}
+
+QString NewDesignColumnTag(int col, int repType)
+{
+    QString tag = (repType == 0 ? QStringLiteral("DF") : QStringLiteral("D")) +
+                  QStringLiteral("|||1|0||False|False|1|False|False|False|") + Num(col) +
+                  QStringLiteral("||||0");
+    if (repType == 0)
+        tag += QStringLiteral("||1|||False|0| ");
+    return tag;
+}
+
+ReportColumn ParseDesignColumnTag(const QString &tag, QString *columnFormula)
+{
+    const TagItems t(tag);
+    ReportColumn c;
+    c.Id = t.IntItem(2);
+    c.FName = t.Item(3);
+    c.FieldType = t.IntItem(4);
+    c.SizeNum = t.IntItem(5);
+    c.Caption = t.Item(6);
+    c.IsCheckOnce = t.BoolItem(7);
+    c.IsFiexedCol = t.BoolItem(8);
+    c.EditType = t.IntItem(9);
+    c.IsCanculate = t.BoolItem(10);
+    c.IsQuate = t.BoolItem(11);
+    c.IsTotal = t.BoolItem(12);
+    c.ColNum = t.IntItem(13);
+    c.QuateTable = t.Item(14);
+    c.QuateField = t.Item(15);
+    if (columnFormula)
+        *columnFormula = t.Item(16);
+    c.DateStyle = t.IntItem(17);
+    return c;
+}
+
+QString MakeDesignCellTag(const QString &baseTag, const FormCellSettings &cell)
+{
+    const TagItems base(baseTag);
+    if (base.Count() < 23)
+        return baseTag + Sep + CellItems(cell).join(Sep);
+    QStringList items = base.Items();
+    const QStringList cellItems = CellItems(cell);
+    for (int i = 0; i < cellItems.size(); ++i)
+        PutItem(items, 18 + i, cellItems.at(i));
+    PutItem(items, 24, QString());
+    while (items.size() > 23 && items.last().isEmpty())
+        items.removeLast();
+    return items.join(Sep);
+}
+
+FormCellSettings ParseDesignCellTag(const QString &tag, QString *cellFormula)
+{
+    const TagItems t(tag);
+    FormCellSettings cell;
+    cell.Id = t.Item(18);
+    cell.EditType = t.IntItem(19, 1);
+    cell.EditCondition = t.Item(20);
+    cell.ShowStr = t.Item(21);
+    cell.IsCanculate = t.BoolItem(22);
+    cell.CanculateType = t.IntItem(23);
+    if (cellFormula)
+        *cellFormula = t.Item(24);
+    return cell;
+}
+
+QString MakeHeadTailTag(const HeadTailTag &tag)
+{
+    return QStringList{
+        QStringLiteral("H"), tag.Id,     YesNoText(tag.IsHead), YesNoText(tag.IsTitle), Num(tag.ShowType),
+        tag.AssociateField,  tag.ShowStr}
+        .join(Sep);
+}
+
+QString NewHeadTailTag(bool isHead, const QString &cellText)
+{
+    return (isHead ? QStringLiteral("H||True|False|1||") : QStringLiteral("H||False|False|1||")) + cellText;
+}
+
+HeadTailTag ParseHeadTailTag(const QString &tag)
+{
+    const TagItems t(tag);
+    HeadTailTag h;
+    h.Id = t.Item(2);
+    h.IsHead = t.BoolItem(3);
+    h.IsTitle = t.BoolItem(4);
+    h.ShowType = t.IntItem(5, 1);
+    h.AssociateField = t.Item(6);
+    h.ShowStr = t.Item(7);
+    return h;
+}
+
+QString MakeColumnTag(const ReportColumn &c)
+{
+    return QStringList{c.FName,
+                       YesNoText(c.IsCheckOnce),
+                       YesNoText(c.IsFiexedCol),
+                       YesNoText(c.IsCanculate),
+                       YesNoText(c.IsQuate),
+                       Num(c.EditType),
+                       Num(c.ColNum),
+                       Num(c.FieldType),
+                       YesNoText(c.IsTotal),
+                       Num(c.Id),
+                       Num(c.SizeNum),
+                       c.Caption,
+                       Num(c.DateStyle),
+                       c.QuateTable,
+                       c.QuateField,
+                       Num(c.Font),
+                       Num(c.FontStyle),
+                       Num(c.FontSize),
+                       Num(c.Align)}
+        .join(Sep);
+}
+
+ReportColumn ParseColumnTag(const QString &tag)
+{
+    const TagItems t(tag);
+    ReportColumn c;
+    c.FName = t.Item(1);
+    c.IsCheckOnce = t.BoolItem(2);
+    c.IsFiexedCol = t.BoolItem(3);
+    c.IsCanculate = t.BoolItem(4);
+    c.IsQuate = t.BoolItem(5);
+    c.EditType = t.IntItem(6);
+    c.ColNum = t.IntItem(7);
+    c.FieldType = t.IntItem(8);
+    c.IsTotal = t.BoolItem(9);
+    c.Id = t.IntItem(10);
+    c.SizeNum = t.IntItem(11);
+    c.Caption = t.Item(12);
+    c.DateStyle = t.IntItem(13);
+    c.QuateTable = t.Item(14);
+    c.QuateField = t.Item(15);
+    c.Font = t.IntItem(16);
+    c.FontStyle = t.IntItem(17);
+    c.FontSize = t.DoubleItem(18);
+    c.Align = t.IntItem(19);
+    return c;
+}
+
+QString MakeCellTag(const FormCellSettings &cell, const QString &sheetFormula)
+{
+    QString tag =
+        QStringList{Num(cell.EditType), YesNoText(cell.IsCanculate), Num(cell.CanculateType), cell.Id,
+                    cell.ShowStr,       cell.EditCondition}
+            .join(Sep);
+    if (!sheetFormula.isEmpty())
+        tag += QStringLiteral("||") + sheetFormula;
+    return tag;
+}
+
+CellTag ParseCellTag(const QString &tag)
+{
+    const TagItems t(tag);
+    CellTag c;
+    c.Settings.EditType = t.IntItem(1, 1);
+    c.Settings.IsCanculate = t.BoolItem(2);
+    c.Settings.CanculateType = t.IntItem(3);
+    c.Settings.Id = t.Item(4);
+    c.Settings.ShowStr = t.Item(5);
+    c.Settings.EditCondition = t.Item(6);
+    c.Editable = t.Item(7);
+    c.SheetFormula = t.Item(8);
+    return c;
+}
+
+bool EvalEditCondition(const QString &condition, const UnitFieldLookup &fieldText)
+{
+    qsizetype open = condition.indexOf(u'(');
+    while (open >= 0) {
+        const qsizetype close = condition.indexOf(u')', open + 1);
+        const QString term = condition.mid(open + 1, close < 0 ? -1 : close - open - 1);
+        const QString rest = close < 0 ? QString() : condition.mid(close + 1);
+
+        const qsizetype eq = term.indexOf(u'=');
+        const QString field = eq < 0 ? term : term.left(eq);
+        const QString value = eq < 0 ? QString() : term.mid(eq + 1).section(u'=', 0, 0);
+        const std::optional<QString> actual = fieldText(field);
+        if (!actual)
+            throw AppError(QStringLiteral("编辑条件中的单位字段不存在：") + field);
+        const bool holds = *actual == value;
+
+        const qsizetype next = rest.indexOf(u'(');
+        if (next < 0)
+            return holds;
+        const QString connector = rest.left(next).toUpper();
+        if (!holds && connector == u"AND")
+            return false;
+        if (holds && connector == u"OR")
+            return true;
+        open = close + 1 + next;
+    }
+    return true;
+}
+
+QString MakeEditCondition(const QList<ConditionTerm> &terms)
+{
+    QString text;
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        const ConditionTerm &t = terms.at(i);
+        text += u'(' + t.Field + u'=' + t.Value + u')';
+        if (i + 1 < terms.size())
+            text += t.Connector.isEmpty() ? QStringLiteral("and") : t.Connector.toLower();
+    }
+    return text;
+}
+
+QString MakeCellFormula(const QList<CellFormulaTerm> &terms, int canculateType)
+{
+    QString text;
+    for (const CellFormulaTerm &t : terms) {
+        if (canculateType == 2)
+            text += t.SingleMethod + u'(' + t.FName + u'/' + t.Caption + u':' + t.Row + u':' +
+                    t.ReportCaption + u')';
+        else
+            text += u'(' + t.FName + u'/' + t.Caption + u':' + t.Row + u')';
+        text += t.Method;
+    }
+    return text;
+}
+
+QList<CellFormulaTerm> ParseCellFormula(const QString &text, int canculateType)
+{
+    QList<CellFormulaTerm> terms;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(u'(', pos);
+        const qsizetype slash = open < 0 ? -1 : text.indexOf(u'/', open);
+        const qsizetype colon = slash < 0 ? -1 : text.indexOf(u':', slash);
+        const qsizetype close = colon < 0 ? -1 : text.indexOf(u')', colon);
+        if (close < 0)
+            break;
+        CellFormulaTerm t;
+        t.FName = text.mid(open + 1, slash - open - 1);
+        QString inner = text.mid(slash + 1, close - slash - 1);
+        if (canculateType == 2) {
+            t.SingleMethod = text.mid(pos, open - pos).trimmed();
+            t.ReportCaption = inner.section(u':', -1);
+            inner = inner.section(u':', 0, -2);
+        }
+        t.Row = inner.section(u':', -1);
+        t.Caption = inner.section(u':', 0, -2);
+        const QChar op = close + 1 < text.size() ? text.at(close + 1) : QChar();
+        if (op == u'+' || op == u'-')
+            t.Method = op;
+        terms.append(t);
+        pos = close + 1 + (t.Method.isEmpty() ? 0 : 1);
+    }
+    return terms;
+}
+
+QString MakeColumnFormula(const QList<ColumnFormulaTerm> &terms)
+{
+    QString text;
+    for (const ColumnFormulaTerm &t : terms)
+        text += u'(' + t.FName + u':' + t.Caption + u')' + t.Method;
+    return text;
+}
+
+QList<ColumnFormulaTerm> ParseColumnFormula(const QString &text)
+{
+    QList<ColumnFormulaTerm> terms;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(u'(', pos);
+        const qsizetype colon = open < 0 ? -1 : text.indexOf(u':', open);
+        const qsizetype close = colon < 0 ? -1 : text.indexOf(u')', colon);
+        if (close < 0)
+            break;
+        ColumnFormulaTerm t;
+        t.FName = text.mid(open + 1, colon - open - 1);
+        t.Caption = text.mid(colon + 1, close - colon - 1);
+        const QChar op = close + 1 < text.size() ? text.at(close + 1) : QChar();
+        if (op == u'+' || op == u'-')
+            t.Method = op;
+        terms.append(t);
+        pos = close + 1 + (t.Method.isEmpty() ? 0 : 1);
+    }
+    return terms;
+}
+
+bool HasTagSeparator(const QString &text)
+{
+    return text.contains(Sep);
+}
