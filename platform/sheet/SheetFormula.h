@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-namespace sheet {
+namespace sheet
+{
 
 // A cell formula compiled once: the language has only numbers, cell names,
 // sum(range, ...) and + / -, so every formula is a constant plus signed
@@ -18,7 +19,7 @@ public:
         enum Kind { Number, Ref, Sum, BrokenRef } kind = Number;
         int sign = 1; // +1 or -1
         double number = 0;
-        QString numberText;           // as written, for Number
+        QString numberText;            // as written, for Number
         std::vector<CellRange> ranges; // one single-cell range for Ref
     };
     struct Term {

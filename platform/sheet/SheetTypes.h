@@ -10,7 +10,8 @@
 // are real cells (column tags, area labels). Sizes are logical pixels, font
 // sizes points, colours 0xRRGGBB integers.
 
-namespace sheet {
+namespace sheet
+{
 
 // Cell value kinds as the program sets them (SetCellDataType).
 enum DataType : int { DataGeneral = 0, DataNumber = 1, DataDate = 3, DataText = 7 };
@@ -143,7 +144,10 @@ struct SheetData {
     QString footerLeft, footerCentre, footerRight;
     int printHeaderFirst = 0, printHeaderLast = -1; // rows repeated on every page
 
-    bool validCell(int col, int row) const { return col >= 0 && row >= 0 && col < colCount && row < rowCount; }
+    bool validCell(int col, int row) const
+    {
+        return col >= 0 && row >= 0 && col < colCount && row < rowCount;
+    }
     SheetCell &at(int col, int row) { return cells[row * colCount + col]; }
     const SheetCell &at(int col, int row) const { return cells[row * colCount + col]; }
 };

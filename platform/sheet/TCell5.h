@@ -54,7 +54,10 @@ public:
 
     // ---- values ----
     void SetCellString(int col, int row, int sheet, const QString &text);
-    void SetCellText(int col, int row, int sheet, const QString &text) { SetCellString(col, row, sheet, text); }
+    void SetCellText(int col, int row, int sheet, const QString &text)
+    {
+        SetCellString(col, row, sheet, text);
+    }
     void SetCellDouble(int col, int row, int sheet, double value);
     void SetCellNumber(int col, int row, int sheet, double value) { SetCellDouble(col, row, sheet, value); }
     // The text shown: numbers with the cell's decimals (or shortest form),
@@ -78,7 +81,10 @@ public:
     int GetCellDateFormat(int col, int row, int sheet = -1) const;
     void SetCellInputMode(int col, int row, int sheet, int mode);
     int GetCellInputMode(int col, int row, int sheet = -1) const;
-    bool IsCellLocked(int col, int row, int sheet = -1) const { return GetCellInputMode(col, row, sheet) == 5; }
+    bool IsCellLocked(int col, int row, int sheet = -1) const
+    {
+        return GetCellInputMode(col, row, sheet) == 5;
+    }
 
     // ---- tags ----
     void SetCellTag(int col, int row, int sheet, const QString &tag);
@@ -119,7 +125,8 @@ public:
     void SetCellBorder(int col, int row, int sheet, int side, int style);
     int GetCellBorder(int col, int row, int sheet, int side) const;
     // Kinds of RangeBorderKind; width is the line style (2..8); colour -1 is the default.
-    void DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, int width, int color, int sheet = -1);
+    void DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, int width, int color,
+                         int sheet = -1);
     void ClearRangeBorder(int col1, int row1, int col2, int row2, int kind, int sheet = -1);
     // Returns the whole format; SetCellFormat replaces it.
     sheet::CellFormat GetCellFormat(int col, int row, int sheet = -1) const;
@@ -263,20 +270,20 @@ public:
     int ExportExcel(const QString &fileName, int sheet = -1);
 
     // Operations of the original control known by dispatch number.
-    void CellMethod145(int, int) {}                     // no effect
+    void CellMethod145(int, int) {} // no effect
     void CellMethod148(int first, int last) { SetPrintHeaderRows(first, last); }
     void CellMethod257(int first, int last) { FreezeHeaderRows(first, last); }
     void CellMethod255(int first, int last) { FreezeLeadingCols(first, last); }
     void CellMethod232(int on, int sheet) { SetSheetExportSwitch(sheet, on); }
     void CellMethod194(int col, int row, int sheet) { ResetCellChoiceList(col, row, sheet); }
-    void CellMethod484(int, int) {}                     // no effect
-    void CellMethod476(int, int, const QString &) {}    // no effect
-    void CellMethod267() {}                             // no effect
-    void CellMethod328(int) {}                          // no effect
-    void CellMethod272(int, int) {}                     // no effect
-    void CellMethod273(int, int) {}                     // no effect
-    void CellMethod131(const QString &, int) {}         // no effect
-    void SetCellMethod161(int) {}                       // no effect
+    void CellMethod484(int, int) {}                  // no effect
+    void CellMethod476(int, int, const QString &) {} // no effect
+    void CellMethod267() {}                          // no effect
+    void CellMethod328(int) {}                       // no effect
+    void CellMethod272(int, int) {}                  // no effect
+    void CellMethod273(int, int) {}                  // no effect
+    void CellMethod131(const QString &, int) {}      // no effect
+    void SetCellMethod161(int) {}                    // no effect
 
     // ---- sheet files ----
     // Saves one sheet (everything: values, tags, formulas, formats, fonts by
@@ -331,6 +338,7 @@ private:
     void layout(int sheet);
     void valueChanged(int sheet);
     void ensureCalculated(int sheet) const;
+    void sheetReplaced(int sheet);
     void setBorderSide(sheet::SheetData &s, int col, int row, int side, int style);
 
     std::vector<std::unique_ptr<sheet::SheetData>> sheets;

@@ -1,0 +1,352 @@
+// The sheet file: our own format, private to the program.
+//
+//   "PMSHEET\0"  magic, 8 bytes
+//   quint32      format version (1)
+//   quint64      payload length
+//   payload      QDataStream (Qt 6.0, big-endian) of one sheet
+//   32 bytes     SHA-256 of the payload
+//
+// Fonts are stored by face name and colours by value, so a file opens in any
+// workbook whatever its tables hold. A file is parsed and checked completely
+// before the target sheet is touched.
+
+#include "platform/sheet/SheetFormula.h"
+#include "platform/sheet/TCell5.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+
+using namespace sheet;
+
+namespace
+{
+
+const QByteArray Magic("PMSHEET\0", 8);
+constexpr quint32 FormatVersion = 1;
+constexpr qint64 MaxFileSize = 512LL * 1024 * 1024;
+constexpr qint64 MaxCells = 16LL * 1024 * 1024;
+constexpr int HashSize = 32;
+
+} // namespace
+
+class SheetFileIo
+{
+public:
+    static QByteArray Encode(const SheetData &s);
+    // Fills `out` and the font/colour lists; false with a reason on any fault.
+    static bool Decode(const QByteArray &payload, SheetData &out, QString &error);
+};
+
+QByteArray SheetFileIo::Encode(const SheetData &s)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+
+    // Fonts and colours used by this sheet, by name and value.
+    QHash<int, qint32> fontSlot, colorSlot;
+    QStringList fontNames;
+    QList<qint32> colors;
+    for (const SheetCell &cell : s.cells) {
+        if (!fontSlot.contains(cell.format.font)) {
+            fontSlot.insert(cell.format.font, qint32(fontNames.size()));
+            fontNames << TCell5::GetFontName(cell.format.font);
+        }
+        if (cell.format.backColor != 0 && !colorSlot.contains(cell.format.backColor)) {
+            colorSlot.insert(cell.format.backColor, qint32(colors.size()));
+            colors << qint32(TCell5::GetColor(cell.format.backColor));
+        }
+    }
+
+    out << s.label << qint32(s.editMode) << s.gridLines << s.screenScale << s.exportSwitch;
+    out << qint32(s.currentCol) << qint32(s.currentRow) << qint32(s.selection.col1)
+        << qint32(s.selection.row1) << qint32(s.selection.col2) << qint32(s.selection.row2);
+    out << qint32(s.freezeRowFirst) << qint32(s.freezeRowLast) << qint32(s.freezeColFirst)
+        << qint32(s.freezeColLast);
+    out << qint32(s.paperSize) << qint32(s.paperOrient) << qint32(s.marginTop) << qint32(s.marginLeft)
+        << qint32(s.marginBottom) << qint32(s.marginRight);
+    out << s.footerLeft << s.footerCentre << s.footerRight;
+    out << qint32(s.printHeaderFirst) << qint32(s.printHeaderLast);
+
+    out << qint32(s.rowCount) << qint32(s.colCount);
+    for (int h : s.rowHeights)
+        out << qint32(h);
+    for (int w : s.colWidths)
+        out << qint32(w);
+    out << fontNames;
+    out << qint32(colors.size());
+    for (qint32 c : colors)
+        out << c;
+    out << qint32(s.merges.size());
+    for (const CellRange &m : s.merges)
+        out << qint32(m.col1) << qint32(m.row1) << qint32(m.col2) << qint32(m.row2);
+
+    const SheetCell blank;
+    qint64 used = 0;
+    for (const SheetCell &cell : s.cells)
+        if (cell.kind != ValueKind::Empty || !cell.tag.isEmpty() || cell.formula ||
+            !(cell.format == blank.format))
+            ++used;
+    out << qint64(used);
+    for (qsizetype i = 0; i < s.cells.size(); ++i) {
+        const SheetCell &cell = s.cells[i];
+        if (cell.kind == ValueKind::Empty && cell.tag.isEmpty() && !cell.formula &&
+            cell.format == blank.format)
+            continue;
+        const CellFormat &f = cell.format;
+        out << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number << cell.text << cell.tag
+            << (cell.formula ? cell.formula->text() : QString());
+        out << fontSlot.value(f.font) << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align)
+            << qint32(f.textStyle) << qint32(f.inputMode) << qint32(f.dataType) << qint32(f.decimals)
+            << qint32(f.dateFormat) << (f.backColor == 0 ? qint32(-1) : colorSlot.value(f.backColor));
+        for (quint8 b : f.borders)
+            out << b;
+        out << f.choiceList << qint32(f.choiceStyle);
+    }
+
+    QByteArray file = Magic;
+    QDataStream head(&file, QIODevice::WriteOnly | QIODevice::Append);
+    head.setVersion(QDataStream::Qt_6_0);
+    head << FormatVersion << quint64(payload.size());
+    file += payload;
+    file += QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+    return file;
+}
+
+bool SheetFileIo::Decode(const QByteArray &payload, SheetData &s, QString &error)
+{
+    QDataStream in(payload);
+    in.setVersion(QDataStream::Qt_6_0);
+    auto fail = [&](const char *why) {
+        error = QString::fromUtf8(why);
+        return false;
+    };
+    auto ok = [&] { return in.status() == QDataStream::Ok; };
+
+    qint32 editMode, curCol, curRow, sc1, sr1, sc2, sr2, fr1, fr2, fc1, fc2;
+    qint32 paper, orient, mt, ml, mb, mr, ph1, ph2;
+    in >> s.label >> editMode >> s.gridLines >> s.screenScale >> s.exportSwitch;
+    in >> curCol >> curRow >> sc1 >> sr1 >> sc2 >> sr2 >> fr1 >> fr2 >> fc1 >> fc2;
+    in >> paper >> orient >> mt >> ml >> mb >> mr;
+    in >> s.footerLeft >> s.footerCentre >> s.footerRight >> ph1 >> ph2;
+    qint32 rows, cols;
+    in >> rows >> cols;
+    if (!ok())
+        return fail("truncated sheet header");
+    if (rows < 0 || cols < 0 || qint64(rows) * cols > MaxCells)
+        return fail("sheet size out of range");
+    if (editMode != 1 && editMode != 2)
+        return fail("bad edit mode");
+    if (!(s.screenScale > 0.0 && s.screenScale <= 20.0))
+        return fail("bad zoom");
+    if (paper != PaperA3 && paper != PaperA4 && paper != PaperA5)
+        return fail("bad paper size");
+    if (orient != OrientPortrait && orient != OrientLandscape)
+        return fail("bad paper orientation");
+    for (qint32 m : {mt, ml, mb, mr})
+        if (m < 0 || m > 2000)
+            return fail("bad margin");
+    s.editMode = editMode;
+    s.paperSize = paper;
+    s.paperOrient = orient;
+    s.marginTop = mt;
+    s.marginLeft = ml;
+    s.marginBottom = mb;
+    s.marginRight = mr;
+    s.freezeRowFirst = fr1;
+    s.freezeRowLast = fr2;
+    s.freezeColFirst = fc1;
+    s.freezeColLast = fc2;
+    s.printHeaderFirst = ph1;
+    s.printHeaderLast = ph2;
+    s.rowCount = rows;
+    s.colCount = cols;
+
+    s.rowHeights.resize(rows);
+    s.colWidths.resize(cols);
+    for (int &h : s.rowHeights) {
+        qint32 v;
+        in >> v;
+        if (v < 0 || v > 10000)
+            return fail("bad row height");
+        h = v;
+    }
+    for (int &w : s.colWidths) {
+        qint32 v;
+        in >> v;
+        if (v < 0 || v > 10000)
+            return fail("bad column width");
+        w = v;
+    }
+    QStringList fontNames;
+    in >> fontNames;
+    qint32 colorCount;
+    in >> colorCount;
+    if (!ok() || colorCount < 0 || colorCount > 1 << 20)
+        return fail("bad colour table");
+    QList<qint32> colors;
+    for (qint32 k = 0; k < colorCount; ++k) {
+        qint32 c;
+        in >> c;
+        if (c < 0 || c > 0xFFFFFF)
+            return fail("bad colour");
+        colors << c;
+    }
+    qint32 mergeCount;
+    in >> mergeCount;
+    if (!ok() || mergeCount < 0 || mergeCount > MaxCells)
+        return fail("bad merge table");
+    s.merges.clear();
+    for (qint32 k = 0; k < mergeCount; ++k) {
+        qint32 c1, r1, c2, r2;
+        in >> c1 >> r1 >> c2 >> r2;
+        const CellRange m{c1, r1, c2, r2};
+        if (c1 < 0 || r1 < 0 || c1 > c2 || r1 > r2 || c2 >= cols || r2 >= rows || m.isSingleCell())
+            return fail("bad merge");
+        s.merges << m;
+    }
+    if (!ok())
+        return fail("truncated tables");
+    if (rows > 0 && cols > 0) {
+        auto clampTo = [](int v, int hi) { return std::clamp(v, 0, std::max(hi, 0)); };
+        s.currentCol = clampTo(curCol, cols - 1);
+        s.currentRow = clampTo(curRow, rows - 1);
+        s.selection = CellRange{clampTo(std::min(sc1, sc2), cols - 1), clampTo(std::min(sr1, sr2), rows - 1),
+                                clampTo(std::max(sc1, sc2), cols - 1), clampTo(std::max(sr1, sr2), rows - 1)};
+    }
+
+    s.cells = QVector<SheetCell>(qsizetype(rows) * cols);
+    QVector<qint32> fontOfCell(qsizetype(rows) * cols, 0);
+    QVector<qint32> colorOfCell(qsizetype(rows) * cols, -1);
+    qint64 used;
+    in >> used;
+    if (!ok() || used < 0 || used > qint64(rows) * cols)
+        return fail("bad cell count");
+    qint64 previous = -1;
+    for (qint64 k = 0; k < used; ++k) {
+        qint64 index;
+        quint8 kind, err;
+        QString formula;
+        in >> index;
+        if (!ok() || index <= previous || index >= qint64(rows) * cols)
+            return fail("bad cell position");
+        previous = index;
+        SheetCell &cell = s.cells[index];
+        in >> kind >> err >> cell.number >> cell.text >> cell.tag >> formula;
+        if (kind > quint8(ValueKind::Number) || err > quint8(FormulaError::Syntax))
+            return fail("bad cell value");
+        cell.kind = ValueKind(kind);
+        cell.error = FormulaError(err);
+        if (!formula.isEmpty()) {
+            auto compiled = SheetFormula::Compile(formula);
+            if (!compiled)
+                return fail("bad formula");
+            cell.formula = std::make_shared<const SheetFormula>(std::move(*compiled));
+        }
+        qint32 font, size, style, align, textStyle, input, dataType, decimals, dateFormat, color, choiceStyle;
+        in >> font >> size >> style >> align >> textStyle >> input >> dataType >> decimals >> dateFormat >>
+            color;
+        for (quint8 &b : cell.format.borders) {
+            in >> b;
+            if (b > 8)
+                return fail("bad border");
+        }
+        in >> cell.format.choiceList >> choiceStyle;
+        if (!ok())
+            return fail("truncated cell");
+        if (font < 0 || font >= fontNames.size() || color < -1 || color >= colors.size() || size < 0 ||
+            size > 4000 || decimals < -1 || decimals > 30)
+            return fail("bad cell format");
+        fontOfCell[index] = font;
+        colorOfCell[index] = color;
+        CellFormat &f = cell.format;
+        f.fontSize = size;
+        f.fontStyle = style;
+        f.align = align;
+        f.textStyle = textStyle;
+        f.inputMode = input;
+        f.dataType = dataType;
+        f.decimals = decimals;
+        f.dateFormat = dateFormat;
+        f.choiceStyle = choiceStyle;
+    }
+    if (!ok() || !in.atEnd())
+        return fail("trailing data");
+
+    // Only now, with the whole file valid, do the shared tables grow.
+    QVector<int> fontIndex, colorIndex;
+    for (const QString &name : fontNames)
+        fontIndex << std::max(0, TCell5::FindFontIndex(name, 1));
+    for (qint32 c : colors)
+        colorIndex << TCell5::FindColorIndex(c, 1);
+    for (qsizetype i = 0; i < s.cells.size(); ++i) {
+        s.cells[i].format.font = fontIndex.value(fontOfCell[i], 0);
+        s.cells[i].format.backColor = colorOfCell[i] < 0 ? 0 : colorIndex[colorOfCell[i]];
+    }
+    return true;
+}
+
+int TCell5::SaveFile(const QString &fileName, int sheet, int /*flags*/)
+{
+    const int i = ResolveSheet(sheet);
+    if (i < 0) {
+        lastFileError = QStringLiteral("no sheet %1").arg(sheet);
+        return 0;
+    }
+    const QByteArray bytes = SheetFileIo::Encode(Sheet(i));
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        lastFileError = QStringLiteral("%1: %2").arg(fileName, file.errorString());
+        return 0;
+    }
+    lastFileError.clear();
+    return 1;
+}
+
+int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
+{
+    const int i = ResolveSheet(sheet);
+    if (i < 0) {
+        lastFileError = QStringLiteral("no sheet %1").arg(sheet);
+        return 0;
+    }
+    auto refuse = [&](const QString &why) {
+        lastFileError = QStringLiteral("%1: %2").arg(fileName, why);
+        return 0;
+    };
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(file.errorString());
+    if (file.size() > MaxFileSize)
+        return refuse(QStringLiteral("file too large"));
+    const QByteArray bytes = file.readAll();
+    const qsizetype headSize = Magic.size() + 4 + 8;
+    if (bytes.size() < headSize + HashSize || !bytes.startsWith(Magic))
+        return refuse(QStringLiteral("not a sheet file"));
+    QDataStream head(bytes.mid(Magic.size(), 12));
+    head.setVersion(QDataStream::Qt_6_0);
+    quint32 version;
+    quint64 length;
+    head >> version >> length;
+    if (version != FormatVersion)
+        return refuse(QStringLiteral("unsupported sheet file version %1").arg(version));
+    if (length != quint64(bytes.size() - headSize - HashSize))
+        return refuse(QStringLiteral("damaged sheet file (length)"));
+    const QByteArray payload = bytes.mid(headSize, qsizetype(length));
+    if (QCryptographicHash::hash(payload, QCryptographicHash::Sha256) != bytes.right(HashSize))
+        return refuse(QStringLiteral("damaged sheet file (checksum)"));
+    SheetData loaded;
+    QString why;
+    if (!SheetFileIo::Decode(payload, loaded, why))
+        return refuse(QStringLiteral("damaged sheet file (%1)").arg(why));
+
+    // The tab caption belongs to the workbook, not to the drawn sheet.
+    loaded.label = sheets[i]->label;
+    *sheets[i] = std::move(loaded);
+    lastFileError.clear();
+    sheetReplaced(i);
+    return 1;
+}
