@@ -1,0 +1,809 @@
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
+#include "platform/AppError.h"
+#include "platform/Paths.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <sqlite3.h>
+
+// How the four connections share the system file.
+//
+// Connection 0 opens the system file; connections 1 and 2 reach it through
+// links (the yearly file ATTACHes it). With SQLite's ordinary file locking
+// two handles of the one thread can wait on each other for ever: a read
+// transaction on connection 1 holds SHARED on the system file while
+// connection 0 needs EXCLUSIVE to commit. Every connection is therefore
+// opened in shared-cache mode (ATTACH inherits it) with read_uncommitted on:
+// all handles of this process that reach one file share one pager, so the
+// file lock is held once for all of them, and readers take no table locks.
+// Two handles that really collide (both writing the one file at once) get
+// SQLITE_LOCKED at once instead of waiting. The rollback journal is kept, so
+// a transaction over a yearly file and the attached system file commits
+// atomically through SQLite's super-journal.
+
+TAppSvr AppSvr;
+
+namespace
+{
+constexpr int kBusyTimeoutMs = 1000;
+
+QString lastError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+QString canonicalFile(const QString &file)
+{
+    const QString resolved = ResolvePath(file);
+    const QFileInfo info(resolved);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+struct Statement {
+    sqlite3_stmt *stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull()) {
+        sqlite3_bind_null(stmt, i);
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        sqlite3_bind_int(stmt, i, v.toBool() ? 1 : 0);
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        sqlite3_bind_int64(stmt, i, v.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(stmt, i, v.toDouble());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = v.toByteArray();
+        sqlite3_bind_blob(stmt, i, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::QDate:
+        sqlite3_bind_text(stmt, i, v.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8().constData(), -1,
+                          SQLITE_TRANSIENT);
+        break;
+    case QMetaType::QDateTime:
+        sqlite3_bind_text(stmt, i,
+                          v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8().constData(),
+                          -1, SQLITE_TRANSIENT);
+        break;
+    default: {
+        const QByteArray text = v.toString().toUtf8();
+        sqlite3_bind_text(stmt, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+QVariant columnValue(sqlite3_stmt *stmt, int i)
+{
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
+                                          sqlite3_column_bytes(stmt, i)));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)),
+                                   sqlite3_column_bytes(stmt, i)));
+    default:
+        return QVariant();
+    }
+}
+
+// Runs every statement of sql; params are consumed in order by the
+// statements' placeholders. onRow, when given, receives the rows of the
+// first statement that returns rows.
+bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString *error,
+            const std::function<void(sqlite3_stmt *)> &onRow = {})
+{
+    if (!db) {
+        if (error)
+            *error = QStringLiteral("database not connected");
+        return false;
+    }
+    const QByteArray text = sql.toUtf8();
+    const char *tail = text.constData();
+    const char *end = tail + text.size();
+    int paramIndex = 0;
+    bool rowsDelivered = false;
+    while (tail < end) {
+        Statement st;
+        const char *next = nullptr;
+        if (sqlite3_prepare_v2(db, tail, int(end - tail), &st.stmt, &next) != SQLITE_OK) {
+            if (error)
+                *error = lastError(db);
+            return false;
+        }
+        tail = next;
+        if (!st.stmt)
+            continue; // whitespace or comment
+        const int count = sqlite3_bind_parameter_count(st.stmt);
+        for (int i = 1; i <= count; ++i)
+            bindValue(st.stmt, i, paramIndex < params.size() ? params[paramIndex++] : QVariant());
+        int rc;
+        const bool deliver = onRow && !rowsDelivered && sqlite3_column_count(st.stmt) > 0;
+        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
+            if (deliver)
+                onRow(st.stmt);
+        if (deliver)
+            rowsDelivered = true;
+        if (rc != SQLITE_DONE) {
+            if (error)
+                *error = lastError(db);
+            return false;
+        }
+    }
+    return true;
+}
+
+sqlite3 *openHandle(const QString &file, bool create, QString *error)
+{
+    sqlite3 *db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_URI;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = db ? lastError(db) : QStringLiteral("cannot open %1").arg(file);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    // Reading the schema proves the file is a database at all.
+    if (!runSql(db, QStringLiteral("PRAGMA read_uncommitted=1; select count(*) from sqlite_master"), {},
+                error)) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return db;
+}
+
+struct Handle {
+    sqlite3 *db = nullptr;
+    ~Handle() { sqlite3_close_v2(db); }
+};
+
+QString linkTableDdl()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (LinkName TEXT NOT NULL COLLATE NOCASE PRIMARY KEY, "
+                          "RemoteTable TEXT NOT NULL COLLATE NOCASE, SourceDb TEXT NOT NULL)")
+        .arg(QLatin1String(kLinkTableName));
+}
+
+QStringList mainTables(sqlite3 *db)
+{
+    QStringList names;
+    runSql(db,
+           QStringLiteral(
+               "select name from main.sqlite_master where type='table' and name not like 'sqlite\\_%' "
+               "escape '\\' order by name"),
+           {}, nullptr, [&names](sqlite3_stmt *st) { names << columnValue(st, 0).toString(); });
+    return names;
+}
+
+struct LinkRecord {
+    QString linkName;
+    QString remoteTable;
+    QString sourceDb; // as recorded
+};
+
+QList<LinkRecord> links(sqlite3 *db)
+{
+    QList<LinkRecord> out;
+    if (!mainTables(db).contains(QLatin1String(kLinkTableName), Qt::CaseInsensitive))
+        return out;
+    runSql(db,
+           QStringLiteral("select LinkName, RemoteTable, SourceDb from main.%1 order by rowid")
+               .arg(QLatin1String(kLinkTableName)),
+           {}, nullptr, [&out](sqlite3_stmt *st) {
+               out.append({columnValue(st, 0).toString(), columnValue(st, 1).toString(),
+                           columnValue(st, 2).toString()});
+           });
+    return out;
+}
+
+// Links keep the source's bare file name when it sits beside the yearly
+// file, so a program folder can move as a whole.
+QString recordedSource(const QString &sourceFile, const QString &targetFile)
+{
+    const QFileInfo source(sourceFile);
+    if (source.absolutePath() == QFileInfo(targetFile).absolutePath())
+        return source.fileName();
+    return source.absoluteFilePath();
+}
+
+QString sourceFileOf(const QString &recorded, const QString &targetFile)
+{
+    if (QFileInfo(recorded).isAbsolute())
+        return canonicalFile(recorded);
+    return canonicalFile(JoinPath(QFileInfo(targetFile).absolutePath(), recorded));
+}
+} // namespace
+
+bool IsValidIdentifier(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
+    return pattern.match(name).hasMatch();
+}
+
+QString QuoteIdentifier(const QString &name)
+{
+    if (!IsValidIdentifier(name))
+        throw AppError(QStringLiteral("非法的名称: ") + name);
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// ---------------------------------------------------------------- connection
+
+TAdoConnection::TAdoConnection(int index) : connIndex(index) {}
+
+TAdoConnection::~TAdoConnection()
+{
+    Close();
+}
+
+bool TAdoConnection::InTransaction() const
+{
+    return db && !sqlite3_get_autocommit(db);
+}
+
+void TAdoConnection::Close()
+{
+    if (db)
+        sqlite3_close_v2(db);
+    db = nullptr;
+    fileName.clear();
+    depth = 0;
+    pendingAttach.clear();
+}
+
+bool TAdoConnection::Open(const QString &file, QString *error)
+{
+    Close();
+    const QString path = canonicalFile(file);
+    db = openHandle(path, false, error);
+    if (!db)
+        return false;
+    fileName = path;
+    attachLinkedSources();
+    return true;
+}
+
+void TAdoConnection::attachLinkedSources()
+{
+    if (!db)
+        return;
+    QStringList attached;
+    runSql(db, QStringLiteral("select file from pragma_database_list"), {}, nullptr,
+           [&attached](sqlite3_stmt *st) { attached << columnValue(st, 0).toString(); });
+    QStringList wanted = pendingAttach;
+    pendingAttach.clear();
+    for (const LinkRecord &link : links(db))
+        wanted << sourceFileOf(link.sourceDb, fileName);
+    int n = attached.size();
+    for (const QString &source : std::as_const(wanted)) {
+        if (attached.contains(source) || !QFileInfo(source).isFile())
+            continue;
+        if (InTransaction()) {
+            pendingAttach << source;
+            continue;
+        }
+        if (runSql(db, QStringLiteral("ATTACH DATABASE ? AS %1").arg(QStringLiteral("link%1").arg(n)),
+                   {source}, nullptr)) {
+            attached << source;
+            ++n;
+        }
+    }
+}
+
+void TAdoConnection::Execute(const QString &sql, const QVariantList &params)
+{
+    QString error;
+    if (!runSql(db, sql, params, &error))
+        throw AppError(error);
+}
+
+QStringList TAdoConnection::TableNames() const
+{
+    if (!db)
+        return {};
+    QStringList names = mainTables(db);
+    names.removeIf(
+        [](const QString &n) { return n.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) == 0; });
+    for (const LinkRecord &link : links(db))
+        names << link.linkName;
+    return names;
+}
+
+QStringList TAdoConnection::FieldNames(const QString &table) const
+{
+    QStringList names;
+    if (db)
+        runSql(db, QStringLiteral("select name from pragma_table_info(?) order by cid"), {table}, nullptr,
+               [&names](sqlite3_stmt *st) { names << columnValue(st, 0).toString(); });
+    return names;
+}
+
+bool TAdoConnection::HasTable(const QString &table) const
+{
+    return TableNames().contains(table, Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------- query
+
+TAdoQuery::TAdoQuery(int connectionIndex) : connIndex(connectionIndex) {}
+
+void TAdoQuery::Open(const QString &sql, const QVariantList &params)
+{
+    Close();
+    sqlText = sql;
+    TAdoConnection *conn = AppSvr.Connection(connIndex);
+    QString error;
+    QStringList fieldNames;
+    QVector<QVariantList> result;
+    bool named = false;
+    const bool ok = runSql(conn ? conn->Handle() : nullptr, sql, params, &error, [&](sqlite3_stmt *st) {
+        const int n = sqlite3_column_count(st);
+        if (!named) {
+            for (int i = 0; i < n; ++i)
+                fieldNames << QString::fromUtf8(sqlite3_column_name(st, i));
+            named = true;
+        }
+        QVariantList row;
+        row.reserve(n);
+        for (int i = 0; i < n; ++i)
+            row << columnValue(st, i);
+        result.append(std::move(row));
+    });
+    if (!ok)
+        throw AppError(error);
+    if (!named && conn && conn->Handle()) {
+        // No rows: the names still come from the statement.
+        Statement st;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(conn->Handle(), text.constData(), int(text.size()), &st.stmt, nullptr) ==
+                SQLITE_OK &&
+            st.stmt)
+            for (int i = 0; i < sqlite3_column_count(st.stmt); ++i)
+                fieldNames << QString::fromUtf8(sqlite3_column_name(st.stmt, i));
+    }
+    names = fieldNames;
+    rows = std::move(result);
+    cursor = 0;
+    active = true;
+}
+
+void TAdoQuery::Close()
+{
+    active = false;
+    names.clear();
+    rows.clear();
+    cursor = 0;
+}
+
+void TAdoQuery::Next()
+{
+    if (cursor < rows.size())
+        ++cursor;
+}
+
+void TAdoQuery::Prior()
+{
+    if (cursor > 0)
+        --cursor;
+}
+
+int TAdoQuery::FieldIndex(const QString &name) const
+{
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QVariant TAdoQuery::FieldByName(const QString &name) const
+{
+    const int i = FieldIndex(name);
+    if (i < 0)
+        throw AppError(QStringLiteral("字段不存在: ") + name);
+    return Fields(i);
+}
+
+QVariant TAdoQuery::Fields(int i) const
+{
+    if (!active || cursor < 0 || cursor >= rows.size() || i < 0 || i >= rows[cursor].size())
+        return QVariant();
+    return rows[cursor][i];
+}
+
+const QVariantList &TAdoQuery::Row() const
+{
+    static const QVariantList empty;
+    if (!active || cursor < 0 || cursor >= rows.size())
+        return empty;
+    return rows[cursor];
+}
+
+// ---------------------------------------------------------------- data module
+
+TAppSvr::TAppSvr() = default;
+TAppSvr::~TAppSvr() = default;
+
+TAdoConnection *TAppSvr::Connection(int index)
+{
+    switch (index) {
+    case kSysConn:
+        return &ADOConn;
+    case kBudgetConn:
+        return &ADOConn_Yu;
+    case kFinalConn:
+        return &ADOConn_Jue;
+    case kTmpConn:
+        return &ADOConn_tmp;
+    default:
+        return nullptr;
+    }
+}
+
+int TAppSvr::IndexOfDatabase(const QString &file) const
+{
+    QString path = file;
+    if (QFileInfo(NormalizePath(path)).isRelative())
+        path = GetAppPath() + path;
+    const QString wanted = canonicalFile(path);
+    const TAdoConnection *all[] = {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp};
+    for (const TAdoConnection *c : all)
+        if (c->Connected() && c->FileName() == wanted)
+            return c->index();
+    return -1;
+}
+
+bool TAppSvr::DataModuleCreate()
+{
+    gSysDbConnected = 0;
+    const QString path = ResolvePath(GetAppPath() + kSystemDbName);
+    if (!QFileInfo(path).isFile()) {
+        ShowInfo(QStringLiteral("没有找到数据库，请检查系统是否安装完整！"));
+        return false;
+    }
+    if (ConnectDatabase(path, QStringLiteral("admin"), ADOConn, DatabasePasswordSetting()))
+        gSysDbConnected = 1;
+    else
+        ShowInfo(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+    const QString legacy = ResolvePath(GetAppPath() + QStringLiteral("Pellmarsh.mdb"));
+    const QString migrated = ResolvePath(GetAppPath() + QStringLiteral("2006J_Querrin.mdb"));
+    if (QFileInfo(legacy).isFile() && !QFileInfo::exists(migrated)) {
+        QFile::rename(legacy, migrated);
+        if (MigrateLegacyDb)
+            MigrateLegacyDb();
+    }
+    if (UpgradeSystemDb)
+        UpgradeSystemDb();
+    return true;
+}
+
+bool TAppSvr::ConnectDatabase(const QString &fileName, const QString &userName, TAdoConnection &conn,
+                              const QString &password)
+{
+    Q_UNUSED(userName);
+    Q_UNUSED(password);
+    const QString resolved = ResolvePath(fileName);
+    if (resolved.isEmpty() || !QFileInfo(resolved).isFile())
+        return false;
+    const QString file = canonicalFile(resolved);
+    if (!conn.Open(file))
+        return false;
+    gConnString = file;
+    return true;
+}
+
+void TAppSvr::CloseAll()
+{
+    ADOConn.Close();
+    ADOConn_Yu.Close();
+    ADOConn_Jue.Close();
+    ADOConn_tmp.Close();
+    AdoQryCommon.Close();
+    AdoQryCommon.SetConnection(kSysConn);
+    lastCommonIndex = kSysConn;
+}
+
+void TAppSvr::BeginTrans(int index)
+{
+    TAdoConnection *conn = Connection(index);
+    if (!conn || !conn->Connected())
+        return;
+    if (conn->depth > 0 && sqlite3_get_autocommit(conn->db))
+        conn->depth = 0; // an error ended the transaction behind our back
+    const QString sql =
+        conn->depth == 0 ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT pm_nest%1").arg(conn->depth);
+    if (runSql(conn->db, sql, {}, nullptr))
+        ++conn->depth;
+}
+
+bool TAppSvr::EndTrans(bool commit, int index)
+{
+    TAdoConnection *conn = Connection(index);
+    if (!conn || !conn->Connected())
+        return true;
+    if (conn->depth > 0 && sqlite3_get_autocommit(conn->db)) {
+        conn->depth = 0;
+        conn->attachLinkedSources();
+        return !commit;
+    }
+    if (conn->depth == 0)
+        return true;
+    bool ok = true;
+    if (conn->depth > 1) {
+        const QString name = QStringLiteral("pm_nest%1").arg(conn->depth - 1);
+        if (commit)
+            ok = runSql(conn->db, QStringLiteral("RELEASE ") + name, {}, nullptr);
+        else
+            ok = runSql(conn->db, QStringLiteral("ROLLBACK TO %1; RELEASE %1").arg(name), {}, nullptr);
+        --conn->depth;
+        return ok;
+    }
+    if (commit) {
+        ok = runSql(conn->db, QStringLiteral("COMMIT"), {}, nullptr);
+        if (!ok)
+            runSql(conn->db, QStringLiteral("ROLLBACK"), {}, nullptr);
+    } else {
+        runSql(conn->db, QStringLiteral("ROLLBACK"), {}, nullptr);
+    }
+    conn->depth = 0;
+    conn->attachLinkedSources();
+    return ok;
+}
+
+bool TAppSvr::InTransaction(int index) const
+{
+    TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
+    return conn && conn->InTransaction();
+}
+
+bool TAppSvr::pointCommonQuery(int index)
+{
+    if (index >= kSysConn && index <= kTmpConn)
+        lastCommonIndex = index;
+    AdoQryCommon.SetConnection(lastCommonIndex);
+    return true;
+}
+
+void TAppSvr::showSqlFailure(const QString &sql)
+{
+    ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + sql);
+}
+
+bool TAppSvr::ExecSQL(const QString &sql, int index)
+{
+    return ExecSQL(sql, {}, index);
+}
+
+bool TAppSvr::ExecSQL(const QString &sql, const QVariantList &params, int index)
+{
+    pointCommonQuery(index);
+    AdoQryCommon.Close();
+    TAdoConnection *conn = Connection(lastCommonIndex);
+    return runSql(conn->Handle(), sql, params, nullptr);
+}
+
+void TAppSvr::OpenCount(const QString &sql, int &count, int index)
+{
+    OpenCount(sql, {}, count, index);
+}
+
+void TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int &count, int index)
+{
+    count = -1;
+    pointCommonQuery(index);
+    AdoQryCommon.Close();
+    TAdoConnection *conn = Connection(lastCommonIndex);
+    int rows = 0;
+    if (runSql(conn->Handle(), sql, params, nullptr, [&rows](sqlite3_stmt *) { ++rows; }))
+        count = rows;
+    else
+        showSqlFailure(sql);
+}
+
+int TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int index)
+{
+    int count = -1;
+    OpenCount(sql, params, count, index);
+    return count;
+}
+
+void TAppSvr::OpenQuery(const QString &sql, TAdoQuery &query, int index)
+{
+    OpenQuery(sql, {}, query, index);
+}
+
+void TAppSvr::OpenQuery(const QString &sql, const QVariantList &params, TAdoQuery &query, int index)
+{
+    Q_UNUSED(index);
+    try {
+        query.Open(sql, params);
+    } catch (const AppError &) {
+        query.Close();
+        showSqlFailure(sql);
+    }
+}
+
+void TAppSvr::GetValue(const QString &sql, QVariant &value, int index)
+{
+    GetValue(sql, {}, value, index);
+}
+
+void TAppSvr::GetValue(const QString &sql, const QVariantList &params, QVariant &value, int index)
+{
+    value = QVariant();
+    pointCommonQuery(index);
+    AdoQryCommon.Close();
+    TAdoConnection *conn = Connection(lastCommonIndex);
+    bool first = true;
+    QVariant result;
+    if (runSql(conn->Handle(), sql, params, nullptr, [&](sqlite3_stmt *st) {
+            if (first && sqlite3_column_count(st) > 0)
+                result = columnValue(st, 0);
+            first = false;
+        }))
+        value = result;
+    else
+        showSqlFailure(sql);
+}
+
+QVariant TAppSvr::GetValue(const QString &sql, const QVariantList &params, int index)
+{
+    QVariant value;
+    GetValue(sql, params, value, index);
+    return value;
+}
+
+qint64 TAppSvr::LastInsertId(int index) const
+{
+    TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
+    return conn && conn->Connected() ? sqlite3_last_insert_rowid(conn->Handle()) : 0;
+}
+
+int TAppSvr::RowsAffected(int index) const
+{
+    TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
+    return conn && conn->Connected() ? sqlite3_changes(conn->Handle()) : 0;
+}
+
+bool TAppSvr::HasProvinceTable(const QString &fileName)
+{
+    const QString resolved = ResolvePath(fileName);
+    if (!QFileInfo(resolved).isFile())
+        throw AppError(QStringLiteral("找不到文件") + fileName);
+    QString error;
+    Handle h{openHandle(canonicalFile(resolved), false, &error)};
+    if (!h.db)
+        throw AppError(error);
+    for (const QString &name : mainTables(h.db))
+        if (name.toUpper() == QLatin1String("PROVINCE"))
+            return true;
+    for (const LinkRecord &link : links(h.db))
+        if (link.linkName.toUpper() == QLatin1String("PROVINCE"))
+            return true;
+    return false;
+}
+
+void TAppSvr::LinkTable(const QString &sourceDb, const QString &targetDb, const QString &remoteTable,
+                        const QString &linkName)
+{
+    if (remoteTable.compare(linkName, Qt::CaseInsensitive) != 0)
+        throw AppError(QStringLiteral("链接表的名称必须与源表相同: ") + linkName);
+    const QString sourceResolved = ResolvePath(sourceDb);
+    const QString targetResolved = ResolvePath(targetDb);
+    if (!QFileInfo(sourceResolved).isFile())
+        throw AppError(QStringLiteral("找不到文件") + sourceDb);
+    if (!QFileInfo(targetResolved).isFile())
+        throw AppError(QStringLiteral("找不到文件") + targetDb);
+    const QString source = canonicalFile(sourceResolved);
+    const QString target = canonicalFile(targetResolved);
+    QString error;
+    {
+        Handle src{openHandle(source, false, &error)};
+        if (!src.db)
+            throw AppError(error);
+        if (!mainTables(src.db).contains(remoteTable, Qt::CaseInsensitive))
+            throw AppError(QStringLiteral("源数据库中没有表") + remoteTable);
+    }
+    {
+        Handle tgt{openHandle(target, false, &error)};
+        if (!tgt.db)
+            throw AppError(error);
+        const QStringList existing = mainTables(tgt.db);
+        bool clash = existing.contains(linkName, Qt::CaseInsensitive) &&
+                     linkName.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) != 0;
+        for (const LinkRecord &link : links(tgt.db))
+            clash = clash || link.linkName.compare(linkName, Qt::CaseInsensitive) == 0;
+        if (clash)
+            throw AppError(QStringLiteral("表") + linkName + QStringLiteral("已经存在"));
+        if (!runSql(tgt.db, linkTableDdl(), {}, &error) ||
+            !runSql(tgt.db,
+                    QStringLiteral("insert into %1 (LinkName, RemoteTable, SourceDb) values (?, ?, ?)")
+                        .arg(QLatin1String(kLinkTableName)),
+                    {linkName, remoteTable, recordedSource(source, target)}, &error))
+            throw AppError(error);
+    }
+    TAdoConnection *all[] = {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp};
+    for (TAdoConnection *c : all)
+        if (c->Connected() && c->FileName() == target)
+            c->attachLinkedSources();
+}
+
+namespace
+{
+void fillRowNum(TAppSvr &svr, const QString &reportId, const QString &unitFilter,
+                const QVariantList &filterParams, int index)
+{
+    const QVariant table =
+        svr.GetValue(QStringLiteral("select TableName from ReportM where Id=?"), {reportId}, index);
+    const QVariant minRow = svr.GetValue(
+        QStringLiteral("select Min(RowNum) from ReportFiexedRow where ReportId=?"), {reportId}, index);
+    // A report without fixed rows has no first row to count from: nothing to renumber.
+    if (!IsValidIdentifier(table.toString()) || !minRow.isValid())
+        return;
+    const QString quoted = QuoteIdentifier(table.toString());
+    QString sql = QStringLiteral("SELECT UnitCode, min(Id) as iid FROM ") + quoted;
+    if (!unitFilter.trimmed().isEmpty())
+        sql += QStringLiteral(" where UnitCode in ") + unitFilter;
+    sql += QStringLiteral(" group by UnitCode");
+    TAdoQuery query(index);
+    svr.OpenQuery(sql, filterParams, query, index);
+    const QString update = QStringLiteral("update %1 set RowNum=Id-? where UnitCode=?").arg(quoted);
+    for (query.First(); !query.Eof(); query.Next()) {
+        const qint64 k = query.Fields(1).toLongLong() - minRow.toLongLong();
+        svr.ExecSQL(update, {k, query.Fields(0)}, index);
+    }
+}
+} // namespace
+
+void TAppSvr::FillRowNum(const QString &reportId, const QString &unitFilter, int index)
+{
+    fillRowNum(*this, reportId, unitFilter, {}, index);
+}
+
+void TAppSvr::FillRowNum(const QString &reportId, const QStringList &unitCodes, int index)
+{
+    if (unitCodes.isEmpty()) {
+        fillRowNum(*this, reportId, QString(), {}, index);
+        return;
+    }
+    QStringList marks;
+    QVariantList params;
+    for (const QString &code : unitCodes) {
+        marks << QStringLiteral("?");
+        params << code;
+    }
+    fillRowNum(*this, reportId, QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params,
+               index);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// User passwords. Stored as salted slow hashes; a scrambled value left by an
+// older database is checked with the cipher once and replaced by a hash.
+
+enum PasswordCheck : int { PasswordOk = 1, PasswordWrong = 2, PasswordNoUser = 3 };
+
+// 1 correct, 2 wrong, 3 no such user. An empty stored password matches only
+// an empty typed one.
+int CheckUserPassword(const QString &userId, const QString &password);
+// Same check for a stored value (upgraded is set when the caller should store
+// HashPassword(password) in its place).
+bool StoredPasswordMatches(const QString &stored, const QString &password, bool *upgrade = nullptr);
+// Stores the hash of the plain password (the empty password is stored empty).
+bool SetUserPassword(const QString &userId, const QString &password);
+QString HashPassword(const QString &password);
+bool IsPasswordHash(const QString &stored);

@@ -1,0 +1,244 @@
+#include "core/Public.h"
+#include "core/AppSvr.h"
+#include "platform/HomeFolder.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString GetAppPath()
+{
+    return HomeFolder();
+}
+
+bool EnsureFile(const QString &folder, const QString &fileName, QString &fullName)
+{
+    const QString dir = ResolvePath(folder);
+    if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
+        return false;
+    const QString name = ResolvePath(JoinPath(dir, fileName));
+    if (QFileInfo::exists(name)) {
+        fullName = name;
+        return true;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.close();
+    fullName = name;
+    return true;
+}
+
+void DeleteFileIfExists(const QString &fileName)
+{
+    const QString name = ResolvePath(fileName);
+    if (QFileInfo(name).isFile())
+        QFile::remove(name);
+}
+
+bool MoveFileChecked(const QString &oldName, const QString &newName)
+{
+    const QString from = ResolvePath(oldName);
+    const QString to = ResolvePath(newName);
+    if (!QFileInfo(from).isFile() || !QFile::rename(from, to)) {
+        ShowError(oldName + QStringLiteral("本地文件不存在,请重试！"));
+        return false;
+    }
+    return QFileInfo::exists(to);
+}
+
+bool CopyFileChecked(const QString &source, const QString &target, int mode)
+{
+    const QString from = ResolvePath(source);
+    const QString to = ResolvePath(target);
+    if (!QFileInfo(from).isFile()) {
+        ShowError(source + QStringLiteral("本地文件不存在,请重试！"));
+        return false;
+    }
+    if (mode == 1) {
+        if (QFileInfo::exists(to) && !QFile::remove(to)) {
+            ShowError(QStringLiteral("操作失败！"));
+            return false;
+        }
+        QFile::copy(from, to);
+    } else if (mode == 0) {
+        if (!QFileInfo::exists(to))
+            QFile::copy(from, to);
+    }
+    if (!QFileInfo::exists(to)) {
+        ShowError(QStringLiteral("拷贝出错,请重试！"));
+        return false;
+    }
+    return true;
+}
+
+void SetFileAttr(const QString &fileName, int kind)
+{
+    const QString name = ResolvePath(fileName);
+    if (!QFileInfo(name).isFile())
+        return;
+    QFile::Permissions perms = QFile::permissions(name);
+    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteUser;
+    if (kind == 1)
+        perms &= ~(writeBits | QFile::WriteGroup | QFile::WriteOther);
+    else
+        perms |= writeBits;
+    QFile::setPermissions(name, perms);
+}
+
+QString TodayStr()
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+void WriteIniString(const QString &section, const QString &key, const QString &value)
+{
+    IniFile::Write(GetAppPath() + kIniFileName, section, key, value);
+}
+
+QString ReadIniString(const QString &section, const QString &key)
+{
+    return IniFile::Read(GetAppPath() + kIniFileName, section, key);
+}
+
+static QString settingOrDefault(const char *key, const char *fallback)
+{
+    const QString value =
+        IniFile::Read(GetAppPath() + kIniFileName, QStringLiteral("Security"), QLatin1String(key));
+    return value.isEmpty() ? QLatin1String(fallback) : value;
+}
+
+QString CipherKeySetting()
+{
+    return settingOrDefault("CipherKey", "TolvenHarquistMepaRo");
+}
+
+QString PackPasswordSetting()
+{
+    return settingOrDefault("PackPassword", "WrenFoldMaskitOrbely");
+}
+
+QString DatabasePasswordSetting()
+{
+    return settingOrDefault("DatabasePassword", "PlomTrevaKinrustHale");
+}
+
+QString GetDelimitedItem(const QString &s, const QString &sep, int index, bool flag)
+{
+    QString w = s;
+    if (!w.endsWith(sep))
+        w += sep;
+    const int sepLen = sep.size();
+    int count = 0;
+    int pos = 0;
+    QString item;
+    int from = 0; // the front of w that is already consumed
+    do {
+        pos = (count == 0) ? 1 : pos + item.size() + sepLen;
+        const int at = sepLen > 0 ? w.indexOf(sep, from) : -1;
+        if (at < 0) {
+            item = w.mid(from);
+            from = w.size();
+        } else {
+            item = w.mid(from, at - from);
+            from = at + sepLen;
+        }
+        ++count;
+    } while (from < w.size() && count != index);
+    if (index > count) {
+        pos = pos + item.size() + sepLen * (index - count);
+        item.clear();
+    }
+    if (flag)
+        return item;
+    return QString::number(pos) + QLatin1Char('|') + QString::number(item.size());
+}
+
+int CountDelimitedItems(const QString &s, const QString &sep)
+{
+    if (s.isEmpty())
+        return 0;
+    if (sep.isEmpty())
+        return 1;
+    QString w = s;
+    if (!w.endsWith(sep))
+        w += sep;
+    int count = 0;
+    int from = 0;
+    while (from < w.size()) {
+        const int at = w.indexOf(sep, from);
+        from = at + sep.size();
+        ++count;
+    }
+    return count;
+}
+
+void SetDelimitedItem(const QString &sep, const QString &value, int index, QString &s)
+{
+    const QString pl = GetDelimitedItem(s, sep, index, false);
+    const int p = pl.section(QLatin1Char('|'), 0, 0).toInt();
+    const int l = pl.section(QLatin1Char('|'), 1, 1).toInt();
+    const int len = s.size();
+    if (p < len) {
+        s = s.left(p - 1) + value + s.mid(p - 1 + l);
+    } else if (p == len + 1) {
+        s += value;
+    } else if (p == len) {
+        s = s.left(len - 1) + value;
+    } else {
+        // Counted the way GetDelimitedItem counts, so that an empty text or
+        // one ending with the separator does not put value one item too far.
+        int n = CountDelimitedItems(s, sep);
+        if (s.isEmpty())
+            n = 1;
+        if (n >= index)
+            return;
+        const bool endsWithSep = !s.isEmpty() && s.endsWith(sep);
+        s += sep.repeated(index - n - (endsWithSep ? 1 : 0)) + value;
+    }
+}
+
+void LettersOnlyKey(QChar &key)
+{
+    const char16_t c = key.unicode();
+    if (c == u'\b' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
+        return;
+    key = QChar(0);
+}
+
+void DigitsOnlyKey(QChar &key)
+{
+    const char16_t c = key.unicode();
+    if (c == u'\b' || (c >= u'0' && c <= u'9'))
+        return;
+    key = QChar(0);
+}
+
+void LoadCodeLevels()
+{
+    QVariant value;
+    AppSvr.GetValue(QStringLiteral("select Sys_Value from Options where Sys_Code='01'"), value, kSysConn);
+    gCodeLevels = value.isValid() && !value.isNull() ? value.toString() : QString();
+}
+
+QString GetParentCode(const QString &code)
+{
+    int sum = 0;
+    int level = 0;
+    for (int i = 0; i < gCodeLevels.size(); ++i) {
+        sum += gCodeLevels[i].digitValue() > 0 ? gCodeLevels[i].digitValue() : 0;
+        if (sum == code.size()) {
+            level = i + 1;
+            break;
+        }
+    }
+    if (level <= 1)
+        return QString();
+    int parentLength = 0;
+    for (int i = 0; i < level - 1; ++i)
+        parentLength += qMax(0, gCodeLevels[i].digitValue());
+    return code.left(parentLength).trimmed();
+}

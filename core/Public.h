@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/LoginState.h"
+#include "platform/Messages.h"
+
+#include <QChar>
+#include <QString>
+
+// Shared helper routines used by every subsystem.
+
+// Program folder and files. Paths use "/"; a "\" in any argument is taken as
+// a separator, and names resolve without regard to case (platform/Paths.h).
+QString GetAppPath(); // the program folder, with a trailing "/"
+// Creates folder (with parents) when missing, then the empty file when
+// missing; fullName := folder + "/" + fileName. False when the file could not be created.
+bool EnsureFile(const QString &folder, const QString &fileName, QString &fullName);
+void DeleteFileIfExists(const QString &fileName);
+// Errors go to the error box (oldName + "本地文件不存在,请重试！").
+bool MoveFileChecked(const QString &oldName, const QString &newName);
+// mode 0: keep an existing target, 1: overwrite, other: copy nothing.
+bool CopyFileChecked(const QString &source, const QString &target, int mode);
+// kind 1 read-only, 2 archive (writable), 3 system, 4 hidden, other: normal.
+// On this platform only read-only/writable has an effect.
+void SetFileAttr(const QString &fileName, int kind);
+QString TodayStr(); // "yyyy-mm-dd"
+
+// Pellmarsh.ini in the program folder; opened and closed for every call.
+void WriteIniString(const QString &section, const QString &key, const QString &value);
+QString ReadIniString(const QString &section, const QString &key);
+inline const QString kIniFileName = QStringLiteral("Pellmarsh.ini");
+
+// Settings with built-in defaults, kept in Pellmarsh.ini ([Security]); never
+// log or show their values.
+QString CipherKeySetting();        // default TolvenHarquistMepaRo
+QString PackPasswordSetting();     // default WrenFoldMaskitOrbely
+QString DatabasePasswordSetting(); // default PlomTrevaKinrustHale
+
+// "|"-lists: items counted from 1, index <= 0 means the last item, a
+// trailing separator adds no item, sep may be several characters.
+// flag true: the item's text; flag false: "P|L" (1-based position and length).
+QString GetDelimitedItem(const QString &s, const QString &sep, int index, bool flag = true);
+// Replaces item index of s by value or appends it (padding with separators).
+void SetDelimitedItem(const QString &sep, const QString &value, int index, QString &s);
+int CountDelimitedItems(const QString &s, const QString &sep);
+
+// Key filters of edit boxes: the character becomes QChar(0) when dropped.
+void LettersOnlyKey(QChar &key); // backspace and ASCII letters
+void DigitsOnlyKey(QChar &key);  // backspace and 0-9
+
+// Unit code rule.
+void LoadCodeLevels(); // gCodeLevels := Options '01' on the system database
+// Parent code of code under gCodeLevels; empty for a first-level code or a
+// code whose length matches no level.
+QString GetParentCode(const QString &code);

@@ -1,0 +1,330 @@
+#include "core/Schema.h"
+#include "core/AppSvr.h"
+#include "platform/AppError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+// Column type shorthands. Jet compared text without case, so text columns do
+// too; yes/no columns hold 0/1.
+namespace
+{
+const QString kCounter = QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+const QString kInt = QStringLiteral("INTEGER");
+const QString kReal = QStringLiteral("REAL");
+const QString kText = QStringLiteral("TEXT COLLATE NOCASE");
+const QString kYesNo = QStringLiteral("INTEGER NOT NULL DEFAULT 0");
+
+QString varchar(int n)
+{
+    return QStringLiteral("VARCHAR(%1) COLLATE NOCASE").arg(n);
+}
+
+DatabaseSchema buildSystemSchema()
+{
+    DatabaseSchema s;
+    s.fileName = QStringLiteral("System_Querrin.mdb");
+    s.version = 1;
+
+    s.tables << TableDef{QStringLiteral("Users"),
+                         {{QStringLiteral("ID"), kCounter},
+                          {QStringLiteral("Name"), varchar(50) + QStringLiteral(" NOT NULL UNIQUE")},
+                          {QStringLiteral("Pass"), QStringLiteral("TEXT NOT NULL DEFAULT ''")},
+                          {QStringLiteral("User_identity"), varchar(20)}},
+                         {},
+                         {},
+                         {QStringLiteral("Name"), QStringLiteral("Pass"), QStringLiteral("User_identity")},
+                         {{QStringLiteral("admin"), QString(), QStringLiteral("ADMIN")},
+                          {QStringLiteral("user"), QString(), QStringLiteral("USER")}}};
+
+    s.tables << TableDef{QStringLiteral("Years"),
+                         {{QStringLiteral("ID"), kCounter},
+                          {QStringLiteral("CurYear"), kInt},
+                          {QStringLiteral("Path"), varchar(255)}}};
+
+    s.tables << TableDef{QStringLiteral("OperationDatabase"),
+                         {{QStringLiteral("CurYear"), kInt},
+                          {QStringLiteral("DataType"), kInt},
+                          {QStringLiteral("DataPath"), varchar(255)}}};
+
+    s.tables << TableDef{
+        QStringLiteral("Options"),
+        {{QStringLiteral("Sys_Code"), varchar(2) + QStringLiteral(" PRIMARY KEY")},
+         {QStringLiteral("Sys_Name"), varchar(50)},
+         {QStringLiteral("Sys_Value"), varchar(30)},
+         {QStringLiteral("IsUse"), kYesNo},
+         {QStringLiteral("Remark"), varchar(200)}},
+        {},
+        {},
+        {QStringLiteral("Sys_Code"), QStringLiteral("Sys_Name"), QStringLiteral("Sys_Value"),
+         QStringLiteral("IsUse"), QStringLiteral("Remark")},
+        {{QStringLiteral("01"), QStringLiteral("单位编码格式"), QStringLiteral("3333333"), 0, QString()}}};
+
+    s.tables << TableDef{QStringLiteral("Dept"),
+                         {{QStringLiteral("ID"), kCounter},
+                          {QStringLiteral("dept_code"), varchar(3)},
+                          {QStringLiteral("dept_name"), varchar(100)}},
+                         {},
+                         {QStringLiteral("CREATE INDEX DeptCodeIndex ON Dept(dept_code)")}};
+
+    s.tables << TableDef{QStringLiteral("UnitType"),
+                         {{QStringLiteral("UT_Code"), varchar(2) + QStringLiteral(" PRIMARY KEY")},
+                          {QStringLiteral("UT_Name"), varchar(50)}},
+                         {},
+                         {},
+                         {QStringLiteral("UT_Code"), QStringLiteral("UT_Name")},
+                         {{QStringLiteral("01"), QStringLiteral("行政单位")},
+                          {QStringLiteral("02"), QStringLiteral("事业单位")}}};
+
+    s.tables << TableDef{QStringLiteral("Duty"),
+                         {{QStringLiteral("D_Code"), kCounter},
+                          {QStringLiteral("D_Name"), varchar(20)},
+                          {QStringLiteral("IsSys"), kYesNo}},
+                         {},
+                         {QStringLiteral("CREATE INDEX DutyIndex ON Duty(D_Name)")}};
+
+    s.tables << TableDef{QStringLiteral("StandardDuty"),
+                         {{QStringLiteral("SD_Code"), kCounter}, {QStringLiteral("SD_Name"), varchar(50)}}};
+
+    s.tables << TableDef{QStringLiteral("Unit"),
+                         {{QStringLiteral("ID"), kCounter},
+                          {QStringLiteral("CurYear"), kInt},
+                          {QStringLiteral("Dept_id"), kInt},
+                          {QStringLiteral("Dept_Code"), varchar(3)},
+                          {QStringLiteral("Dept_Name"), varchar(100)},
+                          {QStringLiteral("UnitTypeCode"), varchar(2)},
+                          {QStringLiteral("UnitTypeName"), varchar(50)},
+                          {QStringLiteral("UnitCode"), varchar(200)},
+                          {QStringLiteral("ParenCode"), varchar(200)},
+                          {QStringLiteral("IsDept"), kYesNo},
+                          {QStringLiteral("IsLeaf"), kYesNo},
+                          {QStringLiteral("IDClass"), kInt},
+                          {QStringLiteral("Name"), varchar(100)},
+                          {QStringLiteral("Benelux"), varchar(255)},
+                          {QStringLiteral("Address"), varchar(200)},
+                          {QStringLiteral("LinkPerson"), varchar(20)},
+                          {QStringLiteral("LinkPhone"), varchar(20)},
+                          {QStringLiteral("Principal"), varchar(20)},
+                          {QStringLiteral("HndlePrincipal"), varchar(20)},
+                          {QStringLiteral("PersonnelPrincipal"), varchar(20)},
+                          {QStringLiteral("IsAtBJ"), kYesNo},
+                          {QStringLiteral("Remark"), varchar(400)},
+                          {QStringLiteral("ProCode"), varchar(10)}},
+                         {},
+                         {QStringLiteral("CREATE INDEX YearIndex ON Unit(CurYear)"),
+                          QStringLiteral("CREATE INDEX UnitCodeIndex ON Unit(UnitCode)")}};
+
+    s.tables << TableDef{QStringLiteral("ImportSet"),
+                         {{QStringLiteral("AimYear"), kInt},
+                          {QStringLiteral("AimDataType"), kInt},
+                          {QStringLiteral("AimRepTab"), varchar(50)},
+                          {QStringLiteral("AimColName"), varchar(50)},
+                          {QStringLiteral("SourceYear"), kInt},
+                          {QStringLiteral("SourceDataType"), kInt},
+                          {QStringLiteral("SourceRepTab"), varchar(50)},
+                          {QStringLiteral("SourceColName"), varchar(50)}}};
+
+    s.tables << TableDef{QStringLiteral("SelCondition"),
+                         {{QStringLiteral("Id"), kCounter},
+                          {QStringLiteral("CurYear"), kInt},
+                          {QStringLiteral("SearchName"), varchar(50)},
+                          {QStringLiteral("Remark"), varchar(200)},
+                          {QStringLiteral("ReportId"), kInt},
+                          {QStringLiteral("TableName"), varchar(50)},
+                          {QStringLiteral("RepType"), kInt},
+                          {QStringLiteral("BudgetType"), kInt},
+                          {QStringLiteral("IfSpecifyResultCol"), kInt},
+                          {QStringLiteral("TopNum"), kInt}}};
+
+    s.tables << TableDef{QStringLiteral("SelCon_rel"),
+                         {{QStringLiteral("SearchId"), kInt},
+                          {QStringLiteral("SeqNum"), kInt},
+                          {QStringLiteral("ColField"), varchar(50)},
+                          {QStringLiteral("ColName"), varchar(255)},
+                          {QStringLiteral("RowNum"), kInt},
+                          {QStringLiteral("ShowStr"), varchar(255)},
+                          {QStringLiteral("IfGroup"), kInt},
+                          {QStringLiteral("GroupLevel"), kInt},
+                          {QStringLiteral("IfSort"), kInt},
+                          {QStringLiteral("SortType"), kInt}}};
+
+    s.tables << TableDef{QStringLiteral("SelCon_Con"),
+                         {{QStringLiteral("SearchId"), kInt},
+                          {QStringLiteral("SeqNum"), kInt},
+                          {QStringLiteral("ColField"), varchar(50)},
+                          {QStringLiteral("ColName"), varchar(255)},
+                          {QStringLiteral("RowNum"), kInt},
+                          {QStringLiteral("Relation"), varchar(10)},
+                          {QStringLiteral("ConditionValue"), varchar(255)},
+                          {QStringLiteral("ConnectRelation"), varchar(10)}}};
+
+    s.tables << TableDef{QStringLiteral("TotalAnalyse"),
+                         {{QStringLiteral("Id"), kCounter},
+                          {QStringLiteral("CurYear"), kInt},
+                          {QStringLiteral("GatherName"), varchar(50)},
+                          {QStringLiteral("Remark"), varchar(255)},
+                          {QStringLiteral("ReferCol"), varchar(50)},
+                          {QStringLiteral("ReferColName"), varchar(50)},
+                          {QStringLiteral("ReferMax"), varchar(50)},
+                          {QStringLiteral("ReferMin"), varchar(50)},
+                          {QStringLiteral("ReferLevel"), kInt},
+                          {QStringLiteral("GatherCol"), varchar(50)},
+                          {QStringLiteral("GatherColName"), varchar(50)},
+                          {QStringLiteral("GatherMax"), varchar(50)},
+                          {QStringLiteral("GatherMin"), varchar(50)},
+                          {QStringLiteral("GatherLevel"), kInt},
+                          {QStringLiteral("TopNum"), kInt},
+                          {QStringLiteral("OrderValue"), varchar(50)}}};
+
+    s.tables << TableDef{QStringLiteral("TotalAnalyse_rel"),
+                         {{QStringLiteral("Id"), kCounter},
+                          {QStringLiteral("AnalyseId"), kInt},
+                          {QStringLiteral("SeqNum"), kInt},
+                          {QStringLiteral("GatherValue"), varchar(50)},
+                          {QStringLiteral("ReferValue"), varchar(50)},
+                          {QStringLiteral("YearId"), kInt},
+                          {QStringLiteral("ReportId"), varchar(20)},
+                          {QStringLiteral("TableName"), varchar(50)},
+                          {QStringLiteral("BudgetType"), varchar(2)},
+                          {QStringLiteral("ColField"), varchar(50)},
+                          {QStringLiteral("ColName"), varchar(255)},
+                          {QStringLiteral("RowNum"), kInt},
+                          {QStringLiteral("SortType"), kInt}}};
+
+    s.tables << TableDef{QStringLiteral("TotalAnalyse_Con"),
+                         {{QStringLiteral("ResultId"), kInt},
+                          {QStringLiteral("AnalyseId"), kInt},
+                          {QStringLiteral("SeqNum"), kInt},
+                          {QStringLiteral("ColField"), varchar(50)},
+                          {QStringLiteral("ColName"), varchar(255)},
+                          {QStringLiteral("RowNum"), kInt},
+                          {QStringLiteral("Relation"), varchar(10)},
+                          {QStringLiteral("ConditionValue"), varchar(255)},
+                          {QStringLiteral("ConnectRelation"), varchar(10)}}};
+    Q_UNUSED(kReal);
+    return s;
+}
+
+DatabaseSchema buildYearlySchema()
+{
+    DatabaseSchema s;
+    s.fileName = QStringLiteral("Tem_Querrin.mdb");
+    s.version = 1;
+    // The template tables of the yearly databases are added here.
+    return s;
+}
+
+struct Db {
+    sqlite3 *handle = nullptr;
+    ~Db() { sqlite3_close_v2(handle); }
+};
+
+void exec(TAdoConnection &conn, const QString &sql, const QVariantList &params = {})
+{
+    conn.Execute(sql, params);
+}
+
+void createTable(TAdoConnection &conn, const TableDef &table)
+{
+    exec(conn, CreateTableSql(table));
+    for (const QString &index : table.indexes)
+        exec(conn, index);
+    if (table.rows.isEmpty())
+        return;
+    QStringList columns;
+    QStringList marks;
+    for (const QString &c : table.rowColumns) {
+        columns << QuoteIdentifier(c);
+        marks << QStringLiteral("?");
+    }
+    const QString insert =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(QuoteIdentifier(table.name), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    for (const QVariantList &row : table.rows)
+        exec(conn, insert, row);
+}
+} // namespace
+
+const TableDef *DatabaseSchema::table(const QString &name) const
+{
+    for (const TableDef &t : tables)
+        if (t.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &t;
+    return nullptr;
+}
+
+const DatabaseSchema &SystemSchema()
+{
+    static const DatabaseSchema schema = buildSystemSchema();
+    return schema;
+}
+
+const DatabaseSchema &YearlySchema()
+{
+    static const DatabaseSchema schema = buildYearlySchema();
+    return schema;
+}
+
+QString CreateTableSql(const TableDef &table)
+{
+    QStringList parts;
+    for (const ColumnDef &c : table.columns)
+        parts << QuoteIdentifier(c.name) + QLatin1Char(' ') + c.type;
+    parts << table.constraints;
+    return QStringLiteral("CREATE TABLE %1 (%2)")
+        .arg(QuoteIdentifier(table.name), parts.join(QStringLiteral(", ")));
+}
+
+void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path)
+{
+    if (QFileInfo::exists(path))
+        throw AppError(QStringLiteral("文件已经存在: ") + path);
+    {
+        Db db;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db.handle,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            throw AppError(QStringLiteral("无法创建数据库: ") + path);
+    }
+    TAdoConnection conn(-1);
+    if (!conn.Open(path)) {
+        QFile::remove(path);
+        throw AppError(QStringLiteral("无法创建数据库: ") + path);
+    }
+    try {
+        exec(conn, QStringLiteral("BEGIN"));
+        for (const TableDef &table : schema.tables)
+            createTable(conn, table);
+        exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
+        exec(conn, QStringLiteral("COMMIT"));
+    } catch (const AppError &) {
+        conn.Close();
+        QFile::remove(path);
+        throw;
+    }
+}
+
+void UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
+{
+    if (!conn.Connected())
+        throw AppError(QStringLiteral("数据库未连接"));
+    const QStringList existing = conn.TableNames();
+    for (const TableDef &table : schema.tables) {
+        if (!existing.contains(table.name, Qt::CaseInsensitive)) {
+            createTable(conn, table);
+            continue;
+        }
+        const QStringList columns = conn.FieldNames(table.name);
+        for (const ColumnDef &c : table.columns)
+            if (!columns.contains(c.name, Qt::CaseInsensitive)) {
+                // SQLite cannot add a key column; such columns come with the table.
+                QString type = c.type;
+                type.remove(QStringLiteral(" PRIMARY KEY AUTOINCREMENT"));
+                type.remove(QStringLiteral(" PRIMARY KEY"));
+                type.remove(QStringLiteral(" UNIQUE"));
+                exec(conn, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                               .arg(QuoteIdentifier(table.name), QuoteIdentifier(c.name), type));
+            }
+    }
+    exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
+}

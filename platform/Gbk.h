@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Code page 936 for everything that leaves or enters the program. Characters
+// GBK cannot hold become '?' on encoding.
+QByteArray ToGbk(const QString &text);
+QString FromGbk(const QByteArray &bytes);
+// Length of text in GBK bytes: a Chinese character counts 2.
+int GbkLength(const QString &text);

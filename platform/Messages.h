@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The program's message boxes. Logic calls these functions only; the program
+// installs the Qt boxes (UntMessageBoxes) in main(), tests install a
+// ScriptedAnswerer. Without any handler installed, messages go to the debug
+// log and questions get their default answer, so headless tools never block.
+
+// Captions of the program-wide boxes.
+inline const QString kInfoCaption = QStringLiteral("提示信息");
+inline const QString kErrorCaption = QStringLiteral("错误信息");
+
+// Results of ShowOverwriteDialog.
+enum OverwriteAnswer : int {
+    OverwriteYes = 6,      // 覆盖
+    OverwriteNo = 7,       // 取消
+    OverwriteNoToAll = 9,  // 全部取消
+    OverwriteYesToAll = 10 // 全部覆盖
+};
+
+enum class MessageKind { Info, Error, Question, Overwrite };
+
+class MessageHandler
+{
+public:
+    virtual ~MessageHandler() = default;
+    virtual void information(const QString &caption, const QString &text) = 0;
+    virtual void error(const QString &caption, const QString &text) = 0;
+    virtual bool question(const QString &caption, const QString &text) = 0;
+    virtual int overwrite(const QString &caption, const QString &text) = 0;
+};
+
+// Installs handler (not owned; nullptr removes it) and returns the previous one.
+MessageHandler *SetMessageHandler(MessageHandler *handler);
+MessageHandler *CurrentMessageHandler();
+
+// Information box captioned "提示信息".
+void ShowInfo(const QString &msg);
+// Warning box captioned "错误信息"; the box shows a line break and then msg.
+// detail is accepted and not shown.
+void ShowError(const QString &msg, const QString &detail = QString());
+// Yes/No question; true unless the answer is No.
+bool AskYesNo(const QString &text, const QString &caption = kInfoCaption);
+// Four-button overwrite question; returns an OverwriteAnswer value.
+int ShowOverwriteDialog(const QString &text, const QString &caption = kInfoCaption);
+
+// Test answerer: records every message and answers questions from queues.
+// Installs itself on construction and restores the previous handler on
+// destruction. With an empty queue a yes/no question is answered Yes and an
+// overwrite question OverwriteYes; unscripted questions are counted.
+class ScriptedAnswerer : public MessageHandler
+{
+public:
+    struct Message {
+        MessageKind kind;
+        QString caption;
+        QString text; // as passed by the caller (ShowError: without the leading line break)
+    };
+
+    ScriptedAnswerer();
+    ~ScriptedAnswerer() override;
+    ScriptedAnswerer(const ScriptedAnswerer &) = delete;
+    ScriptedAnswerer &operator=(const ScriptedAnswerer &) = delete;
+
+    void queueYesNo(bool answer) { yesNoAnswers.append(answer); }
+    void queueOverwrite(int answer) { overwriteAnswers.append(answer); }
+
+    const QList<Message> &messages() const { return recorded; }
+    // Texts of all messages of one kind, in order.
+    QStringList texts(MessageKind kind) const;
+    QStringList texts() const; // every kind
+    bool contains(const QString &text) const;
+    QString lastText() const;
+    void clear();
+    int unscriptedQuestions() const { return unscripted; }
+    int pendingAnswers() const { return yesNoAnswers.size() + overwriteAnswers.size(); }
+
+    void information(const QString &caption, const QString &text) override;
+    void error(const QString &caption, const QString &text) override;
+    bool question(const QString &caption, const QString &text) override;
+    int overwrite(const QString &caption, const QString &text) override;
+
+private:
+    MessageHandler *previous = nullptr;
+    QList<Message> recorded;
+    QList<bool> yesNoAnswers;
+    QList<int> overwriteAnswers;
+    int unscripted = 0;
+};

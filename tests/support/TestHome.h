@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/Messages.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A program folder of its own for one test.
+//
+//   TestHome home;                 // seeded temp folder, AppSvr connected to its
+//                                  // system database, scripted message answerer
+//   home.createYear(2026);         // 2026Y/2026J_Querrin.mdb from Tem_Querrin.mdb,
+//                                  // Years + OperationDatabase rows, links to the shared
+//                                  // tables, connections 1 and 2 open, login state set
+//   home.messages().queueYesNo(false);
+//   home.file("2026/cell/x.rep");  // absolute path in the folder
+//
+// The destructor closes every AppSvr connection, resets the login state and
+// restores the previous program folder and message handler. Upgrade and
+// migration hooks of AppSvr are left empty (tests that need them set them).
+class TestHome
+{
+public:
+    struct Options {
+        bool seed = true;    // create the shipped files
+        bool connect = true; // run AppSvr.DataModuleCreate
+    };
+    TestHome();
+    explicit TestHome(const Options &options);
+    ~TestHome();
+    TestHome(const TestHome &) = delete;
+    TestHome &operator=(const TestHome &) = delete;
+
+    const QString &path() const { return folder; } // with trailing "/"
+    QString file(const QString &relative) const { return folder + relative; }
+    ScriptedAnswerer &messages() { return *answerer; }
+
+    // Creates the business year like the year creation does (both databases,
+    // rows, the 13 links and Province when the system database has it),
+    // opens it on connections 1 and 2 and sets gCurYear, gYearId,
+    // gBudgetDbPath, gFinalDbPath and gBudgetType (budgetType). Returns the Years id.
+    int createYear(int year, int budgetType = 0);
+    // Logs in as users.name (sets gUserId, gUserName, gUserIdentity).
+    void loginAs(const QString &userName);
+
+    // Tables of the system database that every yearly file links.
+    static const QStringList &linkedTables();
+
+private:
+    QTemporaryDir tempDir;
+    QString folder;
+    QString previousHome;
+    std::unique_ptr<ScriptedAnswerer> answerer;
+};
