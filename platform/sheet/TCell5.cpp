@@ -548,9 +548,11 @@ void TCell5::SetCellDouble(int col, int row, int sheet, double value)
 
 void TCell5::SetCellInput(int col, int row, int sheet, const QString &text)
 {
-    const SheetCell *cell = cellPtr(col, row, sheet);
+    SheetCell *cell = cellPtr(col, row, sheet);
     if (!cell)
         return;
+    // What the user types replaces a formula, as in any spreadsheet.
+    cell->formula.reset();
     if (IsNumericFormat(cell->format)) {
         bool ok = false;
         const double v = text.trimmed().toDouble(&ok);
@@ -1434,6 +1436,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
                 dst.number = src.number;
                 dst.text = src.text;
                 dst.error = FormulaError::None;
+                dst.formula.reset();
             } else {
                 dst = src;
                 // Copied formulas keep pointing at the same neighbours.

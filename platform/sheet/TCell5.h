@@ -70,7 +70,8 @@ public:
     bool IsCellNumber(int col, int row, int sheet = -1) const;
     void ClearCell(int col, int row, int sheet = -1); // value only, format and tag stay
     // What the user typed: a number for number cells (data type 1 or input
-    // mode 2/3) when the text reads as one, else text. Used by the view.
+    // mode 2/3) when the text reads as one, else text; a formula of the cell
+    // goes. Used by the view and by pasting.
     void SetCellInput(int col, int row, int sheet, const QString &text);
 
     void SetCellDataType(int col, int row, int sheet, int type);
@@ -187,9 +188,9 @@ public:
     void CopyRange(int col1, int row1, int col2, int row2);
     void CutRange(int col1, int row1, int col2, int row2);
     // Pastes at (col, row) of the current sheet. option3 2 pastes values only
-    // and skips locked cells; other values paste values, formats, tags and
-    // formulas. Text from elsewhere (not our own copy) pastes as values.
-    // Nothing grows the sheet. Returns the number of cells written.
+    // (replacing formulas) and skips locked cells; other values paste values,
+    // formats, tags and formulas (references shifted with the block). Text from elsewhere (not our own copy)
+    // pastes as values. Nothing grows the sheet. Returns the number of cells written.
     int PasteAt(int col, int row, int option1, int option2, int option3);
     void ClearRange(int col1, int row1, int col2, int row2, bool skipLocked); // values, as Delete does
     bool CanUndo() const;
