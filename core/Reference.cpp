@@ -1,7 +1,12 @@
 #include "core/Reference.h"
 
 #include "core/LoginState.h"
+#include "platform/Archive.h"
 #include "platform/Gbk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QDate>
 
@@ -214,4 +219,43 @@ QString ReplaceWideBlanks(const QString &text)
     while (end > begin && result.at(end - 1).unicode() <= 0x20)
         --end;
     return result.mid(begin, end - begin);
+}
+
+void FillFieldList(const FieldList &source, FieldList &target, const QString &excludeName, int mode,
+                   bool exclude)
+{
+    if (source.isEmpty())
+        return;
+    target.clear();
+    for (const FieldListItem &item : source) {
+        if (exclude && item.Text == excludeName)
+            continue;
+        const int type = item.Data ? item.Data->FieldType : 0;
+        const bool fits = (mode == 1 && type == 1) || (mode == 3 && (type == 1 || type == 3)) ||
+                          (mode == 4 && (type == 1 || type == 3 || type == 4));
+        if (fits)
+            target.append(item);
+    }
+}
+
+int UnzipArchive(const QString &zipFile, const QString &destDir, const QString &password, bool all,
+                 const QString &nameFilter)
+{
+    const ArchiveNameFilter filter = [&](const QString &name) {
+        return all || name.contains(nameFilter, Qt::CaseInsensitive);
+    };
+    int count = 0;
+    const std::unique_ptr<QTemporaryDir> folder =
+        ExtractToTemporaryFolder(zipFile, password, filter, nullptr, &count);
+    if (!folder || !QDir().mkpath(destDir))
+        return 0;
+    int moved = 0;
+    const QDir from(folder->path());
+    for (const QString &name : from.entryList(QDir::Files)) {
+        const QString target = QDir(destDir).filePath(name);
+        QFile::remove(target);
+        if (QFile::rename(from.filePath(name), target) || QFile::copy(from.filePath(name), target))
+            ++moved;
+    }
+    return moved;
 }

@@ -4,7 +4,10 @@
 // columns and typed texts. They keep no state; the few that depend on the
 // login take the business year as an argument.
 
+#include <QList>
 #include <QString>
+
+#include <memory>
 
 // Truncates Value * 10^Digits + 0.5 toward zero and scales back, in extended
 // precision. Negative values are therefore not rounded symmetrically:
@@ -48,3 +51,35 @@ int DateStyleWidth(int style);
 // ones and trims the result: the GBK byte pairs FF FF and A3 A0 become two
 // blanks, the full-width blank A1 A1 one.
 QString ReplaceWideBlanks(const QString &text);
+
+// A report column as lists of columns carry it (the designer's column list,
+// the formula editor's choices). Owned by the list that created it.
+struct TFieldData {
+    QString FName;
+    QString Caption;
+    int FieldType = 0;
+    bool IsFiexedCol = false;
+    bool IsCanculate = false;
+    bool IsOperand = false; // used by some column formula
+    bool IsQuate = false;
+    bool IsCheckOnce = false;
+    int EditType = 0;
+};
+struct FieldListItem {
+    QString Text; // column name, or FName + "-" + Caption in the designer's list
+    std::shared_ptr<TFieldData> Data;
+};
+using FieldList = QList<FieldListItem>;
+
+// Copies into target the columns of source whose type fits a column of type
+// `mode`: 1 takes integers, 3 integers and singles, 4 integers, singles and
+// doubles, any other mode nothing. An empty source leaves target alone.
+void FillFieldList(const FieldList &source, FieldList &target, const QString &excludeName, int mode,
+                   bool exclude);
+
+// Extracts into destDir every entry (all) or those whose names contain
+// nameFilter (any case). The archive is unpacked into a private temporary
+// folder first, so a wrong password or a damaged entry leaves destDir as it
+// was. Returns the number of files extracted, 0 on any failure.
+int UnzipArchive(const QString &zipFile, const QString &destDir, const QString &password, bool all,
+                 const QString &nameFilter);

@@ -142,16 +142,20 @@ ReportColumn ParseDesignColumnTag(const QString &tag, QString *columnFormula)
     return c;
 }
 
-QString MakeDesignCellTag(const QString &baseTag, const FormCellSettings &cell)
+QString MakeDesignCellTag(const QString &baseTag, const FormCellSettings &cell, const QString &cellFormula)
 {
     const TagItems base(baseTag);
-    if (base.Count() < 23)
-        return baseTag + Sep + CellItems(cell).join(Sep);
-    QStringList items = base.Items();
+    if (base.Count() < 23) {
+        QString tag = baseTag + Sep + CellItems(cell).join(Sep);
+        if (!cellFormula.isEmpty())
+            tag += Sep + cellFormula;
+        return tag;
+    }
+    QStringList items = base.Items().mid(0, 24);
     const QStringList cellItems = CellItems(cell);
     for (int i = 0; i < cellItems.size(); ++i)
         PutItem(items, 18 + i, cellItems.at(i));
-    PutItem(items, 24, QString());
+    PutItem(items, 24, cellFormula);
     while (items.size() > 23 && items.last().isEmpty())
         items.removeLast();
     return items.join(Sep);

@@ -87,9 +87,10 @@ ReportColumn ParseDesignColumnTag(const QString &tag, QString *columnFormula = n
 
 // Items 18 to 23 of a design cell tag over `baseTag`, the tag found in the
 // column's cell at StartRow: a shorter tag is extended, one that already
-// holds cell items has them replaced and item 24 emptied, so a tag never
-// grows twice.
-QString MakeDesignCellTag(const QString &baseTag, const FormCellSettings &cell);
+// holds cell items has them replaced, so a tag never grows twice. Item 24
+// becomes cellFormula (empty when there is none).
+QString MakeDesignCellTag(const QString &baseTag, const FormCellSettings &cell,
+                          const QString &cellFormula = {});
 FormCellSettings ParseDesignCellTag(const QString &tag, QString *cellFormula = nullptr);
 
 // 7 items: "H", ReportHeadTail.Id, HeadOrTail, IsTitle, ShowType,

@@ -1,0 +1,215 @@
+#include "templates/Apply.h"
+
+#include "core/AppSvr.h"
+#include "core/Reference.h"
+#include "platform/AppError.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Render.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace
+{
+// Hidden fields every data table carries; report columns may not take them.
+const QStringList kReservedNames = {QStringLiteral("Id"),          QStringLiteral("UnitId"),
+                                    QStringLiteral("UnitCode"),    QStringLiteral("OutFlag"),
+                                    QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
+
+bool IsReserved(const QString &name)
+{
+    for (const QString &r : kReservedNames)
+        if (r.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString HiddenFieldType(int fieldType)
+{
+    switch (fieldType) {
+    case 1:
+        return QStringLiteral("INTEGER");
+    case 2:
+        return QStringLiteral("VARCHAR(255) COLLATE NOCASE");
+    case 5:
+        return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    default:
+        return {};
+    }
+}
+
+QString ColumnType(int fieldType, int sizeNum, int dateStyle)
+{
+    switch (fieldType) {
+    case 1:
+        return QStringLiteral("INTEGER DEFAULT 0");
+    case 2:
+        return QStringLiteral("VARCHAR(%1) COLLATE NOCASE").arg(std::max(sizeNum, 1));
+    case 3:
+    case 4:
+        return QStringLiteral("REAL");
+    case 5:
+        return QStringLiteral("INTEGER");
+    case 6:
+        return QStringLiteral("INTEGER NOT NULL DEFAULT 0");
+    case 7:
+        return DateStyleWidth(dateStyle) > 0
+                   ? QStringLiteral("VARCHAR(%1) COLLATE NOCASE").arg(DateStyleWidth(dateStyle))
+                   : QString();
+    default:
+        return {};
+    }
+}
+
+struct TablePlan {
+    QString table;
+    QStringList statements;
+};
+
+// Builds the statements, or throws AppError with the reason for refusing.
+TablePlan PlanReportTable(int reportId, int budgetType)
+{
+    TAdoConnection *conn = AppSvr.Connection(budgetType);
+    if (budgetType < 1 || budgetType > 2 || !conn || !conn->Connected())
+        throw AppError(QStringLiteral("年度数据库未连接"));
+
+    TAdoQuery m(budgetType);
+    m.Open(QStringLiteral("SELECT TableName FROM ReportM WHERE Id=?"), {reportId});
+    if (m.Eof())
+        throw AppError(QStringLiteral("报表不存在"));
+    const QString table = m.Fields(0).toString().trimmed();
+    if (!IsValidIdentifier(table))
+        throw AppError(QStringLiteral("报表数据表名不合法：") + table);
+    if (conn->HasTable(table))
+        throw AppError(QStringLiteral("报表数据表已经存在：") + table);
+
+    QStringList columns;
+    QSet<QString> seen;
+    const auto addColumn = [&](const QString &name, const QString &type) {
+        if (!IsValidIdentifier(name))
+            throw AppError(QStringLiteral("字段名不合法：") + name);
+        if (seen.contains(name.toLower()))
+            throw AppError(QStringLiteral("字段名重复：") + name);
+        seen.insert(name.toLower());
+        columns << QuoteIdentifier(name) + u' ' + type;
+    };
+
+    bool hasCounterId = false;
+    TAdoQuery h(budgetType);
+    h.Open(QStringLiteral("SELECT FName, FieldType FROM ReportHiddenField WHERE ReportId=? ORDER BY rowid"),
+           {reportId});
+    for (; !h.Eof(); h.Next()) {
+        const QString name = h.Fields(0).toString().trimmed();
+        const QString type = HiddenFieldType(h.Fields(1).toInt());
+        if (type.isEmpty())
+            throw AppError(QStringLiteral("隐藏字段类型不合法：") + name);
+        if (h.Fields(1).toInt() == 5) {
+            if (name.compare(QStringLiteral("Id"), Qt::CaseInsensitive) != 0 || hasCounterId)
+                throw AppError(QStringLiteral("只有隐藏字段Id可以是自动编号：") + name);
+            hasCounterId = true;
+        }
+        addColumn(name, type);
+    }
+    for (const char *required : {"Id", "UnitId", "UnitCode"})
+        if (!seen.contains(QString::fromLatin1(required).toLower()))
+            throw AppError(QStringLiteral("缺少隐藏字段：") + QString::fromLatin1(required));
+    if (!hasCounterId)
+        throw AppError(QStringLiteral("隐藏字段Id必须是自动编号"));
+
+    QStringList indexColumns;
+    TAdoQuery c(budgetType);
+    c.Open(QStringLiteral("SELECT FName, FieldType, SizeNum, DateStyle, IsCheckOnce, IsQuate FROM ReportCol "
+                          "WHERE ReportId=? ORDER BY Id"),
+           {reportId});
+    for (; !c.Eof(); c.Next()) {
+        const QString name = c.Fields(0).toString().trimmed();
+        const int fieldType = c.Fields(1).toInt();
+        if (IsReserved(name))
+            throw AppError(QStringLiteral("字段名是系统保留字段：") + name);
+        if (fieldType == 7 && !IsDateStyle(c.Fields(3).toInt()))
+            throw AppError(QStringLiteral("日期字段没有日期格式：") + name);
+        const QString type = ColumnType(fieldType, c.Fields(2).toInt(), c.Fields(3).toInt());
+        if (type.isEmpty())
+            throw AppError(QStringLiteral("字段类型不合法：") + name);
+        addColumn(name, type);
+        if (fieldType == 2 && (ParseYesNo(c.Fields(4).toString()) || ParseYesNo(c.Fields(5).toString())))
+            indexColumns << name;
+    }
+
+    const QString quoted = QuoteIdentifier(table);
+    TablePlan plan{table, {}};
+    plan.statements << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted, columns.join(QStringLiteral(", ")));
+    const auto index = [&](const QString &suffix, const QString &column) {
+        plan.statements << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                               .arg(QuoteIdentifier(table + u'_' + suffix), quoted, QuoteIdentifier(column));
+    };
+    index(QStringLiteral("unitidIndex"), QStringLiteral("UnitId"));
+    index(QStringLiteral("unitcodeIndex"), QStringLiteral("UnitCode"));
+    for (int i = 0; i < indexColumns.size(); ++i)
+        index(QStringLiteral("Index%1").arg(i + 1), indexColumns.at(i));
+    return plan;
+}
+} // namespace
+
+QString CheckReportTable(int reportId, int budgetType)
+{
+    QString error;
+    ReportTableStatements(reportId, budgetType, &error);
+    return error;
+}
+
+QStringList ReportTableStatements(int reportId, int budgetType, QString *error)
+{
+    try {
+        return PlanReportTable(reportId, budgetType).statements;
+    } catch (const AppError &e) {
+        if (error)
+            *error = e.message();
+        return {};
+    }
+}
+
+bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int budgetType, QString *error)
+{
+    const auto fail = [&](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    TablePlan plan;
+    try {
+        plan = PlanReportTable(reportId, budgetType);
+    } catch (const AppError &e) {
+        return fail(e.message());
+    }
+
+    // The cache is always drawn anew from the template as it stands now.
+    QDir().mkpath(QFileInfo(sheetFileName).absolutePath());
+    QFile::remove(sheetFileName);
+    int first = 0, startRow = 0, tailRow = 0;
+    if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, budgetType, 0,
+                              sheetFileName))
+        return fail(QStringLiteral("报表样式读取失败"));
+    cell.CellMethod131(sheetFileName, 1);
+
+    AppSvr.BeginTrans(budgetType);
+    bool ok = true;
+    for (const QString &sql : plan.statements)
+        if (!(ok = AppSvr.ExecSQL(sql, budgetType)))
+            break;
+    if (ok)
+        ok =
+            AppSvr.ExecSQL(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId}, budgetType);
+    if (!ok) {
+        AppSvr.EndTrans(false, budgetType);
+        QFile::remove(sheetFileName);
+        return fail(QStringLiteral("创建报表数据表失败：") + plan.table);
+    }
+    if (!AppSvr.EndTrans(true, budgetType)) {
+        QFile::remove(sheetFileName);
+        return fail(QStringLiteral("创建报表数据表失败：") + plan.table);
+    }
+    return true;
+}

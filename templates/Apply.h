@@ -1,0 +1,29 @@
+#pragma once
+
+// Applying a template: its data sheet is drawn and cached, its report data
+// table is created in the yearly database of its budget type, and the
+// template is marked applied.
+
+#include <QString>
+#include <QStringList>
+
+class TCell5;
+
+// Why a template cannot get a data table; empty when it can. Checks the
+// identifiers (table, hidden fields, columns), the reserved hidden-field
+// names, the date styles of date columns and that the table does not exist.
+QString CheckReportTable(int reportId, int budgetType);
+
+// The CREATE statements of the report's data table (table first, then its
+// indexes, each index named after the table). Empty when CheckReportTable
+// refuses; *error then holds the reason.
+QStringList ReportTableStatements(int reportId, int budgetType, QString *error = nullptr);
+
+// Draws the report's data sheet into sheet 0 of `cell` (which needs no
+// window) and writes it as the cached sheet file sheetFileName; then, in a
+// transaction on the budget type's connection (a savepoint inside the
+// caller's transaction), creates the data table with its indexes and sets
+// IsApply. Returns false with the reason in *error when anything fails; then
+// nothing remains: no table, IsApply unchanged, no cached sheet.
+bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int budgetType,
+                 QString *error = nullptr);

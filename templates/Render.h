@@ -1,0 +1,122 @@
+#pragma once
+
+// Drawing a report template into a sheet of the report spreadsheet, in the
+// designer's form (design tags, edit colours, column list) or as a data sheet
+// (column and cell tags, every cell locked). Data sheets are cached as sheet
+// files per year, budget type and report; a cached file carries a stamp of
+// the template rows it was drawn from and is drawn again when they changed.
+
+#include "core/Reference.h"
+#include "templates/Tags.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+class TCell5;
+
+// Everything drawing needs of one template, read in one go.
+struct ReportTemplate {
+    int Id = 0;
+    int RepType = 0;
+    int RowNum = 0;
+    int ColNum = 0;
+    int StartRow = 0;
+    int TailRow = 0;
+    int MoneyUnit = -1;
+    QString Caption;
+    QString ShowStr;
+    QString TableName;
+    int SheetSize = 9;
+    int PaperOrient = 0;
+    int BorderTop = 0, BorderLeft = 0, BorderBottom = 0, BorderRight = 0;
+
+    struct Size {
+        int RowOrCol, Seq, HeiOrWid;
+    };
+    struct HeadTail {
+        int Id = 0;
+        bool HeadOrTail = true;
+        int Col = 0, Row = 0, StartCol = 0, StartRow = 0, EndCol = 0, EndRow = 0;
+        bool IsTitle = false;
+        int ShowType = 1;
+        QString AssociateField, ShowStr;
+        int Font = 0, FontStyle = 0, Align = 0, CellTextStyle = 0;
+        double FontSize = 0;
+        QString LineType;
+        int LineSize = 2;
+    };
+    struct FixedRow {
+        int RowId, ColId, RowNum, ColNum;
+        QString ShowStr;
+    };
+    struct FormCell {
+        int ColNum, RowNum;
+        FormCellSettings Settings;
+    };
+    struct FormulaTerm {
+        int FormId;
+        QString SingleMethod, FName, Caption, Row, ReportCaption, Method;
+        int RefColNum = 0, RefRowNum = 0; // referenced cell of a term within the report
+    };
+
+    QVector<Size> Sizes;
+    QVector<HeadTail> HeadTails;
+    QVector<ReportColumn> Columns;              // ordered by ColNum
+    QHash<int, QString> ColumnFormulas;         // by ReportCol.Id, column formula text
+    QVector<FixedRow> FixedRows;                // ordered by RowNum
+    QVector<FormCell> FormCells;                // ordered by RowNum
+    QHash<int, QList<FormulaTerm>> WithinTerms; // by ReportForm.Id
+    QHash<int, QList<FormulaTerm>> CrossTerms;  // by ReportForm.Id
+    QByteArray Stamp;                           // digest of every row read
+};
+
+// Reads the template from the yearly database of budgetType (1 budget,
+// 2 final accounts); nullopt when there is no such ReportM row or a read
+// failed.
+std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType);
+
+// Cached sheet file of a report: <program folder>/<year>/Cell/<year>_<budget
+// type>_<report id>.rep, resolved through the path helper so every caller
+// means the same file whatever the case on disk.
+QString ReportSheetFileName(int year, int budgetType, int reportId);
+
+// Draws the report into `sheet`. Returns false (sheet left empty) when the
+// template cannot be read. first is always 1; startRow and tailRow are the
+// report's. fieldList receives the columns in design mode.
+bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
+                      FieldList *fieldList, int budgetType, int sheet);
+
+// The same with the cached sheet file named by the caller.
+bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow,
+                          int &tailRow, FieldList *fieldList, int budgetType, int sheet,
+                          const QString &fileName);
+
+// Paper, orientation and margins (millimetres in the table, tenths on the
+// sheet) of the report.
+void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet);
+void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &report, int sheet);
+void MarkHeadTailRows(TCell5 &cell, int headRow, int startRow, int tailRow, int sheet);
+// Numbers rows firstRow..lastRow 1, 2, 3 ... in the report's first text
+// column that is not its caption column.
+void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, int budgetType, int sheet);
+// Flags every listed column whose FName occurs in the column formula of the
+// design column tag `tag`.
+void MarkListedFields(FieldList &fieldList, const QString &tag);
+// Background of a designer cell by its tag.
+void PaintDesignCell(TCell5 &cell, int col, int row, int sheet, const QString &tag);
+
+// Legend colours of the designer (RGB).
+namespace DesignColors
+{
+constexpr int NotSet = 0xFFFFFF;
+constexpr int NotEditable = 0x808000;
+constexpr int Conditional = 0xA6CAF0;
+constexpr int Formula = 0xC0DCC0;
+constexpr int Editable = 0xFFFF00;
+constexpr int FixedColumn = 0x00FF00;
+} // namespace DesignColors
