@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QToolBar;
 class QToolButton;
@@ -46,6 +47,10 @@ public:
     // unsaved edits; Packing() is true while a pack is being written.
     virtual int EditState() const { return 0; }
     virtual bool Packing() const { return false; }
+    // The unit registry answers these for data entry started from it: the
+    // selected node's values (tree kind 2 order) and whether it is a leaf.
+    virtual QStringList SelectedUnitValues() const { return {}; }
+    virtual bool SelectedUnitIsLeaf() const { return false; }
 
 public slots:
     void tBtnCloseClick();

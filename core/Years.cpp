@@ -163,9 +163,14 @@ void CreateYearFiles(int year, bool withBudget)
 bool CreateYearDatabases(int panelYear)
 {
     const int year = gCurYear == 0 ? QDate::currentDate().year() + 1 : gCurYear;
+    return CreateYearDatabasesFor(year, panelYear != 2007);
+}
+
+bool CreateYearDatabasesFor(int year, bool withBudget)
+{
     if (YearExists(year))
         return false;
-    CreateYearFiles(year, panelYear != 2007);
+    CreateYearFiles(year, withBudget);
     if (!OpenYearDatabases(year))
         return false;
     WriteIniString("LastLoadMess", "LastYear", QString::number(year));

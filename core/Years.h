@@ -37,6 +37,8 @@ void CreateYearFiles(int year, bool withBudget);
 // database). Throws AppError. Returns false when the year existed already or
 // could not be opened.
 bool CreateYearDatabases(int panelYear = 0);
+// The same for an explicit year (the year-creation panel and the year window).
+bool CreateYearDatabasesFor(int year, bool withBudget);
 
 // Whether Years has a row for year.
 bool YearExists(int year);

@@ -1,0 +1,334 @@
+#include "app/UntLogin.h"
+
+#include "core/Login.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/Years.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "platform/sheet/TCell5.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+std::function<void(TFrmLogin &)> TFrmLogin::AutoImportHook;
+
+namespace
+{
+constexpr int kWidth = 392;
+constexpr int kHeight = 190;
+constexpr int kPanelHeight = 338;
+
+// The picture of the dialog, drawn in code.
+class TLoginPicture : public QWidget
+{
+public:
+    explicit TLoginPicture(QWidget *parent) : QWidget(parent) { setFixedSize(110, 150); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0x1F, 0x5A, 0xA6));
+        gradient.setColorAt(1, QColor(0x7F, 0xB2, 0xE5));
+        painter.fillRect(rect(), gradient);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPointSize(13);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(rect().adjusted(6, 10, -6, -60), Qt::AlignCenter | Qt::TextWordWrap,
+                         QStringLiteral("住房改革支出"));
+        font.setPointSize(10);
+        font.setBold(false);
+        painter.setFont(font);
+        painter.drawText(rect().adjusted(6, 60, -6, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                         QStringLiteral("预算决算管理"));
+    }
+};
+} // namespace
+
+TFrmLogin::TFrmLogin(bool relogin, QWidget *parent) : QDialog(parent), FRelogin(relogin)
+{
+    setObjectName("FrmLogin");
+    setWindowTitle(relogin ? QStringLiteral("重新登录") : QStringLiteral("用户登录"));
+    setFixedSize(kWidth, kHeight);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedHeight(kHeight);
+    auto *top = new QHBoxLayout(Panel1);
+    top->setContentsMargins(8, 8, 8, 8);
+    top->addWidget(new TLoginPicture(Panel1));
+
+    auto *grid = new QGridLayout();
+    grid->setVerticalSpacing(6);
+    cmbUser = new QComboBox(Panel1);
+    cmbUser->setObjectName("cmbUser");
+    edtPW = new QLineEdit(Panel1);
+    edtPW->setObjectName("edtPW");
+    edtPW->setEchoMode(QLineEdit::Password);
+    CBYear = new QComboBox(Panel1);
+    CBYear->setObjectName("CBYear");
+    grid->addWidget(new QLabel(QStringLiteral("用户名："), Panel1), 0, 0);
+    grid->addWidget(cmbUser, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("口  令："), Panel1), 1, 0);
+    grid->addWidget(edtPW, 1, 1, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("年  度："), Panel1), 2, 0);
+    grid->addWidget(CBYear, 2, 1, 1, 2);
+    rbnYu = new QRadioButton(QStringLiteral("预算"), Panel1);
+    rbnYu->setObjectName("rbnYu");
+    rbnYu->setChecked(true);
+    rbnJue = new QRadioButton(QStringLiteral("决算"), Panel1);
+    rbnJue->setObjectName("rbnJue");
+    grid->addWidget(rbnYu, 3, 1);
+    grid->addWidget(rbnJue, 3, 2);
+    // The menu-style choice exists but is never offered.
+    auto *styleBox = new QWidget(Panel1);
+    auto *styleLayout = new QHBoxLayout(styleBox);
+    rbnDefault = new QRadioButton(QStringLiteral("普通菜单"), styleBox);
+    rbnDefault->setObjectName("rbnDefault");
+    rbnDefault->setChecked(true);
+    rbnList = new QRadioButton(QStringLiteral("列表菜单"), styleBox);
+    rbnList->setObjectName("rbnList");
+    styleLayout->addWidget(rbnDefault);
+    styleLayout->addWidget(rbnList);
+    styleBox->hide();
+    connect(rbnDefault, &QRadioButton::toggled, this, &TFrmLogin::rbnDefaultClick);
+
+    auto *buttons = new QHBoxLayout();
+    BBtnSet = new QPushButton(QStringLiteral("设置>>"), Panel1);
+    BBtnSet->setObjectName("BBtnSet");
+    BBtnOk = new QPushButton(QStringLiteral("登录"), Panel1);
+    BBtnOk->setObjectName("BBtnOk");
+    BBtnCancel = new QPushButton(QStringLiteral("退出"), Panel1);
+    BBtnCancel->setObjectName("BBtnCancel");
+    for (QPushButton *button : {BBtnSet, BBtnOk, BBtnCancel}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    auto *right = new QVBoxLayout();
+    right->addLayout(grid);
+    right->addStretch();
+    right->addLayout(buttons);
+    top->addLayout(right, 1);
+    outer->addWidget(Panel1);
+
+    PnlModul = new QFrame(this);
+    PnlModul->setObjectName("PnlModul");
+    PnlModul->setAutoFillBackground(true);
+    QPalette sky = PnlModul->palette();
+    sky.setColor(QPalette::Window, QColor(0xA6, 0xCA, 0xF0));
+    PnlModul->setPalette(sky);
+    auto *panelLayout = new QHBoxLayout(PnlModul);
+    panelLayout->addWidget(new QLabel(QStringLiteral("创建年度"), PnlModul));
+    edtYear = new QSpinBox(PnlModul);
+    edtYear->setObjectName("edtYear");
+    edtYear->setRange(1900, 2999);
+    edtYear->installEventFilter(this);
+    panelLayout->addWidget(edtYear);
+    tBtnYearCreate = new QPushButton(QStringLiteral("创建"), PnlModul);
+    tBtnYearCreate->setObjectName("tBtnYearCreate");
+    tbtnYearCancel = new QPushButton(QStringLiteral("取消"), PnlModul);
+    tbtnYearCancel->setObjectName("tbtnYearCancel");
+    panelLayout->addWidget(tBtnYearCreate);
+    panelLayout->addWidget(tbtnYearCancel);
+    PnlModul->hide();
+    outer->addWidget(PnlModul, 1);
+
+    dlgOpen1 = new QFileDialog(this);
+    dlgOpen1->setObjectName("dlgOpen1");
+    cl51 = std::make_unique<TCell5>();
+
+    connect(BBtnOk, &QPushButton::clicked, this, &TFrmLogin::BBtnOkClick);
+    connect(BBtnCancel, &QPushButton::clicked, this, &TFrmLogin::BBtnCancelClick);
+    connect(BBtnSet, &QPushButton::clicked, this, &TFrmLogin::BBtnSetClick);
+    connect(tbtnYearCancel, &QPushButton::clicked, this, &TFrmLogin::BBtnSetCancleClick);
+    connect(tBtnYearCreate, &QPushButton::clicked, this, &TFrmLogin::tBtnYearCreateClick);
+    connect(cmbUser, QOverload<int>::of(&QComboBox::activated), this, [this] { edtPW->setFocus(); });
+    connect(edtPW, &QLineEdit::returnPressed, this, [this] { CBYear->setFocus(); });
+    CBYear->installEventFilter(this);
+    cmbUser->installEventFilter(this);
+
+    if (relogin)
+        BBtnSet->setEnabled(false);
+}
+
+TFrmLogin::~TFrmLogin() = default;
+
+bool TFrmLogin::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (watched == edtYear) {
+            // Only the arrows change the year.
+            return key->key() != Qt::Key_Up && key->key() != Qt::Key_Down && key->key() != Qt::Key_Tab;
+        }
+        if (enter && watched == cmbUser) {
+            edtPW->setFocus();
+            return true;
+        }
+        if (enter && watched == CBYear) {
+            BBtnOkClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmLogin::reject()
+{
+    // Escape and the close box act like 退出.
+    if (!FRelogin)
+        FTerminate = true;
+    QDialog::reject();
+}
+
+bool TFrmLogin::YearPanelOpen() const
+{
+    return !PnlModul->isHidden();
+}
+
+void TFrmLogin::SetPanelOpen(bool open)
+{
+    PnlModul->setVisible(open);
+    setFixedSize(kWidth, open ? kPanelHeight : kHeight);
+    BBtnSet->setEnabled(!open && !FRelogin);
+    BBtnOk->setEnabled(!open);
+    BBtnCancel->setEnabled(true);
+}
+
+bool TFrmLogin::FormShow()
+{
+    gMenuStyle = 0;
+    if (!IniFilePresent()) {
+        ShowInfo(QStringLiteral("界面风格配置文件不存在，请检查系统安装是否完整！"));
+        FTerminate = true;
+        return false;
+    }
+    try {
+        CreateYearDatabases(0);
+    } catch (const AppError &error) {
+        ShowError(error.message());
+        PnlModul->setVisible(true);
+        setFixedSize(kWidth, kPanelHeight);
+        BBtnSet->setEnabled(!FRelogin);
+        BBtnOk->setEnabled(true);
+        BBtnCancel->setEnabled(true);
+        return true;
+    }
+    if (LoginYears().isEmpty()) {
+        SetPanelOpen(true);
+        edtYear->setValue(QDate::currentDate().year());
+        return true;
+    }
+    FillLists();
+    const TLastLogin last = ReadLastLogin();
+    cmbUser->setCurrentIndex(cmbUser->findText(last.User));
+    CBYear->setCurrentIndex(CBYear->findText(last.Year));
+    if (last.Menu == QLatin1String("1"))
+        rbnList->setChecked(true);
+    // With any other stored value neither side is checked, and the login
+    // then counts as final accounts.
+    rbnYu->setAutoExclusive(false);
+    rbnJue->setAutoExclusive(false);
+    rbnYu->setChecked(last.Budget == QLatin1String("0"));
+    rbnJue->setChecked(last.Budget == QLatin1String("1"));
+    rbnYu->setAutoExclusive(true);
+    rbnJue->setAutoExclusive(true);
+    return true;
+}
+
+void TFrmLogin::FillLists()
+{
+    cmbUser->clear();
+    cmbUser->addItems(LoginUserNames());
+    cmbUser->setCurrentIndex(-1);
+    CBYear->clear();
+    CBYear->addItems(LoginYears());
+    CBYear->setCurrentIndex(-1);
+}
+
+void TFrmLogin::rbnDefaultClick()
+{
+    gMenuStyle = rbnDefault->isChecked() ? 0 : 1;
+}
+
+void TFrmLogin::AutoImportStyles()
+{
+    FStyleKind = rbnYu->isChecked() ? 1 : 2;
+    if (AutoImportHook)
+        AutoImportHook(*this);
+}
+
+void TFrmLogin::BBtnOkClick()
+{
+    TLoginRequest request;
+    request.UserName = cmbUser->currentText();
+    request.Password = edtPW->text();
+    request.YearText = CBYear->currentText();
+    request.Budget = rbnYu->isChecked();
+    switch (PerformLogin(request, [this] { AutoImportStyles(); })) {
+    case TLoginResult::Ok:
+        accept();
+        return;
+    case TLoginResult::NoUserName:
+        cmbUser->setFocus();
+        return;
+    case TLoginResult::NoYear:
+    case TLoginResult::YearTooSmall:
+        CBYear->setFocus();
+        return;
+    case TLoginResult::WrongPassword:
+        edtPW->setFocus();
+        return;
+    case TLoginResult::YearNotOpened:
+        return;
+    }
+}
+
+void TFrmLogin::BBtnCancelClick()
+{
+    reject();
+}
+
+void TFrmLogin::BBtnSetClick()
+{
+    SetPanelOpen(true);
+    edtYear->setValue(QDate::currentDate().year() + 1);
+}
+
+void TFrmLogin::BBtnSetCancleClick()
+{
+    SetPanelOpen(false);
+}
+
+void TFrmLogin::tBtnYearCreateClick()
+{
+    if (!CreateYearFromPanel(edtYear->text())) {
+        edtYear->setFocus();
+        return;
+    }
+    FillLists();
+    CBYear->setCurrentIndex(CBYear->findText(ReadLastLogin().Year));
+    SetPanelOpen(false);
+}

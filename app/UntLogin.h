@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class QPushButton;
+class QSpinBox;
+class QFrame;
+class QLabel;
+class QFileDialog;
+class TCell5;
+
+// The modal dialog through which a user enters the program and later changes
+// user, year or budget type.
+class TFrmLogin : public QDialog
+{
+    Q_OBJECT
+public:
+    // relogin: captioned "重新登录", 设置>> disabled, 退出 only closes.
+    explicit TFrmLogin(bool relogin, QWidget *parent = nullptr);
+    ~TFrmLogin() override;
+
+    // Runs the opening steps. False when the program must end (the ini file
+    // is missing; the message was shown).
+    bool FormShow();
+    // True after 退出 at the first login, or when FormShow failed.
+    bool TerminateRequested() const { return FTerminate; }
+    bool YearPanelOpen() const;
+
+    // The template import of a budget login; the template-pack feature fills
+    // the hook (it receives the dialog for its file dialog and sheet).
+    void AutoImportStyles();
+    static std::function<void(TFrmLogin &)> AutoImportHook;
+    int FStyleKind = 0;
+
+    QFrame *Panel1 = nullptr;
+    QComboBox *cmbUser = nullptr;
+    QLineEdit *edtPW = nullptr;
+    QComboBox *CBYear = nullptr;
+    QRadioButton *rbnYu = nullptr;
+    QRadioButton *rbnJue = nullptr;
+    QRadioButton *rbnDefault = nullptr;
+    QRadioButton *rbnList = nullptr;
+    QPushButton *BBtnSet = nullptr;
+    QPushButton *BBtnOk = nullptr;
+    QPushButton *BBtnCancel = nullptr;
+    QFrame *PnlModul = nullptr;
+    QSpinBox *edtYear = nullptr;
+    QPushButton *tBtnYearCreate = nullptr;
+    QPushButton *tbtnYearCancel = nullptr;
+    QFileDialog *dlgOpen1 = nullptr;
+    // Invisible sheet that the login-time template import renders into.
+    std::unique_ptr<TCell5> cl51;
+
+public slots:
+    void BBtnOkClick();
+    void BBtnCancelClick();
+    void BBtnSetClick();
+    void BBtnSetCancleClick();
+    void tBtnYearCreateClick();
+    void rbnDefaultClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void reject() override;
+
+private:
+    void FillLists();
+    void SetPanelOpen(bool open);
+    bool FRelogin;
+    bool FTerminate = false;
+};

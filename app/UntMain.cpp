@@ -1,0 +1,602 @@
+#include "app/UntMain.h"
+
+#include "app/UntAbout.h"
+#include "app/UntFeaturePlaceholder.h"
+#include "app/UntLogin.h"
+#include "app/UntYear.h"
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/UntChangePW.h"
+#include "core/UntShowProgress.h"
+#include "core/Years.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+TFrmMain *FrmMain = nullptr;
+std::function<bool(TFrmLogin &)> TFrmMain::LoginRunner;
+
+namespace
+{
+QPointer<QDialog> gCurChildForm;
+
+// The background picture of the container, drawn in code.
+class TBackground : public QWidget
+{
+public:
+    explicit TBackground(QWidget *parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0xE9, 0xF1, 0xFB));
+        gradient.setColorAt(1, QColor(0xC4, 0xD8, 0xF0));
+        painter.fillRect(rect(), gradient);
+        painter.setPen(QColor(0x8F, 0xAE, 0xD6));
+        QFont font = painter.font();
+        font.setPointSize(26);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("住房改革支出预算决算管理"));
+    }
+};
+
+const QString kFeature = QStringLiteral("当前功能:");
+
+// Principal, PersonnelPrincipal, HndlePrincipal, LinkPerson, LinkPhone,
+// Address and ProCode of a unit.
+QStringList UnitContactInfo(const QString &unitId)
+{
+    TAdoQuery query(kSysConn);
+    AppSvr.OpenQuery(
+        "select Principal, PersonnelPrincipal, HndlePrincipal, LinkPerson, LinkPhone, Address, ProCode "
+        "from Unit where Id=?",
+        {unitId}, query);
+    QStringList values;
+    if (query.Active() && !query.IsEmpty())
+        for (int i = 0; i < query.FieldCount(); ++i)
+            values << query.Fields(i).toString();
+    return values;
+}
+} // namespace
+
+QDialog *CurrentChildForm()
+{
+    return gCurChildForm.data();
+}
+
+TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
+{
+    FrmMain = this;
+    setObjectName("FrmMain");
+    setWindowTitle("Pellmarsh");
+    resize(1024, 720);
+
+    FCommands = {
+        {"MeuChangePassword", {QStringLiteral("修改口令"), true, 0, false}},
+        {"MeuPayItem", {QStringLiteral("支出项目"), false, 0, false}},
+        {"MeuYear", {QStringLiteral("年度管理"), true, 0, false}},
+        {"MeuDuty", {QStringLiteral("职务"), false, 0, false}},
+        {"MeuSet", {QStringLiteral("设置"), false, 0, false}},
+        {"MeuUnit", {QStringLiteral("预算单位"), false, 3, true}},
+        {"MeuReportTemplate", {QStringLiteral("报表定制"), false, 1, true}},
+        {"MeuBuildReport", {QStringLiteral("数据录入"), false, 2, true}},
+        {"MeuSumReport", {QStringLiteral("数据汇总"), false, 0, false}},
+        {"MeuQuery", {QStringLiteral("数据查询"), false, 0, false}},
+        {"MeuAnalyse", {QStringLiteral("汇总分析"), false, 0, false}},
+        {"MeuPackStyle", {QStringLiteral("表样下发"), false, 0, false}},
+        {"MeuRecieveStyle", {QStringLiteral("表样接收"), true, 0, false}},
+        {"MeuPackData", {QStringLiteral("数据上报"), false, 4, true}},
+        {"MeuRecieveData", {QStringLiteral("数据接收"), true, 0, false}},
+        {"MeuFTP", {QStringLiteral("FTP传输"), false, 0, false}},
+        {"MeuSmtp", {QStringLiteral("邮件传输"), false, 0, false}},
+        {"MeuPackDatabase", {QStringLiteral("备份"), true, 0, false}},
+        {"MeuRecoverDatabase", {QStringLiteral("还原"), true, 0, false}},
+        {"MeuInitial", {QStringLiteral("系统初始化"), true, 0, false}},
+        {"MnuHelpAbout", {QStringLiteral("关于"), true, 0, false}},
+    };
+    FFactories["MeuYear"] = [](QWidget *owner) { return new TfrmYear(owner); };
+    FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
+    FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
+
+    BuildMenus();
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pnlTitle = new QFrame(central);
+    pnlTitle->setObjectName("pnlTitle");
+    pnlTitle->setFixedHeight(40);
+    pnlTitle->hide();
+    layout->addWidget(pnlTitle);
+    BuildToolBar();
+    layout->addWidget(CoolBar1);
+    pnlBackground = new QWidget(central);
+    pnlBackground->setObjectName("pnlBackground");
+    auto *backgroundLayout = new QVBoxLayout(pnlBackground);
+    backgroundLayout->setContentsMargins(0, 0, 0, 0);
+    pnlContainer = new TBackground(pnlBackground);
+    pnlContainer->setObjectName("pnlContainer");
+    auto *containerLayout = new QVBoxLayout(pnlContainer);
+    containerLayout->setContentsMargins(0, 0, 0, 0);
+    backgroundLayout->addWidget(pnlContainer);
+    layout->addWidget(pnlBackground, 1);
+    setCentralWidget(central);
+    BuildStatusBar();
+
+    SetMainWindowLink(this);
+    gOnYearOpened = [this](int year) {
+        if (FStatusPanels.size() > 2)
+            FStatusPanels[2]->setText(YearStatusText(year));
+    };
+}
+
+TFrmMain::~TFrmMain()
+{
+    CloseCurrentChild();
+    if (MainWindowLink() == this)
+        SetMainWindowLink(nullptr);
+    gOnYearOpened = nullptr;
+    if (FrmMain == this)
+        FrmMain = nullptr;
+}
+
+QAction *TFrmMain::AddItem(QMenu *menu, const QString &name, const QString &caption)
+{
+    QAction *action = menu->addAction(caption);
+    action->setObjectName(name);
+    FActions[name] = action;
+    return action;
+}
+
+QAction *TFrmMain::AddSeparator(QMenu *menu, const QString &name)
+{
+    QAction *action = menu->addSeparator();
+    action->setObjectName(name);
+    FActions[name] = action;
+    return action;
+}
+
+void TFrmMain::BuildMenus()
+{
+    MeuMain = menuBar();
+    MeuMain->setObjectName("MeuMain");
+    auto addMenu = [this](const QString &name, const QString &caption) {
+        QMenu *menu = MeuMain->addMenu(caption);
+        menu->setObjectName(name);
+        menu->menuAction()->setObjectName(name);
+        FMenus[name] = menu;
+        FActions[name] = menu->menuAction();
+        return menu;
+    };
+    QMenu *system = addMenu("MeuSystem", QStringLiteral("系统管理(&A)"));
+    AddItem(system, "MeuLogin", QStringLiteral("重新登录(&L)"));
+    AddItem(system, "MeuChangePassword", QStringLiteral("修改口令(&P)"));
+    AddSeparator(system, "N1");
+    AddItem(system, "MeuExit", QStringLiteral("退出(&E)"));
+
+    QMenu *basic = addMenu("MeuBasic", QStringLiteral("基础信息(&B)"));
+    AddItem(basic, "MeuPayItem", QStringLiteral("支出项目(&P)"));
+    AddItem(basic, "MeuYear", QStringLiteral("年度(&Y)"));
+    AddSeparator(basic, "N5");
+    AddItem(basic, "MeuDuty", QStringLiteral("职务(&D)"));
+    AddItem(basic, "MeuSet", QStringLiteral("设置...(&S)"));
+    AddSeparator(basic, "N12");
+    AddItem(basic, "MeuUnit", QStringLiteral("预算单位(&U)"));
+
+    QMenu *reports = addMenu("MeuReport", QStringLiteral("报表管理(&M)"));
+    AddItem(reports, "MeuReportTemplate", QStringLiteral("报表定制(&T)"));
+    AddItem(reports, "MeuBuildReport", QStringLiteral("数据录入(&R)"));
+    AddItem(reports, "MeuSumReport", QStringLiteral("数据汇总(&S)"));
+    AddSeparator(reports, "N7");
+    AddItem(reports, "MeuQuery", QStringLiteral("数据查询(&Q)"));
+    AddSeparator(reports, "N10");
+    AddItem(reports, "MeuAnalyse", QStringLiteral("数据分析(&A)"))->setVisible(false);
+
+    QMenu *transfer = addMenu("MeuTransfer", QStringLiteral("数据传输(&T)"));
+    AddItem(transfer, "MeuPackStyle", QStringLiteral("表样下发(&S)"));
+    AddItem(transfer, "MeuRecieveStyle", QStringLiteral("表样接收(&I)"));
+    AddItem(transfer, "MeuPackData", QStringLiteral("数据上报(&U)"));
+    AddSeparator(transfer, "N3");
+    AddItem(transfer, "MeuRecieveData", QStringLiteral("数据接收(&R)"));
+    AddSeparator(transfer, "N2");
+    AddItem(transfer, "MeuFTP", QStringLiteral("FTP传输(&F)"));
+    AddItem(transfer, "MeuSmtp", QStringLiteral("邮件传输(&M)"));
+
+    QMenu *database = addMenu("MeuDatabase", QStringLiteral("数据维护(&D)"));
+    AddItem(database, "MeuPackDatabase", QStringLiteral("备份(&P)"));
+    AddItem(database, "MeuRecoverDatabase", QStringLiteral("还原(&R)"));
+    AddSeparator(database, "N4");
+    AddItem(database, "MeuInitial", QStringLiteral("系统初始化(&I)"));
+
+    QMenu *help = addMenu("MeuHelp", QStringLiteral("帮助(&H)"));
+    AddItem(help, "MnuHelp", QStringLiteral("用户手册"));
+    AddItem(help, "MnuHelpAbout", QStringLiteral("联系我们(&C)..."));
+
+    for (auto it = FActions.cbegin(); it != FActions.cend(); ++it) {
+        QAction *action = it.value();
+        if (action->isSeparator() || FMenus.contains(it.key()))
+            continue;
+        const QString name = it.key();
+        connect(action, &QAction::triggered, this, [this, name] { RunCommand(name); });
+    }
+}
+
+void TFrmMain::BuildToolBar()
+{
+    CoolBar1 = new QFrame(centralWidget() ? centralWidget() : this);
+    CoolBar1->setObjectName("CoolBar1");
+    CoolBar1->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QHBoxLayout(CoolBar1);
+    layout->setContentsMargins(2, 1, 2, 1);
+    ToolBar1 = new QToolBar(CoolBar1);
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar1->setIconSize(QSize(20, 20));
+    layout->addWidget(ToolBar1);
+    layout->addStretch();
+
+    const struct {
+        const char *name;
+        QString caption;
+        QString command;
+        QStyle::StandardPixmap icon;
+    } buttons[] = {
+        {"tBtnRecieveStyle", QStringLiteral("预算单位"), "MeuUnit", QStyle::SP_DirHomeIcon},
+        {"tBtnReportTemplate", QStringLiteral("报表定制"), "MeuReportTemplate",
+         QStyle::SP_FileDialogDetailedView},
+        {"tBtnBuildReport", QStringLiteral("数据录入"), "MeuBuildReport", QStyle::SP_FileDialogContentsView},
+        {"tBtnPackData", QStringLiteral("数据上报"), "MeuPackData", QStyle::SP_ArrowUp},
+        {"", QString(), QString(), QStyle::SP_CustomBase},
+        {"tBtnPackStyle", QStringLiteral("表样下发"), "MeuPackStyle", QStyle::SP_DriveNetIcon},
+        {"tBtnRecieveData", QStringLiteral("数据接收"), "MeuRecieveData", QStyle::SP_ArrowDown},
+        {"", QString(), QString(), QStyle::SP_CustomBase},
+        {"tBtnExit", QStringLiteral("退出"), "MeuExit", QStyle::SP_DialogCloseButton},
+    };
+    int separator = 0;
+    for (const auto &spec : buttons) {
+        if (spec.caption.isEmpty()) {
+            ToolBar1->addSeparator()->setObjectName(QStringLiteral("ToolSeparator%1").arg(++separator));
+            continue;
+        }
+        auto *button = new QToolButton(ToolBar1);
+        button->setObjectName(spec.name);
+        button->setText(spec.caption);
+        button->setIcon(style()->standardIcon(spec.icon));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setMinimumSize(55, 35);
+        button->setAutoRaise(true);
+        const QString command = spec.command;
+        connect(button, &QToolButton::clicked, this, [this, command] { RunCommand(command); });
+        // A widget in a tool bar is shown and hidden through its action.
+        QAction *action = ToolBar1->addWidget(button);
+        action->setObjectName(QString(spec.name) + "Action");
+        FToolButtons[spec.name] = button;
+    }
+}
+
+void TFrmMain::BuildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName("SBNow");
+    for (int width : {150, 220, 140, 150}) {
+        auto *panel = new QLabel(bar);
+        panel->setFixedWidth(width);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        bar->addWidget(panel);
+        FStatusPanels << panel;
+    }
+}
+
+QString TFrmMain::StatusText(int panel) const
+{
+    return FStatusPanels.value(panel) ? FStatusPanels[panel]->text() : QString();
+}
+
+void TFrmMain::SetFeatureStatus(const QString &text)
+{
+    FStatusPanels[3]->setText(text);
+}
+
+void TFrmMain::RestoreMainToolBar()
+{
+    CoolBar1->setVisible(gMenuStyle == 0);
+    pnlTitle->setVisible(gMenuStyle != 0);
+}
+
+void TFrmMain::SetFormFactory(const QString &command, TFormFactory factory)
+{
+    FFactories[command] = std::move(factory);
+}
+
+bool TFrmMain::FormCreate()
+{
+    // Cached sheets of the years the cache format was used for are rebuilt
+    // from their templates, so they are dropped at every start.
+    for (int year = 2006; year <= 2015; ++year) {
+        const QString folder = ResolvePath(GetAppPath() + QString::number(year) + "/cell/");
+        QDir dir(folder);
+        if (!dir.exists())
+            continue;
+        for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            dir.remove(file);
+    }
+    return ShowLogin();
+}
+
+bool TFrmMain::ShowLogin()
+{
+    TFrmLogin dialog(FLoggedIn == 1, nullptr);
+    bool loggedIn = false;
+    if (dialog.FormShow())
+        loggedIn = LoginRunner ? LoginRunner(dialog) : dialog.exec() == QDialog::Accepted;
+    if (loggedIn)
+        FLoggedIn = 1;
+    return loggedIn;
+}
+
+void TFrmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TFrmMain::FormShow()
+{
+    FUnitPicked = false;
+    FStatusPanels[0]->setText(QStringLiteral("当前用户: ") + gUserName);
+    FStatusPanels[1]->setText(QStringLiteral("登陆时间：") +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    if (gCurYear != 0)
+        FStatusPanels[2]->setText(YearStatusText(gCurYear));
+    setWindowTitle("Pellmarsh");
+    ApplyUserRights(gUserIdentity);
+}
+
+void TFrmMain::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous())
+        CloseCurrentChild();
+}
+
+void TFrmMain::closeEvent(QCloseEvent *event)
+{
+    if (AskYesNo(QStringLiteral("确定要退出系统吗？"), kInfoCaption))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TFrmMain::ApplyUserRights(const QString &identity)
+{
+    FProfile = MenuProfileFor(identity);
+    FProfileApplied = true;
+    if (FProfile.UnknownIdentity)
+        ShowInfo(QStringLiteral("当前用户不存在,请重新选择!"));
+    for (auto it = FActions.cbegin(); it != FActions.cend(); ++it)
+        it.value()->setVisible(!FProfile.Hidden.contains(it.key()));
+    for (QAction *action : ToolBar1->actions()) {
+        const QString name = action->objectName();
+        for (const auto &[button, item] : ToolButtonMenuItems())
+            if (name == button + "Action")
+                action->setVisible(!FProfile.Hidden.contains(item));
+    }
+    RestoreMainToolBar();
+}
+
+bool TFrmMain::CommandAllowed(const QString &name) const
+{
+    if (!FProfileApplied)
+        return false;
+    if (FProfile.Hidden.contains(name))
+        return false;
+    // Items of the data-maintenance menu go with their menu.
+    for (auto it = FMenus.cbegin(); it != FMenus.cend(); ++it)
+        if (FProfile.Hidden.contains(it.key()) && FActions.value(name) &&
+            it.value()->actions().contains(FActions.value(name)))
+            return false;
+    return true;
+}
+
+bool TFrmMain::ConfirmSwitchForm()
+{
+    auto *form = qobject_cast<TFrmParentshow *>(CurrentChildForm());
+    auto editState = [&] {
+        if (form)
+            return form->EditState();
+        return CurrentChildForm() ? CurrentChildForm()->property("FEditState").toInt() : 0;
+    };
+    switch (gCurFunction) {
+    case 0:
+        return true;
+    case 4: {
+        const bool packing = form ? form->Packing()
+                                  : (CurrentChildForm() && CurrentChildForm()->property("FPacking").toBool());
+        return !packing;
+    }
+    case 1:
+    case 2:
+    case 3:
+        if (editState() == 0)
+            return true;
+        return AskYesNo(QStringLiteral("数据可能未保存！是否切换窗体？"), QStringLiteral("提示"));
+    default:
+        return true;
+    }
+}
+
+void TFrmMain::CloseCurrentChild()
+{
+    if (QDialog *form = gCurChildForm.data()) {
+        form->hide();
+        if (FSavedParent && form->parentWidget() != FSavedParent)
+            form->setParent(FSavedParent, Qt::Dialog);
+        gCurChildForm = nullptr;
+        std::unique_ptr<QDialog> release(form);
+    }
+    FSavedParent = nullptr;
+    if (gMenuStyle == 0)
+        CoolBar1->show();
+}
+
+TFormFactory TFrmMain::FactoryFor(const QString &name) const
+{
+    if (FFactories.contains(name))
+        return FFactories.value(name);
+    const QString caption = FCommands.value(name).Caption;
+    return [caption](QWidget *owner) { return new TFrmFeaturePlaceholder(caption, owner); };
+}
+
+void TFrmMain::OpenChildForm(const TFormFactory &factory, bool modal)
+{
+    if (QDialog *old = gCurChildForm.data()) {
+        old->hide();
+        if (FSavedParent && old->parentWidget() != FSavedParent)
+            old->setParent(FSavedParent, Qt::Dialog);
+        gCurChildForm = nullptr;
+        std::unique_ptr<QDialog> release(old);
+    }
+    QDialog *form = factory(this);
+    gCurChildForm = form;
+    CoolBar1->show();
+    SetFeatureStatus(kFeature + form->windowTitle());
+    if (modal) {
+        form->exec();
+        SetFeatureStatus(kFeature);
+        return;
+    }
+    CoolBar1->hide();
+    FSavedParent = form->parentWidget();
+    form->setParent(pnlContainer, Qt::Widget);
+    pnlContainer->layout()->addWidget(form);
+    form->setWindowState(Qt::WindowMaximized);
+    form->show();
+}
+
+void TFrmMain::OpenFeature(const QString &name)
+{
+    const TCommandSpec spec = FCommands.value(name);
+    if (spec.Guarded && gCurFunction == spec.Function && spec.Function != 0)
+        return;
+    if (!ConfirmSwitchForm())
+        return;
+    gCurFunction = spec.Function;
+    CloseCurrentChild();
+    OpenChildForm(FactoryFor(name), spec.Modal);
+}
+
+void TFrmMain::RunCommand(const QString &name)
+{
+    // A command that the profile hides is refused, however it was reached.
+    if (!CommandAllowed(name))
+        return;
+    if (name == "MeuLogin")
+        MeuLoginClick();
+    else if (name == "MeuExit")
+        MeuExitClick();
+    else if (name == "MeuBuildReport")
+        MeuBuildReportClick();
+    else if (name == "MeuSumReport")
+        MeuSumReportClick();
+    else if (name == "MnuHelp")
+        MnuHelpClick();
+    else if (FCommands.contains(name))
+        OpenFeature(name);
+}
+
+void TFrmMain::MeuLoginClick()
+{
+    if (!ConfirmSwitchForm())
+        return;
+    gCurFunction = 0;
+    CloseCurrentChild();
+    hide();
+    ShowLogin();
+    show();
+}
+
+void TFrmMain::MeuExitClick()
+{
+    close();
+}
+
+void TFrmMain::MeuBuildReportClick()
+{
+    if (gCurFunction == 2 || !ConfirmSwitchForm())
+        return;
+    FSumMode = 0;
+    FUnitPicked = false;
+    const TFormFactory factory = FactoryFor("MeuBuildReport");
+    auto *registry = qobject_cast<TFrmParentshow *>(CurrentChildForm());
+    const QStringList unit = registry ? registry->SelectedUnitValues() : QStringList();
+    if (gCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
+        const QStringList info = UnitContactInfo(unit.value(0));
+        if (gBudgetType == 1 && info.value(6).trimmed().isEmpty()) {
+            ShowInfo(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"));
+            return;
+        }
+        for (int i = 0; i < 6; ++i)
+            if (info.value(i).trimmed().isEmpty()) {
+                ShowInfo(QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"));
+                return;
+            }
+        FUnitPicked = true;
+        FUnitId = unit.value(0);
+        FUnitCode = unit.value(3);
+        FUnitTypeCode = unit.value(2);
+        FUnitName = unit.value(4);
+        FUnitAtBJ = unit.value(11);
+        OpenChildForm(factory, false);
+        gCurFunction = 2;
+        return;
+    }
+    CloseCurrentChild();
+    if (PickUnits && !PickUnits(false)) {
+        gCurFunction = 0;
+        return;
+    }
+    TProgressGuard progress(QStringLiteral("正在初始化报表......"));
+    OpenChildForm(factory, false);
+    gCurFunction = 2;
+}
+
+void TFrmMain::MeuSumReportClick()
+{
+    if (!ConfirmSwitchForm())
+        return;
+    gCurFunction = 0;
+    CloseCurrentChild();
+    FSumMode = 1;
+    if (PickUnits && !PickUnits(true))
+        return;
+    OpenChildForm(FactoryFor("MeuSumReport"), false);
+}
+
+void TFrmMain::MnuHelpClick()
+{
+    const QString help = ResolvePath(GetAppPath() + QStringLiteral("帮助.chm"));
+    if (QFileInfo::exists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/MenuProfile.h"
+#include "core/UntParentshow.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class QFrame;
+class TFrmLogin;
+
+// Creates a feature form owned by the given main window.
+using TFormFactory = std::function<QDialog *(QWidget *owner)>;
+
+// The feature form opened last; nullptr when none.
+QDialog *CurrentChildForm();
+
+class TFrmMain : public QMainWindow, public TMainWindowLink
+{
+    Q_OBJECT
+public:
+    explicit TFrmMain(QWidget *parent = nullptr);
+    ~TFrmMain() override;
+
+    // Clears the cached sheets and runs the first login. False when no login
+    // happened: the program ends without showing the window.
+    bool FormCreate();
+    // First login or re-login; false when the dialog closed without a login.
+    bool ShowLogin();
+    void ApplyUserRights(const QString &identity);
+
+    void OpenChildForm(const TFormFactory &factory, bool modal);
+    void CloseCurrentChild();
+    // Whether the feature in front may be closed; asks when it holds edits.
+    bool ConfirmSwitchForm();
+
+    // Later features register their forms here; commands without one open an
+    // empty form with the command's caption.
+    void SetFormFactory(const QString &command, TFormFactory factory);
+    // Chooses units before data entry (summary: several units). Returns false
+    // when the choice was cancelled. Without a picker the command goes on.
+    std::function<bool(bool summary)> PickUnits;
+    // Tests run the login dialog themselves instead of exec().
+    static std::function<bool(TFrmLogin &)> LoginRunner;
+
+    // TMainWindowLink
+    void RestoreMainToolBar() override;
+    void SetFeatureStatus(const QString &text) override;
+
+    QAction *Action(const QString &name) const { return FActions.value(name); }
+    QToolButton *ToolButton(const QString &name) const { return FToolButtons.value(name); }
+    QString StatusText(int panel) const;
+    bool CommandAllowed(const QString &name) const;
+
+    QFrame *CoolBar1 = nullptr;
+    QToolBar *ToolBar1 = nullptr;
+    QFrame *pnlTitle = nullptr;
+    QWidget *pnlBackground = nullptr;
+    QWidget *pnlContainer = nullptr;
+    QMenuBar *MeuMain = nullptr;
+
+    int FLoggedIn = 0;
+    int FSumMode = 0;
+    QString FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ;
+    bool FUnitPicked = false;
+
+public slots:
+    void RunCommand(const QString &name);
+    void MeuLoginClick();
+    void MeuExitClick();
+    void MeuBuildReportClick();
+    void MeuSumReportClick();
+    void MnuHelpClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct TCommandSpec {
+        QString Caption; // of the form
+        bool Modal = false;
+        int Function = 0;
+        bool Guarded = false;
+    };
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildStatusBar();
+    QAction *AddItem(QMenu *menu, const QString &name, const QString &caption);
+    QAction *AddSeparator(QMenu *menu, const QString &name);
+    void FormShow();
+    void OpenFeature(const QString &name);
+    TFormFactory FactoryFor(const QString &name) const;
+
+    QMap<QString, QAction *> FActions;
+    QMap<QString, QMenu *> FMenus;
+    QMap<QString, QToolButton *> FToolButtons;
+    QMap<QString, TCommandSpec> FCommands;
+    QMap<QString, TFormFactory> FFactories;
+    QList<QLabel *> FStatusPanels;
+    TMenuProfile FProfile;
+    bool FProfileApplied = false;
+    QPointer<QWidget> FSavedParent;
+};
+
+extern TFrmMain *FrmMain;

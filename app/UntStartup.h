@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+#include "app/UntMain.h"
+#include "platform/InstanceLock.h"
+
+struct TStartupOptions {
+    QStringList Arguments; // the command line (--home DIR)
+    int SplashMs = 1000;   // how long the start-up picture stays
+    QString LockFolder;    // folder of the single-instance lock; empty: the temp folder
+};
+
+struct TStartupResult {
+    int ExitCode = 0;
+    // Set only when the program goes on to its main loop.
+    std::unique_ptr<TFrmMain> MainWindow;
+    std::unique_ptr<InstanceLock> Lock;
+};
+
+// The start-up sequence up to the main loop: single instance, program
+// folder, splash, data module with migration and upgrade, main window and
+// first login. Where the program must end (second instance, missing system
+// database or ini file, first login cancelled) no window is returned.
+TStartupResult RunStartup(const TStartupOptions &options);

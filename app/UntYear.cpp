@@ -1,0 +1,159 @@
+#include "app/UntYear.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/Years.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+
+TfrmYear::TfrmYear(QWidget *parent) : TFrmParentshow(parent)
+{
+    setObjectName("frmYear");
+    setWindowTitle(QStringLiteral("年度管理"));
+    BtnCreateYear = AddToolButton("BtnCreateYear", QStringLiteral("创建年度"));
+    tbChangeYear = AddToolButton("tbChangeYear", QStringLiteral("切换年度"));
+
+    PageControl1 = new QStackedWidget(ClientArea());
+    Default = new QWidget(PageControl1);
+    Default->setObjectName("Default");
+    auto *defaultLayout = new QFormLayout(Default);
+    EdtCurYear = new QLineEdit(Default);
+    EdtCurYear->setObjectName("EdtCurYear");
+    EdtCurYear->setReadOnly(true);
+    cbChangeYear = new QComboBox(Default);
+    cbChangeYear->setObjectName("cbChangeYear");
+    defaultLayout->addRow(QStringLiteral("当前年度："), EdtCurYear);
+    defaultLayout->addRow(QStringLiteral("切换年度："), cbChangeYear);
+
+    NewYear = new QWidget(PageControl1);
+    NewYear->setObjectName("NewYear");
+    auto *newLayout = new QFormLayout(NewYear);
+    edtYear = new QSpinBox(NewYear);
+    edtYear->setObjectName("edtYear");
+    edtYear->setRange(1900, 2999);
+    newLayout->addRow(QStringLiteral("年度："), edtYear);
+    auto *buttons = new QHBoxLayout();
+    BtnSaveYear = new QPushButton(QStringLiteral("保存"), NewYear);
+    BtnSaveYear->setObjectName("BtnSaveYear");
+    btnYearCancel = new QPushButton(QStringLiteral("取消"), NewYear);
+    btnYearCancel->setObjectName("btnYearCancel");
+    buttons->addWidget(BtnSaveYear);
+    buttons->addWidget(btnYearCancel);
+    newLayout->addRow(buttons);
+
+    PageControl1->addWidget(Default);
+    PageControl1->addWidget(NewYear);
+    ClientLayout()->addWidget(PageControl1);
+
+    connect(tbChangeYear, &QToolButton::clicked, this, &TfrmYear::tbChangeYearClick);
+    connect(BtnCreateYear, &QToolButton::clicked, this, &TfrmYear::BtnCreateYearClick);
+    connect(btnYearCancel, &QPushButton::clicked, this, &TfrmYear::btnYearCancelClick);
+    connect(BtnSaveYear, &QPushButton::clicked, this, &TfrmYear::BtnSaveYearClick);
+
+    EdtCurYear->setText(QString::number(gCurYear) + QStringLiteral("年"));
+    FillYears();
+    PageControl1->setCurrentWidget(Default);
+}
+
+void TfrmYear::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+}
+
+void TfrmYear::FillYears()
+{
+    cbChangeYear->clear();
+    for (int year : OtherYears(gCurYear))
+        cbChangeYear->addItem(QString::number(year) + QStringLiteral("年"));
+    cbChangeYear->setCurrentIndex(-1);
+}
+
+void TfrmYear::tbChangeYearClick()
+{
+    const QString text = cbChangeYear->currentText().trimmed();
+    if (text.isEmpty()) {
+        cbChangeYear->setFocus();
+        ShowInfo(QStringLiteral("请选择需要切换的年度！"));
+        return;
+    }
+    if (!AskYesNo(QStringLiteral("是否确定切换年度？"), QStringLiteral("提示")))
+        return;
+    const int year = text.left(4).toInt();
+    // A login works on one budget type: a year without a database of that
+    // type cannot serve it.
+    const int dataType = gBudgetType + 1;
+    if (AppSvr.OpenCount("select * from OperationDatabase where CurYear=? and DataType=?", {year, dataType},
+                         kSysConn) < 1) {
+        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
+        return;
+    }
+    if (!OpenYearDatabases(year))
+        return;
+    EdtCurYear->setText(text.left(4));
+    WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear));
+    if (gOnYearOpened)
+        gOnYearOpened(gCurYear);
+    FillYears();
+    if (gBudgetType == 1)
+        EnsureProvinceTable();
+}
+
+void TfrmYear::BtnCreateYearClick()
+{
+    BtnCreateYear->setEnabled(false);
+    tbChangeYear->setEnabled(false);
+    PageControl1->setCurrentWidget(NewYear);
+    const QVariant max = MaxYear();
+    edtYear->setValue(max.isValid() ? max.toInt() + 1 : QDate::currentDate().year());
+}
+
+void TfrmYear::btnYearCancelClick()
+{
+    BtnCreateYear->setEnabled(true);
+    tbChangeYear->setEnabled(true);
+    PageControl1->setCurrentWidget(Default);
+}
+
+void TfrmYear::BtnSaveYearClick()
+{
+    const QString text = edtYear->text().trimmed();
+    const int year = text.toInt();
+    if (!text.isEmpty() && YearExists(year)) {
+        ShowInfo(QStringLiteral("在当前系统中已经存在【") + text +
+                 QStringLiteral("】年度，请重新填写要创建的年度！"));
+        edtYear->setFocus();
+        return;
+    }
+    if (year < 1900 || year >= 2999) {
+        ShowInfo(QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！"));
+        edtYear->setFocus();
+        return;
+    }
+    try {
+        CreateYearFiles(year, year != 2007);
+    } catch (const AppError &error) {
+        ShowError(error.message());
+        return;
+    }
+    if (!OpenYearDatabases(year))
+        return;
+    WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear));
+    if (gOnYearOpened)
+        gOnYearOpened(gCurYear);
+    EdtCurYear->setText(text);
+    btnYearCancelClick();
+    FillYears();
+    EnsureProvinceTable();
+}

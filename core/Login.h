@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// What the login dialog asks the login to do.
+struct TLoginRequest {
+    QString UserName;
+    QString Password;
+    QString YearText;
+    bool Budget = false; // 预算 checked; otherwise the final-accounts side
+};
+
+enum class TLoginResult {
+    Ok,
+    NoUserName,    // "登陆用户不能为空，请选择！"
+    NoYear,        // "年度不能为空！"
+    YearTooSmall,  // "年度不能小于2008！"
+    WrongPassword, // "密码错误，请重新输入！" (also an unknown user)
+    YearNotOpened, // the year's databases did not connect (their message was shown)
+};
+
+// Checks the user, opens the year, loads the code rule, runs autoImport for
+// budget logins, records the choices in the ini file and only then sets the
+// login state. The messages of the failures are shown here.
+TLoginResult PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport = {});
+
+// Texts the login dialog offers: user names in id order, years in order.
+QStringList LoginUserNames();
+QStringList LoginYears();
+
+// The ini choices of the last login.
+struct TLastLogin {
+    QString User;
+    QString Year;
+    QString Budget; // "0", "1" or anything else
+    QString Menu;
+};
+TLastLogin ReadLastLogin();
+
+// The year-creation panel's checks and creation. Shows the program's
+// messages; true when year was created and opened.
+bool CreateYearFromPanel(const QString &yearText);
+
+// The ini file's presence, checked when the login dialog opens.
+bool IniFilePresent();

@@ -1,0 +1,88 @@
+#include "core/Upgrade.h"
+
+#include "core/AppSvr.h"
+#include "core/Migration.h"
+#include "core/Schema.h"
+#include "platform/AppError.h"
+
+const TDeptReference &DeptReference()
+{
+    static const TDeptReference reference = [] {
+        TDeptReference r;
+        r.Seeds = {
+            {"101", QStringLiteral("全国人大常委会办公厅")},
+            {"102", QStringLiteral("全国政协办公厅")},
+            {"103", QStringLiteral("最高人民法院")},
+            {"104", QStringLiteral("最高人民检察院")},
+            {"105", QStringLiteral("外交部")},
+            {"106", QStringLiteral("国家发展和改革委员会")},
+            {"107", QStringLiteral("教育部")},
+            {"108", QStringLiteral("科学技术部")},
+            {"109", QStringLiteral("工业和信息化部")},
+            {"110", QStringLiteral("民政部")},
+            {"111", QStringLiteral("司法部")},
+            {"112", QStringLiteral("财政部")},
+            {"113", QStringLiteral("人力资源和社会保障部")},
+            {"114", QStringLiteral("自然资源部")},
+            {"115", QStringLiteral("生态环境部")},
+            {"116", QStringLiteral("住房和城乡建设部")},
+            {"117", QStringLiteral("交通运输部")},
+            {"118", QStringLiteral("水利部")},
+            {"119", QStringLiteral("农业农村部")},
+            {"121", QStringLiteral("文化部")},
+        };
+        r.RetiredWhenPresent = "199";
+        for (const auto &seed : r.Seeds)
+            if (seed.first != "121")
+                r.Names << seed;
+        r.Names << qMakePair(QString("120"), QStringLiteral("商务部"))
+                << qMakePair(QString("122"), QStringLiteral("卫生健康委员会"))
+                << qMakePair(QString("123"), QStringLiteral("审计署"))
+                << qMakePair(QString("124"), QStringLiteral("国务院国有资产监督管理委员会"));
+        // The ministry of code 121 was merged away: seeded, then removed.
+        r.RetiredAlways = "121";
+        r.LastName = qMakePair(QString("125"), QStringLiteral("文化和旅游部"));
+        return r;
+    }();
+    return reference;
+}
+
+void UpgradeSystemDb()
+{
+    if (!AppSvr.ADOConn.Connected())
+        throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+    try {
+        UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
+    } catch (const AppError &) {
+        // A file that cannot take the schema still gets the steps below.
+    }
+
+    AppSvr.BeginTrans(kSysConn);
+    try {
+        // Column widths are not enforced by SQLite; only a missing column
+        // needs adding.
+        if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
+            AppSvr.ExecSQL("Alter Table Unit Add ProCode varchar(10)", kSysConn);
+        AppSvr.ExecSQL("update Options set Sys_Value='3333333' where Sys_Code='01'", kSysConn);
+
+        const TDeptReference &ref = DeptReference();
+        for (const auto &[code, name] : ref.Seeds)
+            if (AppSvr.OpenCount("select * from Dept where dept_code=?", QVariantList{code}, kSysConn) == 0)
+                AppSvr.ExecSQL("Insert into Dept(dept_code,dept_name) values (?,?)", {code, name}, kSysConn);
+        AppSvr.ExecSQL("delete from Dept where dept_code=?", {ref.RetiredWhenPresent}, kSysConn);
+        for (const auto &[code, name] : ref.Names)
+            AppSvr.ExecSQL("Update Dept Set dept_name=? where dept_code=?", {name, code}, kSysConn);
+        AppSvr.ExecSQL("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
+        AppSvr.ExecSQL("Update Dept Set dept_name=? where dept_code=?",
+                       {ref.LastName.second, ref.LastName.first}, kSysConn);
+        AppSvr.EndTrans(true, kSysConn);
+    } catch (const AppError &) {
+        AppSvr.EndTrans(false, kSysConn);
+    }
+}
+
+void InstallStartupHooks()
+{
+    AppSvr.MigrateLegacyDb = [] { MigrateLegacyDb(); };
+    AppSvr.UpgradeSystemDb = [] { UpgradeSystemDb(); };
+}
