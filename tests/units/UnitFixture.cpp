@@ -1,0 +1,236 @@
+#include "tests/units/UnitFixture.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "units/CodeRule.h"
+
+#include <QSet>
+#include <stdexcept>
+
+namespace
+{
+
+void Exec(const QString &sql, const QVariantList &params, int conn)
+{
+    AppSvr.Connection(conn)->Execute(sql, params);
+}
+
+void EnsureTemplateTables(int conn)
+{
+    // The yearly schema may not carry the template tables yet in every
+    // build; the columns used here are the ones the registry reads.
+    Exec("create table if not exists ReportM (Id integer primary key autoincrement, YearId integer, Caption "
+         "text, ShowStr text, RepNum text, RepType integer, BudgetType integer, UnitType text, TableName "
+         "text, "
+         "IsApply integer default 0, IsPack integer default 0)",
+         {}, conn);
+    Exec(
+        "create table if not exists ReportCol (Id integer primary key autoincrement, ReportId integer, FName "
+        "text, FieldType integer, IsFiexedCol integer default 0, ColNum integer)",
+        {}, conn);
+}
+
+} // namespace
+
+UnitWorld::UnitWorld(int budgetType, bool withFinalDb)
+{
+    Exec("create table if not exists Province (ProCode varchar(10) primary key, ProName varchar(50))", {},
+         kSysConn);
+    Exec("insert into Province(ProCode, ProName) "
+         "values('110000','北京市'),('120000','天津市'),('310000','上海市')",
+         {}, kSysConn);
+    Exec("insert into Dept(dept_code, dept_name) values('001','财政部'),('002','教育部'),('003','科技部')",
+         {}, kSysConn);
+    home.createYear(2026, budgetType);
+    home.loginAs("user");
+    LoadCodeLevels();
+    if (!withFinalDb) {
+        AppSvr.ADOConn_Jue.Close();
+        gFinalDbPath.clear();
+    }
+    for (int conn : {kBudgetConn, kFinalConn})
+        if (AppSvr.Connection(conn)->Connected())
+            EnsureTemplateTables(conn);
+}
+
+void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode)
+{
+    const QString rule = gCodeLevels;
+    for (const auto &[code, name] : units) {
+        const int level = units::CodeLevel(rule, code);
+        const QString parent = units::ParentCodeOf(rule, code);
+        const QString deptCode = code.left(units::LevelWidth(rule, 1));
+        const QVariant deptName =
+            AppSvr.GetValue("select dept_name from Dept where dept_code=?", {deptCode}, kSysConn);
+        const QVariant deptId =
+            AppSvr.GetValue("select ID from Dept where dept_code=?", {deptCode}, kSysConn);
+        QString benelux = name;
+        if (level >= 2) {
+            benelux = unitValue(parent, "Benelux").toString() + "/" + name;
+            Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {parent, gCurYear}, kSysConn);
+        }
+        Exec("insert into Unit(CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, UnitCode, "
+             "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode) "
+             "values(?,?,?,?,?,?,?,?,?,1,?,?,?,1,'')",
+             {gCurYear, deptId.toInt(), deptCode, deptName.toString(), typeCode,
+              typeCode == "01" ? QString("行政单位") : QString("事业单位"), code, level >= 2 ? parent : code,
+              level == 1, level, name, benelux},
+             kSysConn);
+    }
+}
+
+int UnitWorld::unitId(const QString &code) const
+{
+    return unitValue(code, "ID").toInt();
+}
+
+QVariant UnitWorld::unitValue(const QString &code, const QString &column) const
+{
+    return AppSvr.GetValue(
+        QString("select %1 from Unit where UnitCode=? and CurYear=?").arg(QuoteIdentifier(column)),
+        {code, gCurYear}, kSysConn);
+}
+
+int UnitWorld::unitCount() const
+{
+    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{gCurYear}, kSysConn);
+}
+
+void UnitWorld::fillContacts(const QString &code, const QString &proCode)
+{
+    Exec("update Unit set Principal='张三', PersonnelPrincipal='李四', HndlePrincipal='王五', "
+         "LinkPerson='赵六', "
+         "LinkPhone='010-1234', Address='长安街1号', ProCode=? where UnitCode=? and CurYear=?",
+         {proCode, code, gCurYear}, kSysConn);
+}
+
+int UnitWorld::addReport(int conn, const QString &table, int repType, const QMap<QString, int> &columns,
+                         const QString &unitType, bool applied)
+{
+    Exec("insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
+         "IsApply) "
+         "values(?,?,?,?,?,?,?,?,?)",
+         {gYearId, table.left(table.size() - 4), table, "1", repType, conn, unitType, table, applied ? 1 : 0},
+         conn);
+    const int reportId = int(AppSvr.LastInsertId(conn));
+    QStringList definitions{"Id integer primary key autoincrement",
+                            "UnitId integer",
+                            "UnitCode varchar(200)",
+                            "OutFlag integer",
+                            "RecieveFlag integer",
+                            "RowNum integer"};
+    int colNum = 1;
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+        Exec("insert into ReportCol(ReportId, FName, FieldType, IsFiexedCol, ColNum) values(?,?,?,?,?)",
+             {reportId, it.key(), it.value(), it.key() == "xm" ? 1 : 0, colNum++}, conn);
+        const int type = it.value();
+        definitions << it.key() + (type == 2 || type == 7 ? " varchar(50)"
+                                   : type == 1            ? " integer"
+                                                          : " double");
+    }
+    Exec(QString("create table %1 (%2)").arg(table, definitions.join(", ")), {}, conn);
+    Exec(QString("create index %1_UnitCode on %1(UnitCode)").arg(table), {}, conn);
+    return reportId;
+}
+
+void UnitWorld::addRow(int conn, const QString &table, const QString &unitCode, const QVariantMap &values)
+{
+    QStringList columns{"UnitCode", "UnitId"};
+    QVariantList params{unitCode, unitId(unitCode)};
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        columns << it.key();
+        params << it.value();
+    }
+    Exec(QString("insert into %1(%2) values(%3)")
+             .arg(table, columns.join(","), QStringList(params.size(), "?").join(",")),
+         params, conn);
+}
+
+int UnitWorld::rowCount(int conn, const QString &table, const QString &unitCode) const
+{
+    if (unitCode.isEmpty())
+        return AppSvr.OpenCount(QString("select * from %1").arg(table), QVariantList(), conn);
+    return AppSvr.OpenCount(QString("select * from %1 where UnitCode=?").arg(table), {unitCode}, conn);
+}
+
+QStringList UnitWorld::invariantViolations() const
+{
+    const QString rule = gCodeLevels;
+    QStringList problems;
+    struct Row {
+        QString code, parenCode, name, benelux, deptCode;
+        int level = 0;
+        bool isDept = false, isLeaf = false;
+    };
+    QMap<QString, Row> units;
+    TAdoQuery q(kSysConn);
+    q.Open("select * from Unit where CurYear=? order by UnitCode", {gCurYear});
+    for (q.First(); !q.Eof(); q.Next()) {
+        Row r{q.AsString("UnitCode"),
+              q.AsString("ParenCode"),
+              q.AsString("Name"),
+              q.AsString("Benelux"),
+              q.AsString("Dept_Code"),
+              q.FieldByName("IDClass").toInt(),
+              q.FieldByName("IsDept").toInt() != 0,
+              q.FieldByName("IsLeaf").toInt() != 0};
+        if (units.contains(r.code))
+            problems << "code used twice: " + r.code;
+        units.insert(r.code, r);
+    }
+    QSet<QString> parents;
+    QSet<QString> siblingNames;
+    for (const Row &r : units) {
+        const QString where = r.code + " " + r.name + ": ";
+        const int level = units::CodeLevel(rule, r.code);
+        if (level == 0 || level != r.level)
+            problems << where + "IDClass " + QString::number(r.level) + " does not follow the code";
+        if (r.isDept != (r.level == 1))
+            problems << where + "IsDept does not follow the level";
+        if (r.deptCode != r.code.left(units::LevelWidth(rule, 1)))
+            problems << where + "Dept_Code " + r.deptCode;
+        const QString parent = units::ParentCodeOf(rule, r.code);
+        if (level >= 2) {
+            parents.insert(parent);
+            if (!units.contains(parent))
+                problems << where + "parent " + parent + " missing";
+            else if (r.benelux != units[parent].benelux + "/" + r.name)
+                problems << where + "full name " + r.benelux;
+            if (r.parenCode != parent)
+                problems << where + "ParenCode " + r.parenCode;
+        } else if (r.benelux != r.name) {
+            problems << where + "full name " + r.benelux;
+        }
+        const QString siblingKey = parent + "|" + QString::number(level) + "|" + r.name;
+        if (siblingNames.contains(siblingKey))
+            problems << where + "a sibling has the same name";
+        siblingNames.insert(siblingKey);
+    }
+    for (const Row &r : units)
+        if (r.isLeaf == parents.contains(r.code))
+            problems << r.code + ": IsLeaf " + (r.isLeaf ? "True" : "False") + " but it has " +
+                            (r.isLeaf ? "" : "no ") + "sub-units";
+    for (int conn : {kBudgetConn, kFinalConn}) {
+        TAdoConnection *c = AppSvr.Connection(conn);
+        if (!c->Connected() || !c->HasTable("ReportM"))
+            continue;
+        TAdoQuery reports(conn);
+        reports.Open("select TableName from ReportM where YearId=?", {gYearId});
+        for (reports.First(); !reports.Eof(); reports.Next()) {
+            const QString table = reports.AsString("TableName");
+            if (!c->HasTable(table))
+                continue;
+            TAdoQuery rows(conn);
+            rows.Open(QString("select distinct UnitCode from %1").arg(table));
+            for (rows.First(); !rows.Eof(); rows.Next()) {
+                const QString code = rows.AsString("UnitCode");
+                if (!units.contains(code))
+                    problems << table + ": rows of " + code + ", which is gone";
+                else if (!units[code].isLeaf)
+                    problems << table + ": rows of " + code + ", which is not a leaf";
+            }
+        }
+    }
+    return problems;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "tests/support/TestHome.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <ostream>
+
+// Readable Chinese texts in failure output.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// A program folder with business year 2026, the unit login, the code rule
+// 3333333, a few departments and provinces, and helpers to seed units and
+// report data.
+class UnitWorld
+{
+public:
+    explicit UnitWorld(int budgetType = 0, bool withFinalDb = true);
+
+    ScriptedAnswerer &messages() { return home.messages(); }
+    TestHome home;
+
+    // Seeds units from (code, name) pairs in code order, deriving every
+    // column the way the registry would; type '01' unless given.
+    void seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode = "01");
+    int unitId(const QString &code) const;
+    QVariant unitValue(const QString &code, const QString &column) const;
+    int unitCount() const;
+    // Sets the six contact fields (and a province code) of a unit.
+    void fillContacts(const QString &code, const QString &proCode = QString());
+
+    // An applied template with its data table on connection conn (1 or 2).
+    // columns: name -> field type (2 text, 7 date, 1/3/4 numbers); the
+    // caption column of a fixed-row template is named "xm".
+    int addReport(int conn, const QString &table, int repType, const QMap<QString, int> &columns,
+                  const QString &unitType = "0", bool applied = true);
+    void addRow(int conn, const QString &table, const QString &unitCode, const QVariantMap &values = {});
+    int rowCount(int conn, const QString &table, const QString &unitCode = QString()) const;
+
+    // Violations of the Unit table's invariants in the business year and of
+    // the rule that report rows hang only on existing leaf units.
+    QStringList invariantViolations() const;
+};
+
+// Expands to a check that lists every violation.
+#define EXPECT_UNIT_INVARIANTS(world)                                                                        \
+    do {                                                                                                     \
+        const QStringList violations_ = (world).invariantViolations();                                       \
+        EXPECT_TRUE(violations_.isEmpty()) << violations_.join("\n").toStdString();                          \
+    } while (0)

@@ -1,0 +1,494 @@
+#include "tests/units/UnitFixture.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "units/CodeRule.h"
+#include "units/UnitRegistry.h"
+#include "units/UnitStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace units;
+
+namespace
+{
+
+const QString kRule = "3333333";
+
+QStringList NodeOf(UnitWorld &world, const QString &code)
+{
+    const auto unit = ReadUnitByCode(code, gCurYear);
+    if (!unit)
+        return {};
+    return {QString::number(unit->id),
+            QString::number(unit->curYear),
+            unit->unitTypeCode,
+            unit->unitCode,
+            unit->name,
+            unit->unitTypeName,
+            unit->deptCode,
+            unit->parenCode,
+            unit->benelux,
+            unit->isDept ? "True" : "False",
+            QString::number(unit->idClass),
+            unit->isAtBJ ? "True" : "False",
+            unit->proCode};
+    Q_UNUSED(world);
+}
+
+// Entries for a new unit below parentCode (empty: a department).
+UnitEntry NewUnit(UnitWorld &world, const QString &parentCode, const QString &segment, const QString &name)
+{
+    UnitEntry e;
+    e.mode = EditMode::Add;
+    e.rule = kRule;
+    e.deptNames = {"财政部", "教育部", "科技部"};
+    e.hasType = true;
+    e.typeCode = "01";
+    e.typeName = "行政单位";
+    e.isCapital = true;
+    if (parentCode.isEmpty()) {
+        e.isFirst = true;
+        e.deptText = name;
+        e.unitCodeText = segment;
+        e.nameText = name;
+    } else {
+        e.node = NodeOf(world, parentCode);
+        e.deptText = world.unitValue(parentCode, "Dept_Name").toString();
+        e.deptCodeText = parentCode;
+        e.unitCodeText = segment;
+        e.nameText = name;
+    }
+    return e;
+}
+
+UnitEntry Modify(UnitWorld &world, const QString &code)
+{
+    const auto unit = ReadUnitByCode(code, gCurYear);
+    UnitEntry e = NewUnit(world, unit->isDept ? QString() : unit->parenCode,
+                          code.mid(unit->isDept ? 0 : unit->parenCode.size()), unit->name);
+    e.mode = EditMode::Modify;
+    e.node = NodeOf(world, code);
+    if (unit->isDept)
+        e.deptText = unit->deptName;
+    e.principal = unit->principal;
+    e.personnel = unit->personnelPrincipal;
+    e.hndlePrincipal = unit->hndlePrincipal;
+    e.linkPerson = unit->linkPerson;
+    e.linkPhone = unit->linkPhone;
+    e.address = unit->address;
+    return e;
+}
+
+class UnitRegistryTest : public ::testing::Test
+{
+protected:
+    UnitWorld world;
+    void SetUp() override
+    {
+        world.seedUnits({{"001", "财政部"},
+                         {"001001", "机关"},
+                         {"001001001", "机关本级"},
+                         {"001001002", "后勤"},
+                         {"001002", "直属"},
+                         {"002", "教育部"}});
+        world.messages().clear();
+    }
+};
+
+} // namespace
+
+TEST_F(UnitRegistryTest, CodeChecksRunInOrder)
+{
+    // A code used in another year is free in this one.
+    AppSvr.ExecSQL("insert into Unit(CurYear, UnitCode, IDClass, Name) values(2025, '003', 1, '科技部')",
+                   kSysConn);
+    struct Case {
+        QString rule;
+        QString code;
+        bool ok;
+        int level;
+        QStringList messages;
+    } cases[] = {
+        {kRule, "003", true, 1, {}},
+        {kRule, "001003", true, 2, {}},
+        {kRule, "0010", false, 0, {"你所输入的单位编码与预算单位编码规则不符,请修改！"}},
+        {kRule, "001001", false, 2, {"预算单位编码出现了重复记录,请修改！"}},
+        {kRule, "009001", false, 2, {"上级单位编码不存在，请先输入上级单位编码！"}},
+        {kRule, "001001003004", false, 4, {"上级单位编码不存在，请先输入上级单位编码！"}},
+        {"",
+         "001",
+         false,
+         0,
+         {"预算单位编码规则为空，请先设置预算单位的编码规则！",
+          "你所输入的单位编码与预算单位编码规则不符,请修改！"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code.toStdString());
+        world.messages().clear();
+        int level = -1;
+        EXPECT_EQ(CheckUnitCode(c.rule, c.code, level), c.ok);
+        if (c.ok || c.level > 0) {
+            EXPECT_EQ(level, c.level);
+        }
+        EXPECT_EQ(world.messages().texts(), c.messages);
+    }
+    int level = -1;
+    EXPECT_FALSE(FindCodeLevel(kRule, "", level));
+    EXPECT_EQ(level, 0);
+}
+
+TEST_F(UnitRegistryTest, FailedCountFailsTheCodeCheck)
+{
+    AppSvr.ExecSQL("alter table Unit rename to UnitAway", kSysConn);
+    int level = 0;
+    EXPECT_FALSE(CheckUnitCode(kRule, "003", level));
+    ASSERT_FALSE(world.messages().texts().isEmpty());
+    EXPECT_TRUE(world.messages().texts().first().startsWith("sql执行失败！"));
+}
+
+TEST_F(UnitRegistryTest, DataPresenceRule)
+{
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}, {"bz", 2}, {"rq", 7}, {"rs", 1}});
+    world.addReport(kFinalConn, "fd2026", 1, {{"xm", 2}, {"je", 4}});
+    world.addReport(kBudgetConn, "sy2026", 1, {{"je", 4}}, "02");
+    world.addReport(kBudgetConn, "wy2026", 1, {{"je", 4}}, "0", false);
+
+    struct Case {
+        const char *what;
+        int conn;
+        QString table;
+        QVariantMap row;
+        QString rowUnit;
+        QString askedUnit;
+        bool subtree;
+        DataPresence expected;
+    } cases[] = {
+        {"fixed row of zeros and a caption",
+         kBudgetConn,
+         "gd2026",
+         {{"xm", "合计"}, {"je", 0}, {"rs", 0}},
+         "001001001",
+         "001001001",
+         false,
+         DataPresence::None},
+        {"fixed row with an amount",
+         kBudgetConn,
+         "gd2026",
+         {{"je", 1.5}},
+         "001001001",
+         "001001001",
+         false,
+         DataPresence::Present},
+        {"fixed row with a remark only",
+         kBudgetConn,
+         "gd2026",
+         {{"bz", "备注"}},
+         "001001001",
+         "001001001",
+         false,
+         DataPresence::Present},
+        {"fixed row with a blank remark",
+         kBudgetConn,
+         "gd2026",
+         {{"bz", "  "}},
+         "001001001",
+         "001001001",
+         false,
+         DataPresence::None},
+        {"fixed row with a date only",
+         kBudgetConn,
+         "gd2026",
+         {{"rq", "2026-01-05"}},
+         "001001001",
+         "001001001",
+         false,
+         DataPresence::Present},
+        {"floating row in the final accounts",
+         kFinalConn,
+         "fd2026",
+         {},
+         "001001002",
+         "001001002",
+         false,
+         DataPresence::Present},
+        {"a leaf below, unit itself only",
+         kFinalConn,
+         "fd2026",
+         {},
+         "001001002",
+         "001001",
+         false,
+         DataPresence::None},
+        {"a leaf below, whole subtree",
+         kFinalConn,
+         "fd2026",
+         {},
+         "001001002",
+         "001",
+         true,
+         DataPresence::Present},
+        {"another department's subtree",
+         kFinalConn,
+         "fd2026",
+         {},
+         "001001002",
+         "002",
+         true,
+         DataPresence::None},
+        {"report for institutional units only",
+         kBudgetConn,
+         "sy2026",
+         {{"je", 3}},
+         "001002",
+         "001002",
+         false,
+         DataPresence::None},
+        {"template not applied",
+         kBudgetConn,
+         "wy2026",
+         {{"je", 3}},
+         "001002",
+         "001002",
+         false,
+         DataPresence::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *table : {"gd2026", "sy2026", "wy2026"})
+            AppSvr.ExecSQL(QString("delete from %1").arg(table), kBudgetConn);
+        AppSvr.ExecSQL("delete from fd2026", kFinalConn);
+        world.addRow(c.conn, c.table, c.rowUnit, c.row);
+        EXPECT_EQ(UnitDataPresence(c.askedUnit, c.subtree), c.expected);
+    }
+    EXPECT_TRUE(world.messages().texts().isEmpty());
+}
+
+TEST_F(UnitRegistryTest, DataPresenceSkipsAMissingFinalDatabase)
+{
+    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
+    world.addRow(kFinalConn, "fd2026", "001002");
+    EXPECT_EQ(UnitDataPresence("001002", false), DataPresence::Present);
+    AppSvr.ADOConn_Jue.Close();
+    gFinalDbPath.clear();
+    EXPECT_EQ(YearDatabases(), QList<int>{kBudgetConn});
+    EXPECT_EQ(UnitDataPresence("001002", false), DataPresence::None);
+}
+
+TEST_F(UnitRegistryTest, InputChecksInOrder)
+{
+    world.addReport(kBudgetConn, "fd2026", 1, {{"je", 4}});
+    world.addRow(kBudgetConn, "fd2026", "001002");
+    struct Case {
+        const char *what;
+        std::function<void(UnitEntry &)> change;
+        QString message;
+        EntryPage page;
+        EntryField focus;
+    } cases[] = {
+        {"no department", [](UnitEntry &e) { e.deptText = " "; }, "部委名称不能为空，请输入或选择！",
+         EntryPage::Main, EntryField::Dept},
+        {"unknown department", [](UnitEntry &e) { e.deptText = "外交部"; },
+         "部委名称错误，请重新输入或选择！", EntryPage::Main, EntryField::Dept},
+        {"no code", [](UnitEntry &e) { e.unitCodeText = ""; }, "单位编码不能为空，请输入！", EntryPage::Main,
+         EntryField::UnitCode},
+        {"letters in the code", [](UnitEntry &e) { e.unitCodeText = "0a1"; },
+         "单位编码只能为数字，请重新输入！", EntryPage::Main, EntryField::UnitCode},
+        {"no name", [](UnitEntry &e) { e.nameText = ""; }, "单位名称不能为空，请输入！", EntryPage::Main,
+         EntryField::UnitName},
+        {"forbidden character", [](UnitEntry &e) { e.nameText = "a<b"; }, ForbiddenNameCharactersMessage(),
+         EntryPage::Main, EntryField::UnitName},
+        {"long name", [](UnitEntry &e) { e.nameText = QString(101, QChar(0x4E2D)); },
+         "单位名称长度不能超过100个字，请修改！", EntryPage::Main, EntryField::UnitName},
+        {"no type", [](UnitEntry &e) { e.hasType = false; }, "单位性质不能为空，请选择！", EntryPage::Main,
+         EntryField::UnitType},
+        {"no province", [](UnitEntry &e) { e.provinceVisible = true; }, "省份（直辖市）不能为空，请选择！",
+         EntryPage::Main, EntryField::None},
+        {"bad phone", [](UnitEntry &e) { e.linkPhone = "010 88"; }, PhoneCharactersMessage(),
+         EntryPage::Auxiliary, EntryField::LinkPhone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitEntry e = NewUnit(world, "001", "009", "新单位");
+        c.change(e);
+        const auto problem = CheckInput(e);
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->message, c.message);
+        EXPECT_EQ(problem->page, c.page);
+        EXPECT_EQ(problem->focus, c.focus);
+    }
+    EXPECT_FALSE(CheckInput(NewUnit(world, "001", "009", "新单位")).has_value());
+
+    // A unit that holds data must keep its province side and its contacts.
+    UnitEntry used = Modify(world, "001002");
+    EXPECT_EQ(CheckInput(used)->message, "本单位存在业务数据，辅助信息请填写完整！");
+    used.principal = used.personnel = used.hndlePrincipal = used.linkPerson = used.address = "x";
+    used.linkPhone = "1";
+    EXPECT_FALSE(CheckInput(used).has_value());
+    used.provinceVisible = used.hasProvince = true;
+    used.provinceName = "天津市";
+    EXPECT_EQ(CheckInput(used)->message, "本单位存在业务数据，省份（直辖市）不能修改！");
+    used.node[kNodeIsAtBJ] = "False";
+    used.provinceName = "北京市";
+    EXPECT_EQ(CheckInput(used)->message, "本单位存在业务数据，省份（直辖市）不能选北京市！");
+    // The same changes are free for a unit without data.
+    UnitEntry unused = Modify(world, "001001002");
+    unused.provinceVisible = unused.hasProvince = true;
+    unused.provinceName = "天津市";
+    EXPECT_FALSE(CheckInput(unused).has_value());
+}
+
+TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
+{
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
+
+    EXPECT_TRUE(SaveUnit(NewUnit(world, "", "003", "科技部")));
+    EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
+    EXPECT_EQ(world.unitValue("003", "ParenCode").toString(), "003");
+    EXPECT_EQ(world.unitValue("003", "IDClass").toInt(), 1);
+    EXPECT_EQ(world.unitValue("003", "IsDept").toInt(), 1);
+    EXPECT_EQ(world.unitValue("003", "Benelux").toString(), "科技部");
+    EXPECT_EQ(world.unitValue("003", "Dept_id").toInt(),
+              AppSvr.GetValue("select ID from Dept where dept_code='003'", QVariantList(), kSysConn).toInt());
+    EXPECT_UNIT_INVARIANTS(world);
+
+    // The first sub-unit of a leaf takes away its leaf flag and its rows.
+    UnitEntry sub = NewUnit(world, "001002", "001", "O'Neil \"直属\" 一处");
+    sub.linkPhone = "010-1";
+    EXPECT_TRUE(SaveUnit(sub));
+    EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 0);
+    EXPECT_EQ(world.unitValue("001002001", "Name").toString(), "O'Neil \"直属\" 一处");
+    EXPECT_EQ(world.unitValue("001002001", "Benelux").toString(), "财政部/直属/O'Neil \"直属\" 一处");
+    EXPECT_EQ(world.unitValue("001002001", "ParenCode").toString(), "001002");
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 0);
+    // A budget login writes no province.
+    EXPECT_EQ(world.unitValue("001002001", "ProCode").toString(), "");
+    EXPECT_UNIT_INVARIANTS(world);
+
+    world.messages().clear();
+    EXPECT_FALSE(SaveUnit(NewUnit(world, "001001", "003", "后勤")));
+    EXPECT_EQ(world.messages().texts(), QStringList{"同级单位名称不能重复,请修改单位名称！"});
+    EXPECT_TRUE(SaveUnit(NewUnit(world, "001002", "002", "后勤")));
+    EXPECT_FALSE(SaveUnit(NewUnit(world, "001002", "2", "短码")));
+    EXPECT_EQ(world.messages().lastText(), "你所输入的单位编码与预算单位编码规则不符,请修改！");
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
+{
+    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
+
+    UnitEntry contacts = Modify(world, "001001");
+    contacts.principal = "钱七";
+    contacts.remark = "备注";
+    EXPECT_TRUE(SaveUnit(contacts));
+    EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
+    EXPECT_EQ(world.unitValue("001001", "Principal").toString(), "钱七");
+    EXPECT_EQ(world.unitValue("001001", "UnitCode").toString(), "001001");
+
+    UnitEntry shorter = Modify(world, "001002");
+    shorter.unitCodeText = "02";
+    EXPECT_FALSE(SaveUnit(shorter));
+    EXPECT_EQ(world.messages().lastText(), "单位编码修改前后的位数不一致,请修改！");
+
+    UnitEntry clash = Modify(world, "001002");
+    clash.nameText = "机关";
+    EXPECT_FALSE(SaveUnit(clash));
+    EXPECT_EQ(world.messages().lastText(), "同级单位名称不能重复,请修改单位名称！");
+
+    // A new code leaves the rows of the old one behind in no table.
+    world.addRow(kFinalConn, "fd2026", "001001002");
+    AppSvr.ExecSQL("delete from fd2026", kFinalConn);
+    world.addRow(kFinalConn, "fd2026", "001002");
+    AppSvr.ExecSQL("delete from fd2026", kFinalConn);
+    UnitEntry moved = Modify(world, "001001002");
+    moved.unitCodeText = "009";
+    moved.nameText = "后勤中心";
+    EXPECT_TRUE(SaveUnit(moved));
+    EXPECT_EQ(world.unitValue("001001009", "Benelux").toString(), "财政部/机关/后勤中心");
+    EXPECT_FALSE(world.unitValue("001001002", "ID").isValid());
+    EXPECT_UNIT_INVARIANTS(world);
+
+    UnitEntry taken = Modify(world, "001001009");
+    taken.unitCodeText = "001";
+    EXPECT_FALSE(SaveUnit(taken));
+    EXPECT_EQ(world.messages().lastText(), "预算单位编码出现了重复记录,请修改！");
+}
+
+TEST_F(UnitRegistryTest, RenamingAUnitCarriesTheFullNamesBelowIt)
+{
+    UnitEntry renamed = Modify(world, "001001");
+    renamed.nameText = "机关司局";
+    EXPECT_TRUE(SaveUnit(renamed));
+    EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), "财政部/机关司局/机关本级");
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(UnitRegistryTest, DeletingUnits)
+{
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addReport(kFinalConn, "fd2026", 0, {{"xm", 2}, {"je", 4}});
+    for (const char *code : {"001001001", "001001002"}) {
+        world.addRow(kBudgetConn, "gd2026", code, {{"xm", "合计"}, {"je", 0}});
+        world.addRow(kFinalConn, "fd2026", code, {{"xm", "合计"}, {"je", 0}});
+    }
+
+    EXPECT_FALSE(DeleteUnit({}));
+    EXPECT_EQ(world.messages().lastText(), "请选择单位！");
+
+    // No to either question changes nothing.
+    world.messages().queueYesNo(false);
+    EXPECT_FALSE(DeleteUnit(NodeOf(world, "001001002")));
+    world.messages().queueYesNo(false);
+    EXPECT_FALSE(DeleteUnit(NodeOf(world, "001001")));
+    EXPECT_EQ(world.messages().texts(MessageKind::Question),
+              (QStringList{"确认要删除该单位吗？", "该单位已经有下级单位，是否一起删除?"}));
+    EXPECT_EQ(world.unitCount(), 6);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 2);
+
+    // A subtree goes with all of its report rows.
+    EXPECT_TRUE(DeleteUnit(NodeOf(world, "001001")));
+    EXPECT_EQ(world.messages().lastText(), "单位删除成功！");
+    EXPECT_EQ(world.unitCount(), 3);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 0);
+    EXPECT_EQ(world.rowCount(kFinalConn, "fd2026"), 0);
+    EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 0);
+    EXPECT_UNIT_INVARIANTS(world);
+
+    // The last sub-unit gone, its parent is a leaf again.
+    EXPECT_TRUE(DeleteUnit(NodeOf(world, "001002")));
+    EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+
+    // A department goes alone.
+    EXPECT_TRUE(DeleteUnit(NodeOf(world, "002")));
+    EXPECT_EQ(world.unitCount(), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(UnitRegistryTest, DeletingIsRefusedWhileDataHangsBelow)
+{
+    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
+    world.addRow(kFinalConn, "fd2026", "001001002");
+    EXPECT_FALSE(DeleteUnit(NodeOf(world, "001")));
+    EXPECT_EQ(world.messages().texts(), QStringList{"该单位或者下级单位已经使用，不允许删除！"});
+    EXPECT_EQ(world.unitCount(), 6);
+}
+
+TEST_F(UnitRegistryTest, AFailedDeleteUndoesEverything)
+{
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
+    world.seedUnits({{"002001", "一司"}});
+    world.addRow(kBudgetConn, "gd2026", "002001", {{"xm", "合计"}, {"je", 0}});
+    // The parent's leaf flag is the last write of the deletion.
+    AppSvr.ExecSQL(
+        "create trigger NoLeafAgain before update of IsLeaf on Unit begin select raise(abort, 'no'); end",
+        kSysConn);
+    EXPECT_FALSE(DeleteUnit(NodeOf(world, "002001")));
+    EXPECT_EQ(world.messages().texts(MessageKind::Error), QStringList{"单位删除失败！请稍后再试。"});
+    EXPECT_TRUE(world.unitValue("002001", "ID").isValid());
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "002001"), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+}

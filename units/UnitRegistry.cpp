@@ -1,0 +1,398 @@
+#include "units/UnitRegistry.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "platform/Messages.h"
+#include "units/CodeRule.h"
+
+namespace units
+{
+
+namespace
+{
+
+const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复,请修改单位名称！");
+const QString kCodeDoesNotFit = QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！");
+
+EntryProblem Problem(const QString &message, EntryPage page, EntryField focus = EntryField::None)
+{
+    return EntryProblem{message, page, focus};
+}
+
+// One change of table Unit together with the report rows that go with it:
+// the system database and every yearly database of the year commit together
+// or not at all.
+class UnitTransaction
+{
+public:
+    UnitTransaction() : connections(QList<int>{kSysConn} + YearDatabases())
+    {
+        for (int index : connections)
+            AppSvr.BeginTrans(index);
+    }
+    ~UnitTransaction()
+    {
+        if (!finished)
+            Rollback();
+    }
+    bool Commit()
+    {
+        finished = true;
+        // The system database first: when it cannot commit, nothing of the
+        // report rows may go either.
+        if (!AppSvr.EndTrans(true, kSysConn)) {
+            for (int index : connections.mid(1))
+                AppSvr.EndTrans(false, index);
+            return false;
+        }
+        bool ok = true;
+        for (int index : connections.mid(1))
+            ok = AppSvr.EndTrans(true, index) && ok;
+        return ok;
+    }
+    void Rollback()
+    {
+        finished = true;
+        for (int index : connections)
+            AppSvr.EndTrans(false, index);
+    }
+
+private:
+    QList<int> connections;
+    bool finished = false;
+};
+
+struct DeptInfo {
+    int id = 0;
+    QString name;
+};
+
+DeptInfo ReadDept(const QString &deptCode, const QString &fallbackName)
+{
+    DeptInfo info{0, fallbackName};
+    TAdoQuery q(kSysConn);
+    AppSvr.OpenQuery("select ID, dept_name from Dept where dept_code=?", {deptCode}, q);
+    if (q.Active() && !q.IsEmpty()) {
+        info.id = q.FieldByName("ID").toInt();
+        info.name = q.AsString("dept_name");
+    }
+    return info;
+}
+
+// Values that saving derives from the entries.
+struct DerivedUnit {
+    QString code;
+    QString name;
+    QString deptCode;
+    QString parenCode;
+    bool isDept = false;
+    DeptInfo dept;
+};
+
+DerivedUnit Derive(const UnitEntry &entry)
+{
+    DerivedUnit d;
+    d.code = (entry.deptCodeText.trimmed() + entry.unitCodeText.trimmed()).trimmed();
+    d.name = entry.nameText.trimmed();
+    if (entry.isFirst) {
+        d.deptCode = entry.unitCodeText.trimmed();
+        d.isDept = true;
+        d.parenCode = d.deptCode;
+    } else {
+        d.deptCode = entry.deptCodeText.trimmed().left(LevelWidth(entry.rule, 1));
+    }
+    d.dept = ReadDept(d.deptCode, entry.deptText.trimmed());
+    return d;
+}
+
+// A department sits at level 1 and any other unit directly below the unit
+// its code was typed under.
+bool LevelMatchesEntry(const UnitEntry &entry, const DerivedUnit &d, int level)
+{
+    if (entry.isFirst)
+        return level == 1;
+    return level >= 2 && d.code.left(LevelCodeLength(entry.rule, level - 1)) == entry.deptCodeText.trimmed();
+}
+
+QString FullNameOf(const DerivedUnit &d)
+{
+    return d.isDept ? d.name : FullNameBelow(d.parenCode, d.name);
+}
+
+QVariant ProvinceValue(const UnitEntry &entry)
+{
+    return entry.hasProvince ? QVariant(entry.provinceCode) : QVariant(QString());
+}
+
+bool SiblingNameFree(const DerivedUnit &d, int level, int excludeId)
+{
+    const int count = CountSiblingsNamed(d.name, level, d.parenCode, excludeId);
+    if (count < 0)
+        return false;
+    if (count > 0) {
+        ShowInfo(kSiblingNameTaken);
+        return false;
+    }
+    return true;
+}
+
+bool InsertUnit(const UnitEntry &entry, const DerivedUnit &d, int level)
+{
+    UnitTransaction transaction;
+    if (level >= 2 && !AppSvr.ExecSQL("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?",
+                                      {d.parenCode, gCurYear}, kSysConn))
+        return false;
+    QString columns = QStringLiteral("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,"
+                                     "ParenCode,IsDept,IsLeaf,IDClass,"
+                                     "Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
+                                     "PersonnelPrincipal,IsAtBJ,Remark");
+    QVariantList values{
+        gCurYear,        d.dept.id,       d.deptCode,           d.dept.name,     entry.typeCode,
+        entry.typeName,  d.code,          d.parenCode,          d.isDept,        true,
+        level,           d.name,          FullNameOf(d),        entry.address,   entry.linkPerson,
+        entry.linkPhone, entry.principal, entry.hndlePrincipal, entry.personnel, entry.isCapital,
+        entry.remark};
+    if (entry.provinceVisible) {
+        columns += QStringLiteral(",ProCode");
+        values << ProvinceValue(entry);
+    }
+    const QString placeholders = QStringList(values.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    if (!AppSvr.ExecSQL(QStringLiteral("insert into Unit(%1) values(%2)").arg(columns, placeholders), values,
+                        kSysConn))
+        return false;
+    // A unit with sub-units holds no data of its own.
+    if (!DeleteReportRows(entry.node.value(kNodeUnitCode).trimmed(), false))
+        return false;
+    return transaction.Commit();
+}
+
+bool UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &old, bool codeChanged)
+{
+    UnitTransaction transaction;
+    const QString benelux = FullNameOf(d);
+    QString sql = QStringLiteral("update Unit set ");
+    QVariantList values;
+    if (codeChanged) {
+        sql += QStringLiteral("Dept_id=?,Dept_Code=?,Dept_Name=?,ParenCode=?,");
+        values << d.dept.id << d.deptCode << d.dept.name << d.parenCode;
+    }
+    sql += QStringLiteral("UnitTypeCode=?,UnitTypeName=?,UnitCode=?,Name=?,Benelux=?,Address=?,LinkPerson=?,"
+                          "LinkPhone=?,Principal=?,HndlePrincipal=?,PersonnelPrincipal=?,IsAtBJ=?,Remark=?");
+    values << entry.typeCode << entry.typeName << d.code << d.name << benelux << entry.address
+           << entry.linkPerson << entry.linkPhone << entry.principal << entry.hndlePrincipal
+           << entry.personnel << entry.isCapital << entry.remark;
+    if (entry.provinceVisible) {
+        sql += QStringLiteral(",ProCode=?");
+        values << ProvinceValue(entry);
+    }
+    sql += QStringLiteral(" where ID=?");
+    values << old.id;
+    if (!AppSvr.ExecSQL(sql, values, kSysConn))
+        return false;
+    // Full names below follow a renamed unit.
+    if (!codeChanged && benelux != old.benelux) {
+        const CodeRange subtree = CodePrefixRange(old.unitCode);
+        if (!AppSvr.ExecSQL(
+                "update Unit set Benelux=? || substr(Benelux, ?) where CurYear=? and UnitCode>? and "
+                "UnitCode<?",
+                {benelux, int(old.benelux.toUcs4().size()) + 1, gCurYear, old.unitCode, subtree.high},
+                kSysConn))
+            return false;
+    }
+    if (codeChanged && !DeleteReportRows(old.unitCode, false))
+        return false;
+    return transaction.Commit();
+}
+
+bool AddUnit(const UnitEntry &entry)
+{
+    DerivedUnit d = Derive(entry);
+    int level = 0;
+    if (!CheckUnitCode(entry.rule, d.code, level))
+        return false;
+    if (!LevelMatchesEntry(entry, d, level)) {
+        ShowInfo(kCodeDoesNotFit);
+        return false;
+    }
+    if (level >= 2)
+        d.parenCode = d.code.left(LevelCodeLength(entry.rule, level - 1));
+    if (!SiblingNameFree(d, level, 0))
+        return false;
+    if (!InsertUnit(entry, d, level)) {
+        ShowError(QStringLiteral("单位增加失败！请稍后再试。"));
+        return false;
+    }
+    ShowInfo(QStringLiteral("单位增加成功！"));
+    return true;
+}
+
+bool ModifyUnit(const UnitEntry &entry)
+{
+    const std::optional<UnitRecord> old = ReadUnit(entry.node.value(kNodeId).toInt());
+    if (!old) {
+        ShowError(QStringLiteral("单位修改失败！请稍后再试。"));
+        return false;
+    }
+    DerivedUnit d = Derive(entry);
+    int level = old->idClass;
+    if (d.code.size() != old->unitCode.size()) {
+        ShowInfo(QStringLiteral("单位编码修改前后的位数不一致,请修改！"));
+        return false;
+    }
+    const bool codeChanged = d.code != old->unitCode;
+    if (codeChanged) {
+        if (!CheckUnitCode(entry.rule, d.code, level))
+            return false;
+        if (!LevelMatchesEntry(entry, d, level)) {
+            ShowInfo(kCodeDoesNotFit);
+            return false;
+        }
+    }
+    if (level >= 2)
+        d.parenCode = d.code.left(LevelCodeLength(entry.rule, level - 1));
+    if (d.name != old->name && !SiblingNameFree(d, level, old->id))
+        return false;
+    if (!UpdateUnit(entry, d, *old, codeChanged)) {
+        ShowError(QStringLiteral("单位修改失败！请稍后再试。"));
+        return false;
+    }
+    ShowInfo(QStringLiteral("单位修改成功！"));
+    return true;
+}
+
+bool RemoveUnits(const QStringList &node, bool withSubUnits)
+{
+    const QString code = node.value(kNodeUnitCode).trimmed();
+    const QString parent = node.value(kNodeParenCode).trimmed();
+    const int level = node.value(kNodeIDClass).toInt();
+    UnitTransaction transaction;
+    if (withSubUnits) {
+        const CodeRange range = CodePrefixRange(code);
+        if (!AppSvr.ExecSQL("delete from Unit where UnitCode>=? and UnitCode<? and CurYear=?",
+                            {range.low, range.high, gCurYear}, kSysConn))
+            return false;
+    } else if (!AppSvr.ExecSQL("delete from Unit where UnitCode=? and CurYear=?", {code, gCurYear},
+                               kSysConn)) {
+        return false;
+    }
+    if (!DeleteReportRows(code, withSubUnits))
+        return false;
+    if (level > 1) {
+        const int remaining = CountUnitsUnder(parent);
+        if (remaining < 0)
+            return false;
+        if (remaining == 1 && !AppSvr.ExecSQL("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?",
+                                              {parent, gCurYear}, kSysConn))
+            return false;
+    }
+    return transaction.Commit();
+}
+
+} // namespace
+
+QString FullNameBelow(const QString &parentCode, const QString &name)
+{
+    const QVariant parent = AppSvr.GetValue("select Benelux from Unit where UnitCode=? and CurYear=?",
+                                            {parentCode, gCurYear}, kSysConn);
+    const QString parentName = parent.toString();
+    return name.isEmpty() ? parentName : parentName + QLatin1Char('/') + name;
+}
+
+std::optional<EntryProblem> CheckInput(const UnitEntry &entry)
+{
+    const QString dept = entry.deptText.trimmed();
+    if (dept.isEmpty())
+        return Problem(QStringLiteral("部委名称不能为空，请输入或选择！"), EntryPage::Main, EntryField::Dept);
+    if (!entry.deptNames.contains(dept))
+        return Problem(QStringLiteral("部委名称错误，请重新输入或选择！"), EntryPage::Main, EntryField::Dept);
+    if (entry.unitCodeText.trimmed().isEmpty())
+        return Problem(QStringLiteral("单位编码不能为空，请输入！"), EntryPage::Main, EntryField::UnitCode);
+    if (!IsDigitsOnly(entry.unitCodeText))
+        return Problem(QStringLiteral("单位编码只能为数字，请重新输入！"), EntryPage::Main,
+                       EntryField::UnitCode);
+    switch (CheckUnitNameText(entry.nameText)) {
+    case NameProblem::Empty:
+        return Problem(QStringLiteral("单位名称不能为空，请输入！"), EntryPage::Main, EntryField::UnitName);
+    case NameProblem::ForbiddenCharacter:
+        return Problem(ForbiddenNameCharactersMessage(), EntryPage::Main, EntryField::UnitName);
+    case NameProblem::TooLong:
+        return Problem(QStringLiteral("单位名称长度不能超过100个字，请修改！"), EntryPage::Main,
+                       EntryField::UnitName);
+    case NameProblem::None:
+        break;
+    }
+    if (!entry.hasType)
+        return Problem(QStringLiteral("单位性质不能为空，请选择！"), EntryPage::Main, EntryField::UnitType);
+    if (entry.provinceVisible && !entry.hasProvince)
+        return Problem(QStringLiteral("省份（直辖市）不能为空，请选择！"), EntryPage::Main);
+    if (!entry.linkPhone.trimmed().isEmpty() && !IsPhoneText(entry.linkPhone))
+        return Problem(PhoneCharactersMessage(), EntryPage::Auxiliary, EntryField::LinkPhone);
+    if (entry.mode == EditMode::Add)
+        return std::nullopt;
+
+    switch (UnitDataPresence(entry.node.value(kNodeUnitCode).trimmed(), false)) {
+    case DataPresence::None:
+        return std::nullopt;
+    case DataPresence::Failed:
+        return Problem(QString(), EntryPage::Main);
+    case DataPresence::Present:
+        break;
+    }
+    const bool wasCapital = entry.node.value(kNodeIsAtBJ) == QLatin1String("True");
+    if (entry.provinceVisible) {
+        const bool capital = entry.provinceName.trimmed() == kCapitalProvinceName;
+        if (capital && !wasCapital)
+            return Problem(QStringLiteral("本单位存在业务数据，省份（直辖市）不能选北京市！"),
+                           EntryPage::Main);
+        if (!capital && wasCapital)
+            return Problem(QStringLiteral("本单位存在业务数据，省份（直辖市）不能修改！"), EntryPage::Main);
+    }
+    for (const QString &field : {entry.principal, entry.personnel, entry.hndlePrincipal, entry.linkPerson,
+                                 entry.linkPhone, entry.address})
+        if (field.trimmed().isEmpty())
+            return Problem(QStringLiteral("本单位存在业务数据，辅助信息请填写完整！"), EntryPage::Auxiliary);
+    return std::nullopt;
+}
+
+bool SaveUnit(const UnitEntry &entry)
+{
+    if (entry.mode == EditMode::Add)
+        return AddUnit(entry);
+    if (entry.mode == EditMode::Modify)
+        return ModifyUnit(entry);
+    return false;
+}
+
+bool DeleteUnit(const QStringList &node)
+{
+    if (node.value(kNodeId).isEmpty()) {
+        ShowInfo(QStringLiteral("请选择单位！"));
+        return false;
+    }
+    const QString code = node.value(kNodeUnitCode).trimmed();
+    switch (UnitDataPresence(code, true)) {
+    case DataPresence::Present:
+        ShowInfo(QStringLiteral("该单位或者下级单位已经使用，不允许删除！"));
+        return false;
+    case DataPresence::Failed:
+        return false;
+    case DataPresence::None:
+        break;
+    }
+    const int units = CountUnitsUnder(code);
+    if (units < 0)
+        return false;
+    const bool withSubUnits = units >= 2;
+    if (!AskYesNo(withSubUnits ? QStringLiteral("该单位已经有下级单位，是否一起删除?")
+                               : QStringLiteral("确认要删除该单位吗？"),
+                  kInfoCaption))
+        return false;
+    if (!RemoveUnits(node, withSubUnits)) {
+        ShowError(QStringLiteral("单位删除失败！请稍后再试。"));
+        return false;
+    }
+    ShowInfo(QStringLiteral("单位删除成功！"));
+    return true;
+}
+
+} // namespace units

@@ -1,0 +1,302 @@
+#include "units/UnitStore.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "units/CodeRule.h"
+
+namespace units
+{
+
+namespace
+{
+
+bool IsTrue(const QVariant &value)
+{
+    const QString text = value.toString().trimmed();
+    return text == QLatin1String("1") || text == QLatin1String("-1") ||
+           text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+UnitRecord RecordOf(const TAdoQuery &q)
+{
+    UnitRecord r;
+    r.id = q.FieldByName("ID").toInt();
+    r.curYear = q.FieldByName("CurYear").toInt();
+    r.deptId = q.FieldByName("Dept_id").toInt();
+    r.deptCode = q.AsString("Dept_Code");
+    r.deptName = q.AsString("Dept_Name");
+    r.unitTypeCode = q.AsString("UnitTypeCode");
+    r.unitTypeName = q.AsString("UnitTypeName");
+    r.unitCode = q.AsString("UnitCode");
+    r.parenCode = q.AsString("ParenCode");
+    r.isDept = IsTrue(q.FieldByName("IsDept"));
+    r.isLeaf = IsTrue(q.FieldByName("IsLeaf"));
+    r.idClass = q.FieldByName("IDClass").toInt();
+    r.name = q.AsString("Name");
+    r.benelux = q.AsString("Benelux");
+    r.address = q.AsString("Address");
+    r.linkPerson = q.AsString("LinkPerson");
+    r.linkPhone = q.AsString("LinkPhone");
+    r.principal = q.AsString("Principal");
+    r.hndlePrincipal = q.AsString("HndlePrincipal");
+    r.personnelPrincipal = q.AsString("PersonnelPrincipal");
+    r.isAtBJ = IsTrue(q.FieldByName("IsAtBJ"));
+    r.remark = q.AsString("Remark");
+    r.proCode = q.AsString("ProCode");
+    return r;
+}
+
+std::optional<UnitRecord> ReadOne(const QString &sql, const QVariantList &params)
+{
+    TAdoQuery q(kSysConn);
+    AppSvr.OpenQuery(sql, params, q);
+    if (!q.Active() || q.IsEmpty())
+        return std::nullopt;
+    return RecordOf(q);
+}
+
+// Condition that makes a row of a fixed-row report count as data, or empty
+// when the report has no column that could hold any.
+QString FixedRowDataCondition(int connIndex, const QVariant &reportId, bool &failed)
+{
+    TAdoQuery cols(connIndex);
+    AppSvr.OpenQuery("select FName, FieldType, IsFiexedCol from ReportCol where ReportId=?", {reportId},
+                     cols);
+    if (!cols.Active()) {
+        failed = true;
+        return QString();
+    }
+    QStringList terms;
+    for (cols.First(); !cols.Eof(); cols.Next()) {
+        const QString field = cols.AsString("FName").trimmed();
+        if (!IsValidIdentifier(field))
+            continue;
+        const int type = cols.FieldByName("FieldType").toInt();
+        const QString quoted = QuoteIdentifier(field);
+        if (type == 1 || type == 3 || type == 4)
+            terms << QStringLiteral("coalesce(d.%1,0)<>0").arg(quoted);
+        else if ((type == 2 || type == 7) && !IsTrue(cols.FieldByName("IsFiexedCol")))
+            terms << QStringLiteral("trim(coalesce(d.%1,''))<>''").arg(quoted);
+    }
+    return terms.join(QStringLiteral(" or "));
+}
+
+// "UnitCode" condition for one code or for every code beginning with it.
+QString CodeCondition(const QString &column, const QString &code, bool subtree, QVariantList &params)
+{
+    if (!subtree) {
+        params << code;
+        return column + QStringLiteral("=?");
+    }
+    const CodeRange range = CodePrefixRange(code);
+    params << range.low << range.high;
+    return QStringLiteral("%1>=? and %1<?").arg(column);
+}
+
+} // namespace
+
+std::optional<UnitRecord> ReadUnit(int id)
+{
+    return ReadOne("select * from Unit where ID=?", {id});
+}
+
+std::optional<UnitRecord> ReadUnitByCode(const QString &code, int year)
+{
+    return ReadOne("select * from Unit where UnitCode=? and CurYear=?", {code, year});
+}
+
+bool FindCodeLevel(const QString &rule, const QString &code, int &level)
+{
+    level = 0;
+    if (rule.isEmpty()) {
+        ShowInfo(QStringLiteral("预算单位编码规则为空，请先设置预算单位的编码规则！"));
+        return false;
+    }
+    level = CodeLevel(rule, code);
+    return level > 0;
+}
+
+bool CheckUnitCode(const QString &rule, const QString &code, int &level)
+{
+    if (!FindCodeLevel(rule, code, level) || !IsDigitsOnly(code)) {
+        ShowInfo(QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！"));
+        return false;
+    }
+    const int used =
+        AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {code, gCurYear}, kSysConn);
+    if (used < 0)
+        return false;
+    if (used > 0) {
+        ShowInfo(QStringLiteral("预算单位编码出现了重复记录,请修改！"));
+        return false;
+    }
+    if (level >= 2) {
+        const QString parent = code.left(LevelCodeLength(rule, level - 1));
+        const int parents = AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?",
+                                             {parent, gCurYear}, kSysConn);
+        if (parents < 0)
+            return false;
+        if (parents == 0) {
+            ShowInfo(QStringLiteral("上级单位编码不存在，请先输入上级单位编码！"));
+            return false;
+        }
+    }
+    return true;
+}
+
+int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId)
+{
+    QString sql = QStringLiteral("select ID from Unit where Name=? and IDClass=? and CurYear=? and ID<>?");
+    QVariantList params{name, level, gCurYear, excludeId};
+    if (level >= 2) {
+        const CodeRange range = CodePrefixRange(parentCode);
+        sql += QStringLiteral(" and UnitCode>=? and UnitCode<?");
+        params << range.low << range.high;
+    }
+    return AppSvr.OpenCount(sql, params, kSysConn);
+}
+
+int CountUnitsUnder(const QString &code)
+{
+    const CodeRange range = CodePrefixRange(code);
+    return AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode>=? and UnitCode<?",
+                            {gCurYear, range.low, range.high}, kSysConn);
+}
+
+int CountUnitsOfYear()
+{
+    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{gCurYear}, kSysConn);
+}
+
+QList<int> YearDatabases()
+{
+    QList<int> result;
+    if (!gBudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected())
+        result << kBudgetConn;
+    if (!gFinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected())
+        result << kFinalConn;
+    return result;
+}
+
+DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
+{
+    TAdoConnection *conn = AppSvr.Connection(connIndex);
+    if (!conn || !conn->Connected() || code.isEmpty())
+        return DataPresence::None;
+    TAdoQuery reports(connIndex);
+    AppSvr.OpenQuery("select Id, RepType, TableName, UnitType from ReportM where YearId=? and IsApply=1",
+                     {gYearId}, reports);
+    if (!reports.Active())
+        return DataPresence::Failed;
+
+    for (reports.First(); !reports.Eof(); reports.Next()) {
+        const QString table = reports.AsString("TableName").trimmed();
+        // A template whose data table is missing has no rows to lose.
+        if (!IsValidIdentifier(table) || !conn->HasTable(table))
+            continue;
+        QString condition;
+        const int repType = reports.FieldByName("RepType").toInt();
+        if (repType == 0) {
+            bool failed = false;
+            condition = FixedRowDataCondition(connIndex, reports.FieldByName("Id"), failed);
+            if (failed)
+                return DataPresence::Failed;
+        } else if (repType == 1) {
+            condition = QStringLiteral("1");
+        }
+        if (condition.isEmpty())
+            continue;
+
+        QVariantList params{gCurYear};
+        QString units = QStringLiteral("select UnitCode from Unit where CurYear=? and IsLeaf=1 and ") +
+                        CodeCondition(QStringLiteral("UnitCode"), code, subtree, params);
+        const QString unitType = reports.AsString("UnitType").trimmed();
+        if (unitType != QLatin1String("0")) {
+            units += QStringLiteral(" and UnitTypeCode=?");
+            params << unitType;
+        }
+        const QString sql = QStringLiteral("select 1 from %1 d where d.UnitCode in (%2) and (%3) limit 1")
+                                .arg(QuoteIdentifier(table), units, condition);
+        const int count = AppSvr.OpenCount(sql, params, connIndex);
+        if (count < 0)
+            return DataPresence::Failed;
+        if (count > 0)
+            return DataPresence::Present;
+    }
+    return DataPresence::None;
+}
+
+DataPresence UnitDataPresence(const QString &code, bool subtree)
+{
+    for (int conn : YearDatabases()) {
+        const DataPresence presence = DataPresenceOn(conn, code, subtree);
+        if (presence != DataPresence::None)
+            return presence;
+    }
+    return DataPresence::None;
+}
+
+bool DeleteReportRows(const QString &code, bool subtree)
+{
+    if (code.isEmpty())
+        return true;
+    for (int connIndex : YearDatabases()) {
+        TAdoConnection *conn = AppSvr.Connection(connIndex);
+        TAdoQuery reports(connIndex);
+        AppSvr.OpenQuery("select TableName from ReportM where YearId=?", {gYearId}, reports);
+        if (!reports.Active())
+            return false;
+        for (reports.First(); !reports.Eof(); reports.Next()) {
+            const QString table = reports.AsString("TableName").trimmed();
+            if (!IsValidIdentifier(table) || !conn->HasTable(table))
+                continue;
+            QVariantList params;
+            const QString sql = QStringLiteral("delete from %1 where ").arg(QuoteIdentifier(table)) +
+                                CodeCondition(QStringLiteral("UnitCode"), code, subtree, params);
+            if (!AppSvr.ExecSQL(sql, params, connIndex))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool RegistryAllowed()
+{
+    return gUserIdentity.trimmed().compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
+}
+
+QString RegistryRefusedMessage()
+{
+    return QStringLiteral("当前用户无权维护预算单位！");
+}
+
+bool CheckUnitReadyForEntry(int unitId, bool isDept)
+{
+    if (isDept) {
+        ShowInfo(QStringLiteral("一级部委不能做为基层单位录入数据！"));
+        return false;
+    }
+    TAdoQuery q(kSysConn);
+    AppSvr.OpenQuery(
+        "select Principal,PersonnelPrincipal,HndlePrincipal,LinkPerson,LinkPhone,Address,ProCode "
+        "from Unit where ID=?",
+        {unitId}, q);
+    if (!q.Active())
+        return false;
+    if (gBudgetType == 1 && q.AsString("ProCode").trimmed().isEmpty()) {
+        ShowInfo(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"));
+        return false;
+    }
+    for (const char *field :
+         {"Principal", "PersonnelPrincipal", "HndlePrincipal", "LinkPerson", "LinkPhone", "Address"}) {
+        if (q.AsString(field).trimmed().isEmpty()) {
+            ShowInfo(QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace units

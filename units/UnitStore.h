@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Reading and checking the budget units of the business year (table Unit of
+// the system database) and finding the report data that hang on them. All
+// values go into statements as parameters; the report data tables are named
+// only from the template tables and checked before use.
+namespace units
+{
+
+// Values of a TNodeData of a unit tree, by index.
+enum NodeValue : int {
+    kNodeId = 0,
+    kNodeCurYear = 1,
+    kNodeUnitTypeCode = 2,
+    kNodeUnitCode = 3,
+    kNodeName = 4,
+    kNodeUnitTypeName = 5,
+    kNodeDeptCode = 6,
+    kNodeParenCode = 7,
+    kNodeBenelux = 8,
+    kNodeIsDept = 9,
+    kNodeIDClass = 10,
+    kNodeIsAtBJ = 11,
+    kNodeProCode = 12,
+};
+
+// One row of table Unit.
+struct UnitRecord {
+    int id = 0;
+    int curYear = 0;
+    int deptId = 0;
+    QString deptCode;
+    QString deptName;
+    QString unitTypeCode;
+    QString unitTypeName;
+    QString unitCode;
+    QString parenCode;
+    bool isDept = false;
+    bool isLeaf = true;
+    int idClass = 0;
+    QString name;
+    QString benelux;
+    QString address;
+    QString linkPerson;
+    QString linkPhone;
+    QString principal;
+    QString hndlePrincipal;
+    QString personnelPrincipal;
+    bool isAtBJ = false;
+    QString remark;
+    QString proCode;
+};
+
+// The row by ID; nothing when it is missing or the read failed (the failure
+// was shown).
+std::optional<UnitRecord> ReadUnit(int id);
+// The row of the business year with that code.
+std::optional<UnitRecord> ReadUnitByCode(const QString &code, int year);
+
+// Level of code under rule. An empty rule shows its message; a code that
+// fits no level gives false without one.
+bool FindCodeLevel(const QString &rule, const QString &code, int &level);
+// The checks of a code about to be given to a unit of the business year, in
+// order, each failure shown: fit, not yet used in the year, parent exists.
+// A count that cannot be made fails the check (after its message).
+bool CheckUnitCode(const QString &rule, const QString &code, int &level);
+
+// Units of the year with the name at that level (below parentCode for
+// levels >= 2), leaving out excludeId; -1 when the count failed.
+int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId);
+// Units of the year whose code begins with code (the unit itself counted);
+// -1 when the count failed.
+int CountUnitsUnder(const QString &code);
+// Units of the business year; -1 when the count failed.
+int CountUnitsOfYear();
+
+// Whether a unit holds report data.
+enum class DataPresence { None, Present, Failed };
+// The data-presence rule on one yearly database (1 budget, 2 final
+// accounts): subtree false examines the unit itself when it is a leaf,
+// subtree true every leaf whose code begins with code. Fixed-row reports
+// count a row when a number column is not 0 or a text or date column (other
+// than the caption column) holds text; floating-row reports count any row.
+DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree);
+// Budget database first, then final accounts, each when the year has it.
+DataPresence UnitDataPresence(const QString &code, bool subtree);
+
+// Yearly databases (connection indexes) that the business year has.
+QList<int> YearDatabases();
+
+// Deletes the rows of code (subtree: of every code beginning with it) from
+// every report data table of the year in every yearly database. Tables of
+// templates never applied do not exist and are passed over. False when a
+// delete failed.
+bool DeleteReportRows(const QString &code, bool subtree);
+
+// The login may use the registry's commands (its menu profile offers them).
+bool RegistryAllowed();
+QString RegistryRefusedMessage();
+
+// Checks that a unit may be taken for data entry: not a department, its
+// province filled in a final-accounts login, its six contact fields filled.
+// Shows the reason and returns false otherwise.
+bool CheckUnitReadyForEntry(int unitId, bool isDept);
+
+} // namespace units
