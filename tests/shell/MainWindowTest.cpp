@@ -1,0 +1,225 @@
+#include "ShellFixture.h"
+
+#include "core/LoginState.h"
+#include "core/UntParentshow.h"
+
+#include <QAction>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const QStringList kCommands = {"MeuLogin",       "MeuChangePassword", "MeuExit",
+                               "MeuPayItem",     "MeuYear",           "MeuDuty",
+                               "MeuSet",         "MeuUnit",           "MeuReportTemplate",
+                               "MeuBuildReport", "MeuSumReport",      "MeuQuery",
+                               "MeuAnalyse",     "MeuPackStyle",      "MeuRecieveStyle",
+                               "MeuPackData",    "MeuRecieveData",    "MeuFTP",
+                               "MeuSmtp",        "MeuPackDatabase",   "MeuRecoverDatabase",
+                               "MeuInitial",     "MnuHelp",           "MnuHelpAbout"};
+const QStringList kToolButtons = {"tBtnRecieveStyle", "tBtnReportTemplate", "tBtnBuildReport", "tBtnPackData",
+                                  "tBtnPackStyle",    "tBtnRecieveData",    "tBtnExit"};
+
+QStringList VisibleCommands(TFrmMain &main)
+{
+    QStringList visible;
+    for (const QString &name : kCommands)
+        if (main.Action(name)->isVisible() && main.CommandAllowed(name))
+            visible << name;
+    return visible;
+}
+
+QStringList VisibleToolButtons(TFrmMain &main)
+{
+    QStringList visible;
+    for (QAction *action : main.ToolBar1->actions())
+        if (action->isVisible() && kToolButtons.contains(action->objectName().chopped(6)))
+            visible << action->objectName().chopped(6);
+    return visible;
+}
+
+// A feature form whose unsaved edits and packing state the test sets.
+class EditingForm : public TFrmParentshow
+{
+public:
+    explicit EditingForm(QWidget *parent) : TFrmParentshow(parent) { setWindowTitle("Edit"); }
+    int EditState() const override { return FEditState; }
+    bool Packing() const override { return FPacking; }
+    int FEditState = 0;
+    bool FPacking = false;
+};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home.createYear(2026);
+        home.loginAs("admin");
+    }
+    void TearDown() override { main.hide(); }
+    TestHome home;
+    LoginRunnerReset reset;
+    TFrmMain main;
+};
+
+TEST_F(MainWindowTest, ProfilesShowExactlyTheirCommandsAndButtons)
+{
+    const QStringList common = {"MeuLogin", "MeuChangePassword", "MeuExit", "MeuYear"};
+    const struct {
+        QString identity;
+        QStringList commands;
+        QStringList buttons;
+        bool unknown;
+    } cases[] = {
+        {"ADMIN",
+         common + QStringList{"MeuSet", "MeuReportTemplate", "MeuSumReport", "MeuQuery", "MeuAnalyse",
+                              "MeuPackStyle", "MnuHelp", "MnuHelpAbout"},
+         {"tBtnReportTemplate", "tBtnPackStyle", "tBtnExit"},
+         false},
+        {" admin ",
+         common + QStringList{"MeuSet", "MeuReportTemplate", "MeuSumReport", "MeuQuery", "MeuAnalyse",
+                              "MeuPackStyle", "MnuHelp", "MnuHelpAbout"},
+         {"tBtnReportTemplate", "tBtnPackStyle", "tBtnExit"},
+         false},
+        {"USER",
+         common + QStringList{"MeuDuty", "MeuUnit", "MeuBuildReport", "MeuSumReport", "MeuQuery",
+                              "MeuRecieveStyle", "MeuPackData", "MeuRecieveData", "MnuHelp", "MnuHelpAbout"},
+         {"tBtnRecieveStyle", "tBtnBuildReport", "tBtnPackData", "tBtnRecieveData", "tBtnExit"},
+         false},
+        {"clerk",
+         common + QStringList{"MeuSumReport", "MeuQuery", "MnuHelp", "MnuHelpAbout"},
+         {"tBtnExit"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.identity.toStdString());
+        home.messages().clear();
+        gUserIdentity = c.identity;
+        main.show();
+        EXPECT_EQ(VisibleCommands(main), c.commands);
+        EXPECT_EQ(VisibleToolButtons(main), c.buttons);
+        EXPECT_EQ(home.messages().contains(QStringLiteral("当前用户不存在,请重新选择!")), c.unknown);
+        main.hide();
+    }
+}
+
+TEST_F(MainWindowTest, HiddenCommandsAreRefusedByTheirHandlers)
+{
+    main.show();
+    main.RunCommand("MeuUnit");
+    main.RunCommand("MeuFTP");
+    EXPECT_EQ(CurrentChildForm(), nullptr);
+    main.RunCommand("MeuQuery");
+    ASSERT_NE(CurrentChildForm(), nullptr);
+    EXPECT_EQ(CurrentChildForm()->windowTitle(), QStringLiteral("数据查询"));
+    EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:数据查询"));
+    EXPECT_FALSE(main.CoolBar1->isVisible());
+}
+
+TEST_F(MainWindowTest, SwitchCheckAsksForUnsavedChangesAndRefusesWhilePacking)
+{
+    EditingForm *designer = nullptr;
+    main.SetFormFactory("MeuReportTemplate",
+                        [&](QWidget *owner) { return designer = new EditingForm(owner); });
+    main.show();
+    main.RunCommand("MeuReportTemplate");
+    ASSERT_EQ(CurrentChildForm(), designer);
+    EXPECT_EQ(gCurFunction, 1);
+
+    // Re-clicking the feature in front does nothing.
+    main.RunCommand("MeuReportTemplate");
+    EXPECT_EQ(CurrentChildForm(), designer);
+
+    designer->FEditState = 1;
+    home.messages().queueYesNo(false);
+    main.RunCommand("MeuQuery");
+    EXPECT_TRUE(home.messages().contains(QStringLiteral("数据可能未保存！是否切换窗体？")));
+    EXPECT_EQ(CurrentChildForm(), designer);
+    EXPECT_EQ(gCurFunction, 1);
+
+    home.messages().queueYesNo(true);
+    main.RunCommand("MeuQuery");
+    EXPECT_EQ(CurrentChildForm()->windowTitle(), QStringLiteral("数据查询"));
+    EXPECT_EQ(gCurFunction, 0);
+
+    gUserIdentity = "USER";
+    main.hide();
+    main.show();
+    EditingForm *packer = nullptr;
+    main.SetFormFactory("MeuPackData", [&](QWidget *owner) { return packer = new EditingForm(owner); });
+    main.RunCommand("MeuPackData");
+    ASSERT_EQ(CurrentChildForm(), packer);
+    packer->FPacking = true;
+    home.messages().clear();
+    main.RunCommand("MeuSumReport");
+    EXPECT_EQ(CurrentChildForm(), packer);
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+}
+
+TEST_F(MainWindowTest, CloseButtonOfAnEmbeddedFeatureBringsBackTheToolBar)
+{
+    main.show();
+    main.RunCommand("MeuQuery");
+    auto *form = qobject_cast<TFrmParentshow *>(CurrentChildForm());
+    ASSERT_NE(form, nullptr);
+    gCurFunction = 1;
+    form->tBtnClose->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_TRUE(main.CoolBar1->isVisible());
+    EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
+}
+
+TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
+{
+    main.FLoggedIn = 1;
+    main.show();
+    main.RunCommand("MeuQuery");
+    QString caption;
+    bool setEnabled = true;
+    TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
+        caption = dialog.windowTitle();
+        setEnabled = dialog.BBtnSet->isEnabled();
+        dialog.cmbUser->setCurrentIndex(dialog.cmbUser->findText("user"));
+        dialog.BBtnCancel->click();
+        EXPECT_FALSE(dialog.TerminateRequested());
+        return dialog.result() == QDialog::Accepted;
+    };
+    main.RunCommand("MeuLogin");
+    EXPECT_EQ(caption, QStringLiteral("重新登录"));
+    EXPECT_FALSE(setEnabled);
+    EXPECT_EQ(gUserName, "admin");
+    EXPECT_EQ(gUserIdentity, "ADMIN");
+    EXPECT_EQ(CurrentChildForm(), nullptr);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_TRUE(main.Action("MeuReportTemplate")->isVisible());
+}
+
+TEST_F(MainWindowTest, ReloginAsAnotherUserSwitchesTheProfile)
+{
+    main.FLoggedIn = 1;
+    main.show();
+    TFrmMain::LoginRunner = [](TFrmLogin &dialog) { return LogIn(dialog, "user", "2026"); };
+    main.RunCommand("MeuLogin");
+    EXPECT_EQ(gUserName, "user");
+    EXPECT_TRUE(main.Action("MeuUnit")->isVisible());
+    EXPECT_FALSE(main.Action("MeuReportTemplate")->isVisible());
+    EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
+}
+
+TEST_F(MainWindowTest, ClosingAsksFirst)
+{
+    main.show();
+    home.messages().queueYesNo(false);
+    main.close();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_TRUE(home.messages().contains(QStringLiteral("确定要退出系统吗？")));
+    home.messages().queueYesNo(true);
+    main.close();
+    EXPECT_FALSE(main.isVisible());
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/UntLogin.h"
+#include "app/UntMain.h"
+#include "app/UntStartup.h"
+#include "tests/support/TestHome.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// Runs the start-up sequence on a test's program folder with its own lock
+// folder and no splash delay; loginRunner drives the first login dialog.
+inline TStartupResult StartProgram(const TestHome &home, const QTemporaryDir &lockDir,
+                                   std::function<bool(TFrmLogin &)> loginRunner)
+{
+    TFrmMain::LoginRunner = std::move(loginRunner);
+    TStartupOptions options;
+    options.Arguments = {"pellmarsh", "--home", home.path()};
+    options.SplashMs = 0;
+    options.LockFolder = lockDir.path();
+    TStartupResult result = RunStartup(options);
+    return result;
+}
+
+// Chooses user and year in the login dialog and presses 登录.
+inline bool LogIn(TFrmLogin &dialog, const QString &user, const QString &year,
+                  const QString &password = QString())
+{
+    dialog.cmbUser->setCurrentIndex(dialog.cmbUser->findText(user));
+    dialog.edtPW->setText(password);
+    if (!year.isEmpty())
+        dialog.CBYear->setCurrentIndex(dialog.CBYear->findText(year));
+    dialog.BBtnOk->click();
+    return dialog.result() == QDialog::Accepted;
+}
+
+// Resets the hook that tests install.
+struct LoginRunnerReset {
+    ~LoginRunnerReset() { TFrmMain::LoginRunner = nullptr; }
+};
