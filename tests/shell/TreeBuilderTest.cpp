@@ -1,0 +1,100 @@
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/TreeBuilderWidget.h"
+#include "platform/AppError.h"
+#include "tests/support/TestHome.h"
+
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class TreeBuilderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { home.createYear(2026); }
+    void AddUnit(const QString &code, const QString &name, int level, bool isDept = false)
+    {
+        ASSERT_TRUE(
+            AppSvr.ExecSQL("insert into Unit(CurYear, UnitCode, Name, IDClass, IsDept, IsAtBJ, UnitTypeCode) "
+                           "values(2026,?,?,?,?,1,'01')",
+                           {code, name, level, isDept ? 1 : 0}, kSysConn));
+    }
+    // Captions of the tree, indented by depth below the root.
+    static QStringList Outline(QTreeWidget &tree)
+    {
+        QStringList lines;
+        std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
+            lines << QString(depth * 2, ' ') + item->text(0);
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i), depth + 1);
+        };
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            walk(tree.topLevelItem(i), 0);
+        return lines;
+    }
+    TestHome home;
+    QTreeWidget tree;
+};
+
+TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
+{
+    AddUnit("002", QStringLiteral("乙部"), 1, true);
+    AddUnit("001", QStringLiteral("甲部"), 1, true);
+    AddUnit("001001", QStringLiteral("甲司"), 2);
+    AddUnit("001001001", QStringLiteral("甲处"), 3);
+    AddUnit("002001", QStringLiteral("乙司"), 2);
+    FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", QString(), false, false,
+                      {2026});
+    EXPECT_EQ(Outline(tree),
+              (QStringList{QStringLiteral("预算单位"), QStringLiteral("  001 甲部"),
+                           QStringLiteral("    001001 甲司"), QStringLiteral("      001001001 甲处"),
+                           QStringLiteral("  002 乙部"), QStringLiteral("    002001 乙司")}));
+    QTreeWidgetItem *root = tree.topLevelItem(0);
+    EXPECT_TRUE(root->isExpanded());
+    EXPECT_EQ(tree.currentItem(), root);
+    EXPECT_EQ(NodeData(root)->FValues.size(), 13);
+    const TNodeData *dept = NodeData(root->child(0));
+    EXPECT_EQ(dept->Value(3), "001");
+    EXPECT_EQ(dept->Value(4), QStringLiteral("甲部"));
+    EXPECT_EQ(dept->Value(9), "True");
+    EXPECT_EQ(dept->Value(10), "1");
+    EXPECT_EQ(dept->Value(11), "True");
+    EXPECT_EQ(NodeData(root->child(0)->child(0))->Value(9), "False");
+
+    // Level 2 and deeper only: level-2 units hang directly under the root.
+    FillTreeFromTable(&tree, 2, 2, 1, "R", QString(), QString(), false, false);
+    EXPECT_EQ(Outline(tree),
+              (QStringList{"R", QStringLiteral("  001001 甲司"), QStringLiteral("    001001001 甲处"),
+                           QStringLiteral("  002001 乙司")}));
+}
+
+TEST_F(TreeBuilderTest, EmptyTableGivesOnlyTheRootNeitherExpandedNorSelected)
+{
+    FillTreeFromTable(&tree, 2, 1, 1, "R", QString(), QString(), false, false);
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(tree.topLevelItem(0)->childCount(), 0);
+    EXPECT_FALSE(tree.topLevelItem(0)->isExpanded());
+    EXPECT_EQ(tree.currentItem(), nullptr);
+}
+
+TEST_F(TreeBuilderTest, YearNodesCarryTheSuffixAndRawStatementsAreUsedAsGiven)
+{
+    FillTreeFromTable(&tree, 0, 1, 1, QStringLiteral("年度"), QString(), QString(), false, false);
+    EXPECT_EQ(Outline(tree), (QStringList{QStringLiteral("年度"), QStringLiteral("  2026 2026年")}));
+
+    AddUnit("001", "A", 1);
+    AddUnit("001001", "B", 2);
+    FillTreeFromTable(&tree, 2, 1, 1, "R", "select * from Unit where UnitCode='001001'", QString(), true,
+                      true);
+    EXPECT_EQ(Outline(tree), (QStringList{"R", "  001001 B"}));
+    EXPECT_EQ(tree.selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(TreeBuilderTest, BadFilterReachesTheCaller)
+{
+    EXPECT_THROW(FillTreeFromTable(&tree, 2, 1, 1, "R", "NoSuchColumn=1", QString(), false, false), AppError);
+}
+
+} // namespace
