@@ -17,10 +17,13 @@ void Fill(TCell5 &cell)
     cell.SetCalcManaually(true);
     cell.SetColCount(Cols + 1, 0);
     cell.SetRowCount(Rows + 1, 0);
+    QStringList tags; // a column's cells share the tag text, as on a report sheet
+    for (int c = 0; c <= Cols; ++c)
+        tags << QStringLiteral("3|True|1|%1|x||True|").arg(c);
     for (int r = 1; r <= Rows; ++r)
         for (int c = 1; c <= Cols; ++c) {
             cell.SetCellDouble(c, r, 0, r * 0.5 + c);
-            cell.SetCellTag(c, r, 0, QStringLiteral("3|True|1|%1|x||True|").arg(c));
+            cell.SetCellTag(c, r, 0, tags[c]);
             for (int side = 0; side < 4; ++side)
                 cell.SetCellBorder(c, r, 0, side, 2);
             if (r > 1) {

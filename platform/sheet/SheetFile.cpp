@@ -3,8 +3,9 @@
 //   "PMSHEET\0"  magic, 8 bytes
 //   quint32      format version (1)
 //   quint64      payload length
-//   payload      QDataStream (Qt 6.0, big-endian) of one sheet
-//   32 bytes     SHA-256 of the payload
+//   payload      one sheet: little-endian integers and doubles, texts as a
+//                32-bit UTF-16 length and the UTF-16 units
+//   8 bytes      checksum of the payload (ChecksumOf), little-endian
 //
 // Fonts are stored by face name and colours by value, so a file opens in any
 // workbook whatever its tables hold. A file is parsed and checked completely
@@ -13,11 +14,13 @@
 #include "platform/sheet/SheetFormula.h"
 #include "platform/sheet/TCell5.h"
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QSysInfo>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
 
 using namespace sheet;
 
@@ -28,7 +31,165 @@ const QByteArray Magic("PMSHEET\0", 8);
 constexpr quint32 FormatVersion = 1;
 constexpr qint64 MaxFileSize = 512LL * 1024 * 1024;
 constexpr qint64 MaxCells = 16LL * 1024 * 1024;
-constexpr int HashSize = 32;
+constexpr int HashSize = 8;
+
+// Catches damaged and cut files, not forgery: a 64-bit multiply-xor hash over
+// 8-byte words, fast enough for every cached sheet.
+QByteArray ChecksumOf(const QByteArray &data)
+{
+    quint64 h = 0xcbf29ce484222325ULL ^ quint64(data.size());
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    auto mix = [&](quint64 w) {
+        h ^= w;
+        h *= 0x100000001b3ULL;
+        h ^= h >> 29;
+    };
+    while (left >= 8) {
+        quint64 w;
+        memcpy(&w, p, 8);
+        mix(w);
+        p += 8;
+        left -= 8;
+    }
+    quint64 tail = 0;
+    memcpy(&tail, p, size_t(left));
+    mix(tail ^ (quint64(left) << 56));
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    const quint64 le = qToLittleEndian(h);
+    return QByteArray(reinterpret_cast<const char *>(&le), 8);
+}
+
+// Plain byte coding: QDataStream over a buffer costs a device call per field.
+class Writer
+{
+public:
+    QByteArray bytes;
+    template <typename T> Writer &raw(T v)
+    {
+        const T le = qToLittleEndian(v);
+        bytes.append(reinterpret_cast<const char *>(&le), sizeof le);
+        return *this;
+    }
+    Writer &operator<<(qint32 v) { return raw(v); }
+    Writer &operator<<(quint32 v) { return raw(v); }
+    Writer &operator<<(qint64 v) { return raw(v); }
+    Writer &operator<<(quint64 v) { return raw(v); }
+    Writer &operator<<(quint8 v) { return raw(v); }
+    Writer &operator<<(bool v) { return raw(quint8(v ? 1 : 0)); }
+    Writer &operator<<(double v)
+    {
+        quint64 bits;
+        memcpy(&bits, &v, sizeof bits);
+        return raw(bits);
+    }
+    Writer &operator<<(const QString &v)
+    {
+        raw(qint32(v.size()));
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+            bytes.append(reinterpret_cast<const char *>(v.utf16()), v.size() * 2);
+        else
+            for (QChar ch : v)
+                raw(quint16(ch.unicode()));
+        return *this;
+    }
+    Writer &operator<<(const QStringList &v)
+    {
+        raw(qint32(v.size()));
+        for (const QString &t : v)
+            *this << t;
+        return *this;
+    }
+};
+
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &data) : p(data.constData()), end(data.constData() + data.size()) {}
+    bool ok = true;
+    bool atEnd() const { return p == end; }
+    template <typename T> Reader &raw(T &v)
+    {
+        if (!ok || end - p < qsizetype(sizeof v)) {
+            ok = false;
+            v = T{};
+            return *this;
+        }
+        memcpy(&v, p, sizeof v);
+        v = qFromLittleEndian(v);
+        p += sizeof v;
+        return *this;
+    }
+    Reader &operator>>(qint32 &v) { return raw(v); }
+    Reader &operator>>(quint32 &v) { return raw(v); }
+    Reader &operator>>(qint64 &v) { return raw(v); }
+    Reader &operator>>(quint64 &v) { return raw(v); }
+    Reader &operator>>(quint8 &v) { return raw(v); }
+    Reader &operator>>(bool &v)
+    {
+        quint8 b;
+        raw(b);
+        if (b > 1)
+            ok = false;
+        v = b != 0;
+        return *this;
+    }
+    Reader &operator>>(double &v)
+    {
+        quint64 bits;
+        raw(bits);
+        memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v))
+            ok = false;
+        return *this;
+    }
+    Reader &operator>>(QString &v)
+    {
+        qint32 n;
+        raw(n);
+        if (!ok || n < 0 || (end - p) / 2 < n) {
+            ok = false;
+            v.clear();
+            return *this;
+        }
+        if (n == 0) {
+            v = QString();
+            return *this;
+        }
+        v.resize(n);
+        QChar *out = v.data();
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            memcpy(out, p, size_t(n) * 2);
+            p += qsizetype(n) * 2;
+        } else {
+            for (qint32 k = 0; k < n; ++k, p += 2)
+                out[k] = QChar(char16_t(quint8(p[0]) | (quint8(p[1]) << 8)));
+        }
+        return *this;
+    }
+    Reader &operator>>(QStringList &v)
+    {
+        qint32 n;
+        raw(n);
+        v.clear();
+        if (!ok || n < 0 || (end - p) / 4 < n) {
+            ok = false;
+            return *this;
+        }
+        for (qint32 k = 0; k < n && ok; ++k) {
+            QString t;
+            *this >> t;
+            v << t;
+        }
+        return *this;
+    }
+
+private:
+    const char *p;
+    const char *end;
+};
 
 } // namespace
 
@@ -42,9 +203,8 @@ public:
 
 QByteArray SheetFileIo::Encode(const SheetData &s)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
+    Writer out;
+    out.bytes.reserve(s.cells.size() * 48 + 4096);
 
     // Fonts and colours used by this sheet, by name and value.
     QHash<int, qint32> fontSlot, colorSlot;
@@ -107,24 +267,24 @@ QByteArray SheetFileIo::Encode(const SheetData &s)
         out << f.choiceList << qint32(f.choiceStyle);
     }
 
-    QByteArray file = Magic;
-    QDataStream head(&file, QIODevice::WriteOnly | QIODevice::Append);
-    head.setVersion(QDataStream::Qt_6_0);
+    const QByteArray &payload = out.bytes;
+    Writer head;
+    head.bytes = Magic;
     head << FormatVersion << quint64(payload.size());
+    QByteArray file = head.bytes;
     file += payload;
-    file += QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+    file += ChecksumOf(payload);
     return file;
 }
 
 bool SheetFileIo::Decode(const QByteArray &payload, SheetData &s, QString &error)
 {
-    QDataStream in(payload);
-    in.setVersion(QDataStream::Qt_6_0);
+    Reader in(payload);
     auto fail = [&](const char *why) {
         error = QString::fromUtf8(why);
         return false;
     };
-    auto ok = [&] { return in.status() == QDataStream::Ok; };
+    auto ok = [&] { return in.ok; };
 
     qint32 editMode, curCol, curRow, sc1, sr1, sc2, sr2, fr1, fr2, fc1, fc2;
     qint32 paper, orient, mt, ml, mb, mr, ph1, ph2;
@@ -326,8 +486,7 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
     const qsizetype headSize = Magic.size() + 4 + 8;
     if (bytes.size() < headSize + HashSize || !bytes.startsWith(Magic))
         return refuse(QStringLiteral("not a sheet file"));
-    QDataStream head(bytes.mid(Magic.size(), 12));
-    head.setVersion(QDataStream::Qt_6_0);
+    Reader head(bytes.mid(Magic.size(), 12));
     quint32 version;
     quint64 length;
     head >> version >> length;
@@ -336,7 +495,7 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
     if (length != quint64(bytes.size() - headSize - HashSize))
         return refuse(QStringLiteral("damaged sheet file (length)"));
     const QByteArray payload = bytes.mid(headSize, qsizetype(length));
-    if (QCryptographicHash::hash(payload, QCryptographicHash::Sha256) != bytes.right(HashSize))
+    if (ChecksumOf(payload) != bytes.right(HashSize))
         return refuse(QStringLiteral("damaged sheet file (checksum)"));
     SheetData loaded;
     QString why;

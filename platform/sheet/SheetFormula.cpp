@@ -7,16 +7,29 @@ namespace sheet
 
 QString ColumnName(int col)
 {
-    QString name;
-    while (col > 0) {
-        const int digit = (col - 1) % 26;
-        name.prepend(QChar(u'A' + digit));
+    char16_t buffer[8];
+    int at = 8;
+    while (col > 0 && at > 0) {
+        buffer[--at] = char16_t(u'A' + (col - 1) % 26);
         col = (col - 1) / 26;
     }
-    return name;
+    return QString(reinterpret_cast<const QChar *>(buffer + at), 8 - at);
 }
 
-int ColumnNumber(const QString &letters)
+QString CellName(int col, int row)
+{
+    if (col < 1 || row < 1)
+        return QString();
+    char16_t buffer[24];
+    int at = 24;
+    for (int r = row; r > 0; r /= 10)
+        buffer[--at] = char16_t(u'0' + r % 10);
+    for (int c = col; c > 0 && at > 0; c = (c - 1) / 26)
+        buffer[--at] = char16_t(u'A' + (c - 1) % 26);
+    return QString(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
+}
+
+int ColumnNumber(QStringView letters)
 {
     if (letters.isEmpty() || letters.size() > 4)
         return 0;
@@ -38,7 +51,7 @@ class Parser
 public:
     explicit Parser(const QString &text) : s(text) {}
 
-    bool parse(std::vector<SheetFormula::Item> &out)
+    bool parse(SheetFormula::Items &out)
     {
         skipBlanks();
         if (peek() == u'=') {
@@ -98,7 +111,7 @@ private:
             item.kind = SheetFormula::Item::Number;
             return ok;
         }
-        if (s.mid(pos, 3).compare(u"sum", Qt::CaseInsensitive) == 0) {
+        if (QStringView(s).mid(pos, 3).compare(u"sum", Qt::CaseInsensitive) == 0) {
             const qsizetype save = pos;
             pos += 3;
             skipBlanks();
@@ -160,13 +173,13 @@ private:
         const qsizetype start = pos;
         while (!atEnd() && s.at(pos).isLetter() && s.at(pos).unicode() < 128)
             ++pos;
-        col = ColumnNumber(s.mid(start, pos - start));
+        col = ColumnNumber(QStringView(s).mid(start, pos - start));
         const qsizetype digits = pos;
         while (!atEnd() && s.at(pos).isDigit())
             ++pos;
         if (col == 0 || pos == digits || pos - digits > 7)
             return false;
-        row = s.mid(digits, pos - digits).toInt();
+        row = QStringView(s).mid(digits, pos - digits).toInt();
         return row >= 1;
     }
 
@@ -176,9 +189,9 @@ private:
 
 QString RangeText(const CellRange &r)
 {
-    QString text = ColumnName(r.col1) + QString::number(r.row1);
+    QString text = CellName(r.col1, r.row1);
     if (!r.isSingleCell())
-        text += u':' + ColumnName(r.col2) + QString::number(r.row2);
+        text += u':' + CellName(r.col2, r.row2);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sheet/SheetTypes.h"
 
 #include <QString>
+#include <QVarLengthArray>
 #include <optional>
 #include <vector>
 
@@ -19,8 +20,8 @@ public:
         enum Kind { Number, Ref, Sum, BrokenRef } kind = Number;
         int sign = 1; // +1 or -1
         double number = 0;
-        QString numberText;            // as written, for Number
-        std::vector<CellRange> ranges; // one single-cell range for Ref
+        QString numberText;                   // as written, for Number
+        QVarLengthArray<CellRange, 1> ranges; // one single-cell range for Ref
     };
     struct Term {
         double sign;
@@ -30,8 +31,10 @@ public:
     // Parses the text; nullopt when it is not a formula of this language.
     static std::optional<SheetFormula> Compile(const QString &text);
 
-    const std::vector<Item> &items() const { return parts; }
-    const std::vector<Term> &terms() const { return linear; }
+    using Items = QVarLengthArray<Item, 3>; // inline: most formulas have a few terms
+    using Terms = QVarLengthArray<Term, 3>;
+    const Items &items() const { return parts; }
+    const Terms &terms() const { return linear; }
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
     QString text() const; // canonical text: "B5+C5-D5", "sum(B6:B9)"
@@ -47,15 +50,17 @@ private:
     void rebuild();
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
 
-    std::vector<Item> parts;
-    std::vector<Term> linear;
+    Items parts;
+    Terms linear;
     double constantSum = 0;
     bool broken = false;
 };
 
 // "A" for 1, "Z" for 26, "AA" for 27; empty below 1.
 QString ColumnName(int col);
+// "B5" for (2, 5); empty when col or row is below 1.
+QString CellName(int col, int row);
 // Reads a column name; 0 when it is not one.
-int ColumnNumber(const QString &letters);
+int ColumnNumber(QStringView letters);
 
 } // namespace sheet

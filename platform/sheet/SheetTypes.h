@@ -100,6 +100,7 @@ struct CellFormat {
 };
 
 class SheetFormula;
+struct CalcPlan; // evaluation order of the formulas, kept by the model
 
 enum class ValueKind : quint8 { Empty, Text, Number };
 enum class FormulaError : quint8 { None, BadReference, Circular, Syntax };
@@ -143,6 +144,8 @@ struct SheetData {
     int marginTop = 200, marginLeft = 200, marginBottom = 200, marginRight = 200; // 0.1 mm
     QString footerLeft, footerCentre, footerRight;
     int printHeaderFirst = 0, printHeaderLast = -1; // rows repeated on every page
+
+    std::shared_ptr<CalcPlan> calcPlan;
 
     bool validCell(int col, int row) const
     {

@@ -218,6 +218,13 @@ void TCell5::changed(int sheet, int col1, int row1, int col2, int row2)
     emit cellsChanged(ResolveSheet(sheet), col1, row1, col2, row2);
 }
 
+void TCell5::formulasChanged(int sheet)
+{
+    if (SheetData *s = sheetPtr(sheet))
+        s->calcPlan.reset();
+    valueChanged(sheet);
+}
+
 void TCell5::layout(int sheet)
 {
     modified = true;
@@ -227,12 +234,15 @@ void TCell5::layout(int sheet)
 void TCell5::valueChanged(int sheet)
 {
     const int i = ResolveSheet(sheet);
-    if (i >= 0 && !calcManually)
+    if (i < 0)
+        return;
+    if (!calcManually)
         d->needsCalc[i] = 1;
 }
 
 void TCell5::sheetReplaced(int sheet)
 {
+    sheets[sheet]->calcPlan.reset();
     d->undo.clear();
     d->redo.clear();
     d->needsCalc[sheet] = calcManually ? 0 : 1;
@@ -552,7 +562,10 @@ void TCell5::SetCellInput(int col, int row, int sheet, const QString &text)
     if (!cell)
         return;
     // What the user types replaces a formula, as in any spreadsheet.
-    cell->formula.reset();
+    if (cell->formula) {
+        cell->formula.reset();
+        formulasChanged(sheet);
+    }
     if (IsNumericFormat(cell->format)) {
         bool ok = false;
         const double v = text.trimmed().toDouble(&ok);
@@ -662,7 +675,7 @@ bool TCell5::SetCellFormula(int col, int row, int sheet, const QString &formula)
         if (cell->formula) {
             cell->formula.reset();
             cell->error = FormulaError::None;
-            valueChanged(sheet);
+            formulasChanged(sheet);
             changed(sheet, col, row, col, row);
         }
         return true;
@@ -671,7 +684,7 @@ bool TCell5::SetCellFormula(int col, int row, int sheet, const QString &formula)
     if (!compiled)
         return false;
     cell->formula = std::make_shared<const SheetFormula>(std::move(*compiled));
-    valueChanged(sheet);
+    formulasChanged(sheet);
     changed(sheet, col, row, col, row);
     return true;
 }
@@ -694,19 +707,47 @@ bool TCell5::HasCellFormula(int col, int row, int sheet) const
 namespace
 {
 
-// Evaluates every formula of the sheet in dependency order, without recursion;
-// a cell met again while it is being evaluated closes a cycle.
-void Recalculate(SheetData &s)
+} // namespace
+
+namespace sheet
 {
+// Formulas in an order where every formula comes after the formulas it reads,
+// with their ranges clipped to the sheet: recalculation is one pass.
+struct CalcPlan {
+    struct Entry {
+        qsizetype cell;
+        double constant;
+        quint32 firstTerm, termCount;
+        FormulaError error; // cycles and deleted references, known when planned
+    };
+    struct Term {
+        double sign;
+        int c1, r1, c2, r2;
+    };
+    int rows = 0, cols = 0;
+    std::vector<Entry> order;
+    std::vector<Term> terms;
+};
+} // namespace sheet
+
+namespace
+{
+
+// Depth-first over the references without recursion; a cell met again while
+// it is still open closes a cycle.
+std::shared_ptr<CalcPlan> BuildPlan(const SheetData &s)
+{
+    auto plan = std::make_shared<CalcPlan>();
+    plan->rows = s.rowCount;
+    plan->cols = s.colCount;
     const qsizetype n = s.cells.size();
-    std::vector<quint8> state(n, 0); // 0 pending, 1 in progress, 2 done
+    std::vector<quint8> state(n, 0); // 0 pending, 1 open, 2 planned
     struct Frame {
         qsizetype idx;
-        size_t term = 0;
+        qsizetype term = 0;
         int c = 0, r = 0;
         bool started = false;
-        double acc = 0;
-        FormulaError error = FormulaError::None;
+        bool circular = false;
     };
     std::vector<Frame> stack;
     for (qsizetype start = 0; start < n; ++start) {
@@ -721,7 +762,6 @@ void Recalculate(SheetData &s)
             qsizetype pending = -1;
             for (; f.term < terms.size(); ++f.term, f.started = false) {
                 const CellRange &range = terms[f.term].range;
-                const double sign = terms[f.term].sign;
                 const int c1 = std::max(range.col1, 0), c2 = std::min(range.col2, s.colCount - 1);
                 const int r1 = std::max(range.row1, 0), r2 = std::min(range.row2, s.rowCount - 1);
                 if (!f.started) {
@@ -732,23 +772,14 @@ void Recalculate(SheetData &s)
                 for (; f.r <= r2; ++f.r, f.c = c1) {
                     for (; f.c <= c2; ++f.c) {
                         const qsizetype idx = qsizetype(f.r) * s.colCount + f.c;
-                        const SheetCell &cell = s.cells[idx];
-                        if (cell.formula) {
-                            if (state[idx] == 0) {
-                                pending = idx;
-                                break;
-                            }
-                            if (state[idx] == 1) {
-                                f.error = FormulaError::Circular;
-                                continue;
-                            }
-                        }
-                        if (cell.error != FormulaError::None) {
-                            if (f.error == FormulaError::None)
-                                f.error = cell.error;
+                        if (!s.cells[idx].formula)
                             continue;
+                        if (state[idx] == 0) {
+                            pending = idx;
+                            break;
                         }
-                        f.acc += sign * CellValue(cell);
+                        if (state[idx] == 1)
+                            f.circular = true;
                     }
                     if (pending >= 0)
                         break;
@@ -761,16 +792,59 @@ void Recalculate(SheetData &s)
                 stack.push_back({pending});
                 continue;
             }
-            SheetCell &cell = s.cells[f.idx];
+            CalcPlan::Entry entry{f.idx, formula.constant(), quint32(plan->terms.size()), 0,
+                                  FormulaError::None};
             if (formula.hasBrokenRef())
-                f.error = FormulaError::BadReference;
-            cell.error = f.error;
-            cell.kind = ValueKind::Number;
-            cell.text.clear();
-            cell.number = f.error == FormulaError::None ? formula.constant() + f.acc : 0.0;
+                entry.error = FormulaError::BadReference;
+            else if (f.circular)
+                entry.error = FormulaError::Circular;
+            for (const SheetFormula::Term &t : terms) {
+                const int c1 = std::max(t.range.col1, 0), c2 = std::min(t.range.col2, s.colCount - 1);
+                const int r1 = std::max(t.range.row1, 0), r2 = std::min(t.range.row2, s.rowCount - 1);
+                if (c1 <= c2 && r1 <= r2) {
+                    plan->terms.push_back({t.sign, c1, r1, c2, r2});
+                    ++entry.termCount;
+                }
+            }
+            plan->order.push_back(entry);
             state[f.idx] = 2;
             stack.pop_back();
         }
+    }
+    return plan;
+}
+
+void Recalculate(SheetData &s)
+{
+    if (!s.calcPlan || s.calcPlan->rows != s.rowCount || s.calcPlan->cols != s.colCount)
+        s.calcPlan = BuildPlan(s);
+    const CalcPlan &plan = *s.calcPlan;
+    SheetCell *cells = s.cells.data();
+    const int cols = s.colCount;
+    for (const CalcPlan::Entry &e : plan.order) {
+        FormulaError error = e.error;
+        double acc = e.constant;
+        const CalcPlan::Term *t = plan.terms.data() + e.firstTerm;
+        for (quint32 k = 0; k < e.termCount && error == FormulaError::None; ++k, ++t) {
+            for (int r = t->r1; r <= t->r2; ++r) {
+                const SheetCell *row = cells + qsizetype(r) * cols;
+                for (int c = t->c1; c <= t->c2; ++c) {
+                    const SheetCell &cell = row[c];
+                    if (cell.error != FormulaError::None)
+                        error = cell.error;
+                    else if (cell.kind == ValueKind::Number)
+                        acc += t->sign * cell.number;
+                    else if (cell.kind == ValueKind::Text)
+                        acc += t->sign * TextAsNumber(cell.text);
+                }
+            }
+        }
+        SheetCell &target = cells[e.cell];
+        target.error = error;
+        target.kind = ValueKind::Number;
+        if (!target.text.isNull())
+            target.text = QString();
+        target.number = error == FormulaError::None ? acc : 0.0;
     }
 }
 
@@ -826,9 +900,7 @@ void TCell5::CalculateWorkbook()
 
 QString TCell5::GetCellName(int col, int row) const
 {
-    if (col < 1 || row < 1)
-        return QString();
-    return ColumnName(col) + QString::number(row);
+    return CellName(col, row);
 }
 
 bool TCell5::ParseCellName(const QString &name, int &col, int &row)
@@ -1368,7 +1440,7 @@ void TCell5::CutRange(int col1, int row1, int col2, int row2)
             cell.formula.reset();
             cell.error = FormulaError::None;
         }
-    valueChanged(currentSheet);
+    formulasChanged(currentSheet);
     changed(currentSheet, col1, row1, col2, row2);
 }
 
@@ -1456,7 +1528,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
         }
         layout(currentSheet);
     }
-    valueChanged(currentSheet);
+    formulasChanged(currentSheet);
     changed(currentSheet, col, row, col + clip.cols - 1, row + clip.rows - 1);
     return written;
 }
@@ -1509,7 +1581,7 @@ void TCell5::Undo()
         return;
     d->redo.push_back({step.sheet, std::move(*sheets[step.sheet])});
     *sheets[step.sheet] = std::move(step.data);
-    valueChanged(step.sheet);
+    formulasChanged(step.sheet);
     layout(step.sheet);
     changed(step.sheet, 0, 0, sheets[step.sheet]->colCount - 1, sheets[step.sheet]->rowCount - 1);
 }
@@ -1524,7 +1596,7 @@ void TCell5::Redo()
         return;
     d->undo.push_back({step.sheet, std::move(*sheets[step.sheet])});
     *sheets[step.sheet] = std::move(step.data);
-    valueChanged(step.sheet);
+    formulasChanged(step.sheet);
     layout(step.sheet);
     changed(step.sheet, 0, 0, sheets[step.sheet]->colCount - 1, sheets[step.sheet]->rowCount - 1);
 }

@@ -338,6 +338,7 @@ private:
     void changed(int sheet, int col1, int row1, int col2, int row2);
     void layout(int sheet);
     void valueChanged(int sheet);
+    void formulasChanged(int sheet);
     void ensureCalculated(int sheet) const;
     void sheetReplaced(int sheet);
     void setBorderSide(sheet::SheetData &s, int col, int row, int side, int style);

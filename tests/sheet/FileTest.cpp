@@ -144,7 +144,7 @@ TEST(SheetFile, MalformedFilesChangeNothing)
         return b;
     };
     QByteArray newer = bytes;
-    newer[11] = 2; // version field
+    newer[8] = 2; // version field
     const std::vector<std::pair<const char *, QByteArray>> cases = {
         {"empty", QByteArray()},
         {"other file", QByteArray("PK\x03\x04 not a sheet at all, just some bytes of another kind")},
