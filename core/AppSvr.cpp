@@ -697,19 +697,35 @@ int TAppSvr::RowsAffected(int index) const
     return conn && conn->Connected() ? sqlite3_changes(conn->Handle()) : 0;
 }
 
+namespace
+{
+// A connection already open on the file sees its own open transaction (a
+// table created in it); a separate handle would be locked out of the changed
+// schema until the commit. Throws AppError when the file cannot be opened.
+sqlite3 *handleFor(TAppSvr &svr, const QString &file, Handle &owned)
+{
+    const int index = svr.IndexOfDatabase(file);
+    if (index >= 0)
+        return svr.Connection(index)->Handle();
+    QString error;
+    owned.db = openHandle(file, false, &error);
+    if (!owned.db)
+        throw AppError(error);
+    return owned.db;
+}
+} // namespace
+
 bool TAppSvr::HasProvinceTable(const QString &fileName)
 {
     const QString resolved = ResolvePath(fileName);
     if (!QFileInfo(resolved).isFile())
         throw AppError(QStringLiteral("找不到文件") + fileName);
-    QString error;
-    Handle h{openHandle(canonicalFile(resolved), false, &error)};
-    if (!h.db)
-        throw AppError(error);
-    for (const QString &name : mainTables(h.db))
+    Handle owned;
+    sqlite3 *db = handleFor(*this, canonicalFile(resolved), owned);
+    for (const QString &name : mainTables(db))
         if (name.toUpper() == QLatin1String("PROVINCE"))
             return true;
-    for (const LinkRecord &link : links(h.db))
+    for (const LinkRecord &link : links(db))
         if (link.linkName.toUpper() == QLatin1String("PROVINCE"))
             return true;
     return false;
@@ -730,10 +746,8 @@ void TAppSvr::LinkTable(const QString &sourceDb, const QString &targetDb, const 
     const QString target = canonicalFile(targetResolved);
     QString error;
     {
-        Handle src{openHandle(source, false, &error)};
-        if (!src.db)
-            throw AppError(error);
-        if (!mainTables(src.db).contains(remoteTable, Qt::CaseInsensitive))
+        Handle src;
+        if (!mainTables(handleFor(*this, source, src)).contains(remoteTable, Qt::CaseInsensitive))
             throw AppError(QStringLiteral("源数据库中没有表") + remoteTable);
     }
     {

@@ -1,0 +1,453 @@
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
+#include "platform/AppError.h"
+#include "tests/support/TestHome.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace
+{
+const QString kFailure = QStringLiteral("sql执行失败！\r");
+
+// Reads a value through a connection of its own, outside the data module's
+// shared cache: what another program would see on disk.
+QVariant onDisk(const QString &file, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QVariant value;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+int count(const QString &sql, int index)
+{
+    int n = -2;
+    AppSvr.OpenCount(sql, n, index);
+    return n;
+}
+
+// A report data table in both yearly databases with three rows each.
+void addReportTable()
+{
+    for (int index : {kBudgetConn, kFinalConn}) {
+        ASSERT_TRUE(
+            AppSvr.ExecSQL(QStringLiteral("create table rpt2026 (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                          "UnitId INTEGER, UnitCode TEXT, RowNum INTEGER, aa REAL)"),
+                           index));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(AppSvr.ExecSQL(
+                QStringLiteral("insert into rpt2026(UnitId, UnitCode, aa) values(1, '001', ?)"), {i * 1.5},
+                index));
+    }
+}
+} // namespace
+
+TEST(AppSvr, FailureResultsAndMessages)
+{
+    TestHome home;
+    // ExecSQL: false and silent.
+    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into NoSuchTable values(1)"), kSysConn));
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+
+    // OpenCount: -1 after the message; 0 for an empty result.
+    const QString bad = QStringLiteral("select * from NoSuchTable");
+    EXPECT_EQ(count(bad, kSysConn), -1);
+    EXPECT_EQ(home.messages().texts(MessageKind::Info), QStringList{kFailure + bad});
+    EXPECT_EQ(count(QStringLiteral("select * from Users where Name='nobody'"), kSysConn), 0);
+    EXPECT_EQ(count(QStringLiteral("select * from UnitType"), kSysConn), 2);
+
+    // GetValue: Null for no row and for a failure (with the message), a value otherwise.
+    home.messages().clear();
+    QVariant v = 5;
+    AppSvr.GetValue(QStringLiteral("select Name from Users where Name='nobody'"), v, kSysConn);
+    EXPECT_FALSE(v.isValid());
+    AppSvr.GetValue(QStringLiteral("select Pass from Users where Name='admin'"), v, kSysConn);
+    EXPECT_TRUE(v.isValid());
+    EXPECT_EQ(v.toString(), QString()); // an empty text is a value, not Null
+    AppSvr.GetValue(QStringLiteral("select Max(CurYear) from Years"), v, kSysConn);
+    EXPECT_FALSE(v.isValid()); // aggregate over no rows is Null
+    AppSvr.GetValue(bad, v, kSysConn);
+    EXPECT_FALSE(v.isValid());
+    EXPECT_EQ(home.messages().texts(), QStringList{kFailure + bad});
+
+    // OpenQuery: closed query after the message.
+    home.messages().clear();
+    TAdoQuery query(kSysConn);
+    AppSvr.OpenQuery(QStringLiteral("select * from Users"), query);
+    EXPECT_TRUE(query.Active());
+    AppSvr.OpenQuery(bad, query);
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(home.messages().texts(), QStringList{kFailure + bad});
+}
+
+TEST(AppSvr, BoundValuesAreNeverSQL)
+{
+    TestHome home;
+    const QString name = QStringLiteral("x'); delete from Duty; --");
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name, IsSys) values(?, ?)"), {name, true},
+                               kSysConn));
+    const qint64 id = AppSvr.LastInsertId(kSysConn);
+    EXPECT_EQ(
+        AppSvr.GetValue(QStringLiteral("select D_Name from Duty where D_Code=?"), {id}, kSysConn).toString(),
+        name);
+    EXPECT_EQ(
+        AppSvr.GetValue(QStringLiteral("select IsSys from Duty where D_Code=?"), {id}, kSysConn).toInt(), 1);
+    EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("select * from Users where Name=?"), {QStringLiteral("ADMIN")},
+                               kSysConn),
+              1); // names compare without case
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("update Duty set D_Name=? where D_Code=?"), {QVariant(), id},
+                               kSysConn));
+    EXPECT_EQ(AppSvr.RowsAffected(kSysConn), 1);
+    EXPECT_FALSE(
+        AppSvr.GetValue(QStringLiteral("select D_Name from Duty where D_Code=?"), {id}, kSysConn).isValid());
+}
+
+TEST(AppSvr, QueryWalksRowsAndNamesFields)
+{
+    TestHome home;
+    TAdoQuery query(kSysConn);
+    AppSvr.OpenQuery(QStringLiteral("select UT_Code, UT_Name from UnitType order by UT_Code"), query, 99);
+    ASSERT_TRUE(query.Active());
+    EXPECT_EQ(query.RecordCount(), 2);
+    EXPECT_EQ(query.FieldNames(), (QStringList{QStringLiteral("UT_Code"), QStringLiteral("UT_Name")}));
+    QStringList names;
+    for (query.First(); !query.Eof(); query.Next())
+        names << query.FieldByName(QStringLiteral("ut_name")).toString();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("行政单位"), QStringLiteral("事业单位")}));
+    EXPECT_THROW(query.FieldByName(QStringLiteral("nope")), AppError);
+    AppSvr.OpenQuery(QStringLiteral("select UT_Code from UnitType where 0"), query);
+    EXPECT_TRUE(query.Eof());
+    EXPECT_EQ(query.FieldNames(), QStringList{QStringLiteral("UT_Code")});
+}
+
+TEST(AppSvr, IndexOutsideRangeKeepsTheLastConnection)
+{
+    TestHome home;
+    home.createYear(2026);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table OnlyBudget(a)"), kBudgetConn));
+    // The shared query stays on connection 1 for indexes 4 and -1.
+    EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(1)"), 4));
+    EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(2)"), -1));
+    EXPECT_EQ(count(QStringLiteral("select * from OnlyBudget"), 7), 2);
+    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), kSysConn));
+    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), 4)); // now on 0
+    EXPECT_EQ(AppSvr.Connection(4), nullptr);
+    AppSvr.BeginTrans(5); // nothing to do
+    EXPECT_TRUE(AppSvr.EndTrans(true, 5));
+}
+
+TEST(AppSvr, ConnectDatabase)
+{
+    TestHome home;
+    const QString system = home.file(kSystemDbName);
+    ASSERT_TRUE(
+        AppSvr.ConnectDatabase(system, QStringLiteral("admin"), AppSvr.ADOConn_tmp, QStringLiteral("pw")));
+    EXPECT_EQ(gConnString, AppSvr.ADOConn_tmp.FileName());
+    EXPECT_FALSE(gConnString.contains(QStringLiteral("pw")));
+    // A missing file: false, the open connection stays on its old file.
+    EXPECT_FALSE(AppSvr.ConnectDatabase(home.file(QStringLiteral("none.mdb")), QStringLiteral("admin"),
+                                        AppSvr.ADOConn_tmp, QString()));
+    EXPECT_TRUE(AppSvr.ADOConn_tmp.Connected());
+    EXPECT_EQ(count(QStringLiteral("select * from Users"), kTmpConn), 2);
+    // A file that is not a database: false, no message.
+    QFile junk(home.file(QStringLiteral("junk.mdb")));
+    junk.open(QIODevice::WriteOnly);
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    EXPECT_FALSE(
+        AppSvr.ConnectDatabase(junk.fileName(), QStringLiteral("admin"), AppSvr.ADOConn_tmp, QString()));
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+    // Names resolve without regard to case and separators.
+    EXPECT_TRUE(AppSvr.ConnectDatabase(home.path() + QStringLiteral("system_querrin.MDB"), QString(),
+                                       AppSvr.ADOConn_tmp));
+    EXPECT_EQ(AppSvr.IndexOfDatabase(kSystemDbName), kSysConn);
+}
+
+TEST(AppSvr, TransactionsNestAsSavepoints)
+{
+    TestHome home;
+    auto duties = [] { return count(QStringLiteral("select * from Duty"), kSysConn); };
+    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn)); // no transaction: nothing happens
+
+    AppSvr.BeginTrans(kSysConn);
+    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('outer')"), kSysConn);
+    AppSvr.BeginTrans(kSysConn);
+    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('inner rolled back')"), kSysConn);
+    EXPECT_TRUE(AppSvr.EndTrans(false, kSysConn));
+    EXPECT_TRUE(AppSvr.InTransaction(kSysConn));
+    AppSvr.BeginTrans(kSysConn);
+    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('inner kept')"), kSysConn);
+    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
+    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
+    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+    EXPECT_EQ(duties(), 2);
+
+    // Rolling back the outer transaction discards what an inner one committed.
+    AppSvr.BeginTrans(kSysConn);
+    AppSvr.BeginTrans(kSysConn);
+    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('gone')"), kSysConn);
+    AppSvr.EndTrans(true, kSysConn);
+    AppSvr.EndTrans(false, kSysConn);
+    EXPECT_EQ(duties(), 2);
+    EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select count(*) from Duty")).toInt(), 2);
+}
+
+TEST(AppSvr, LinkedTablesReadAndWriteTheSystemDatabase)
+{
+    TestHome home;
+    home.createYear(2026);
+    EXPECT_EQ(count(QStringLiteral("select * from Users"), kBudgetConn), 2);
+    EXPECT_EQ(count(QStringLiteral("select * from UNIT"), kFinalConn), 0);
+    ASSERT_TRUE(
+        AppSvr.ExecSQL(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '001', ?)"),
+                       {QStringLiteral("财政部")}, kFinalConn));
+    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("select Name from Unit where UnitCode='001'"), {}, kSysConn)
+                  .toString(),
+              QStringLiteral("财政部"));
+    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), 1);
+    // Tables that are not linked stay out of sight of the yearly file's table list.
+    const QStringList tables = AppSvr.ADOConn_Yu.TableNames();
+    EXPECT_TRUE(tables.contains(QStringLiteral("Duty")));
+    EXPECT_FALSE(tables.contains(QStringLiteral("Options")));
+    EXPECT_FALSE(tables.contains(QLatin1String(kLinkTableName)));
+    EXPECT_TRUE(AppSvr.ADOConn_Yu.FieldNames(QStringLiteral("unit")).contains(QStringLiteral("ProCode")));
+    // The links survive a reconnect and a program folder that moved.
+    ASSERT_TRUE(AppSvr.ConnectDatabase(home.file(QStringLiteral("2026Y_Querrin.mdb")), QString(),
+                                       AppSvr.ADOConn_tmp));
+    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kTmpConn), 1);
+}
+
+TEST(AppSvr, LinkTableErrorsReachTheCaller)
+{
+    TestHome home;
+    home.createYear(2026);
+    const QString system = home.file(kSystemDbName);
+    const QString budget = home.file(QStringLiteral("2026Y_Querrin.mdb"));
+    EXPECT_THROW(AppSvr.LinkTable(system, budget, QStringLiteral("Unit"), QStringLiteral("Unit")), AppError);
+    EXPECT_THROW(AppSvr.LinkTable(system, budget, QStringLiteral("NoTable"), QStringLiteral("NoTable")),
+                 AppError);
+    EXPECT_THROW(AppSvr.LinkTable(home.file(QStringLiteral("none.mdb")), budget, QStringLiteral("Unit"),
+                                  QStringLiteral("Unit")),
+                 AppError);
+    AppSvr.ExecSQL(QStringLiteral("create table Local(a)"), kBudgetConn);
+    AppSvr.ExecSQL(QStringLiteral("create table Local(b)"), kSysConn);
+    EXPECT_THROW(AppSvr.LinkTable(system, budget, QStringLiteral("Local"), QStringLiteral("Local")),
+                 AppError);
+}
+
+TEST(AppSvr, ProvinceLinkedIntoAnOpenYear)
+{
+    TestHome home;
+    home.createYear(2026);
+    const QString system = home.file(kSystemDbName);
+    const QString budget = home.file(QStringLiteral("2026Y_Querrin.mdb"));
+    EXPECT_FALSE(AppSvr.HasProvinceTable(system));
+    EXPECT_FALSE(AppSvr.HasProvinceTable(budget));
+    EXPECT_THROW(AppSvr.HasProvinceTable(home.file(QStringLiteral("none.mdb"))), AppError);
+
+    // As the province set-up does it: create, fill and link in one transaction of connection 0.
+    AppSvr.BeginTrans(kSysConn);
+    ASSERT_TRUE(AppSvr.ExecSQL(
+        QStringLiteral(
+            "Create Table Province (ProCode varchar(10) Primary Key, ProName varchar(50) Not Null)"),
+        kSysConn));
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Province values(?, ?)"),
+                               {QStringLiteral("11"), QStringLiteral("北京市")}, kSysConn));
+    AppSvr.LinkTable(system, budget, QStringLiteral("Province"), QStringLiteral("Province"));
+    ASSERT_TRUE(AppSvr.EndTrans(true, kSysConn));
+
+    EXPECT_TRUE(AppSvr.HasProvinceTable(system));
+    EXPECT_TRUE(AppSvr.HasProvinceTable(budget));
+    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("select ProName from province"), {}, kBudgetConn).toString(),
+              QStringLiteral("北京市"));
+}
+
+// Pattern (a): a transaction on connection 0 during which connections 1 and 2
+// delete report rows, then all commit.
+TEST(AppSvrNoDeadlock, SystemTransactionWhileYearlyFilesChange)
+{
+    TestHome home;
+    home.createYear(2026);
+    addReportTable();
+
+    AppSvr.BeginTrans(kSysConn);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("update Unit set Name='x'"), kSysConn));
+    ASSERT_TRUE(AppSvr.ExecSQL(
+        QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '002', 'b')"), kSysConn));
+    AppSvr.BeginTrans(kBudgetConn);
+    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), 1); // sees the open change
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("delete from rpt2026 where UnitCode=?"),
+                               {QStringLiteral("001")}, kBudgetConn));
+    AppSvr.BeginTrans(kFinalConn);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("delete from rpt2026 where Id=1"), kFinalConn));
+    EXPECT_TRUE(AppSvr.EndTrans(true, kBudgetConn));
+    EXPECT_TRUE(AppSvr.EndTrans(true, kFinalConn));
+    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
+
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+    EXPECT_EQ(
+        onDisk(home.file(QStringLiteral("2026Y_Querrin.mdb")), QStringLiteral("select count(*) from rpt2026"))
+            .toInt(),
+        0);
+    EXPECT_EQ(
+        onDisk(home.file(QStringLiteral("2026J_Querrin.mdb")), QStringLiteral("select count(*) from rpt2026"))
+            .toInt(),
+        2);
+    EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select count(*) from Unit")).toInt(), 1);
+}
+
+// Pattern (b): a transaction on connection 1 that reads a linked shared table
+// while connection 0 inserts a Duty row, then both commit.
+TEST(AppSvrNoDeadlock, YearlyTransactionReadsLinksWhileSystemWrites)
+{
+    TestHome home;
+    home.createYear(2026);
+    addReportTable();
+
+    AppSvr.BeginTrans(kBudgetConn);
+    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kBudgetConn), 0);
+    EXPECT_EQ(count(QStringLiteral("select * from Users"), kBudgetConn), 2);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("update rpt2026 set aa=aa+1"), kBudgetConn));
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values(?)"), {QStringLiteral("处长")},
+                               kSysConn));
+    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kBudgetConn), 1);
+    EXPECT_TRUE(AppSvr.EndTrans(true, kBudgetConn));
+
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+    EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select D_Name from Duty")).toString(),
+              QStringLiteral("处长"));
+    EXPECT_EQ(
+        onDisk(home.file(QStringLiteral("2026Y_Querrin.mdb")), QStringLiteral("select sum(aa) from rpt2026"))
+            .toDouble(),
+        7.5);
+}
+
+TEST(AppSvrNoDeadlock, OneTransactionOverAYearlyFileAndLinkedTablesIsAtomic)
+{
+    TestHome home;
+    home.createYear(2026);
+    addReportTable();
+    const QString budget = home.file(QStringLiteral("2026Y_Querrin.mdb"));
+
+    for (bool commit : {false, true}) {
+        AppSvr.BeginTrans(kBudgetConn);
+        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("delete from rpt2026"), kBudgetConn));
+        ASSERT_TRUE(AppSvr.ExecSQL(
+            QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '009', 'n')"),
+            kBudgetConn));
+        EXPECT_TRUE(AppSvr.EndTrans(commit, kBudgetConn));
+        const int units = commit ? 1 : 0;
+        const int rows = commit ? 0 : 3;
+        EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select count(*) from Unit")).toInt(),
+                  units);
+        EXPECT_EQ(onDisk(budget, QStringLiteral("select count(*) from rpt2026")).toInt(), rows);
+        EXPECT_EQ(count(QStringLiteral("select * from Unit"), kSysConn), units);
+    }
+}
+
+TEST(AppSvrNoDeadlock, TwoWritersOfOneTableFailAtOnceInsteadOfWaiting)
+{
+    TestHome home;
+    home.createYear(2026);
+    AppSvr.BeginTrans(kSysConn);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('a')"), kSysConn));
+    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('b')"), kBudgetConn));
+    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
+    EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('b')"), kBudgetConn));
+    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kSysConn), 2);
+}
+
+TEST(AppSvr, FillRowNumNumbersEachUnitFromTheFirstFixedRow)
+{
+    TestHome home;
+    home.createYear(2026);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into ReportM(Id, TableName) values(7, 'rpt2026')"),
+                               kFinalConn));
+    for (const auto &[report, row] : {std::pair{7, 6}, std::pair{7, 5}, std::pair{8, 1}})
+        ASSERT_TRUE(
+            AppSvr.ExecSQL(QStringLiteral("insert into ReportFiexedRow(ReportId, RowNum) values(?, ?)"),
+                           {report, row}, kFinalConn));
+    AppSvr.ExecSQL(
+        QStringLiteral(
+            "create table rpt2026(Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitCode TEXT, RowNum INTEGER)"),
+        kFinalConn);
+    for (const char *code : {"001", "001", "002", "001", "002", "003'"})
+        AppSvr.ExecSQL(QStringLiteral("insert into rpt2026(UnitCode) values(?)"), {QString::fromLatin1(code)},
+                       kFinalConn);
+
+    AppSvr.FillRowNum(QStringLiteral("7"), QStringList{QStringLiteral("001"), QStringLiteral("003'")},
+                      kFinalConn);
+    TAdoQuery q(kFinalConn);
+    AppSvr.OpenQuery(QStringLiteral("select RowNum from rpt2026 order by Id"), q);
+    QList<QVariant> nums;
+    for (; !q.Eof(); q.Next())
+        nums << q.Fields(0);
+    EXPECT_EQ(nums, (QList<QVariant>{5LL, 6LL, QVariant(), 8LL, QVariant(), 5LL}));
+
+    AppSvr.FillRowNum(QStringLiteral("7"), QString(), kFinalConn);
+    EXPECT_EQ(AppSvr
+                  .GetValue(QStringLiteral("select group_concat(RowNum) from rpt2026 where UnitCode='002'"),
+                            {}, kFinalConn)
+                  .toString(),
+              QStringLiteral("5,7"));
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+}
+
+TEST(AppSvr, DataModuleCreate)
+{
+    {
+        TestHome empty({false, false});
+        int hooks = 0;
+        AppSvr.UpgradeSystemDb = [&hooks] { ++hooks; };
+        EXPECT_FALSE(AppSvr.DataModuleCreate());
+        EXPECT_EQ(empty.messages().texts(),
+                  QStringList{QStringLiteral("没有找到数据库，请检查系统是否安装完整！")});
+        EXPECT_EQ(hooks, 0);
+    }
+    {
+        TestHome broken({true, false});
+        QFile::remove(broken.file(kSystemDbName));
+        QFile junk(broken.file(kSystemDbName));
+        junk.open(QIODevice::WriteOnly);
+        junk.write(QByteArray(2048, 'j'));
+        junk.close();
+        int upgrades = 0;
+        AppSvr.UpgradeSystemDb = [&upgrades] { ++upgrades; };
+        EXPECT_TRUE(AppSvr.DataModuleCreate());
+        EXPECT_EQ(gSysDbConnected, 0);
+        EXPECT_EQ(broken.messages().texts(),
+                  QStringList{QStringLiteral("数据库连接失败，请检查系统是否安装完整！")});
+        EXPECT_EQ(upgrades, 1); // runs even so
+    }
+    {
+        TestHome legacy({true, false});
+        QFile::copy(legacy.file(kTemplateDbName), legacy.file(QStringLiteral("Pellmarsh.mdb")));
+        QStringList calls;
+        AppSvr.MigrateLegacyDb = [&calls] { calls << QStringLiteral("migrate"); };
+        AppSvr.UpgradeSystemDb = [&calls] { calls << QStringLiteral("upgrade"); };
+        EXPECT_TRUE(AppSvr.DataModuleCreate());
+        EXPECT_EQ(gSysDbConnected, 1);
+        EXPECT_EQ(calls, (QStringList{QStringLiteral("migrate"), QStringLiteral("upgrade")}));
+        EXPECT_TRUE(QFile::exists(legacy.file(QStringLiteral("2006J_Querrin.mdb"))));
+        EXPECT_FALSE(QFile::exists(legacy.file(QStringLiteral("Pellmarsh.mdb"))));
+
+        // With 2006J present nothing is migrated, the upgrade still runs.
+        QFile::copy(legacy.file(kTemplateDbName), legacy.file(QStringLiteral("Pellmarsh.mdb")));
+        calls.clear();
+        EXPECT_TRUE(AppSvr.DataModuleCreate());
+        EXPECT_EQ(calls, QStringList{QStringLiteral("upgrade")});
+        EXPECT_TRUE(QFile::exists(legacy.file(QStringLiteral("Pellmarsh.mdb"))));
+    }
+}
