@@ -1,0 +1,282 @@
+#include "units/UntSelUnit.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/TreeBuilderWidget.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "units/CodeRule.h"
+#include "units/UnitStore.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+QPointer<TFrmSelUnit> FrmSelUnit;
+
+namespace
+{
+
+constexpr int kImageRole = Qt::UserRole + 40;
+
+QString NodeValue(const QTreeWidgetItem *item, int index)
+{
+    const TNodeData *data = NodeData(item);
+    return data ? data->Value(index) : QString();
+}
+
+} // namespace
+
+TFrmSelUnit::TFrmSelUnit(QWidget *owner) : QDialog(owner)
+{
+    setObjectName("FrmSelUnit");
+    setWindowTitle(QStringLiteral("选择单位"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    resize(360, 460);
+    SelYear = gCurYear;
+
+    tvUnit = new QTreeWidget(this);
+    tvUnit->setObjectName("tvUnit");
+    tvUnit->setHeaderHidden(true);
+    tvUnit->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvUnit->installEventFilter(this);
+    cbSelAllDept = new QCheckBox(QStringLiteral("全选一级单位"), this);
+    cbSelAllDept->setObjectName("cbSelAllDept");
+    bbOk = new QPushButton(QStringLiteral("确定"), this);
+    bbOk->setObjectName("bbOk");
+    bbOk->setAutoDefault(false);
+    bbCancel = new QPushButton(QStringLiteral("取消"), this);
+    bbCancel->setObjectName("bbCancel");
+    bbCancel->setAutoDefault(false);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(cbSelAllDept);
+    buttons->addStretch();
+    buttons->addWidget(bbOk);
+    buttons->addWidget(bbCancel);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(tvUnit, 1);
+    layout->addLayout(buttons);
+
+    connect(bbOk, &QPushButton::clicked, this, &TFrmSelUnit::bbOkClick);
+    connect(bbCancel, &QPushButton::clicked, this, &TFrmSelUnit::bbCancelClick);
+    connect(tvUnit, &QTreeWidget::itemDoubleClicked, this, [this] { tvUnitDblClick(); });
+    // Qt reports item clicks of the left button only.
+    connect(tvUnit, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { tvUnitMouseDown(item); });
+    connect(cbSelAllDept, &QCheckBox::clicked, this, &TFrmSelUnit::cbSelAllDeptClick);
+}
+
+TFrmSelUnit::~TFrmSelUnit() = default;
+
+int TFrmSelUnit::ImageIndex(const QTreeWidgetItem *item)
+{
+    return item ? item->data(0, kImageRole).toInt() : 0;
+}
+
+QString TFrmSelUnit::GetLevelCode(int level, const QString &code)
+{
+    const QVariant rule = AppSvr.GetValue("select Sys_Value from Options where Sys_Code=?",
+                                          QVariantList{QStringLiteral("01")}, kSysConn);
+    if (!rule.isValid() || rule.toString().isEmpty())
+        return QString();
+    return units::LevelPrefix(rule.toString(), code, level);
+}
+
+void TFrmSelUnit::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+bool TFrmSelUnit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tvUnit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            tvUnitKeyPress(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QTreeWidgetItem *TFrmSelUnit::Root() const
+{
+    return tvUnit->topLevelItemCount() > 0 ? tvUnit->topLevelItem(0) : nullptr;
+}
+
+QList<QTreeWidgetItem *> TFrmSelUnit::NodesAfterRoot() const
+{
+    QList<QTreeWidgetItem *> nodes;
+    QTreeWidgetItemIterator it(tvUnit);
+    for (++it; *it; ++it)
+        nodes << *it;
+    return nodes;
+}
+
+void TFrmSelUnit::SetImage(QTreeWidgetItem *item, int image)
+{
+    item->setData(0, kImageRole, image);
+    item->setIcon(
+        0, style()->standardIcon(image == kTicked ? QStyle::SP_DialogApplyButton : QStyle::SP_FileIcon));
+}
+
+void TFrmSelUnit::FormShow()
+{
+    cbSelAllDept->setVisible(TreeKind == 1 && SingleSelect == 0);
+    cbSelAllDept->setChecked(false);
+    try {
+        if (TreeKind == 0) {
+            FillTreeFromTable(tvUnit, 3, 1, 1, QStringLiteral("外部表单位"), QString(), EnterpriseDb, false,
+                              false);
+        } else if (SingleSelect == 0) {
+            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=? and IsLeaf=0",
+                              AppSvr.ADOConn.FileName(), true, false, {gCurYear});
+            for (QTreeWidgetItem *item : NodesAfterRoot())
+                SetImage(item, kUnticked);
+        } else if (!RootDeptCode.isEmpty()) {
+            QStringList terms;
+            QVariantList params;
+            for (int level = 1; level <= MaxLevel - 2; ++level) {
+                terms << QStringLiteral("(CurYear=? and UnitCode=?)");
+                params << SelYear << GetLevelCode(level, RootCode);
+            }
+            const units::CodeRange range = units::CodePrefixRange(RootCode);
+            terms << QStringLiteral("(CurYear=? and UnitCode>=? and UnitCode<? and IDClass<=?)");
+            params << SelYear << range.low << range.high << MaxLevel;
+            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), terms.join(QStringLiteral(" or ")),
+                              AppSvr.ADOConn.FileName(), false, false, params);
+        } else {
+            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?",
+                              AppSvr.ADOConn.FileName(), false, false, {gCurYear});
+        }
+    } catch (const AppError &error) {
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
+    }
+    if (QTreeWidgetItem *root = Root())
+        tvUnit->setCurrentItem(root);
+}
+
+void TFrmSelUnit::bbOkClick()
+{
+    QTreeWidgetItem *node = tvUnit->currentItem();
+    if (SingleSelect == 1) {
+        if (!node || node == Root()) {
+            ShowInfo(QStringLiteral("不能选择根节点！"));
+            return;
+        }
+        if (SelectScope.toUpper() != QLatin1String("ALL") && node->childCount() > 0) {
+            ShowInfo(QStringLiteral("请选择末级单位！"));
+            return;
+        }
+        if (TreeKind == 1 && CheckUnitInfo == 1 &&
+            !units::CheckUnitReadyForEntry(NodeValue(node, units::kNodeId).toInt(),
+                                           NodeValue(node, units::kNodeIsDept) == QLatin1String("True")))
+            return;
+    } else {
+        bool ticked = false;
+        for (QTreeWidgetItem *item : NodesAfterRoot())
+            ticked = ticked || ImageIndex(item) == kTicked;
+        if (!ticked) {
+            ShowInfo(QStringLiteral("没有选择单位！"));
+            return;
+        }
+    }
+
+    SelIds.clear();
+    SelCodes.clear();
+    SelNames.clear();
+    SelTypeCodes.clear();
+    SelAtBJ.clear();
+    if (TreeKind == 0) {
+        SelIds << QString();
+        SelCodes << NodeValue(node, 0);
+        SelNames << NodeValue(node, 1);
+        SelTypeCodes << QString();
+        SelAtBJ << QString();
+    } else if (SingleSelect == 1) {
+        SelIds << NodeValue(node, units::kNodeId);
+        SelCodes << NodeValue(node, units::kNodeUnitCode);
+        SelNames << NodeValue(node, units::kNodeName);
+        SelTypeCodes << NodeValue(node, units::kNodeUnitTypeCode);
+        SelAtBJ << NodeValue(node, units::kNodeIsAtBJ);
+    } else {
+        for (QTreeWidgetItem *item : NodesAfterRoot()) {
+            if (ImageIndex(item) != kTicked)
+                continue;
+            SelIds << NodeValue(item, units::kNodeId);
+            SelCodes << NodeValue(item, units::kNodeUnitCode);
+            SelNames << NodeValue(item, units::kNodeName);
+            SelTypeCodes << NodeValue(item, units::kNodeUnitTypeCode);
+        }
+    }
+    done(1);
+}
+
+void TFrmSelUnit::bbCancelClick()
+{
+    done(2);
+}
+
+void TFrmSelUnit::tvUnitDblClick()
+{
+    if (SingleSelect == 1)
+        bbOkClick();
+}
+
+void TFrmSelUnit::tvUnitKeyPress(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        bbOkClick();
+}
+
+void TFrmSelUnit::tvUnitMouseDown(QTreeWidgetItem *item)
+{
+    if (SingleSelect != 0 || !item || item == Root() || tvUnit->currentItem() != item)
+        return;
+    SetImage(item, ImageIndex(item) == kTicked ? kUnticked : kTicked);
+
+    const QString code = NodeValue(item, units::kNodeUnitCode);
+    QStringList related;
+    const int level = NodeValue(item, units::kNodeIDClass).toInt();
+    for (int i = 1; i < level; ++i)
+        related << GetLevelCode(i, code);
+    TAdoQuery below(kSysConn);
+    const units::CodeRange range = units::CodePrefixRange(code);
+    AppSvr.OpenQuery("select UnitCode from Unit where CurYear=? and UnitCode>? and UnitCode<? and IsLeaf=0",
+                     {gCurYear, code, range.high}, below);
+    for (below.First(); !below.Eof(); below.Next())
+        related << below.AsString("UnitCode");
+
+    const QString dept = NodeValue(item, units::kNodeDeptCode);
+    for (QTreeWidgetItem *other : NodesAfterRoot()) {
+        if (ImageIndex(other) == kTicked && NodeValue(other, units::kNodeDeptCode) == dept &&
+            related.contains(NodeValue(other, units::kNodeUnitCode))) {
+            SetImage(item, kUnticked);
+            item->setSelected(false);
+            ShowInfo(QStringLiteral("上下级单位不能同时选择，请取消后重新选择！"));
+            tvUnit->setCurrentItem(Root());
+            return;
+        }
+    }
+}
+
+void TFrmSelUnit::cbSelAllDeptClick()
+{
+    if (TreeKind != 1 || SingleSelect != 0)
+        return;
+    const bool all = cbSelAllDept->isChecked();
+    for (QTreeWidgetItem *item : NodesAfterRoot()) {
+        const bool first = NodeValue(item, units::kNodeIDClass) == QLatin1String("1");
+        if (all)
+            SetImage(item, first ? kTicked : kUnticked);
+        else if (first)
+            SetImage(item, kUnticked);
+    }
+}

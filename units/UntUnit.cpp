@@ -1,0 +1,1040 @@
+#include "units/UntUnit.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/TreeBuilderWidget.h"
+#include "platform/AppError.h"
+#include "platform/Gbk.h"
+#include "platform/Messages.h"
+#include "units/CodeRule.h"
+#include "units/UntSelUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace units;
+
+namespace
+{
+
+constexpr int kCodeRole = Qt::UserRole;
+constexpr int kIdRole = Qt::UserRole + 1;
+
+const QString kRuleMissing = QStringLiteral("编码规则为空，请先设置预算单位的编码规则！");
+const QString kCapital = QStringLiteral("北京市");
+
+QLineEdit *NewEdit(QWidget *parent, const char *name)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    return edit;
+}
+
+// Entry boxes count their limit in GBK bytes, as the rest of the program
+// counts lengths: a Chinese character takes two.
+void LimitBytes(QLineEdit *edit, int bytes)
+{
+    edit->setMaxLength(bytes);
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, bytes](const QString &text) {
+        QString cut = text;
+        while (GbkLength(cut) > bytes)
+            cut.chop(1);
+        if (cut != text)
+            edit->setText(cut);
+    });
+}
+
+void LimitBytes(QPlainTextEdit *edit, int bytes)
+{
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, bytes] {
+        const QString text = edit->toPlainText();
+        QString cut = text;
+        while (GbkLength(cut) > bytes)
+            cut.chop(1);
+        if (cut != text) {
+            edit->setPlainText(cut);
+            edit->moveCursor(QTextCursor::End);
+        }
+    });
+}
+
+void SetGrey(QLineEdit *edit)
+{
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Base, QColor(236, 233, 216));
+    edit->setPalette(pal);
+}
+
+QTreeWidget *ExampleTree(QWidget *parent, const QStringList &paths)
+{
+    auto *tree = new QTreeWidget(parent);
+    tree->setHeaderHidden(true);
+    auto *root = new QTreeWidgetItem(tree, {QStringLiteral("预算单位")});
+    for (const QString &path : paths) {
+        QTreeWidgetItem *node = root;
+        for (const QString &name : path.split(QLatin1Char('>'))) {
+            QTreeWidgetItem *found = nullptr;
+            for (int i = 0; i < node->childCount() && !found; ++i)
+                if (node->child(i)->text(0) == name)
+                    found = node->child(i);
+            node = found ? found : new QTreeWidgetItem(node, {name});
+        }
+    }
+    tree->expandAll();
+    return tree;
+}
+
+} // namespace
+
+TfrmUnit::TfrmUnit(QWidget *parent) : TFrmParentshow(parent)
+{
+    setObjectName("frmUnit");
+    setWindowTitle(QStringLiteral("预算单位"));
+    BuildControls();
+    // The close button asks first while entries are pending.
+    disconnect(tBtnClose, &QToolButton::clicked, this, &TFrmParentshow::tBtnCloseClick);
+    connect(tBtnClose, &QToolButton::clicked, this, &TfrmUnit::tBtnUnitCloseClick);
+}
+
+TfrmUnit::~TfrmUnit() = default;
+
+void TfrmUnit::BuildControls()
+{
+    tBtnAdd = AddToolButton("tBtnAdd", QStringLiteral("增加"));
+    tBtnModify = AddToolButton("tBtnModify", QStringLiteral("修改"));
+    tBtnDelete = AddToolButton("tBtnDelete", QStringLiteral("删除"));
+    tBtnDelete->setToolTip(QStringLiteral("删除当前单位"));
+    ToolBar1->addSeparator();
+    tBtnSave = AddToolButton("tBtnSave", QStringLiteral("保存"));
+    tBtnCancel = AddToolButton("tBtnCancel", QStringLiteral("撤消"));
+    ToolBar1->addSeparator();
+    tBtnRefresh = AddToolButton("tBtnRefresh", QStringLiteral("刷新"));
+    ToolBar1->addSeparator();
+    tBtnClear = AddToolButton("tBtnClear", QStringLiteral("清空数据"));
+    tBtnClear->setToolTip(QStringLiteral("清空当前单位的所有数据"));
+    tBtnForceMd = AddToolButton("tBtnForceMd", QStringLiteral("强制修改"));
+    tBtnAllDelete = AddToolButton("tBtnAllDelete", QStringLiteral("强制删除"));
+    tBtnAllDelete->setToolTip(QStringLiteral("强制删除当前单位以及其所有数据"));
+    tBtnImpUnit = AddToolButton("tBtnImpUnit", QStringLiteral("导入单位"));
+    tBtnImpUnit->setToolTip(QStringLiteral("导入往年单位信息"));
+
+    connect(tBtnAdd, &QToolButton::clicked, this, &TfrmUnit::tBtnAddClick);
+    connect(tBtnModify, &QToolButton::clicked, this, &TfrmUnit::tBtnModifyClick);
+    connect(tBtnDelete, &QToolButton::clicked, this, &TfrmUnit::tBtnDeleteClick);
+    connect(tBtnSave, &QToolButton::clicked, this, &TfrmUnit::tBtnSaveClick);
+    connect(tBtnCancel, &QToolButton::clicked, this, &TfrmUnit::tBtnCancelClick);
+    connect(tBtnRefresh, &QToolButton::clicked, this, &TfrmUnit::tBtnRefreshClick);
+    connect(tBtnClear, &QToolButton::clicked, this, &TfrmUnit::tBtnClearClick);
+    connect(tBtnForceMd, &QToolButton::clicked, this, &TfrmUnit::tBtnForceMdClick);
+    connect(tBtnAllDelete, &QToolButton::clicked, this, &TfrmUnit::tBtnAllDeleteClick);
+    connect(tBtnImpUnit, &QToolButton::clicked, this, &TfrmUnit::tBtnImpUnitClick);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, ClientArea());
+    tvUnit = new QTreeWidget(splitter);
+    tvUnit->setObjectName("tvUnit");
+    tvUnit->setHeaderHidden(true);
+    tvUnit->setMouseTracking(true);
+    tvUnit->viewport()->installEventFilter(this);
+    connect(tvUnit, &QTreeWidget::currentItemChanged, this, [this] { tvUnitChange(); });
+
+    pcUnit = new QTabWidget(splitter);
+    pcUnit->setObjectName("pcUnit");
+    tsMainInfo = BuildMainPage();
+    tsSecondInfo = BuildSecondPage();
+    pcUnit->addTab(tsMainInfo, QStringLiteral("单位主要信息"));
+    pcUnit->addTab(tsSecondInfo, QStringLiteral("单位辅助信息"));
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    ClientLayout()->addWidget(splitter, 1);
+    resize(900, 560);
+}
+
+QWidget *TfrmUnit::BuildMainPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName("tsMainInfo");
+    auto *grid = new QGridLayout(page);
+    int row = 0;
+
+    grid->addWidget(new QLabel(QStringLiteral("编码格式:"), page), row, 0);
+    lblCode = new QLabel(page);
+    lblCode->setObjectName("lblCode");
+    lblCode->setAutoFillBackground(true);
+    QPalette sky = lblCode->palette();
+    sky.setColor(QPalette::Window, QColor(0xA6, 0xCA, 0xF0));
+    lblCode->setPalette(sky);
+    grid->addWidget(lblCode, row++, 1, 1, 2);
+
+    cbIsFirst = new QCheckBox(QStringLiteral("生成一级单位"), page);
+    cbIsFirst->setObjectName("cbIsFirst");
+    cbIsFirst->hide();
+    connect(cbIsFirst, &QCheckBox::toggled, this, [this] { cbIsFirstClick(); });
+    grid->addWidget(cbIsFirst, row++, 1);
+
+    lbDept = new QLabel(QStringLiteral("部    委:"), page);
+    cbDept = new QComboBox(page);
+    cbDept->setObjectName("cbDept");
+    cbDept->setEditable(true);
+    cbDept->setInsertPolicy(QComboBox::NoInsert);
+    connect(cbDept, &QComboBox::textActivated, this, [this] { cbDeptChange(); });
+    connect(cbDept->lineEdit(), &QLineEdit::textEdited, this, [this] { cbDeptChange(); });
+    grid->addWidget(lbDept, row, 0);
+    grid->addWidget(cbDept, row++, 1, 1, 2);
+
+    lbUpUnit = new QLabel(QStringLiteral("上级单位:"), page);
+    edtUpUnit = NewEdit(page, "edtUpUnit");
+    edtUpUnit->setReadOnly(true);
+    grid->addWidget(lbUpUnit, row, 0);
+    grid->addWidget(edtUpUnit, row++, 1, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("单位编码:"), page), row, 0);
+    edtDeptCode = NewEdit(page, "edtDeptCode");
+    edtDeptCode->setReadOnly(true);
+    edtDeptCode->setEnabled(false);
+    edtUnitCode = NewEdit(page, "edtUnitCode");
+    grid->addWidget(edtDeptCode, row, 1);
+    grid->addWidget(edtUnitCode, row++, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("单位名称:"), page), row, 0);
+    edtUnitName = NewEdit(page, "edtUnitName");
+    LimitBytes(edtUnitName, 200);
+    connect(edtUnitName, &QLineEdit::textEdited, this, [this] { edtUnitNameKeyUp(); });
+    btnUnitName = new QToolButton(page);
+    btnUnitName->setObjectName("btnUnitName");
+    btnUnitName->setText(QStringLiteral("..."));
+    btnUnitName->setToolTip(QStringLiteral("导入往年单位"));
+    connect(btnUnitName, &QToolButton::clicked, this, &TfrmUnit::btnUnitNameClick);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(edtUnitName, 1);
+    nameRow->addWidget(btnUnitName);
+    grid->addLayout(nameRow, row++, 1, 1, 2);
+
+    lbUnitType = new QLabel(QStringLiteral("单位性质:"), page);
+    cbUnitType = new QComboBox(page);
+    cbUnitType->setObjectName("cbUnitType");
+    grid->addWidget(lbUnitType, row, 0);
+    grid->addWidget(cbUnitType, row++, 1, 1, 2);
+
+    cbIsCapital = new QCheckBox(QStringLiteral("是否在京"), page);
+    cbIsCapital->setObjectName("cbIsCapital");
+    grid->addWidget(cbIsCapital, row++, 1);
+
+    lbProvince = new QLabel(QStringLiteral("省  份(直辖市):"), page);
+    cbProvince = new QComboBox(page);
+    cbProvince->setObjectName("cbProvince");
+    connect(cbProvince, &QComboBox::activated, this, [this] { cbProvinceChange(); });
+    grid->addWidget(lbProvince, row, 0);
+    grid->addWidget(cbProvince, row++, 1, 1, 2);
+    ShowProvinceRow(false);
+
+    lbAllName = new QLabel(QStringLiteral("单位全称:"), page);
+    edtAllName = NewEdit(page, "edtAllName");
+    edtAllName->setReadOnly(true);
+    grid->addWidget(lbAllName, row, 0);
+    grid->addWidget(edtAllName, row++, 1, 1, 2);
+
+    lbRef = new QLabel(QStringLiteral("提示：当增加操作时，单位层次结构不明确，请参考"), page);
+    lbRef->setObjectName("lbRef");
+    lbRef->setStyleSheet("color: red");
+    lbInstance = new QLabel(QStringLiteral("<a href=\"#\" style=\"color: blue\">示例</a>"), page);
+    lbInstance->setObjectName("lbInstance");
+    lbInstance->setCursor(Qt::PointingHandCursor);
+    connect(lbInstance, &QLabel::linkActivated, this, [this] { lbInstanceClick(); });
+    auto *footer = new QHBoxLayout;
+    footer->addWidget(lbRef);
+    footer->addWidget(lbInstance);
+    footer->addStretch();
+    grid->addLayout(footer, row++, 0, 1, 3);
+
+    gbInstance = BuildInstancePanel();
+    grid->addWidget(gbInstance, row++, 0, 1, 3);
+    grid->setRowStretch(row, 1);
+    grid->setColumnStretch(2, 1);
+
+    connect(edtUnitCode, &QLineEdit::returnPressed, edtUnitName, qOverload<>(&QWidget::setFocus));
+    connect(edtUnitName, &QLineEdit::returnPressed, this, [this] {
+        if (cbUnitType->isVisible() && cbUnitType->isEnabled())
+            cbUnitType->setFocus();
+    });
+    return page;
+}
+
+QGroupBox *TfrmUnit::BuildInstancePanel()
+{
+    auto *box = new QGroupBox(QStringLiteral("单位示例"));
+    box->setObjectName("gbInstance");
+    auto *layout = new QGridLayout(box);
+    const QStringList captions{QStringLiteral("一级单位创建示例"), QStringLiteral("二级单位创建示例"),
+                               QStringLiteral("三级单位创建示例")};
+    const QList<QStringList> paths{
+        {QStringLiteral("一级单位>一级单位本级")},
+        {QStringLiteral("一级单位>二级A单位>二级A单位本级"), QStringLiteral("一级单位>二级B单位")},
+        {QStringLiteral("一级单位>二级单位>三级单位")}};
+    for (int i = 0; i < 3; ++i) {
+        layout->addWidget(new QLabel(captions[i], box), 0, i);
+        layout->addWidget(ExampleTree(box, paths[i]), 1, i);
+    }
+    layout->addWidget(new QLabel(QStringLiteral("其中：二级A单位存在下级单位，二级B单位不存在下级单位"), box),
+                      2, 0, 1, 3);
+    box->hide();
+    return box;
+}
+
+QWidget *TfrmUnit::BuildSecondPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName("tsSecondInfo");
+    auto *grid = new QGridLayout(page);
+    struct Row {
+        QLineEdit **edit;
+        const char *name;
+        QString caption;
+        int limit;
+    } rows[] = {
+        {&edtPrincipal, "edtPrincipal", QStringLiteral("单位负责人"), 20},
+        {&edtPersonnel, "edtPersonnel", QStringLiteral("人事负责人"), 20},
+        {&edtHndlePrincipal, "edtHndlePrincipal", QStringLiteral("经办负责人"), 20},
+        {&edtLinkPerson, "edtLinkPerson", QStringLiteral("联系人姓名"), 20},
+        {&edtLinkPhone, "edtLinkPhone", QStringLiteral("联系人电话"), 20},
+        {&edtAddress, "edtAddress", QStringLiteral("地      址"), 200},
+    };
+    int row = 0;
+    for (const Row &r : rows) {
+        *r.edit = NewEdit(page, r.name);
+        LimitBytes(*r.edit, r.limit);
+        grid->addWidget(new QLabel(r.caption + QLatin1Char(':'), page), row, 0);
+        grid->addWidget(*r.edit, row++, 1);
+    }
+    grid->addWidget(new QLabel(QStringLiteral("备      注:"), page), row, 0, Qt::AlignTop);
+    mmUnit = new QPlainTextEdit(page);
+    mmUnit->setObjectName("mmUnit");
+    LimitBytes(mmUnit, 400);
+    grid->addWidget(mmUnit, row++, 1);
+    auto *note = new QLabel(QStringLiteral("注意：备注信息不允许超过200个字"), page);
+    note->setStyleSheet("color: red");
+    grid->addWidget(note, row++, 1);
+    grid->setRowStretch(row, 1);
+
+    // Enter walks the contact fields in order, ending in the remark.
+    for (int i = 0; i + 1 < int(std::size(rows)); ++i)
+        connect(*rows[i].edit, &QLineEdit::returnPressed, *rows[i + 1].edit, qOverload<>(&QWidget::setFocus));
+    connect(edtAddress, &QLineEdit::returnPressed, mmUnit, qOverload<>(&QWidget::setFocus));
+    return page;
+}
+
+void TfrmUnit::showEvent(QShowEvent *event)
+{
+    TFrmParentshow::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+bool TfrmUnit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tvUnit->viewport() && event->type() == QEvent::MouseMove)
+        tvUnitMouseMove();
+    return TFrmParentshow::eventFilter(watched, event);
+}
+
+QTreeWidgetItem *TfrmUnit::Root() const
+{
+    return tvUnit->topLevelItemCount() > 0 ? tvUnit->topLevelItem(0) : nullptr;
+}
+
+bool TfrmUnit::RootSelected() const
+{
+    return !tvUnit->currentItem() || tvUnit->currentItem() == Root();
+}
+
+QStringList TfrmUnit::SelectedValues() const
+{
+    if (RootSelected())
+        return {};
+    const TNodeData *data = NodeData(tvUnit->currentItem());
+    return data ? data->FValues : QStringList();
+}
+
+QStringList TfrmUnit::SelectedUnitValues() const
+{
+    return SelectedValues();
+}
+
+bool TfrmUnit::SelectedUnitIsLeaf() const
+{
+    return !RootSelected() && tvUnit->currentItem()->childCount() == 0;
+}
+
+bool TfrmUnit::EnsureAllowed()
+{
+    if (RegistryAllowed())
+        return true;
+    ShowInfo(RegistryRefusedMessage());
+    return false;
+}
+
+void TfrmUnit::SelectComboText(QComboBox *combo, const QString &text)
+{
+    combo->setCurrentIndex(combo->findText(text));
+}
+
+void TfrmUnit::SelectComboData(QComboBox *combo, const QString &data)
+{
+    combo->setCurrentIndex(combo->findData(data, kCodeRole));
+}
+
+QString TfrmUnit::DeptCodeOfText(const QString &name) const
+{
+    const int index = cbDept->findText(name);
+    return index >= 0 ? cbDept->itemData(index, kCodeRole).toString() : QString();
+}
+
+QList<QWidget *> TfrmUnit::ProvinceRow() const
+{
+    return {lbProvince, cbProvince};
+}
+
+void TfrmUnit::ShowProvinceRow(bool visible)
+{
+    for (QWidget *w : ProvinceRow())
+        w->setVisible(visible);
+}
+
+void TfrmUnit::FillCombo(QComboBox *combo)
+{
+    TAdoQuery q(kSysConn);
+    if (combo == cbDept) {
+        AppSvr.OpenQuery("select ID,dept_code,dept_name from Dept order by dept_code", q);
+        for (q.First(); q.Active() && !q.Eof(); q.Next()) {
+            combo->addItem(q.AsString("dept_name"), q.AsString("dept_code"));
+            combo->setItemData(combo->count() - 1, q.FieldByName("ID"), kIdRole);
+        }
+    } else if (combo == cbUnitType) {
+        AppSvr.OpenQuery("select UT_Code,UT_Name from UnitType", q);
+        for (q.First(); q.Active() && !q.Eof(); q.Next())
+            combo->addItem(q.AsString("UT_Name"), q.AsString("UT_Code"));
+    } else if (combo == cbProvince) {
+        AppSvr.OpenQuery("select ProCode,ProName from Province order by ProCode", q);
+        for (q.First(); q.Active() && !q.Eof(); q.Next())
+            combo->addItem(q.AsString("ProName"), q.AsString("ProCode"));
+    }
+}
+
+void TfrmUnit::ClearCombo(QComboBox *combo)
+{
+    combo->clear();
+}
+
+void TfrmUnit::ApplyLayout(Layout layout)
+{
+    const bool finalAccounts = gBudgetType == 1;
+    const bool dept = layout != Layout::SubUnit;
+    lbDept->setVisible(dept);
+    cbDept->setVisible(dept);
+    lbUpUnit->setVisible(!dept);
+    edtUpUnit->setVisible(!dept);
+    if (dept)
+        edtUpUnit->clear();
+    const bool details = layout != Layout::Department;
+    lbUnitType->setVisible(details);
+    cbUnitType->setVisible(details);
+    cbIsCapital->setVisible(details && !finalAccounts);
+    ShowProvinceRow(details && finalAccounts);
+    lbAllName->setVisible(details);
+    edtAllName->setVisible(details);
+}
+
+void TfrmUnit::ClearDetails()
+{
+    cbDept->setCurrentIndex(-1);
+    cbDept->setEditText(QString());
+    {
+        const QSignalBlocker block(cbIsFirst);
+        cbIsFirst->setChecked(false);
+    }
+    cbIsCapital->setChecked(false);
+    for (QLineEdit *edit : {edtUpUnit, edtDeptCode, edtUnitCode, edtUnitName, edtAllName, edtPrincipal,
+                            edtPersonnel, edtHndlePrincipal, edtLinkPerson, edtLinkPhone, edtAddress})
+        edit->clear();
+    mmUnit->clear();
+}
+
+void TfrmUnit::SetPagesEnabled(bool main, bool second)
+{
+    tsMainInfo->setEnabled(main);
+    tsSecondInfo->setEnabled(second);
+}
+
+void TfrmUnit::SetBrowseButtons()
+{
+    const int units = CountUnitsOfYear();
+    const bool any = units >= 1;
+    tBtnAdd->setEnabled(true);
+    for (QToolButton *button : {tBtnModify, tBtnDelete, tBtnClear, tBtnAllDelete, tBtnForceMd})
+        button->setEnabled(any);
+    tBtnSave->setEnabled(false);
+    tBtnCancel->setEnabled(false);
+    tBtnImpUnit->setEnabled(true);
+}
+
+void TfrmUnit::SetEditButtons()
+{
+    tvUnit->setEnabled(false);
+    for (QToolButton *button :
+         {tBtnAdd, tBtnModify, tBtnDelete, tBtnClear, tBtnAllDelete, tBtnImpUnit, tBtnForceMd})
+        button->setEnabled(false);
+    tBtnSave->setEnabled(true);
+    tBtnCancel->setEnabled(true);
+}
+
+void TfrmUnit::SetIsFirst(bool checked)
+{
+    // Only a change runs the check box's click handler, as a click would.
+    cbIsFirst->setChecked(checked);
+}
+
+void TfrmUnit::FormShow()
+{
+    FEditState = 0;
+    FForceDeleted = 0;
+    SetFileAttr(GetAppPath() + QStringLiteral("Pellmarsh.mdb"), 2);
+    LoadCodeLevels();
+    LoadUnitTree();
+    FCodeRule = gCodeLevels;
+    lblCode->setText(CodeRuleMask(FCodeRule));
+    edtUnitCode->setMaxLength(std::max(1, WidestLevel(FCodeRule)));
+    edtDeptCode->setMaxLength(std::max(1, LevelCodeLength(FCodeRule, LevelCount(FCodeRule) - 1)));
+    SetPagesEnabled(false, false);
+    pcUnit->setCurrentIndex(0);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{edtUpUnit, edtUnitCode, btnUnitName, cbDept, cbUnitType})
+        w->setEnabled(true);
+    ApplyLayout(Layout::Root);
+    lbDept->show();
+    cbDept->show();
+    lbUpUnit->hide();
+    edtUpUnit->hide();
+    edtUpUnit->clear();
+    SetGrey(edtDeptCode);
+    SetGrey(edtAllName);
+    btnUnitName->setVisible(gCurYear != 2006);
+    lbRef->hide();
+    lbInstance->hide();
+    gbInstance->hide();
+}
+
+void TfrmUnit::LoadUnitTree()
+{
+    try {
+        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
+                          false, false, {gCurYear});
+    } catch (const AppError &error) {
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
+    }
+    if (Root())
+        tvUnit->setCurrentItem(Root());
+    ClearDetails();
+    btnUnitName->setEnabled(true);
+    ClearCombo(cbDept);
+    FillCombo(cbDept);
+    cbDept->setCurrentIndex(-1);
+    ClearCombo(cbUnitType);
+    FillCombo(cbUnitType);
+    cbUnitType->setCurrentIndex(-1);
+    if (gBudgetType == 1) {
+        cbIsCapital->hide();
+        ShowProvinceRow(true);
+        ClearCombo(cbProvince);
+        FillCombo(cbProvince);
+        cbProvince->setCurrentIndex(-1);
+    }
+    SetBrowseButtons();
+}
+
+void TfrmUnit::tvUnitChange()
+{
+    if (RootSelected()) {
+        ApplyLayout(Layout::Root);
+        cbDept->setCurrentIndex(-1);
+        cbDept->setEditText(QString());
+        cbUnitType->setCurrentIndex(-1);
+        ClearDetails();
+        return;
+    }
+    const QStringList v = SelectedValues();
+    const bool isDept = v.value(kNodeIsDept) == QLatin1String("True");
+    if (isDept) {
+        ApplyLayout(Layout::Department);
+    } else {
+        ApplyLayout(Layout::SubUnit);
+        const std::optional<UnitRecord> parent = ReadUnitByCode(v.value(kNodeParenCode), gCurYear);
+        edtUpUnit->setText(parent ? parent->benelux : QString());
+    }
+    const std::optional<UnitRecord> unit = ReadUnit(v.value(kNodeId).toInt());
+    const UnitRecord row = unit.value_or(UnitRecord{});
+    {
+        const QSignalBlocker block(cbIsFirst);
+        cbIsFirst->setChecked(row.isDept);
+    }
+    const QVariant deptName =
+        AppSvr.GetValue("select dept_name from Dept where dept_code=?", {v.value(kNodeDeptCode)}, kSysConn);
+    SelectComboText(cbDept, deptName.toString());
+    if (cbDept->currentIndex() < 0)
+        cbDept->setEditText(QString());
+    edtDeptCode->setText(v.value(kNodeParenCode));
+    SelectComboText(cbUnitType, v.value(kNodeUnitTypeName));
+    SelectComboData(cbProvince, v.value(kNodeProCode).trimmed());
+    edtUnitName->setText(row.name);
+    edtUnitCode->setText(row.unitCode.trimmed().mid(edtDeptCode->text().trimmed().size()));
+    const bool first = cbIsFirst->isChecked();
+    if (first) {
+        edtUnitName->setText(cbDept->currentText());
+        edtUnitCode->setText(row.deptCode);
+        edtDeptCode->clear();
+    }
+    btnUnitName->setEnabled(!first);
+    for (QLineEdit *edit : {edtUnitName, edtUnitCode}) {
+        edit->setReadOnly(first);
+        edit->setEnabled(!first);
+    }
+    cbIsCapital->setChecked(row.isAtBJ);
+    edtAllName->setText(row.benelux);
+    edtPrincipal->setText(row.principal);
+    edtPersonnel->setText(row.personnelPrincipal);
+    edtHndlePrincipal->setText(row.hndlePrincipal);
+    edtLinkPerson->setText(row.linkPerson);
+    edtLinkPhone->setText(row.linkPhone);
+    edtAddress->setText(row.address);
+    mmUnit->setPlainText(row.remark);
+}
+
+void TfrmUnit::tvUnitMouseMove()
+{
+    QTreeWidgetItem *item = tvUnit->currentItem();
+    if (!RootSelected() && item->childCount() > 0)
+        tvUnit->setToolTip(QStringLiteral("共有") + QString::number(item->childCount()) +
+                           QStringLiteral("个下级单位"));
+    else
+        tvUnit->setToolTip(QString());
+}
+
+void TfrmUnit::tBtnAddClick()
+{
+    if (!EnsureAllowed())
+        return;
+    const QStringList v = SelectedValues();
+    const bool root = v.isEmpty();
+    if (lblCode->text().isEmpty()) {
+        ShowInfo(kRuleMissing);
+        return;
+    }
+    if (!root && v.value(kNodeIDClass) == QString::number(LevelCount(FCodeRule))) {
+        ShowInfo(QStringLiteral("该单位已经是末级单位，不能再增加下级单位！"));
+        return;
+    }
+    if (!root) {
+        const DataPresence presence = UnitDataPresence(v.value(kNodeUnitCode).trimmed(), false);
+        if (presence == DataPresence::Failed)
+            return;
+        if (presence == DataPresence::Present) {
+            ShowInfo(QStringLiteral("该单位已经使用，不能增加下级单位！"));
+            return;
+        }
+    }
+    edtUnitName->clear();
+    btnUnitName->setEnabled(true);
+    edtDeptCode->setText(v.value(kNodeUnitCode));
+    edtUnitCode->clear();
+    cbIsCapital->setChecked(true);
+    cbProvince->setCurrentIndex(-1);
+    if (!root) {
+        SetIsFirst(false);
+        ApplyLayout(Layout::SubUnit);
+        edtUpUnit->setText(v.value(kNodeBenelux));
+        edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, v.value(kNodeIDClass).toInt() + 1)));
+        cbUnitType->setCurrentIndex(-1);
+        edtAllName->setText(FullNameBelow(v.value(kNodeUnitCode), QString()));
+    } else {
+        cbUnitType->setCurrentIndex(cbUnitType->count() > 0 ? 0 : -1);
+        SetIsFirst(true);
+        ApplyLayout(Layout::Department);
+    }
+    for (QLineEdit *edit :
+         {edtPrincipal, edtPersonnel, edtHndlePrincipal, edtLinkPerson, edtLinkPhone, edtAddress})
+        edit->clear();
+    mmUnit->clear();
+    SetPagesEnabled(true, true);
+    pcUnit->setCurrentIndex(0);
+    FEditState = int(EditMode::Add);
+    SetEditButtons();
+    lbRef->show();
+    lbInstance->show();
+}
+
+void TfrmUnit::tBtnModifyClick()
+{
+    if (!EnsureAllowed())
+        return;
+    const QStringList v = SelectedValues();
+    if (v.isEmpty()) {
+        ShowInfo(QStringLiteral("请选择单位！"));
+        return;
+    }
+    if (lblCode->text().isEmpty()) {
+        ShowInfo(kRuleMissing);
+        return;
+    }
+    const int level = v.value(kNodeIDClass).toInt();
+    edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, level)));
+    const QString code = v.value(kNodeUnitCode).trimmed();
+    const DataPresence presence = UnitDataPresence(code, false);
+    if (presence == DataPresence::Failed)
+        return;
+    const bool isDept = v.value(kNodeIsDept) == QLatin1String("True");
+    const bool finalAccounts = gBudgetType == 1;
+    ApplyLayout(isDept ? Layout::Department : Layout::SubUnit);
+    if (presence == DataPresence::Present) {
+        SetPagesEnabled(true, true);
+        pcUnit->setCurrentIndex(0);
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{cbDept, edtUpUnit, edtUnitCode, btnUnitName, cbUnitType})
+            w->setEnabled(false);
+        if (!isDept) {
+            cbIsCapital->setEnabled(false);
+            cbProvince->setEnabled(!(v.value(kNodeIsAtBJ) == QLatin1String("True") &&
+                                     !v.value(kNodeProCode).trimmed().isEmpty()));
+        }
+    } else {
+        const int units = CountUnitsUnder(code);
+        if (units < 0)
+            return;
+        if (units < 2) {
+            SetPagesEnabled(true, true);
+            pcUnit->setCurrentIndex(0);
+            cbIsCapital->setEnabled(!finalAccounts);
+            cbProvince->setEnabled(finalAccounts);
+            cbIsFirst->setEnabled(false);
+        } else {
+            SetPagesEnabled(false, true);
+            pcUnit->setCurrentIndex(1);
+        }
+    }
+    FEditState = int(EditMode::Modify);
+    SetEditButtons();
+    lbRef->hide();
+    lbInstance->hide();
+    gbInstance->hide();
+}
+
+units::UnitEntry TfrmUnit::CurrentEntry() const
+{
+    UnitEntry e;
+    e.mode = EditMode(FEditState);
+    e.rule = FCodeRule;
+    e.node = SelectedValues();
+    e.isFirst = cbIsFirst->isChecked();
+    e.deptText = cbDept->currentText();
+    for (int i = 0; i < cbDept->count(); ++i)
+        e.deptNames << cbDept->itemText(i);
+    e.deptCodeText = edtDeptCode->text();
+    e.unitCodeText = edtUnitCode->text();
+    e.nameText = edtUnitName->text();
+    e.hasType = cbUnitType->currentIndex() >= 0;
+    e.typeCode = cbUnitType->currentData(kCodeRole).toString();
+    e.typeName = cbUnitType->currentText();
+    e.provinceVisible = !cbProvince->isHidden();
+    e.hasProvince = cbProvince->currentIndex() >= 0;
+    e.provinceCode = cbProvince->currentData(kCodeRole).toString();
+    e.provinceName = cbProvince->currentText();
+    e.isCapital = cbIsCapital->isChecked();
+    e.principal = edtPrincipal->text();
+    e.personnel = edtPersonnel->text();
+    e.hndlePrincipal = edtHndlePrincipal->text();
+    e.linkPerson = edtLinkPerson->text();
+    e.linkPhone = edtLinkPhone->text();
+    e.address = edtAddress->text();
+    e.remark = mmUnit->toPlainText();
+    return e;
+}
+
+bool TfrmUnit::CheckInput()
+{
+    const std::optional<EntryProblem> problem = units::CheckInput(CurrentEntry());
+    if (!problem)
+        return true;
+    if (!problem->message.isEmpty())
+        ShowInfo(problem->message);
+    pcUnit->setCurrentWidget(problem->page == EntryPage::Main ? tsMainInfo : tsSecondInfo);
+    switch (problem->focus) {
+    case EntryField::Dept:
+        cbDept->setFocus();
+        break;
+    case EntryField::UnitCode:
+        edtUnitCode->setFocus();
+        break;
+    case EntryField::UnitName:
+        edtUnitName->setFocus();
+        break;
+    case EntryField::UnitType:
+        cbUnitType->setFocus();
+        break;
+    case EntryField::LinkPhone:
+        edtLinkPhone->setFocus();
+        break;
+    case EntryField::None:
+        break;
+    }
+    return false;
+}
+
+void TfrmUnit::tBtnSaveClick()
+{
+    if (!EnsureAllowed() || FEditState == 0)
+        return;
+    if (!CheckInput())
+        return;
+    if (!SaveUnit(CurrentEntry()))
+        return;
+    FEditState = 0;
+    SetPagesEnabled(false, false);
+    pcUnit->setCurrentIndex(0);
+    try {
+        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
+                          false, false, {gCurYear});
+    } catch (const AppError &error) {
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
+    }
+    if (QTreeWidgetItem *root = Root())
+        tvUnit->setCurrentItem(root->childCount() > 0 ? root->child(0) : root);
+    SetBrowseButtons();
+    for (QWidget *w : std::initializer_list<QWidget *>{tvUnit, edtUpUnit, edtUnitCode, btnUnitName, cbDept,
+                                                       cbUnitType, cbIsFirst, cbIsCapital})
+        w->setEnabled(true);
+    lbRef->hide();
+    lbInstance->hide();
+    gbInstance->hide();
+}
+
+void TfrmUnit::tBtnDeleteClick()
+{
+    if (!EnsureAllowed())
+        return;
+    if (!DeleteUnit(SelectedValues()))
+        return;
+    LoadUnitTree();
+    lbRef->hide();
+    lbInstance->hide();
+    gbInstance->hide();
+}
+
+void TfrmUnit::ReturnToBrowsing(bool reloadTree)
+{
+    if (reloadTree)
+        LoadUnitTree();
+    tvUnit->setEnabled(true);
+    SetPagesEnabled(false, false);
+    pcUnit->setCurrentIndex(0);
+    FEditState = 0;
+    if (Root())
+        tvUnit->setCurrentItem(Root());
+    for (QWidget *w : std::initializer_list<QWidget *>{edtUpUnit, edtUnitCode, btnUnitName, cbDept,
+                                                       cbUnitType, cbIsFirst, cbIsCapital, cbProvince})
+        w->setEnabled(true);
+    lbRef->hide();
+    lbInstance->hide();
+    gbInstance->hide();
+}
+
+void TfrmUnit::tBtnCancelClick()
+{
+    if (!AskYesNo(QStringLiteral("数据尚未保存，确实要撤消吗？"), kInfoCaption))
+        return;
+    cbDept->setEditText(QString());
+    ReturnToBrowsing(true);
+}
+
+void TfrmUnit::tBtnRefreshClick()
+{
+    if (FEditState != 0) {
+        if (!AskYesNo(QStringLiteral("数据尚未保存，确实要刷新吗？"), kInfoCaption))
+            return;
+        cbDept->setEditText(QString());
+    }
+    ReturnToBrowsing(true);
+}
+
+void TfrmUnit::tBtnUnitCloseClick()
+{
+    if (FEditState != 0 && !AskYesNo(QStringLiteral("数据尚未保存，确实要退出吗？"), kInfoCaption))
+        return;
+    FEditState = 0;
+    tBtnCloseClick();
+}
+
+// Clearing data, forced re-coding, forced deletion and importing units from
+// another year are commands of their own; the registry only offers their
+// buttons and keeps them to the login that may use the registry.
+void TfrmUnit::tBtnClearClick()
+{
+    EnsureAllowed();
+}
+
+void TfrmUnit::tBtnForceMdClick()
+{
+    EnsureAllowed();
+}
+
+void TfrmUnit::tBtnAllDeleteClick()
+{
+    EnsureAllowed();
+}
+
+void TfrmUnit::tBtnImpUnitClick()
+{
+    EnsureAllowed();
+}
+
+void TfrmUnit::cbDeptChange()
+{
+    QString text = cbDept->currentText();
+    if (IsIntegerText(text)) {
+        const QVariant name =
+            AppSvr.GetValue("select dept_name from Dept where dept_code=?", {text.trimmed()}, kSysConn);
+        if (!name.isValid() || name.toString().isEmpty())
+            return;
+        text = name.toString();
+        const int index = cbDept->findText(text);
+        if (index >= 0)
+            cbDept->setCurrentIndex(index);
+        else
+            cbDept->setEditText(text);
+    }
+    const QString code = DeptCodeOfText(cbDept->currentText());
+    edtDeptCode->setText(code);
+    edtAllName->setText(cbDept->currentText());
+    if (cbIsFirst->isChecked()) {
+        edtUnitName->setText(cbDept->currentText());
+        edtDeptCode->clear();
+        edtUnitCode->setText(code);
+    }
+}
+
+void TfrmUnit::cbIsFirstClick()
+{
+    const bool first = cbIsFirst->isChecked();
+    btnUnitName->setEnabled(!first);
+    if (first) {
+        edtUnitName->setText(cbDept->currentText());
+        edtUnitCode->setText(edtDeptCode->text());
+        edtDeptCode->clear();
+    } else {
+        edtUnitName->clear();
+        edtUnitCode->clear();
+        edtDeptCode->setText(cbDept->currentIndex() >= 0 ? cbDept->currentData(kCodeRole).toString()
+                                                         : QString());
+    }
+    for (QLineEdit *edit : {edtUnitName, edtUnitCode}) {
+        edit->setReadOnly(first);
+        edit->setEnabled(!first);
+    }
+}
+
+void TfrmUnit::cbProvinceChange()
+{
+    cbIsCapital->setChecked(cbProvince->currentText().trimmed() == kCapital);
+}
+
+void TfrmUnit::edtUnitNameKeyUp()
+{
+    edtAllName->clear();
+    if (cbIsFirst->isChecked())
+        return;
+    const QStringList v = SelectedValues();
+    const QString parentCode =
+        FEditState == int(EditMode::Add) ? v.value(kNodeUnitCode) : v.value(kNodeParenCode);
+    edtAllName->setText(FullNameBelow(parentCode, edtUnitName->text().trimmed()));
+}
+
+void TfrmUnit::btnUnitNameClick()
+{
+    const QString rootCode = edtDeptCode->text().trimmed();
+    TAdoQuery years(kSysConn);
+    AppSvr.OpenQuery(
+        "SELECT a.CurYear AS TmpYear, Count(*) AS TmpCount FROM Years AS a, Unit AS b WHERE "
+        "a.CurYear=b.CurYear And a.CurYear<? and b.ParenCode=? and b.IsDept=0 GROUP BY a.CurYear "
+        "ORDER BY a.CurYear DESC",
+        {gCurYear, rootCode}, years);
+    int earlierYear = 0;
+    for (years.First(); years.Active() && !years.Eof() && earlierYear == 0; years.Next())
+        if (years.FieldByName("TmpCount").toInt() != 0)
+            earlierYear = years.FieldByName("TmpYear").toInt();
+    const std::optional<UnitRecord> parent = ReadUnitByCode(rootCode, gCurYear);
+    if (earlierYear == 0) {
+        ShowInfo(QStringLiteral("往年[") + (parent ? parent->name : QString()) +
+                 QStringLiteral("]无下级单位的信息！"));
+        return;
+    }
+
+    TFrmSelUnit picker(this);
+    picker.SelectScope = QStringLiteral("Leaf");
+    picker.SingleSelect = 1;
+    picker.TreeKind = 1;
+    picker.SelYear = earlierYear;
+    picker.RootCode = rootCode;
+    picker.RootDeptCode = DeptCodeOfText(cbDept->currentText());
+    picker.MaxLevel = (parent ? parent->idClass : 0) + 1;
+    if (picker.exec() != 1 || picker.SelIds.isEmpty())
+        return;
+
+    edtUnitName->setText(picker.SelNames.value(0));
+    edtUnitCode->setText(picker.SelCodes.value(0).mid(picker.RootCode.size()));
+    const std::optional<UnitRecord> chosen = ReadUnit(picker.SelIds.value(0).toInt());
+    if (!chosen)
+        return;
+    SetIsFirst(chosen->isDept);
+    if (chosen->isDept) {
+        SelectComboText(cbDept, chosen->deptName);
+        edtUnitName->setText(picker.SelNames.value(0));
+        edtUnitCode->setText(picker.SelCodes.value(0).mid(picker.RootDeptCode.size()));
+    }
+    SelectComboText(cbUnitType, chosen->unitTypeName);
+    cbIsCapital->setChecked(chosen->isAtBJ);
+    if (!cbProvince->isHidden()) {
+        if (chosen->isAtBJ)
+            SelectComboText(cbProvince, kCapital);
+        else
+            SelectComboData(cbProvince, chosen->proCode.trimmed());
+    }
+    edtAllName->setText(chosen->benelux);
+    edtPrincipal->setText(chosen->principal);
+    edtPersonnel->setText(chosen->personnelPrincipal);
+    edtHndlePrincipal->setText(chosen->hndlePrincipal);
+    edtLinkPerson->setText(chosen->linkPerson);
+    edtLinkPhone->setText(chosen->linkPhone);
+    edtAddress->setText(chosen->address);
+    mmUnit->setPlainText(chosen->remark);
+}
+
+void TfrmUnit::lbInstanceClick()
+{
+    if (FEditState != int(EditMode::Add))
+        return;
+    gbInstance->setVisible(gbInstance->isHidden());
+    gbInstance->setEnabled(false);
+    for (QTreeWidget *tree : gbInstance->findChildren<QTreeWidget *>())
+        tree->expandAll();
+}
