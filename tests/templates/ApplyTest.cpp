@@ -1,0 +1,220 @@
+#include "TemplateFixture.h"
+
+#include "../support/TestHome.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+using namespace fixture;
+
+namespace
+{
+constexpr int kBudget = 1;
+
+class ApplyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { home.createYear(2026); }
+
+    QStringList Columns(const QString &table)
+    {
+        TAdoQuery q(kBudget);
+        q.Open(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
+        QStringList names;
+        for (; !q.Eof(); q.Next())
+            names << q.Fields(0).toString();
+        return names;
+    }
+    QStringList Indexes(const QString &table)
+    {
+        TAdoQuery q(kBudget);
+        q.Open(QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE origin='c' ORDER BY name"),
+               {table});
+        QStringList names;
+        for (; !q.Eof(); q.Next())
+            names << q.Fields(0).toString();
+        return names;
+    }
+    QStringList IndexColumns(const QString &index)
+    {
+        TAdoQuery q(kBudget);
+        q.Open(QStringLiteral("SELECT name FROM pragma_index_info(?)"), {index});
+        QStringList names;
+        for (; !q.Eof(); q.Next())
+            names << q.Fields(0).toString();
+        return names;
+    }
+    int IsApply(int reportId)
+    {
+        return AppSvr.GetValue(QStringLiteral("SELECT IsApply FROM ReportM WHERE Id=?"), {reportId}, kBudget)
+            .toInt();
+    }
+    bool HasTable(const QString &table) { return AppSvr.Connection(kBudget)->HasTable(table); }
+    QString SheetFile(int reportId) { return ReportSheetFileName(2026, kBudget, reportId); }
+    bool Apply(int reportId, QString *error = nullptr)
+    {
+        return ApplyReport(reportId, cell, SheetFile(reportId), kBudget, error);
+    }
+
+    TestHome home;
+    TCell5 cell; // never shown: applying works without a window
+};
+} // namespace
+
+TEST_F(ApplyTest, TwoTemplatesGetTheirTablesColumnsAndIndexes)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    const FloatingReport floating = AddFloatingReport(kBudget);
+    QString error;
+    ASSERT_TRUE(Apply(fixed.id, &error)) << error.toStdString();
+    ASSERT_TRUE(Apply(floating.id, &error)) << error.toStdString();
+
+    EXPECT_EQ(Columns(QStringLiteral("gz2026")), QStringList({"UnitId", "UnitCode", "OutFlag", "RecieveFlag",
+                                                              "Id", "RowNum", "xm", "xh", "je", "rs"}));
+    EXPECT_EQ(Columns(QStringLiteral("ry2026")),
+              QStringList({"UnitId", "UnitCode", "OutFlag", "RecieveFlag", "Id", "RowNum", "xm", "sfzh", "zw",
+                           "jbgz", "jt", "hj", "csrq", "sfzz"}));
+    EXPECT_EQ(Indexes(QStringLiteral("gz2026")), QStringList({"gz2026_unitcodeIndex", "gz2026_unitidIndex"}));
+    // An identity-card column that is also an enumeration gets one index.
+    EXPECT_EQ(Indexes(QStringLiteral("ry2026")),
+              QStringList({"ry2026_Index1", "ry2026_Index2", "ry2026_unitcodeIndex", "ry2026_unitidIndex"}));
+    EXPECT_EQ(IndexColumns(QStringLiteral("ry2026_Index1")), QStringList({"sfzh"}));
+    EXPECT_EQ(IndexColumns(QStringLiteral("ry2026_Index2")), QStringList({"zw"}));
+    EXPECT_EQ(IndexColumns(QStringLiteral("gz2026_unitidIndex")), QStringList({"UnitId"}));
+    EXPECT_EQ(IsApply(fixed.id), 1);
+    EXPECT_EQ(IsApply(floating.id), 1);
+    EXPECT_TRUE(QFileInfo::exists(SheetFile(fixed.id)));
+    EXPECT_TRUE(QFileInfo::exists(SheetFile(floating.id)));
+
+    // The Id is the counter, a yes/no column holds 0 unless set, an integer
+    // column defaults to 0.
+    ASSERT_TRUE(
+        AppSvr.ExecSQL(QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode) VALUES (1, '001')"), kBudget));
+    ASSERT_TRUE(
+        AppSvr.ExecSQL(QStringLiteral("INSERT INTO gz2026 (UnitId, UnitCode) VALUES (1, '001')"), kBudget));
+    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT Id FROM ry2026"), {}, kBudget).toInt(), 1);
+    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT sfzz FROM ry2026"), {}, kBudget).toInt(), 0);
+    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT rs FROM gz2026"), {}, kBudget).toInt(), 0);
+}
+
+TEST_F(ApplyTest, ApplyingAgainRedrawsTheCacheButTheTableMustNotExist)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    ASSERT_TRUE(Apply(fixed.id));
+    QString error;
+    EXPECT_FALSE(Apply(fixed.id, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("gz2026"))) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(SheetFile(fixed.id))); // refused before anything was touched
+    EXPECT_EQ(IsApply(fixed.id), 1);
+}
+
+TEST_F(ApplyTest, CoverGetsATableButNoSheetFile)
+{
+    const int cover = AddCoverReport(kBudget);
+    ASSERT_TRUE(Apply(cover));
+    EXPECT_TRUE(HasTable(QStringLiteral("fm2026")));
+    EXPECT_EQ(IsApply(cover), 1);
+    EXPECT_FALSE(QFileInfo::exists(SheetFile(cover)));
+}
+
+TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
+{
+    struct Case {
+        const char *what;
+        std::function<void(int conn, int report)> spoil;
+    } cases[] = {
+        {"reserved column name",
+         [](int c, int r) {
+             AddColumn(c, r, {QStringLiteral("unitcode"), 2, 5, {}, 10});
+         }},
+        {"column name with a blank",
+         [](int c, int r) {
+             AddColumn(c, r, {QStringLiteral("a b"), 4, 5});
+         }},
+        {"column name starting with a digit",
+         [](int c, int r) {
+             AddColumn(c, r, {QStringLiteral("1a"), 4, 5});
+         }},
+        {"column name with a quote",
+         [](int c, int r) {
+             AddColumn(c, r, {QStringLiteral("a\"); DROP TABLE ReportM; --"), 4, 5});
+         }},
+        {"duplicate column",
+         [](int c, int r) {
+             AddColumn(c, r, {QStringLiteral("JE"), 4, 5});
+         }},
+        {"date without style",
+         [](int c, int r) {
+             AddColumn(c, r, {QStringLiteral("rq"), 7, 5, {}, 0, 23});
+         }},
+        {"table name",
+         [](int c, int r) { Exec(c, QStringLiteral("UPDATE ReportM SET TableName='x y' WHERE Id=?"), {r}); }},
+        {"table exists", [](int c, int) { Exec(c, QStringLiteral("CREATE TABLE gz2026 (a INTEGER)"), {}); }},
+        {"index name taken (fails after the table was made)",
+         [](int c, int) { Exec(c, QStringLiteral("CREATE INDEX gz2026_unitidIndex ON ReportCol(Id)"), {}); }},
+        {"hidden Id missing",
+         [](int c, int r) {
+             Exec(c, QStringLiteral("DELETE FROM ReportHiddenField WHERE ReportId=? AND FName='Id'"), {r});
+         }},
+    };
+    for (const Case &c : cases) {
+        TestHome caseHome;
+        caseHome.createYear(2026);
+        const FixedReport fixed = AddFixedReport(kBudget);
+        c.spoil(kBudget, fixed.id);
+        const bool existedBefore = HasTable(QStringLiteral("gz2026"));
+        QString error;
+        EXPECT_FALSE(Apply(fixed.id, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_EQ(HasTable(QStringLiteral("gz2026")), existedBefore) << c.what;
+        EXPECT_EQ(IsApply(fixed.id), 0) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(SheetFile(fixed.id))) << c.what;
+        EXPECT_TRUE(HasTable(QStringLiteral("ReportM"))) << c.what;
+        TAdoQuery q(kBudget);
+        q.Open(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='gz2026'"));
+        EXPECT_TRUE(q.IsEmpty()) << c.what;
+    }
+}
+
+TEST_F(ApplyTest, RunsInsideTheCallersTransaction)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    const FloatingReport floating = AddFloatingReport(kBudget);
+    AddColumn(kBudget, floating.id, {QStringLiteral("Id"), 1, 9});
+
+    // The caller's rollback takes the applied table with it.
+    AppSvr.BeginTrans(kBudget);
+    ASSERT_TRUE(Apply(fixed.id));
+    EXPECT_TRUE(AppSvr.InTransaction(kBudget));
+    AppSvr.EndTrans(false, kBudget);
+    EXPECT_FALSE(HasTable(QStringLiteral("gz2026")));
+    EXPECT_EQ(IsApply(fixed.id), 0);
+
+    // A refused template does not spoil the caller's transaction.
+    AppSvr.BeginTrans(kBudget);
+    ASSERT_TRUE(Apply(fixed.id));
+    EXPECT_FALSE(Apply(floating.id));
+    EXPECT_TRUE(AppSvr.InTransaction(kBudget));
+    EXPECT_TRUE(AppSvr.EndTrans(true, kBudget));
+    EXPECT_TRUE(HasTable(QStringLiteral("gz2026")));
+    EXPECT_FALSE(HasTable(QStringLiteral("ry2026")));
+    EXPECT_EQ(IsApply(fixed.id), 1);
+    EXPECT_EQ(IsApply(floating.id), 0);
+}
+
+TEST_F(ApplyTest, StatementsOfADataTable)
+{
+    const FloatingReport floating = AddFloatingReport(kBudget);
+    const QStringList statements = ReportTableStatements(floating.id, kBudget);
+    ASSERT_EQ(statements.size(), 5);
+    EXPECT_TRUE(statements[0].startsWith(QStringLiteral("CREATE TABLE \"ry2026\"")));
+    EXPECT_TRUE(statements[0].contains(QStringLiteral("\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT")));
+    EXPECT_TRUE(statements[0].contains(QStringLiteral("\"sfzh\" VARCHAR(18)")));
+    EXPECT_TRUE(statements[0].contains(QStringLiteral("\"csrq\" VARCHAR(10)")));
+    EXPECT_TRUE(CheckReportTable(floating.id, kBudget).isEmpty());
+    EXPECT_FALSE(CheckReportTable(4242, kBudget).isEmpty());
+}
