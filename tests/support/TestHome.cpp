@@ -12,6 +12,67 @@
 #include <QFile>
 #include <stdexcept>
 
+namespace
+{
+// Seeding and linking write many small transactions; each test copies the
+// result of doing it once per test program instead.
+QTemporaryDir &cacheDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+void copyFolder(const QString &from, const QString &to)
+{
+    const QDir source(from);
+    for (const QString &name : source.entryList(QDir::Files)) {
+        QFile::remove(to + name);
+        if (!QFile::copy(source.filePath(name), to + name))
+            throw std::runtime_error("cannot copy the seeded program folder");
+        QFile::setPermissions(to + name, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+QString seededFolder()
+{
+    static const QString folder = [] {
+        const QString path = WithTrailingSlash(cacheDir().filePath(QStringLiteral("seeded")));
+        QDir().mkpath(path);
+        QString error;
+        if (!SeedProgramFolder(path, &error))
+            throw std::runtime_error(error.toStdString());
+        return path;
+    }();
+    return folder;
+}
+
+// The empty yearly database with its links to a system database beside it.
+// Links name their source by its bare file name, so the copy works in any folder.
+QString linkedYearTemplate(bool withProvince)
+{
+    const QString folder = WithTrailingSlash(
+        cacheDir().filePath(withProvince ? QStringLiteral("linked_province") : QStringLiteral("linked")));
+    const QString path = folder + kTemplateDbName;
+    if (QFile::exists(path))
+        return path;
+    QDir().mkpath(folder);
+    copyFolder(seededFolder(), folder);
+    const QString system = folder + kSystemDbName;
+    QStringList tables = TestHome::linkedTables();
+    if (withProvince) {
+        TAdoConnection conn(-1);
+        if (!conn.Open(system))
+            throw std::runtime_error("cannot open the seeded system database");
+        conn.Execute(QStringLiteral("Create Table Province (ProCode varchar(10) Primary Key, "
+                                    "ProName varchar(50) Not Null)"));
+        tables << QStringLiteral("Province");
+    }
+    for (const QString &table : tables)
+        AppSvr.LinkTable(system, path, table, table);
+    return path;
+}
+} // namespace
+
 TestHome::TestHome() : TestHome(Options{}) {}
 
 TestHome::TestHome(const Options &options)
@@ -26,11 +87,8 @@ TestHome::TestHome(const Options &options)
     AppSvr.UpgradeSystemDb = nullptr;
     ResetLoginState();
     SetHomeFolder(folder);
-    if (options.seed) {
-        QString error;
-        if (!SeedProgramFolder(folder, &error))
-            throw std::runtime_error(error.toStdString());
-    }
+    if (options.seed)
+        copyFolder(seededFolder(), folder);
     if (options.seed && options.connect)
         AppSvr.DataModuleCreate();
 }
@@ -66,12 +124,12 @@ const QStringList &TestHome::linkedTables()
 int TestHome::createYear(int year, int budgetType)
 {
     const QString y = QString::number(year);
-    const QString system = folder + kSystemDbName;
     const QString budget = y + QStringLiteral("Y_Querrin.mdb");
     const QString final = y + QStringLiteral("J_Querrin.mdb");
+    const QString linked = linkedYearTemplate(AppSvr.ADOConn.HasTable(QStringLiteral("Province")));
     for (const QString &name : {budget, final}) {
         QFile::remove(folder + name);
-        if (!QFile::copy(folder + kTemplateDbName, folder + name))
+        if (!QFile::copy(linked, folder + name))
             throw std::runtime_error("cannot copy the template database");
         QFile::setPermissions(folder + name, QFile::ReadOwner | QFile::WriteOwner);
     }
@@ -85,12 +143,6 @@ int TestHome::createYear(int year, int budgetType)
     AppSvr.ExecSQL(
         QStringLiteral("insert into OperationDatabase(CurYear, DataType, DataPath) values(?, 2, ?)"),
         {year, final}, kSysConn);
-    QStringList tables = linkedTables();
-    if (AppSvr.ADOConn.HasTable(QStringLiteral("Province")))
-        tables << QStringLiteral("Province");
-    for (const QString &target : {final, budget})
-        for (const QString &table : tables)
-            AppSvr.LinkTable(system, folder + target, table, table);
     if (!AppSvr.ConnectDatabase(folder + budget, QStringLiteral("admin"), AppSvr.ADOConn_Yu) ||
         !AppSvr.ConnectDatabase(folder + final, QStringLiteral("admin"), AppSvr.ADOConn_Jue))
         throw std::runtime_error("cannot open the yearly databases");
