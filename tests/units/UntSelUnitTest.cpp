@@ -1,0 +1,192 @@
+#include "tests/units/UnitFixture.h"
+#include "tests/units/WidgetDriver.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "units/UntSelUnit.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class PickerTest : public ::testing::Test
+{
+protected:
+    UnitWorld world;
+    void SetUp() override
+    {
+        world.seedUnits({{"001", "财政部"},
+                         {"001001", "机关"},
+                         {"001001001", "机关本级"},
+                         {"001001002", "后勤"},
+                         {"001002", "直属"},
+                         {"002", "教育部"},
+                         {"002001", "一司"},
+                         {"002001001", "一司本级"}});
+        world.fillContacts("001001002");
+        world.messages().clear();
+    }
+
+    std::unique_ptr<TFrmSelUnit> Picker(const QString &scope, int single, int checkInfo = 0)
+    {
+        auto picker = std::make_unique<TFrmSelUnit>();
+        picker->SelectScope = scope;
+        picker->SingleSelect = single;
+        picker->TreeKind = 1;
+        picker->CheckUnitInfo = checkInfo;
+        picker->show();
+        return picker;
+    }
+
+    // Chooses code (single mode) and presses 确定; the message shown, if any.
+    QString Choose(TFrmSelUnit &picker, const QString &code)
+    {
+        world.messages().clear();
+        ClickItem(picker.tvUnit, UnitItem(picker.tvUnit, code));
+        picker.bbOk->click();
+        return world.messages().texts().value(0);
+    }
+
+    QStringList Codes(TFrmSelUnit &picker)
+    {
+        QStringList codes;
+        for (QTreeWidgetItemIterator it(picker.tvUnit); *it; ++it)
+            if (const TNodeData *data = NodeData(*it); data && !data->Value(3).isEmpty())
+                codes << data->Value(3);
+        return codes;
+    }
+};
+
+} // namespace
+
+TEST_F(PickerTest, SingleChoiceScopes)
+{
+    struct Case {
+        QString scope;
+        QString code;
+        QString message;
+    } cases[] = {
+        {"", "", "不能选择根节点！"},
+        {"Leaf", "001001", "请选择末级单位！"},
+        {"anything", "001001", "请选择末级单位！"},
+        {"all", "001001", ""},
+        {"Leaf", "001001002", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scope.toStdString() + " " + c.code.toStdString());
+        auto picker = Picker(c.scope, 1);
+        EXPECT_FALSE(picker->cbSelAllDept->isVisibleTo(picker.get()));
+        EXPECT_EQ(Choose(*picker, c.code), c.message);
+        EXPECT_EQ(picker->result(), c.message.isEmpty() ? 1 : 0);
+        if (c.message.isEmpty()) {
+            EXPECT_EQ(picker->SelCodes, QStringList{c.code});
+            EXPECT_EQ(picker->SelIds, QStringList{QString::number(world.unitId(c.code))});
+            EXPECT_EQ(picker->SelNames, QStringList{world.unitValue(c.code, "Name").toString()});
+            EXPECT_EQ(picker->SelTypeCodes, QStringList{"01"});
+            EXPECT_EQ(picker->SelAtBJ, QStringList{"True"});
+        }
+    }
+}
+
+TEST_F(PickerTest, UnitFitForDataEntry)
+{
+    world.seedUnits({{"003", "科技部"}});
+    auto picker = Picker("Leaf", 1, 1);
+    EXPECT_EQ(Choose(*picker, "003"), "一级部委不能做为基层单位录入数据！");
+    EXPECT_EQ(Choose(*picker, "001001001"), "请将单位辅助信息录入完整，再进行数据录入！");
+    // A budget login needs no province.
+    EXPECT_EQ(Choose(*picker, "001001002"), "");
+    EXPECT_EQ(picker->result(), 1);
+
+    gBudgetType = 1;
+    auto finalPicker = Picker("Leaf", 1, 1);
+    EXPECT_EQ(Choose(*finalPicker, "001001002"), "请将单位省份（直辖市）录入后，再进行数据录入！");
+    world.fillContacts("001001002", "110000");
+    EXPECT_EQ(Choose(*finalPicker, "001001002"), "");
+}
+
+TEST_F(PickerTest, SeveralUnitsAreTicked)
+{
+    auto picker = Picker("All", 0);
+    EXPECT_TRUE(picker->cbSelAllDept->isVisibleTo(picker.get()));
+    // Only units with sub-units are offered.
+    EXPECT_EQ(Codes(*picker), (QStringList{"001", "001001", "002", "002001"}));
+
+    picker->bbOk->click();
+    EXPECT_EQ(world.messages().lastText(), "没有选择单位！");
+
+    QTreeWidget *tree = picker->tvUnit;
+    ClickItem(tree, UnitItem(tree, "001"));
+    EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "001")), TFrmSelUnit::kTicked);
+    world.messages().clear();
+    ClickItem(tree, UnitItem(tree, "001001"));
+    EXPECT_EQ(world.messages().texts(), QStringList{"上下级单位不能同时选择，请取消后重新选择！"});
+    EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "001001")), TFrmSelUnit::kUnticked);
+    EXPECT_EQ(tree->currentItem(), UnitItem(tree, ""));
+    ClickItem(tree, UnitItem(tree, "002001"));
+    EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "002001")), TFrmSelUnit::kTicked);
+
+    // Double click does not confirm in this mode; Enter does.
+    picker->tvUnitDblClick();
+    EXPECT_EQ(picker->result(), 0);
+    PressKey(tree, Qt::Key_Return);
+    EXPECT_EQ(picker->result(), 1);
+    EXPECT_EQ(picker->SelCodes, (QStringList{"001", "002001"}));
+    EXPECT_EQ(picker->SelIds,
+              (QStringList{QString::number(world.unitId("001")), QString::number(world.unitId("002001"))}));
+    EXPECT_EQ(picker->SelNames, (QStringList{"财政部", "一司"}));
+    EXPECT_TRUE(picker->SelAtBJ.isEmpty());
+}
+
+TEST_F(PickerTest, TickAllDepartments)
+{
+    auto picker = Picker("All", 0);
+    QTreeWidget *tree = picker->tvUnit;
+    ClickItem(tree, UnitItem(tree, "002001"));
+    picker->cbSelAllDept->click();
+    for (const char *code : {"001", "002"})
+        EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, code)), TFrmSelUnit::kTicked) << code;
+    EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "002001")), TFrmSelUnit::kUnticked);
+    ClickItem(tree, UnitItem(tree, "001001"));
+    picker->cbSelAllDept->click();
+    for (const char *code : {"001", "002"})
+        EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, code)), TFrmSelUnit::kUnticked) << code;
+}
+
+TEST_F(PickerTest, TreeLimitedToOneBranchOfAnotherYear)
+{
+    AppSvr.ExecSQL("update Unit set CurYear=2025", kSysConn);
+    world.seedUnits({{"001", "财政部"}});
+    auto picker = std::make_unique<TFrmSelUnit>();
+    picker->SelectScope = "Leaf";
+    picker->SingleSelect = 1;
+    picker->TreeKind = 1;
+    picker->SelYear = 2025;
+    picker->RootDeptCode = "001";
+    picker->RootCode = "001001";
+    picker->MaxLevel = 3;
+    picker->show();
+    EXPECT_EQ(Codes(*picker), (QStringList{"001", "001001", "001001001", "001001002"}));
+    EXPECT_EQ(UnitItem(picker->tvUnit, "001001002")->parent(), UnitItem(picker->tvUnit, "001001"));
+}
+
+TEST_F(PickerTest, CancelKeepsEarlierResults)
+{
+    auto picker = Picker("Leaf", 1);
+    Choose(*picker, "001002");
+    ASSERT_EQ(picker->SelCodes, QStringList{"001002"});
+    picker->show();
+    ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"));
+    picker->bbCancel->click();
+    EXPECT_EQ(picker->result(), 2);
+    EXPECT_EQ(picker->SelCodes, QStringList{"001002"});
+    // Double click chooses in single mode.
+    picker->show();
+    ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"), true);
+    EXPECT_EQ(picker->result(), 1);
+    EXPECT_EQ(picker->SelCodes, QStringList{"001001002"});
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/TreeBuilderWidget.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QWidget>
+
+// Small hands for driving windows offscreen the way a user does.
+
+// Types text into a focused-or-not widget key by key.
+inline void TypeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+inline void PressKey(QWidget *widget, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+// The node of a unit tree whose code (value 3) is code; the root for "".
+inline QTreeWidgetItem *UnitItem(QTreeWidget *tree, const QString &code)
+{
+    QTreeWidgetItemIterator it(tree);
+    if (code.isEmpty())
+        return *it;
+    for (; *it; ++it)
+        if (const TNodeData *data = NodeData(*it); data && data->Value(3) == code)
+            return *it;
+    return nullptr;
+}
+
+// A left click on the item, as the mouse gives it.
+inline void ClickItem(QTreeWidget *tree, QTreeWidgetItem *item, bool doubleClick = false)
+{
+    for (QTreeWidgetItem *p = item->parent(); p; p = p->parent())
+        p->setExpanded(true);
+    tree->scrollToItem(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    QWidget *viewport = tree->viewport();
+    const QPointF global = viewport->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+    if (doubleClick) {
+        QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &twice);
+        QApplication::sendEvent(viewport, &release);
+    }
+}
