@@ -1,0 +1,55 @@
+#pragma once
+
+// Reference routines that read the year's databases: the attachment tables of
+// final accounts, whether reports are applied, and which units have rows in
+// a report data table. Values are always bound; codes are matched by range,
+// never by pattern text.
+
+#include <QString>
+
+class TAdoQuery;
+
+// Attachment kinds.
+enum AttachKind : int { AttachOne = 0, AttachTwoThree = 1 };
+
+// The one place that decides which attachment table holds a unit's data:
+// kind 0 by the capital flag alone ("nnnfujianoneone" inside the capital,
+// "wwwfujianonetwo" outside), kind 1 by the capital flag and the unit type
+// (inside: "nnnfujiantwoone" for '01', "wwwfujiantwotwo" for '02'; outside:
+// "nnnfujianthreeone" for '01', "wwwfujianthreetwo" for '02'), each followed
+// by the year. Empty for any other kind or unit type.
+QString AttachTableName(int kind, bool isAtBJ, const QString &unitTypeCode, int year);
+
+// Reads the unit of the business year and names its attachment table; empty
+// when the unit has no row in gCurYear.
+QString GetUnitAttachTable(const QString &unitId, int kind);
+
+// Whether the final-accounts report with this data table is applied in the
+// login's year.
+bool IsReportApplied(const QString &tableName);
+
+// In a final-accounts login, attachment one needs the reports it takes data
+// from to be applied; false with the message for the first one missing.
+bool CheckAttachSourcesApplied(const QString &tableName, QString &msg);
+
+// Upper bound of the codes that begin with prefix: code >= prefix and
+// code < CodeRangeEnd(prefix).
+QString CodeRangeEnd(const QString &prefix);
+
+// Finds the first leaf unit, the unit unitCode itself (subtree other than 1)
+// or any unit whose code begins with unitCode (subtree 1), whose rows in
+// tableName hold data (wantData) or hold none (!wantData). found receives
+// its code, a blank and its name, or stays empty. unitType other than "0"
+// skips units of another type. A fixed-row report counts rows with a non-zero
+// numeric column; one without numeric columns never has data.
+void UnitsHaveReportData(const QString &unitCode, const QString &reportId, const QString &repType,
+                         QString &found, bool wantData, int subtree, int connIndex, const QString &tableName,
+                         const QString &unitType);
+
+// Walks the units of `units` (opened by the caller with UnitCode, Name and
+// UnitTypeCode) from the first row and appends the name of every unit with
+// data (wantData) or without, each followed by "\r", to list. The columns
+// paytotal and appropay do not count as data here. True when list is empty
+// afterwards.
+bool CheckUnitsData(const QString &reportId, const QString &repType, const QString &unitType, bool wantData,
+                    int connIndex, QString &list, TAdoQuery &units, const QString &tableName);
