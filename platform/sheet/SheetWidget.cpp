@@ -1006,7 +1006,10 @@ void SheetWidget::attach()
         grid->viewport()->update();
     });
     connect(model, &TCell5::sheetsChanged, this, [this] {
-        grid->cancelEditor();
+        // A label change keeps the edit; leaving the sheet (or losing it) drops it.
+        if (grid->editorWidget &&
+            (grid->editSheet != model->GetCurrentSheet() || grid->editSheet >= model->GetSheetCount()))
+            grid->cancelEditor();
         rebuildTabs();
         grid->updateScrollBars();
         grid->viewport()->update();
