@@ -50,7 +50,13 @@ QString TreeStatement(const TTreeRequest &request)
     if (request.Kind == tkReports)
         base.replace(QStringLiteral("[years.CurYear]"),
                      QString::number(gCurYear) + QStringLiteral(" as curyear"));
-    QString sql = "select * from (" + base + ") as aTreeTable";
+    // Only the columns the nodes keep are read: unit rows are wide, and the
+    // tree of a large year is built often.
+    QStringList columns = TreeNodeFieldList(request.Kind);
+    for (const QString &extra : {spec.KeyField, spec.CaptionField, spec.LevelField})
+        if (!extra.isEmpty() && !columns.contains(extra, Qt::CaseInsensitive))
+            columns << extra;
+    QString sql = "select " + columns.join(',') + " from (" + base + ") as aTreeTable";
     const bool levelFilter = request.MinLevel >= 2 && HasLevels(request.Kind);
     if (!request.Where.isEmpty())
         sql += " where " + request.Where + (levelFilter ? " and " : "");
