@@ -154,6 +154,7 @@ void SheetPainter::paintBand(QPainter &painter, const SheetBand &band) const
     painter.setClipRect(band.clip);
 
     // Faces: a merged range is drawn once, at its first cell inside the band.
+    std::vector<QRectF> gridRects;
     for (int r = band.row1; r <= band.row2; ++r) {
         for (int c = band.col1; c <= band.col2; ++c) {
             const CellRange range = rangeAt(c, r);
@@ -163,12 +164,15 @@ void SheetPainter::paintBand(QPainter &painter, const SheetBand &band) const
             if (rect.width() <= 0 || rect.height() <= 0 || !rect.intersects(band.clip))
                 continue;
             paintCellFace(painter, rect, range.col1, range.row1);
-            if (opt.gridLines && !opt.printing) {
-                painter.setPen(QPen(QColor(0xD0, 0xD7, 0xE5), 0));
-                painter.drawLine(rect.topRight(), rect.bottomRight());
-                painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-            }
+            if (opt.gridLines && !opt.printing)
+                gridRects.push_back(rect);
         }
+    }
+    // Grid lines after the faces, which would otherwise paint over their neighbours' lines.
+    painter.setPen(QPen(QColor(0xD0, 0xD7, 0xE5), 0));
+    for (const QRectF &rect : gridRects) {
+        painter.drawLine(rect.topRight(), rect.bottomRight());
+        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
     }
     // Borders after every face, so a neighbour's background never hides a line.
     for (int r = band.row1; r <= band.row2; ++r) {
