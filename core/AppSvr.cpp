@@ -76,6 +76,11 @@ void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v)
     case QMetaType::Float:
         sqlite3_bind_double(stmt, i, v.toDouble());
         break;
+    case QMetaType::QString: {
+        const QString &text = *static_cast<const QString *>(v.constData());
+        sqlite3_bind_text16(stmt, i, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+        break;
+    }
     case QMetaType::QByteArray: {
         const QByteArray bytes = v.toByteArray();
         sqlite3_bind_blob(stmt, i, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
@@ -115,22 +120,111 @@ QVariant columnValue(sqlite3_stmt *stmt, int i)
     }
 }
 
+bool isBlank(const char *from, const char *to)
+{
+    for (; from < to; ++from)
+        if (!isspace(static_cast<unsigned char>(*from)) && *from != ';')
+            return false;
+    return true;
+}
+
+bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params, int &paramIndex,
+                   QString *error, const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered)
+{
+    const int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i)
+        bindValue(stmt, i, paramIndex < params.size() ? params[paramIndex++] : QVariant());
+    int rc;
+    const bool deliver = onRow && !rowsDelivered && sqlite3_column_count(stmt) > 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        if (deliver)
+            onRow(stmt);
+    if (deliver)
+        rowsDelivered = true;
+    if (rc != SQLITE_DONE) {
+        if (error)
+            *error = lastError(db);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+// Prepared single statements of a connection, kept for the statements a
+// caller runs over and over (an insert in a loop): preparing costs more than
+// running a small insert.
+struct TAdoConnection::StatementCache {
+    struct Entry {
+        sqlite3_stmt *stmt = nullptr;
+        quint64 lastUse = 0;
+        bool busy = false;
+    };
+    static constexpr int kCapacity = 32;
+    QHash<QString, Entry> entries;
+    quint64 clock = 0;
+
+    ~StatementCache() { clear(); }
+    void clear()
+    {
+        for (Entry &e : entries)
+            sqlite3_finalize(e.stmt);
+        entries.clear();
+    }
+    void store(const QString &sql, sqlite3_stmt *stmt)
+    {
+        if (entries.size() >= kCapacity) {
+            auto oldest = entries.end();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (!it->busy && (oldest == entries.end() || it->lastUse < oldest->lastUse))
+                    oldest = it;
+            if (oldest == entries.end()) {
+                sqlite3_finalize(stmt);
+                return;
+            }
+            sqlite3_finalize(oldest->stmt);
+            entries.erase(oldest);
+        }
+        entries.insert(sql, Entry{stmt, ++clock, false});
+    }
+};
+
+namespace
+{
+using StatementCache = TAdoConnection::StatementCache;
+
 // Runs every statement of sql; params are consumed in order by the
 // statements' placeholders. onRow, when given, receives the rows of the
 // first statement that returns rows.
 bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString *error,
-            const std::function<void(sqlite3_stmt *)> &onRow = {})
+            const std::function<void(sqlite3_stmt *)> &onRow = {}, StatementCache *cache = nullptr)
 {
     if (!db) {
         if (error)
             *error = QStringLiteral("database not connected");
         return false;
     }
+    int paramIndex = 0;
+    bool rowsDelivered = false;
+    if (cache) {
+        auto it = cache->entries.find(sql);
+        if (it != cache->entries.end() && !it->busy) {
+            sqlite3_stmt *stmt = it->stmt;
+            it->busy = true;
+            it->lastUse = ++cache->clock;
+            const bool ok = stepStatement(db, stmt, params, paramIndex, error, onRow, rowsDelivered);
+            // Every placeholder is bound again on the next use.
+            sqlite3_reset(stmt);
+            // The callback may have filled the cache; look the entry up again.
+            auto again = cache->entries.find(sql);
+            if (again != cache->entries.end())
+                again->busy = false;
+            return ok;
+        }
+    }
     const QByteArray text = sql.toUtf8();
     const char *tail = text.constData();
     const char *end = tail + text.size();
-    int paramIndex = 0;
-    bool rowsDelivered = false;
+    bool first = true;
     while (tail < end) {
         Statement st;
         const char *next = nullptr;
@@ -142,20 +236,14 @@ bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString
         tail = next;
         if (!st.stmt)
             continue; // whitespace or comment
-        const int count = sqlite3_bind_parameter_count(st.stmt);
-        for (int i = 1; i <= count; ++i)
-            bindValue(st.stmt, i, paramIndex < params.size() ? params[paramIndex++] : QVariant());
-        int rc;
-        const bool deliver = onRow && !rowsDelivered && sqlite3_column_count(st.stmt) > 0;
-        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
-            if (deliver)
-                onRow(st.stmt);
-        if (deliver)
-            rowsDelivered = true;
-        if (rc != SQLITE_DONE) {
-            if (error)
-                *error = lastError(db);
+        const bool cacheable = cache && first && isBlank(tail, end) && !cache->entries.contains(sql);
+        first = false;
+        if (!stepStatement(db, st.stmt, params, paramIndex, error, onRow, rowsDelivered))
             return false;
+        if (cacheable) {
+            sqlite3_reset(st.stmt);
+            cache->store(sql, st.stmt);
+            st.stmt = nullptr;
         }
     }
     return true;
@@ -164,7 +252,8 @@ bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString
 sqlite3 *openHandle(const QString &file, bool create, QString *error)
 {
     sqlite3 *db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_URI;
+    // One thread uses the connections: no per-connection mutex.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
@@ -262,7 +351,9 @@ QString QuoteIdentifier(const QString &name)
 
 // ---------------------------------------------------------------- connection
 
-TAdoConnection::TAdoConnection(int index) : connIndex(index) {}
+TAdoConnection::TAdoConnection(int index) : connIndex(index), statements(std::make_unique<StatementCache>())
+{
+}
 
 TAdoConnection::~TAdoConnection()
 {
@@ -276,6 +367,7 @@ bool TAdoConnection::InTransaction() const
 
 void TAdoConnection::Close()
 {
+    statements->clear();
     if (db)
         sqlite3_close_v2(db);
     db = nullptr;
@@ -326,7 +418,7 @@ void TAdoConnection::attachLinkedSources()
 void TAdoConnection::Execute(const QString &sql, const QVariantList &params)
 {
     QString error;
-    if (!runSql(db, sql, params, &error))
+    if (!runSql(db, sql, params, &error, {}, statements.get()))
         throw AppError(error);
 }
 
@@ -369,19 +461,22 @@ void TAdoQuery::Open(const QString &sql, const QVariantList &params)
     QStringList fieldNames;
     QVector<QVariantList> result;
     bool named = false;
-    const bool ok = runSql(conn ? conn->Handle() : nullptr, sql, params, &error, [&](sqlite3_stmt *st) {
-        const int n = sqlite3_column_count(st);
-        if (!named) {
+    const bool ok = runSql(
+        conn ? conn->Handle() : nullptr, sql, params, &error,
+        [&](sqlite3_stmt *st) {
+            const int n = sqlite3_column_count(st);
+            if (!named) {
+                for (int i = 0; i < n; ++i)
+                    fieldNames << QString::fromUtf8(sqlite3_column_name(st, i));
+                named = true;
+            }
+            QVariantList row;
+            row.reserve(n);
             for (int i = 0; i < n; ++i)
-                fieldNames << QString::fromUtf8(sqlite3_column_name(st, i));
-            named = true;
-        }
-        QVariantList row;
-        row.reserve(n);
-        for (int i = 0; i < n; ++i)
-            row << columnValue(st, i);
-        result.append(std::move(row));
-    });
+                row << columnValue(st, i);
+            result.append(std::move(row));
+        },
+        conn ? conn->statements.get() : nullptr);
     if (!ok)
         throw AppError(error);
     if (!named && conn && conn->Handle()) {
@@ -402,6 +497,8 @@ void TAdoQuery::Open(const QString &sql, const QVariantList &params)
 
 void TAdoQuery::Close()
 {
+    if (!active && rows.isEmpty())
+        return;
     active = false;
     names.clear();
     rows.clear();
@@ -611,7 +708,7 @@ bool TAppSvr::ExecSQL(const QString &sql, const QVariantList &params, int index)
     pointCommonQuery(index);
     AdoQryCommon.Close();
     TAdoConnection *conn = Connection(lastCommonIndex);
-    return runSql(conn->Handle(), sql, params, nullptr);
+    return runSql(conn->Handle(), sql, params, nullptr, {}, conn->statements.get());
 }
 
 void TAppSvr::OpenCount(const QString &sql, int &count, int index)
@@ -626,7 +723,9 @@ void TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int &cou
     AdoQryCommon.Close();
     TAdoConnection *conn = Connection(lastCommonIndex);
     int rows = 0;
-    if (runSql(conn->Handle(), sql, params, nullptr, [&rows](sqlite3_stmt *) { ++rows; }))
+    if (runSql(
+            conn->Handle(), sql, params, nullptr, [&rows](sqlite3_stmt *) { ++rows; },
+            conn->statements.get()))
         count = rows;
     else
         showSqlFailure(sql);
@@ -668,11 +767,14 @@ void TAppSvr::GetValue(const QString &sql, const QVariantList &params, QVariant 
     TAdoConnection *conn = Connection(lastCommonIndex);
     bool first = true;
     QVariant result;
-    if (runSql(conn->Handle(), sql, params, nullptr, [&](sqlite3_stmt *st) {
-            if (first && sqlite3_column_count(st) > 0)
-                result = columnValue(st, 0);
-            first = false;
-        }))
+    if (runSql(
+            conn->Handle(), sql, params, nullptr,
+            [&](sqlite3_stmt *st) {
+                if (first && sqlite3_column_count(st) > 0)
+                    result = columnValue(st, 0);
+                first = false;
+            },
+            conn->statements.get()))
         value = result;
     else
         showSqlFailure(sql);

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -47,12 +48,16 @@ public:
     bool Open(const QString &file, QString *error = nullptr);
     void Close();
 
+    struct StatementCache; // internal to the data module
+
 private:
     friend class TAppSvr;
+    friend class TAdoQuery;
     void attachLinkedSources();
 
     int connIndex;
     sqlite3 *db = nullptr;
+    std::unique_ptr<StatementCache> statements;
     QString fileName;
     int depth = 0;
     QStringList pendingAttach; // sources to attach once the transaction ends
