@@ -1,0 +1,387 @@
+#include "tests/units/UnitFixture.h"
+#include "tests/units/WidgetDriver.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "units/UntSelUnit.h"
+#include "units/UntUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+    UnitWorld world;
+    std::unique_ptr<TfrmUnit> form;
+
+    void Open()
+    {
+        world.messages().clear();
+        form = std::make_unique<TfrmUnit>();
+        form->show();
+    }
+    void Select(const QString &code)
+    {
+        QTreeWidgetItem *item = UnitItem(form->tvUnit, code);
+        ASSERT_NE(item, nullptr) << code.toStdString();
+        ClickItem(form->tvUnit, item);
+        ASSERT_EQ(form->tvUnit->currentItem(), item);
+    }
+    void Type(QLineEdit *edit, const QString &text)
+    {
+        edit->clear();
+        TypeText(edit, text);
+    }
+    void SeedTree()
+    {
+        world.seedUnits({{"001", "财政部"},
+                         {"001001", "机关"},
+                         {"001001001", "机关本级"},
+                         {"001001002", "后勤"},
+                         {"001002", "直属"},
+                         {"002", "教育部"}});
+    }
+};
+
+} // namespace
+
+TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
+{
+    Open();
+    EXPECT_EQ(form->windowTitle(), "预算单位");
+    EXPECT_EQ(form->lblCode->text(), " *** *** *** *** *** *** ***");
+    EXPECT_TRUE(form->tBtnAdd->isEnabled());
+    for (QToolButton *b : {form->tBtnModify, form->tBtnDelete, form->tBtnClear, form->tBtnAllDelete,
+                           form->tBtnForceMd, form->tBtnSave, form->tBtnCancel})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(form->tsMainInfo->isEnabled());
+
+    form->tBtnAdd->click();
+    EXPECT_EQ(form->EditState(), 1);
+    EXPECT_FALSE(form->tvUnit->isEnabled());
+    EXPECT_TRUE(form->tBtnSave->isEnabled());
+    EXPECT_TRUE(form->cbIsFirst->isChecked());
+    EXPECT_FALSE(form->edtUnitName->isEnabled());
+    EXPECT_FALSE(form->lbInstance->isHidden());
+    form->lbInstanceClick();
+    EXPECT_FALSE(form->gbInstance->isHidden());
+
+    // A typed department code becomes the department's name; an unknown one
+    // changes nothing.
+    TypeText(form->cbDept->lineEdit(), "002");
+    EXPECT_EQ(form->cbDept->currentText(), "教育部");
+    EXPECT_EQ(form->edtUnitCode->text(), "002");
+    EXPECT_EQ(form->edtUnitName->text(), "教育部");
+    form->cbDept->lineEdit()->clear();
+    TypeText(form->cbDept->lineEdit(), "009");
+    EXPECT_EQ(form->edtUnitCode->text(), "002");
+    form->cbDept->setCurrentIndex(form->cbDept->findText("教育部"));
+    form->cbDept->textActivated("教育部");
+
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_TRUE(form->tvUnit->isEnabled());
+    EXPECT_EQ(world.unitValue("002", "Name").toString(), "教育部");
+    EXPECT_EQ(world.unitValue("002", "UnitTypeCode").toString(), "01");
+    ASSERT_NE(UnitItem(form->tvUnit, "002"), nullptr);
+    EXPECT_EQ(UnitItem(form->tvUnit, "002")->text(0), "002 教育部");
+    EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, "002"));
+    EXPECT_TRUE(form->tBtnModify->isEnabled());
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(RegistryTest, AddingSubUnits)
+{
+    SeedTree();
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 9}});
+    world.addRow(kBudgetConn, "gd2026", "001001002", {{"xm", "合计"}, {"je", 0}});
+    Open();
+
+    Select("001002");
+    form->tBtnAdd->click();
+    EXPECT_EQ(world.messages().lastText(), "该单位已经使用，不能增加下级单位！");
+    EXPECT_EQ(form->EditState(), 0);
+
+    Select("001001002");
+    form->tBtnAdd->click();
+    ASSERT_EQ(form->EditState(), 1);
+    EXPECT_EQ(form->edtDeptCode->text(), "001001002");
+    EXPECT_EQ(form->edtUpUnit->text(), "财政部/机关/后勤");
+    EXPECT_TRUE(form->cbIsCapital->isChecked());
+    EXPECT_EQ(form->edtUnitCode->maxLength(), 3);
+    Type(form->edtUnitCode, "001");
+    Type(form->edtUnitName, "车队");
+    EXPECT_EQ(form->edtAllName->text(), "财政部/机关/后勤/车队");
+
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位性质不能为空，请选择！");
+    EXPECT_EQ(form->EditState(), 1);
+    form->cbUnitType->setCurrentIndex(1);
+    form->pcUnit->setCurrentIndex(1);
+    Type(form->edtLinkPhone, "010-8888");
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
+    EXPECT_EQ(world.unitValue("001001002001", "UnitTypeName").toString(), "事业单位");
+    EXPECT_EQ(world.unitValue("001001002001", "LinkPhone").toString(), "010-8888");
+    EXPECT_EQ(world.unitValue("001001002", "IsLeaf").toInt(), 0);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001001002"), 0);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(RegistryTest, NoSubUnitsBelowTheDeepestLevel)
+{
+    SeedTree();
+    AppSvr.ExecSQL("update Options set Sys_Value='33' where Sys_Code='01'", kSysConn);
+    Open();
+    Select("001001");
+    form->tBtnAdd->click();
+    EXPECT_EQ(world.messages().lastText(), "该单位已经是末级单位，不能再增加下级单位！");
+    EXPECT_EQ(form->EditState(), 0);
+}
+
+TEST_F(RegistryTest, ModifyingOpensThePagesTheUnitAllows)
+{
+    SeedTree();
+    world.fillContacts("001001");
+    Open();
+
+    Select("001001");
+    EXPECT_EQ(form->edtUnitName->text(), "机关");
+    EXPECT_EQ(form->edtDeptCode->text(), "001");
+    EXPECT_EQ(form->edtUnitCode->text(), "001");
+    EXPECT_EQ(form->edtUpUnit->text(), "财政部");
+    EXPECT_EQ(form->edtPrincipal->text(), "张三");
+    form->tvUnitMouseMove();
+    EXPECT_EQ(form->tvUnit->toolTip(), "共有2个下级单位");
+
+    // With sub-units only the contacts may change.
+    form->tBtnModify->click();
+    EXPECT_EQ(form->EditState(), 2);
+    EXPECT_FALSE(form->tsMainInfo->isEnabled());
+    EXPECT_TRUE(form->tsSecondInfo->isEnabled());
+    EXPECT_EQ(form->pcUnit->currentIndex(), 1);
+    Type(form->edtPrincipal, "钱七");
+    TypeText(form->mmUnit, "新备注");
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
+    EXPECT_EQ(world.unitValue("001001", "Principal").toString(), "钱七");
+    EXPECT_EQ(world.unitValue("001001", "Remark").toString(), "新备注");
+    EXPECT_EQ(world.unitValue("001001", "UnitCode").toString(), "001001");
+
+    // A leaf without data may take a new code and name.
+    Select("001002");
+    form->tBtnModify->click();
+    EXPECT_TRUE(form->tsMainInfo->isEnabled());
+    EXPECT_TRUE(form->edtUnitCode->isEnabled());
+    Type(form->edtUnitCode, "009");
+    Type(form->edtUnitName, "直属机构");
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
+    EXPECT_EQ(world.unitValue("001009", "Benelux").toString(), "财政部/直属机构");
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
+{
+    gBudgetType = 1;
+    SeedTree();
+    world.fillContacts("001002", "110000");
+    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
+    world.addRow(kFinalConn, "fd2026", "001002");
+    Open();
+    EXPECT_TRUE(form->cbIsCapital->isHidden());
+    EXPECT_FALSE(form->cbProvince->isHidden());
+
+    Select("001002");
+    EXPECT_EQ(form->cbProvince->currentText(), "北京市");
+    form->tBtnModify->click();
+    EXPECT_FALSE(form->cbProvince->isEnabled());
+    EXPECT_FALSE(form->edtUnitCode->isEnabled());
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
+
+    // A unit without data follows the province it is given.
+    Select("001001002");
+    form->tBtnModify->click();
+    EXPECT_TRUE(form->cbProvince->isEnabled());
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "省份（直辖市）不能为空，请选择！");
+    form->cbProvince->setCurrentIndex(form->cbProvince->findText("天津市"));
+    form->cbProvince->activated(form->cbProvince->currentIndex());
+    EXPECT_FALSE(form->cbIsCapital->isChecked());
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
+    EXPECT_EQ(world.unitValue("001001002", "ProCode").toString(), "120000");
+    EXPECT_EQ(world.unitValue("001001002", "IsAtBJ").toInt(), 0);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(RegistryTest, DeletingThroughTheButton)
+{
+    SeedTree();
+    Open();
+    form->tBtnDelete->click();
+    EXPECT_EQ(world.messages().lastText(), "请选择单位！");
+
+    Select("001001");
+    world.messages().queueYesNo(false);
+    form->tBtnDelete->click();
+    EXPECT_EQ(world.unitCount(), 6);
+
+    world.messages().queueYesNo(true);
+    form->tBtnDelete->click();
+    EXPECT_EQ(world.messages().texts(MessageKind::Question).last(), "该单位已经有下级单位，是否一起删除?");
+    EXPECT_EQ(world.messages().lastText(), "单位删除成功！");
+    EXPECT_EQ(world.unitCount(), 3);
+    EXPECT_EQ(UnitItem(form->tvUnit, "001001"), nullptr);
+    EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, ""));
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
+{
+    SeedTree();
+    gCurFunction = 3;
+    Open();
+    Select("001");
+    form->tBtnAdd->click();
+    Type(form->edtUnitName, "新司");
+
+    for (QToolButton *button : {form->tBtnCancel, form->tBtnRefresh, form->tBtnClose}) {
+        world.messages().queueYesNo(false);
+        button->click();
+        EXPECT_EQ(form->EditState(), 1) << button->objectName().toStdString();
+        EXPECT_EQ(form->edtUnitName->text(), "新司");
+    }
+    EXPECT_EQ(world.messages().texts(MessageKind::Question),
+              (QStringList{"数据尚未保存，确实要撤消吗？", "数据尚未保存，确实要刷新吗？",
+                           "数据尚未保存，确实要退出吗？"}));
+
+    world.messages().queueYesNo(true);
+    form->tBtnCancel->click();
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_TRUE(form->tvUnit->isEnabled());
+    EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, ""));
+
+    form->tBtnModify->click();
+    EXPECT_EQ(world.messages().lastText(), "请选择单位！");
+    Select("002");
+    form->tBtnModify->click();
+    world.messages().queueYesNo(true);
+    form->tBtnClose->click();
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_EQ(world.unitCount(), 6);
+}
+
+TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
+{
+    SeedTree();
+    AppSvr.ExecSQL("insert into Years(CurYear, Path) values(2025, '2025\\')", kSysConn);
+    AppSvr.ExecSQL(
+        "insert into Unit(CurYear, UnitCode, ParenCode, IDClass, IsDept, IsLeaf, Name, Benelux, "
+        "UnitTypeCode, UnitTypeName, Dept_Code, IsAtBJ, Principal, Address) select 2025, UnitCode, "
+        "ParenCode, IDClass, IsDept, IsLeaf, Name, Benelux, UnitTypeCode, UnitTypeName, Dept_Code, IsAtBJ, "
+        "'旧负责人', '旧地址' from Unit where CurYear=2026 and UnitCode like '001%'",
+        kSysConn);
+    AppSvr.ExecSQL(
+        "update Unit set Name='旧后勤', UnitTypeCode='02', UnitTypeName='事业单位', IsAtBJ=0 where "
+        "CurYear=2025 and UnitCode='001001002'",
+        kSysConn);
+    Open();
+
+    Select("002");
+    form->tBtnAdd->click();
+    form->btnUnitNameClick();
+    EXPECT_EQ(world.messages().lastText(), "往年[教育部]无下级单位的信息！");
+    world.messages().queueYesNo(true);
+    form->tBtnCancel->click();
+
+    Select("001001");
+    form->tBtnAdd->click();
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto *picker = qobject_cast<TFrmSelUnit *>(QApplication::activeModalWidget());
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->SelYear, 2025);
+        for (QTreeWidgetItemIterator it(picker->tvUnit); *it; ++it)
+            offered << (*it)->text(0);
+        ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"));
+        picker->bbOk->click();
+    });
+    form->btnUnitName->click();
+    EXPECT_EQ(offered, (QStringList{"预算单位", "001 财政部", "001001 机关", "001001001 机关本级",
+                                    "001001002 旧后勤"}));
+    EXPECT_EQ(form->edtUnitName->text(), "旧后勤");
+    EXPECT_EQ(form->edtUnitCode->text(), "002");
+    EXPECT_EQ(form->cbUnitType->currentText(), "事业单位");
+    EXPECT_FALSE(form->cbIsCapital->isChecked());
+    EXPECT_EQ(form->edtPrincipal->text(), "旧负责人");
+    EXPECT_EQ(form->edtAddress->text(), "旧地址");
+
+    // The copied code is taken already in this year.
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "预算单位编码出现了重复记录,请修改！");
+    Type(form->edtUnitCode, "003");
+    form->tBtnSave->click();
+    EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
+    EXPECT_EQ(world.unitValue("001001003", "Benelux").toString(), "财政部/机关/旧后勤");
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(RegistryTest, CommandsNeedTheUnitLogin)
+{
+    SeedTree();
+    world.home.loginAs("admin");
+    Open();
+    Select("001001002");
+    for (QToolButton *button : {form->tBtnAdd, form->tBtnModify, form->tBtnDelete}) {
+        world.messages().clear();
+        world.messages().queueYesNo(true);
+        button->click();
+        EXPECT_EQ(world.messages().texts(), QStringList{"当前用户无权维护预算单位！"});
+        EXPECT_EQ(form->EditState(), 0);
+    }
+    EXPECT_EQ(world.unitCount(), 6);
+}
+
+TEST_F(RegistryTest, WhatTheMainWindowReads)
+{
+    SeedTree();
+    Open();
+    EXPECT_TRUE(form->SelectedUnitValues().isEmpty());
+    EXPECT_FALSE(form->SelectedUnitIsLeaf());
+    Select("001001002");
+    const QStringList values = form->SelectedUnitValues();
+    EXPECT_EQ(values.value(0), QString::number(world.unitId("001001002")));
+    EXPECT_EQ(values.value(3), "001001002");
+    EXPECT_EQ(values.value(10), "3");
+    EXPECT_TRUE(form->SelectedUnitIsLeaf());
+    Select("001001");
+    EXPECT_FALSE(form->SelectedUnitIsLeaf());
+    form->tBtnModify->click();
+    EXPECT_EQ(form->EditState(), 2);
+}
+
+TEST_F(RegistryTest, YearTwoThousandSixHasNoCopyButton)
+{
+    gCurYear = 2006;
+    Open();
+    EXPECT_TRUE(form->btnUnitName->isHidden());
+}
