@@ -12,6 +12,8 @@
 #include "core/Years.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "units/UntSelUnit.h"
+#include "units/UntUnit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -116,6 +118,18 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuYear"] = [](QWidget *owner) { return new TfrmYear(owner); };
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
+    FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    // The picker outlives its dialog: data entry reads the chosen units from it.
+    PickUnits = [](bool summary) {
+        if (FrmSelUnit)
+            FrmSelUnit->deleteLater();
+        FrmSelUnit = new TFrmSelUnit(nullptr);
+        FrmSelUnit->SelectScope = summary ? QStringLiteral("All") : QStringLiteral("Leaf");
+        FrmSelUnit->SingleSelect = summary ? 0 : 1;
+        FrmSelUnit->TreeKind = 1;
+        FrmSelUnit->CheckUnitInfo = summary ? 0 : 1;
+        return FrmSelUnit->exec() == QDialog::Accepted;
+    };
 
     BuildMenus();
 
