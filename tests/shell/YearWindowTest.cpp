@@ -1,0 +1,66 @@
+#include "app/UntYear.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/Years.h"
+#include "tests/support/TestHome.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(YearWindow, SwitchesOnlyToAYearWithADatabaseOfTheLoginsBudgetType)
+{
+    TestHome home;
+    home.createYear(2026, 0);
+    ASSERT_TRUE(CreateYearDatabasesFor(2007, false));
+    home.createYear(2027, 0);
+    ASSERT_TRUE(OpenYearDatabases(2026));
+    gBudgetType = 0;
+
+    TfrmYear form;
+    EXPECT_EQ(form.EdtCurYear->text(), QStringLiteral("2026年"));
+    ASSERT_EQ(form.cbChangeYear->count(), 2);
+
+    form.cbChangeYear->setCurrentIndex(form.cbChangeYear->findText(QStringLiteral("2007年")));
+    home.messages().queueYesNo(true);
+    form.tbChangeYear->click();
+    EXPECT_EQ(home.messages().lastText(), QStringLiteral("2007年业务数据库连接失败！请检查！"));
+    EXPECT_EQ(gCurYear, 2026);
+
+    form.cbChangeYear->setCurrentIndex(form.cbChangeYear->findText(QStringLiteral("2027年")));
+    home.messages().queueYesNo(true);
+    form.tbChangeYear->click();
+    EXPECT_EQ(gCurYear, 2027);
+    EXPECT_EQ(form.EdtCurYear->text(), "2027");
+    EXPECT_EQ(ReadIniString("LastLoadMess", "LastYear"), "2027");
+    EXPECT_EQ(form.cbChangeYear->findText(QStringLiteral("2027年")), -1);
+}
+
+TEST(YearWindow, CreatingProposesTheNextYearAndRefusesAnExistingOne)
+{
+    TestHome home;
+    home.createYear(2026, 0);
+    TfrmYear form;
+    form.BtnCreateYear->click();
+    EXPECT_EQ(form.edtYear->value(), 2027);
+    EXPECT_FALSE(form.tbChangeYear->isEnabled());
+
+    form.edtYear->setValue(2026);
+    form.BtnSaveYear->click();
+    EXPECT_EQ(home.messages().lastText(),
+              QStringLiteral("在当前系统中已经存在【2026】年度，请重新填写要创建的年度！"));
+
+    form.edtYear->setValue(2027);
+    form.BtnSaveYear->click();
+    EXPECT_TRUE(YearExists(2027));
+    EXPECT_EQ(gCurYear, 2027);
+    EXPECT_TRUE(form.tbChangeYear->isEnabled());
+}
+
+} // namespace
