@@ -451,3 +451,26 @@ TEST(AppSvr, DataModuleCreate)
         EXPECT_TRUE(QFile::exists(legacy.file(QStringLiteral("Pellmarsh.mdb"))));
     }
 }
+
+TEST(AppSvr, RepeatedStatementsFollowSchemaChanges)
+{
+    TestHome home;
+    const QString insert = QStringLiteral("insert into Scratch(a) values(?)");
+    const QString select = QStringLiteral("select * from Scratch");
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table Scratch(a)"), kSysConn));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(AppSvr.ExecSQL(insert, {i}, kSysConn));
+    TAdoQuery q(kSysConn);
+    AppSvr.OpenQuery(select, q);
+    EXPECT_EQ(q.FieldCount(), 1);
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table Scratch; create table Scratch(a, b default 'x')"),
+                               kSysConn));
+    ASSERT_TRUE(AppSvr.ExecSQL(insert, {7}, kSysConn));
+    AppSvr.OpenQuery(select, q);
+    EXPECT_EQ(q.FieldCount(), 2);
+    EXPECT_EQ(q.Row(), (QVariantList{7LL, QStringLiteral("x")}));
+    // A statement that fails keeps failing cleanly and leaves no transaction open.
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table Scratch"), kSysConn));
+    EXPECT_FALSE(AppSvr.ExecSQL(insert, {1}, kSysConn));
+    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+}
