@@ -26,14 +26,13 @@ QString freshDatabase(const QTemporaryDir &dir, int round)
     return path;
 }
 
-void BM_InsertThroughAppSvr(benchmark::State &state)
+// makeParams builds the bound values of row i, as a caller does.
+template <typename MakeParams> void insertThroughAppSvr(benchmark::State &state, MakeParams makeParams)
 {
     QTemporaryDir dir;
     SetHomeFolder(dir.path());
     int round = 0;
     const QString insert = QString::fromLatin1(kInsert);
-    const QString code = QStringLiteral("001002");
-    const QString text = QStringLiteral("住房补贴");
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = freshDatabase(dir, round++);
@@ -41,11 +40,25 @@ void BM_InsertThroughAppSvr(benchmark::State &state)
         state.ResumeTiming();
         AppSvr.BeginTrans(kBudgetConn);
         for (int i = 0; i < kRows; ++i)
-            AppSvr.ExecSQL(insert, {i / 10, code, i % 10, i * 0.5, text}, kBudgetConn);
+            AppSvr.ExecSQL(insert, makeParams(i), kBudgetConn);
         AppSvr.EndTrans(true, kBudgetConn);
     }
     AppSvr.CloseAll();
     state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_InsertThroughAppSvr(benchmark::State &state)
+{
+    const QString code = QStringLiteral("001002");
+    const QString text = QStringLiteral("住房补贴");
+    insertThroughAppSvr(state, [&](int i) { return QVariantList{i / 10, code, i % 10, i * 0.5, text}; });
+}
+
+// The data module's own share: the values are built once.
+void BM_InsertThroughAppSvrSameParams(benchmark::State &state)
+{
+    const QVariantList params{1, QStringLiteral("001002"), 2, 0.5, QStringLiteral("住房补贴")};
+    insertThroughAppSvr(state, [&](int) -> const QVariantList & { return params; });
 }
 
 void BM_InsertRawSqlite(benchmark::State &state)
@@ -87,26 +100,6 @@ BENCHMARK(BM_InsertRawSqlite)
     ->Arg(0)
     ->Arg(SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX)
     ->Unit(benchmark::kMillisecond);
-void BM_InsertThroughAppSvrSameParams(benchmark::State &state)
-{
-    QTemporaryDir dir;
-    SetHomeFolder(dir.path());
-    int round = 0;
-    const QString insert = QString::fromLatin1(kInsert);
-    const QVariantList params{1, QStringLiteral("001002"), 2, 0.5, QStringLiteral("住房补贴")};
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = freshDatabase(dir, round++);
-        AppSvr.ConnectDatabase(path, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
-        state.ResumeTiming();
-        AppSvr.BeginTrans(kBudgetConn);
-        for (int i = 0; i < kRows; ++i)
-            AppSvr.ExecSQL(insert, params, kBudgetConn);
-        AppSvr.EndTrans(true, kBudgetConn);
-    }
-    AppSvr.CloseAll();
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
 BENCHMARK(BM_InsertThroughAppSvrSameParams)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertThroughAppSvr)->Unit(benchmark::kMillisecond);
 

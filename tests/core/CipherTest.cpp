@@ -6,6 +6,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
+
 namespace
 {
 struct FixedSeed {
@@ -16,19 +18,6 @@ struct FixedSeed {
     ~FixedSeed() { SetCipherSeedSource({}); }
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
 } // namespace
 
 // Vectors worked out by hand from the scrambling steps.
@@ -121,17 +110,17 @@ TEST(Cipher, FilesRoundTripLineByLine)
     TestHome home({true, false});
     const QString name = home.file(QStringLiteral("Unit.txt"));
     const QByteArray plain = ToGbk(QStringLiteral("\"001\",\"行政单位\"\r\n\r\nlast line without end"));
-    writeAll(name, plain);
+    WriteFileBytes(name, plain);
 
     ASSERT_TRUE(EncryptTextFile(name));
-    const QList<QByteArray> lines = readAll(name).split('\n');
+    const QList<QByteArray> lines = ReadFileBytes(name).split('\n');
     ASSERT_EQ(lines.size(), 4);    // three lines, each ended by CR LF
     EXPECT_EQ(lines[1].size(), 3); // the empty line: two digits and CR
     for (const QByteArray &line : lines.mid(0, 3))
         EXPECT_TRUE(line.endsWith('\r'));
 
     ASSERT_TRUE(DecryptTextFile(name));
-    EXPECT_EQ(readAll(name), plain + "\r\n");
+    EXPECT_EQ(ReadFileBytes(name), plain + "\r\n");
     EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("Unit.tmp"))));
 }
 
@@ -141,8 +130,8 @@ TEST(Cipher, DecryptFailsOnALineThatIsNotHexAndKeepsTheFile)
     const QString name = home.file(QStringLiteral("Dept.txt"));
     const QByteArray content = ScrambleBytes("abc", ToGbk(QStringLiteral("TolvenHarquistMepaRo")), 3) +
                                "\r\nnot hex\r\n" + ScrambleBytes("d", "TolvenHarquistMepaRo", 4) + "\r\n";
-    writeAll(name, content);
+    WriteFileBytes(name, content);
     EXPECT_FALSE(DecryptTextFile(name));
-    EXPECT_EQ(readAll(name), content);
+    EXPECT_EQ(ReadFileBytes(name), content);
     EXPECT_FALSE(EncryptTextFile(home.file(QStringLiteral("missing.txt"))));
 }

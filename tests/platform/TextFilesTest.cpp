@@ -10,21 +10,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/support/TestFiles.h"
+
 namespace
 {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
 } // namespace
 
 TEST(Gbk, LengthCountsChineseAsTwoBytes)
@@ -53,9 +43,9 @@ TEST(IniFile, ProfileSemantics)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Pellmarsh.ini"));
-    writeAll(path, ToGbk(QStringLiteral(
-                       "; shipped\r\n[LastLoadMess]\r\nLastUsers =  张三  \r\nLastYear=2026\r\n\r\n"
-                       "[FTP SETUP]\r\nFTP=host\r\n")));
+    WriteFileBytes(path, ToGbk(QStringLiteral(
+                             "; shipped\r\n[LastLoadMess]\r\nLastUsers =  张三  \r\nLastYear=2026\r\n\r\n"
+                             "[FTP SETUP]\r\nFTP=host\r\n")));
 
     IniFile ini(path);
     EXPECT_EQ(ini.readString(QStringLiteral("lastloadmess"), QStringLiteral("LASTUSERS")),
@@ -68,7 +58,7 @@ TEST(IniFile, ProfileSemantics)
     ini.writeString(QStringLiteral("Back File"), QStringLiteral("path"), QStringLiteral("D:\\备份"));
     ASSERT_TRUE(ini.save());
 
-    const QString text = FromGbk(readAll(path));
+    const QString text = FromGbk(ReadFileBytes(path));
     EXPECT_EQ(text,
               QStringLiteral(
                   "; shipped\r\n[LastLoadMess]\r\nLastUsers=张三\r\nLastYear=2027\r\nLastBudget=1\r\n\r\n"
@@ -103,7 +93,7 @@ TEST(Paths, ResolveFindsNamesWrittenInAnotherCase)
 {
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("2026/Cell"));
-    writeAll(dir.filePath(QStringLiteral("2026/Cell/2026_1_7.REP")), "x");
+    WriteFileBytes(dir.filePath(QStringLiteral("2026/Cell/2026_1_7.REP")), "x");
     const QString base = dir.path() + QLatin1Char('/');
 
     EXPECT_EQ(ResolvePath(base + QStringLiteral("2026\\cell\\2026_1_7.rep")),
