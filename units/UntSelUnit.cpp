@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -122,9 +121,12 @@ QList<QTreeWidgetItem *> TFrmSelUnit::NodesAfterRoot() const
 
 void TFrmSelUnit::SetImage(QTreeWidgetItem *item, int image)
 {
+    // The tick shows as the item's check mark; the item is not user-checkable,
+    // so only the picker's own click handling changes it. (Swapping icons
+    // instead costs a pixmap comparison per item on trees of many units.)
     item->setData(0, kImageRole, image);
-    item->setIcon(
-        0, style()->standardIcon(image == kTicked ? QStyle::SP_DialogApplyButton : QStyle::SP_FileIcon));
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    item->setCheckState(0, image == kTicked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TFrmSelUnit::FormShow()

@@ -1,0 +1,217 @@
+// The unit registry and the picker over a large year, and the data check that
+// runs before a department with many leaves is deleted.
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
+#include "platform/HomeFolder.h"
+#include "units/UnitStore.h"
+#include "units/UntSelUnit.h"
+#include "units/UntUnit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace
+{
+
+constexpr int kYear = 2026;
+
+QString Code(const QString &parent, int i)
+{
+    return parent + QStringLiteral("%1").arg(i, 3, 10, QChar('0'));
+}
+
+void InsertUnit(const QString &code, const QString &parent, const QString &parentName, int level, bool leaf)
+{
+    const QString name = QStringLiteral("单位") + code;
+    AppSvr.ExecSQL(
+        "insert into Unit(CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, ParenCode, Name, "
+        "Benelux, IDClass, IsDept, IsLeaf, IsAtBJ) values(?,?,'01','行政单位',?,?,?,?,?,?,?,1)",
+        {kYear, code.left(3), code, parent.isEmpty() ? code : parent, name,
+         parentName.isEmpty() ? name : parentName + "/" + name, level, level == 1, leaf},
+        kSysConn);
+}
+
+// count units over seven levels: every unit has four sub-units until the
+// count is reached.
+void FillTree(int count)
+{
+    int made = 0;
+    std::function<void(const QString &, const QString &, int)> grow =
+        [&](const QString &parent, const QString &parentName, int level) {
+            for (int i = 1; i <= 4 && made < count; ++i) {
+                const QString code = Code(parent, i);
+                const QString name = parentName + "/" + QStringLiteral("单位") + code;
+                InsertUnit(code, parent, parentName, level, level == 7);
+                ++made;
+                if (level < 7)
+                    grow(code, name, level + 1);
+            }
+        };
+    for (int dept = 1; made < count; ++dept) {
+        const QString code = Code(QString(), dept);
+        InsertUnit(code, QString(), QString(), 1, false);
+        ++made;
+        grow(code, QStringLiteral("单位") + code, 2);
+    }
+}
+
+// A program folder with the business year's two databases open.
+struct BenchYear {
+    QTemporaryDir dir;
+    BenchYear()
+    {
+        const QString home = dir.path() + "/home/";
+        SetUpProgramFolder({"bench", "--home", home});
+        AppSvr.DataModuleCreate();
+        AppSvr.ExecSQL("insert into Years(CurYear, Path) values(?, ?)", {kYear, QString("2026\\")}, kSysConn);
+        gYearId = int(AppSvr.LastInsertId(kSysConn));
+        gCurYear = kYear;
+        gUserIdentity = "USER";
+        gBudgetDbPath = "2026Y_Querrin.mdb";
+        gFinalDbPath = "2026J_Querrin.mdb";
+        for (const QString &file : {gBudgetDbPath, gFinalDbPath}) {
+            QFile::copy(home + kTemplateDbName, home + file);
+            QFile::setPermissions(home + file, QFile::ReadOwner | QFile::WriteOwner);
+            AppSvr.LinkTable(home + kSystemDbName, home + file, "Unit", "Unit");
+        }
+        AppSvr.ConnectDatabase(home + gBudgetDbPath, "admin", AppSvr.ADOConn_Yu);
+        AppSvr.ConnectDatabase(home + gFinalDbPath, "admin", AppSvr.ADOConn_Jue);
+        LoadCodeLevels();
+    }
+    ~BenchYear() { AppSvr.CloseAll(); }
+};
+
+void BM_RegistryTree(benchmark::State &state)
+{
+    BenchYear year;
+    AppSvr.BeginTrans(kSysConn);
+    FillTree(20000);
+    AppSvr.EndTrans(true, kSysConn);
+    for (auto _ : state) {
+        TfrmUnit form;
+        form.show();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(form.tvUnit->topLevelItem(0)->childCount());
+    }
+}
+BENCHMARK(BM_RegistryTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PickerTree(benchmark::State &state)
+{
+    BenchYear year;
+    AppSvr.BeginTrans(kSysConn);
+    FillTree(20000);
+    AppSvr.EndTrans(true, kSysConn);
+    const int single = int(state.range(0));
+    for (auto _ : state) {
+        TFrmSelUnit picker;
+        picker.SelectScope = "Leaf";
+        picker.SingleSelect = single;
+        picker.TreeKind = 1;
+        picker.show();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(picker.tvUnit->topLevelItem(0)->childCount());
+    }
+}
+BENCHMARK(BM_PickerTree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A department of 2,000 leaves without data; 30 applied reports in each
+// yearly database, 100,000 rows each: zero rows of the department's leaves
+// in the fixed-row reports, the rest of other departments' units.
+void BM_DeleteDepartmentDataCheck(benchmark::State &state)
+{
+    BenchYear year;
+    AppSvr.BeginTrans(kSysConn);
+    InsertUnit("001", QString(), QString(), 1, false);
+    QStringList leaves;
+    for (int i = 1; i <= 40; ++i) {
+        const QString mid = Code("001", i);
+        InsertUnit(mid, "001", QStringLiteral("单位001"), 2, false);
+        for (int j = 1; j <= 50; ++j) {
+            leaves << Code(mid, j);
+            InsertUnit(leaves.last(), mid, QString(), 3, true);
+        }
+    }
+    QStringList others;
+    for (int d = 2; d <= 11; ++d) {
+        const QString dept = Code(QString(), d);
+        InsertUnit(dept, QString(), QString(), 1, false);
+        for (int i = 1; i <= 500; ++i) {
+            others << Code(dept, i);
+            InsertUnit(others.last(), dept, QString(), 2, true);
+        }
+    }
+    AppSvr.EndTrans(true, kSysConn);
+
+    for (int conn : {kBudgetConn, kFinalConn}) {
+        AppSvr.BeginTrans(conn);
+        for (int r = 0; r < 30; ++r) {
+            const bool fixed = r % 2 == 0;
+            const QString table = QStringLiteral("rep%1t%2").arg(r).arg(conn);
+            AppSvr.ExecSQL(
+                "insert into ReportM(YearId, Caption, RepType, BudgetType, UnitType, TableName, IsApply) "
+                "values(?,?,?,?,'0',?,1)",
+                {gYearId, table, fixed ? 0 : 1, conn, table}, conn);
+            const qint64 reportId = AppSvr.LastInsertId(conn);
+            QStringList columns{"Id integer primary key autoincrement",
+                                "UnitId integer",
+                                "UnitCode varchar(200)",
+                                "OutFlag integer",
+                                "RecieveFlag integer",
+                                "RowNum integer",
+                                "xm varchar(50)"};
+            AppSvr.ExecSQL(
+                "insert into ReportCol(ReportId, FName, FieldType, IsFiexedCol) values(?,'xm',2,1)",
+                {reportId}, conn);
+            for (int c = 1; c <= 8; ++c) {
+                const QString field = QStringLiteral("je%1").arg(c);
+                columns << field + (c <= 6 ? " double" : " varchar(50)");
+                AppSvr.ExecSQL(
+                    "insert into ReportCol(ReportId, FName, FieldType, IsFiexedCol) values(?,?,?,0)",
+                    {reportId, field, c <= 6 ? 4 : 2}, conn);
+            }
+            AppSvr.ExecSQL(QStringLiteral("create table %1 (%2)").arg(table, columns.join(",")), conn);
+            AppSvr.ExecSQL(QStringLiteral("create index %1_unitcodeIndex on %1(UnitCode)").arg(table), conn);
+            int rows = 0;
+            if (fixed)
+                for (; rows < leaves.size(); ++rows)
+                    AppSvr.ExecSQL(
+                        QStringLiteral("insert into %1(UnitCode, xm, je1, je2, je3, je4, je5, je6, je7, "
+                                       "je8) values(?,'合计',0,0,0,0,0,0,'','')")
+                            .arg(table),
+                        {leaves[rows]}, conn);
+            for (int k = 0; rows < 100000; ++rows, ++k)
+                AppSvr.ExecSQL(QStringLiteral("insert into %1(UnitCode, xm, je1, je7) values(?,'合计',?,'x')")
+                                   .arg(table),
+                               {others[k % others.size()], k}, conn);
+        }
+        AppSvr.EndTrans(true, conn);
+    }
+
+    for (auto _ : state) {
+        const units::DataPresence presence = units::UnitDataPresence("001", true);
+        if (presence != units::DataPresence::None)
+            state.SkipWithError("the department should hold no data");
+    }
+}
+BENCHMARK(BM_DeleteDepartmentDataCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
