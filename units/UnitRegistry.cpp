@@ -204,18 +204,31 @@ bool UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &
     return transaction.Commit();
 }
 
-bool AddUnit(const UnitEntry &entry)
+// The checks of a code about to be given to the unit.
+bool CheckNewCode(const UnitEntry &entry, const DerivedUnit &d, int &level)
 {
-    DerivedUnit d = Derive(entry);
-    int level = 0;
     if (!CheckUnitCode(entry.rule, d.code, level))
         return false;
     if (!LevelMatchesEntry(entry, d, level)) {
         ShowInfo(kCodeDoesNotFit);
         return false;
     }
+    return true;
+}
+
+void TakeParentCode(const UnitEntry &entry, DerivedUnit &d, int level)
+{
     if (level >= 2)
         d.parenCode = d.code.left(LevelCodeLength(entry.rule, level - 1));
+}
+
+bool AddUnit(const UnitEntry &entry)
+{
+    DerivedUnit d = Derive(entry);
+    int level = 0;
+    if (!CheckNewCode(entry, d, level))
+        return false;
+    TakeParentCode(entry, d, level);
     if (!SiblingNameFree(d, level, 0))
         return false;
     if (!InsertUnit(entry, d, level)) {
@@ -240,16 +253,9 @@ bool ModifyUnit(const UnitEntry &entry)
         return false;
     }
     const bool codeChanged = d.code != old->unitCode;
-    if (codeChanged) {
-        if (!CheckUnitCode(entry.rule, d.code, level))
-            return false;
-        if (!LevelMatchesEntry(entry, d, level)) {
-            ShowInfo(kCodeDoesNotFit);
-            return false;
-        }
-    }
-    if (level >= 2)
-        d.parenCode = d.code.left(LevelCodeLength(entry.rule, level - 1));
+    if (codeChanged && !CheckNewCode(entry, d, level))
+        return false;
+    TakeParentCode(entry, d, level);
     if (d.name != old->name && !SiblingNameFree(d, level, old->id))
         return false;
     if (!UpdateUnit(entry, d, *old, codeChanged)) {

@@ -80,6 +80,16 @@ void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QSt
     }
 }
 
+void UnitWorld::seedSampleTree()
+{
+    seedUnits({{"001", "财政部"},
+               {"001001", "机关"},
+               {"001001001", "机关本级"},
+               {"001001002", "后勤"},
+               {"001002", "直属"},
+               {"002", "教育部"}});
+}
+
 int UnitWorld::unitId(const QString &code) const
 {
     return unitValue(code, "ID").toInt();

@@ -30,6 +30,8 @@ public:
     // Seeds units from (code, name) pairs in code order, deriving every
     // column the way the registry would; type '01' unless given.
     void seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode = "01");
+    // 财政部 (001) with 机关 (001001: 机关本级, 后勤) and 直属 (001002); 教育部 (002).
+    void seedSampleTree();
     int unitId(const QString &code) const;
     QVariant unitValue(const QString &code, const QString &column) const;
     int unitCount() const;

@@ -86,12 +86,7 @@ protected:
     UnitWorld world;
     void SetUp() override
     {
-        world.seedUnits({{"001", "财政部"},
-                         {"001001", "机关"},
-                         {"001001001", "机关本级"},
-                         {"001001002", "后勤"},
-                         {"001002", "直属"},
-                         {"002", "教育部"}});
+        world.seedSampleTree();
         world.messages().clear();
     }
 };

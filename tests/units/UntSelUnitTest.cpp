@@ -19,14 +19,8 @@ protected:
     UnitWorld world;
     void SetUp() override
     {
-        world.seedUnits({{"001", "财政部"},
-                         {"001001", "机关"},
-                         {"001001001", "机关本级"},
-                         {"001001002", "后勤"},
-                         {"001002", "直属"},
-                         {"002", "教育部"},
-                         {"002001", "一司"},
-                         {"002001001", "一司本级"}});
+        world.seedSampleTree();
+        world.seedUnits({{"002001", "一司"}, {"002001001", "一司本级"}});
         world.fillContacts("001001002");
         world.messages().clear();
     }

@@ -46,15 +46,6 @@ protected:
         edit->clear();
         TypeText(edit, text);
     }
-    void SeedTree()
-    {
-        world.seedUnits({{"001", "财政部"},
-                         {"001001", "机关"},
-                         {"001001001", "机关本级"},
-                         {"001001002", "后勤"},
-                         {"001002", "直属"},
-                         {"002", "教育部"}});
-    }
 };
 
 } // namespace
@@ -107,7 +98,7 @@ TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
 
 TEST_F(RegistryTest, AddingSubUnits)
 {
-    SeedTree();
+    world.seedSampleTree();
     world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
     world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 9}});
     world.addRow(kBudgetConn, "gd2026", "001001002", {{"xm", "合计"}, {"je", 0}});
@@ -146,7 +137,7 @@ TEST_F(RegistryTest, AddingSubUnits)
 
 TEST_F(RegistryTest, NoSubUnitsBelowTheDeepestLevel)
 {
-    SeedTree();
+    world.seedSampleTree();
     AppSvr.ExecSQL("update Options set Sys_Value='33' where Sys_Code='01'", kSysConn);
     Open();
     Select("001001");
@@ -157,7 +148,7 @@ TEST_F(RegistryTest, NoSubUnitsBelowTheDeepestLevel)
 
 TEST_F(RegistryTest, ModifyingOpensThePagesTheUnitAllows)
 {
-    SeedTree();
+    world.seedSampleTree();
     world.fillContacts("001001");
     Open();
 
@@ -200,7 +191,7 @@ TEST_F(RegistryTest, ModifyingOpensThePagesTheUnitAllows)
 TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
 {
     gBudgetType = 1;
-    SeedTree();
+    world.seedSampleTree();
     world.fillContacts("001002", "110000");
     world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
     world.addRow(kFinalConn, "fd2026", "001002");
@@ -234,7 +225,7 @@ TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
 
 TEST_F(RegistryTest, DeletingThroughTheButton)
 {
-    SeedTree();
+    world.seedSampleTree();
     Open();
     form->tBtnDelete->click();
     EXPECT_EQ(world.messages().lastText(), "请选择单位！");
@@ -256,7 +247,7 @@ TEST_F(RegistryTest, DeletingThroughTheButton)
 
 TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
 {
-    SeedTree();
+    world.seedSampleTree();
     gCurFunction = 3;
     Open();
     Select("001");
@@ -292,7 +283,7 @@ TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
 
 TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
 {
-    SeedTree();
+    world.seedSampleTree();
     AppSvr.ExecSQL("insert into Years(CurYear, Path) values(2025, '2025\\')", kSysConn);
     AppSvr.ExecSQL(
         "insert into Unit(CurYear, UnitCode, ParenCode, IDClass, IsDept, IsLeaf, Name, Benelux, "
@@ -347,7 +338,7 @@ TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
 
 TEST_F(RegistryTest, CommandsNeedTheUnitLogin)
 {
-    SeedTree();
+    world.seedSampleTree();
     world.home.loginAs("admin");
     Open();
     Select("001001002");
@@ -363,7 +354,7 @@ TEST_F(RegistryTest, CommandsNeedTheUnitLogin)
 
 TEST_F(RegistryTest, WhatTheMainWindowReads)
 {
-    SeedTree();
+    world.seedSampleTree();
     Open();
     EXPECT_TRUE(form->SelectedUnitValues().isEmpty());
     EXPECT_FALSE(form->SelectedUnitIsLeaf());
