@@ -345,6 +345,38 @@ DatabaseSchema buildYearlySchema()
                          {},
                          {QStringLiteral("CREATE INDEX FormCanculate_CurReportIndex ON FormCanculate(CurReportId)"),
                           QStringLiteral("CREATE INDEX FormCanculate_QuateIndex ON FormCanculate(QuateColId, QuateRowId)")}};
+    // A fresh random revision per template whenever any of its template rows
+    // changes, whoever writes them, so a cached data sheet can tell cheaply
+    // whether it still matches. The triggers are listed with the table and
+    // so are created after the tables they watch.
+    TableDef revision{QStringLiteral("ReportRevision"),
+                      cols({{"ReportId", kInt + QStringLiteral(" PRIMARY KEY")}, {"Revision", kInt}})};
+    const struct {
+        const char *table;
+        const char *key;
+    } watched[] = {{"ReportM", "Id"},          {"ReportRowCol", "ReportId"}, {"ReportHiddenField", "ReportId"},
+                   {"ReportHeadTail", "ReportId"}, {"ReportCol", "ReportId"},    {"ReportQuate", "ReportId"},
+                   {"ReportFiexedRow", "ReportId"}, {"ReportForm", "ReportId"},  {"ColCanculate", "ReportId"},
+                   {"FormCanculate", "CurReportId"}};
+    const QString bump =
+        QStringLiteral("INSERT OR REPLACE INTO ReportRevision (ReportId, Revision) VALUES (%1.%2, random());");
+    for (const auto &w : watched) {
+        const QString table = QString::fromLatin1(w.table);
+        const QString key = QString::fromLatin1(w.key);
+        revision.indexes << QStringLiteral("CREATE TRIGGER %1_Inserted AFTER INSERT ON %1 BEGIN %2 END")
+                                .arg(table, bump.arg(QStringLiteral("NEW"), key))
+                         << QStringLiteral("CREATE TRIGGER %1_Deleted AFTER DELETE ON %1 BEGIN %2 END")
+                                .arg(table, bump.arg(QStringLiteral("OLD"), key))
+                         << QStringLiteral("CREATE TRIGGER %1_Updated AFTER UPDATE %4ON %1 BEGIN %2 %3 END")
+                                .arg(table, bump.arg(QStringLiteral("OLD"), key), bump.arg(QStringLiteral("NEW"), key),
+                                     // Applying or packing a template changes nothing that is drawn.
+                                     table == u"ReportM" ? QStringLiteral("OF Caption, ShowStr, RepType, StartRow, "
+                                                                          "TailRow, RowNum, ColNum, SheetSize, "
+                                                                          "PaperOrient, BorderTop, BorderLeft, "
+                                                                          "BorderBottom, BorderRight ")
+                                                         : QString());
+    }
+    s.tables << revision;
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/Schema.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 #include "platform/sheet/TCell5.h"
@@ -17,35 +18,54 @@ namespace
 const QByteArray kRendererVersion = QByteArrayLiteral("pm-render-2");
 const QString kStampPrefix = QStringLiteral("PMSTAMP:");
 
-// Reads a query and feeds every value into the template digest.
-class StampedReader
+// Opens the template queries one after another on the yearly connection.
+class TemplateReader
 {
 public:
-    explicit StampedReader(int connIndex) : m_conn(connIndex) {}
+    explicit TemplateReader(int connIndex) : m_conn(connIndex) {}
 
     TAdoQuery &Open(const QString &sql, const QVariantList &params)
     {
         m_query = TAdoQuery(m_conn);
         m_query.Open(sql, params);
-        m_hash.addData(sql.toUtf8());
-        for (m_query.First(); !m_query.Eof(); m_query.Next()) {
-            for (const QVariant &v : m_query.Row()) {
-                m_hash.addData(v.isNull() ? QByteArrayLiteral("\x01") : v.toString().toUtf8());
-                m_hash.addData(QByteArrayLiteral("\x1f"));
-            }
-            m_hash.addData(QByteArrayLiteral("\x1e"));
-        }
-        m_query.First();
         return m_query;
     }
-    QByteArray Digest() const { return m_hash.result().toHex(); }
-    void Add(const QByteArray &bytes) { m_hash.addData(bytes); }
 
 private:
     int m_conn;
     TAdoQuery m_query;
-    QCryptographicHash m_hash{QCryptographicHash::Sha1};
 };
+
+// Every table whose rows a data sheet is drawn from, with the column that
+// ties a row to its template.
+const struct {
+    const char *table;
+    const char *key;
+} kStampTables[] = {
+    {"ReportM", "Id"},          {"ReportRowCol", "ReportId"}, {"ReportHeadTail", "ReportId"},
+    {"ReportCol", "ReportId"},  {"ReportQuate", "ReportId"},  {"ReportFiexedRow", "ReportId"},
+    {"ReportForm", "ReportId"}, {"ColCanculate", "ReportId"}, {"FormCanculate", "CurReportId"}};
+
+// One statement per table that folds all of a template's rows into one text,
+// so the stamp costs one row per table however large the template is.
+const QStringList &StampStatements()
+{
+    static const QStringList statements = [] {
+        QStringList list;
+        for (const auto &t : kStampTables) {
+            const TableDef *def = YearlySchema().table(QString::fromLatin1(t.table));
+            QStringList values;
+            for (const ColumnDef &c : def->columns)
+                values << QStringLiteral("quote(%1)").arg(QuoteIdentifier(c.name));
+            list << QStringLiteral("SELECT count(*), group_concat(x, char(30)) FROM (SELECT %1 AS x FROM %2 "
+                                   "WHERE %3=? ORDER BY %3, rowid)")
+                        .arg(values.join(QStringLiteral("||char(31)||")), QString::fromLatin1(t.table),
+                             QString::fromLatin1(t.key));
+        }
+        return list;
+    }();
+    return statements;
+}
 
 int Int(const TAdoQuery &q, const QString &name)
 {
@@ -224,18 +244,16 @@ void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
     }
 }
 
-QString StampText(const ReportTemplate &t)
+QString StampText(const QByteArray &stamp)
 {
-    return kStampPrefix + QString::fromLatin1(t.Stamp);
+    return kStampPrefix + QString::fromLatin1(stamp);
 }
 
-bool LoadCachedSheet(TCell5 &cell, const QString &fileName, const ReportTemplate &t, int sheet)
+bool LoadCachedSheet(TCell5 &cell, const QString &fileName, const QByteArray &stamp, int sheet)
 {
-    if (!QFileInfo::exists(fileName))
-        return false;
     if (cell.OpenFile(fileName, 0, sheet) != 1)
         return false;
-    if (cell.GetCellTag(0, 0, sheet) == StampText(t))
+    if (cell.GetCellTag(0, 0, sheet) == StampText(stamp))
         return true;
     ResetSheet(cell, sheet);
     return false;
@@ -246,8 +264,7 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
 {
     const int conn = budgetType;
     const QVariantList id{reportId};
-    StampedReader reader(conn);
-    reader.Add(kRendererVersion);
+    TemplateReader reader(conn);
     ReportTemplate t;
     try {
         TAdoQuery &m =
@@ -413,8 +430,41 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
     } catch (const AppError &) {
         return std::nullopt;
     }
-    t.Stamp = reader.Digest();
+    t.Stamp = ReportTemplateStamp(reportId, budgetType);
+    if (t.Stamp.isEmpty())
+        return std::nullopt;
     return t;
+}
+
+QByteArray ReportTemplateStamp(int reportId, int budgetType)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(kRendererVersion);
+    hash.addData(QByteArray::number(reportId));
+    // The yearly database keeps a random revision per template that changes
+    // with every write to its rows; only without one are the rows read.
+    try {
+        TAdoQuery revision(budgetType);
+        revision.Open(QStringLiteral("SELECT Revision FROM ReportRevision WHERE ReportId=?"), {reportId});
+        if (!revision.Eof()) {
+            hash.addData(QByteArrayLiteral("revision:") + revision.Fields(0).toByteArray());
+            return hash.result().toHex();
+        }
+    } catch (const AppError &) {
+    }
+    try {
+        for (const QString &sql : StampStatements()) {
+            TAdoQuery q(budgetType);
+            q.Open(sql, {reportId});
+            hash.addData(q.Fields(0).toString().toUtf8());
+            hash.addData(QByteArrayLiteral("\x1d"));
+            hash.addData(q.Fields(1).toString().toUtf8());
+            hash.addData(QByteArrayLiteral("\x1c"));
+        }
+    } catch (const AppError &) {
+        return {};
+    }
+    return hash.result().toHex();
 }
 
 QString ReportSheetFileName(int year, int budgetType, int reportId)
@@ -548,6 +598,27 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
     cell.CellMethod232(0, sheet);
     cell.SetPaperOrient(1, sheet);
 
+    // A data sheet cached for this very template is loaded without reading
+    // the template rows themselves.
+    if (!designMode && QFileInfo::exists(fileName)) {
+        TAdoQuery head(budgetType);
+        try {
+            head.Open(QStringLiteral("SELECT RepType, StartRow, TailRow FROM ReportM WHERE Id=?"),
+                      {reportId});
+        } catch (const AppError &) {
+        }
+        const QByteArray stamp = head.Eof() ? QByteArray() : ReportTemplateStamp(reportId, budgetType);
+        if (!stamp.isEmpty() && head.Fields(0).toInt() < 2 && LoadCachedSheet(cell, fileName, stamp, sheet)) {
+            startRow = head.Fields(1).toInt();
+            tailRow = head.Fields(2).toInt();
+            cell.CellMethod145(1, 0);
+            if (head.Fields(0).toInt() == 1)
+                cell.CellMethod148(1, startRow - 1);
+            SetSheetPageSetup(cell, reportId, budgetType, sheet);
+            return true;
+        }
+    }
+
     const std::optional<ReportTemplate> loaded = LoadReportTemplate(reportId, budgetType);
     if (!loaded) {
         ResetSheet(cell, sheet);
@@ -557,14 +628,6 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
     const ReportTemplate &t = *loaded;
     startRow = t.StartRow;
     tailRow = t.TailRow;
-
-    if (!designMode && t.RepType < 2 && LoadCachedSheet(cell, fileName, t, sheet)) {
-        cell.CellMethod145(1, 0);
-        if (t.RepType == 1)
-            cell.CellMethod148(1, t.StartRow - 1);
-        SetSheetPageSetup(cell, t, sheet);
-        return true;
-    }
 
     // Drawing starts from an empty sheet so nothing of an earlier report or
     // a stale cache shows through.
@@ -604,7 +667,7 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
 
     if (!designMode && t.RepType < 2) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
-        cell.SetCellTag(0, 0, sheet, StampText(t));
+        cell.SetCellTag(0, 0, sheet, StampText(t.Stamp));
         cell.CellMethod476(sheet, 1, fileName);
         cell.SaveFile(fileName, sheet, 0);
         cell.CellMethod267();

@@ -80,6 +80,10 @@ struct ReportTemplate {
 // failed.
 std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType);
 
+// Digest of every template row a data sheet is drawn from; empty when the
+// rows cannot be read.
+QByteArray ReportTemplateStamp(int reportId, int budgetType);
+
 // Cached sheet file of a report: <program folder>/<year>/Cell/<year>_<budget
 // type>_<report id>.rep, resolved through the path helper so every caller
 // means the same file whatever the case on disk.

@@ -218,3 +218,32 @@ TEST_F(ApplyTest, StatementsOfADataTable)
     EXPECT_TRUE(CheckReportTable(floating.id, kBudget).isEmpty());
     EXPECT_FALSE(CheckReportTable(4242, kBudget).isEmpty());
 }
+
+TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    ASSERT_TRUE(Apply(fixed.id));
+    {
+        TCell5 marked;
+        ASSERT_EQ(marked.OpenFile(SheetFile(fixed.id), 0, 0), 1);
+        marked.SetCellString(2, 9, 0, QStringLiteral("cached"));
+        ASSERT_EQ(marked.SaveFile(SheetFile(fixed.id), 0, 0), 1);
+    }
+    // Marking the template applied (or packed) changes nothing that is drawn.
+    ASSERT_TRUE(
+        AppSvr.ExecSQL(QStringLiteral("UPDATE ReportM SET IsPack=1 WHERE Id=?"), {fixed.id}, kBudget));
+    TCell5 sheet;
+    int first = 0, startRow = 0, tailRow = 0;
+    ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, kBudget, 0));
+    EXPECT_EQ(sheet.GetCellString(2, 9, 0), QStringLiteral("cached"));
+    EXPECT_EQ(startRow, 4);
+    EXPECT_EQ(tailRow, 7);
+
+    // A changed column width is a changed template.
+    ASSERT_TRUE(
+        AppSvr.ExecSQL(QStringLiteral("UPDATE ReportRowCol SET HeiOrWid=99 WHERE ReportId=? AND RowOrCol=2"),
+                       {fixed.id}, kBudget));
+    ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, kBudget, 0));
+    EXPECT_EQ(sheet.GetCellString(2, 9, 0), QString());
+    EXPECT_EQ(sheet.GetColWidth(1, 0), 99);
+}
