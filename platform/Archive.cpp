@@ -31,6 +31,15 @@ QByteArray EncodeEntryName(const QString &name)
     return ToGbk(name);
 }
 
+QString OpenErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
 QString LibzipError(zip_t *archive)
 {
     return QString::fromLocal8Bit(zip_strerror(archive));
@@ -81,10 +90,7 @@ bool ArchiveReader::Open(const QString &zipFile, const QString &password, const 
     int code = 0;
     zip_t *archive = zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &code);
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        m_error = QString::fromLocal8Bit(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        m_error = OpenErrorText(code);
         return false;
     }
     d = std::make_unique<Impl>();
@@ -317,10 +323,7 @@ bool ArchiveWriter::Commit()
     int code = 0;
     zip_t *archive = zip_open(QFile::encodeName(temporary).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        m_error = QString::fromLocal8Bit(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        m_error = OpenErrorText(code);
         return false;
     }
     const QByteArray password = ToGbk(m_password);
