@@ -76,8 +76,9 @@ TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
     };
     for (const CellCase &c : cells) {
         EXPECT_EQ(Text(c.col, c.row), c.text) << c.col << "," << c.row;
-        if (!c.tag.isEmpty())
+        if (!c.tag.isEmpty()) {
             EXPECT_EQ(Tag(c.col, c.row), c.tag) << c.col << "," << c.row;
+        }
     }
     EXPECT_EQ(ParseCellTag(Tag(2, 5)).Settings.EditType, 0);
     EXPECT_EQ(ParseCellTag(Tag(2, 5)).Settings.ShowStr, QStringLiteral("-"));

@@ -79,16 +79,23 @@ inline int AddHeadTail(int conn, int report, const HeadTailSpec &h)
 }
 
 struct ColumnSpec {
+    ColumnSpec(QString name, int type = 4, int colNum = 1, QString caption = {}, int size = 0,
+               int dateStyle = 0, bool fixed = false, bool checkOnce = false, bool quate = false,
+               bool calculated = false)
+        : name(std::move(name)), type(type), colNum(colNum), caption(std::move(caption)), size(size),
+          dateStyle(dateStyle), fixed(fixed), checkOnce(checkOnce), quate(quate), calculated(calculated)
+    {
+    }
     QString name;
-    int type = 4;
-    int colNum = 1;
+    int type;
+    int colNum;
     QString caption;
-    int size = 0;
-    int dateStyle = 0;
-    bool fixed = false;
-    bool checkOnce = false;
-    bool quate = false;
-    bool calculated = false;
+    int size;
+    int dateStyle;
+    bool fixed;
+    bool checkOnce;
+    bool quate;
+    bool calculated;
 };
 
 inline int AddColumn(int conn, int report, const ColumnSpec &c)
