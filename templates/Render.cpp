@@ -467,6 +467,11 @@ QByteArray ReportTemplateStamp(int reportId, int budgetType)
     return hash.result().toHex();
 }
 
+QString ReportSheetFolder(int year)
+{
+    return ResolvePath(GetAppPath() + QString::number(year) + QStringLiteral("/Cell"));
+}
+
 QString ReportSheetFileName(int year, int budgetType, int reportId)
 {
     const QString y = QString::number(year);

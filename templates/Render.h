@@ -88,6 +88,8 @@ QByteArray ReportTemplateStamp(int reportId, int budgetType);
 // type>_<report id>.rep, resolved through the path helper so every caller
 // means the same file whatever the case on disk.
 QString ReportSheetFileName(int year, int budgetType, int reportId);
+// The folder of the cached sheet files of a year (start-up empties it).
+QString ReportSheetFolder(int year);
 
 // Draws the report into `sheet`. Returns false (sheet left empty) when the
 // template cannot be read. first is always 1; startRow and tailRow are the

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -336,4 +337,16 @@ TEST(RenderHelpers, MarkHeadTailRowsAndSerialNumbers)
     cell.SetCellBackColor(2, 2, 0, TCell5::FindColorIndex(0x123456, 1));
     PaintDesignCell(cell, 2, 2, 0, QStringLiteral("a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s"));
     EXPECT_EQ(TCell5::GetColor(cell.GetCellBackColor(2, 2, 0)), 0x123456);
+}
+
+TEST(SheetFiles, OneNameWhateverTheCaseOnDisk)
+{
+    TestHome home;
+    EXPECT_EQ(ReportSheetFileName(2027, 2, 5), home.file(QStringLiteral("2027/Cell/2027_2_5.rep")));
+    QDir().mkpath(home.file(QStringLiteral("2027/cell")));
+    QFile old(home.file(QStringLiteral("2027/cell/2027_2_5.REP")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    EXPECT_EQ(ReportSheetFileName(2027, 2, 5), old.fileName());
+    EXPECT_EQ(ReportSheetFolder(2027), home.file(QStringLiteral("2027/cell")));
 }
