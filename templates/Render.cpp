@@ -183,14 +183,34 @@ void FillSerialNumbers(const ReportTemplate &t, int firstRow, int lastRow, TCell
         cell.SetCellString(target->ColNum, row, sheet, QString::number(row - firstRow + 1));
 }
 
+// Data sheets format the caption and data cells of a column from its column
+// tag; each tag is read once however many rows the column has.
+class ColumnTagFormats
+{
+public:
+    ColumnTagFormats(TCell5 &cell, int sheet) : m_cell(cell), m_sheet(sheet) {}
+    const ReportColumn &operator()(int colNum)
+    {
+        auto it = m_columns.find(colNum);
+        if (it == m_columns.end())
+            it = m_columns.insert(colNum, ParseColumnTag(m_cell.GetCellTag(colNum, 0, m_sheet)));
+        return *it;
+    }
+
+private:
+    TCell5 &m_cell;
+    int m_sheet;
+    QHash<int, ReportColumn> m_columns;
+};
+
 void DrawFixedRows(TCell5 &cell, const ReportTemplate &t, bool designMode, int sheet)
 {
+    ColumnTagFormats columnTag(cell, sheet);
     for (const ReportTemplate::FixedRow &r : t.FixedRows) {
         if (designMode) {
             CopyFormat(cell, r.ColNum, t.StartRow, r.ColNum, r.RowNum, sheet);
         } else {
-            ApplyColumnFormat(cell, r.ColNum, r.RowNum, sheet,
-                              ParseColumnTag(cell.GetCellTag(r.ColNum, 0, sheet)));
+            ApplyColumnFormat(cell, r.ColNum, r.RowNum, sheet, columnTag(r.ColNum));
         }
         cell.SetCellString(r.ColNum, r.RowNum, sheet, r.ShowStr);
         if (designMode)
@@ -200,6 +220,7 @@ void DrawFixedRows(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
 
 void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int sheet)
 {
+    ColumnTagFormats columnTag(cell, sheet);
     for (const ReportTemplate::FormCell &f : t.FormCells) {
         const FormCellSettings &s = f.Settings;
         QString tag;
@@ -209,8 +230,7 @@ void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
                 cell.SetCellString(f.ColNum, f.RowNum, sheet, s.ShowStr);
             tag = cell.GetCellTag(f.ColNum, t.StartRow, sheet);
         } else {
-            ApplyColumnFormat(cell, f.ColNum, f.RowNum, sheet,
-                              ParseColumnTag(cell.GetCellTag(f.ColNum, 0, sheet)));
+            ApplyColumnFormat(cell, f.ColNum, f.RowNum, sheet, columnTag(f.ColNum));
             tag = MakeCellTag(s);
         }
         if ((s.EditType == 3 || s.EditType == 4 || s.EditType == 5) && s.CanculateType >= 0) {
