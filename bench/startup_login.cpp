@@ -1,6 +1,7 @@
 // Start to the login dialog with 50,000 units and 5,000 cached sheet files:
 // program folder, data module with upgrade, main window, cache clearing and
 // the login dialog's opening steps.
+#include "BenchUnits.h"
 #include "app/UntLogin.h"
 #include "app/UntMain.h"
 #include "app/UntStartup.h"
@@ -10,7 +11,6 @@
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -83,9 +83,5 @@ BENCHMARK(BM_StartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return bench::RunWidgetBenchmarks(argc, argv);
 }

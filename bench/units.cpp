@@ -1,5 +1,6 @@
 // The unit registry and the picker over a large year, and the data check that
 // runs before a department with many leaves is deleted.
+#include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
@@ -16,52 +17,13 @@
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
-#include <functional>
-
 namespace
 {
 
-constexpr int kYear = 2026;
-
-QString Code(const QString &parent, int i)
-{
-    return parent + QStringLiteral("%1").arg(i, 3, 10, QChar('0'));
-}
-
-void InsertUnit(const QString &code, const QString &parent, const QString &parentName, int level, bool leaf)
-{
-    const QString name = QStringLiteral("单位") + code;
-    AppSvr.ExecSQL(
-        "insert into Unit(CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, ParenCode, Name, "
-        "Benelux, IDClass, IsDept, IsLeaf, IsAtBJ) values(?,?,'01','行政单位',?,?,?,?,?,?,?,1)",
-        {kYear, code.left(3), code, parent.isEmpty() ? code : parent, name,
-         parentName.isEmpty() ? name : parentName + "/" + name, level, level == 1, leaf},
-        kSysConn);
-}
-
-// count units over seven levels: every unit has four sub-units until the
-// count is reached.
-void FillTree(int count)
-{
-    int made = 0;
-    std::function<void(const QString &, const QString &, int)> grow =
-        [&](const QString &parent, const QString &parentName, int level) {
-            for (int i = 1; i <= 4 && made < count; ++i) {
-                const QString code = Code(parent, i);
-                const QString name = parentName + "/" + QStringLiteral("单位") + code;
-                InsertUnit(code, parent, parentName, level, level == 7);
-                ++made;
-                if (level < 7)
-                    grow(code, name, level + 1);
-            }
-        };
-    for (int dept = 1; made < count; ++dept) {
-        const QString code = Code(QString(), dept);
-        InsertUnit(code, QString(), QString(), 1, false);
-        ++made;
-        grow(code, QStringLiteral("单位") + code, 2);
-    }
-}
+using bench::FillUnitTree;
+using bench::InsertUnit;
+using bench::UnitCode;
+constexpr int kYear = bench::kUnitYear;
 
 // A program folder with the business year's two databases open.
 struct BenchYear {
@@ -93,7 +55,7 @@ void BM_RegistryTree(benchmark::State &state)
 {
     BenchYear year;
     AppSvr.BeginTrans(kSysConn);
-    FillTree(20000);
+    FillUnitTree(20000);
     AppSvr.EndTrans(true, kSysConn);
     for (auto _ : state) {
         TfrmUnit form;
@@ -108,7 +70,7 @@ void BM_PickerTree(benchmark::State &state)
 {
     BenchYear year;
     AppSvr.BeginTrans(kSysConn);
-    FillTree(20000);
+    FillUnitTree(20000);
     AppSvr.EndTrans(true, kSysConn);
     const int single = int(state.range(0));
     for (auto _ : state) {
@@ -133,19 +95,19 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
     InsertUnit("001", QString(), QString(), 1, false);
     QStringList leaves;
     for (int i = 1; i <= 40; ++i) {
-        const QString mid = Code("001", i);
+        const QString mid = UnitCode("001", i);
         InsertUnit(mid, "001", QStringLiteral("单位001"), 2, false);
         for (int j = 1; j <= 50; ++j) {
-            leaves << Code(mid, j);
+            leaves << UnitCode(mid, j);
             InsertUnit(leaves.last(), mid, QString(), 3, true);
         }
     }
     QStringList others;
     for (int d = 2; d <= 11; ++d) {
-        const QString dept = Code(QString(), d);
+        const QString dept = UnitCode(QString(), d);
         InsertUnit(dept, QString(), QString(), 1, false);
         for (int i = 1; i <= 500; ++i) {
-            others << Code(dept, i);
+            others << UnitCode(dept, i);
             InsertUnit(others.last(), dept, QString(), 2, true);
         }
     }
@@ -208,10 +170,5 @@ BENCHMARK(BM_DeleteDepartmentDataCheck)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWidgetBenchmarks(argc, argv);
 }
