@@ -9,6 +9,7 @@
 #include "platform/sheet/TCell5.h"
 #include "templates/Apply.h"
 #include "templates/Render.h"
+#include "tests/templates/TemplateFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,80 +25,64 @@ constexpr int kConn = 1;
 constexpr int kCols = 40;
 constexpr int kRows = 300;
 
-void Exec(const QString &sql, const QVariantList &params = {})
-{
-    if (!AppSvr.ExecSQL(sql, params, kConn))
-        throw std::runtime_error(sql.toStdString());
-}
-
 // Writes one fixed-row template and returns its id.
 int AddBigTemplate(const QString &caption)
 {
+    using namespace fixture;
     const int startRow = 4;
     const int tailRow = startRow + kRows;
-    Exec(QStringLiteral(
-             "INSERT INTO ReportM (YearId, Caption, ShowStr, RepType, BudgetType, StartRow, TailRow, "
-             "RowNum, ColNum, TableName) VALUES (?, ?, ?, 0, 1, ?, ?, ?, ?, ?)"),
-         {gYearId, caption, QStringLiteral("大表"), startRow, tailRow, tailRow + 3, kCols + 1,
-          caption + QString::number(gCurYear)});
-    const int id = int(AppSvr.LastInsertId(kConn));
-    const struct {
-        const char *name;
-        int type;
-    } hidden[] = {{"UnitId", 1},      {"UnitCode", 2}, {"OutFlag", 1},
-                  {"RecieveFlag", 1}, {"Id", 5},       {"RowNum", 1}};
-    for (const auto &h : hidden)
-        Exec(QStringLiteral("INSERT INTO ReportHiddenField (ReportId, FName, FieldType) VALUES (?, ?, ?)"),
-             {id, QString::fromLatin1(h.name), h.type});
+    const int id =
+        AddReport(kConn, caption, QStringLiteral("大表"), 0, startRow, tailRow, tailRow + 3, kCols + 1);
     for (int row = 1; row < tailRow + 3; ++row)
-        Exec(QStringLiteral("INSERT INTO ReportRowCol VALUES (?, 1, ?, 20)"), {id, row});
+        AddSize(kConn, id, 1, row, 20);
     for (int col = 1; col <= kCols; ++col)
-        Exec(QStringLiteral("INSERT INTO ReportRowCol VALUES (?, 2, ?, 80)"), {id, col});
+        AddSize(kConn, id, 2, col, 80);
 
-    const QString headTail = QStringLiteral(
-        "INSERT INTO ReportHeadTail (ReportId, HeadOrTail, Col, Row, StartCol, StartRow, EndCol, "
-        "EndRow, IsTitle, ShowType, ShowStr, FontStyle, FontSize, Align, LineType, LineSize) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 2, 12, 36, ?, 2)");
-    Exec(headTail, {id, 1, 1, 1, 1, 1, kCols, 1, 1, QString(), QString()});
+    AddHeadTail(kConn, id, {true, 1, 1, kCols, 1, QString(), true, {}, {}, 2});
     for (int col = 1; col <= kCols; col += 4)
-        Exec(headTail, {id, 1, col, 2, col, 2, col + 3, 2, 0, QStringLiteral("分组%1").arg(col),
-                        QStringLiteral("0|1|2|3")});
+        AddHeadTail(kConn, id,
+                    {true,
+                     col,
+                     2,
+                     col + 3,
+                     2,
+                     QStringLiteral("分组%1").arg(col),
+                     false,
+                     {},
+                     QStringLiteral("0|1|2|3"),
+                     2});
     for (int col = 1; col <= kCols; ++col)
-        Exec(headTail, {id, 1, col, 3, col, 3, col, 3, 0, QStringLiteral("栏目%1").arg(col),
-                        QStringLiteral("0|1|2|3")});
-    Exec(headTail, {id, 0, 1, tailRow, 1, tailRow, 4, tailRow, 0, QStringLiteral("制表人："), QString()});
+        AddHeadTail(kConn, id,
+                    {true,
+                     col,
+                     3,
+                     col,
+                     3,
+                     QStringLiteral("栏目%1").arg(col),
+                     false,
+                     {},
+                     QStringLiteral("0|1|2|3"),
+                     2});
+    AddHeadTail(kConn, id, {false, 1, tailRow, 4, tailRow, QStringLiteral("制表人："), false, {}, {}, 2});
 
     QList<int> colIds;
-    for (int col = 1; col <= kCols; ++col) {
-        Exec(QStringLiteral(
-                 "INSERT INTO ReportCol (ReportId, FName, FieldType, SizeNum, Caption, IsFiexedCol, "
-                 "EditType, ColNum) VALUES (?, ?, ?, ?, ?, ?, 1, ?)"),
-             {id, QStringLiteral("c%1").arg(col), col == 1 ? 2 : 4, col == 1 ? 50 : 0,
-              QStringLiteral("栏目%1").arg(col), col == 1 ? 1 : 0, col});
-        colIds << int(AppSvr.LastInsertId(kConn));
-    }
+    for (int col = 1; col <= kCols; ++col)
+        colIds << AddColumn(kConn, id,
+                            {QStringLiteral("c%1").arg(col), col == 1 ? 2 : 4, col,
+                             QStringLiteral("栏目%1").arg(col), col == 1 ? 50 : 0, 0, col == 1});
     QList<int> rowIds;
-    for (int r = 0; r < kRows; ++r) {
-        Exec(QStringLiteral(
-                 "INSERT INTO ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) VALUES (?, ?, ?, ?)"),
-             {colIds[0], id, QStringLiteral("项目%1").arg(r + 1), startRow + r});
-        rowIds << int(AppSvr.LastInsertId(kConn));
-    }
+    for (int r = 0; r < kRows; ++r)
+        rowIds << AddFixedRow(kConn, id, colIds[0], startRow + r, QStringLiteral("项目%1").arg(r + 1));
     for (int r = 0; r < kRows; ++r) {
         for (int c = 1; c < kCols; ++c) {
             const bool formula = c == kCols - 1 && r >= 2;
-            Exec(QStringLiteral(
-                     "INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, ShowStr, "
-                     "IsCanculate, CanculateType) VALUES (?, ?, ?, ?, ?, '', ?, ?)"),
-                 {id, colIds[c], rowIds[r], formula ? 4 : (c % 7 == 0 ? 2 : 1),
-                  c % 7 == 0 ? QStringLiteral("(IsAtBJ=True)") : QString(), formula ? 1 : 0,
-                  formula ? 1 : 0});
+            const int form = AddFormCell(kConn, id, colIds[c], rowIds[r], formula ? 4 : (c % 7 == 0 ? 2 : 1),
+                                         c % 7 == 0 ? QStringLiteral("(IsAtBJ=True)") : QString(), QString(),
+                                         formula ? 1 : 0);
             if (formula) {
-                const int form = int(AppSvr.LastInsertId(kConn));
-                Exec(QStringLiteral("INSERT INTO FormCanculate VALUES (?, ?, 1, 0, ?, ?, '', '+')"),
-                     {form, id, colIds[c - 1], rowIds[r - 1]});
-                Exec(QStringLiteral("INSERT INTO FormCanculate VALUES (?, ?, 2, 0, ?, ?, '', '')"),
-                     {form, id, colIds[c - 1], rowIds[r - 2]});
+                AddCellTerm(kConn, id, form, 1, 0, colIds[c - 1], rowIds[r - 1], QString(),
+                            QStringLiteral("+"));
+                AddCellTerm(kConn, id, form, 2, 0, colIds[c - 1], rowIds[r - 2], QString(), QString());
             }
         }
     }
