@@ -484,48 +484,52 @@ void ShiftLines(SheetData &s, int at, int count, bool rows)
 
 } // namespace
 
-void TCell5::InsertRow(int row, int count, int sheet)
+void TCell5::insertLines(bool rows, int at, int count, int sheet)
 {
     SheetData *s = sheetPtr(sheet);
-    if (!s || row < 1 || row > s->rowCount || count <= 0 ||
-        qint64(s->rowCount + qint64(count)) * s->colCount > MaxCellsPerSheet)
+    if (!s)
         return;
-    ShiftLines(*s, row, count, true);
+    const int lines = rows ? s->rowCount : s->colCount;
+    const int across = rows ? s->colCount : s->rowCount;
+    if (at < 1 || at > lines || count <= 0 || qint64(lines + qint64(count)) * across > MaxCellsPerSheet)
+        return;
+    ShiftLines(*s, at, count, rows);
     valueChanged(sheet);
     layout(sheet);
+}
+
+void TCell5::deleteLines(bool rows, int at, int count, int sheet)
+{
+    SheetData *s = sheetPtr(sheet);
+    if (!s)
+        return;
+    const int lines = rows ? s->rowCount : s->colCount;
+    if (at < 1 || at >= lines || count <= 0)
+        return;
+    count = std::min(count, lines - at);
+    ShiftLines(*s, at, -count, rows);
+    valueChanged(sheet);
+    layout(sheet);
+}
+
+void TCell5::InsertRow(int row, int count, int sheet)
+{
+    insertLines(true, row, count, sheet);
 }
 
 void TCell5::DeleteRow(int row, int count, int sheet)
 {
-    SheetData *s = sheetPtr(sheet);
-    if (!s || row < 1 || row >= s->rowCount || count <= 0)
-        return;
-    count = std::min(count, s->rowCount - row);
-    ShiftLines(*s, row, -count, true);
-    valueChanged(sheet);
-    layout(sheet);
+    deleteLines(true, row, count, sheet);
 }
 
 void TCell5::InsertCol(int col, int count, int sheet)
 {
-    SheetData *s = sheetPtr(sheet);
-    if (!s || col < 1 || col > s->colCount || count <= 0 ||
-        qint64(s->colCount + qint64(count)) * s->rowCount > MaxCellsPerSheet)
-        return;
-    ShiftLines(*s, col, count, false);
-    valueChanged(sheet);
-    layout(sheet);
+    insertLines(false, col, count, sheet);
 }
 
 void TCell5::DeleteCol(int col, int count, int sheet)
 {
-    SheetData *s = sheetPtr(sheet);
-    if (!s || col < 1 || col >= s->colCount || count <= 0)
-        return;
-    count = std::min(count, s->colCount - col);
-    ShiftLines(*s, col, -count, false);
-    valueChanged(sheet);
-    layout(sheet);
+    deleteLines(false, col, count, sheet);
 }
 
 // ---------------------------------------------------------------- values

@@ -342,6 +342,8 @@ private:
     void ensureCalculated(int sheet) const;
     void sheetReplaced(int sheet);
     void setBorderSide(sheet::SheetData &s, int col, int row, int side, int style);
+    void insertLines(bool rows, int at, int count, int sheet);
+    void deleteLines(bool rows, int at, int count, int sheet);
 
     std::vector<std::unique_ptr<sheet::SheetData>> sheets;
     int currentSheet = 0;
