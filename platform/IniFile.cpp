@@ -5,6 +5,15 @@
 #include <QFile>
 #include <QSaveFile>
 
+namespace
+{
+// Sections and keys of a profile file match whatever their case or blanks.
+bool SameName(const QString &stored, const QString &asked)
+{
+    return stored.compare(asked.trimmed(), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
 IniFile::IniFile(const QString &path)
 {
     load(path);
@@ -74,7 +83,7 @@ bool IniFile::save(const QString &path) const
 IniFile::Section *IniFile::findSection(const QString &name)
 {
     for (Section &section : sectionList)
-        if (section.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+        if (SameName(section.name, name))
             return &section;
     return nullptr;
 }
@@ -88,7 +97,7 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
 {
     if (const Section *s = findSection(section))
         for (const Line &line : s->lines)
-            if (line.isEntry && line.key.compare(key.trimmed(), Qt::CaseInsensitive) == 0)
+            if (line.isEntry && SameName(line.key, key))
                 return line.value;
     return defaultValue;
 }
@@ -97,7 +106,7 @@ bool IniFile::hasKey(const QString &section, const QString &key) const
 {
     if (const Section *s = findSection(section))
         for (const Line &line : s->lines)
-            if (line.isEntry && line.key.compare(key.trimmed(), Qt::CaseInsensitive) == 0)
+            if (line.isEntry && SameName(line.key, key))
                 return true;
     return false;
 }
@@ -110,7 +119,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         s = &sectionList.last();
     }
     for (Line &line : s->lines)
-        if (line.isEntry && line.key.compare(key.trimmed(), Qt::CaseInsensitive) == 0) {
+        if (line.isEntry && SameName(line.key, key)) {
             line.value = value.trimmed();
             return;
         }
@@ -124,15 +133,12 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
 void IniFile::deleteKey(const QString &section, const QString &key)
 {
     if (Section *s = findSection(section))
-        s->lines.removeIf([&key](const Line &line) {
-            return line.isEntry && line.key.compare(key.trimmed(), Qt::CaseInsensitive) == 0;
-        });
+        s->lines.removeIf([&key](const Line &line) { return line.isEntry && SameName(line.key, key); });
 }
 
 void IniFile::eraseSection(const QString &section)
 {
-    sectionList.removeIf(
-        [&section](const Section &s) { return s.name.compare(section.trimmed(), Qt::CaseInsensitive) == 0; });
+    sectionList.removeIf([&section](const Section &s) { return SameName(s.name, section); });
 }
 
 bool IniFile::hasSection(const QString &section) const
