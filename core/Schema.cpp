@@ -21,6 +21,48 @@ QString varchar(int n)
     return QStringLiteral("VARCHAR(%1) COLLATE NOCASE").arg(n);
 }
 
+QList<ColumnDef> Cols(std::initializer_list<std::pair<const char *, QString>> list)
+{
+    QList<ColumnDef> result;
+    for (const auto &c : list)
+        result << ColumnDef{QString::fromLatin1(c.first), c.second};
+    return result;
+}
+
+// Column groups that several tables carry in the same order.
+
+// A report column picked by a saved query or analysis.
+QList<ColumnDef> PickedColumn()
+{
+    return Cols({{"ColField", varchar(50)}, {"ColName", varchar(255)}, {"RowNum", kInt}});
+}
+
+// One term of a saved condition.
+QList<ColumnDef> ConditionTerm()
+{
+    return Cols(
+        {{"Relation", varchar(10)}, {"ConditionValue", varchar(255)}, {"ConnectRelation", varchar(10)}});
+}
+
+// The reference or the gathered column of an analysis, with its bounds.
+QList<ColumnDef> AnalyseAxis(const QString &prefix)
+{
+    QList<ColumnDef> result;
+    for (const char *suffix : {"Col", "ColName", "Max", "Min"})
+        result << ColumnDef{prefix + QString::fromLatin1(suffix), varchar(50)};
+    result << ColumnDef{prefix + QStringLiteral("Level"), kInt};
+    return result;
+}
+
+// Text style of a head/tail cell or a report column.
+QList<ColumnDef> TextStyle()
+{
+    return Cols({{"Font", kInt + QStringLiteral(" DEFAULT 0")},
+                 {"FontStyle", kInt + QStringLiteral(" DEFAULT 0")},
+                 {"FontSize", kReal + QStringLiteral(" DEFAULT 10")},
+                 {"Align", kInt + QStringLiteral(" DEFAULT 0")}});
+}
+
 DatabaseSchema buildSystemSchema()
 {
     DatabaseSchema s;
@@ -125,84 +167,48 @@ DatabaseSchema buildSystemSchema()
                           {QStringLiteral("SourceRepTab"), varchar(50)},
                           {QStringLiteral("SourceColName"), varchar(50)}}};
 
-    s.tables << TableDef{QStringLiteral("SelCondition"),
-                         {{QStringLiteral("Id"), kCounter},
-                          {QStringLiteral("CurYear"), kInt},
-                          {QStringLiteral("SearchName"), varchar(50)},
-                          {QStringLiteral("Remark"), varchar(200)},
-                          {QStringLiteral("ReportId"), kInt},
-                          {QStringLiteral("TableName"), varchar(50)},
-                          {QStringLiteral("RepType"), kInt},
-                          {QStringLiteral("BudgetType"), kInt},
-                          {QStringLiteral("IfSpecifyResultCol"), kInt},
-                          {QStringLiteral("TopNum"), kInt}}};
+    s.tables << TableDef{QStringLiteral("SelCondition"), Cols({{"Id", kCounter},
+                                                               {"CurYear", kInt},
+                                                               {"SearchName", varchar(50)},
+                                                               {"Remark", varchar(200)},
+                                                               {"ReportId", kInt},
+                                                               {"TableName", varchar(50)},
+                                                               {"RepType", kInt},
+                                                               {"BudgetType", kInt},
+                                                               {"IfSpecifyResultCol", kInt},
+                                                               {"TopNum", kInt}})};
 
-    s.tables << TableDef{QStringLiteral("SelCon_rel"),
-                         {{QStringLiteral("SearchId"), kInt},
-                          {QStringLiteral("SeqNum"), kInt},
-                          {QStringLiteral("ColField"), varchar(50)},
-                          {QStringLiteral("ColName"), varchar(255)},
-                          {QStringLiteral("RowNum"), kInt},
-                          {QStringLiteral("ShowStr"), varchar(255)},
-                          {QStringLiteral("IfGroup"), kInt},
-                          {QStringLiteral("GroupLevel"), kInt},
-                          {QStringLiteral("IfSort"), kInt},
-                          {QStringLiteral("SortType"), kInt}}};
+    s.tables << TableDef{QStringLiteral("SelCon_rel"), Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) +
+                                                           PickedColumn() +
+                                                           Cols({{"ShowStr", varchar(255)},
+                                                                 {"IfGroup", kInt},
+                                                                 {"GroupLevel", kInt},
+                                                                 {"IfSort", kInt},
+                                                                 {"SortType", kInt}})};
 
     s.tables << TableDef{QStringLiteral("SelCon_Con"),
-                         {{QStringLiteral("SearchId"), kInt},
-                          {QStringLiteral("SeqNum"), kInt},
-                          {QStringLiteral("ColField"), varchar(50)},
-                          {QStringLiteral("ColName"), varchar(255)},
-                          {QStringLiteral("RowNum"), kInt},
-                          {QStringLiteral("Relation"), varchar(10)},
-                          {QStringLiteral("ConditionValue"), varchar(255)},
-                          {QStringLiteral("ConnectRelation"), varchar(10)}}};
+                         Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) + PickedColumn() + ConditionTerm()};
 
-    s.tables << TableDef{QStringLiteral("TotalAnalyse"),
-                         {{QStringLiteral("Id"), kCounter},
-                          {QStringLiteral("CurYear"), kInt},
-                          {QStringLiteral("GatherName"), varchar(50)},
-                          {QStringLiteral("Remark"), varchar(255)},
-                          {QStringLiteral("ReferCol"), varchar(50)},
-                          {QStringLiteral("ReferColName"), varchar(50)},
-                          {QStringLiteral("ReferMax"), varchar(50)},
-                          {QStringLiteral("ReferMin"), varchar(50)},
-                          {QStringLiteral("ReferLevel"), kInt},
-                          {QStringLiteral("GatherCol"), varchar(50)},
-                          {QStringLiteral("GatherColName"), varchar(50)},
-                          {QStringLiteral("GatherMax"), varchar(50)},
-                          {QStringLiteral("GatherMin"), varchar(50)},
-                          {QStringLiteral("GatherLevel"), kInt},
-                          {QStringLiteral("TopNum"), kInt},
-                          {QStringLiteral("OrderValue"), varchar(50)}}};
+    s.tables << TableDef{
+        QStringLiteral("TotalAnalyse"),
+        Cols({{"Id", kCounter}, {"CurYear", kInt}, {"GatherName", varchar(50)}, {"Remark", varchar(255)}}) +
+            AnalyseAxis(QStringLiteral("Refer")) + AnalyseAxis(QStringLiteral("Gather")) +
+            Cols({{"TopNum", kInt}, {"OrderValue", varchar(50)}})};
 
-    s.tables << TableDef{QStringLiteral("TotalAnalyse_rel"),
-                         {{QStringLiteral("Id"), kCounter},
-                          {QStringLiteral("AnalyseId"), kInt},
-                          {QStringLiteral("SeqNum"), kInt},
-                          {QStringLiteral("GatherValue"), varchar(50)},
-                          {QStringLiteral("ReferValue"), varchar(50)},
-                          {QStringLiteral("YearId"), kInt},
-                          {QStringLiteral("ReportId"), varchar(20)},
-                          {QStringLiteral("TableName"), varchar(50)},
-                          {QStringLiteral("BudgetType"), varchar(2)},
-                          {QStringLiteral("ColField"), varchar(50)},
-                          {QStringLiteral("ColName"), varchar(255)},
-                          {QStringLiteral("RowNum"), kInt},
-                          {QStringLiteral("SortType"), kInt}}};
+    s.tables << TableDef{QStringLiteral("TotalAnalyse_rel"), Cols({{"Id", kCounter},
+                                                                   {"AnalyseId", kInt},
+                                                                   {"SeqNum", kInt},
+                                                                   {"GatherValue", varchar(50)},
+                                                                   {"ReferValue", varchar(50)},
+                                                                   {"YearId", kInt},
+                                                                   {"ReportId", varchar(20)},
+                                                                   {"TableName", varchar(50)},
+                                                                   {"BudgetType", varchar(2)}}) +
+                                                                 PickedColumn() + Cols({{"SortType", kInt}})};
 
     s.tables << TableDef{QStringLiteral("TotalAnalyse_Con"),
-                         {{QStringLiteral("ResultId"), kInt},
-                          {QStringLiteral("AnalyseId"), kInt},
-                          {QStringLiteral("SeqNum"), kInt},
-                          {QStringLiteral("ColField"), varchar(50)},
-                          {QStringLiteral("ColName"), varchar(255)},
-                          {QStringLiteral("RowNum"), kInt},
-                          {QStringLiteral("Relation"), varchar(10)},
-                          {QStringLiteral("ConditionValue"), varchar(255)},
-                          {QStringLiteral("ConnectRelation"), varchar(10)}}};
-    Q_UNUSED(kReal);
+                         Cols({{"ResultId", kInt}, {"AnalyseId", kInt}, {"SeqNum", kInt}}) + PickedColumn() +
+                             ConditionTerm()};
     return s;
 }
 
@@ -213,14 +219,8 @@ DatabaseSchema buildYearlySchema()
     s.version = 1;
     // The template tables of the yearly databases. Names and column order
     // travel in template packs, spelling included.
-    const auto cols = [](std::initializer_list<std::pair<const char *, QString>> list) {
-        QList<ColumnDef> result;
-        for (const auto &c : list)
-            result << ColumnDef{QString::fromLatin1(c.first), c.second};
-        return result;
-    };
     s.tables << TableDef{QStringLiteral("ReportM"),
-                         cols({{"Id", kCounter},
+                         Cols({{"Id", kCounter},
                                {"YearId", kInt},
                                {"Caption", varchar(30)},
                                {"ShowStr", varchar(200)},
@@ -250,38 +250,37 @@ DatabaseSchema buildYearlySchema()
                          {},
                          {QStringLiteral("CREATE INDEX ReportM_YearIndex ON ReportM(YearId)")}};
     s.tables << TableDef{QStringLiteral("ReportRowCol"),
-                         cols({{"ReportId", kInt}, {"RowOrCol", kInt}, {"Seq", kInt}, {"HeiOrWid", kInt}}),
+                         Cols({{"ReportId", kInt}, {"RowOrCol", kInt}, {"Seq", kInt}, {"HeiOrWid", kInt}}),
                          {},
                          {QStringLiteral("CREATE INDEX ReportRowCol_ReportIndex ON ReportRowCol(ReportId)")}};
-    s.tables << TableDef{QStringLiteral("ReportHiddenField"),
-                         cols({{"ReportId", kInt}, {"FName", varchar(50)}, {"FieldType", kInt}, {"Remark", varchar(200)}}),
-                         {},
-                         {QStringLiteral("CREATE INDEX ReportHiddenField_ReportIndex ON ReportHiddenField(ReportId)")}};
-    s.tables << TableDef{QStringLiteral("ReportHeadTail"),
-                         cols({{"Id", kCounter},
-                               {"ReportId", kInt},
-                               {"HeadOrTail", kYesNo},
-                               {"Col", kInt},
-                               {"Row", kInt},
-                               {"StartCol", kInt},
-                               {"StartRow", kInt},
-                               {"EndCol", kInt},
-                               {"EndRow", kInt},
-                               {"IsTitle", kYesNo},
-                               {"ShowType", kInt + QStringLiteral(" DEFAULT 1")},
-                               {"AssociateField", varchar(50)},
-                               {"ShowStr", kText},
-                               {"Font", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"FontStyle", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"FontSize", kReal + QStringLiteral(" DEFAULT 10")},
-                               {"Align", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"LineType", varchar(20)},
-                               {"LineSize", kInt + QStringLiteral(" DEFAULT 2")},
-                               {"CellTextStyle", kInt + QStringLiteral(" DEFAULT 0")}}),
-                         {},
-                         {QStringLiteral("CREATE INDEX ReportHeadTail_ReportIndex ON ReportHeadTail(ReportId)")}};
+    s.tables << TableDef{
+        QStringLiteral("ReportHiddenField"),
+        Cols({{"ReportId", kInt}, {"FName", varchar(50)}, {"FieldType", kInt}, {"Remark", varchar(200)}}),
+        {},
+        {QStringLiteral("CREATE INDEX ReportHiddenField_ReportIndex ON ReportHiddenField(ReportId)")}};
+    s.tables << TableDef{
+        QStringLiteral("ReportHeadTail"),
+        Cols({{"Id", kCounter},
+              {"ReportId", kInt},
+              {"HeadOrTail", kYesNo},
+              {"Col", kInt},
+              {"Row", kInt},
+              {"StartCol", kInt},
+              {"StartRow", kInt},
+              {"EndCol", kInt},
+              {"EndRow", kInt},
+              {"IsTitle", kYesNo},
+              {"ShowType", kInt + QStringLiteral(" DEFAULT 1")},
+              {"AssociateField", varchar(50)},
+              {"ShowStr", kText}}) +
+            TextStyle() +
+            Cols({{"LineType", varchar(20)},
+                  {"LineSize", kInt + QStringLiteral(" DEFAULT 2")},
+                  {"CellTextStyle", kInt + QStringLiteral(" DEFAULT 0")}}),
+        {},
+        {QStringLiteral("CREATE INDEX ReportHeadTail_ReportIndex ON ReportHeadTail(ReportId)")}};
     s.tables << TableDef{QStringLiteral("ReportCol"),
-                         cols({{"Id", kCounter},
+                         Cols({{"Id", kCounter},
                                {"ReportId", kInt},
                                {"FName", varchar(50)},
                                {"FieldType", kInt},
@@ -293,28 +292,26 @@ DatabaseSchema buildYearlySchema()
                                {"EditType", kInt + QStringLiteral(" DEFAULT 1")},
                                {"IsCanculate", kYesNo},
                                {"IsQuate", kYesNo},
-                               {"IsTotal", kYesNo},
-                               {"Font", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"FontStyle", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"FontSize", kReal + QStringLiteral(" DEFAULT 10")},
-                               {"Align", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"ColNum", kInt}}),
+                               {"IsTotal", kYesNo}}) +
+                             TextStyle() + Cols({{"ColNum", kInt}}),
                          {},
                          {QStringLiteral("CREATE INDEX ReportCol_ReportIndex ON ReportCol(ReportId)")}};
-    s.tables << TableDef{QStringLiteral("ReportQuate"),
-                         cols({{"ColId", kInt}, {"ReportId", kInt}, {"TableName", varchar(50)}, {"FName", varchar(50)}}),
-                         {},
-                         {QStringLiteral("CREATE INDEX ReportQuate_ColIndex ON ReportQuate(ColId)")}};
-    s.tables << TableDef{QStringLiteral("ReportFiexedRow"),
-                         cols({{"RowId", kCounter},
-                               {"ColId", kInt},
-                               {"ReportId", kInt},
-                               {"ShowStr", varchar(255)},
-                               {"RowNum", kInt}}),
-                         {},
-                         {QStringLiteral("CREATE INDEX ReportFiexedRow_ReportIndex ON ReportFiexedRow(ReportId)")}};
+    s.tables << TableDef{
+        QStringLiteral("ReportQuate"),
+        Cols({{"ColId", kInt}, {"ReportId", kInt}, {"TableName", varchar(50)}, {"FName", varchar(50)}}),
+        {},
+        {QStringLiteral("CREATE INDEX ReportQuate_ColIndex ON ReportQuate(ColId)")}};
+    s.tables << TableDef{
+        QStringLiteral("ReportFiexedRow"),
+        Cols({{"RowId", kCounter},
+              {"ColId", kInt},
+              {"ReportId", kInt},
+              {"ShowStr", varchar(255)},
+              {"RowNum", kInt}}),
+        {},
+        {QStringLiteral("CREATE INDEX ReportFiexedRow_ReportIndex ON ReportFiexedRow(ReportId)")}};
     s.tables << TableDef{QStringLiteral("ReportForm"),
-                         cols({{"Id", kCounter},
+                         Cols({{"Id", kCounter},
                                {"ReportId", kInt},
                                {"ColId", kInt},
                                {"RowId", kInt},
@@ -326,40 +323,47 @@ DatabaseSchema buildYearlySchema()
                          {},
                          {QStringLiteral("CREATE INDEX ReportForm_ReportIndex ON ReportForm(ReportId)")}};
     s.tables << TableDef{QStringLiteral("ColCanculate"),
-                         cols({{"ColId", kInt},
+                         Cols({{"ColId", kInt},
                                {"ReportId", kInt},
                                {"SeqNum", kInt},
                                {"ChoiceCol", kInt},
                                {"Method", varchar(10)}}),
                          {},
                          {QStringLiteral("CREATE INDEX ColCanculate_ReportIndex ON ColCanculate(ReportId)")}};
-    s.tables << TableDef{QStringLiteral("FormCanculate"),
-                         cols({{"FormId", kInt},
-                               {"CurReportId", kInt},
-                               {"SeqNum", kInt},
-                               {"QuateReportId", kInt + QStringLiteral(" DEFAULT 0")},
-                               {"QuateColId", kInt},
-                               {"QuateRowId", kInt},
-                               {"SingleMethod", varchar(10)},
-                               {"Method", varchar(10)}}),
-                         {},
-                         {QStringLiteral("CREATE INDEX FormCanculate_CurReportIndex ON FormCanculate(CurReportId)"),
-                          QStringLiteral("CREATE INDEX FormCanculate_QuateIndex ON FormCanculate(QuateColId, QuateRowId)")}};
+    s.tables << TableDef{
+        QStringLiteral("FormCanculate"),
+        Cols({{"FormId", kInt},
+              {"CurReportId", kInt},
+              {"SeqNum", kInt},
+              {"QuateReportId", kInt + QStringLiteral(" DEFAULT 0")},
+              {"QuateColId", kInt},
+              {"QuateRowId", kInt},
+              {"SingleMethod", varchar(10)},
+              {"Method", varchar(10)}}),
+        {},
+        {QStringLiteral("CREATE INDEX FormCanculate_CurReportIndex ON FormCanculate(CurReportId)"),
+         QStringLiteral("CREATE INDEX FormCanculate_QuateIndex ON FormCanculate(QuateColId, QuateRowId)")}};
     // A fresh random revision per template whenever any of its template rows
     // changes, whoever writes them, so a cached data sheet can tell cheaply
     // whether it still matches. The triggers are listed with the table and
     // so are created after the tables they watch.
     TableDef revision{QStringLiteral("ReportRevision"),
-                      cols({{"ReportId", kInt + QStringLiteral(" PRIMARY KEY")}, {"Revision", kInt}})};
+                      Cols({{"ReportId", kInt + QStringLiteral(" PRIMARY KEY")}, {"Revision", kInt}})};
     const struct {
         const char *table;
         const char *key;
-    } watched[] = {{"ReportM", "Id"},          {"ReportRowCol", "ReportId"}, {"ReportHiddenField", "ReportId"},
-                   {"ReportHeadTail", "ReportId"}, {"ReportCol", "ReportId"},    {"ReportQuate", "ReportId"},
-                   {"ReportFiexedRow", "ReportId"}, {"ReportForm", "ReportId"},  {"ColCanculate", "ReportId"},
+    } watched[] = {{"ReportM", "Id"},
+                   {"ReportRowCol", "ReportId"},
+                   {"ReportHiddenField", "ReportId"},
+                   {"ReportHeadTail", "ReportId"},
+                   {"ReportCol", "ReportId"},
+                   {"ReportQuate", "ReportId"},
+                   {"ReportFiexedRow", "ReportId"},
+                   {"ReportForm", "ReportId"},
+                   {"ColCanculate", "ReportId"},
                    {"FormCanculate", "CurReportId"}};
-    const QString bump =
-        QStringLiteral("INSERT OR REPLACE INTO ReportRevision (ReportId, Revision) VALUES (%1.%2, random());");
+    const QString bump = QStringLiteral(
+        "INSERT OR REPLACE INTO ReportRevision (ReportId, Revision) VALUES (%1.%2, random());");
     for (const auto &w : watched) {
         const QString table = QString::fromLatin1(w.table);
         const QString key = QString::fromLatin1(w.key);
@@ -368,13 +372,15 @@ DatabaseSchema buildYearlySchema()
                          << QStringLiteral("CREATE TRIGGER %1_Deleted AFTER DELETE ON %1 BEGIN %2 END")
                                 .arg(table, bump.arg(QStringLiteral("OLD"), key))
                          << QStringLiteral("CREATE TRIGGER %1_Updated AFTER UPDATE %4ON %1 BEGIN %2 %3 END")
-                                .arg(table, bump.arg(QStringLiteral("OLD"), key), bump.arg(QStringLiteral("NEW"), key),
+                                .arg(table, bump.arg(QStringLiteral("OLD"), key),
+                                     bump.arg(QStringLiteral("NEW"), key),
                                      // Applying or packing a template changes nothing that is drawn.
-                                     table == u"ReportM" ? QStringLiteral("OF Caption, ShowStr, RepType, StartRow, "
-                                                                          "TailRow, RowNum, ColNum, SheetSize, "
-                                                                          "PaperOrient, BorderTop, BorderLeft, "
-                                                                          "BorderBottom, BorderRight ")
-                                                         : QString());
+                                     table == u"ReportM"
+                                         ? QStringLiteral("OF Caption, ShowStr, RepType, StartRow, "
+                                                          "TailRow, RowNum, ColNum, SheetSize, "
+                                                          "PaperOrient, BorderTop, BorderLeft, "
+                                                          "BorderBottom, BorderRight ")
+                                         : QString());
     }
     s.tables << revision;
     return s;
