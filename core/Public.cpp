@@ -224,21 +224,46 @@ void LoadCodeLevels()
     gCodeLevels = value.isValid() && !value.isNull() ? value.toString() : QString();
 }
 
-QString GetParentCode(const QString &code)
+int LevelWidth(const QString &rule, int level)
+{
+    if (level < 1 || level > rule.size())
+        return 0;
+    const QChar c = rule.at(level - 1);
+    return c.isDigit() ? c.digitValue() : 0;
+}
+
+int LevelCodeLength(const QString &rule, int level)
+{
+    if (level <= 0)
+        return 0;
+    if (level > rule.size())
+        return -1;
+    int sum = 0;
+    for (int i = 1; i <= level; ++i)
+        sum += LevelWidth(rule, i);
+    return sum;
+}
+
+int CodeLevel(const QString &rule, const QString &code)
 {
     int sum = 0;
-    int level = 0;
-    for (int i = 0; i < gCodeLevels.size(); ++i) {
-        sum += gCodeLevels[i].digitValue() > 0 ? gCodeLevels[i].digitValue() : 0;
-        if (sum == code.size()) {
-            level = i + 1;
-            break;
-        }
+    for (int level = 1; level <= rule.size(); ++level) {
+        sum += LevelWidth(rule, level);
+        if (sum == code.size())
+            return level;
     }
-    if (level <= 1)
+    return 0;
+}
+
+QString ParentCodeOf(const QString &rule, const QString &code)
+{
+    const int level = CodeLevel(rule, code);
+    if (level < 2)
         return QString();
-    int parentLength = 0;
-    for (int i = 0; i < level - 1; ++i)
-        parentLength += qMax(0, gCodeLevels[i].digitValue());
-    return code.left(parentLength).trimmed();
+    return code.left(LevelCodeLength(rule, level - 1)).trimmed();
+}
+
+QString GetParentCode(const QString &code)
+{
+    return ParentCodeOf(gCodeLevels, code);
 }

@@ -47,8 +47,19 @@ int CountDelimitedItems(const QString &s, const QString &sep);
 void LettersOnlyKey(QChar &key); // backspace and ASCII letters
 void DigitsOnlyKey(QChar &key);  // backspace and 0-9
 
-// Unit code rule.
+// Unit code rule: one decimal digit per level, each the width of that
+// level's code segment. A code's place in the unit tree follows from its
+// length alone.
 void LoadCodeLevels(); // gCodeLevels := Options '01' on the system database
+// Width of one level's segment; 0 outside the rule.
+int LevelWidth(const QString &rule, int level);
+// Length of a whole code of the given level (sum of the widths down to it);
+// 0 for level 0 or below, -1 beyond the rule.
+int LevelCodeLength(const QString &rule, int level);
+// Level whose code length equals the code's length, 0 when none does.
+int CodeLevel(const QString &rule, const QString &code);
+// Parent code, empty for a first-level code or a code that fits no level.
+QString ParentCodeOf(const QString &rule, const QString &code);
 // Parent code of code under gCodeLevels; empty for a first-level code or a
 // code whose length matches no level.
 QString GetParentCode(const QString &code);

@@ -11,12 +11,6 @@ namespace units
 namespace
 {
 
-int DigitAt(const QString &rule, int index)
-{
-    const QChar c = rule.at(index);
-    return c.isDigit() ? c.digitValue() : 0;
-}
-
 const QString kForbiddenNameCharacters = QStringLiteral("\\/:*?\"<>|");
 
 } // namespace
@@ -25,7 +19,7 @@ QString CodeRuleMask(const QString &rule)
 {
     QString mask;
     for (int i = 0; i < rule.size(); ++i)
-        mask += QLatin1Char(' ') + QString(DigitAt(rule, i), QLatin1Char('*'));
+        mask += QLatin1Char(' ') + QString(LevelWidth(rule, i + 1), QLatin1Char('*'));
     return mask;
 }
 
@@ -34,42 +28,12 @@ int LevelCount(const QString &rule)
     return int(rule.size());
 }
 
-int LevelWidth(const QString &rule, int level)
-{
-    if (level < 1 || level > rule.size())
-        return 0;
-    return DigitAt(rule, level - 1);
-}
-
-int LevelCodeLength(const QString &rule, int level)
-{
-    if (level <= 0)
-        return 0;
-    if (level > rule.size())
-        return -1;
-    int sum = 0;
-    for (int i = 0; i < level; ++i)
-        sum += DigitAt(rule, i);
-    return sum;
-}
-
 int WidestLevel(const QString &rule)
 {
     int widest = 0;
     for (int i = 0; i < rule.size(); ++i)
-        widest = std::max(widest, DigitAt(rule, i));
+        widest = std::max(widest, LevelWidth(rule, i + 1));
     return widest;
-}
-
-int CodeLevel(const QString &rule, const QString &code)
-{
-    int sum = 0;
-    for (int i = 0; i < rule.size(); ++i) {
-        sum += DigitAt(rule, i);
-        if (sum == code.size())
-            return i + 1;
-    }
-    return 0;
 }
 
 QString LevelPrefix(const QString &rule, const QString &code, int level)
@@ -78,14 +42,6 @@ QString LevelPrefix(const QString &rule, const QString &code, int level)
     if (length <= 0 || length > code.size())
         return QString();
     return code.left(length);
-}
-
-QString ParentCodeOf(const QString &rule, const QString &code)
-{
-    const int level = CodeLevel(rule, code);
-    if (level < 2)
-        return QString();
-    return code.left(LevelCodeLength(rule, level - 1)).trimmed();
 }
 
 bool IsDigitsOnly(const QString &text)
