@@ -201,6 +201,17 @@ void SetDelimitedItem(const QString &sep, const QString &value, int index, QStri
     }
 }
 
+QString YesNoText(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+bool ParseYesNo(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    return t == u"true" || t == u"yes" || t == u"1" || t == u"-1";
+}
+
 void LettersOnlyKey(QChar &key)
 {
     const char16_t c = key.unicode();

@@ -43,6 +43,11 @@ QString GetDelimitedItem(const QString &s, const QString &sep, int index, bool f
 void SetDelimitedItem(const QString &sep, const QString &value, int index, QString &s);
 int CountDelimitedItems(const QString &s, const QString &sep);
 
+// Yes/no values as text: "True"/"False" out; True/False/Yes/No/1/0/-1 in
+// any case accepted on input, anything else is false.
+QString YesNoText(bool value);
+bool ParseYesNo(const QString &text);
+
 // Key filters of edit boxes: the character becomes QChar(0) when dropped.
 void LettersOnlyKey(QChar &key); // backspace and ASCII letters
 void DigitsOnlyKey(QChar &key);  // backspace and 0-9

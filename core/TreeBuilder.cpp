@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Public.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
 
@@ -32,9 +33,7 @@ QString NodeValueText(const QString &field, const QVariant &value)
         return {};
     if (IsYesNoNodeField(field)) {
         const QString text = value.toString().trimmed();
-        const bool yes = text.compare("true", Qt::CaseInsensitive) == 0 ||
-                         text.compare("yes", Qt::CaseInsensitive) == 0 || (text.toInt() != 0);
-        return yes ? QStringLiteral("True") : QStringLiteral("False");
+        return YesNoText(ParseYesNo(text) || text.toInt() != 0);
     }
     return value.toString();
 }

@@ -92,17 +92,6 @@ bool TagItems::BoolItem(int index) const
     return ParseYesNo(Item(index));
 }
 
-QString YesNoText(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-
-bool ParseYesNo(const QString &text)
-{
-    const QString t = text.trimmed().toLower();
-    return t == u"true" || t == u"yes" || t == u"1" || t == u"-1";
-}
-
 QString MakeDesignColumnTag(const ReportColumn &column, int repType, const QString &columnFormula)
 {
     return DesignColumnItems(column, repType, columnFormula).join(Sep);

@@ -6,6 +6,7 @@
 // caption shifts every later item (the peers that read these texts expect
 // exactly that layout).
 
+#include "core/Public.h" // YesNoText, ParseYesNo
 #include "platform/AppError.h"
 
 #include <QList>
@@ -33,10 +34,6 @@ public:
 private:
     QStringList m_items;
 };
-
-QString YesNoText(bool value);
-// Accepts True/False/Yes/No/1/0/-1 in any case; anything else is false.
-bool ParseYesNo(const QString &text);
 
 // One ReportCol row with its enumeration (ReportQuate) as the renderer and the
 // designer need it.
