@@ -79,6 +79,14 @@ bool YesNo(const TAdoQuery &q, const QString &name)
 {
     return ParseYesNo(q.FieldByName(name).toString());
 }
+// The text style columns that head/tail cells and report columns share.
+template <typename Styled> void ReadTextStyle(const TAdoQuery &q, Styled &target)
+{
+    target.Font = Int(q, QStringLiteral("Font"));
+    target.FontStyle = Int(q, QStringLiteral("FontStyle"));
+    target.FontSize = q.FieldByName(QStringLiteral("FontSize")).toDouble();
+    target.Align = Int(q, QStringLiteral("Align"));
+}
 
 void ResetSheet(TCell5 &cell, int sheet)
 {
@@ -335,10 +343,7 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
             cell.ShowType = Int(h, QStringLiteral("ShowType"));
             cell.AssociateField = Text(h, QStringLiteral("AssociateField"));
             cell.ShowStr = Text(h, QStringLiteral("ShowStr"));
-            cell.Font = Int(h, QStringLiteral("Font"));
-            cell.FontStyle = Int(h, QStringLiteral("FontStyle"));
-            cell.FontSize = h.FieldByName(QStringLiteral("FontSize")).toDouble();
-            cell.Align = Int(h, QStringLiteral("Align"));
+            ReadTextStyle(h, cell);
             cell.LineType = Text(h, QStringLiteral("LineType"));
             cell.LineSize = Int(h, QStringLiteral("LineSize"));
             cell.CellTextStyle = Int(h, QStringLiteral("CellTextStyle"));
@@ -366,10 +371,7 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
                 col.IsCanculate = YesNo(c, QStringLiteral("IsCanculate"));
                 col.IsQuate = YesNo(c, QStringLiteral("IsQuate"));
                 col.IsTotal = YesNo(c, QStringLiteral("IsTotal"));
-                col.Font = Int(c, QStringLiteral("Font"));
-                col.FontStyle = Int(c, QStringLiteral("FontStyle"));
-                col.FontSize = c.FieldByName(QStringLiteral("FontSize")).toDouble();
-                col.Align = Int(c, QStringLiteral("Align"));
+                ReadTextStyle(c, col);
                 col.ColNum = Int(c, QStringLiteral("ColNum"));
                 col.QuateTable = Text(c, QStringLiteral("QuateTable"));
                 col.QuateField = Text(c, QStringLiteral("QuateField"));

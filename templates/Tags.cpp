@@ -42,6 +42,17 @@ QStringList CellItems(const FormCellSettings &cell)
             cell.ShowStr, YesNoText(cell.IsCanculate), Num(cell.CanculateType)};
 }
 
+// The "+" or "-" that may follow a formula term closing at `close`; returns
+// where the next term starts.
+qsizetype TakeMethod(const QString &text, qsizetype close, QString &method)
+{
+    const QChar op = close + 1 < text.size() ? text.at(close + 1) : QChar();
+    if (op != u'+' && op != u'-')
+        return close + 1;
+    method = op;
+    return close + 2;
+}
+
 // Writes item `index` (1-based) of `items`, padding with empty items.
 void PutItem(QStringList &items, int index, const QString &value)
 {
@@ -343,11 +354,8 @@ QList<CellFormulaTerm> ParseCellFormula(const QString &text, int canculateType)
         }
         t.Row = inner.section(u':', -1);
         t.Caption = inner.section(u':', 0, -2);
-        const QChar op = close + 1 < text.size() ? text.at(close + 1) : QChar();
-        if (op == u'+' || op == u'-')
-            t.Method = op;
+        pos = TakeMethod(text, close, t.Method);
         terms.append(t);
-        pos = close + 1 + (t.Method.isEmpty() ? 0 : 1);
     }
     return terms;
 }
@@ -373,11 +381,8 @@ QList<ColumnFormulaTerm> ParseColumnFormula(const QString &text)
         ColumnFormulaTerm t;
         t.FName = text.mid(open + 1, colon - open - 1);
         t.Caption = text.mid(colon + 1, close - colon - 1);
-        const QChar op = close + 1 < text.size() ? text.at(close + 1) : QChar();
-        if (op == u'+' || op == u'-')
-            t.Method = op;
+        pos = TakeMethod(text, close, t.Method);
         terms.append(t);
-        pos = close + 1 + (t.Method.isEmpty() ? 0 : 1);
     }
     return terms;
 }
