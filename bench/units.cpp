@@ -6,6 +6,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "platform/HomeFolder.h"
+#include "tests/units/DataReportFixture.h"
 #include "units/UnitStore.h"
 #include "units/UntSelUnit.h"
 #include "units/UntUnit.h"
@@ -118,30 +119,10 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
         for (int r = 0; r < 30; ++r) {
             const bool fixed = r % 2 == 0;
             const QString table = QStringLiteral("rep%1t%2").arg(r).arg(conn);
-            AppSvr.ExecSQL(
-                "insert into ReportM(YearId, Caption, RepType, BudgetType, UnitType, TableName, IsApply) "
-                "values(?,?,?,?,'0',?,1)",
-                {gYearId, table, fixed ? 0 : 1, conn, table}, conn);
-            const qint64 reportId = AppSvr.LastInsertId(conn);
-            QStringList columns{"Id integer primary key autoincrement",
-                                "UnitId integer",
-                                "UnitCode varchar(200)",
-                                "OutFlag integer",
-                                "RecieveFlag integer",
-                                "RowNum integer",
-                                "xm varchar(50)"};
-            AppSvr.ExecSQL(
-                "insert into ReportCol(ReportId, FName, FieldType, IsFiexedCol) values(?,'xm',2,1)",
-                {reportId}, conn);
-            for (int c = 1; c <= 8; ++c) {
-                const QString field = QStringLiteral("je%1").arg(c);
-                columns << field + (c <= 6 ? " double" : " varchar(50)");
-                AppSvr.ExecSQL(
-                    "insert into ReportCol(ReportId, FName, FieldType, IsFiexedCol) values(?,?,?,0)",
-                    {reportId, field, c <= 6 ? 4 : 2}, conn);
-            }
-            AppSvr.ExecSQL(QStringLiteral("create table %1 (%2)").arg(table, columns.join(",")), conn);
-            AppSvr.ExecSQL(QStringLiteral("create index %1_unitcodeIndex on %1(UnitCode)").arg(table), conn);
+            QMap<QString, int> columns{{"xm", 2}};
+            for (int c = 1; c <= 8; ++c)
+                columns[QStringLiteral("je%1").arg(c)] = c <= 6 ? 4 : 2;
+            fixture::AddDataReport(conn, table, table, fixed ? 0 : 1, columns);
             int rows = 0;
             if (fixed)
                 for (; rows < leaves.size(); ++rows)

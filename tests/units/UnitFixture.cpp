@@ -1,4 +1,5 @@
 #include "tests/units/UnitFixture.h"
+#include "tests/units/DataReportFixture.h"
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
@@ -14,21 +15,6 @@ namespace
 void Exec(const QString &sql, const QVariantList &params, int conn)
 {
     AppSvr.Connection(conn)->Execute(sql, params);
-}
-
-void EnsureTemplateTables(int conn)
-{
-    // The yearly schema may not carry the template tables yet in every
-    // build; the columns used here are the ones the registry reads.
-    Exec("create table if not exists ReportM (Id integer primary key autoincrement, YearId integer, Caption "
-         "text, ShowStr text, RepNum text, RepType integer, BudgetType integer, UnitType text, TableName "
-         "text, "
-         "IsApply integer default 0, IsPack integer default 0)",
-         {}, conn);
-    Exec(
-        "create table if not exists ReportCol (Id integer primary key autoincrement, ReportId integer, FName "
-        "text, FieldType integer, IsFiexedCol integer default 0, ColNum integer)",
-        {}, conn);
 }
 
 } // namespace
@@ -49,9 +35,6 @@ UnitWorld::UnitWorld(int budgetType, bool withFinalDb)
         AppSvr.ADOConn_Jue.Close();
         gFinalDbPath.clear();
     }
-    for (int conn : {kBudgetConn, kFinalConn})
-        if (AppSvr.Connection(conn)->Connected())
-            EnsureTemplateTables(conn);
 }
 
 void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode)
@@ -118,30 +101,8 @@ void UnitWorld::fillContacts(const QString &code, const QString &proCode)
 int UnitWorld::addReport(int conn, const QString &table, int repType, const QMap<QString, int> &columns,
                          const QString &unitType, bool applied)
 {
-    Exec("insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
-         "IsApply) "
-         "values(?,?,?,?,?,?,?,?,?)",
-         {gYearId, table.left(table.size() - 4), table, "1", repType, conn, unitType, table, applied ? 1 : 0},
-         conn);
-    const int reportId = int(AppSvr.LastInsertId(conn));
-    QStringList definitions{"Id integer primary key autoincrement",
-                            "UnitId integer",
-                            "UnitCode varchar(200)",
-                            "OutFlag integer",
-                            "RecieveFlag integer",
-                            "RowNum integer"};
-    int colNum = 1;
-    for (auto it = columns.begin(); it != columns.end(); ++it) {
-        Exec("insert into ReportCol(ReportId, FName, FieldType, IsFiexedCol, ColNum) values(?,?,?,?,?)",
-             {reportId, it.key(), it.value(), it.key() == "xm" ? 1 : 0, colNum++}, conn);
-        const int type = it.value();
-        definitions << it.key() + (type == 2 || type == 7 ? " varchar(50)"
-                                   : type == 1            ? " integer"
-                                                          : " double");
-    }
-    Exec(QString("create table %1 (%2)").arg(table, definitions.join(", ")), {}, conn);
-    Exec(QString("create index %1_UnitCode on %1(UnitCode)").arg(table), {}, conn);
-    return reportId;
+    return fixture::AddDataReport(conn, table.left(table.size() - 4), table, repType, columns, unitType,
+                                  applied);
 }
 
 void UnitWorld::addRow(int conn, const QString &table, const QString &unitCode, const QVariantMap &values)
