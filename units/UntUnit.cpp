@@ -47,13 +47,19 @@ QLineEdit *NewEdit(QWidget *parent, const char *name)
 
 // Entry boxes count their limit in GBK bytes, as the rest of the program
 // counts lengths: a Chinese character takes two.
+QString WithinBytes(const QString &text, int bytes)
+{
+    QString cut = text;
+    while (GbkLength(cut) > bytes)
+        cut.chop(1);
+    return cut;
+}
+
 void LimitBytes(QLineEdit *edit, int bytes)
 {
     edit->setMaxLength(bytes);
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, bytes](const QString &text) {
-        QString cut = text;
-        while (GbkLength(cut) > bytes)
-            cut.chop(1);
+        const QString cut = WithinBytes(text, bytes);
         if (cut != text)
             edit->setText(cut);
     });
@@ -63,9 +69,7 @@ void LimitBytes(QPlainTextEdit *edit, int bytes)
 {
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, bytes] {
         const QString text = edit->toPlainText();
-        QString cut = text;
-        while (GbkLength(cut) > bytes)
-            cut.chop(1);
+        const QString cut = WithinBytes(text, bytes);
         if (cut != text) {
             edit->setPlainText(cut);
             edit->moveCursor(QTextCursor::End);
