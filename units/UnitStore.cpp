@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
@@ -14,9 +15,7 @@ namespace
 
 bool IsTrue(const QVariant &value)
 {
-    const QString text = value.toString().trimmed();
-    return text == QLatin1String("1") || text == QLatin1String("-1") ||
-           text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return ParseYesNo(value.toString());
 }
 
 UnitRecord RecordOf(const TAdoQuery &q)
