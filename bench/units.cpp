@@ -5,6 +5,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Years.h"
 #include "platform/HomeFolder.h"
 #include "tests/units/DataReportFixture.h"
 #include "units/UnitStore.h"
@@ -18,6 +19,8 @@
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 namespace
 {
 
@@ -26,27 +29,17 @@ using bench::InsertUnit;
 using bench::UnitCode;
 constexpr int kYear = bench::kUnitYear;
 
-// A program folder with the business year's two databases open.
+// A program folder with the business year's two databases open, created as
+// the year window creates a year.
 struct BenchYear {
     QTemporaryDir dir;
     BenchYear()
     {
-        const QString home = dir.path() + "/home/";
-        SetUpProgramFolder({"bench", "--home", home});
+        SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
         AppSvr.DataModuleCreate();
-        AppSvr.ExecSQL("insert into Years(CurYear, Path) values(?, ?)", {kYear, QString("2026\\")}, kSysConn);
-        gYearId = int(AppSvr.LastInsertId(kSysConn));
-        gCurYear = kYear;
+        if (!CreateYearDatabasesFor(kYear, true))
+            throw std::runtime_error("cannot create the business year");
         gUserIdentity = "USER";
-        gBudgetDbPath = "2026Y_Querrin.mdb";
-        gFinalDbPath = "2026J_Querrin.mdb";
-        for (const QString &file : {gBudgetDbPath, gFinalDbPath}) {
-            QFile::copy(home + kTemplateDbName, home + file);
-            QFile::setPermissions(home + file, QFile::ReadOwner | QFile::WriteOwner);
-            AppSvr.LinkTable(home + kSystemDbName, home + file, "Unit", "Unit");
-        }
-        AppSvr.ConnectDatabase(home + gBudgetDbPath, "admin", AppSvr.ADOConn_Yu);
-        AppSvr.ConnectDatabase(home + gFinalDbPath, "admin", AppSvr.ADOConn_Jue);
         LoadCodeLevels();
     }
     ~BenchYear() { AppSvr.CloseAll(); }
