@@ -12,6 +12,7 @@
 #include "core/Years.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "templates/Render.h"
 #include "units/UntSelUnit.h"
 #include "units/UntUnit.h"
 
@@ -348,8 +349,7 @@ bool TFrmMain::FormCreate()
     // Cached sheets of the years the cache format was used for are rebuilt
     // from their templates, so they are dropped at every start.
     for (int year = 2006; year <= 2015; ++year) {
-        const QString folder = ResolvePath(GetAppPath() + QString::number(year) + "/cell/");
-        QDir dir(folder);
+        QDir dir(ReportSheetFolder(year));
         if (!dir.exists())
             continue;
         for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))

@@ -496,9 +496,9 @@ QString ReportSheetFolder(int year)
 
 QString ReportSheetFileName(int year, int budgetType, int reportId)
 {
-    const QString y = QString::number(year);
-    return ResolvePath(GetAppPath() + y + QStringLiteral("/Cell/") + y + u'_' + QString::number(budgetType) +
-                       u'_' + QString::number(reportId) + QStringLiteral(".rep"));
+    return ResolvePath(ReportSheetFolder(year) + u'/' + QString::number(year) + u'_' +
+                       QString::number(budgetType) + u'_' + QString::number(reportId) +
+                       QStringLiteral(".rep"));
 }
 
 void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &t, int sheet)
