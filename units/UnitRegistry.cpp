@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Public.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
 
@@ -344,7 +345,7 @@ std::optional<EntryProblem> CheckInput(const UnitEntry &entry)
     case DataPresence::Present:
         break;
     }
-    const bool wasCapital = entry.node.value(kNodeIsAtBJ) == QLatin1String("True");
+    const bool wasCapital = ParseYesNo(entry.node.value(kNodeIsAtBJ));
     if (entry.provinceVisible) {
         const bool capital = entry.provinceName.trimmed() == kCapitalProvinceName;
         if (capital && !wasCapital)

@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -179,7 +180,7 @@ void TFrmSelUnit::bbOkClick()
         }
         if (TreeKind == 1 && CheckUnitInfo == 1 &&
             !units::CheckUnitReadyForEntry(NodeValue(node, units::kNodeId).toInt(),
-                                           NodeValue(node, units::kNodeIsDept) == QLatin1String("True")))
+                                           ParseYesNo(NodeValue(node, units::kNodeIsDept))))
             return;
     } else {
         bool ticked = false;

@@ -580,7 +580,7 @@ void TfrmUnit::tvUnitChange()
         return;
     }
     const QStringList v = SelectedValues();
-    const bool isDept = v.value(kNodeIsDept) == QLatin1String("True");
+    const bool isDept = ParseYesNo(v.value(kNodeIsDept));
     if (isDept) {
         ApplyLayout(Layout::Department);
     } else {
@@ -708,7 +708,7 @@ void TfrmUnit::tBtnModifyClick()
     const DataPresence presence = UnitDataPresence(code, false);
     if (presence == DataPresence::Failed)
         return;
-    const bool isDept = v.value(kNodeIsDept) == QLatin1String("True");
+    const bool isDept = ParseYesNo(v.value(kNodeIsDept));
     const bool finalAccounts = gBudgetType == 1;
     ApplyLayout(isDept ? Layout::Department : Layout::SubUnit);
     if (presence == DataPresence::Present) {
@@ -719,8 +719,8 @@ void TfrmUnit::tBtnModifyClick()
             w->setEnabled(false);
         if (!isDept) {
             cbIsCapital->setEnabled(false);
-            cbProvince->setEnabled(!(v.value(kNodeIsAtBJ) == QLatin1String("True") &&
-                                     !v.value(kNodeProCode).trimmed().isEmpty()));
+            cbProvince->setEnabled(
+                !(ParseYesNo(v.value(kNodeIsAtBJ)) && !v.value(kNodeProCode).trimmed().isEmpty()));
         }
     } else {
         const int units = CountUnitsUnder(code);
