@@ -581,7 +581,7 @@ void PaintDesignCell(TCell5 &cell, int col, int row, int sheet, const QString &t
     if (tag.isEmpty()) {
         rgb = DesignColors::NotSet;
     } else if (items.Count() < 19) {
-        rgb = items.Item(8) == u"True" ? DesignColors::FixedColumn : DesignColors::Editable;
+        rgb = items.BoolItem(8) ? DesignColors::FixedColumn : DesignColors::Editable;
     } else if (items.Count() > 19) {
         switch (items.IntItem(19, -1)) {
         case 0:
