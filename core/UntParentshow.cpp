@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -124,6 +125,17 @@ void TFrmParentshow::done(int result)
 {
     FormClose();
     QDialog::done(result);
+}
+
+void TFrmParentshow::keyPressEvent(QKeyEvent *event)
+{
+    // Embedded in the main window's container the form is no window of its
+    // own: Escape there must not drop pending entries unasked.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !isWindow()) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFrmParentshow::FormClose()

@@ -8,6 +8,7 @@ class QToolBar;
 class QToolButton;
 class QFrame;
 class QWidget;
+class QKeyEvent;
 class QVBoxLayout;
 
 // What a feature form needs of the main window. The main window lives in a
@@ -58,6 +59,9 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void done(int result) override;
+    // Escape closes a modal feature like any dialog; an embedded one stays,
+    // its 关闭 button and the main window's commands being the ways out.
+    void keyPressEvent(QKeyEvent *event) override;
     // Runs however the form is closed (close box, Escape, its own buttons).
     virtual void FormClose();
 
