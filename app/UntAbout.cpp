@@ -34,6 +34,8 @@ TFrmAbout::TFrmAbout(QWidget *parent) : QDialog(parent)
     Label3->setObjectName("Label3");
     layout->addWidget(Label3, 3, 0, 1, 2);
     layout->setRowStretch(4, 1);
+    // The address follows its caption; the free width goes to the right.
+    layout->setColumnStretch(1, 1);
     SpeedButton1 = new QPushButton(QStringLiteral("关闭"), this);
     SpeedButton1->setObjectName("SpeedButton1");
     layout->addWidget(SpeedButton1, 5, 1, Qt::AlignRight);
