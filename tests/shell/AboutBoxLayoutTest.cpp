@@ -10,7 +10,9 @@ TEST(AboutBox, AddressFollowsItsCaption)
 {
     TFrmAbout about;
     about.show();
-    const int gap = about.lblEmail->geometry().left() - about.Label2->geometry().right();
+    const int captionEnd =
+        about.Label2->geometry().left() + about.Label2->fontMetrics().horizontalAdvance(about.Label2->text());
+    const int gap = about.lblEmail->geometry().left() - captionEnd;
     EXPECT_GE(gap, 0);
     EXPECT_LT(gap, 30);
     EXPECT_LE(about.lblEmail->geometry().right(), about.width());
