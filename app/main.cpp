@@ -3,10 +3,16 @@
 #include "platform/UntMessageBoxes.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Qt's own dialogs (print, preview, file choosers) speak the users' language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslator);
     InstallQtMessageBoxes();
     TStartupOptions options;
     options.Arguments = QApplication::arguments();

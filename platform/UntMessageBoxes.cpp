@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace
 {
@@ -18,21 +19,36 @@ QWidget *owner()
 {
     return QApplication::activeWindow();
 }
+
+// The buttons carry the program's own Chinese texts, whether or not Qt's
+// translations are installed on the machine.
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &caption, const QString &text,
+                                    QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, caption, text, buttons, owner());
+    if (auto *ok = box.button(QMessageBox::Ok))
+        ok->setText(QStringLiteral("确定"));
+    if (auto *yes = box.button(QMessageBox::Yes))
+        yes->setText(QStringLiteral("是(&Y)"));
+    if (auto *no = box.button(QMessageBox::No))
+        no->setText(QStringLiteral("否(&N)"));
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
 } // namespace
 
 void QtMessageBoxes::information(const QString &caption, const QString &text)
 {
-    QMessageBox::information(owner(), caption, displayText(text));
+    showBox(QMessageBox::Information, caption, displayText(text), QMessageBox::Ok);
 }
 
 void QtMessageBoxes::error(const QString &caption, const QString &text)
 {
-    QMessageBox::warning(owner(), caption, QLatin1Char('\n') + displayText(text));
+    showBox(QMessageBox::Warning, caption, QLatin1Char('\n') + displayText(text), QMessageBox::Ok);
 }
 
 bool QtMessageBoxes::question(const QString &caption, const QString &text)
 {
-    return QMessageBox::question(owner(), caption, displayText(text), QMessageBox::Yes | QMessageBox::No) !=
+    return showBox(QMessageBox::Question, caption, displayText(text), QMessageBox::Yes | QMessageBox::No) !=
            QMessageBox::No;
 }
 
