@@ -230,9 +230,14 @@ void DigitsOnlyKey(QChar &key)
 
 void LoadCodeLevels()
 {
+    gCodeLevels = ReadCodeRule();
+}
+
+QString ReadCodeRule()
+{
     QVariant value;
     AppSvr.GetValue(QStringLiteral("select Sys_Value from Options where Sys_Code='01'"), value, kSysConn);
-    gCodeLevels = value.isValid() && !value.isNull() ? value.toString() : QString();
+    return value.isValid() && !value.isNull() ? value.toString() : QString();
 }
 
 int LevelWidth(const QString &rule, int level)

@@ -144,8 +144,7 @@ void CreateYearFiles(int year, bool withBudget)
     AppSvr.BeginTrans(kSysConn);
     bool ok = true;
     auto ensureDatabaseRow = [&](int dataType, const QString &path) {
-        if (AppSvr.OpenCount("select * from OperationDatabase where CurYear=? and DataType=?",
-                             {year, dataType}, kSysConn) == 0)
+        if (CountYearDatabases(year, dataType) == 0)
             ok =
                 ok && AppSvr.ExecSQL("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
                                      {year, dataType, path}, kSysConn);
@@ -199,6 +198,12 @@ QList<int> OtherYears(int current)
 QVariant MaxYear()
 {
     return AppSvr.GetValue("select Max(CurYear) from Years", QVariantList(), kSysConn);
+}
+
+int CountYearDatabases(int year, int dataType)
+{
+    return AppSvr.OpenCount("select * from OperationDatabase where CurYear=? and DataType=?",
+                            {year, dataType}, kSysConn);
 }
 
 void LinkProvinceTable()

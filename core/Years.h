@@ -46,6 +46,9 @@ bool YearExists(int year);
 QList<int> OtherYears(int current);
 // Largest CurYear of Years; Null when there is none.
 QVariant MaxYear();
+// OperationDatabase rows of year for dataType (1 budget, 2 final accounts);
+// -1 when the count failed (the failure was shown).
+int CountYearDatabases(int year, int dataType);
 
 // Makes sure the system database has the Province table (filled from the GBK
 // file "Province.txt" when it is missing or empty) and that the current
