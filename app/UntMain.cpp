@@ -4,7 +4,6 @@
 #include "app/UntFeaturePlaceholder.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
-#include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntChangePW.h"
@@ -13,6 +12,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "templates/Render.h"
+#include "units/UnitStore.h"
 #include "units/UntSelUnit.h"
 #include "units/UntUnit.h"
 
@@ -64,21 +64,6 @@ protected:
 
 const QString kFeature = QStringLiteral("当前功能:");
 
-// Principal, PersonnelPrincipal, HndlePrincipal, LinkPerson, LinkPhone,
-// Address and ProCode of a unit.
-QStringList UnitContactInfo(const QString &unitId)
-{
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery(
-        "select Principal, PersonnelPrincipal, HndlePrincipal, LinkPerson, LinkPhone, Address, ProCode "
-        "from Unit where Id=?",
-        {unitId}, query);
-    QStringList values;
-    if (query.Active() && !query.IsEmpty())
-        for (int i = 0; i < query.FieldCount(); ++i)
-            values << query.Fields(i).toString();
-    return values;
-}
 } // namespace
 
 QDialog *CurrentChildForm()
@@ -566,16 +551,9 @@ void TFrmMain::MeuBuildReportClick()
     auto *registry = qobject_cast<TFrmParentshow *>(CurrentChildForm());
     const QStringList unit = registry ? registry->SelectedUnitValues() : QStringList();
     if (gCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
-        const QStringList info = UnitContactInfo(unit.value(0));
-        if (gBudgetType == 1 && info.value(6).trimmed().isEmpty()) {
-            ShowInfo(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"));
+        // Departments sit at the first level; this unit lies below it.
+        if (!units::CheckUnitReadyForEntry(unit.value(0).toInt(), false))
             return;
-        }
-        for (int i = 0; i < 6; ++i)
-            if (info.value(i).trimmed().isEmpty()) {
-                ShowInfo(QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"));
-                return;
-            }
         FUnitPicked = true;
         FUnitId = unit.value(0);
         FUnitCode = unit.value(3);

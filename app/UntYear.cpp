@@ -1,6 +1,5 @@
 #include "app/UntYear.h"
 
-#include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -94,8 +93,7 @@ void TfrmYear::tbChangeYearClick()
     // A login works on one budget type: a year without a database of that
     // type cannot serve it.
     const int dataType = gBudgetType + 1;
-    if (AppSvr.OpenCount("select * from OperationDatabase where CurYear=? and DataType=?", {year, dataType},
-                         kSysConn) < 1) {
+    if (CountYearDatabases(year, dataType) < 1) {
         ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
         return;
     }
