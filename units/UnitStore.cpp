@@ -106,6 +106,91 @@ std::optional<UnitRecord> ReadUnitByCode(const QString &code, int year)
     return ReadOne("select * from Unit where UnitCode=? and CurYear=?", {code, year});
 }
 
+QString StoredLevelPrefix(int level, const QString &code)
+{
+    const QString rule = ReadCodeRule();
+    if (rule.isEmpty())
+        return QString();
+    return LevelPrefix(rule, code, level);
+}
+
+UnitFilter UnitsAroundRoot(const QString &rootCode, int year, int maxLevel)
+{
+    QStringList terms;
+    UnitFilter filter;
+    for (int level = 1; level <= maxLevel - 2; ++level) {
+        terms << QStringLiteral("(CurYear=? and UnitCode=?)");
+        filter.params << year << StoredLevelPrefix(level, rootCode);
+    }
+    const CodeRange range = CodePrefixRange(rootCode);
+    terms << QStringLiteral("(CurYear=? and UnitCode>=? and UnitCode<? and IDClass<=?)");
+    filter.params << year << range.low << range.high << maxLevel;
+    filter.where = terms.join(QStringLiteral(" or "));
+    return filter;
+}
+
+QStringList NonLeafCodesBelow(const QString &code, int year)
+{
+    TAdoQuery below(kSysConn);
+    const CodeRange range = CodePrefixRange(code);
+    AppSvr.OpenQuery("select UnitCode from Unit where CurYear=? and UnitCode>? and UnitCode<? and IsLeaf=0",
+                     {year, code, range.high}, below);
+    QStringList codes;
+    for (below.First(); !below.Eof(); below.Next())
+        codes << below.AsString("UnitCode");
+    return codes;
+}
+
+int LatestEarlierYearWithSubUnits(const QString &parentCode, int year)
+{
+    TAdoQuery years(kSysConn);
+    AppSvr.OpenQuery(
+        "SELECT a.CurYear AS TmpYear, Count(*) AS TmpCount FROM Years AS a, Unit AS b WHERE "
+        "a.CurYear=b.CurYear And a.CurYear<? and b.ParenCode=? and b.IsDept=0 GROUP BY a.CurYear "
+        "ORDER BY a.CurYear DESC",
+        {year, parentCode}, years);
+    for (years.First(); years.Active() && !years.Eof(); years.Next())
+        if (years.FieldByName("TmpCount").toInt() != 0)
+            return years.FieldByName("TmpYear").toInt();
+    return 0;
+}
+
+namespace
+{
+QList<CodeChoice> Choices(const QString &sql, const char *codeField, const char *nameField,
+                          const char *idField)
+{
+    TAdoQuery q(kSysConn);
+    AppSvr.OpenQuery(sql, q);
+    QList<CodeChoice> choices;
+    for (q.First(); q.Active() && !q.Eof(); q.Next())
+        choices << CodeChoice{q.AsString(codeField), q.AsString(nameField),
+                              idField ? q.FieldByName(idField) : QVariant()};
+    return choices;
+}
+} // namespace
+
+QList<CodeChoice> Departments()
+{
+    return Choices("select ID,dept_code,dept_name from Dept order by dept_code", "dept_code", "dept_name",
+                   "ID");
+}
+
+QList<CodeChoice> UnitTypes()
+{
+    return Choices("select UT_Code,UT_Name from UnitType", "UT_Code", "UT_Name", nullptr);
+}
+
+QList<CodeChoice> Provinces()
+{
+    return Choices("select ProCode,ProName from Province order by ProCode", "ProCode", "ProName", nullptr);
+}
+
+QString DeptNameOfCode(const QString &deptCode)
+{
+    return AppSvr.GetValue("select dept_name from Dept where dept_code=?", {deptCode}, kSysConn).toString();
+}
+
 bool FindCodeLevel(const QString &rule, const QString &code, int &level)
 {
     level = 0;

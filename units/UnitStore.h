@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 
@@ -61,6 +63,39 @@ struct UnitRecord {
 std::optional<UnitRecord> ReadUnit(int id);
 // The row of the business year with that code.
 std::optional<UnitRecord> ReadUnitByCode(const QString &code, int year);
+
+// Non-leaf units of year whose code begins with code, the unit itself left out.
+QStringList NonLeafCodesBelow(const QString &code, int year);
+// The latest year before year in which parentCode had sub-units that are not
+// departments; 0 when there is none.
+int LatestEarlierYearWithSubUnits(const QString &parentCode, int year);
+
+// Prefix of code down to level under the code rule as stored now; empty when
+// the rule cannot be read.
+QString StoredLevelPrefix(int level, const QString &code);
+
+// A condition on table Unit with its bound values.
+struct UnitFilter {
+    QString where;
+    QVariantList params;
+};
+// Units of year on the way down to rootCode (levels 1 to maxLevel - 2) and
+// those below rootCode down to level maxLevel.
+UnitFilter UnitsAroundRoot(const QString &rootCode, int year, int maxLevel);
+
+// An entry of the registry's choice lists.
+struct CodeChoice {
+    QString code;
+    QString name;
+    QVariant id; // ID of the row, where the table has one
+};
+// Departments in code order.
+QList<CodeChoice> Departments();
+QList<CodeChoice> UnitTypes();
+// Provinces in code order.
+QList<CodeChoice> Provinces();
+// Name of the department with that code; empty when there is none.
+QString DeptNameOfCode(const QString &deptCode);
 
 // Level of code under rule. An empty rule shows its message; a code that
 // fits no level gives false without one.

@@ -80,11 +80,7 @@ int TFrmSelUnit::ImageIndex(const QTreeWidgetItem *item)
 
 QString TFrmSelUnit::GetLevelCode(int level, const QString &code)
 {
-    const QVariant rule = AppSvr.GetValue("select Sys_Value from Options where Sys_Code=?",
-                                          QVariantList{QStringLiteral("01")}, kSysConn);
-    if (!rule.isValid() || rule.toString().isEmpty())
-        return QString();
-    return units::LevelPrefix(rule.toString(), code, level);
+    return units::StoredLevelPrefix(level, code);
 }
 
 void TFrmSelUnit::showEvent(QShowEvent *event)
@@ -144,17 +140,9 @@ void TFrmSelUnit::FormShow()
             for (QTreeWidgetItem *item : NodesAfterRoot())
                 SetImage(item, kUnticked);
         } else if (!RootDeptCode.isEmpty()) {
-            QStringList terms;
-            QVariantList params;
-            for (int level = 1; level <= MaxLevel - 2; ++level) {
-                terms << QStringLiteral("(CurYear=? and UnitCode=?)");
-                params << SelYear << GetLevelCode(level, RootCode);
-            }
-            const units::CodeRange range = units::CodePrefixRange(RootCode);
-            terms << QStringLiteral("(CurYear=? and UnitCode>=? and UnitCode<? and IDClass<=?)");
-            params << SelYear << range.low << range.high << MaxLevel;
-            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), terms.join(QStringLiteral(" or ")),
-                              AppSvr.ADOConn.FileName(), false, false, params);
+            const units::UnitFilter filter = units::UnitsAroundRoot(RootCode, SelYear, MaxLevel);
+            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), filter.where,
+                              AppSvr.ADOConn.FileName(), false, false, filter.params);
         } else {
             FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?",
                               AppSvr.ADOConn.FileName(), false, false, {gCurYear});
@@ -250,12 +238,7 @@ void TFrmSelUnit::tvUnitMouseDown(QTreeWidgetItem *item)
     const int level = NodeValue(item, units::kNodeIDClass).toInt();
     for (int i = 1; i < level; ++i)
         related << GetLevelCode(i, code);
-    TAdoQuery below(kSysConn);
-    const units::CodeRange range = units::CodePrefixRange(code);
-    AppSvr.OpenQuery("select UnitCode from Unit where CurYear=? and UnitCode>? and UnitCode<? and IsLeaf=0",
-                     {gCurYear, code, range.high}, below);
-    for (below.First(); !below.Eof(); below.Next())
-        related << below.AsString("UnitCode");
+    related << units::NonLeafCodesBelow(code, gCurYear);
 
     const QString dept = NodeValue(item, units::kNodeDeptCode);
     for (QTreeWidgetItem *other : NodesAfterRoot()) {

@@ -420,21 +420,17 @@ void TfrmUnit::ShowProvinceRow(bool visible)
 
 void TfrmUnit::FillCombo(QComboBox *combo)
 {
-    TAdoQuery q(kSysConn);
     if (combo == cbDept) {
-        AppSvr.OpenQuery("select ID,dept_code,dept_name from Dept order by dept_code", q);
-        for (q.First(); q.Active() && !q.Eof(); q.Next()) {
-            combo->addItem(q.AsString("dept_name"), q.AsString("dept_code"));
-            combo->setItemData(combo->count() - 1, q.FieldByName("ID"), kIdRole);
+        for (const CodeChoice &dept : Departments()) {
+            combo->addItem(dept.name, dept.code);
+            combo->setItemData(combo->count() - 1, dept.id, kIdRole);
         }
     } else if (combo == cbUnitType) {
-        AppSvr.OpenQuery("select UT_Code,UT_Name from UnitType", q);
-        for (q.First(); q.Active() && !q.Eof(); q.Next())
-            combo->addItem(q.AsString("UT_Name"), q.AsString("UT_Code"));
+        for (const CodeChoice &type : UnitTypes())
+            combo->addItem(type.name, type.code);
     } else if (combo == cbProvince) {
-        AppSvr.OpenQuery("select ProCode,ProName from Province order by ProCode", q);
-        for (q.First(); q.Active() && !q.Eof(); q.Next())
-            combo->addItem(q.AsString("ProName"), q.AsString("ProCode"));
+        for (const CodeChoice &province : Provinces())
+            combo->addItem(province.name, province.code);
     }
 }
 
@@ -594,9 +590,7 @@ void TfrmUnit::tvUnitChange()
         const QSignalBlocker block(cbIsFirst);
         cbIsFirst->setChecked(row.isDept);
     }
-    const QVariant deptName =
-        AppSvr.GetValue("select dept_name from Dept where dept_code=?", {v.value(kNodeDeptCode)}, kSysConn);
-    SelectComboText(cbDept, deptName.toString());
+    SelectComboText(cbDept, DeptNameOfCode(v.value(kNodeDeptCode)));
     if (cbDept->currentIndex() < 0)
         cbDept->setEditText(QString());
     edtDeptCode->setText(v.value(kNodeParenCode));
@@ -916,11 +910,10 @@ void TfrmUnit::cbDeptChange()
 {
     QString text = cbDept->currentText();
     if (IsIntegerText(text)) {
-        const QVariant name =
-            AppSvr.GetValue("select dept_name from Dept where dept_code=?", {text.trimmed()}, kSysConn);
-        if (!name.isValid() || name.toString().isEmpty())
+        const QString name = DeptNameOfCode(text.trimmed());
+        if (name.isEmpty())
             return;
-        text = name.toString();
+        text = name;
         const int index = cbDept->findText(text);
         if (index >= 0)
             cbDept->setCurrentIndex(index);
@@ -976,16 +969,7 @@ void TfrmUnit::edtUnitNameKeyUp()
 void TfrmUnit::btnUnitNameClick()
 {
     const QString rootCode = edtDeptCode->text().trimmed();
-    TAdoQuery years(kSysConn);
-    AppSvr.OpenQuery(
-        "SELECT a.CurYear AS TmpYear, Count(*) AS TmpCount FROM Years AS a, Unit AS b WHERE "
-        "a.CurYear=b.CurYear And a.CurYear<? and b.ParenCode=? and b.IsDept=0 GROUP BY a.CurYear "
-        "ORDER BY a.CurYear DESC",
-        {gCurYear, rootCode}, years);
-    int earlierYear = 0;
-    for (years.First(); years.Active() && !years.Eof() && earlierYear == 0; years.Next())
-        if (years.FieldByName("TmpCount").toInt() != 0)
-            earlierYear = years.FieldByName("TmpYear").toInt();
+    const int earlierYear = LatestEarlierYearWithSubUnits(rootCode, gCurYear);
     const std::optional<UnitRecord> parent = ReadUnitByCode(rootCode, gCurYear);
     if (earlierYear == 0) {
         ShowInfo(QStringLiteral("往年[") + (parent ? parent->name : QString()) +
