@@ -2,6 +2,7 @@
 
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
+#include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
@@ -105,6 +106,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
     // The picker outlives its dialog: data entry reads the chosen units from it.
     PickUnits = [](bool summary) {
         if (FrmSelUnit)
