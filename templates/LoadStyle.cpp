@@ -64,34 +64,6 @@ private:
     bool FAttached = false;
 };
 
-class StyleTransaction
-{
-public:
-    explicit StyleTransaction(TAdoConnection &conn) : FConn(conn)
-    {
-        const int before = conn.TransactionDepth();
-        AppSvr.BeginTrans(conn.index());
-        if (conn.TransactionDepth() == before)
-            throw AppError(QStringLiteral("无法开始事务"));
-    }
-    ~StyleTransaction()
-    {
-        if (!FDone)
-            AppSvr.EndTrans(false, FConn.index());
-    }
-    StyleTransaction(const StyleTransaction &) = delete;
-    StyleTransaction &operator=(const StyleTransaction &) = delete;
-    void Commit()
-    {
-        FDone = true;
-        if (!AppSvr.EndTrans(true, FConn.index()))
-            throw AppError(QStringLiteral("提交失败"));
-    }
-
-private:
-    TAdoConnection &FConn;
-    bool FDone = false;
-};
 } // namespace
 
 QList<StyleYear> LoadStyleYears()
@@ -163,7 +135,7 @@ void CopyTemplateStyle(const QString &file, int sourceId, int targetId, int budg
     if (m.IsEmpty())
         throw AppError(QStringLiteral("请选择年度以及报表样式,执行导入操作!"));
 
-    StyleTransaction transaction(*conn);
+    TTransaction transaction(budgetType);
     for (const char *table : {"ReportRowCol", "ReportHeadTail", "ReportCol", "ReportQuate", "ReportFiexedRow",
                               "ReportForm", "ColCanculate"})
         exec(QStringLiteral("DELETE FROM main.%1 WHERE ReportId=?").arg(QLatin1String(table)), {targetId});

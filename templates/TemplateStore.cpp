@@ -46,37 +46,6 @@ QString Num(int n)
     return QString::number(n);
 }
 
-// Holds one transaction on a connection; rolls back unless committed.
-class StoreTransaction
-{
-public:
-    explicit StoreTransaction(int index) : FIndex(index)
-    {
-        TAdoConnection &conn = Conn(index);
-        const int before = conn.TransactionDepth();
-        AppSvr.BeginTrans(index);
-        if (conn.TransactionDepth() == before)
-            throw AppError(QStringLiteral("无法开始事务"));
-    }
-    ~StoreTransaction()
-    {
-        if (!FDone)
-            AppSvr.EndTrans(false, FIndex);
-    }
-    StoreTransaction(const StoreTransaction &) = delete;
-    StoreTransaction &operator=(const StoreTransaction &) = delete;
-    void Commit()
-    {
-        FDone = true;
-        if (!AppSvr.EndTrans(true, FIndex))
-            throw AppError(QStringLiteral("提交失败"));
-    }
-
-private:
-    int FIndex;
-    bool FDone = false;
-};
-
 struct CellFormat {
     QString Text, Tag;
     int Font = 0, FontStyle = 0, FontSize = 0, Align = 0, TextStyle = 0;
@@ -360,7 +329,8 @@ private:
 
 void SaveTemplate(const TCell5 &cell, const DesignLayout &layout)
 {
-    StoreTransaction transaction(layout.BudgetType);
+    Conn(layout.BudgetType);
+    TTransaction transaction(layout.BudgetType);
     TemplateWriter(cell, layout).Save();
     transaction.Commit();
 }
@@ -380,7 +350,7 @@ std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied
 
 void DeleteTemplate(int reportId, int budgetType)
 {
-    StoreTransaction transaction(budgetType);
+    TTransaction transaction(budgetType);
     Exec(budgetType, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {reportId});
     for (const char *table : {"ColCanculate", "ReportForm", "ReportFiexedRow", "ReportQuate", "ReportCol",
                               "ReportHeadTail", "ReportHiddenField", "ReportRowCol"})
@@ -392,7 +362,7 @@ void DeleteTemplate(int reportId, int budgetType)
 
 void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType)
 {
-    StoreTransaction transaction(budgetType);
+    TTransaction transaction(budgetType);
     for (const AppliedTemplate &t : applied) {
         Exec(budgetType, QStringLiteral("DROP TABLE IF EXISTS ") + QuoteIdentifier(t.TableName));
         Exec(budgetType, QStringLiteral("UPDATE ReportM SET IsApply=0, IsPack=0 WHERE Id=?"), {t.Id});
@@ -443,7 +413,7 @@ std::optional<QString> CheckNewReport(const ReportProperties &props)
 int CreateReport(const ReportProperties &props, int orderNumber)
 {
     const int conn = props.BudgetType;
-    StoreTransaction transaction(conn);
+    TTransaction transaction(conn);
     const bool cover = props.RepType == 2;
     Exec(conn,
          QStringLiteral(
@@ -496,7 +466,7 @@ std::optional<ReportProperties> ReadReportProperties(int reportId, int budgetTyp
 
 void UpdateReportProperties(int reportId, int budgetType, const ReportProperties &p)
 {
-    StoreTransaction transaction(budgetType);
+    TTransaction transaction(budgetType);
     Exec(budgetType,
          QStringLiteral("UPDATE ReportM SET ShowStr=?, RepNum=?, TotalType=?, MoneyUnit=?, BudgetType=?, "
                         "AdaptScope=?, UnitType=?, Remark=? WHERE Id=?"),
@@ -525,7 +495,7 @@ std::optional<PageSetup> ReadPageSetup(int reportId, int budgetType)
 
 void WritePageSetup(int reportId, int budgetType, const PageSetup &s)
 {
-    StoreTransaction transaction(budgetType);
+    TTransaction transaction(budgetType);
     Exec(budgetType,
          QStringLiteral(
              "UPDATE ReportM SET SheetSize=?, PaperOrient=?, BorderTop=?, BorderLeft=?, BorderBottom=?, "
