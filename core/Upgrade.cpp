@@ -2,8 +2,14 @@
 
 #include "core/AppSvr.h"
 #include "core/Migration.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+
+#include <QFileInfo>
 
 const TDeptReference &DeptReference()
 {
@@ -47,15 +53,39 @@ const TDeptReference &DeptReference()
     return reference;
 }
 
+namespace
+{
+const QString kConnectFailed = QStringLiteral("数据库连接失败，请检查系统是否安装完整！");
+
+// The empty yearly database that years are copied from follows the schema
+// of the program too. A missing or foreign one is left for the year creation
+// to report.
+void UpgradeTemplateDb()
+{
+    const QString file = ResolvePath(GetAppPath() + kTemplateDbName);
+    if (!QFileInfo(file).isFile())
+        return;
+    TAdoConnection conn(-1);
+    if (conn.Open(file) && IsOurDatabase(conn, YearlySchema()))
+        UpgradeToSchema(conn, YearlySchema());
+}
+} // namespace
+
 void UpgradeSystemDb()
 {
+    // The data module has already said that the file could not be opened.
     if (!AppSvr.ADOConn.Connected())
-        throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
-    try {
-        UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
-    } catch (const AppError &) {
-        // A file that cannot take the schema still gets the steps below.
+        throw AppError(kConnectFailed);
+    if (!IsOurDatabase(AppSvr.ADOConn, SystemSchema())) {
+        // An empty file or someone else's database: refused and left as it is.
+        AppSvr.ADOConn.Close();
+        gSysDbConnected = 0;
+        ShowInfo(kConnectFailed);
+        throw AppError(kConnectFailed);
     }
+    // A failed upgrade ends the start-up with its reason; nothing changed.
+    UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
+    UpgradeTemplateDb();
 
     AppSvr.BeginTrans(kSysConn);
     try {
