@@ -87,8 +87,8 @@ void UpgradeSystemDb()
     UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
     UpgradeTemplateDb();
 
-    AppSvr.BeginTrans(kSysConn);
     try {
+        TTransaction transaction(kSysConn);
         // Column widths are not enforced by SQLite; only a missing column
         // needs adding.
         if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
@@ -105,9 +105,9 @@ void UpgradeSystemDb()
         AppSvr.ExecSQL("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
         AppSvr.ExecSQL("Update Dept Set dept_name=? where dept_code=?",
                        {ref.LastName.second, ref.LastName.first}, kSysConn);
-        AppSvr.EndTrans(true, kSysConn);
+        transaction.Commit();
     } catch (const AppError &) {
-        AppSvr.EndTrans(false, kSysConn);
+        // Rolled back by the transaction.
     }
 }
 
