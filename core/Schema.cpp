@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 
+#include <optional>
+
 // Column type shorthands. Jet compared text without case, so text columns do
 // too; yes/no columns hold 0/1.
 namespace
@@ -518,8 +520,9 @@ bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema)
 
 namespace
 {
-// All-or-nothing on the upgraded file: a savepoint is a transaction of its
-// own outside one and nests inside one.
+// All-or-nothing on a private connection (one the data module does not keep
+// by index, so TTransaction cannot hold it): a savepoint is a transaction of
+// its own outside one.
 class SchemaSavepoint
 {
 public:
@@ -573,7 +576,13 @@ bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
     if (stored >= schema.version)
         return false;
     try {
-        SchemaSavepoint upgrade(conn);
+        // The data module's connections are held by its transaction type.
+        std::optional<TTransaction> transaction;
+        std::optional<SchemaSavepoint> savepoint;
+        if (AppSvr.Connection(conn.index()) == &conn)
+            transaction.emplace(conn.index());
+        else
+            savepoint.emplace(conn);
         const QStringList existing = conn.TableNames();
         for (const TableDef &table : schema.tables) {
             if (!existing.contains(table.name, Qt::CaseInsensitive)) {
@@ -598,7 +607,10 @@ bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
                     exec(conn, IfNotExists(index));
         }
         exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
-        upgrade.Commit();
+        if (transaction)
+            transaction->Commit();
+        else
+            savepoint->Commit();
     } catch (const AppError &failure) {
         throw AppError(QStringLiteral("数据库升级失败！") + QFileInfo(conn.FileName()).fileName() +
                        QStringLiteral("：") + failure.message());
