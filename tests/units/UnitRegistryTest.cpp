@@ -1,6 +1,8 @@
 #include "tests/units/UnitFixture.h"
 
 #include "core/AppSvr.h"
+#include "core/Public.h"
+#include "core/ReferenceData.h"
 #include "core/LoginState.h"
 #include "units/CodeRule.h"
 #include "units/UnitRegistry.h"
@@ -248,6 +250,8 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::None},
     };
+    // A yes as the old files store it: every reader takes it for applied.
+    AppSvr.Exec("update ReportM set IsApply=-1 where TableName='gd2026'", {}, kBudgetConn);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const char *table : {"gd2026", "sy2026", "wy2026"})
@@ -255,6 +259,16 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
         AppSvr.ExecSQL("delete from fd2026", kFinalConn);
         world.addRow(c.conn, c.table, c.rowUnit, c.row);
         EXPECT_EQ(UnitDataPresence(c.askedUnit, c.subtree), c.expected);
+        // The shared reference routine decides by the same rule.
+        TAdoQuery report(c.conn);
+        report.Open("select Id, RepType, UnitType from ReportM where TableName=? and " + YesNoSql("IsApply"),
+                    {c.table});
+        if (report.IsEmpty())
+            continue;
+        QString found;
+        UnitsHaveReportData(c.askedUnit, report.AsString("Id"), report.AsString("RepType"), found, true,
+                            c.subtree ? 1 : 0, c.conn, c.table, report.AsString("UnitType"));
+        EXPECT_EQ(!found.isEmpty(), c.expected == DataPresence::Present) << found.toStdString();
     }
     EXPECT_TRUE(world.messages().texts().isEmpty());
 }
