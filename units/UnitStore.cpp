@@ -166,43 +166,40 @@ QString DeptNameOfCode(const QString &deptCode)
     return AppSvr.GetValue("select dept_name from Dept where dept_code=?", {deptCode}, kSysConn).toString();
 }
 
-bool FindCodeLevel(const QString &rule, const QString &code, int &level)
+std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, int &level)
 {
     level = 0;
-    if (rule.isEmpty()) {
-        ShowInfo(QStringLiteral("预算单位编码规则为空，请先设置预算单位的编码规则！"));
-        return false;
-    }
+    if (rule.isEmpty())
+        return QStringLiteral("预算单位编码规则为空，请先设置预算单位的编码规则！");
     level = CodeLevel(rule, code);
-    return level > 0;
+    if (level > 0)
+        return std::nullopt;
+    return QString();
 }
 
-bool CheckUnitCode(const QString &rule, const QString &code, int &level)
+std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int &level)
 {
-    if (!FindCodeLevel(rule, code, level) || !IsDigitsOnly(code)) {
-        ShowInfo(QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！"));
-        return false;
-    }
+    const std::optional<QString> fit = FindCodeLevel(rule, code, level);
+    if (fit && !fit->isEmpty())
+        return fit;
+    if (fit || !IsDigitsOnly(code))
+        return QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！");
     const int used =
         AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {code, gCurYear}, kSysConn);
     if (used < 0)
-        return false;
-    if (used > 0) {
-        ShowInfo(QStringLiteral("预算单位编码出现了重复记录,请修改！"));
-        return false;
-    }
+        return QString();
+    if (used > 0)
+        return QStringLiteral("预算单位编码出现了重复记录,请修改！");
     if (level >= 2) {
         const QString parent = code.left(LevelCodeLength(rule, level - 1));
         const int parents = AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?",
                                              {parent, gCurYear}, kSysConn);
         if (parents < 0)
-            return false;
-        if (parents == 0) {
-            ShowInfo(QStringLiteral("上级单位编码不存在，请先输入上级单位编码！"));
-            return false;
-        }
+            return QString();
+        if (parents == 0)
+            return QStringLiteral("上级单位编码不存在，请先输入上级单位编码！");
     }
-    return true;
+    return std::nullopt;
 }
 
 int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId)
