@@ -35,7 +35,6 @@ QString Item(const QStringList &items, int index)
     return items.value(index - 1);
 }
 
-
 int FloatFormatDecimals()
 {
     const int point = gFloatFormat.indexOf(u'.');
@@ -69,9 +68,9 @@ bool TEntrySheet::FormulaRefersTo(const QString &formula, const QString &name)
 QString TEntrySheet::ZeroReference(const QString &formula, const QString &name)
 {
     // A reference is the whole name: B5 inside B50 or AB5 is not one.
-    const QRegularExpression whole(QStringLiteral("(?<![A-Za-z0-9])%1(?![0-9])")
-                                       .arg(QRegularExpression::escape(name)),
-                                   QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression whole(
+        QStringLiteral("(?<![A-Za-z0-9])%1(?![0-9])").arg(QRegularExpression::escape(name)),
+        QRegularExpression::CaseInsensitiveOption);
     QString result = formula;
     result.replace(whole, QStringLiteral("0"));
     return result;
@@ -124,9 +123,10 @@ QString TEntrySheet::UnitFieldText(const QString &field) const
 void TEntrySheet::CreateMissingFixedRows(const QString &unitId, const QString &unitCode, int dataType)
 {
     TAdoQuery reports(dataType);
-    reports.Open(QStringLiteral("SELECT Id, TableName FROM ReportM WHERE YearId=? AND IsApply<>0 AND RepType=0 "
-                                "ORDER BY Id"),
-                 {gYearId});
+    reports.Open(
+        QStringLiteral("SELECT Id, TableName FROM ReportM WHERE YearId=? AND IsApply<>0 AND RepType=0 "
+                       "ORDER BY Id"),
+        {gYearId});
     if (reports.IsEmpty())
         return;
     TTransaction transaction(dataType);
@@ -137,12 +137,14 @@ void TEntrySheet::CreateMissingFixedRows(const QString &unitId, const QString &u
                              {unitId.toLongLong()}, dataType) != 0)
             continue;
         TAdoQuery rows(dataType);
-        rows.Open(QStringLiteral("SELECT f.RowNum, f.ShowStr, c.FName FROM ReportFiexedRow f "
-                                 "JOIN ReportCol c ON c.Id=f.ColId WHERE f.ReportId=? ORDER BY f.RowNum, f.Id"),
-                  {reportId});
+        rows.Open(
+            QStringLiteral("SELECT f.RowNum, f.ShowStr, c.FName FROM ReportFiexedRow f "
+                           "JOIN ReportCol c ON c.Id=f.ColId WHERE f.ReportId=? ORDER BY f.RowNum, f.RowId"),
+            {reportId});
         TAdoQuery columns(dataType);
-        columns.Open(QStringLiteral("SELECT FName, FieldType FROM ReportCol WHERE ReportId=? ORDER BY ColNum"),
-                     {reportId});
+        columns.Open(
+            QStringLiteral("SELECT FName, FieldType FROM ReportCol WHERE ReportId=? ORDER BY ColNum"),
+            {reportId});
         int n = 0;
         for (rows.First(); !rows.Eof(); rows.Next()) {
             ++n;
@@ -252,7 +254,8 @@ void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
     QVariantList params{FUnitIds.toLongLong()};
     QString where = QStringLiteral("t.UnitId=?");
     if (!ids.isEmpty()) {
-        where += QStringLiteral(" AND t.Id IN (%1)").arg(QStringList(ids.size(), QStringLiteral("?")).join(u','));
+        where +=
+            QStringLiteral(" AND t.Id IN (%1)").arg(QStringList(ids.size(), QStringLiteral("?")).join(u','));
         for (const QString &id : ids)
             params << id.toLongLong();
     }
@@ -261,16 +264,18 @@ void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
     if (stdCol > 0) {
         // Rows whose duty names no standard duty sort with the empty ones
         // instead of vanishing: they are stored and the audit counts them.
-        select += QStringLiteral(", coalesce((SELECT min(s.SD_Code) FROM StandardDuty s WHERE s.SD_Name=t.%1), "
-                                 "99) AS PmStdCode")
-                      .arg(QuoteIdentifier(FColumns[stdCol - 1].FName));
+        select +=
+            QStringLiteral(", coalesce((SELECT min(s.SD_Code) FROM StandardDuty s WHERE s.SD_Name=t.%1), "
+                           "99) AS PmStdCode")
+                .arg(QuoteIdentifier(FColumns[stdCol - 1].FName));
         order << QStringLiteral("PmStdCode");
     }
     if (autoCol > 0)
         order << QStringLiteral("t.") + QuoteIdentifier(FColumns[autoCol - 1].FName);
     order << QStringLiteral("t.Id");
     query = TAdoQuery(FDataType);
-    query.Open(QStringLiteral("SELECT %1 FROM %2 t WHERE %3 ORDER BY %4").arg(select, table, where, order.join(u',')),
+    query.Open(QStringLiteral("SELECT %1 FROM %2 t WHERE %3 ORDER BY %4")
+                   .arg(select, table, where, order.join(u',')),
                params);
 }
 
@@ -374,11 +379,14 @@ void TEntrySheet::FillUnitFields()
                 if (!cover) {
                     text = UnitFieldText(field);
                 } else if (field.toUpper() == QStringLiteral("DEPT_NAME")) {
-                    text = UnitFieldText(QStringLiteral("Dept_Code")) + u' ' + UnitFieldText(QStringLiteral("Dept_Name"));
+                    text = UnitFieldText(QStringLiteral("Dept_Code")) + u' ' +
+                           UnitFieldText(QStringLiteral("Dept_Name"));
                 } else if (field.toUpper() == QStringLiteral("NAME")) {
-                    text = UnitFieldText(QStringLiteral("UnitCode")) + u' ' + UnitFieldText(QStringLiteral("Name"));
+                    text = UnitFieldText(QStringLiteral("UnitCode")) + u' ' +
+                           UnitFieldText(QStringLiteral("Name"));
                 } else if (leaf) {
-                    text = FUnitAtBJ.toUpper() == QStringLiteral("TRUE") ? QStringLiteral("在京") : QStringLiteral("京外");
+                    text = FUnitAtBJ.toUpper() == QStringLiteral("TRUE") ? QStringLiteral("在京")
+                                                                         : QStringLiteral("京外");
                 } else {
                     text = UnitFieldText(field);
                 }
@@ -431,15 +439,17 @@ void TEntrySheet::FillListRows(int fromRow, TAdoQuery &query, bool givenSql, boo
                 break;
             }
             case 6:
-                Cell.SetCellString(c, row, -1, ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
+                Cell.SetCellString(c, row, -1,
+                                   ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
                 break;
             default:
                 Cell.SetCellString(c, row, -1, value.toString());
                 break;
             }
             if (info->IsCanculate && !info->Formula.isEmpty())
-                Cell.SetCellFormula(c, row, -1,
-                                    QString(info->Formula).replace(QString::number(FStartRow), QString::number(row)));
+                Cell.SetCellFormula(
+                    c, row, -1,
+                    QString(info->Formula).replace(QString::number(FStartRow), QString::number(row)));
             Cell.SetCellInputMode(c, row, -1, 5);
         }
     }
@@ -474,11 +484,13 @@ void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
                 const QStringList items = TagList(Cell.GetCellTag(c, row), 8);
                 const QString editable = Item(items, kTagEditable);
                 const int editType = Item(items, kTagEditType).toInt();
-                const bool show = editable == kTrue || (editable == kFalse && Item(items, kTagIsCanculate) == kTrue) ||
+                const bool show = editable == kTrue ||
+                                  (editable == kFalse && Item(items, kTagIsCanculate) == kTrue) ||
                                   editType == 3 || editType == 4 || editType == 5;
                 if (show) {
                     if (info->FieldType == 6) {
-                        Cell.SetCellString(c, row, -1, ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
+                        Cell.SetCellString(c, row, -1,
+                                           ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
                     } else if (info->FieldType == 1) {
                         Cell.SetCellDecimals(c, row, -1, 0);
                         Cell.SetCellDouble(c, row, -1, double(value.toLongLong()));
@@ -511,7 +523,8 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
                 continue;
             const bool calculated = info->IsCanculate && !info->Formula.isEmpty();
             const QString formula =
-                calculated ? QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)) : QString();
+                calculated ? QString(info->Formula).replace(QString::number(FStartRow), QString::number(r))
+                           : QString();
             if (r <= FStartRow) {
                 Cell.SetCellInputMode(c, r, -1, 1);
                 for (int side = 0; side < 4; ++side)
@@ -557,11 +570,12 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
                 if (calculated && info->FieldType != 2 && info->FieldType != 7)
                     Cell.SetCellFormula(c, r, -1, formula);
                 if (info->IsQuate)
-                    Cell.SetCellChoiceList(c, r, -1,
-                                           info->QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) == 0
-                                               ? info->DutyList
-                                               : info->StdDutyList,
-                                           4);
+                    Cell.SetCellChoiceList(
+                        c, r, -1,
+                        info->QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) == 0
+                            ? info->DutyList
+                            : info->StdDutyList,
+                        4);
                 if (!info->IsQuate && (info->IsCanculate || info->EditType == 0 || info->FieldType == 5))
                     Cell.SetCellInputMode(c, r, -1, 5);
             } else {
@@ -608,9 +622,10 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
     if (!loading && FTotalType == QStringLiteral("1") && (FRowCount < 2 || row == FStartRow)) {
         for (int c = 1; c < colCount; ++c)
             if (const TColumnInfo *info = Column(c); info && info->IsTotal)
-                Cell.SetCellFormula(c, FLastDataRow + 1, -1,
-                                    QStringLiteral("sum(%1:%2)")
-                                        .arg(Cell.GetCellName(c, FFirstDataRow), Cell.GetCellName(c, FLastDataRow)));
+                Cell.SetCellFormula(
+                    c, FLastDataRow + 1, -1,
+                    QStringLiteral("sum(%1:%2)")
+                        .arg(Cell.GetCellName(c, FFirstDataRow), Cell.GetCellName(c, FLastDataRow)));
     }
     if (!loading)
         FEditState = kRowsAdded;
@@ -653,6 +668,18 @@ void TEntrySheet::ReloadSheetData()
     Cell.SetCalcManaually(false);
 }
 
+void TEntrySheet::ReloadDutyLists()
+{
+    for (int c = 1; c <= FColumns.size(); ++c) {
+        TColumnInfo &info = FColumns[c - 1];
+        if (!info.IsQuate || info.QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) != 0)
+            continue;
+        info.DutyList = LoadChoiceList(info.QuoteTable, info.QuoteField, FDataType);
+        for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
+            Cell.SetCellChoiceList(c, r, -1, info.DutyList, 4);
+    }
+}
+
 void TEntrySheet::ReloadEditedRows()
 {
     QStringList ids;
@@ -673,8 +700,9 @@ void TEntrySheet::ReloadEditedRows()
 QString TEntrySheet::GetColumnFormula(int colId, int row) const
 {
     TAdoQuery terms(FDataType);
-    terms.Open(QStringLiteral("SELECT c.ColNum, cc.Method FROM ColCanculate cc JOIN ReportCol c ON c.Id=cc.ChoiceCol "
-                              "WHERE cc.ColId=? ORDER BY cc.SeqNum"),
+    terms.Open(QStringLiteral(
+                   "SELECT c.ColNum, cc.Method FROM ColCanculate cc JOIN ReportCol c ON c.Id=cc.ChoiceCol "
+                   "WHERE cc.ColId=? ORDER BY cc.SeqNum"),
                {colId});
     QString formula;
     for (terms.First(); !terms.Eof(); terms.Next())
@@ -707,9 +735,10 @@ void TEntrySheet::AddTotalRow(int count)
             Cell.SetCellAlign(c, row, -1, info->Align.toInt());
             // An empty list has no row to sum: the total would name itself.
             if (FLastDataRow >= FFirstDataRow && FLastDataRow < row && FFirstDataRow > 0 && count > 0)
-                Cell.SetCellFormula(c, row, -1,
-                                    QStringLiteral("sum(%1:%2)")
-                                        .arg(Cell.GetCellName(c, FFirstDataRow), Cell.GetCellName(c, FLastDataRow)));
+                Cell.SetCellFormula(
+                    c, row, -1,
+                    QStringLiteral("sum(%1:%2)")
+                        .arg(Cell.GetCellName(c, FFirstDataRow), Cell.GetCellName(c, FLastDataRow)));
             else
                 Cell.SetCellDouble(c, row, -1, 0);
         }
@@ -731,12 +760,13 @@ void TEntrySheet::ApplyEditCondition(int col, int row)
             Cell.SetCellAlign(col, row, -1, 36);
     };
     auto condition = [&] {
-        return EvalEditCondition(Item(items, kTagEditCondition), [this](const QString &field) -> std::optional<QString> {
-            const QString key = field.trimmed().toLower();
-            if (!FUnitRecord.contains(key))
-                return std::nullopt;
-            return FUnitRecord.value(key).toString();
-        });
+        return EvalEditCondition(Item(items, kTagEditCondition),
+                                 [this](const QString &field) -> std::optional<QString> {
+                                     const QString key = field.trimmed().toLower();
+                                     if (!FUnitRecord.contains(key))
+                                         return std::nullopt;
+                                     return FUnitRecord.value(key).toString();
+                                 });
     };
     bool known = true;
     const int editType = Item(items, kTagEditType).trimmed().toInt(&known);
@@ -951,8 +981,8 @@ void TEntrySheet::RefreshQuotedCells()
     for (int i = 1; i <= ReportNodeCount(); ++i) {
         const TNodeData *node = ReportNode(i);
         const int sheet = i - 1;
-        if (!node || node->Value(kRepNodeRepType).trimmed() != QStringLiteral("0") || sheet >= FSheets.size() ||
-            !FSheets[sheet].Loaded)
+        if (!node || node->Value(kRepNodeRepType).trimmed() != QStringLiteral("0") ||
+            sheet >= FSheets.size() || !FSheets[sheet].Loaded)
             continue;
         const TSheetState &state = FSheets[sheet];
         TAdoQuery rows(FDataType);
@@ -1071,7 +1101,8 @@ void TEntrySheet::RestoreSheetState(int sheet)
 
 // ---- report tree -----------------------------------------------------------
 
-TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType, const QString &unitAtBJ)
+TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType,
+                                   const QString &unitAtBJ)
 {
     TReportTreeFilter f;
     f.Where = QStringLiteral("YearId=? AND IsApply<>0 AND BudgetType=?");
@@ -1088,7 +1119,8 @@ TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &uni
         if (finalAccounts) {
             f.Where += QStringLiteral(" AND AdaptScope=0");
             const bool inside = unitAtBJ.toUpper() == QStringLiteral("TRUE");
-            const QString otherType = unitType == QStringLiteral("01") ? QStringLiteral("02") : QStringLiteral("01");
+            const QString otherType =
+                unitType == QStringLiteral("01") ? QStringLiteral("02") : QStringLiteral("01");
             if (unitType == QStringLiteral("01") || unitType == QStringLiteral("02")) {
                 f.Where += QStringLiteral(" AND UnitType<>?");
                 f.Params << otherType;
@@ -1098,8 +1130,9 @@ TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &uni
     } else if (!finalAccounts) {
         f.Where += QStringLiteral(" AND RepType<>1");
     } else {
-        f.Where += QStringLiteral(" AND (AdaptScope=1 OR (AdaptScope=0 AND UnitType='0' AND NOT %1 AND NOT %2))")
-                       .arg(prefix("nnn"), prefix("www"));
+        f.Where +=
+            QStringLiteral(" AND (AdaptScope=1 OR (AdaptScope=0 AND UnitType='0' AND NOT %1 AND NOT %2))")
+                .arg(prefix("nnn"), prefix("www"));
     }
     return f;
 }

@@ -142,11 +142,13 @@ public:
     // Each row's `field` of `table` ordered by its first column, each followed by CR LF.
     static QString LoadChoiceList(const QString &table, const QString &field, int conn);
     void ReloadSheetData();
+    // Reads table Duty again into the Duty columns' lists and their cells.
+    void ReloadDutyLists();
     void ReloadEditedRows();
     // The unit's list rows in display order (standard-duty code, then serial
     // number); only the ids given when ids is not empty.
     void OpenListRows(TAdoQuery &query, const QStringList &ids = {}) const;
-    int StdDutyColumn() const;  // sheet column quoting StandardDuty, 0 when none
+    int StdDutyColumn() const;    // sheet column quoting StandardDuty, 0 when none
     int AutoNumberColumn() const; // the last auto-number column, 0 when none
     int FirstAutoNumberColumn() const;
 
@@ -203,4 +205,5 @@ struct TReportTreeFilter {
     QString Where;
     QVariantList Params;
 };
-TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType, const QString &unitAtBJ);
+TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType,
+                                   const QString &unitAtBJ);

@@ -117,7 +117,8 @@ std::optional<QString> TEntrySheet::CheckCellInput(int col, int row, QString &te
     case 4:
         return DecimalMessage(t, FDecimals, budget);
     case 2:
-        if (info->IsQuate && info->QuoteTable.compare(QStringLiteral("StandardDuty"), Qt::CaseInsensitive) == 0)
+        if (info->IsQuate &&
+            info->QuoteTable.compare(QStringLiteral("StandardDuty"), Qt::CaseInsensitive) == 0)
             return std::nullopt;
         if (GbkLength(t.trimmed()) > info->SizeNum)
             return TooLong(info->SizeNum);

@@ -42,7 +42,8 @@ QList<SavedColumn> SavedColumns(const TEntrySheet &sheet)
 
 void RecalcFormulas(const TEntrySheet &sheet)
 {
-    CalcUnitFormulas(sheet.FUnitIds.toInt(), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType, sheet.FTableName);
+    CalcUnitFormulas(sheet.FUnitIds.toInt(), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
+                     sheet.FTableName);
 }
 
 // A typed duty that table Duty lacks joins it; a failed insertion only
@@ -84,7 +85,8 @@ QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedS
             return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
         if (fixedSave) {
             const TagItems tag(sheet.Cell.GetCellTag(col, row));
-            if (tag.Item(kTagEditable) == QStringLiteral("False") && tag.Item(kTagIsCanculate) == QStringLiteral("False"))
+            if (tag.Item(kTagEditable) == QStringLiteral("False") &&
+                tag.Item(kTagIsCanculate) == QStringLiteral("False"))
                 return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
         }
         bool ok = false;
@@ -114,8 +116,8 @@ TSaveResult SaveFixedData(TEntrySheet &sheet)
                       QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
     for (const SavedColumn &c : columns)
         names << c.Name;
-    const QString insert =
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u','), Placeholders(names.size()));
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, names.join(u','), Placeholders(names.size()));
     const qint64 unitId = sheet.FUnitIds.toLongLong();
 
     // Every value is read before the transaction begins, so a sheet that
@@ -219,7 +221,8 @@ void ClearReportData(TEntrySheet &sheet)
                 assignments << QuoteIdentifier(name) + QStringLiteral("=0");
         if (!assignments.isEmpty())
             Exec(sheet.FDataType,
-                 QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=?").arg(table, assignments.join(u',')), {unitId});
+                 QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=?").arg(table, assignments.join(u',')),
+                 {unitId});
     }
     RecalcFormulas(sheet);
     transaction.Commit();

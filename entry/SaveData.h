@@ -12,7 +12,7 @@
 #include <QVariant>
 
 struct TSaveResult {
-    QList<qint64> NewIds; // ids of the rows added by a list save, in sheet order
+    QList<qint64> NewIds;   // ids of the rows added by a list save, in sheet order
     bool DutyAdded = false; // a typed duty joined table Duty
 };
 

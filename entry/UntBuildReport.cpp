@@ -46,8 +46,9 @@ std::optional<TEntryUnit> RunUnitPicker()
     FrmSelUnit->CheckUnitInfo = 1;
     if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
         return std::nullopt;
-    return TEntryUnit{FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0), FrmSelUnit->SelNames.value(0),
-                      FrmSelUnit->SelTypeCodes.value(0), FrmSelUnit->SelAtBJ.value(0)};
+    return TEntryUnit{FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0),
+                      FrmSelUnit->SelNames.value(0), FrmSelUnit->SelTypeCodes.value(0),
+                      FrmSelUnit->SelAtBJ.value(0)};
 }
 } // namespace
 
@@ -83,8 +84,10 @@ TfrmBuildReport::TfrmBuildReport(QWidget *owner, int sumMode)
          QStringLiteral("清空当前单位当前年度当前报表类型的所有报表的数据")},
         {&tbInImport, "tbInImport", QStringLiteral("导入内部数据"), QStringLiteral("导入本系统往年数据")},
         {&tbInImportConfig, "tbInImportConfig", QStringLiteral("导入设置"), QString()},
-        {&tbOutImport, "tbOutImport", QStringLiteral("导入2007年预算数据"), QStringLiteral("导入上年的基本数据")},
-        {&tbExpExcel, "tbExpExcel", QStringLiteral("导出Excel"), QStringLiteral("将当前报表的数据导成Excel文件")},
+        {&tbOutImport, "tbOutImport", QStringLiteral("导入2007年预算数据"),
+         QStringLiteral("导入上年的基本数据")},
+        {&tbExpExcel, "tbExpExcel", QStringLiteral("导出Excel"),
+         QStringLiteral("将当前报表的数据导成Excel文件")},
         {&tbFind, "tbFind", QStringLiteral("查找"), QString()},
         {&tbAutoCol, "tbAutoCol", QStringLiteral("最适合列宽"), QString()},
         {&tbPriview, "tbPriview", QStringLiteral("预览"), QString()},
@@ -102,8 +105,11 @@ TfrmBuildReport::TfrmBuildReport(QWidget *owner, int sumMode)
     }
     ToolButton13 = ToolBar1->addSeparator();
     for (const QAction *a : {ToolButton6, ToolButton9, ToolButton11, ToolButton13})
-        const_cast<QAction *>(a)->setObjectName(QStringLiteral("ToolButton%1").arg(
-            a == ToolButton6 ? 6 : a == ToolButton9 ? 9 : a == ToolButton11 ? 11 : 13));
+        const_cast<QAction *>(a)->setObjectName(QStringLiteral("ToolButton%1")
+                                                    .arg(a == ToolButton6    ? 6
+                                                         : a == ToolButton9  ? 9
+                                                         : a == ToolButton11 ? 11
+                                                                             : 13));
 
     auto *splitter = new QSplitter(Qt::Horizontal, ClientArea());
     ClientLayout()->addWidget(splitter);
@@ -212,8 +218,8 @@ void TfrmBuildReport::setUnitText()
     edtUnit->setText(FSumMode == 1 ? FUnitName : FUnitCodes + u' ' + FUnitName);
     edtUnit->setToolTip(edtUnit->text());
     if (auto *link = MainWindowLink(); link && FSumMode == 0)
-        link->SetFeatureStatus(QStringLiteral("当前功能:") + windowTitle() + QStringLiteral(" [") + FUnitName +
-                               u']');
+        link->SetFeatureStatus(QStringLiteral("当前功能:") + windowTitle() + QStringLiteral(" [") +
+                               FUnitName + u']');
 }
 
 void TfrmBuildReport::FormShow()
@@ -251,7 +257,8 @@ void TfrmBuildReport::FormShow()
     QTreeWidgetItem *target = nullptr;
     if (root) {
         for (int i = 0; i < root->childCount() && !target; ++i)
-            if (const TNodeData *d = NodeData(root->child(i)); d && d->Value(kRepNodeRepType).trimmed() == "0")
+            if (const TNodeData *d = NodeData(root->child(i));
+                d && d->Value(kRepNodeRepType).trimmed() == "0")
                 target = root->child(i);
         if (!target)
             target = root->childCount() > 0 ? root->child(0) : root;
@@ -598,16 +605,16 @@ bool TfrmBuildReport::CheckData()
     state.BusinessYear = gCurYear;
     state.Columns = FColumns;
     try {
-        const TSheetAuditResult result = FRepType == kListReport ? ::CheckFloatData(Cell, state, FSaving == 0 && FEditState == kBrowsing)
-                                                                 : ::CheckData(Cell, state);
+        const TSheetAuditResult result =
+            FRepType == kListReport ? ::CheckFloatData(Cell, state, FSaving == 0 && FEditState == kBrowsing)
+                                    : ::CheckData(Cell, state);
         if (result.ErrorCol > 0)
             Cell.SetCurrentCell(result.ErrorCol, result.ErrorRow);
         if (result.ShowListing())
             openListing(result.ListingFile);
         if (!result.Passed)
             return false;
-        if (result.AskContinue &&
-            !AskYesNo(QStringLiteral("当前单位可能存在重复的人！是否继续保存？"), kAsk))
+        if (result.AskContinue && !AskYesNo(QStringLiteral("当前单位可能存在重复的人！是否继续保存？"), kAsk))
             return false;
         return true;
     } catch (const AppError &e) {
@@ -668,15 +675,13 @@ void TfrmBuildReport::tbSaveClick()
     if (FRepType == kListReport && FEditState == kRowsAdded)
         removeEmptyAddedRows();
     bool saved = false;
+    TSaveResult result;
     QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在保存数据......"));
         if (CheckData()) {
             try {
-                if (FRepType == kListReport)
-                    SaveFloatData(*this);
-                else
-                    SaveFixedData(*this);
+                result = FRepType == kListReport ? SaveFloatData(*this) : SaveFixedData(*this);
                 saved = true;
             } catch (const AppError &e) {
                 failure = e.message();
@@ -690,6 +695,8 @@ void TfrmBuildReport::tbSaveClick()
             const int first = FRepType == kListReport ? FEditFirst : FFirstDataRow;
             const int last = FRepType == kListReport ? FEditLast : FLastDataRow;
             try {
+                if (result.DutyAdded)
+                    ReloadDutyLists();
                 ReloadSheetData();
                 RefreshQuotedCells();
             } catch (const AppError &e) {
@@ -1053,8 +1060,8 @@ void TfrmBuildReport::PasteIntoListRows()
             if (!info || info->FName.isEmpty())
                 continue;
             if (info->IsCanculate && !info->Formula.isEmpty()) {
-                Cell.SetCellFormula(c, r, -1,
-                                    QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)));
+                Cell.SetCellFormula(
+                    c, r, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)));
                 Cell.SetCellDouble(c, r, -1, Cell.CalcFormula(Cell.GetCellFormula(c, r), c, r));
             } else if (!info->IsQuate && (info->EditType == 0 || info->FieldType == 5)) {
                 // Locked columns keep their own numbers whatever was pasted.
