@@ -125,7 +125,7 @@ TEST_F(PickerTest, SeveralUnitsAreTicked)
     EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "002001")), TFrmSelUnit::kTicked);
 
     // Double click does not confirm in this mode; Enter does.
-    picker->tvUnitDblClick();
+    ClickItem(tree, UnitItem(tree, ""), true);
     EXPECT_EQ(picker->result(), 0);
     PressKey(tree, Qt::Key_Return);
     EXPECT_EQ(picker->result(), 1);

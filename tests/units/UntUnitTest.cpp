@@ -7,6 +7,7 @@
 #include "units/UntUnit.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -68,7 +70,7 @@ TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
     EXPECT_TRUE(form->cbIsFirst->isChecked());
     EXPECT_FALSE(form->edtUnitName->isEnabled());
     EXPECT_FALSE(form->lbInstance->isHidden());
-    form->lbInstanceClick();
+    ClickLink(form->lbInstance);
     EXPECT_FALSE(form->gbInstance->isHidden());
 
     // A typed department code becomes the department's name; an unknown one
@@ -80,8 +82,8 @@ TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
     form->cbDept->lineEdit()->clear();
     TypeText(form->cbDept->lineEdit(), "009");
     EXPECT_EQ(form->edtUnitCode->text(), "002");
-    form->cbDept->setCurrentIndex(form->cbDept->findText("教育部"));
-    form->cbDept->textActivated("教育部");
+    ASSERT_TRUE(ChooseInCombo(form->cbDept, "教育部"));
+    EXPECT_EQ(form->edtUnitName->text(), "教育部");
 
     form->tBtnSave->click();
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
@@ -213,8 +215,7 @@ TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
     EXPECT_TRUE(form->cbProvince->isEnabled());
     form->tBtnSave->click();
     EXPECT_EQ(world.messages().lastText(), "省份（直辖市）不能为空，请选择！");
-    form->cbProvince->setCurrentIndex(form->cbProvince->findText("天津市"));
-    form->cbProvince->activated(form->cbProvince->currentIndex());
+    ASSERT_TRUE(ChooseInCombo(form->cbProvince, "天津市"));
     EXPECT_FALSE(form->cbIsCapital->isChecked());
     form->tBtnSave->click();
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
@@ -299,7 +300,7 @@ TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
 
     Select("002");
     form->tBtnAdd->click();
-    form->btnUnitNameClick();
+    QTest::mouseClick(form->btnUnitName, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "往年[教育部]无下级单位的信息！");
     world.messages().queueYesNo(true);
     form->tBtnCancel->click();
@@ -375,4 +376,47 @@ TEST_F(RegistryTest, YearTwoThousandSixHasNoCopyButton)
     gCurYear = 2006;
     Open();
     EXPECT_TRUE(form->btnUnitName->isHidden());
+}
+
+TEST_F(RegistryTest, PastedTextsBeyondTheirByteLimitAreCutAndTheUserIsTold)
+{
+    world.seedSampleTree();
+    Open();
+    Select("001001");
+    form->tBtnAdd->click();
+    ASSERT_EQ(form->EditState(), 1);
+    const QString hundredAndTen = QString(110, QChar(0x5355)); // 单 × 110: 220 bytes
+    struct Case {
+        QWidget *box;
+        QString pasted;
+        QString kept;
+        QString message; // empty: it fits, nothing is said
+    } cases[] = {
+        {form->edtUnitName, hundredAndTen, QString(100, QChar(0x5355)),
+         QStringLiteral("单位名称长度不能超过100个字，请修改！")},
+        {form->edtUnitName, QString(100, QChar(0x5355)), QString(100, QChar(0x5355)), QString()},
+        {form->edtLinkPhone, "010-12345678-12345678", "010-12345678-1234567",
+         QStringLiteral("联系人电话不能超过10个字（20个字节），超出的部分已去掉！")},
+        {form->edtPrincipal, QStringLiteral("欧阳张三李四王五赵六孙七"),
+         QStringLiteral("欧阳张三李四王五赵六"),
+         QStringLiteral("单位负责人不能超过10个字（20个字节），超出的部分已去掉！")},
+        {form->mmUnit, QString(210, QChar(0x5907)), QString(200, QChar(0x5907)),
+         QStringLiteral("备注信息不允许超过200个字，超出的部分已去掉！")},
+    };
+    for (const Case &c : cases) {
+        if (auto *line = qobject_cast<QLineEdit *>(c.box))
+            line->clear();
+        else
+            static_cast<QPlainTextEdit *>(c.box)->clear();
+        world.messages().clear();
+        QApplication::clipboard()->setText(c.pasted);
+        c.box->setFocus();
+        QTest::keyClick(c.box, Qt::Key_V, Qt::ControlModifier);
+        const QString text = qobject_cast<QLineEdit *>(c.box)
+                                 ? static_cast<QLineEdit *>(c.box)->text()
+                                 : static_cast<QPlainTextEdit *>(c.box)->toPlainText();
+        EXPECT_EQ(text, c.kept) << c.box->objectName().toStdString();
+        EXPECT_EQ(world.messages().texts(), c.message.isEmpty() ? QStringList() : QStringList{c.message})
+            << c.box->objectName().toStdString();
+    }
 }
