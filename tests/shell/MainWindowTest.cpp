@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST_F(MainWindowTest, CloseButtonOfAnEmbeddedFeatureBringsBackTheToolBar)
     auto *form = qobject_cast<TFrmParentshow *>(CurrentChildForm());
     ASSERT_NE(form, nullptr);
     gCurFunction = 1;
-    form->tBtnClose->click();
+    QTest::mouseClick(form->tBtnClose, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(gCurFunction, 0);
     EXPECT_TRUE(main.CoolBar1->isVisible());
@@ -187,7 +188,7 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
         caption = dialog.windowTitle();
         setEnabled = dialog.BBtnSet->isEnabled();
         dialog.cmbUser->setCurrentIndex(dialog.cmbUser->findText("user"));
-        dialog.BBtnCancel->click();
+        QTest::mouseClick(dialog.BBtnCancel, Qt::LeftButton);
         EXPECT_FALSE(dialog.TerminateRequested());
         return dialog.result() == QDialog::Accepted;
     };
