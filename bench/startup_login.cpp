@@ -75,9 +75,11 @@ qint64 RawStartNs(const QString &home)
         }
     }
     sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(home + "/" + kSystemDbName).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(QFile::encodeName(home + "/" + kSystemDbName).constData(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
     int rows = 0;
-    for (const char *sql : {"select Name from Users order by ID", "select CurYear from Years order by CurYear"}) {
+    for (const char *sql :
+         {"select Name from Users order by ID", "select CurYear from Years order by CurYear"}) {
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
@@ -109,7 +111,8 @@ void BM_StartToLoginDialog(benchmark::State &state)
         TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
             // As exec() would: the dialog is on the screen when it is exposed.
             dialog.show();
-            if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 && dialog.CBYear->count() > 0)
+            if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 &&
+                dialog.CBYear->count() > 0)
                 shownAfter = wait.nsecsElapsed();
             return false;
         };
