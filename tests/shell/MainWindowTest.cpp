@@ -237,13 +237,17 @@ TEST_F(MainWindowTest, NarrowedWindowKeepsEveryToolButtonAndStatusPanelWhole)
     auto inside = [&](QWidget *w) {
         return window.contains(QRect(w->mapTo(&main, QPoint(0, 0)), w->size()));
     };
-    for (QAction *action : main.ToolBar1->actions())
-        if (QWidget *button = main.ToolBar1->widgetForAction(action); button && action->isVisible())
+    for (QAction *action : main.ToolBar1->actions()) {
+        if (QWidget *button = main.ToolBar1->widgetForAction(action); button && action->isVisible()) {
             EXPECT_TRUE(inside(button)) << action->objectName().toStdString() << " at width " << main.width();
+        }
+    }
     QStatusBar *bar = main.statusBar();
-    for (QLabel *panel : bar->findChildren<QLabel *>())
-        if (panel->isVisible())
+    for (QLabel *panel : bar->findChildren<QLabel *>()) {
+        if (panel->isVisible()) {
             EXPECT_TRUE(inside(panel)) << "status panel at width " << main.width();
+        }
+    }
     const QRect tools(main.CoolBar1->mapTo(&main, QPoint(0, 0)), main.CoolBar1->size());
     EXPECT_FALSE(tools.intersects(QRect(bar->mapTo(&main, QPoint(0, 0)), bar->size())));
 }
