@@ -883,29 +883,6 @@ void TfrmUnit::tBtnUnitCloseClick()
     tBtnCloseClick();
 }
 
-// Clearing data, forced re-coding, forced deletion and importing units from
-// another year are commands of their own; the registry only offers their
-// buttons and keeps them to the login that may use the registry.
-void TfrmUnit::tBtnClearClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnForceMdClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnAllDeleteClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnImpUnitClick()
-{
-    EnsureAllowed();
-}
-
 void TfrmUnit::cbDeptChange()
 {
     QString text = cbDept->currentText();
