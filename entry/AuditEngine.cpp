@@ -143,7 +143,8 @@ class ReportAudit
 {
 public:
     ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables)
-        : report(report), conn(conn), listing(listing), suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
+        : report(report), conn(conn), listing(listing),
+          suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
           decimals(GetDecimalPlaces(report.MoneyUnit))
     {
         tolerance = decimals == 2 ? 0.0015 : decimals == 4 ? 0.000015 : 0.0;
@@ -211,9 +212,10 @@ private:
     void LoadColumns()
     {
         TAdoQuery q(conn);
-        q.Open(QStringLiteral("select c.*, q.TableName as QTableName, q.FName as QFName from ReportCol c "
-                              "left join ReportQuate q on c.Id = q.ColId where c.ReportId=? order by c.ColNum"),
-               {report.Id});
+        q.Open(
+            QStringLiteral("select c.*, q.TableName as QTableName, q.FName as QFName from ReportCol c "
+                           "left join ReportQuate q on c.Id = q.ColId where c.ReportId=? order by c.ColNum"),
+            {report.Id});
         QHash<int, int> byId;
         for (q.First(); !q.Eof(); q.Next()) {
             AuditColumn c;
@@ -250,7 +252,8 @@ private:
     {
         if (!headerWritten) {
             listing.WriteLine(QStringLiteral("★预算单位【") + unitCode + u' ' + unitName +
-                              QStringLiteral("】,在报表【") + report.Title + QStringLiteral("】中错误信息如下:"));
+                              QStringLiteral("】,在报表【") + report.Title +
+                              QStringLiteral("】中错误信息如下:"));
             headerWritten = true;
         }
         listing.WriteLine(text);
@@ -289,8 +292,8 @@ private:
         if (it == quoteValues.end()) {
             QSet<QString> values;
             TAdoQuery q(conn);
-            q.Open(QStringLiteral("select distinct ") + QuoteIdentifier(c.QuoteField) + QStringLiteral(" from ") +
-                   QuoteIdentifier(c.QuoteTable));
+            q.Open(QStringLiteral("select distinct ") + QuoteIdentifier(c.QuoteField) +
+                   QStringLiteral(" from ") + QuoteIdentifier(c.QuoteTable));
             for (q.First(); !q.Eof(); q.Next())
                 values.insert(q.Fields(0).toString().trimmed().toLower());
             it = quoteValues.insert(key, values);
@@ -333,8 +336,9 @@ private:
             return true;
         Finding(QStringLiteral("第【") + c.Caption + QStringLiteral("】列的部分数据") +
                 (duty ? QStringLiteral("在职务表中不存在!")
-                      : QStringLiteral("在标准职务表[正部、副部、正司、副司、正处、副处、科级、科以下、高级、副高、"
-                                       "中级和初级及以下]中不存在!")));
+                      : QStringLiteral(
+                            "在标准职务表[正部、副部、正司、副司、正处、副处、科级、科以下、高级、副高、"
+                            "中级和初级及以下]中不存在!")));
         return false;
     }
 
@@ -359,8 +363,8 @@ private:
             return true;
         for (const FormulaTermDef &t : c.Formula)
             if (!rows->Columns.contains(t.FName.toLower())) {
-                Finding(QStringLiteral("第【") + c.Caption + QStringLiteral("】列的计算公式引用的列[") + t.FName +
-                        QStringLiteral("]不存在!"));
+                Finding(QStringLiteral("第【") + c.Caption + QStringLiteral("】列的计算公式引用的列[") +
+                        t.FName + QStringLiteral("]不存在!"));
                 return false;
             }
         bool ok = true;
@@ -438,7 +442,8 @@ private:
             if (v.Ok() && !rows->Columns.contains(cell.FName.toLower()))
                 v.Problem = QStringLiteral("数据表中没有列") + cell.FName;
             if (!v.Ok()) {
-                Finding(ColumnRow(cell.Caption, n) + QStringLiteral("行表格的计算公式无法计算：") + v.Problem + u'!');
+                Finding(ColumnRow(cell.Caption, n) + QStringLiteral("行表格的计算公式无法计算：") +
+                        v.Problem + u'!');
                 ok = false;
                 continue;
             }
@@ -483,7 +488,8 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TE
     const QString unitType = report.UnitType.trimmed();
     bool ok = true;
     for (units.First(); !units.Eof(); units.Next()) {
-        if (!unitType.isEmpty() && unitType != u"0" && unitType != units.AsString(QStringLiteral("UnitTypeCode")))
+        if (!unitType.isEmpty() && unitType != u"0" &&
+            unitType != units.AsString(QStringLiteral("UnitTypeCode")))
             continue;
         if (progress)
             progress(QStringLiteral("正在审核【") + units.AsString(QStringLiteral("UnitCode")) +

@@ -15,7 +15,8 @@ namespace
 // the old datasets wrote.
 bool IsUnitYesNoField(const QString &name)
 {
-    static const QStringList names{QStringLiteral("isdept"), QStringLiteral("isleaf"), QStringLiteral("isatbj")};
+    static const QStringList names{QStringLiteral("isdept"), QStringLiteral("isleaf"),
+                                   QStringLiteral("isatbj")};
     return names.contains(name);
 }
 
@@ -164,9 +165,9 @@ void RecalcDependents(UnitRowsCache &cache, int reportId, int startRow, const QS
         const FormulaCellDef &cell = cells[i];
         if (!ShouldWrite(cell, unit))
             continue;
-        const QuotedFormulaValue v = EvaluateFormulaCell(
-            cell, cell.OwnerMoneyUnit, startRow, tableName,
-            [&](const QString &table) { return cache.Rows(table); });
+        const QuotedFormulaValue v =
+            EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, startRow, tableName,
+                                [&](const QString &table) { return cache.Rows(table); });
         if (v.Ok())
             cache.Write(tableName, cell.FName, cell.RowNum, startRow, v.Value);
     }
@@ -251,24 +252,25 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
                                          const QString &tableSuffix)
 {
     TAdoQuery q(index);
-    q.Open(QStringLiteral(
-               "select c.FormId, c.CurReportId, c.QuateReportId, c.QuateColId, c.QuateRowId, c.SingleMethod, "
-               "c.Method, f.Id as FId, f.ColId, f.RowId, f.EditType, f.EditCondition, f.CanculateType, "
-               "c1.FName as TFName, c1.Caption as TCaption, c1.ReportId as TColReport, r.RowNum as TRowNum, "
-               "c2.FName as QFName, c2.ReportId as QColReport, m.TableName as OwnTable, m.StartRow as OwnStart, "
-               "m.MoneyUnit as OwnMoney, q.Id as QId, q.TableName as QTable, q.MoneyUnit as QMoney, "
-               "r2.RowNum as QRowNum, r2.ReportId as QRowReport "
-               "from FormCanculate c "
-               "left join ReportForm f on f.Id = c.FormId "
-               "left join ReportCol c1 on c1.Id = f.ColId "
-               "left join ReportFiexedRow r on r.RowId = f.RowId "
-               "left join ReportCol c2 on c2.Id = c.QuateColId "
-               "left join ReportM m on m.Id = c.CurReportId "
-               "left join ReportM q on q.Id = c.QuateReportId "
-               "left join ReportFiexedRow r2 on c.QuateReportId = 0 and r2.RowId = c.QuateRowId "
-               "where ") +
-               where + QStringLiteral(" order by c.CurReportId, c.FormId, c.SeqNum"),
-           params);
+    q.Open(
+        QStringLiteral(
+            "select c.FormId, c.CurReportId, c.QuateReportId, c.QuateColId, c.QuateRowId, c.SingleMethod, "
+            "c.Method, f.Id as FId, f.ColId, f.RowId, f.EditType, f.EditCondition, f.CanculateType, "
+            "c1.FName as TFName, c1.Caption as TCaption, c1.ReportId as TColReport, r.RowNum as TRowNum, "
+            "c2.FName as QFName, c2.ReportId as QColReport, m.TableName as OwnTable, m.StartRow as OwnStart, "
+            "m.MoneyUnit as OwnMoney, q.Id as QId, q.TableName as QTable, q.MoneyUnit as QMoney, "
+            "r2.RowNum as QRowNum, r2.ReportId as QRowReport "
+            "from FormCanculate c "
+            "left join ReportForm f on f.Id = c.FormId "
+            "left join ReportCol c1 on c1.Id = f.ColId "
+            "left join ReportFiexedRow r on r.RowId = f.RowId "
+            "left join ReportCol c2 on c2.Id = c.QuateColId "
+            "left join ReportM m on m.Id = c.CurReportId "
+            "left join ReportM q on q.Id = c.QuateReportId "
+            "left join ReportFiexedRow r2 on c.QuateReportId = 0 and r2.RowId = c.QuateRowId "
+            "where ") +
+            where + QStringLiteral(" order by c.CurReportId, c.FormId, c.SeqNum"),
+        params);
     QVector<FormulaCellDef> cells;
     auto text = [&](const char *name) { return q.FieldByName(QLatin1String(name)).toString(); };
     auto number = [&](const char *name) { return q.FieldByName(QLatin1String(name)).toInt(); };
@@ -380,8 +382,8 @@ QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMone
                 return result;
             }
             if (!rows->Values.isEmpty() && !rows->Columns.contains(t.FName.toLower())) {
-                result.Problem = QStringLiteral("引用的列[") + t.FName + QStringLiteral("]不在数据表[") + t.Table +
-                                 QStringLiteral("]中");
+                result.Problem = QStringLiteral("引用的列[") + t.FName + QStringLiteral("]不在数据表[") +
+                                 t.Table + QStringLiteral("]中");
                 return result;
             }
             const bool wholeColumn = t.QuateRowId == -1;
@@ -409,7 +411,8 @@ void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, 
 {
     const TUnitRecord unit = TUnitRecord::Read(unitId);
     QVector<FormulaCellDef> cells = LoadFormulaCells(
-        index, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"), {reportId});
+        index, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"),
+        {reportId});
     if (cells.isEmpty())
         return;
     UnitRowsCache cache(index, unitId);

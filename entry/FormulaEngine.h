@@ -63,30 +63,30 @@ struct QuotedFormulaValue {
 
 // One term of a formula cell as the template tables hold it.
 struct FormulaTermDef {
-    int QuateReportId = 0;  // 0: the formula's own report
-    QString Table;          // data table read (the referenced report's, or the own one)
-    int MoneyUnit = 0;      // money unit of the report read
-    QString FName;          // column read; empty when the column is missing
-    int QuateColId = 0;     // ReportCol.Id of the column read
-    int QuateRowId = 0;     // own report: RowId; other report: RowNum, -1 the whole column
-    int RowNum = 0;         // own report: sheet row of QuateRowId (0 when missing)
-    QString SingleMethod;   // "sum" or empty
-    QString Method;         // operator to the next term
-    QString Problem;        // why the term cannot be read (missing report, column, row)
+    int QuateReportId = 0; // 0: the formula's own report
+    QString Table;         // data table read (the referenced report's, or the own one)
+    int MoneyUnit = 0;     // money unit of the report read
+    QString FName;         // column read; empty when the column is missing
+    int QuateColId = 0;    // ReportCol.Id of the column read
+    int QuateRowId = 0;    // own report: RowId; other report: RowNum, -1 the whole column
+    int RowNum = 0;        // own report: sheet row of QuateRowId (0 when missing)
+    QString SingleMethod;  // "sum" or empty
+    QString Method;        // operator to the next term
+    QString Problem;       // why the term cannot be read (missing report, column, row)
 };
 // A formula cell with its terms in SeqNum order.
 struct FormulaCellDef {
     int FormId = 0;
     int ReportId = 0; // owning report
     int ColId = 0;
-    QString FName;    // target column
-    QString Caption;  // target column caption
+    QString FName;   // target column
+    QString Caption; // target column caption
     int RowId = 0;
-    int RowNum = 0;   // target sheet row (0 when the fixed row is missing)
+    int RowNum = 0; // target sheet row (0 when the fixed row is missing)
     int EditType = 0;
     QString EditCondition;
     int CanculateType = 0;
-    QString OwnerTable;   // owning report's data table (without suffix); empty when the report is missing
+    QString OwnerTable; // owning report's data table (without suffix); empty when the report is missing
     int OwnerStartRow = 0;
     int OwnerMoneyUnit = 0;
     QVector<FormulaTermDef> Terms;
@@ -104,8 +104,8 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
 struct UnitTableRows {
     QVector<qint64> Ids;
     QVector<int> RowNums;
-    QHash<QString, int> Columns;        // lower-case name -> index into each row of Values
-    QVector<QVector<QVariant>> Values;  // one entry per row
+    QHash<QString, int> Columns;                         // lower-case name -> index into each row of Values
+    QVector<QVector<QVariant>> Values;                   // one entry per row
     double Number(int row, const QString &column) const; // NULL and missing read 0
 };
 // The unit's rows of `table` for the term reader; nullptr when the table does
