@@ -1,236 +1,215 @@
 #pragma once
 
-// The smallest year that shows formulas and audits: units, fixed-row and list
-// reports with their template rows and data tables, formula cells, and a
-// sheet model filled like the data-entry window fills it.
+// A business year with a fixed-row report ("gz"), a list report ("ry") and
+// a cover ("fm"), all applied in the budget (or final-accounts) database,
+// units to enter data for, and hands to drive the data-entry window.
+
+#include "../support/TestHome.h"
+#include "../templates/TemplateFixture.h"
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
-#include "entry/AuditEngine.h"
-#include "entry/ColumnInfo.h"
-#include "platform/Gbk.h"
-#include "tests/support/TestHome.h"
+#include "core/TreeBuilderWidget.h"
+#include "entry/UntBuildReport.h"
+#include "platform/sheet/SheetWidget.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
 
-#include <QFile>
-#include <QHash>
-#include <QMap>
-#include <QString>
-#include <QStringList>
+#include <gtest/gtest.h>
 
-#include <algorithm>
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
 
-namespace entryfx
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
 {
-struct Column {
-    Column(const char *name) : FName(QString::fromUtf8(name)) {}
-    Column(const QString &name, int type, const QString &caption = {})
-        : FName(name), FieldType(type), Caption(caption)
-    {
-    }
-    QString FName;
-    int FieldType = 4; // 1 integer, 2 text, 3/4 decimals, 5 serial, 6 yes/no, 7 date
-    QString Caption;
-    bool IsCheckOnce = false;
-    QString QuoteTable; // Duty / StandardDuty
-    int DateStyle = 22;
-    int SizeNum = 0;
-};
-
-struct Report {
-    int Id = 0;
-    QString Table;
-    int StartRow = 0;
-    int MoneyUnit = 0;
-    QHash<QString, int> ColIds;
-    QHash<int, int> RowIds; // RowNum -> ReportFiexedRow.RowId
-    QList<Column> Columns;
-};
-
-inline TAdoConnection &Db(int conn = kBudgetConn)
-{
-    return *AppSvr.Connection(conn);
+    *out << '"' << text.toStdString() << '"';
 }
 
-inline int AddUnit(const QString &code, const QString &name, const QString &type = "01", bool atBJ = false)
+namespace entryfixture
 {
-    AppSvr.ADOConn.Execute("insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
-                           "values(?,?,?,?,1,0,?)",
-                           {gCurYear, code, name, type, atBJ ? 1 : 0});
-    return int(AppSvr.LastInsertId(kSysConn));
-}
+// List template "ry": head rows 1-2, design row 3, tail rows 4-5.
+// Columns: 1 xh serial (auto number), 2 xm name, 3 sfzh ID number,
+// 4 zw duty (quotes Duty), 5 jbgz amount, 6 jt amount, 7 hj = jbgz + jt
+// (total column), 8 sfzz yes/no, 9 csrq date (yyyy-mm-dd). A total row
+// captioned in column 2.
+struct ListReport {
+    int id = 0;
+    int colBase = 0, colAllowance = 0, colTotal = 0;
+};
 
-inline Report AddReport(const QString &table, int repType, const QList<Column> &columns, int startRow = 5,
-                        int fixedRows = 0, int moneyUnit = 0, const QString &unitType = "0",
-                        bool applied = true)
+inline ListReport AddListReport(int conn, const QString &caption = QStringLiteral("ry"))
 {
-    TAdoConnection &db = Db();
-    db.Execute(
-        "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
-        "IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,?,?,?,?,?,?,?,0)",
-        {gYearId, table, table + "表", "R" + table, repType, kBudgetConn, unitType, table, applied ? 1 : 0,
-         startRow, moneyUnit});
-    Report r;
-    r.Id = int(AppSvr.LastInsertId(kBudgetConn));
-    r.Table = table;
-    r.StartRow = startRow;
-    r.MoneyUnit = moneyUnit;
-    r.Columns = columns;
-    QStringList defs{"Id integer primary key autoincrement", "UnitId integer", "UnitCode varchar(200)",
-                     "RowNum integer"};
-    int colNum = 1;
-    for (const Column &c : columns) {
-        db.Execute("insert into ReportCol(ReportId, FName, FieldType, Caption, IsCheckOnce, IsQuate, ColNum, "
-                   "DateStyle, SizeNum) values(?,?,?,?,?,?,?,?,?)",
-                   {r.Id, c.FName, c.FieldType, c.Caption.isEmpty() ? c.FName : c.Caption,
-                    c.IsCheckOnce ? 1 : 0, c.QuoteTable.isEmpty() ? 0 : 1, colNum++, c.DateStyle, c.SizeNum});
-        r.ColIds.insert(c.FName, int(AppSvr.LastInsertId(kBudgetConn)));
-        if (!c.QuoteTable.isEmpty())
-            db.Execute("insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,?,?)",
-                       {r.ColIds.value(c.FName), r.Id, c.QuoteTable, "Name"});
-        defs << c.FName + (c.FieldType == 1                         ? " integer"
-                           : (c.FieldType == 3 || c.FieldType == 4) ? " double"
-                                                                    : " varchar(50)");
-    }
-    for (int i = 0; i < fixedRows; ++i) {
-        db.Execute("insert into ReportFiexedRow(ReportId, RowNum, ShowStr) values(?,?,?)",
-                   {r.Id, startRow + i, QString("行%1").arg(i + 1)});
-        r.RowIds.insert(startRow + i, int(AppSvr.LastInsertId(kBudgetConn)));
-    }
-    if (applied)
-        db.Execute(QString("create table %1 (%2)").arg(table, defs.join(", ")));
+    using namespace fixture;
+    ListReport r;
+    r.id = AddReport(conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 10);
+    AddHeadTail(conn, r.id, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
+    AddHeadTail(conn, r.id, {false, 1, 4, 2, 4, QStringLiteral("备注"), false, {}, QStringLiteral("3"), 2});
+    AddColumn(conn, r.id, {QStringLiteral("xh"), 5, 1, QStringLiteral("序号")});
+    AddColumn(conn, r.id, {QStringLiteral("xm"), 2, 2, QStringLiteral("姓名"), 20});
+    AddColumn(conn, r.id, {QStringLiteral("sfzh"), 2, 3, QStringLiteral("身份证号"), 19, 0, false, true});
+    const int duty = AddColumn(conn, r.id, {QStringLiteral("zw"), 2, 4, QStringLiteral("职务"), 20});
+    r.colBase = AddColumn(conn, r.id, {QStringLiteral("jbgz"), 4, 5, QStringLiteral("基本工资")});
+    r.colAllowance = AddColumn(conn, r.id, {QStringLiteral("jt"), 3, 6, QStringLiteral("津贴")});
+    r.colTotal = AddColumn(
+        conn, r.id, {QStringLiteral("hj"), 4, 7, QStringLiteral("合计"), 0, 0, false, false, false, true});
+    AddColumn(conn, r.id, {QStringLiteral("sfzz"), 6, 8, QStringLiteral("是否在职")});
+    AddColumn(conn, r.id, {QStringLiteral("csrq"), 7, 9, QStringLiteral("出生日期"), 0, 22});
+    AddColumnTerm(conn, r.id, r.colTotal, 1, r.colBase, QStringLiteral("+"));
+    AddColumnTerm(conn, r.id, r.colTotal, 2, r.colAllowance, {});
+    Exec(conn, QStringLiteral("UPDATE ReportCol SET IsQuate=1 WHERE Id=?"), {duty});
+    Exec(conn, QStringLiteral("UPDATE ReportCol SET IsTotal=1 WHERE Id IN (?, ?)"), {r.colBase, r.colTotal});
+    Exec(conn,
+         QStringLiteral("INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?, ?, ?, ?)"),
+         {duty, r.id, QStringLiteral("Duty"), QStringLiteral("D_Name")});
+    Exec(conn, QStringLiteral("UPDATE ReportM SET TotalType=1, TotalShowCol=2 WHERE Id=?"), {r.id});
     return r;
 }
+} // namespace entryfixture
 
-struct Term {
-    const Report *Source = nullptr; // nullptr: the formula's own report
-    QString FName;
-    int Row = 0; // RowNum of the source report, -1 whole column; own report: RowNum
-    QString Single;
-    QString Method;
-};
-
-// A formula cell of `owner` at (column, RowNum); returns its ReportForm id.
-inline int AddFormula(const Report &owner, const QString &column, int rowNum, int canculateType,
-                      const QList<Term> &terms, int editType = 4, const QString &condition = {})
+class EntryWorld
 {
-    TAdoConnection &db = Db();
-    db.Execute(
-        "insert into ReportForm(ReportId, ColId, RowId, EditType, EditCondition, IsCanculate, CanculateType) "
-        "values(?,?,?,?,?,1,?)",
-        {owner.Id, owner.ColIds.value(column), owner.RowIds.value(rowNum), editType, condition,
-         canculateType});
-    const int formId = int(AppSvr.LastInsertId(kBudgetConn));
-    int seq = 1;
-    for (const Term &t : terms) {
-        const Report &read = t.Source ? *t.Source : owner;
-        db.Execute(
-            "insert into FormCanculate(FormId, CurReportId, SeqNum, QuateReportId, QuateColId, QuateRowId, "
-            "SingleMethod, Method) values(?,?,?,?,?,?,?,?)",
-            {formId, owner.Id, seq++, t.Source ? read.Id : 0, read.ColIds.value(t.FName, 99999),
-             t.Source ? t.Row : read.RowIds.value(t.Row, 99999), t.Single, t.Method});
-    }
-    return formId;
-}
-
-// Saves a unit's fixed rows like the entry window: one row per fixed row,
-// consecutive ids in RowNum order.
-inline void PutFixedRows(const Report &r, int unitId, const QString &code,
-                         const QMap<int, QMap<QString, double>> &values)
-{
-    Db().Execute(QString("delete from %1 where UnitId=?").arg(r.Table), {unitId});
-    QList<int> rowNums = r.RowIds.keys();
-    std::sort(rowNums.begin(), rowNums.end());
-    for (int rowNum : rowNums) {
-        QStringList names{"UnitId", "UnitCode", "RowNum"};
-        QVariantList params{unitId, code, rowNum};
-        for (const Column &c : r.Columns) {
-            names << c.FName;
-            params << values.value(rowNum).value(c.FName, 0.0);
-        }
-        Db().Execute(QString("insert into %1(%2) values(%3)")
-                         .arg(r.Table, names.join(","), QStringList(names.size(), "?").join(",")),
-                     params);
-    }
-}
-
-inline void PutRow(const QString &table, int unitId, const QString &code, const QVariantMap &values,
-                   int rowNum = 0)
-{
-    QStringList names{"UnitId", "UnitCode", "RowNum"};
-    QVariantList params{unitId, code, rowNum};
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        names << it.key();
-        params << it.value();
-    }
-    Db().Execute(QString("insert into %1(%2) values(%3)")
-                     .arg(table, names.join(","), QStringList(names.size(), "?").join(",")),
-                 params);
-}
-
-// A fixed row's stored value by the position rule.
-inline QVariant Cell(const Report &r, int unitId, const QString &column, int rowNum)
-{
-    return AppSvr.GetValue(QString("select %1 from %2 where UnitId=? and Id=(select min(Id) from %2 where "
-                                   "UnitId=?)+?")
-                               .arg(column, r.Table),
-                           {unitId, unitId, rowNum - r.StartRow}, kBudgetConn);
-}
-
-inline void SetCell(const Report &r, int unitId, const QString &column, int rowNum, double value)
-{
-    Db().Execute(QString("update %1 set %2=? where UnitId=? and Id=(select min(Id) from %1 where UnitId=?)+?")
-                     .arg(r.Table, column),
-                 {value, unitId, unitId, rowNum - r.StartRow});
-}
-
-inline TColumnInfos ColumnInfos(const Report &r)
-{
-    TColumnInfos infos;
-    for (const Column &c : r.Columns) {
-        TColumnInfo i;
-        i.FName = c.FName;
-        i.Caption = c.Caption.isEmpty() ? c.FName : c.Caption;
-        i.FieldType = c.FieldType;
-        i.IsCheckOnce = c.IsCheckOnce;
-        i.IsQuate = !c.QuoteTable.isEmpty();
-        i.QuoteTable = c.QuoteTable;
-        i.DateStyle = c.DateStyle;
-        i.SizeNum = c.SizeNum;
-        infos << i;
-    }
-    return infos;
-}
-
-inline QString ReadGbk(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return FromGbk(f.readAll());
-}
-
-// Runs the data audit of one report over the given units into a fresh
-// listing; returns the result and the listing's text.
-struct AuditOutcome {
-    bool Passed = false;
-    QString Text;
-};
-inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTables = false,
-                          const QString &unitTable = "Unit")
-{
-    const QString name = StartErrorListing("audit.txt");
-    AuditOutcome out;
+public:
+    explicit EntryWorld(int budgetType = 0) : conn(budgetType + 1)
     {
-        TErrorListing listing(name);
-        QStringList ids;
-        for (int id : unitIds)
-            ids << QString::number(id);
-        TAdoQuery units(kBudgetConn);
-        units.Open(
-            QString("select * from %1 where ID in (%2) order by UnitCode").arg(unitTable, ids.join(",")));
-        out.Passed = AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, listing, workTables);
+        home.createYear(2026, budgetType);
+        fixture::Exec(kSysConn,
+                      QStringLiteral("INSERT INTO Dept (dept_code, dept_name) VALUES ('001', '财政部')"), {});
+        for (const char *duty : {"处长", "科长"})
+            fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 1)"),
+                          {QString::fromUtf8(duty)});
+        fixed = fixture::AddFixedReport(conn);
+        list = entryfixture::AddListReport(conn);
+        cover = fixture::AddCoverReport(conn);
+        TCell5 cell;
+        for (int id : {fixed.id, list.id, cover}) {
+            QString error;
+            if (!ApplyReport(id, cell, ReportSheetFileName(2026, conn, id), conn, &error))
+                throw std::runtime_error(error.toStdString());
+        }
+        fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id"), {});
+        inside = addUnit(QStringLiteral("001001"), QStringLiteral("机关本级"), true);
+        outside = addUnit(QStringLiteral("001002"), QStringLiteral("京外单位"), false);
     }
-    out.Text = ReadGbk(name);
-    return out;
-}
-} // namespace entryfx
+
+    int addUnit(const QString &code, const QString &name, bool atBJ,
+                const QString &type = QStringLiteral("01"))
+    {
+        fixture::Exec(
+            kSysConn,
+            QStringLiteral("INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, "
+                           "UnitTypeName, UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, "
+                           "IsAtBJ, ProCode, LinkPerson) VALUES (?, 1, '001', '财政部', ?, '行政单位', ?, "
+                           "'001', 0, 1, 2, ?, ?, ?, '', '张三')"),
+            {gCurYear, type, code, name, name, atBJ ? 1 : 0});
+        return fixture::LastId(kSysConn);
+    }
+
+    TEntryUnit unit(int id) const
+    {
+        const QVariant code =
+            AppSvr.GetValue(QStringLiteral("SELECT UnitCode FROM Unit WHERE ID=?"), {id}, kSysConn);
+        const QVariant name =
+            AppSvr.GetValue(QStringLiteral("SELECT Name FROM Unit WHERE ID=?"), {id}, kSysConn);
+        const QVariant atBJ =
+            AppSvr.GetValue(QStringLiteral("SELECT IsAtBJ FROM Unit WHERE ID=?"), {id}, kSysConn);
+        return {QString::number(id), code.toString(), name.toString(), QStringLiteral("01"),
+                atBJ.toInt() ? QStringLiteral("True") : QStringLiteral("False")};
+    }
+
+    QString table(const QString &caption) const { return caption + QStringLiteral("2026"); }
+
+    // Adds a stored row of the list report.
+    void addListRow(int unitId, int serial, const QString &name, double base, double allowance,
+                    const QString &duty = QStringLiteral("处长"), const QString &id = QString())
+    {
+        fixture::Exec(
+            conn,
+            QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
+                           "jbgz, jt, hj, sfzz, csrq) VALUES (?, '', 0, 0, ?, ?, ?, ?, ?, ?, ?, 1, "
+                           "'1980-01-02')"),
+            {unitId, serial, name, id, duty, base, allowance, base + allowance});
+    }
+
+    // Rows of a data table of a unit as "col=value" texts, in Id order.
+    QStringList rows(const QString &tableName, int unitId, const QStringList &columns) const
+    {
+        TAdoQuery q(conn);
+        q.Open(
+            QStringLiteral("SELECT %1 FROM %2 WHERE UnitId=? ORDER BY Id").arg(columns.join(','), tableName),
+            {unitId});
+        QStringList out;
+        for (q.First(); !q.Eof(); q.Next()) {
+            QStringList values;
+            for (int i = 0; i < columns.size(); ++i)
+                values << q.Fields(i).toString();
+            out << values.join('|');
+        }
+        return out;
+    }
+
+    TestHome home;
+    int conn;
+    fixture::FixedReport fixed;
+    entryfixture::ListReport list;
+    int cover = 0;
+    int inside = 0, outside = 0;
+};
+
+// The data-entry window shown for a unit, driven through its controls.
+class EntryWindow
+{
+public:
+    EntryWindow(EntryWorld &world, int unitId) : world(world)
+    {
+        form.FPickedUnit = world.unit(unitId);
+        form.resize(1200, 800);
+        form.show();
+        grid = form.CllReport->findChild<QAbstractScrollArea *>(QStringLiteral("SheetGrid"));
+    }
+
+    TCell5 &cell() { return *form.CllReport->cell(); }
+
+    QTreeWidgetItem *reportItem(const QString &caption)
+    {
+        QTreeWidgetItem *root = form.tvReport->topLevelItem(0);
+        for (int i = 0; root && i < root->childCount(); ++i)
+            if (NodeData(root->child(i))->Value(kRepNodeCaption) == caption)
+                return root->child(i);
+        return nullptr;
+    }
+
+    // Clicks a report in the tree as a user does.
+    void openReport(const QString &caption)
+    {
+        QTreeWidgetItem *item = reportItem(caption);
+        ASSERT_NE(item, nullptr) << caption.toStdString();
+        const QRect rect = form.tvReport->visualItemRect(item);
+        QTest::mouseClick(form.tvReport->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    void click(QToolButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    QLineEdit *editor() const { return qobject_cast<QLineEdit *>(form.CllReport->editor()); }
+
+    // Types text into (col, row): the first key opens the editor, Enter closes it.
+    void type(int col, int row, const QString &text)
+    {
+        cell().SetCurrentCell(col, row);
+        cell().SelectRange(col, row, col, row);
+        QTest::keyClick(grid, Qt::Key_F2);
+        ASSERT_NE(editor(), nullptr) << "cell " << col << "," << row << " did not open";
+        editor()->selectAll();
+        editor()->insert(text);
+        QTest::keyClick(editor(), Qt::Key_Return);
+    }
+
+    EntryWorld &world;
+    TfrmBuildReport form;
+    QAbstractScrollArea *grid = nullptr;
+};

@@ -1,11 +1,11 @@
 #include "entry/FormulaEngine.h"
 #include "entry/SheetAudit.h"
 #include "templates/Tags.h"
-#include "tests/entry/EntryFixture.h"
+#include "tests/entry/AuditFixture.h"
 
 #include <gtest/gtest.h>
 
-using namespace entryfx;
+using namespace auditfx;
 
 namespace
 {
