@@ -240,8 +240,6 @@ QString FormulaCellDef::Problem() const
         return QStringLiteral("公式单元格所在的列不存在");
     if (RowNum <= 0)
         return QStringLiteral("公式单元格所在的行不存在");
-    if (Terms.isEmpty())
-        return QStringLiteral("公式没有计算项");
     for (const FormulaTermDef &t : Terms)
         if (!t.Problem.isEmpty())
             return t.Problem;
@@ -464,11 +462,8 @@ QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int 
 {
     const QVector<FormulaCellDef> cells = LoadFormulaCells(
         index, QStringLiteral("c.FormId=? and c.CurReportId=?"), {formId, reportId}, tableSuffix);
-    if (cells.isEmpty()) {
-        QuotedFormulaValue none;
-        none.Problem = QStringLiteral("计算公式(编号") + QString::number(formId) + QStringLiteral(")不存在");
-        return none;
-    }
+    if (cells.isEmpty())
+        return {}; // a calculated cell without terms holds 0
     const FormulaCellDef &cell = cells.first();
     UnitRowsCache cache(index, unitId);
     return EvaluateFormulaCell(cell, moneyUnit, cell.OwnerStartRow, cell.OwnerTable + tableSuffix,
