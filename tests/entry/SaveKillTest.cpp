@@ -106,9 +106,10 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
         sqlite3_stmt *st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(check.Handle(), sql.constData(), -1, &st, nullptr), SQLITE_OK);
         while (sqlite3_step(st) == SQLITE_ROW)
-            found << QStringList{QString::number(sqlite3_column_int(st, 0)),
-                                 QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))),
-                                 QString::number(sqlite3_column_double(st, 2))};
+            found << QStringList{
+                QString::number(sqlite3_column_int(st, 0)),
+                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))),
+                QString::number(sqlite3_column_double(st, 2))};
         sqlite3_finalize(st);
         check.Close();
 

@@ -16,10 +16,8 @@ TEST(EntrySheetFormulas, WholeReferencesOnly)
         bool refers;
         const char *zeroed;
     } cases[] = {
-        {"B5+B50", "B5", true, "0+B50"},
-        {"B50+AB5", "B5", false, "B50+AB5"},
-        {"C5-B5", "b5", true, "C5-0"},
-        {"B5+C5-B5", "B5", true, "0+C5-0"},
+        {"B5+B50", "B5", true, "0+B50"}, {"B50+AB5", "B5", false, "B50+AB5"},
+        {"C5-B5", "b5", true, "C5-0"},   {"B5+C5-B5", "B5", true, "0+C5-0"},
         {"D5", "D5", true, "0"},
     };
     for (const auto &c : cases) {
