@@ -645,11 +645,8 @@ void TfrmUnit::tBtnAddClick()
         return;
     }
     if (!root) {
-        const DataPresence presence = UnitDataPresence(v.value(kNodeUnitCode).trimmed(), false);
-        if (presence == DataPresence::Failed)
-            return;
-        if (presence == DataPresence::Present) {
-            ShowInfo(QStringLiteral("该单位已经使用，不能增加下级单位！"));
+        if (const std::optional<QString> refusal = SubUnitRefusal(v.value(kNodeUnitCode).trimmed())) {
+            ShowOutcome(UnitOutcome{false, *refusal, false});
             return;
         }
     }
@@ -805,7 +802,9 @@ void TfrmUnit::tBtnSaveClick()
         return;
     if (!CheckInput())
         return;
-    if (!SaveUnit(CurrentEntry()))
+    const UnitOutcome outcome = SaveUnit(CurrentEntry());
+    ShowOutcome(outcome);
+    if (!outcome.done)
         return;
     FEditState = 0;
     SetPagesEnabled(false, false);
@@ -831,7 +830,16 @@ void TfrmUnit::tBtnDeleteClick()
 {
     if (!EnsureAllowed())
         return;
-    if (!DeleteUnit(SelectedValues()))
+    const DeletePlan plan = PlanDelete(SelectedValues());
+    if (plan.refusal) {
+        ShowOutcome(*plan.refusal);
+        return;
+    }
+    if (!AskYesNo(plan.question, kInfoCaption))
+        return;
+    const UnitOutcome outcome = CarryOutDelete(plan);
+    ShowOutcome(outcome);
+    if (!outcome.done)
         return;
     LoadUnitTree();
     lbRef->hide();
@@ -881,29 +889,6 @@ void TfrmUnit::tBtnUnitCloseClick()
         return;
     FEditState = 0;
     tBtnCloseClick();
-}
-
-// Clearing data, forced re-coding, forced deletion and importing units from
-// another year are commands of their own; the registry only offers their
-// buttons and keeps them to the login that may use the registry.
-void TfrmUnit::tBtnClearClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnForceMdClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnAllDeleteClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnImpUnitClick()
-{
-    EnsureAllowed();
 }
 
 void TfrmUnit::cbDeptChange()
