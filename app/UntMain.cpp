@@ -3,6 +3,7 @@
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
 #include "entry/UntBuildReport.h"
+#include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
@@ -108,6 +109,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
     FFactories["MeuBuildReport"] = [this](QWidget *owner) {
         auto *form = new TfrmBuildReport(owner, 0);
         if (FUnitPicked)
