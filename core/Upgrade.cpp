@@ -95,7 +95,11 @@ void UpgradeSystemDb()
         // needs adding.
         if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
             AppSvr.Exec("Alter Table Unit Add ProCode varchar(10)", {}, kSysConn);
-        AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
+        // Only a missing or unreadable rule is replaced: the options window is
+        // the one writer of a rule, and changes it only while no unit uses it.
+        AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01' and "
+                    "(Sys_Value is null or trim(Sys_Value)='' or Sys_Value glob '*[^0-9]*')",
+                    {}, kSysConn);
 
         const TDeptReference &ref = DeptReference();
         for (const auto &[code, name] : ref.Seeds)
