@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
-namespace {
+namespace
+{
 
 const QString kSystemDb = QStringLiteral("System_Querrin.mdb");
 const QString kTemplateDb = QStringLiteral("Tem_Querrin.mdb");
@@ -48,7 +49,8 @@ void OnlineCopy(const QString &source, const QString &target)
     } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE)
-        throw AppError(QStringLiteral("备份 %1 失败：%2").arg(QFileInfo(source).fileName(), QString::fromUtf8(sqlite3_errstr(rc))));
+        throw AppError(QStringLiteral("备份 %1 失败：%2")
+                           .arg(QFileInfo(source).fileName(), QString::fromUtf8(sqlite3_errstr(rc))));
 }
 
 // The file must be a whole SQLite database holding the tables of its kind.
@@ -69,9 +71,10 @@ void CheckDatabaseFile(const QString &file, const QString &name)
     const QString integrity = single("pragma integrity_check");
     if (integrity != QLatin1String("ok"))
         throw AppError(QStringLiteral("%1 不是完好的数据库：%2").arg(name, integrity));
-    const char *probe = name.compare(kSystemDb, Qt::CaseInsensitive) == 0
-                            ? "select count(*) from sqlite_master where type='table' and name in ('Unit','Options','Years')"
-                            : "select count(*) from sqlite_master where type='table' and name='ReportM'";
+    const char *probe =
+        name.compare(kSystemDb, Qt::CaseInsensitive) == 0
+            ? "select count(*) from sqlite_master where type='table' and name in ('Unit','Options','Years')"
+            : "select count(*) from sqlite_master where type='table' and name='ReportM'";
     const int expected = name.compare(kSystemDb, Qt::CaseInsensitive) == 0 ? 3 : 1;
     if (single(probe).toInt() != expected)
         throw AppError(QStringLiteral("%1 不是本系统的数据库！").arg(name));
@@ -165,7 +168,8 @@ void RestoreDatabases(const QString &zipFile)
             QFile::remove(s.incoming);
     };
     for (const QString &name : names) {
-        Swap s{home + name, home + name + QStringLiteral(".restore-new"), home + name + QStringLiteral(".restore-old")};
+        Swap s{home + name, home + name + QStringLiteral(".restore-new"),
+               home + name + QStringLiteral(".restore-old")};
         QFile::remove(s.incoming);
         QFile::remove(s.old);
         swaps << s;
@@ -191,7 +195,8 @@ void RestoreDatabases(const QString &zipFile)
     for (Swap &s : swaps) {
         if (QFileInfo::exists(s.target + QStringLiteral("-journal"))) {
             rollBack();
-            throw AppError(QStringLiteral("%1 还有未完成的事务，不能还原！").arg(QFileInfo(s.target).fileName()));
+            throw AppError(
+                QStringLiteral("%1 还有未完成的事务，不能还原！").arg(QFileInfo(s.target).fileName()));
         }
         if (QFileInfo::exists(s.target)) {
             if (!QFile::rename(s.target, s.old)) {

@@ -9,7 +9,8 @@
 namespace duty
 {
 
-namespace {
+namespace
+{
 constexpr int kMaxNameLength = 20;
 }
 
@@ -19,7 +20,8 @@ QList<DutyRow> ReadDuties()
     q.Open(QStringLiteral("select D_Code, D_Name, IsSys from Duty order by D_Code asc"));
     QList<DutyRow> rows;
     for (q.First(); !q.Eof(); q.Next())
-        rows.append({q.FieldByName("D_Code").toInt(), q.AsString("D_Name"), q.FieldByName("IsSys").toInt() != 0});
+        rows.append(
+            {q.FieldByName("D_Code").toInt(), q.AsString("D_Name"), q.FieldByName("IsSys").toInt() != 0});
     return rows;
 }
 
@@ -42,8 +44,8 @@ QString CheckRenameDuty(const DutyRow &row, const QString &name)
         return QStringLiteral("没有任何修改!");
     if (name.size() > kMaxNameLength)
         return QStringLiteral("职务名称不能超过20个字,请修改!");
-    if (AppSvr.OpenCount(QStringLiteral("select D_Code from Duty where D_Name=? and D_Code<>?"), {name, row.code},
-                         kSysConn) != 0)
+    if (AppSvr.OpenCount(QStringLiteral("select D_Code from Duty where D_Name=? and D_Code<>?"),
+                         {name, row.code}, kSysConn) != 0)
         return QStringLiteral("名称重复,请修改!");
     if (DutyUseCount(row.code, row.name) > 0)
         return QStringLiteral("该职务已被使用,不能修改!");
@@ -72,7 +74,8 @@ void DeleteDuties(const QList<int> &codes)
     transaction.Commit();
 }
 
-namespace {
+namespace
+{
 
 // Rows of one yearly database (open on the scratch connection) that refer to
 // the duty; throws AppError when it cannot be read.
@@ -97,9 +100,11 @@ int UseCountIn(int code, const QString &name)
         const QString kind = refs.AsString("FName").trimmed().toUpper();
         if (!AppSvr.ADOConn_tmp.HasTable(table))
             continue;
-        const QVariant value = kind == QLatin1String("D_CODE") ? QVariant(QString::number(code)) : QVariant(name);
+        const QVariant value =
+            kind == QLatin1String("D_CODE") ? QVariant(QString::number(code)) : QVariant(name);
         TAdoQuery rows(kTmpConn);
-        rows.Open(QStringLiteral("select count(*) from %1 where %2=?").arg(QuoteIdentifier(table), QuoteIdentifier(field)),
+        rows.Open(QStringLiteral("select count(*) from %1 where %2=?")
+                      .arg(QuoteIdentifier(table), QuoteIdentifier(field)),
                   {value});
         count += rows.Fields(0).toInt();
     }

@@ -6,7 +6,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 struct Template {
     QVariant id;
@@ -50,7 +51,8 @@ void InitialiseYear(const InitialChoice &choice)
                                 .arg(transaction.YearTable(file, QStringLiteral("FormCanculate"))),
                             {t.id}, db);
                 if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))
-                    AppSvr.Exec(QStringLiteral("drop table %1").arg(transaction.YearTable(file, t.table)), {}, db);
+                    AppSvr.Exec(QStringLiteral("drop table %1").arg(transaction.YearTable(file, t.table)), {},
+                                db);
             }
             AppSvr.Exec(QStringLiteral("delete from %1 where YearId=?")
                             .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
@@ -58,7 +60,8 @@ void InitialiseYear(const InitialChoice &choice)
         } else if (choice.data) {
             for (const Template &t : templates)
                 if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))
-                    AppSvr.Exec(QStringLiteral("delete from %1").arg(transaction.YearTable(file, t.table)), {}, db);
+                    AppSvr.Exec(QStringLiteral("delete from %1").arg(transaction.YearTable(file, t.table)),
+                                {}, db);
         }
     }
     transaction.Commit();

@@ -8,7 +8,8 @@
 QList<OptionRow> ReadOptions()
 {
     TAdoQuery q(kSysConn);
-    q.Open(QStringLiteral("select Sys_Code, Sys_Name, Sys_Value, IsUse, Remark from Options order by Sys_Code asc"));
+    q.Open(QStringLiteral(
+        "select Sys_Code, Sys_Name, Sys_Value, IsUse, Remark from Options order by Sys_Code asc"));
     QList<OptionRow> rows;
     for (q.First(); !q.Eof(); q.Next())
         rows.append({q.AsString("Sys_Code"), q.AsString("Sys_Name"), q.AsString("Sys_Value"),
@@ -31,7 +32,8 @@ QString IssuedText(bool isUse)
     return isUse ? QStringLiteral("已下发") : QStringLiteral("未下发");
 }
 
-namespace {
+namespace
+{
 
 bool AnyUnits(int index)
 {
@@ -78,12 +80,13 @@ void SaveOption(const QString &code, const QString &newValue, const QString &rem
     } else {
         TAdoQuery row(kSysConn);
         row.Open(QStringLiteral("select IsUse from Options where Sys_Code=?"), {code});
-        if (code != kCodeRuleOption || row.IsEmpty() || row.FieldByName("IsUse").toInt() != 0 || AnyUnits(kSysConn))
+        if (code != kCodeRuleOption || row.IsEmpty() || row.FieldByName("IsUse").toInt() != 0 ||
+            AnyUnits(kSysConn))
             throw AppError(QStringLiteral("编码格式已经使用，不能修改！"));
         if (!IsValidCodeRule(newValue))
             throw AppError(QStringLiteral("编码格式不正确！"));
-        AppSvr.Exec(QStringLiteral("update Options set Sys_Value=?, Remark=? where Sys_Code=?"), {newValue, remark, code},
-                    kSysConn);
+        AppSvr.Exec(QStringLiteral("update Options set Sys_Value=?, Remark=? where Sys_Code=?"),
+                    {newValue, remark, code}, kSysConn);
     }
     transaction.Commit();
     if (code == kCodeRuleOption && !newValue.isEmpty())

@@ -22,7 +22,8 @@
 
 using namespace duty;
 
-namespace {
+namespace
+{
 const QString kUser = QStringLiteral("USER");
 }
 
@@ -45,7 +46,8 @@ TfrmDuty::TfrmDuty(QWidget *parent) : TFrmParentshow(parent)
     DBGridEh1 = new QTableWidget(ClientArea());
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
     DBGridEh1->setColumnCount(3);
-    DBGridEh1->setHorizontalHeaderLabels({QStringLiteral("编号"), QStringLiteral("名称"), QStringLiteral("是否系统内置")});
+    DBGridEh1->setHorizontalHeaderLabels(
+        {QStringLiteral("编号"), QStringLiteral("名称"), QStringLiteral("是否系统内置")});
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridEh1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     DBGridEh1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -87,7 +89,8 @@ void TfrmDuty::Reload(const QString &locate)
         code->setTextAlignment(Qt::AlignCenter);
         DBGridEh1->setItem(i, 0, code);
         DBGridEh1->setItem(i, 1, new QTableWidgetItem(rows[i].name));
-        DBGridEh1->setItem(i, 2, new QTableWidgetItem(rows[i].isSys ? QStringLiteral("是") : QStringLiteral("否")));
+        DBGridEh1->setItem(i, 2,
+                           new QTableWidgetItem(rows[i].isSys ? QStringLiteral("是") : QStringLiteral("否")));
     }
     int at = rows.isEmpty() ? -1 : 0;
     if (!locate.isEmpty())
@@ -188,7 +191,8 @@ void TfrmDuty::tBtnDeleteClick()
         }
     }
     if (!refused.isEmpty())
-        ShowInfo(QStringLiteral("以下职务已被使用,不能删除!") + QLatin1Char('\r') + refused.join(QLatin1Char(',')));
+        ShowInfo(QStringLiteral("以下职务已被使用,不能删除!") + QLatin1Char('\r') +
+                 refused.join(QLatin1Char(',')));
     if (!codes.isEmpty())
         Reload();
     SetButtons();
@@ -200,8 +204,9 @@ void TfrmDuty::tBtnPrintClick()
         ShowInfo(QStringLiteral("当前没有可用的打印设备,请先安装打印机!"));
         return;
     }
-    QString html = QStringLiteral("<h3 align=center>职务（职称）表</h3><table border=1 cellspacing=0 cellpadding=3>"
-                                  "<tr><th>编号</th><th>名称</th><th>是否系统内置</th></tr>");
+    QString html =
+        QStringLiteral("<h3 align=center>职务（职称）表</h3><table border=1 cellspacing=0 cellpadding=3>"
+                       "<tr><th>编号</th><th>名称</th><th>是否系统内置</th></tr>");
     for (const DutyRow &row : rows)
         html += QStringLiteral("<tr><td align=center>%1</td><td>%2</td><td>%3</td></tr>")
                     .arg(row.code)

@@ -19,7 +19,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace {
+namespace
+{
 
 const QString kAdmin = QStringLiteral("ADMIN");
 
@@ -63,8 +64,8 @@ TfrmPackDatabase::TfrmPackDatabase(QWidget *parent) : TFrmParentshow(parent)
 void TfrmPackDatabase::btnPathClick()
 {
     BackFolder();
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), DefaultBackupName(),
-                                                        QStringLiteral("备份文件(*.RAR)"));
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, QString(), DefaultBackupName(), QStringLiteral("备份文件(*.RAR)"));
     if (!chosen.isEmpty())
         edtPath->setText(chosen);
 }
@@ -101,7 +102,8 @@ TfrmRecoverDatabase::TfrmRecoverDatabase(QWidget *parent) : TFrmParentshow(paren
     edtFile = PathRow(ClientArea(), ClientLayout(), QStringLiteral("文件:"), btnFile);
     edtFile->setObjectName(QStringLiteral("edtFile"));
     btnFile->setObjectName(QStringLiteral("btnFile"));
-    edtFile->setText(IniFile::Read(GetAppPath() + kIniFileName, QStringLiteral("Back File"), QStringLiteral("path")));
+    edtFile->setText(
+        IniFile::Read(GetAppPath() + kIniFileName, QStringLiteral("Back File"), QStringLiteral("path")));
     connect(tbnRecover, &QToolButton::clicked, this, &TfrmRecoverDatabase::tbnRecoverClick);
     connect(btnFile, &QPushButton::clicked, this, &TfrmRecoverDatabase::btnFileClick);
 }
@@ -117,7 +119,8 @@ void TfrmRecoverDatabase::btnFileClick()
 void TfrmRecoverDatabase::ReconnectDatabases()
 {
     const QString home = GetAppPath();
-    AppSvr.ConnectDatabase(home + QStringLiteral("System_Querrin.mdb"), QStringLiteral("admin"), AppSvr.ADOConn);
+    AppSvr.ConnectDatabase(home + QStringLiteral("System_Querrin.mdb"), QStringLiteral("admin"),
+                           AppSvr.ADOConn);
     if (!gBudgetDbPath.isEmpty())
         AppSvr.ConnectDatabase(home + gBudgetDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
     if (!gFinalDbPath.isEmpty())

@@ -14,7 +14,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-namespace {
+namespace
+{
 constexpr int kMaxLevels = 12;
 }
 
@@ -59,8 +60,9 @@ TfrmSet::TfrmSet(QWidget *parent) : TFrmParentshow(parent)
     DBGridEh1 = new QTableWidget(ClientArea());
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
     DBGridEh1->setColumnCount(7);
-    DBGridEh1->setHorizontalHeaderLabels({QStringLiteral("Sys_Code"), QStringLiteral("Sys_Name"), QStringLiteral("c_Values"),
-                                          QStringLiteral("Sys_Value"), QStringLiteral("IsUse"), QStringLiteral("c_IsUse"),
+    DBGridEh1->setHorizontalHeaderLabels({QStringLiteral("Sys_Code"), QStringLiteral("Sys_Name"),
+                                          QStringLiteral("c_Values"), QStringLiteral("Sys_Value"),
+                                          QStringLiteral("IsUse"), QStringLiteral("c_IsUse"),
                                           QStringLiteral("Remark")});
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -69,8 +71,9 @@ TfrmSet::TfrmSet(QWidget *parent) : TFrmParentshow(parent)
     ClientLayout()->addWidget(DBGridEh1, 1);
     auto *hint = new QPlainTextEdit(ClientArea());
     hint->setReadOnly(true);
-    hint->setPlainText(QStringLiteral("操作提示：\n    1）编码格式是系统内置数据，在使用之前可以调整和修改；\n"
-                                      "    2）使用后，只能对【备注说明信息】修改，修改完毕后，点击【保存】即可！"));
+    hint->setPlainText(
+        QStringLiteral("操作提示：\n    1）编码格式是系统内置数据，在使用之前可以调整和修改；\n"
+                       "    2）使用后，只能对【备注说明信息】修改，修改完毕后，点击【保存】即可！"));
     hint->setMaximumHeight(70);
     ClientLayout()->addWidget(hint);
 
@@ -91,8 +94,13 @@ void TfrmSet::Reload()
     DBGridEh1->setRowCount(int(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         const OptionRow &r = rows[i];
-        const QStringList cells{r.code, r.name, DashedOptionValue(r.value), r.value,
-                                r.isUse ? QStringLiteral("True") : QStringLiteral("False"), IssuedText(r.isUse), r.remark};
+        const QStringList cells{r.code,
+                                r.name,
+                                DashedOptionValue(r.value),
+                                r.value,
+                                r.isUse ? QStringLiteral("True") : QStringLiteral("False"),
+                                IssuedText(r.isUse),
+                                r.remark};
         for (int c = 0; c < cells.size(); ++c)
             DBGridEh1->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
