@@ -7,6 +7,7 @@
 #include "core/UntPackDatabase.h"
 #include "core/UntSet.h"
 #include "entry/UntBuildReport.h"
+#include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
@@ -117,6 +118,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
+    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
     FFactories["MeuBuildReport"] = [this](QWidget *owner) {
         auto *form = new TfrmBuildReport(owner, 0);
         if (FUnitPicked)
