@@ -1,5 +1,7 @@
 #include "core/Upgrade.h"
 
+#include "core/SystemOptions.h"
+
 #include "core/AppSvr.h"
 #include "core/Migration.h"
 #include "core/ProgramFolder.h"
@@ -97,9 +99,10 @@ void UpgradeSystemDb()
             AppSvr.Exec("Alter Table Unit Add ProCode varchar(10)", {}, kSysConn);
         // Only a missing or unreadable rule is replaced: the options window is
         // the one writer of a rule, and changes it only while no unit uses it.
-        AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01' and "
-                    "(Sys_Value is null or trim(Sys_Value)='' or Sys_Value glob '*[^0-9]*')",
-                    {}, kSysConn);
+        TAdoQuery rule(kSysConn);
+        rule.Open("select Sys_Value from Options where Sys_Code='01'");
+        if (rule.IsEmpty() || !IsValidCodeRule(rule.AsString("Sys_Value").trimmed()))
+            AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
 
         const TDeptReference &ref = DeptReference();
         for (const auto &[code, name] : ref.Seeds)
