@@ -2,6 +2,7 @@
 
 #include "../support/TestHome.h"
 #include "../units/WidgetDriver.h"
+#include "app/UntMain.h"
 #include "core/LoginState.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/TCell5.h"
@@ -381,5 +382,34 @@ TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportForm WHERE ReportId=? AND CanculateType=2", {target}), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM FormCanculate WHERE CurReportId=? AND QuateReportId<>0", {target}),
               0);
+}
+TEST_F(DesignerWindowTest, MainWindowOpensTheDesignerAndReadsItsEditState)
+{
+    AddFixedReport(kBudget);
+    TFrmMain main;
+    main.ApplyUserRights("ADMIN");
+    main.show();
+    main.RunCommand("MeuReportTemplate");
+    auto *designer = qobject_cast<TfrmReportTemplate *>(CurrentChildForm());
+    ASSERT_NE(designer, nullptr);
+    EXPECT_EQ(gCurFunction, 1);
+    QTreeWidgetItem *gz = nullptr;
+    for (QTreeWidgetItemIterator it(designer->TVReport); *it; ++it)
+        if ((*it)->parent() && NodeData(*it)->Value(6) == "gz")
+            gz = *it;
+    ASSERT_NE(gz, nullptr);
+    ClickItem(designer->TVReport, gz);
+    Click(designer->TbtnEdit);
+    designer->Cell1->cell()->SetCellString(1, 2, 0, "改");
+
+    home.messages().queueYesNo(false);
+    main.RunCommand("MeuQuery");
+    EXPECT_TRUE(home.messages().contains("数据可能未保存！是否切换窗体？"));
+    EXPECT_EQ(CurrentChildForm(), designer);
+
+    home.messages().queueYesNo(true);
+    home.messages().queueYesNo(true);
+    main.CloseCurrentChild();
+    main.hide();
 }
 } // namespace
