@@ -32,6 +32,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TFrmMain *FrmMain = nullptr;
 std::function<bool(TFrmLogin &)> TFrmMain::LoginRunner;
 
@@ -142,6 +144,9 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     layout->addWidget(pnlBackground, 1);
     setCentralWidget(central);
     BuildStatusBar();
+    // Narrower than the tool bar with every button or than the four status
+    // panels, the window would cut them and lay one over the other.
+    setMinimumWidth(std::max(CoolBar1->sizeHint().width(), statusBar()->sizeHint().width()));
 
     SetMainWindowLink(this);
     gOnYearOpened = [this](int year) {

@@ -3,6 +3,7 @@
 #include "app/UntMain.h"
 #include "app/UntSplash.h"
 #include "core/AppSvr.h"
+#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Upgrade.h"
@@ -20,7 +21,8 @@ TStartupResult RunStartup(const TStartupOptions &options)
         result.Lock.reset();
         return result;
     }
-    QApplication::setApplicationDisplayName(QStringLiteral("Pellmarsh"));
+    // No application display name: the platform would append it to every
+    // caption, message boxes included. Captions are shown as they are.
 
     QString error;
     if (!SetUpProgramFolder(options.Arguments, &error)) {
@@ -39,7 +41,10 @@ TStartupResult RunStartup(const TStartupOptions &options)
             if (!AppSvr.DataModuleCreate())
                 return result;
         } catch (const AppError &failure) {
-            ShowError(failure.message());
+            // A system database that could not be connected has had its
+            // message from the data module; it is not said twice.
+            if (gSysDbConnected == 1)
+                ShowError(failure.message());
             result.ExitCode = 1;
             return result;
         }

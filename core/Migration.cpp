@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace
@@ -41,8 +42,8 @@ QStringList LegacyColumns(const QString &table)
 void MoveSharedTables(const QString &legacyFile)
 {
     AppSvr.ADOConn.Execute("ATTACH DATABASE ? AS legacy", {legacyFile});
-    AppSvr.BeginTrans(kSysConn);
     try {
+        TTransaction transaction(kSysConn);
         for (const QString &table : kMovedTables) {
             const QStringList legacyColumns = LegacyColumns(table);
             QStringList columns;
@@ -61,10 +62,8 @@ void MoveSharedTables(const QString &legacyFile)
         AppSvr.ADOConn.Execute("CREATE INDEX IF NOT EXISTS UnitCodeIndex ON Unit(UnitCode)");
         for (const QString &table : kDroppedTables)
             AppSvr.ADOConn.Execute("drop table if exists legacy." + QuoteIdentifier(table));
-        if (!AppSvr.EndTrans(true, kSysConn))
-            throw AppError(QStringLiteral("commit"));
+        transaction.Commit();
     } catch (...) {
-        AppSvr.EndTrans(false, kSysConn);
         AppSvr.ADOConn.Execute("DETACH DATABASE legacy");
         throw;
     }
@@ -99,11 +98,11 @@ void AddLegacyRowNumbers()
         AppSvr.FillRowNum(query.AsString("Id"), QString(), kTmpConn);
     }
     AppSvr.OpenQuery("select Id from ReportM where YearId=1 order by Id", query);
-    AppSvr.BeginTrans(kTmpConn);
+    TTransaction transaction(kTmpConn);
     for (query.First(); !query.Eof(); query.Next())
         AppSvr.ExecSQL("Insert into ReportHiddenField values(?,'RowNum',1,?)",
                        {query.Fields(0), QStringLiteral("行号")}, kTmpConn);
-    AppSvr.EndTrans(true, kTmpConn);
+    transaction.Commit();
 }
 
 void CleanDutyNames()
@@ -122,13 +121,13 @@ void CleanDutyNames()
     }
     TAdoQuery duties(kSysConn);
     AppSvr.OpenQuery("select D_Code, D_Name from Duty", duties);
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction transaction(kSysConn);
     for (duties.First(); !duties.Eof(); duties.Next()) {
         const QString name = duties.Fields(1).toString();
         if (IsJunkDutyName(name) && !used.contains(name))
             AppSvr.ExecSQL("delete from Duty where D_Code=?", {duties.Fields(0)}, kSysConn);
     }
-    AppSvr.EndTrans(true, kSysConn);
+    transaction.Commit();
 }
 
 } // namespace
@@ -148,6 +147,15 @@ bool MigrateLegacyDb()
 {
     const QString system = ResolvePath(GetAppPath() + kSystemDbName);
     const QString legacy = ResolvePath(GetAppPath() + "2006J_Querrin.mdb");
+    if (QFileInfo(legacy).size() == 0) {
+        // An empty legacy file holds nothing to migrate: it is set aside
+        // (kept, under a name no start looks for) and the start goes on.
+        QString aside = GetAppPath() + QStringLiteral("Pellmarsh.mdb.empty");
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = GetAppPath() + QStringLiteral("Pellmarsh.mdb.empty%1").arg(n);
+        QFile::rename(legacy, aside);
+        return true;
+    }
     try {
         MoveSharedTables(legacy);
     } catch (const AppError &) {

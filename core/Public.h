@@ -25,6 +25,7 @@ void SetFileAttr(const QString &fileName, int kind);
 QString TodayStr(); // "yyyy-mm-dd"
 
 // Pellmarsh.ini in the program folder; opened and closed for every call.
+// A write that fails (read-only program folder) is said once per run.
 void WriteIniString(const QString &section, const QString &key, const QString &value);
 QString ReadIniString(const QString &section, const QString &key);
 inline const QString kIniFileName = QStringLiteral("Pellmarsh.ini");

@@ -74,8 +74,12 @@ QStringList DigitRuns(const QString &text)
 
 double RoundFloat(double value, int digits)
 {
+    // Half away from zero, so a negative amount rounds like its positive
+    // twin: an exact -5.00 stays -5.00 however often a sheet is saved.
     const long double scale = std::pow(10.0L, static_cast<long double>(digits));
-    return static_cast<double>(std::trunc(static_cast<long double>(value) * scale + 0.5L) / scale);
+    const long double magnitude =
+        std::trunc(std::fabs(static_cast<long double>(value)) * scale + 0.5L) / scale;
+    return static_cast<double>(value < 0 ? -magnitude : magnitude);
 }
 
 double ConvertMoneyUnit(int target, int source, double value)

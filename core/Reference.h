@@ -9,9 +9,10 @@
 
 #include <memory>
 
-// Truncates Value * 10^Digits + 0.5 toward zero and scales back, in extended
-// precision. Negative values are therefore not rounded symmetrically:
-// RoundFloat(-1.26, 1) is -1.2, and RoundFloat(2.675, 2) is 2.67 because the
+// Rounds half away from zero: the sign times the truncation of
+// |Value| * 10^Digits + 0.5, scaled back, in extended precision. Every amount
+// the program rounds (sheets, formulas, audits, summaries) goes through here.
+// RoundFloat(-1.26, 1) is -1.3, and RoundFloat(2.675, 2) is 2.67 because the
 // double nearest 2.675 lies just below it.
 double RoundFloat(double value, int digits);
 

@@ -4,6 +4,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Schema.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
@@ -12,6 +13,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 std::function<void(int)> gOnYearOpened;
 
@@ -39,8 +41,14 @@ void LinkMissing(const QString &file, const QStringList &tables)
 
 void CopyTemplateIfMissing(const QString &templateFile, const QString &target)
 {
-    if (QFile::exists(target))
+    if (QFile::exists(target)) {
+        // Kept from a creation that stopped half way, unless it is not one of
+        // ours (an empty file, say): then it is refused and left as it is.
+        TAdoConnection check(-1);
+        if (!check.Open(target) || !IsOurDatabase(check, YearlySchema()))
+            throw AppError(QFileInfo(target).fileName() + QStringLiteral("不是本系统的数据库，请检查！"));
         return;
+    }
     // Copy under a temporary name first so that a crash never leaves a
     // half-written yearly file under its real name.
     const QString partial = target + QStringLiteral(".part");
@@ -50,6 +58,25 @@ void CopyTemplateIfMissing(const QString &templateFile, const QString &target)
         throw AppError(QStringLiteral("拷贝出错,请重试！"));
     }
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A yearly file is opened only when it is one of ours, brought up to the
+// current schema first (on a connection of its own, so that a refusal leaves
+// the year's connections as they were). Shows why when it is refused.
+bool PrepareYearFile(const QString &file, int year)
+{
+    TAdoConnection check(-1);
+    if (!check.Open(file) || !IsOurDatabase(check, YearlySchema())) {
+        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
+        return false;
+    }
+    try {
+        UpgradeToSchema(check, YearlySchema());
+    } catch (const AppError &failure) {
+        ShowError(failure.message());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -103,6 +130,9 @@ bool OpenYearDatabases(int year)
     if ((!budgetFile.isEmpty() && !QFile::exists(budgetFile)) ||
         (!finalFile.isEmpty() && !QFile::exists(finalFile)))
         return fail();
+    if ((!budgetFile.isEmpty() && !PrepareYearFile(budgetFile, year)) ||
+        (!finalFile.isEmpty() && !PrepareYearFile(finalFile, year)))
+        return false;
     const QString previousBudget = AppSvr.ADOConn_Yu.FileName();
     if (!budgetFile.isEmpty() && !AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu))
         return fail();
@@ -128,8 +158,12 @@ void CreateYearFiles(int year, bool withBudget)
     if (!QDir(folder).exists() && !QDir().mkpath(folder))
         throw AppError(QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！"));
     const QString templateFile = ProgramFile(kTemplateDbName);
-    if (!QFile::exists(templateFile))
+    // An empty or foreign file would give a year without template tables.
+    TAdoConnection templateCheck(-1);
+    if (!QFile::exists(templateFile) || !templateCheck.Open(templateFile) ||
+        !IsOurDatabase(templateCheck, YearlySchema()))
         throw AppError(QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
+    templateCheck.Close();
 
     const QString budgetFile = GetAppPath() + BudgetDbFileName(year);
     const QString finalFile = GetAppPath() + FinalDbFileName(year);
@@ -140,23 +174,29 @@ void CreateYearFiles(int year, bool withBudget)
     if (withBudget)
         LinkMissing(budgetFile, SharedLinkedTables());
 
-    // The rows make the year visible to the program, so they come last.
-    AppSvr.BeginTrans(kSysConn);
-    bool ok = true;
-    auto ensureDatabaseRow = [&](int dataType, const QString &path) {
-        if (CountYearDatabases(year, dataType) == 0)
-            ok =
-                ok && AppSvr.ExecSQL("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
-                                     {year, dataType, path}, kSysConn);
-    };
-    if (withBudget)
-        ensureDatabaseRow(1, BudgetDbFileName(year));
-    ensureDatabaseRow(2, FinalDbFileName(year));
-    if (ok && !YearExists(year))
-        ok = AppSvr.ExecSQL("insert into Years(CurYear,path) values(?,?)",
-                            {year, QString::number(year) + "\\"}, kSysConn);
-    if (!ok || !AppSvr.EndTrans(ok, kSysConn))
-        throw AppError(QStringLiteral("创建") + QString::number(year) + QStringLiteral("年度失败！"));
+    // The rows make the year visible to the program, so they come last, in
+    // one transaction: a failed write rolls back both and says why.
+    const QString failed = QStringLiteral("创建") + QString::number(year) + QStringLiteral("年度失败！");
+    try {
+        TTransaction transaction(kSysConn);
+        auto ensureDatabaseRow = [&](int dataType, const QString &path) {
+            const int rows = CountYearDatabases(year, dataType);
+            if (rows < 0)
+                throw AppError(AppSvr.LastError(kSysConn));
+            if (rows == 0)
+                AppSvr.Exec("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
+                            {year, dataType, path}, kSysConn);
+        };
+        if (withBudget)
+            ensureDatabaseRow(1, BudgetDbFileName(year));
+        ensureDatabaseRow(2, FinalDbFileName(year));
+        if (!YearExists(year))
+            AppSvr.Exec("insert into Years(CurYear,path) values(?,?)", {year, QString::number(year) + "\\"},
+                        kSysConn);
+        transaction.Commit();
+    } catch (const AppError &error) {
+        throw AppError(failed + QLatin1Char('\n') + error.message());
+    }
 }
 
 bool CreateYearDatabases(int panelYear)
@@ -247,17 +287,20 @@ void EnsureProvinceTable()
         "Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName varchar(50) Not "
         "Null )",
         kSysConn);
-    AppSvr.BeginTrans(kSysConn);
-    for (QString line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QStringList fields = line.split(',');
-        if (fields.size() != 2)
-            continue;
-        // A duplicate code fails its insert and is skipped, as is any bad line.
-        AppSvr.ExecSQL("insert into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]}, kSysConn);
-    }
-    if (!AppSvr.EndTrans(true, kSysConn)) {
+    try {
+        TTransaction transaction(kSysConn);
+        for (QString line : text.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const QStringList fields = line.split(',');
+            if (fields.size() != 2)
+                continue;
+            // A duplicate code fails its insert and is skipped, as is any bad line.
+            AppSvr.ExecSQL("insert into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]},
+                           kSysConn);
+        }
+        transaction.Commit();
+    } catch (const AppError &) {
         ShowError(QStringLiteral("添加省份失败！"));
         return;
     }

@@ -4,20 +4,34 @@
 
 #include <gtest/gtest.h>
 
-TEST(Amounts, RoundFloatTruncatesAfterAddingHalf)
+TEST(Amounts, RoundFloatRoundsHalfAwayFromZero)
 {
     struct Case {
         double value;
         int digits;
         double expected;
     } cases[] = {
-        {2.675, 2, 2.67}, // the double nearest 2.675 lies below it
-        {-1.26, 1, -1.2}, // not symmetric for negative values
-        {-0.125, 2, -0.12},  {0.125, 2, 0.13},       {1.25, 1, 1.3}, {1234.5, 0, 1235},
-        {-1234.5, 0, -1234}, {12345.678, -2, 12300}, {0, 2, 0},
+        {2.675, 2, 2.67},   // the double nearest 2.675 lies below it
+        {-2.675, 2, -2.67}, // and so does its negative twin
+        {-1.26, 1, -1.3},   // symmetric for negative values
+        {-5.00, 2, -5.00},        {-0.01, 2, -0.01}, {-0.125, 2, -0.13},  {0.125, 2, 0.13},
+        {1.25, 1, 1.3},           {1234.5, 0, 1235}, {-1234.5, 0, -1235}, {12345.678, -2, 12300},
+        {-12345.678, -2, -12300}, {0, 2, 0},
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(RoundFloat(c.value, c.digits), c.expected) << c.value << " @" << c.digits;
+}
+
+TEST(Amounts, RoundFloatKeepsExactAmountsThroughRepeatedSaves)
+{
+    // A sheet draws and saves its amounts through RoundFloat every time; an
+    // exact amount must come back unchanged, whatever its sign.
+    for (double amount : {-5.0, -4.99, -0.3, -123456.78, 0.07, 99.99}) {
+        double shown = amount;
+        for (int save = 0; save < 5; ++save)
+            shown = RoundFloat(shown, 2);
+        EXPECT_DOUBLE_EQ(shown, amount);
+    }
 }
 
 TEST(Amounts, ConvertMoneyUnitForEveryPair)

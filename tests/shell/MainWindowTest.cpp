@@ -4,6 +4,9 @@
 #include "core/UntParentshow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -223,3 +226,23 @@ TEST_F(MainWindowTest, ClosingAsksFirst)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, NarrowedWindowKeepsEveryToolButtonAndStatusPanelWhole)
+{
+    main.show();
+    main.resize(120, 400);
+    QApplication::processEvents();
+    const QRect window = main.rect();
+    auto inside = [&](QWidget *w) {
+        return window.contains(QRect(w->mapTo(&main, QPoint(0, 0)), w->size()));
+    };
+    for (QAction *action : main.ToolBar1->actions())
+        if (QWidget *button = main.ToolBar1->widgetForAction(action); button && action->isVisible())
+            EXPECT_TRUE(inside(button)) << action->objectName().toStdString() << " at width " << main.width();
+    QStatusBar *bar = main.statusBar();
+    for (QLabel *panel : bar->findChildren<QLabel *>())
+        if (panel->isVisible())
+            EXPECT_TRUE(inside(panel)) << "status panel at width " << main.width();
+    const QRect tools(main.CoolBar1->mapTo(&main, QPoint(0, 0)), main.CoolBar1->size());
+    EXPECT_FALSE(tools.intersects(QRect(bar->mapTo(&main, QPoint(0, 0)), bar->size())));
+}
