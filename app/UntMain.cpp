@@ -2,6 +2,8 @@
 
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
+#include "entry/UntBuildReport.h"
+#include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
@@ -107,6 +109,13 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    FFactories["MeuBuildReport"] = [this](QWidget *owner) {
+        auto *form = new TfrmBuildReport(owner, 0);
+        if (FUnitPicked)
+            form->FPickedUnit = TEntryUnit{FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ};
+        return form;
+    };
     // The picker outlives its dialog: data entry reads the chosen units from it.
     PickUnits = [](bool summary) {
         if (FrmSelUnit)
@@ -387,6 +396,11 @@ void TFrmMain::hideEvent(QHideEvent *event)
 
 void TFrmMain::closeEvent(QCloseEvent *event)
 {
+    // Unsaved entries of the feature in front are never dropped unasked.
+    if (!ConfirmSwitchForm()) {
+        event->ignore();
+        return;
+    }
     if (AskYesNo(QStringLiteral("确定要退出系统吗？"), kInfoCaption))
         event->accept();
     else

@@ -12,6 +12,7 @@
 #include "platform/Messages.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 TStartupResult RunStartup(const TStartupOptions &options)
 {
@@ -35,7 +36,10 @@ TStartupResult RunStartup(const TStartupOptions &options)
 
     {
         TFrmSplash splash;
+        QElapsedTimer splashWait;
+        splashWait.start();
         splash.ShowFor(options.SplashMs);
+        result.SplashWaitNs = splashWait.nsecsElapsed();
         InstallStartupHooks();
         try {
             if (!AppSvr.DataModuleCreate())

@@ -224,6 +224,11 @@ bool ParseYesNo(const QString &text)
     return t == u"true" || t == u"yes" || t == u"1" || t == u"-1";
 }
 
+QString YesNoSql(const QString &column)
+{
+    return QStringLiteral("lower(trim(coalesce(%1,''))) in ('true','yes','1','-1')").arg(column);
+}
+
 void LettersOnlyKey(QChar &key)
 {
     const char16_t c = key.unicode();

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -34,7 +35,7 @@ inline bool LogIn(TFrmLogin &dialog, const QString &user, const QString &year,
     dialog.edtPW->setText(password);
     if (!year.isEmpty())
         dialog.CBYear->setCurrentIndex(dialog.CBYear->findText(year));
-    dialog.BBtnOk->click();
+    QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
     return dialog.result() == QDialog::Accepted;
 }
 

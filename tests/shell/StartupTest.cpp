@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -106,7 +107,7 @@ TEST(Startup, CancellingTheFirstLoginEndsTheProgram)
     TestHome home(Unconnected());
     QTemporaryDir lockDir;
     TStartupResult result = StartProgram(home, lockDir, [](TFrmLogin &dialog) {
-        dialog.BBtnCancel->click();
+        QTest::mouseClick(dialog.BBtnCancel, Qt::LeftButton);
         EXPECT_TRUE(dialog.TerminateRequested());
         return dialog.result() == QDialog::Accepted;
     });

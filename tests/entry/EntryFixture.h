@@ -1,0 +1,215 @@
+#pragma once
+
+// A business year with a fixed-row report ("gz"), a list report ("ry") and
+// a cover ("fm"), all applied in the budget (or final-accounts) database,
+// units to enter data for, and hands to drive the data-entry window.
+
+#include "../support/TestHome.h"
+#include "../templates/TemplateFixture.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/TreeBuilderWidget.h"
+#include "entry/UntBuildReport.h"
+#include "platform/sheet/SheetWidget.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace entryfixture
+{
+// List template "ry": head rows 1-2, design row 3, tail rows 4-5.
+// Columns: 1 xh serial (auto number), 2 xm name, 3 sfzh ID number,
+// 4 zw duty (quotes Duty), 5 jbgz amount, 6 jt amount, 7 hj = jbgz + jt
+// (total column), 8 sfzz yes/no, 9 csrq date (yyyy-mm-dd). A total row
+// captioned in column 2.
+struct ListReport {
+    int id = 0;
+    int colBase = 0, colAllowance = 0, colTotal = 0;
+};
+
+inline ListReport AddListReport(int conn, const QString &caption = QStringLiteral("ry"))
+{
+    using namespace fixture;
+    ListReport r;
+    r.id = AddReport(conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 10);
+    AddHeadTail(conn, r.id, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
+    AddHeadTail(conn, r.id, {false, 1, 4, 2, 4, QStringLiteral("备注"), false, {}, QStringLiteral("3"), 2});
+    AddColumn(conn, r.id, {QStringLiteral("xh"), 5, 1, QStringLiteral("序号")});
+    AddColumn(conn, r.id, {QStringLiteral("xm"), 2, 2, QStringLiteral("姓名"), 20});
+    AddColumn(conn, r.id, {QStringLiteral("sfzh"), 2, 3, QStringLiteral("身份证号"), 19, 0, false, true});
+    const int duty = AddColumn(conn, r.id, {QStringLiteral("zw"), 2, 4, QStringLiteral("职务"), 20});
+    r.colBase = AddColumn(conn, r.id, {QStringLiteral("jbgz"), 4, 5, QStringLiteral("基本工资")});
+    r.colAllowance = AddColumn(conn, r.id, {QStringLiteral("jt"), 3, 6, QStringLiteral("津贴")});
+    r.colTotal = AddColumn(
+        conn, r.id, {QStringLiteral("hj"), 4, 7, QStringLiteral("合计"), 0, 0, false, false, false, true});
+    AddColumn(conn, r.id, {QStringLiteral("sfzz"), 6, 8, QStringLiteral("是否在职")});
+    AddColumn(conn, r.id, {QStringLiteral("csrq"), 7, 9, QStringLiteral("出生日期"), 0, 22});
+    AddColumnTerm(conn, r.id, r.colTotal, 1, r.colBase, QStringLiteral("+"));
+    AddColumnTerm(conn, r.id, r.colTotal, 2, r.colAllowance, {});
+    Exec(conn, QStringLiteral("UPDATE ReportCol SET IsQuate=1 WHERE Id=?"), {duty});
+    Exec(conn, QStringLiteral("UPDATE ReportCol SET IsTotal=1 WHERE Id IN (?, ?)"), {r.colBase, r.colTotal});
+    Exec(conn,
+         QStringLiteral("INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?, ?, ?, ?)"),
+         {duty, r.id, QStringLiteral("Duty"), QStringLiteral("D_Name")});
+    Exec(conn, QStringLiteral("UPDATE ReportM SET TotalType=1, TotalShowCol=2 WHERE Id=?"), {r.id});
+    return r;
+}
+} // namespace entryfixture
+
+class EntryWorld
+{
+public:
+    explicit EntryWorld(int budgetType = 0) : conn(budgetType + 1)
+    {
+        home.createYear(2026, budgetType);
+        fixture::Exec(kSysConn,
+                      QStringLiteral("INSERT INTO Dept (dept_code, dept_name) VALUES ('001', '财政部')"), {});
+        for (const char *duty : {"处长", "科长"})
+            fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 1)"),
+                          {QString::fromUtf8(duty)});
+        fixed = fixture::AddFixedReport(conn);
+        list = entryfixture::AddListReport(conn);
+        cover = fixture::AddCoverReport(conn);
+        TCell5 cell;
+        for (int id : {fixed.id, list.id, cover}) {
+            QString error;
+            if (!ApplyReport(id, cell, ReportSheetFileName(2026, conn, id), conn, &error))
+                throw std::runtime_error(error.toStdString());
+        }
+        fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id"), {});
+        inside = addUnit(QStringLiteral("001001"), QStringLiteral("机关本级"), true);
+        outside = addUnit(QStringLiteral("001002"), QStringLiteral("京外单位"), false);
+    }
+
+    int addUnit(const QString &code, const QString &name, bool atBJ,
+                const QString &type = QStringLiteral("01"))
+    {
+        fixture::Exec(
+            kSysConn,
+            QStringLiteral("INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, "
+                           "UnitTypeName, UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, "
+                           "IsAtBJ, ProCode, LinkPerson) VALUES (?, 1, '001', '财政部', ?, '行政单位', ?, "
+                           "'001', 0, 1, 2, ?, ?, ?, '', '张三')"),
+            {gCurYear, type, code, name, name, atBJ ? 1 : 0});
+        return fixture::LastId(kSysConn);
+    }
+
+    TEntryUnit unit(int id) const
+    {
+        const QVariant code =
+            AppSvr.GetValue(QStringLiteral("SELECT UnitCode FROM Unit WHERE ID=?"), {id}, kSysConn);
+        const QVariant name =
+            AppSvr.GetValue(QStringLiteral("SELECT Name FROM Unit WHERE ID=?"), {id}, kSysConn);
+        const QVariant atBJ =
+            AppSvr.GetValue(QStringLiteral("SELECT IsAtBJ FROM Unit WHERE ID=?"), {id}, kSysConn);
+        return {QString::number(id), code.toString(), name.toString(), QStringLiteral("01"),
+                atBJ.toInt() ? QStringLiteral("True") : QStringLiteral("False")};
+    }
+
+    QString table(const QString &caption) const { return caption + QStringLiteral("2026"); }
+
+    // Adds a stored row of the list report.
+    void addListRow(int unitId, int serial, const QString &name, double base, double allowance,
+                    const QString &duty = QStringLiteral("处长"), const QString &id = QString())
+    {
+        fixture::Exec(
+            conn,
+            QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
+                           "jbgz, jt, hj, sfzz, csrq) VALUES (?, '', 0, 0, ?, ?, ?, ?, ?, ?, ?, 1, "
+                           "'1980-01-02')"),
+            {unitId, serial, name, id, duty, base, allowance, base + allowance});
+    }
+
+    // Rows of a data table of a unit as "col=value" texts, in Id order.
+    QStringList rows(const QString &tableName, int unitId, const QStringList &columns) const
+    {
+        TAdoQuery q(conn);
+        q.Open(
+            QStringLiteral("SELECT %1 FROM %2 WHERE UnitId=? ORDER BY Id").arg(columns.join(','), tableName),
+            {unitId});
+        QStringList out;
+        for (q.First(); !q.Eof(); q.Next()) {
+            QStringList values;
+            for (int i = 0; i < columns.size(); ++i)
+                values << q.Fields(i).toString();
+            out << values.join('|');
+        }
+        return out;
+    }
+
+    TestHome home;
+    int conn;
+    fixture::FixedReport fixed;
+    entryfixture::ListReport list;
+    int cover = 0;
+    int inside = 0, outside = 0;
+};
+
+// The data-entry window shown for a unit, driven through its controls.
+class EntryWindow
+{
+public:
+    EntryWindow(EntryWorld &world, int unitId) : world(world)
+    {
+        form.FPickedUnit = world.unit(unitId);
+        form.resize(1200, 800);
+        form.show();
+        grid = form.CllReport->findChild<QAbstractScrollArea *>(QStringLiteral("SheetGrid"));
+    }
+
+    TCell5 &cell() { return *form.CllReport->cell(); }
+
+    QTreeWidgetItem *reportItem(const QString &caption)
+    {
+        QTreeWidgetItem *root = form.tvReport->topLevelItem(0);
+        for (int i = 0; root && i < root->childCount(); ++i)
+            if (NodeData(root->child(i))->Value(kRepNodeCaption) == caption)
+                return root->child(i);
+        return nullptr;
+    }
+
+    // Clicks a report in the tree as a user does.
+    void openReport(const QString &caption)
+    {
+        QTreeWidgetItem *item = reportItem(caption);
+        ASSERT_NE(item, nullptr) << caption.toStdString();
+        const QRect rect = form.tvReport->visualItemRect(item);
+        QTest::mouseClick(form.tvReport->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    void click(QToolButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    QLineEdit *editor() const { return qobject_cast<QLineEdit *>(form.CllReport->editor()); }
+
+    // Types text into (col, row): the first key opens the editor, Enter closes it.
+    void type(int col, int row, const QString &text)
+    {
+        cell().SetCurrentCell(col, row);
+        cell().SelectRange(col, row, col, row);
+        QTest::keyClick(grid, Qt::Key_F2);
+        ASSERT_NE(editor(), nullptr) << "cell " << col << "," << row << " did not open";
+        editor()->selectAll();
+        editor()->insert(text);
+        QTest::keyClick(editor(), Qt::Key_Return);
+    }
+
+    EntryWorld &world;
+    TfrmBuildReport form;
+    QAbstractScrollArea *grid = nullptr;
+};
