@@ -2,6 +2,10 @@
 
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
+#include "core/UntDuty.h"
+#include "core/UntInitial.h"
+#include "core/UntPackDatabase.h"
+#include "core/UntSet.h"
 #include "entry/UntBuildReport.h"
 #include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
@@ -109,6 +113,11 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
+    FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
+    FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
+    FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
+    FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
     FFactories["MeuBuildReport"] = [this](QWidget *owner) {
         auto *form = new TfrmBuildReport(owner, 0);

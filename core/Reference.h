@@ -28,6 +28,10 @@ QString MakeFloatFormat(int places);
 // ("x" in lower case); empty when the trimmed text is not 15 digits.
 QString IdCard15To18(const QString &idNo);
 
+// Check character of an 18-character ID number from its first 17 digits
+// ("x" in lower case); QChar() when they are not 17 digits.
+QChar IdCardCheckChar(const QString &first17);
+
 enum IdCardCheck : int {
     IdCardValid = 0,
     IdCardInvalid = 1,
@@ -35,7 +39,8 @@ enum IdCardCheck : int {
     IdCardUnknownTooLong = 3
 };
 // Checks an ID number; a birth date after 1 January of `businessYear` is
-// invalid. Lengths count GBK bytes.
+// invalid, and so is an 18th character other than the check character (x
+// and X alike). Lengths count GBK bytes.
 int CheckIdCardNo(const QString &idNo, int businessYear);
 
 // Date styles of date columns: 12 yyyy年mm月dd日, 13 yyyy年mm月, 22 yyyy-mm-dd,

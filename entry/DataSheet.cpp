@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -57,7 +58,14 @@ TEntrySheet::~TEntrySheet() = default;
 
 double TEntrySheet::FormatFloat(double value)
 {
-    return QString::number(value, 'f', FloatFormatDecimals()).toDouble();
+    // As the number mask does it: the value to 15 significant digits first,
+    // then halves away from zero, so 12.345 shows 12.35 although the double
+    // nearest it lies just below.
+    const QByteArray digits = QByteArray::number(value, 'g', 15);
+    const long double exact = std::strtold(digits.constData(), nullptr);
+    const long double scale = std::pow(10.0L, static_cast<long double>(FloatFormatDecimals()));
+    const long double rounded = std::floor(std::fabs(exact) * scale + 0.5L) / scale;
+    return static_cast<double>(exact < 0 ? -rounded : rounded);
 }
 
 bool TEntrySheet::FormulaRefersTo(const QString &formula, const QString &name)

@@ -134,8 +134,8 @@ TEST_F(EntryWindowTest, EditConditionsOpenExactlyTheirCellsPerUnit)
 
 TEST_F(EntryWindowTest, ListRowsAreEditedCalculatedAndSaved)
 {
-    world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010012");
-    world.addListRow(world.inside, 2, "王五", 800, 100, "科长");
+    world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010010");
+    world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
     EntryWindow w(world, world.inside);
     w.openReport("ry");
     ASSERT_EQ(w.form.FRepCaption, "ry");
@@ -152,7 +152,7 @@ TEST_F(EntryWindowTest, ListRowsAreEditedCalculatedAndSaved)
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 3), 2200) << "the calculated column follows";
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 5), 3100) << "and the total row";
     w.type(2, 4, "李四");
-    w.type(3, 4, "110101198001010012");
+    w.type(3, 4, "110101198001010010");
     EXPECT_EQ(messages().lastText(), "身份证号不允许重复！");
     QTest::keyClick(w.editor(), Qt::Key_Escape);
     w.type(9, 4, "1980-13-01");
@@ -286,6 +286,10 @@ TEST_F(EntryWindowTest, AddedListRowsMoveTheSerialsBehindThemAndStoreNewDuties)
     w.cell().SetCellString(2, 4, -1, "新人");
     w.cell().SetCellString(4, 4, -1, QStringLiteral(" 新职务 "));
     w.cell().SetCellDouble(5, 4, -1, 500);
+    // what the sheet audit requires of a new person
+    w.cell().SetCellString(3, 4, -1, "110101198001010029");
+    w.cell().SetCellString(8, 4, -1, "是");
+    w.cell().SetCellString(9, 4, -1, "1980-01-01");
     w.form.tbSave->setEnabled(true); // as 插入行 leaves it
     w.click(w.form.tbSave);
     EXPECT_EQ(messages().lastText(), "保存成功！");

@@ -97,13 +97,15 @@ TEST(IdNumbers, CheckResults)
         {u"111111111111111111", 1},
         {u"110105491231003", 0},
         {u"110105194912310038", 0},
-        {u"11010519491231003X", 0}, // the check character is not compared
-        {u"11010519491231003Z", 0},
+        {u"11010519491231003X", 1}, // wrong check character
+        {u"110105194912310037", 1},
+        {u"11010519491231002X", 0}, // check character X, either case
+        {u"11010519491231002x", 0},
         {u"1101051949123100A8", 1}, // a letter among the first 17
         {u"110105189912310038", 1}, // born before 1900
-        {u"110105201001020038", 1}, // born after 1 January of the business year
-        {u"110105201001010038", 0}, // born on that day
-        {u"110105198502290038", 1}, // 29 February of a common year
+        {u"110105201001020032", 1}, // born after 1 January of the business year
+        {u"110105201001010037", 0}, // born on that day
+        {u"110105198502290036", 1}, // 29 February of a common year
         {u"440301850229001", 1},
         {u"11010519491231003中", 2}, // 19 GBK bytes: not an ID length
         {u"1101051949123100中", 1},  // 18 bytes but not digits
