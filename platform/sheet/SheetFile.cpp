@@ -486,7 +486,9 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
     const qsizetype headSize = Magic.size() + 4 + 8;
     if (bytes.size() < headSize + HashSize || !bytes.startsWith(Magic))
         return refuse(QStringLiteral("not a sheet file"));
-    Reader head(bytes.mid(Magic.size(), 12));
+    // The reader points into its bytes: they must outlive it.
+    const QByteArray headBytes = bytes.mid(Magic.size(), 12);
+    Reader head(headBytes);
     quint32 version;
     quint64 length;
     head >> version >> length;
