@@ -88,17 +88,18 @@ QStringList BuildDepartment(int rowsPerReport)
         Exec(db, "begin");
         for (int r = 0; r < kReports; ++r) {
             const QString table = QStringLiteral("R%1_%2").arg(conn).arg(r);
-            AppSvr.Connection(conn)->Execute(
-                "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
-                "IsApply) values(?,?,?,'1',1,?,'0',?,1)",
-                {gYearId, table, table, conn, table});
+            AppSvr.Connection(conn)->Execute("insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, "
+                                             "BudgetType, UnitType, TableName, "
+                                             "IsApply) values(?,?,?,'1',1,?,'0',?,1)",
+                                             {gYearId, table, table, conn, table});
             Exec(db, QStringLiteral("create table %1 (Id integer primary key autoincrement, UnitId integer, "
                                     "UnitCode varchar(200), RowNum integer, je double, bz varchar(50))")
                          .arg(table));
             Exec(db, QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
             sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db, QStringLiteral("insert into %1(UnitCode, je, bz) values(?,?,'备注')").arg(table).toUtf8(),
-                               -1, &st, nullptr);
+            sqlite3_prepare_v2(
+                db, QStringLiteral("insert into %1(UnitCode, je, bz) values(?,?,'备注')").arg(table).toUtf8(),
+                -1, &st, nullptr);
             for (int i = 0; i < rowsPerReport; ++i) {
                 const QByteArray code = leaves.at(i % leaves.size()).toUtf8();
                 sqlite3_bind_text(st, 1, code.constData(), -1, SQLITE_TRANSIENT);
@@ -164,7 +165,8 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
             });
             rawDelete = raw.Timed([](sqlite3 *db) {
                 EachReportTable(db, [db](const QString &t) {
-                    Exec(db, QStringLiteral("delete from %1 where UnitCode>='901' and UnitCode<'902'").arg(t));
+                    Exec(db,
+                         QStringLiteral("delete from %1 where UnitCode>='901' and UnitCode<'902'").arg(t));
                 });
                 Exec(db, "delete from Unit where UnitCode>='901' and UnitCode<'902'");
             });
@@ -178,7 +180,8 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
         units::CarryOutForceModify(gCodeLevels, unit, entry);
         const double modify = timer.nsecsElapsed() / 1e9;
         if (AppSvr.OpenCount("select ID from Unit where Dept_Code='902'", QVariantList(), kSysConn) != 2001 ||
-            AppSvr.OpenCount("select Id from R1_0 where UnitCode like '902%'", QVariantList(), kBudgetConn) != rows)
+            AppSvr.OpenCount("select Id from R1_0 where UnitCode like '902%'", QVariantList(), kBudgetConn) !=
+                rows)
             bench::Fail(state, "force modify did not re-code the department");
         timer.restart();
         units::ForceDeleteUnit("902");
