@@ -38,10 +38,10 @@ template <typename MakeParams> void insertThroughAppSvr(benchmark::State &state,
         const QString path = freshDatabase(dir, round++);
         AppSvr.ConnectDatabase(path, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
         state.ResumeTiming();
-        AppSvr.BeginTrans(kBudgetConn);
+        TTransaction fill(kBudgetConn);
         for (int i = 0; i < kRows; ++i)
             AppSvr.ExecSQL(insert, makeParams(i), kBudgetConn);
-        AppSvr.EndTrans(true, kBudgetConn);
+        fill.Commit();
     }
     AppSvr.CloseAll();
     state.SetItemsProcessed(state.iterations() * kRows);

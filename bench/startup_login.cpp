@@ -24,12 +24,12 @@ void Prepare(const QString &home)
 {
     SetUpProgramFolder({"bench", "--home", home});
     AppSvr.DataModuleCreate();
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction fill(kSysConn);
     for (int i = 0; i < 50000; ++i)
         AppSvr.ExecSQL("insert into Unit(CurYear, UnitCode, Name, IDClass) values(2026,?,?,?)",
                        {QStringLiteral("%1").arg(i, 9, 10, QChar('0')), QStringLiteral("单位%1").arg(i), 3},
                        kSysConn);
-    AppSvr.EndTrans(true, kSysConn);
+    fill.Commit();
     gCurYear = 2026;
     CreateYearDatabasesFor(2026, true);
     AppSvr.CloseAll();

@@ -12,6 +12,7 @@
 #include "tests/templates/TemplateFixture.h"
 
 #include <benchmark/benchmark.h>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -108,11 +109,11 @@ struct BenchHome {
         gCurYear = 2026;
         gYearId = 1;
         gBudgetType = 0;
-        AppSvr.BeginTrans(kConn);
+        TTransaction fill(kConn);
         reportId = AddBigTemplate(QStringLiteral("big"));
         for (int i = 0; i < 60; ++i)
             applyIds << AddBigTemplate(QStringLiteral("apply") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
-        AppSvr.EndTrans(true, kConn);
+        fill.Commit();
     }
 };
 
@@ -165,14 +166,15 @@ void BM_Apply60InOneTransaction(benchmark::State &state)
 {
     TCell5 cell; // no window
     for (auto _ : state) {
-        AppSvr.BeginTrans(kConn);
+        std::optional<TTransaction> round;
+        round.emplace(kConn);
         for (int id : Home().applyIds) {
             QString error;
             if (!ApplyReport(id, cell, ReportSheetFileName(2026, 1, id), 1, &error))
                 throw std::runtime_error(error.toStdString());
         }
         state.PauseTiming();
-        AppSvr.EndTrans(false, kConn); // the next round applies them again
+        round.reset(); // rolled back: the next round applies them again
         state.ResumeTiming();
     }
 }

@@ -20,9 +20,9 @@ void BM_UnitTreeKind2(benchmark::State &state)
     SetUpProgramFolder({"bench", "--home", home});
     AppSvr.DataModuleCreate();
     gConnString = AppSvr.ADOConn.FileName();
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction fill(kSysConn);
     bench::FillUnitTree(20000);
-    AppSvr.EndTrans(true, kSysConn);
+    fill.Commit();
     QTreeWidget tree;
     for (auto _ : state) {
         FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", QString(), false, false,

@@ -48,9 +48,9 @@ struct BenchYear {
 void BM_RegistryTree(benchmark::State &state)
 {
     BenchYear year;
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction fill(kSysConn);
     FillUnitTree(20000);
-    AppSvr.EndTrans(true, kSysConn);
+    fill.Commit();
     for (auto _ : state) {
         TfrmUnit form;
         form.show();
@@ -63,9 +63,9 @@ BENCHMARK(BM_RegistryTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_PickerTree(benchmark::State &state)
 {
     BenchYear year;
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction fill(kSysConn);
     FillUnitTree(20000);
-    AppSvr.EndTrans(true, kSysConn);
+    fill.Commit();
     const int single = int(state.range(0));
     for (auto _ : state) {
         TFrmSelUnit picker;
@@ -85,7 +85,7 @@ BENCHMARK(BM_PickerTree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterati
 void BM_DeleteDepartmentDataCheck(benchmark::State &state)
 {
     BenchYear year;
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction fill(kSysConn);
     InsertUnit("001", QString(), QString(), 1, false);
     QStringList leaves;
     for (int i = 1; i <= 40; ++i) {
@@ -105,10 +105,10 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
             InsertUnit(others.last(), dept, QString(), 2, true);
         }
     }
-    AppSvr.EndTrans(true, kSysConn);
+    fill.Commit();
 
     for (int conn : {kBudgetConn, kFinalConn}) {
-        AppSvr.BeginTrans(conn);
+        TTransaction fill(conn);
         for (int r = 0; r < 30; ++r) {
             const bool fixed = r % 2 == 0;
             const QString table = QStringLiteral("rep%1t%2").arg(r).arg(conn);
@@ -129,7 +129,7 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
                                    .arg(table),
                                {others[k % others.size()], k}, conn);
         }
-        AppSvr.EndTrans(true, conn);
+        fill.Commit();
     }
 
     for (auto _ : state) {

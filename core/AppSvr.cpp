@@ -13,20 +13,22 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 
-// How the four connections share the system file.
+// How the connections share the system file (the rule itself is in
+// AppSvr.h).
 //
 // Connection 0 opens the system file; connections 1 and 2 reach it through
 // links (the yearly file ATTACHes it). With SQLite's ordinary file locking
 // two handles of the one thread can wait on each other for ever: a read
 // transaction on connection 1 holds SHARED on the system file while
 // connection 0 needs EXCLUSIVE to commit. Every connection is therefore
-// opened in shared-cache mode (ATTACH inherits it) with read_uncommitted on:
-// all handles of this process that reach one file share one pager, so the
-// file lock is held once for all of them, and readers take no table locks.
-// Two handles that really collide (both writing the one file at once) get
-// SQLITE_LOCKED at once instead of waiting. The rollback journal is kept, so
-// a transaction over a yearly file and the attached system file commits
-// atomically through SQLite's super-journal.
+// opened in shared-cache mode (ATTACH inherits it): all handles of this
+// process that reach one file share one pager, so the file lock is held once
+// for all of them. Table locks of the shared cache then serialise the
+// handles: a collision fails at once with SQLITE_LOCKED. read_uncommitted
+// stays off, so that a collision is an error and never a read of rows
+// another connection may still roll back. The rollback journal is kept, so a
+// transaction over several attached files commits atomically through
+// SQLite's super-journal.
 
 TAppSvr AppSvr;
 
@@ -266,8 +268,7 @@ sqlite3 *openHandle(const QString &file, bool create, QString *error)
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
     // Reading the schema proves the file is a database at all.
-    if (!runSql(db, QStringLiteral("PRAGMA read_uncommitted=1; select count(*) from sqlite_master"), {},
-                error)) {
+    if (!runSql(db, QStringLiteral("select count(*) from sqlite_master"), {}, error)) {
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -418,8 +419,10 @@ void TAdoConnection::attachLinkedSources()
 void TAdoConnection::Execute(const QString &sql, const QVariantList &params)
 {
     QString error;
-    if (!runSql(db, sql, params, &error, {}, statements.get()))
+    if (!runSql(db, sql, params, &error, {}, statements.get())) {
+        lastError = error;
         throw AppError(error);
+    }
 }
 
 QStringList TAdoConnection::TableNames() const
@@ -477,8 +480,11 @@ void TAdoQuery::Open(const QString &sql, const QVariantList &params)
             result.append(std::move(row));
         },
         conn ? conn->statements.get() : nullptr);
-    if (!ok)
+    if (!ok) {
+        if (conn)
+            conn->lastError = error;
         throw AppError(error);
+    }
     if (!named && conn && conn->Handle()) {
         // No rows: the names still come from the statement.
         Statement st;
@@ -564,6 +570,8 @@ TAdoConnection *TAppSvr::Connection(int index)
         return &ADOConn_Jue;
     case kTmpConn:
         return &ADOConn_tmp;
+    case kWorkConn:
+        return &workConn;
     default:
         return nullptr;
     }
@@ -627,56 +635,12 @@ void TAppSvr::CloseAll()
     ADOConn_Yu.Close();
     ADOConn_Jue.Close();
     ADOConn_tmp.Close();
+    workConn.Close();
+    workBudget.clear();
+    workFinal.clear();
     AdoQryCommon.Close();
     AdoQryCommon.SetConnection(kSysConn);
     lastCommonIndex = kSysConn;
-}
-
-void TAppSvr::BeginTrans(int index)
-{
-    TAdoConnection *conn = Connection(index);
-    if (!conn || !conn->Connected())
-        return;
-    if (conn->depth > 0 && sqlite3_get_autocommit(conn->db))
-        conn->depth = 0; // an error ended the transaction behind our back
-    const QString sql =
-        conn->depth == 0 ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT pm_nest%1").arg(conn->depth);
-    if (runSql(conn->db, sql, {}, nullptr))
-        ++conn->depth;
-}
-
-bool TAppSvr::EndTrans(bool commit, int index)
-{
-    TAdoConnection *conn = Connection(index);
-    if (!conn || !conn->Connected())
-        return true;
-    if (conn->depth > 0 && sqlite3_get_autocommit(conn->db)) {
-        conn->depth = 0;
-        conn->attachLinkedSources();
-        return !commit;
-    }
-    if (conn->depth == 0)
-        return true;
-    bool ok = true;
-    if (conn->depth > 1) {
-        const QString name = QStringLiteral("pm_nest%1").arg(conn->depth - 1);
-        if (commit)
-            ok = runSql(conn->db, QStringLiteral("RELEASE ") + name, {}, nullptr);
-        else
-            ok = runSql(conn->db, QStringLiteral("ROLLBACK TO %1; RELEASE %1").arg(name), {}, nullptr);
-        --conn->depth;
-        return ok;
-    }
-    if (commit) {
-        ok = runSql(conn->db, QStringLiteral("COMMIT"), {}, nullptr);
-        if (!ok)
-            runSql(conn->db, QStringLiteral("ROLLBACK"), {}, nullptr);
-    } else {
-        runSql(conn->db, QStringLiteral("ROLLBACK"), {}, nullptr);
-    }
-    conn->depth = 0;
-    conn->attachLinkedSources();
-    return ok;
 }
 
 bool TAppSvr::InTransaction(int index) const
@@ -687,7 +651,7 @@ bool TAppSvr::InTransaction(int index) const
 
 bool TAppSvr::pointCommonQuery(int index)
 {
-    if (index >= kSysConn && index <= kTmpConn)
+    if (index >= kSysConn && index <= kWorkConn)
         lastCommonIndex = index;
     AdoQryCommon.SetConnection(lastCommonIndex);
     return true;
@@ -708,7 +672,26 @@ bool TAppSvr::ExecSQL(const QString &sql, const QVariantList &params, int index)
     pointCommonQuery(index);
     AdoQryCommon.Close();
     TAdoConnection *conn = Connection(lastCommonIndex);
-    return runSql(conn->Handle(), sql, params, nullptr, {}, conn->statements.get());
+    QString error;
+    if (runSql(conn->Handle(), sql, params, &error, {}, conn->statements.get()))
+        return true;
+    conn->lastError = error;
+    return false;
+}
+
+void TAppSvr::Exec(const QString &sql, const QVariantList &params, int index)
+{
+    TAdoConnection *conn = Connection(index);
+    if (!conn)
+        throw AppError(QStringLiteral("数据库连接不存在: %1").arg(index));
+    if (!ExecSQL(sql, params, index))
+        throw AppError(conn->lastError);
+}
+
+QString TAppSvr::LastError(int index) const
+{
+    const TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
+    return conn ? conn->lastError : QString();
 }
 
 void TAppSvr::OpenCount(const QString &sql, int &count, int index)
@@ -723,12 +706,15 @@ void TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int &cou
     AdoQryCommon.Close();
     TAdoConnection *conn = Connection(lastCommonIndex);
     int rows = 0;
+    QString error;
     if (runSql(
-            conn->Handle(), sql, params, nullptr, [&rows](sqlite3_stmt *) { ++rows; },
-            conn->statements.get()))
+            conn->Handle(), sql, params, &error, [&rows](sqlite3_stmt *) { ++rows; },
+            conn->statements.get())) {
         count = rows;
-    else
+    } else {
+        conn->lastError = error;
         showSqlFailure(sql);
+    }
 }
 
 int TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int index)
@@ -767,17 +753,20 @@ void TAppSvr::GetValue(const QString &sql, const QVariantList &params, QVariant 
     TAdoConnection *conn = Connection(lastCommonIndex);
     bool first = true;
     QVariant result;
+    QString error;
     if (runSql(
-            conn->Handle(), sql, params, nullptr,
+            conn->Handle(), sql, params, &error,
             [&](sqlite3_stmt *st) {
                 if (first && sqlite3_column_count(st) > 0)
                     result = columnValue(st, 0);
                 first = false;
             },
-            conn->statements.get()))
+            conn->statements.get())) {
         value = result;
-    else
+    } else {
+        conn->lastError = error;
         showSqlFailure(sql);
+    }
 }
 
 QVariant TAppSvr::GetValue(const QString &sql, const QVariantList &params, int index)
@@ -922,4 +911,212 @@ void TAppSvr::FillRowNum(const QString &reportId, const QStringList &unitCodes, 
     }
     fillRowNum(*this, reportId, QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params,
                index);
+}
+
+// ---------------------------------------------------------------- transactions
+
+namespace
+{
+const QString kTransactionLost = QStringLiteral("事务已被数据库回滚，修改没有保存！");
+const QString kCrossFileOpen = QStringLiteral("跨数据库文件的事务尚未结束，不能开始另一个事务！");
+constexpr const char *kBudgetSchema = "pm_budget";
+constexpr const char *kFinalSchema = "pm_final";
+
+QStringList filesOf(sqlite3 *db)
+{
+    QStringList files;
+    runSql(db, QStringLiteral("select file from pragma_database_list"), {}, nullptr,
+           [&files](sqlite3_stmt *st) { files << columnValue(st, 0).toString(); });
+    files.removeAll(QString());
+    return files;
+}
+} // namespace
+
+TTransaction::TTransaction(int connectionIndex) : index(connectionIndex)
+{
+    TAdoConnection *conn = AppSvr.Connection(index);
+    if (!conn || !conn->Connected())
+        throw AppError(QStringLiteral("数据库没有连接，不能开始事务！"));
+    if (index != kWorkConn && AppSvr.workConn.InTransaction()) {
+        // The cross-file transaction holds the write lock of the shared
+        // cache; a second writer would fail at its first statement.
+        const QStringList workFiles = filesOf(AppSvr.workConn.db);
+        for (const QString &file : filesOf(conn->db))
+            if (workFiles.contains(file)) {
+                conn->lastError = kCrossFileOpen;
+                throw AppError(kCrossFileOpen);
+            }
+    }
+    if (conn->depth > 0 && sqlite3_get_autocommit(conn->db)) {
+        conn->lastError = kTransactionLost;
+        throw AppError(kTransactionLost);
+    }
+    level = conn->depth;
+    const QString sql =
+        level == 0 ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT pm_nest%1").arg(level);
+    QString error;
+    if (!runSql(conn->db, sql, {}, &error)) {
+        conn->lastError = error;
+        throw AppError(QStringLiteral("事务开始失败：") + error);
+    }
+    db = conn->db;
+    conn->depth = level + 1;
+    open = true;
+}
+
+TTransaction::~TTransaction()
+{
+    if (!open)
+        return;
+    TAdoConnection *conn = AppSvr.Connection(index);
+    if (conn->db != db)
+        return; // the connection was closed: SQLite rolled back
+    if (!sqlite3_get_autocommit(db)) {
+        if (level > 0)
+            runSql(db, QStringLiteral("ROLLBACK TO pm_nest%1; RELEASE pm_nest%1").arg(level), {}, nullptr);
+        else
+            runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr);
+    }
+    conn->depth = level;
+    if (level == 0)
+        conn->attachLinkedSources();
+}
+
+void TTransaction::Commit()
+{
+    TAdoConnection *conn = AppSvr.Connection(index);
+    if (!open || conn->db != db || conn->depth != level + 1)
+        throw AppError(QStringLiteral("事务已经结束或次序错误，不能提交！"));
+    open = false;
+    auto fail = [&](const QString &error) {
+        conn->lastError = error;
+        conn->depth = level;
+        if (level == 0)
+            conn->attachLinkedSources();
+        throw AppError(error);
+    };
+    if (sqlite3_get_autocommit(db))
+        fail(kTransactionLost); // an error (disk full, I/O) ended it behind our back
+    QString error;
+    if (level > 0) {
+        if (!runSql(db, QStringLiteral("RELEASE pm_nest%1").arg(level), {}, &error)) {
+            runSql(db, QStringLiteral("ROLLBACK TO pm_nest%1; RELEASE pm_nest%1").arg(level), {}, nullptr);
+            fail(error);
+        }
+    } else if (!runSql(db, QStringLiteral("COMMIT"), {}, &error)) {
+        if (!sqlite3_get_autocommit(db))
+            runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr);
+        fail(error);
+    }
+    conn->depth = level;
+    if (level == 0)
+        conn->attachLinkedSources();
+}
+
+TCrossFileTransaction::TCrossFileTransaction()
+{
+    TAdoConnection &work = AppSvr.workConn;
+    if (work.InTransaction()) {
+        // Inside another cross-file transaction: a savepoint of it.
+        hasBudget = !AppSvr.workBudget.isEmpty();
+        hasFinal = !AppSvr.workFinal.isEmpty();
+        transaction = std::make_unique<TTransaction>(kWorkConn);
+        ownsConnection = false;
+        return;
+    }
+    if (!AppSvr.ADOConn.Connected())
+        throw AppError(QStringLiteral("系统数据库没有连接！"));
+    const QString system = AppSvr.ADOConn.FileName();
+    const QString budget =
+        !gBudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected() ? AppSvr.ADOConn_Yu.FileName() : QString();
+    const QString final =
+        !gFinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected() ? AppSvr.ADOConn_Jue.FileName() : QString();
+    QStringList files{system};
+    if (!budget.isEmpty())
+        files << budget;
+    if (!final.isEmpty())
+        files << final;
+    // Another connection's open transaction on one of the files would make
+    // a statement here fail half way: refuse before anything is written.
+    for (int i = kSysConn; i <= kTmpConn; ++i) {
+        TAdoConnection *other = AppSvr.Connection(i);
+        if (!other->InTransaction())
+            continue;
+        for (const QString &file : filesOf(other->db))
+            if (files.contains(file))
+                throw AppError(QStringLiteral("另一个事务尚未结束，不能修改：") + QFileInfo(file).fileName());
+    }
+    QString error;
+    if (!work.Open(system, &error))
+        throw AppError(error);
+    AppSvr.workBudget.clear();
+    AppSvr.workFinal.clear();
+    try {
+        if (!budget.isEmpty())
+            work.Execute(QStringLiteral("ATTACH DATABASE ? AS %1").arg(QLatin1String(kBudgetSchema)),
+                         {budget});
+        if (!final.isEmpty())
+            work.Execute(QStringLiteral("ATTACH DATABASE ? AS %1").arg(QLatin1String(kFinalSchema)), {final});
+        AppSvr.workBudget = budget;
+        AppSvr.workFinal = final;
+        hasBudget = !budget.isEmpty();
+        hasFinal = !final.isEmpty();
+        transaction = std::make_unique<TTransaction>(kWorkConn);
+    } catch (...) {
+        work.Close();
+        throw;
+    }
+}
+
+TCrossFileTransaction::~TCrossFileTransaction()
+{
+    transaction.reset();
+    if (ownsConnection) {
+        // Closed after every use: a yearly file replaced or removed later is
+        // never written through a stale handle.
+        AppSvr.workConn.Close();
+        AppSvr.workBudget.clear();
+        AppSvr.workFinal.clear();
+    }
+}
+
+QString TCrossFileTransaction::YearTable(int budgetConnIndex, const QString &table) const
+{
+    if (budgetConnIndex == kBudgetConn && hasBudget)
+        return QLatin1String(kBudgetSchema) + QLatin1Char('.') + QuoteIdentifier(table);
+    if (budgetConnIndex == kFinalConn && hasFinal)
+        return QLatin1String(kFinalSchema) + QLatin1Char('.') + QuoteIdentifier(table);
+    throw AppError(QStringLiteral("本年度没有该业务数据库！"));
+}
+
+QList<int> TCrossFileTransaction::YearFiles() const
+{
+    QList<int> files;
+    if (hasBudget)
+        files << kBudgetConn;
+    if (hasFinal)
+        files << kFinalConn;
+    return files;
+}
+
+bool TCrossFileTransaction::HasYearTable(int budgetConnIndex, const QString &table) const
+{
+    const char *schema = budgetConnIndex == kBudgetConn && hasBudget ? kBudgetSchema
+                         : budgetConnIndex == kFinalConn && hasFinal ? kFinalSchema
+                                                                     : nullptr;
+    if (!schema)
+        return false;
+    const QString sql =
+        QStringLiteral("select 1 from %1.sqlite_master where type='table' and name=? collate nocase")
+            .arg(QLatin1String(schema));
+    int found = 0;
+    QString error;
+    if (!runSql(AppSvr.workConn.db, sql, {table}, &error, [&found](sqlite3_stmt *) { ++found; }))
+        throw AppError(error);
+    return found > 0;
+}
+
+void TCrossFileTransaction::Commit()
+{
+    transaction->Commit();
 }

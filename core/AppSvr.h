@@ -9,13 +9,49 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Connection indexes of the data module.
-enum ConnectionIndex : int { kSysConn = 0, kBudgetConn = 1, kFinalConn = 2, kTmpConn = 3 };
+// The data module: the program's database connections, the SQL helpers and
+// the transactions.
+//
+// Connections. Index 0 is the system file, 1 the year's budget file, 2 its
+// final-accounts file, 3 a scratch connection; 1 and 2 reach the shared
+// system tables through links (the yearly file ATTACHes the system file).
+// Index 4 (kWorkConn) is the data module's own: the system file with the
+// year's two files attached under fixed names, used only through
+// TCrossFileTransaction. Every connection is opened in shared-cache mode, so
+// all handles of this process that reach one file share one pager and never
+// wait on each other's file locks.
+//
+// Transactions. Every transaction is held by a TTransaction (one connection)
+// or a TCrossFileTransaction (the three files of a year at once); both roll
+// back unless committed, a BEGIN or COMMIT that fails throws AppError with
+// SQLite's text, and a commit of a transaction SQLite already rolled back
+// behind our back is refused, never reported as success. Work that must be
+// all-or-nothing across files runs in ONE TCrossFileTransaction: one
+// connection, one commit, made atomic by SQLite's super-journal (rollback
+// journal mode), never commit connection after connection.
+//
+// The shared-cache rule. Within a shared cache, only one connection at a
+// time may hold a write transaction, and table locks are checked at once:
+// - Readers do NOT read uncommitted rows (read_uncommitted stays off). A read
+//   of a table that another connection has changed in an open transaction
+//   fails with SQLite's "database table is locked" instead of seeing rows
+//   that may still roll back; so no total, audit or check ever counts them.
+// - A write that collides with another connection's open write transaction
+//   fails at once with that text (SQLITE_LOCKED), never waits or passes
+//   silently. A TCrossFileTransaction refuses to start while any connection
+//   reaching its files is in a transaction, and a TTransaction on 0..3
+//   refuses to start while a cross-file transaction is open.
+// - So, by construction: work inside a transaction reads and writes through
+//   the transaction's own connection (TCrossFileTransaction::Index()) only.
+//
+// Errors. ExecSQL/OpenCount/GetValue keep their quiet forms (false, -1,
+// Null); LastError(index) then gives SQLite's message, and Exec is the
+// throwing form of ExecSQL.
 
-// One database connection (SQLite). All four are opened in shared-cache mode
-// with read_uncommitted, so that the connections of the one GUI thread that
-// reach the system file (directly or through links) share one page cache and
-// never wait for each other's file locks; see AppSvr.cpp.
+// Connection indexes of the data module.
+enum ConnectionIndex : int { kSysConn = 0, kBudgetConn = 1, kFinalConn = 2, kTmpConn = 3, kWorkConn = 4 };
+
+// One database connection (SQLite), opened in shared-cache mode (see above).
 class TAdoConnection
 {
 public:
@@ -61,6 +97,9 @@ private:
     QString fileName;
     int depth = 0;
     QStringList pendingAttach; // sources to attach once the transaction ends
+    QString lastError;         // SQLite's message of the last failed helper call
+    friend class TTransaction;
+    friend class TCrossFileTransaction;
 };
 
 // A result set read into memory (so no read transaction stays open while a
@@ -112,7 +151,7 @@ private:
     int cursor = 0;
 };
 
-// The data module: four connections by index and the SQL helpers. Values
+// The data module: the connections by index and the SQL helpers. Values
 // typed by users or read from files go in as bound parameters (the
 // QVariantList overloads): "?" placeholders, in order.
 class TAppSvr
@@ -127,7 +166,7 @@ public:
     TAdoConnection ADOConn_Jue{kFinalConn}; // 2 final-accounts database of the year
     TAdoConnection ADOConn_tmp{kTmpConn};   // 3 scratch
 
-    // The connection of index 0..3; nullptr for any other index.
+    // The connection of index 0..4; nullptr for any other index.
     TAdoConnection *Connection(int index);
     // Index of the connection open on file (absolute or relative to the program
     // folder); -1 when none.
@@ -148,17 +187,18 @@ public:
     // Closes every connection (tests, restore, shutdown).
     void CloseAll();
 
-    // Transactions nest: an inner BeginTrans is a savepoint. Index outside
-    // 0..3: nothing. EndTrans without an open transaction does nothing and
-    // returns true; it returns false when the commit failed (the transaction
-    // is then rolled back).
-    void BeginTrans(int index);
-    bool EndTrans(bool commit, int index);
+    // Whether the connection is inside a transaction.
     bool InTransaction(int index) const;
 
-    // Silent: false on any error.
+    // Silent: false on any error (LastError(index) then says why).
     bool ExecSQL(const QString &sql, int index);
     bool ExecSQL(const QString &sql, const QVariantList &params, int index);
+    // The same, throwing AppError with SQLite's message on failure.
+    void Exec(const QString &sql, const QVariantList &params, int index);
+    // SQLite's message of the last failed helper call (ExecSQL, Exec,
+    // OpenCount, GetValue, OpenQuery, a transaction) on that connection; it
+    // stays until the next failure. Empty when none failed.
+    QString LastError(int index) const;
     // count := -1 on failure, after the "sql执行失败！" message.
     void OpenCount(const QString &sql, int &count, int index);
     void OpenCount(const QString &sql, const QVariantList &params, int &count, int index);
@@ -195,12 +235,78 @@ public:
     void FillRowNum(const QString &reportId, const QStringList &unitCodes, int index);
 
 private:
+    friend class TTransaction;
+    friend class TCrossFileTransaction;
     bool pointCommonQuery(int index);
     void showSqlFailure(const QString &sql);
     int lastCommonIndex = kSysConn;
+    TAdoConnection workConn{kWorkConn}; // 4: the cross-file connection
+    QString workBudget;                 // yearly files attached to it
+    QString workFinal;
 };
 
 extern TAppSvr AppSvr;
+
+// One transaction on one connection: BEGIN, or a SAVEPOINT when the
+// connection is already in one (the inner one then commits into the outer).
+// Rolls back (to its savepoint) unless Commit() succeeded. Throws AppError
+// with SQLite's message when it cannot begin, and refuses to start on 0..3
+// while a cross-file transaction is open.
+class TTransaction
+{
+public:
+    explicit TTransaction(int index);
+    ~TTransaction();
+    TTransaction(const TTransaction &) = delete;
+    TTransaction &operator=(const TTransaction &) = delete;
+
+    // COMMIT (RELEASE when nested). On failure everything of this
+    // transaction is rolled back and AppError carries SQLite's text; a
+    // transaction that SQLite had already rolled back is refused the same way.
+    void Commit();
+    int Index() const { return index; }
+
+private:
+    int index;
+    int level = 0;         // nesting depth below this transaction
+    sqlite3 *db = nullptr; // the handle it began on
+    bool open = false;
+};
+
+// Work that must be all-or-nothing across the system file and the year's
+// budget and final-accounts files: one transaction on the data module's own
+// connection (kWorkConn), on which the system file is main and the yearly
+// files are attached, so SQLite's multi-file commit makes it atomic. Read
+// and write through Index() only while it is open (see the shared-cache rule
+// above). Refuses to start (AppError) while a connection that reaches its
+// files is in a transaction.
+class TCrossFileTransaction
+{
+public:
+    TCrossFileTransaction();
+    ~TCrossFileTransaction();
+    TCrossFileTransaction(const TCrossFileTransaction &) = delete;
+    TCrossFileTransaction &operator=(const TCrossFileTransaction &) = delete;
+
+    // The connection index for ExecSQL/Exec/OpenQuery/OpenCount/GetValue/TAdoQuery.
+    int Index() const { return kWorkConn; }
+    // Qualified, quoted name of a table of the budget (kBudgetConn) or final
+    // accounts (kFinalConn) yearly file as reached on Index(). Throws AppError
+    // for a file the year does not have or an invalid name.
+    QString YearTable(int budgetConnIndex, const QString &table) const;
+    // The yearly files the year has, as kBudgetConn/kFinalConn.
+    QList<int> YearFiles() const;
+    // Whether that yearly file has the table (false for a file the year lacks).
+    bool HasYearTable(int budgetConnIndex, const QString &table) const;
+    // Throws AppError on failure (everything rolled back).
+    void Commit();
+
+private:
+    std::unique_ptr<TTransaction> transaction;
+    bool hasBudget = false;
+    bool hasFinal = false;
+    bool ownsConnection = true;
+};
 
 // Name of the table in which a yearly file records its links.
 inline constexpr const char *kLinkTableName = "PmLinkedTables";

@@ -41,8 +41,8 @@ QStringList LegacyColumns(const QString &table)
 void MoveSharedTables(const QString &legacyFile)
 {
     AppSvr.ADOConn.Execute("ATTACH DATABASE ? AS legacy", {legacyFile});
-    AppSvr.BeginTrans(kSysConn);
     try {
+        TTransaction transaction(kSysConn);
         for (const QString &table : kMovedTables) {
             const QStringList legacyColumns = LegacyColumns(table);
             QStringList columns;
@@ -61,10 +61,8 @@ void MoveSharedTables(const QString &legacyFile)
         AppSvr.ADOConn.Execute("CREATE INDEX IF NOT EXISTS UnitCodeIndex ON Unit(UnitCode)");
         for (const QString &table : kDroppedTables)
             AppSvr.ADOConn.Execute("drop table if exists legacy." + QuoteIdentifier(table));
-        if (!AppSvr.EndTrans(true, kSysConn))
-            throw AppError(QStringLiteral("commit"));
+        transaction.Commit();
     } catch (...) {
-        AppSvr.EndTrans(false, kSysConn);
         AppSvr.ADOConn.Execute("DETACH DATABASE legacy");
         throw;
     }
@@ -99,11 +97,11 @@ void AddLegacyRowNumbers()
         AppSvr.FillRowNum(query.AsString("Id"), QString(), kTmpConn);
     }
     AppSvr.OpenQuery("select Id from ReportM where YearId=1 order by Id", query);
-    AppSvr.BeginTrans(kTmpConn);
+    TTransaction transaction(kTmpConn);
     for (query.First(); !query.Eof(); query.Next())
         AppSvr.ExecSQL("Insert into ReportHiddenField values(?,'RowNum',1,?)",
                        {query.Fields(0), QStringLiteral("行号")}, kTmpConn);
-    AppSvr.EndTrans(true, kTmpConn);
+    transaction.Commit();
 }
 
 void CleanDutyNames()
@@ -122,13 +120,13 @@ void CleanDutyNames()
     }
     TAdoQuery duties(kSysConn);
     AppSvr.OpenQuery("select D_Code, D_Name from Duty", duties);
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction transaction(kSysConn);
     for (duties.First(); !duties.Eof(); duties.Next()) {
         const QString name = duties.Fields(1).toString();
         if (IsJunkDutyName(name) && !used.contains(name))
             AppSvr.ExecSQL("delete from Duty where D_Code=?", {duties.Fields(0)}, kSysConn);
     }
-    AppSvr.EndTrans(true, kSysConn);
+    transaction.Commit();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/AppSvr.h"
 #include "core/Cipher.h"
 #include "core/Public.h"
+#include "platform/AppError.h"
 #include "platform/Gbk.h"
 
 #include <sodium.h>
@@ -78,10 +79,15 @@ bool SetUserPassword(const QString &userId, const QString &password)
     const QString stored = password.isEmpty() ? QString() : HashPassword(password);
     if (!password.isEmpty() && stored.isEmpty())
         return false;
-    AppSvr.BeginTrans(kSysConn);
-    const bool ok = AppSvr.ExecSQL(QStringLiteral("update users set pass=? where ID=?"),
-                                   {stored, userId.trimmed()}, kSysConn) &&
-                    AppSvr.RowsAffected(kSysConn) > 0;
-    AppSvr.EndTrans(ok, kSysConn);
-    return ok;
+    try {
+        TTransaction transaction(kSysConn);
+        if (!AppSvr.ExecSQL(QStringLiteral("update users set pass=? where ID=?"), {stored, userId.trimmed()},
+                            kSysConn) ||
+            AppSvr.RowsAffected(kSysConn) == 0)
+            return false;
+        transaction.Commit();
+        return true;
+    } catch (const AppError &) {
+        return false;
+    }
 }

@@ -57,8 +57,8 @@ void UpgradeSystemDb()
         // A file that cannot take the schema still gets the steps below.
     }
 
-    AppSvr.BeginTrans(kSysConn);
     try {
+        TTransaction transaction(kSysConn);
         // Column widths are not enforced by SQLite; only a missing column
         // needs adding.
         if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
@@ -75,9 +75,9 @@ void UpgradeSystemDb()
         AppSvr.ExecSQL("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
         AppSvr.ExecSQL("Update Dept Set dept_name=? where dept_code=?",
                        {ref.LastName.second, ref.LastName.first}, kSysConn);
-        AppSvr.EndTrans(true, kSysConn);
+        transaction.Commit();
     } catch (const AppError &) {
-        AppSvr.EndTrans(false, kSysConn);
+        // Rolled back by the transaction.
     }
 }
 

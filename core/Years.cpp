@@ -140,23 +140,29 @@ void CreateYearFiles(int year, bool withBudget)
     if (withBudget)
         LinkMissing(budgetFile, SharedLinkedTables());
 
-    // The rows make the year visible to the program, so they come last.
-    AppSvr.BeginTrans(kSysConn);
-    bool ok = true;
-    auto ensureDatabaseRow = [&](int dataType, const QString &path) {
-        if (CountYearDatabases(year, dataType) == 0)
-            ok =
-                ok && AppSvr.ExecSQL("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
-                                     {year, dataType, path}, kSysConn);
-    };
-    if (withBudget)
-        ensureDatabaseRow(1, BudgetDbFileName(year));
-    ensureDatabaseRow(2, FinalDbFileName(year));
-    if (ok && !YearExists(year))
-        ok = AppSvr.ExecSQL("insert into Years(CurYear,path) values(?,?)",
-                            {year, QString::number(year) + "\\"}, kSysConn);
-    if (!ok || !AppSvr.EndTrans(ok, kSysConn))
-        throw AppError(QStringLiteral("创建") + QString::number(year) + QStringLiteral("年度失败！"));
+    // The rows make the year visible to the program, so they come last, in
+    // one transaction: a failed write rolls back both and says why.
+    const QString failed = QStringLiteral("创建") + QString::number(year) + QStringLiteral("年度失败！");
+    try {
+        TTransaction transaction(kSysConn);
+        auto ensureDatabaseRow = [&](int dataType, const QString &path) {
+            const int rows = CountYearDatabases(year, dataType);
+            if (rows < 0)
+                throw AppError(AppSvr.LastError(kSysConn));
+            if (rows == 0)
+                AppSvr.Exec("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
+                            {year, dataType, path}, kSysConn);
+        };
+        if (withBudget)
+            ensureDatabaseRow(1, BudgetDbFileName(year));
+        ensureDatabaseRow(2, FinalDbFileName(year));
+        if (!YearExists(year))
+            AppSvr.Exec("insert into Years(CurYear,path) values(?,?)", {year, QString::number(year) + "\\"},
+                        kSysConn);
+        transaction.Commit();
+    } catch (const AppError &error) {
+        throw AppError(failed + QLatin1Char('\n') + error.message());
+    }
 }
 
 bool CreateYearDatabases(int panelYear)
@@ -247,17 +253,20 @@ void EnsureProvinceTable()
         "Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName varchar(50) Not "
         "Null )",
         kSysConn);
-    AppSvr.BeginTrans(kSysConn);
-    for (QString line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QStringList fields = line.split(',');
-        if (fields.size() != 2)
-            continue;
-        // A duplicate code fails its insert and is skipped, as is any bad line.
-        AppSvr.ExecSQL("insert into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]}, kSysConn);
-    }
-    if (!AppSvr.EndTrans(true, kSysConn)) {
+    try {
+        TTransaction transaction(kSysConn);
+        for (QString line : text.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const QStringList fields = line.split(',');
+            if (fields.size() != 2)
+                continue;
+            // A duplicate code fails its insert and is skipped, as is any bad line.
+            AppSvr.ExecSQL("insert into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]},
+                           kSysConn);
+        }
+        transaction.Commit();
+    } catch (const AppError &) {
         ShowError(QStringLiteral("添加省份失败！"));
         return;
     }

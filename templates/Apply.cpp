@@ -194,22 +194,15 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int b
         return fail(QStringLiteral("报表样式读取失败"));
     cell.CellMethod131(sheetFileName, 1);
 
-    AppSvr.BeginTrans(budgetType);
-    bool ok = true;
-    for (const QString &sql : plan.statements)
-        if (!(ok = AppSvr.ExecSQL(sql, budgetType)))
-            break;
-    if (ok)
-        ok =
-            AppSvr.ExecSQL(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId}, budgetType);
-    if (!ok) {
-        AppSvr.EndTrans(false, budgetType);
+    try {
+        TTransaction transaction(budgetType);
+        for (const QString &sql : plan.statements)
+            AppSvr.Exec(sql, {}, budgetType);
+        AppSvr.Exec(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId}, budgetType);
+        transaction.Commit();
+    } catch (const AppError &e) {
         QFile::remove(sheetFileName);
-        return fail(QStringLiteral("创建报表数据表失败：") + plan.table);
-    }
-    if (!AppSvr.EndTrans(true, budgetType)) {
-        QFile::remove(sheetFileName);
-        return fail(QStringLiteral("创建报表数据表失败：") + plan.table);
+        return fail(QStringLiteral("创建报表数据表失败：") + plan.table + QLatin1Char('\n') + e.message());
     }
     return true;
 }

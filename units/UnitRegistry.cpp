@@ -3,6 +3,7 @@
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
 
@@ -19,49 +20,6 @@ EntryProblem Problem(const QString &message, EntryPage page, EntryField focus = 
 {
     return EntryProblem{message, page, focus};
 }
-
-// One change of table Unit together with the report rows that go with it:
-// the system database and every yearly database of the year commit together
-// or not at all.
-class UnitTransaction
-{
-public:
-    UnitTransaction() : connections(QList<int>{kSysConn} + YearDatabases())
-    {
-        for (int index : connections)
-            AppSvr.BeginTrans(index);
-    }
-    ~UnitTransaction()
-    {
-        if (!finished)
-            Rollback();
-    }
-    bool Commit()
-    {
-        finished = true;
-        // The system database first: when it cannot commit, nothing of the
-        // report rows may go either.
-        if (!AppSvr.EndTrans(true, kSysConn)) {
-            for (int index : connections.mid(1))
-                AppSvr.EndTrans(false, index);
-            return false;
-        }
-        bool ok = true;
-        for (int index : connections.mid(1))
-            ok = AppSvr.EndTrans(true, index) && ok;
-        return ok;
-    }
-    void Rollback()
-    {
-        finished = true;
-        for (int index : connections)
-            AppSvr.EndTrans(false, index);
-    }
-
-private:
-    QList<int> connections;
-    bool finished = false;
-};
 
 struct DeptInfo {
     int id = 0;
@@ -137,40 +95,57 @@ bool SiblingNameFree(const DerivedUnit &d, int level, int excludeId)
     return true;
 }
 
-bool InsertUnit(const UnitEntry &entry, const DerivedUnit &d, int level)
+// Each change of table Unit together with the report rows that hang on it
+// runs in one cross-file transaction: the system file and both yearly files
+// commit together or not at all. Failures throw AppError with SQLite's text.
+void InsertUnit(const UnitEntry &entry, const DerivedUnit &d, int level)
 {
-    UnitTransaction transaction;
-    if (level >= 2 && !AppSvr.ExecSQL("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?",
-                                      {d.parenCode, gCurYear}, kSysConn))
-        return false;
+    const QString benelux = FullNameOf(d); // read before the transaction holds table Unit
+    TCrossFileTransaction transaction;
+    const int db = transaction.Index();
+    if (level >= 2)
+        AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, gCurYear}, db);
     QString columns = QStringLiteral("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,"
                                      "ParenCode,IsDept,IsLeaf,IDClass,"
                                      "Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
                                      "PersonnelPrincipal,IsAtBJ,Remark");
-    QVariantList values{
-        gCurYear,        d.dept.id,       d.deptCode,           d.dept.name,     entry.typeCode,
-        entry.typeName,  d.code,          d.parenCode,          d.isDept,        true,
-        level,           d.name,          FullNameOf(d),        entry.address,   entry.linkPerson,
-        entry.linkPhone, entry.principal, entry.hndlePrincipal, entry.personnel, entry.isCapital,
-        entry.remark};
+    QVariantList values{gCurYear,
+                        d.dept.id,
+                        d.deptCode,
+                        d.dept.name,
+                        entry.typeCode,
+                        entry.typeName,
+                        d.code,
+                        d.parenCode,
+                        d.isDept,
+                        true,
+                        level,
+                        d.name,
+                        benelux,
+                        entry.address,
+                        entry.linkPerson,
+                        entry.linkPhone,
+                        entry.principal,
+                        entry.hndlePrincipal,
+                        entry.personnel,
+                        entry.isCapital,
+                        entry.remark};
     if (entry.provinceVisible) {
         columns += QStringLiteral(",ProCode");
         values << ProvinceValue(entry);
     }
     const QString placeholders = QStringList(values.size(), QStringLiteral("?")).join(QLatin1Char(','));
-    if (!AppSvr.ExecSQL(QStringLiteral("insert into Unit(%1) values(%2)").arg(columns, placeholders), values,
-                        kSysConn))
-        return false;
+    AppSvr.Exec(QStringLiteral("insert into Unit(%1) values(%2)").arg(columns, placeholders), values, db);
     // A unit with sub-units holds no data of its own.
-    if (!DeleteReportRows(entry.node.value(kNodeUnitCode).trimmed(), false))
-        return false;
-    return transaction.Commit();
+    DeleteReportRows(transaction, entry.node.value(kNodeUnitCode).trimmed(), false);
+    transaction.Commit();
 }
 
-bool UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &old, bool codeChanged)
+void UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &old, bool codeChanged)
 {
-    UnitTransaction transaction;
-    const QString benelux = FullNameOf(d);
+    const QString benelux = FullNameOf(d); // read before the transaction holds table Unit
+    TCrossFileTransaction transaction;
+    const int db = transaction.Index();
     QString sql = QStringLiteral("update Unit set ");
     QVariantList values;
     if (codeChanged) {
@@ -188,21 +163,18 @@ bool UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &
     }
     sql += QStringLiteral(" where ID=?");
     values << old.id;
-    if (!AppSvr.ExecSQL(sql, values, kSysConn))
-        return false;
+    AppSvr.Exec(sql, values, db);
     // Full names below follow a renamed unit.
     if (!codeChanged && benelux != old.benelux) {
         const CodeRange subtree = CodePrefixRange(old.unitCode);
-        if (!AppSvr.ExecSQL(
-                "update Unit set Benelux=? || substr(Benelux, ?) where CurYear=? and UnitCode>? and "
-                "UnitCode<?",
-                {benelux, int(old.benelux.toUcs4().size()) + 1, gCurYear, old.unitCode, subtree.high},
-                kSysConn))
-            return false;
+        AppSvr.Exec("update Unit set Benelux=? || substr(Benelux, ?) where CurYear=? and UnitCode>? and "
+                    "UnitCode<?",
+                    {benelux, int(old.benelux.toUcs4().size()) + 1, gCurYear, old.unitCode, subtree.high},
+                    db);
     }
-    if (codeChanged && !DeleteReportRows(old.unitCode, false))
-        return false;
-    return transaction.Commit();
+    if (codeChanged)
+        DeleteReportRows(transaction, old.unitCode, false);
+    transaction.Commit();
 }
 
 // The checks of a code about to be given to the unit.
@@ -232,8 +204,10 @@ bool AddUnit(const UnitEntry &entry)
     TakeParentCode(entry, d, level);
     if (!SiblingNameFree(d, level, 0))
         return false;
-    if (!InsertUnit(entry, d, level)) {
-        ShowError(QStringLiteral("单位增加失败！请稍后再试。"));
+    try {
+        InsertUnit(entry, d, level);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("单位增加失败！请稍后再试。") + QLatin1Char('\n') + error.message());
         return false;
     }
     ShowInfo(QStringLiteral("单位增加成功！"));
@@ -259,40 +233,39 @@ bool ModifyUnit(const UnitEntry &entry)
     TakeParentCode(entry, d, level);
     if (d.name != old->name && !SiblingNameFree(d, level, old->id))
         return false;
-    if (!UpdateUnit(entry, d, *old, codeChanged)) {
-        ShowError(QStringLiteral("单位修改失败！请稍后再试。"));
+    try {
+        UpdateUnit(entry, d, *old, codeChanged);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("单位修改失败！请稍后再试。") + QLatin1Char('\n') + error.message());
         return false;
     }
     ShowInfo(QStringLiteral("单位修改成功！"));
     return true;
 }
 
-bool RemoveUnits(const QStringList &node, bool withSubUnits)
+void RemoveUnits(const QStringList &node, bool withSubUnits)
 {
     const QString code = node.value(kNodeUnitCode).trimmed();
     const QString parent = node.value(kNodeParenCode).trimmed();
     const int level = node.value(kNodeIDClass).toInt();
-    UnitTransaction transaction;
+    TCrossFileTransaction transaction;
+    const int db = transaction.Index();
     if (withSubUnits) {
         const CodeRange range = CodePrefixRange(code);
-        if (!AppSvr.ExecSQL("delete from Unit where UnitCode>=? and UnitCode<? and CurYear=?",
-                            {range.low, range.high, gCurYear}, kSysConn))
-            return false;
-    } else if (!AppSvr.ExecSQL("delete from Unit where UnitCode=? and CurYear=?", {code, gCurYear},
-                               kSysConn)) {
-        return false;
+        AppSvr.Exec("delete from Unit where UnitCode>=? and UnitCode<? and CurYear=?",
+                    {range.low, range.high, gCurYear}, db);
+    } else {
+        AppSvr.Exec("delete from Unit where UnitCode=? and CurYear=?", {code, gCurYear}, db);
     }
-    if (!DeleteReportRows(code, withSubUnits))
-        return false;
+    DeleteReportRows(transaction, code, withSubUnits);
     if (level > 1) {
-        const int remaining = CountUnitsUnder(parent);
+        const int remaining = CountUnitsUnder(parent, db);
         if (remaining < 0)
-            return false;
-        if (remaining == 1 && !AppSvr.ExecSQL("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?",
-                                              {parent, gCurYear}, kSysConn))
-            return false;
+            throw AppError(AppSvr.LastError(db));
+        if (remaining == 1)
+            AppSvr.Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, gCurYear}, db);
     }
-    return transaction.Commit();
+    transaction.Commit();
 }
 
 } // namespace
@@ -394,8 +367,10 @@ bool DeleteUnit(const QStringList &node)
                                : QStringLiteral("确认要删除该单位吗？"),
                   kInfoCaption))
         return false;
-    if (!RemoveUnits(node, withSubUnits)) {
-        ShowError(QStringLiteral("单位删除失败！请稍后再试。"));
+    try {
+        RemoveUnits(node, withSubUnits);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("单位删除失败！请稍后再试。") + QLatin1Char('\n') + error.message());
         return false;
     }
     ShowInfo(QStringLiteral("单位删除成功！"));

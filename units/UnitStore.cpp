@@ -242,11 +242,11 @@ int CountSiblingsNamed(const QString &name, int level, const QString &parentCode
     return AppSvr.OpenCount(sql, params, kSysConn);
 }
 
-int CountUnitsUnder(const QString &code)
+int CountUnitsUnder(const QString &code, int index)
 {
     const CodeRange range = CodePrefixRange(code);
     return AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode>=? and UnitCode<?",
-                            {gCurYear, range.low, range.high}, kSysConn);
+                            {gCurYear, range.low, range.high}, index);
 }
 
 int CountUnitsOfYear()
@@ -322,28 +322,27 @@ DataPresence UnitDataPresence(const QString &code, bool subtree)
     return DataPresence::None;
 }
 
-bool DeleteReportRows(const QString &code, bool subtree)
+void DeleteReportRows(const TCrossFileTransaction &transaction, const QString &code, bool subtree)
 {
     if (code.isEmpty())
-        return true;
-    for (int connIndex : YearDatabases()) {
-        TAdoConnection *conn = AppSvr.Connection(connIndex);
-        TAdoQuery reports(connIndex);
-        AppSvr.OpenQuery("select TableName from ReportM where YearId=?", {gYearId}, reports);
-        if (!reports.Active())
-            return false;
+        return;
+    const int db = transaction.Index();
+    for (int file : transaction.YearFiles()) {
+        TAdoQuery reports(db);
+        reports.Open(QStringLiteral("select TableName from %1 where YearId=?")
+                         .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
+                     {gYearId});
         for (reports.First(); !reports.Eof(); reports.Next()) {
             const QString table = reports.AsString("TableName").trimmed();
-            if (!IsValidIdentifier(table) || !conn->HasTable(table))
+            if (!IsValidIdentifier(table) || !transaction.HasYearTable(file, table))
                 continue;
             QVariantList params;
-            const QString sql = QStringLiteral("delete from %1 where ").arg(QuoteIdentifier(table)) +
-                                CodeCondition(QStringLiteral("UnitCode"), code, subtree, params);
-            if (!AppSvr.ExecSQL(sql, params, connIndex))
-                return false;
+            const QString sql =
+                QStringLiteral("delete from %1 where ").arg(transaction.YearTable(file, table)) +
+                CodeCondition(QStringLiteral("UnitCode"), code, subtree, params);
+            AppSvr.Exec(sql, params, db);
         }
     }
-    return true;
 }
 
 bool RegistryAllowed()

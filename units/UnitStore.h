@@ -11,6 +11,8 @@
 // the system database) and finding the report data that hang on them. All
 // values go into statements as parameters; the report data tables are named
 // only from the template tables and checked before use.
+class TCrossFileTransaction;
+
 namespace units
 {
 
@@ -108,9 +110,9 @@ bool CheckUnitCode(const QString &rule, const QString &code, int &level);
 // Units of the year with the name at that level (below parentCode for
 // levels >= 2), leaving out excludeId; -1 when the count failed.
 int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId);
-// Units of the year whose code begins with code (the unit itself counted);
-// -1 when the count failed.
-int CountUnitsUnder(const QString &code);
+// Units of the year whose code begins with code (the unit itself counted),
+// read on connection index; -1 when the count failed.
+int CountUnitsUnder(const QString &code, int index = 0);
 // Units of the business year; -1 when the count failed.
 int CountUnitsOfYear();
 
@@ -129,10 +131,10 @@ DataPresence UnitDataPresence(const QString &code, bool subtree);
 QList<int> YearDatabases();
 
 // Deletes the rows of code (subtree: of every code beginning with it) from
-// every report data table of the year in every yearly database. Tables of
-// templates never applied do not exist and are passed over. False when a
-// delete failed.
-bool DeleteReportRows(const QString &code, bool subtree);
+// every report data table of the year in every yearly database, inside the
+// cross-file transaction. Tables of templates never applied do not exist and
+// are passed over. Throws AppError when a statement fails.
+void DeleteReportRows(const TCrossFileTransaction &transaction, const QString &code, bool subtree);
 
 // The login may use the registry's commands (its menu profile offers them).
 bool RegistryAllowed();

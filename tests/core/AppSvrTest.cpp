@@ -7,29 +7,10 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace
 {
 const QString kFailure = QStringLiteral("sql执行失败！\r");
-
-// Reads a value through a connection of its own, outside the data module's
-// shared cache: what another program would see on disk.
-QVariant onDisk(const QString &file, const QString &sql)
-{
-    sqlite3 *db = nullptr;
-    QVariant value;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return value;
-}
 
 int count(const QString &sql, int index)
 {
@@ -38,20 +19,6 @@ int count(const QString &sql, int index)
     return n;
 }
 
-// A report data table in both yearly databases with three rows each.
-void addReportTable()
-{
-    for (int index : {kBudgetConn, kFinalConn}) {
-        ASSERT_TRUE(
-            AppSvr.ExecSQL(QStringLiteral("create table rpt2026 (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                          "UnitId INTEGER, UnitCode TEXT, RowNum INTEGER, aa REAL)"),
-                           index));
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(AppSvr.ExecSQL(
-                QStringLiteral("insert into rpt2026(UnitId, UnitCode, aa) values(1, '001', ?)"), {i * 1.5},
-                index));
-    }
-}
 } // namespace
 
 TEST(AppSvr, FailureResultsAndMessages)
@@ -137,15 +104,15 @@ TEST(AppSvr, IndexOutsideRangeKeepsTheLastConnection)
     TestHome home;
     home.createYear(2026);
     ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table OnlyBudget(a)"), kBudgetConn));
-    // The shared query stays on connection 1 for indexes 4 and -1.
-    EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(1)"), 4));
+    // The shared query stays on connection 1 for indexes 5 and -1.
+    EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(1)"), 5));
     EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(2)"), -1));
     EXPECT_EQ(count(QStringLiteral("select * from OnlyBudget"), 7), 2);
     EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), kSysConn));
-    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), 4)); // now on 0
-    EXPECT_EQ(AppSvr.Connection(4), nullptr);
-    AppSvr.BeginTrans(5); // nothing to do
-    EXPECT_TRUE(AppSvr.EndTrans(true, 5));
+    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), 5)); // now on 0
+    EXPECT_EQ(AppSvr.Connection(5), nullptr);
+    EXPECT_THROW(TTransaction(5), AppError);
+    EXPECT_THROW(AppSvr.Exec(QStringLiteral("select 1"), {}, 5), AppError);
 }
 
 TEST(AppSvr, ConnectDatabase)
@@ -173,35 +140,6 @@ TEST(AppSvr, ConnectDatabase)
     EXPECT_TRUE(AppSvr.ConnectDatabase(home.path() + QStringLiteral("system_querrin.MDB"), QString(),
                                        AppSvr.ADOConn_tmp));
     EXPECT_EQ(AppSvr.IndexOfDatabase(kSystemDbName), kSysConn);
-}
-
-TEST(AppSvr, TransactionsNestAsSavepoints)
-{
-    TestHome home;
-    auto duties = [] { return count(QStringLiteral("select * from Duty"), kSysConn); };
-    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn)); // no transaction: nothing happens
-
-    AppSvr.BeginTrans(kSysConn);
-    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('outer')"), kSysConn);
-    AppSvr.BeginTrans(kSysConn);
-    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('inner rolled back')"), kSysConn);
-    EXPECT_TRUE(AppSvr.EndTrans(false, kSysConn));
-    EXPECT_TRUE(AppSvr.InTransaction(kSysConn));
-    AppSvr.BeginTrans(kSysConn);
-    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('inner kept')"), kSysConn);
-    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
-    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
-    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
-    EXPECT_EQ(duties(), 2);
-
-    // Rolling back the outer transaction discards what an inner one committed.
-    AppSvr.BeginTrans(kSysConn);
-    AppSvr.BeginTrans(kSysConn);
-    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('gone')"), kSysConn);
-    AppSvr.EndTrans(true, kSysConn);
-    AppSvr.EndTrans(false, kSysConn);
-    EXPECT_EQ(duties(), 2);
-    EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select count(*) from Duty")).toInt(), 2);
 }
 
 TEST(AppSvr, LinkedTablesReadAndWriteTheSystemDatabase)
@@ -258,7 +196,7 @@ TEST(AppSvr, ProvinceLinkedIntoAnOpenYear)
     EXPECT_THROW(AppSvr.HasProvinceTable(home.file(QStringLiteral("none.mdb"))), AppError);
 
     // As the province set-up does it: create, fill and link in one transaction of connection 0.
-    AppSvr.BeginTrans(kSysConn);
+    TTransaction transaction(kSysConn);
     ASSERT_TRUE(AppSvr.ExecSQL(
         QStringLiteral(
             "Create Table Province (ProCode varchar(10) Primary Key, ProName varchar(50) Not Null)"),
@@ -266,107 +204,12 @@ TEST(AppSvr, ProvinceLinkedIntoAnOpenYear)
     ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Province values(?, ?)"),
                                {QStringLiteral("11"), QStringLiteral("北京市")}, kSysConn));
     AppSvr.LinkTable(system, budget, QStringLiteral("Province"), QStringLiteral("Province"));
-    ASSERT_TRUE(AppSvr.EndTrans(true, kSysConn));
+    transaction.Commit();
 
     EXPECT_TRUE(AppSvr.HasProvinceTable(system));
     EXPECT_TRUE(AppSvr.HasProvinceTable(budget));
     EXPECT_EQ(AppSvr.GetValue(QStringLiteral("select ProName from province"), {}, kBudgetConn).toString(),
               QStringLiteral("北京市"));
-}
-
-// Pattern (a): a transaction on connection 0 during which connections 1 and 2
-// delete report rows, then all commit.
-TEST(AppSvrNoDeadlock, SystemTransactionWhileYearlyFilesChange)
-{
-    TestHome home;
-    home.createYear(2026);
-    addReportTable();
-
-    AppSvr.BeginTrans(kSysConn);
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("update Unit set Name='x'"), kSysConn));
-    ASSERT_TRUE(AppSvr.ExecSQL(
-        QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '002', 'b')"), kSysConn));
-    AppSvr.BeginTrans(kBudgetConn);
-    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), 1); // sees the open change
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("delete from rpt2026 where UnitCode=?"),
-                               {QStringLiteral("001")}, kBudgetConn));
-    AppSvr.BeginTrans(kFinalConn);
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("delete from rpt2026 where Id=1"), kFinalConn));
-    EXPECT_TRUE(AppSvr.EndTrans(true, kBudgetConn));
-    EXPECT_TRUE(AppSvr.EndTrans(true, kFinalConn));
-    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
-
-    EXPECT_TRUE(home.messages().messages().isEmpty());
-    EXPECT_EQ(
-        onDisk(home.file(QStringLiteral("2026Y_Querrin.mdb")), QStringLiteral("select count(*) from rpt2026"))
-            .toInt(),
-        0);
-    EXPECT_EQ(
-        onDisk(home.file(QStringLiteral("2026J_Querrin.mdb")), QStringLiteral("select count(*) from rpt2026"))
-            .toInt(),
-        2);
-    EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select count(*) from Unit")).toInt(), 1);
-}
-
-// Pattern (b): a transaction on connection 1 that reads a linked shared table
-// while connection 0 inserts a Duty row, then both commit.
-TEST(AppSvrNoDeadlock, YearlyTransactionReadsLinksWhileSystemWrites)
-{
-    TestHome home;
-    home.createYear(2026);
-    addReportTable();
-
-    AppSvr.BeginTrans(kBudgetConn);
-    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kBudgetConn), 0);
-    EXPECT_EQ(count(QStringLiteral("select * from Users"), kBudgetConn), 2);
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("update rpt2026 set aa=aa+1"), kBudgetConn));
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values(?)"), {QStringLiteral("处长")},
-                               kSysConn));
-    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kBudgetConn), 1);
-    EXPECT_TRUE(AppSvr.EndTrans(true, kBudgetConn));
-
-    EXPECT_TRUE(home.messages().messages().isEmpty());
-    EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select D_Name from Duty")).toString(),
-              QStringLiteral("处长"));
-    EXPECT_EQ(
-        onDisk(home.file(QStringLiteral("2026Y_Querrin.mdb")), QStringLiteral("select sum(aa) from rpt2026"))
-            .toDouble(),
-        7.5);
-}
-
-TEST(AppSvrNoDeadlock, OneTransactionOverAYearlyFileAndLinkedTablesIsAtomic)
-{
-    TestHome home;
-    home.createYear(2026);
-    addReportTable();
-    const QString budget = home.file(QStringLiteral("2026Y_Querrin.mdb"));
-
-    for (bool commit : {false, true}) {
-        AppSvr.BeginTrans(kBudgetConn);
-        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("delete from rpt2026"), kBudgetConn));
-        ASSERT_TRUE(AppSvr.ExecSQL(
-            QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '009', 'n')"),
-            kBudgetConn));
-        EXPECT_TRUE(AppSvr.EndTrans(commit, kBudgetConn));
-        const int units = commit ? 1 : 0;
-        const int rows = commit ? 0 : 3;
-        EXPECT_EQ(onDisk(home.file(kSystemDbName), QStringLiteral("select count(*) from Unit")).toInt(),
-                  units);
-        EXPECT_EQ(onDisk(budget, QStringLiteral("select count(*) from rpt2026")).toInt(), rows);
-        EXPECT_EQ(count(QStringLiteral("select * from Unit"), kSysConn), units);
-    }
-}
-
-TEST(AppSvrNoDeadlock, TwoWritersOfOneTableFailAtOnceInsteadOfWaiting)
-{
-    TestHome home;
-    home.createYear(2026);
-    AppSvr.BeginTrans(kSysConn);
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('a')"), kSysConn));
-    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('b')"), kBudgetConn));
-    EXPECT_TRUE(AppSvr.EndTrans(true, kSysConn));
-    EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('b')"), kBudgetConn));
-    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kSysConn), 2);
 }
 
 TEST(AppSvr, FillRowNumNumbersEachUnitFromTheFirstFixedRow)

@@ -187,19 +187,22 @@ TEST_F(ApplyTest, RunsInsideTheCallersTransaction)
     AddColumn(kBudget, floating.id, {QStringLiteral("Id"), 1, 9});
 
     // The caller's rollback takes the applied table with it.
-    AppSvr.BeginTrans(kBudget);
-    ASSERT_TRUE(Apply(fixed.id));
-    EXPECT_TRUE(AppSvr.InTransaction(kBudget));
-    AppSvr.EndTrans(false, kBudget);
+    {
+        TTransaction caller(kBudget);
+        ASSERT_TRUE(Apply(fixed.id));
+        EXPECT_TRUE(AppSvr.InTransaction(kBudget));
+    }
     EXPECT_FALSE(HasTable(QStringLiteral("gz2026")));
     EXPECT_EQ(IsApply(fixed.id), 0);
 
     // A refused template does not spoil the caller's transaction.
-    AppSvr.BeginTrans(kBudget);
-    ASSERT_TRUE(Apply(fixed.id));
-    EXPECT_FALSE(Apply(floating.id));
-    EXPECT_TRUE(AppSvr.InTransaction(kBudget));
-    EXPECT_TRUE(AppSvr.EndTrans(true, kBudget));
+    {
+        TTransaction caller(kBudget);
+        ASSERT_TRUE(Apply(fixed.id));
+        EXPECT_FALSE(Apply(floating.id));
+        EXPECT_TRUE(AppSvr.InTransaction(kBudget));
+        caller.Commit();
+    }
     EXPECT_TRUE(HasTable(QStringLiteral("gz2026")));
     EXPECT_FALSE(HasTable(QStringLiteral("ry2026")));
     EXPECT_EQ(IsApply(fixed.id), 1);

@@ -482,7 +482,8 @@ TEST_F(UnitRegistryTest, AFailedDeleteUndoesEverything)
         "create trigger NoLeafAgain before update of IsLeaf on Unit begin select raise(abort, 'no'); end",
         kSysConn);
     EXPECT_FALSE(DeleteUnit(NodeOf(world, "002001")));
-    EXPECT_EQ(world.messages().texts(MessageKind::Error), QStringList{"单位删除失败！请稍后再试。"});
+    // The message says why (SQLite's text below the program's own).
+    EXPECT_EQ(world.messages().texts(MessageKind::Error), QStringList{"单位删除失败！请稍后再试。\nno"});
     EXPECT_TRUE(world.unitValue("002001", "ID").isValid());
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "002001"), 1);
     EXPECT_UNIT_INVARIANTS(world);

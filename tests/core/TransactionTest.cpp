@@ -1,0 +1,321 @@
+// Transactions of the data module: one connection (TTransaction) and the
+// three files of a year at once (TCrossFileTransaction); failures that must
+// never pass as success, and the shared-cache rule.
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "platform/AppError.h"
+#include "tests/support/TestHome.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+namespace
+{
+const QString kBudgetFile = QStringLiteral("2026Y_Querrin.mdb");
+const QString kFinalFile = QStringLiteral("2026J_Querrin.mdb");
+
+// A handle of its own, outside the data module's shared cache: what another
+// program sees and locks.
+class Outsider
+{
+public:
+    explicit Outsider(const QString &file)
+    {
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr);
+    }
+    ~Outsider() { sqlite3_close(db); }
+    QString value(const QString &sql) const
+    {
+        sqlite3_stmt *st = nullptr;
+        QString v;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            v = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return v;
+    }
+    int count(const QString &table) const
+    {
+        return value(QStringLiteral("select count(*) from ") + table).toInt();
+    }
+    // Holds a read lock (SHARED) on the file until release().
+    void holdReadLock()
+    {
+        sqlite3_exec(db, "BEGIN; select count(*) from sqlite_master;", nullptr, nullptr, nullptr);
+    }
+    void release() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3 *db = nullptr;
+};
+
+int count(const QString &sql, int index)
+{
+    return AppSvr.OpenCount(sql, {}, index);
+}
+
+// A report data table in both yearly databases with three rows of unit 001 each.
+void addReportTable()
+{
+    for (int index : {kBudgetConn, kFinalConn}) {
+        AppSvr.Exec(QStringLiteral("create table rpt2026 (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                   "UnitId INTEGER, UnitCode TEXT, RowNum INTEGER, aa REAL)"),
+                    {}, index);
+        for (int i = 0; i < 3; ++i)
+            AppSvr.Exec(QStringLiteral("insert into rpt2026(UnitId, UnitCode, aa) values(1, '001', ?)"),
+                        {i * 1.5}, index);
+    }
+}
+
+// Unit 001 and its report rows, written by one cross-file transaction.
+void writeAcrossFiles(TCrossFileTransaction &t)
+{
+    AppSvr.Exec(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '002', 'b')"), {},
+                t.Index());
+    AppSvr.Exec(
+        QStringLiteral("delete from %1 where UnitCode='001'").arg(t.YearTable(kBudgetConn, "rpt2026")), {},
+        t.Index());
+    AppSvr.Exec(QStringLiteral("delete from %1 where Id=1").arg(t.YearTable(kFinalConn, "rpt2026")), {},
+                t.Index());
+}
+} // namespace
+
+TEST(Transaction, NestsAsSavepointsAndRollsBackUnlessCommitted)
+{
+    TestHome home;
+    auto duties = [] { return count(QStringLiteral("select * from Duty"), kSysConn); };
+    auto insert = [](const char *name) {
+        AppSvr.Exec(QStringLiteral("insert into Duty(D_Name) values(?)"), {QString::fromLatin1(name)},
+                    kSysConn);
+    };
+    {
+        TTransaction outer(kSysConn);
+        insert("outer");
+        {
+            TTransaction inner(kSysConn);
+            insert("inner rolled back");
+        }
+        EXPECT_TRUE(AppSvr.InTransaction(kSysConn));
+        {
+            TTransaction inner(kSysConn);
+            insert("inner kept");
+            inner.Commit();
+        }
+        outer.Commit();
+    }
+    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+    EXPECT_EQ(duties(), 2);
+
+    // Rolling back the outer transaction discards what an inner one committed.
+    {
+        TTransaction outer(kSysConn);
+        TTransaction inner(kSysConn);
+        insert("gone");
+        inner.Commit();
+    }
+    EXPECT_EQ(duties(), 2);
+    EXPECT_EQ(Outsider(home.file(kSystemDbName)).count(QStringLiteral("Duty")), 2);
+    // An exception on the way out rolls back.
+    try {
+        TTransaction t(kSysConn);
+        insert("thrown");
+        AppSvr.Exec(QStringLiteral("insert into NoSuchTable values(1)"), {}, kSysConn);
+        t.Commit();
+    } catch (const AppError &) {
+    }
+    EXPECT_EQ(duties(), 2);
+}
+
+// The faults of the old begin/end pair: a BEGIN that failed went unnoticed
+// and the "commit" then reported success; a transaction that SQLite had
+// rolled back behind the program's back was committed as if whole.
+TEST(Transaction, FailuresAreNeverReportedAsSuccess)
+{
+    TestHome home;
+    // A failed BEGIN throws with SQLite's text.
+    AppSvr.Exec(QStringLiteral("BEGIN"), {}, kSysConn);
+    try {
+        TTransaction t(kSysConn);
+        ADD_FAILURE() << "BEGIN inside a raw transaction must fail";
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("within a transaction"))) << e.what();
+    }
+    AppSvr.Exec(QStringLiteral("ROLLBACK"), {}, kSysConn);
+
+    // Lost behind our back: the commit refuses, nothing was written.
+    {
+        TTransaction outer(kSysConn);
+        AppSvr.Exec(QStringLiteral("insert into Duty(D_Name) values('lost')"), {}, kSysConn);
+        AppSvr.Exec(QStringLiteral("ROLLBACK"), {}, kSysConn); // as SQLite does on a full disk
+        EXPECT_THROW(TTransaction{kSysConn}, AppError);
+        EXPECT_THROW(outer.Commit(), AppError);
+        EXPECT_THROW(outer.Commit(), AppError); // and never succeeds later
+    }
+    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kSysConn), 0);
+    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+
+    // A COMMIT that cannot get its lock: rolled back, SQLite's text.
+    Outsider reader(home.file(kSystemDbName));
+    {
+        TTransaction t(kSysConn);
+        AppSvr.Exec(QStringLiteral("insert into Duty(D_Name) values('busy')"), {}, kSysConn);
+        reader.holdReadLock();
+        try {
+            t.Commit();
+            ADD_FAILURE() << "commit while another program reads must fail";
+        } catch (const AppError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("locked"))) << e.what();
+        }
+        reader.release();
+    }
+    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kSysConn), 0);
+
+    // ExecSQL keeps its quiet form; LastError and Exec say why.
+    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into NoSuchTable values(1)"), kSysConn));
+    EXPECT_TRUE(AppSvr.LastError(kSysConn).contains(QStringLiteral("no such table: NoSuchTable")));
+    try {
+        AppSvr.Exec(QStringLiteral("update Duty set NoColumn=1"), {}, kSysConn);
+        ADD_FAILURE();
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("no such column: NoColumn"))) << e.what();
+    }
+}
+
+TEST(CrossFileTransaction, CommitsAllThreeFilesOrNone)
+{
+    TestHome home;
+    home.createYear(2026);
+    addReportTable();
+    const Outsider system(home.file(kSystemDbName));
+    const Outsider budget(home.file(kBudgetFile));
+    const Outsider final(home.file(kFinalFile));
+    {
+        TCrossFileTransaction t;
+        writeAcrossFiles(t);
+        // The work sees its own changes on its own connection.
+        EXPECT_EQ(count(QStringLiteral("select * from Unit"), t.Index()), 1);
+    }
+    EXPECT_EQ(system.count(QStringLiteral("Unit")), 0);
+    EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 3);
+    EXPECT_EQ(final.count(QStringLiteral("rpt2026")), 3);
+    {
+        TCrossFileTransaction t;
+        writeAcrossFiles(t);
+        {
+            TCrossFileTransaction nested; // a savepoint of the open one
+            EXPECT_EQ(nested.YearTable(kBudgetConn, QStringLiteral("ReportM")),
+                      t.YearTable(kBudgetConn, "ReportM"));
+            AppSvr.Exec(QStringLiteral("delete from %1").arg(nested.YearTable(kFinalConn, "rpt2026")), {},
+                        nested.Index());
+        }
+        t.Commit();
+    }
+    EXPECT_EQ(system.count(QStringLiteral("Unit")), 1);
+    EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 0);
+    EXPECT_EQ(final.count(QStringLiteral("rpt2026")), 2);
+    EXPECT_FALSE(AppSvr.InTransaction(kWorkConn));
+
+    // Names of the yearly files only from the template tables' rules.
+    TCrossFileTransaction t;
+    EXPECT_THROW(t.YearTable(kBudgetConn, QStringLiteral("x; drop table Unit")), AppError);
+    EXPECT_THROW(t.YearTable(kSysConn, QStringLiteral("Unit")), AppError);
+    EXPECT_TRUE(t.HasYearTable(kFinalConn, QStringLiteral("RPT2026")));
+    EXPECT_FALSE(t.HasYearTable(kFinalConn, QStringLiteral("Unit"))); // a link, not a table of the file
+}
+
+TEST(CrossFileTransaction, AYearWithoutBudgetFileHasNoBudgetTables)
+{
+    TestHome home;
+    home.createYear(2026);
+    gBudgetDbPath.clear(); // as the year 2007: the budget connection stays on an older file
+    TCrossFileTransaction t;
+    EXPECT_EQ(t.YearFiles(), QList<int>{kFinalConn});
+    EXPECT_THROW(t.YearTable(kBudgetConn, QStringLiteral("ReportM")), AppError);
+    EXPECT_FALSE(t.HasYearTable(kBudgetConn, QStringLiteral("ReportM")));
+}
+
+// Another program reading a yearly file for a moment: the commit waits for
+// it, and when it does not let go in time nothing of any file is written.
+TEST(CrossFileTransaction, AFileLockedByAReaderFailsTheWholeCommit)
+{
+    TestHome home;
+    home.createYear(2026);
+    addReportTable();
+    Outsider budget(home.file(kBudgetFile));
+    {
+        TCrossFileTransaction t;
+        writeAcrossFiles(t);
+        budget.holdReadLock();
+        EXPECT_THROW(t.Commit(), AppError);
+        budget.release();
+    }
+    EXPECT_EQ(Outsider(home.file(kSystemDbName)).count(QStringLiteral("Unit")), 0);
+    EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 3);
+    EXPECT_EQ(Outsider(home.file(kFinalFile)).count(QStringLiteral("rpt2026")), 3);
+
+    // Let go within the wait: all of it is written.
+    TCrossFileTransaction t;
+    writeAcrossFiles(t);
+    budget.holdReadLock();
+    std::thread letGo([&budget] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        budget.release();
+    });
+    EXPECT_NO_THROW(t.Commit());
+    letGo.join();
+    EXPECT_EQ(Outsider(home.file(kSystemDbName)).count(QStringLiteral("Unit")), 1);
+    EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 0);
+}
+
+// The shared-cache rule: another connection neither reads rows that may
+// still roll back nor writes beside an open transaction; both fail loudly.
+TEST(CrossFileTransaction, ConflictsWithOtherConnectionsAreLoud)
+{
+    TestHome home;
+    home.createYear(2026);
+    addReportTable();
+    {
+        TCrossFileTransaction t;
+        writeAcrossFiles(t);
+        // Readers elsewhere do not see the uncommitted unit: they fail.
+        EXPECT_EQ(count(QStringLiteral("select * from Unit"), kSysConn), -1);
+        EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), -1);
+        EXPECT_EQ(count(QStringLiteral("select * from rpt2026"), kFinalConn), -1);
+        EXPECT_TRUE(AppSvr.LastError(kFinalConn).contains(QStringLiteral("locked")));
+        // Writers elsewhere fail at once with the text.
+        EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('x')"), kSysConn));
+        EXPECT_TRUE(AppSvr.LastError(kSysConn).contains(QStringLiteral("locked")))
+            << AppSvr.LastError(kSysConn).toStdString();
+        EXPECT_THROW(TTransaction{kSysConn}, AppError);
+        EXPECT_THROW(TTransaction{kBudgetConn}, AppError);
+        t.Commit();
+    }
+    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), 1);
+    home.messages().clear();
+
+    // The other way round: a connection's open write refuses the cross-file work.
+    {
+        TTransaction t(kFinalConn);
+        AppSvr.Exec(QStringLiteral("delete from rpt2026"), {}, kFinalConn);
+        EXPECT_THROW(TCrossFileTransaction{}, AppError);
+    }
+    TCrossFileTransaction t;
+    t.Commit();
+
+    // One connection over a yearly file and the system file it links rolls
+    // back as one.
+    {
+        TTransaction one(kFinalConn);
+        AppSvr.Exec(QStringLiteral("delete from rpt2026"), {}, kFinalConn);
+        AppSvr.Exec(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '009', 'n')"), {},
+                    kFinalConn);
+    }
+    EXPECT_EQ(Outsider(home.file(kFinalFile)).count(QStringLiteral("rpt2026")), 2);
+    EXPECT_EQ(Outsider(home.file(kSystemDbName)).count(QStringLiteral("Unit")), 1);
+}
