@@ -9,6 +9,10 @@
 #include "core/UntChangePW.h"
 #include "core/UntShowProgress.h"
 #include "core/Years.h"
+#include "exchange/UntPackData_Two.h"
+#include "exchange/UntPackStyle.h"
+#include "exchange/UntRecieveData_Two.h"
+#include "exchange/UntRecieveStyle.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "templates/Render.h"
@@ -105,6 +109,10 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuPackStyle"] = [](QWidget *owner) { return new TfrmPackStyle(owner); };
+    FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
+    FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
+    FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
     // The picker outlives its dialog: data entry reads the chosen units from it.
     PickUnits = [](bool summary) {
         if (FrmSelUnit)

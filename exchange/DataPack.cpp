@@ -5,7 +5,7 @@
 #include "core/Public.h"
 #include "entry/IdCard.h"
 #include "exchange/PackContainer.h"
-#include "exchange/PackTransaction.h"
+#include "core/AppSvr.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 
@@ -198,7 +198,7 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     WritePack(packPath, tables, section, TPackKind::Data);
 
     try {
-        TPackTransaction transaction(budgetType);
+        TTransaction transaction(budgetType);
         for (const TRpt &report : reports)
             if (report.RepType != 2)
                 AppSvr.Connection(budgetType)

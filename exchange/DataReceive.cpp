@@ -147,7 +147,7 @@ void TDataReceiveRun::Load()
         throw AppError(QStringLiteral("数据包中缺少单位信息"));
     m_reader = std::make_unique<TPackReader>(m_path);
     m_reader->Unpack(m_listed);
-    m_transaction = std::make_unique<TPackTransaction>(m_budgetType);
+    m_transaction = std::make_unique<TTransaction>(m_budgetType);
     const int conn = Index();
     for (const QString &table : std::as_const(m_listed))
         m_reader->LoadWorkTable(conn, table);

@@ -8,7 +8,7 @@
 
 #include "entry/AuditEngine.h"
 #include "exchange/PackContainer.h"
-#include "exchange/PackTransaction.h"
+#include "core/AppSvr.h"
 
 #include <QList>
 #include <QString>
@@ -96,5 +96,5 @@ private:
     QList<TRpt> m_reports;
     QStringList m_listed; // accepted table names in pack order
     std::unique_ptr<TPackReader> m_reader;
-    std::unique_ptr<TPackTransaction> m_transaction;
+    std::unique_ptr<TTransaction> m_transaction;
 };

@@ -5,7 +5,7 @@
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "exchange/PackContainer.h"
-#include "exchange/PackTransaction.h"
+#include "core/AppSvr.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 #include "platform/sheet/TCell5.h"
@@ -414,7 +414,7 @@ void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
     section.Type = QStringLiteral("Style");
     WritePack(packPath, tables, section, TPackKind::Style);
     try {
-        TPackTransaction transaction(budgetType);
+        TTransaction transaction(budgetType);
         exec(budgetType,
              QStringLiteral("UPDATE ReportM SET IsPack=1 WHERE Id%1 AND YearId=? AND BudgetType=? AND IsApply<>0")
                  .arg(inIds),
@@ -496,7 +496,7 @@ QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int
     QStringList written; // cached sheets of new ids, removed again on failure
     QList<int> newIds;
     try {
-        TPackTransaction transaction(budgetType);
+        TTransaction transaction(budgetType);
         const int conn = transaction.Index();
         for (const QString &table : header.Tables)
             reader.LoadWorkTable(conn, table);
