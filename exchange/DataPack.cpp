@@ -5,7 +5,6 @@
 #include "core/Public.h"
 #include "entry/IdCard.h"
 #include "exchange/PackContainer.h"
-#include "core/AppSvr.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 
@@ -34,9 +33,10 @@ QString beneluxForFile(const QString &benelux)
 bool contactInfoComplete(const QString &code)
 {
     TAdoQuery q(kSysConn);
-    q.Open(QStringLiteral("SELECT Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal "
-                          "FROM Unit WHERE UnitCode=? AND CurYear=?"),
-           {code, gCurYear});
+    q.Open(
+        QStringLiteral("SELECT Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal "
+                       "FROM Unit WHERE UnitCode=? AND CurYear=?"),
+        {code, gCurYear});
     if (q.Eof())
         return false;
     for (int i = 0; i < q.FieldCount(); ++i)
@@ -51,9 +51,10 @@ QString attachmentOneProblem(const TRpt &report, const QString &code, int budget
     if (!report.TableName.contains(QLatin1String("fujianone"), Qt::CaseInsensitive))
         return {};
     TAdoQuery q(budgetType);
-    q.Open(QStringLiteral("SELECT unitcode, dwzfggzchj, czapzfgqzzch, zfgqzzch FROM %1 WHERE xuhao='19' AND %2")
-               .arg(QuoteIdentifier(report.TableName), prefixFilter(QStringLiteral("unitcode"))),
-           prefixValues(code));
+    q.Open(
+        QStringLiteral("SELECT unitcode, dwzfggzchj, czapzfgqzzch, zfgqzzch FROM %1 WHERE xuhao='19' AND %2")
+            .arg(QuoteIdentifier(report.TableName), prefixFilter(QStringLiteral("unitcode"))),
+        prefixValues(code));
     for (; !q.Eof(); q.Next()) {
         const double difference = (q.Fields(3).toDouble() - q.Fields(2).toDouble()) - q.Fields(1).toDouble();
         if (std::fabs(difference) > 0.0015)
@@ -67,8 +68,9 @@ QList<TRpt> AppliedInputReports(int budgetType)
 {
     QList<TRpt> reports;
     TAdoQuery q(budgetType);
-    q.Open(QStringLiteral("SELECT Id, TableName, RepNum || ' ' || ShowStr, UnitType, MoneyUnit, RepType, StartRow "
-                          "FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0 AND AdaptScope=0"),
+    q.Open(QStringLiteral(
+               "SELECT Id, TableName, RepNum || ' ' || ShowStr, UnitType, MoneyUnit, RepType, StartRow "
+               "FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0 AND AdaptScope=0"),
            {gYearId, budgetType});
     for (; !q.Eof(); q.Next()) {
         TRpt r;
@@ -89,7 +91,8 @@ QList<TRpt> AppliedInputReports(int budgetType)
 QString DataPackFileName(int year, int budgetType, const TPackUnit &unit)
 {
     return QString::number(year) +
-           (budgetType == 1 ? QStringLiteral("住房改革支出预算报表[") : QStringLiteral("住房改革支出决算报表[")) +
+           (budgetType == 1 ? QStringLiteral("住房改革支出预算报表[")
+                            : QStringLiteral("住房改革支出决算报表[")) +
            unit.Code + u' ' + beneluxForFile(unit.Benelux) + QStringLiteral("].RAR");
 }
 
@@ -98,7 +101,8 @@ QString PackErrorListingName(const TPackUnit &unit)
     return u'[' + unit.Code + beneluxForFile(unit.Benelux) + QStringLiteral("]错误的上报数据.txt");
 }
 
-TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType, const std::function<void(const QString &)> &progress)
+TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
+                           const std::function<void(const QString &)> &progress)
 {
     TPackAudit audit;
     audit.Reports = AppliedInputReports(budgetType);
@@ -115,9 +119,10 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType, const std::fun
     try {
         TErrorListing listing(audit.Listing);
         TAdoQuery leaves(kSysConn);
-        leaves.Open(QStringLiteral("SELECT * FROM Unit WHERE IsLeaf<>0 AND %1 AND CurYear=? ORDER BY UnitCode")
-                        .arg(prefixFilter()),
-                    prefixValues(unit.Code) + QVariantList{gCurYear});
+        leaves.Open(
+            QStringLiteral("SELECT * FROM Unit WHERE IsLeaf<>0 AND %1 AND CurYear=? ORDER BY UnitCode")
+                .arg(prefixFilter()),
+            prefixValues(unit.Code) + QVariantList{gCurYear});
         for (const TRpt &report : std::as_const(audit.Reports)) {
             const QString problem = attachmentOneProblem(report, unit.Code, budgetType);
             if (!problem.isEmpty()) {
@@ -157,7 +162,7 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
         TPackTable t;
         t.Name = report.TableName;
         t.Conn = budgetType;
-        t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY rowid")
+        t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY _rowid_")
                        .arg(QuoteIdentifier(report.TableName), prefixFilter());
         t.Params = prefixValues(unit.Code);
         tables << t;
@@ -166,14 +171,16 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     TPackTable units;
     units.Name = QStringLiteral("Unit");
     units.Conn = kSysConn;
-    units.Select = QStringLiteral("SELECT * FROM Unit WHERE %1 AND CurYear=? ORDER BY UnitCode").arg(prefixFilter());
+    units.Select =
+        QStringLiteral("SELECT * FROM Unit WHERE %1 AND CurYear=? ORDER BY UnitCode").arg(prefixFilter());
     units.Params = prefixValues(unit.Code) + QVariantList{gCurYear};
     // One line per ancestor, parent first, so the installation above can
     // place a unit it does not know yet.
     QString code = unit.Code;
     for (int level = unit.IDClass - 1; level > 0; --level) {
-        const QVariant parent = AppSvr.GetValue(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND CurYear=?"),
-                                                {code, gCurYear}, kSysConn);
+        const QVariant parent =
+            AppSvr.GetValue(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND CurYear=?"),
+                            {code, gCurYear}, kSysConn);
         if (!parent.toString().isEmpty())
             code = parent.toString();
         TAdoQuery row(kSysConn);
@@ -186,7 +193,7 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     TPackTable duties;
     duties.Name = QStringLiteral("Duty");
     duties.Conn = kSysConn;
-    duties.Select = QStringLiteral("SELECT * FROM Duty ORDER BY rowid");
+    duties.Select = QStringLiteral("SELECT * FROM Duty ORDER BY _rowid_");
     tables << duties;
 
     TPackSection section;

@@ -2,8 +2,8 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
-#include "core/ReferenceData.h"
 #include "core/Public.h"
+#include "core/ReferenceData.h"
 #include "entry/IdCard.h"
 #include "exchange/DataPack.h"
 #include "platform/AppError.h"
@@ -182,8 +182,9 @@ bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
     unit.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE UnitCode=? AND CurYear=?"),
               {code, gCurYear});
     QString names;
-    CheckUnitsData(QString::number(report.Id), report.RepType == 0 ? QStringLiteral("0") : QStringLiteral("1"),
-                   QStringLiteral("0"), true, Index(), names, unit, report.TableName);
+    CheckUnitsData(QString::number(report.Id),
+                   report.RepType == 0 ? QStringLiteral("0") : QStringLiteral("1"), QStringLiteral("0"), true,
+                   Index(), names, unit, report.TableName);
     return !names.isEmpty();
 }
 
@@ -194,11 +195,13 @@ int TDataReceiveRun::DataState(const QString &code)
         if (!HasData(report, code))
             continue;
         const QString table = QuoteIdentifier(report.TableName);
-        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=0 LIMIT 1").arg(table),
-                             {code}, Index()) > 0)
+        if (AppSvr.OpenCount(
+                QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=0 LIMIT 1").arg(table),
+                {code}, Index()) > 0)
             return 1;
-        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=1 LIMIT 1").arg(table),
-                             {code}, Index()) > 0)
+        if (AppSvr.OpenCount(
+                QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=1 LIMIT 1").arg(table),
+                {code}, Index()) > 0)
             state = 2;
     }
     return state;
@@ -208,7 +211,8 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
 {
     QList<TUnitCheck> checks;
     TAdoQuery received(Index());
-    received.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeName, IsLeaf FROM temp.Unittmp ORDER BY UnitCode"));
+    received.Open(
+        QStringLiteral("SELECT UnitCode, Name, UnitTypeName, IsLeaf FROM temp.Unittmp ORDER BY UnitCode"));
     for (; !received.Eof(); received.Next()) {
         TUnitCheck check;
         check.Code = received.Fields(0).toString();
@@ -216,8 +220,9 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
         const QString type = received.Fields(2).toString();
         const bool leaf = received.Fields(3).toInt() != 0;
         TAdoQuery local(Index());
-        local.Open(QStringLiteral("SELECT Name, UnitTypeName, IsLeaf FROM Unit WHERE UnitCode=? AND CurYear=?"),
-                   {check.Code, gCurYear});
+        local.Open(
+            QStringLiteral("SELECT Name, UnitTypeName, IsLeaf FROM Unit WHERE UnitCode=? AND CurYear=?"),
+            {check.Code, gCurYear});
         if (local.Eof()) {
             checks << check;
             continue;
@@ -231,8 +236,9 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
                                      QStringLiteral("若不以接收单位名称为准,则中止导入数据!");
         if (type != localType) {
             check.Kind = TUnitCheckKind::Stop;
-            check.Text = QStringLiteral("上报单位") + bracket(check.Name, check.Code, type) + QStringLiteral("与接收单位") +
-                         bracket(localName, check.Code, localType) + QStringLiteral("单位性质不同!无法接收数据!");
+            check.Text = QStringLiteral("上报单位") + bracket(check.Name, check.Code, type) +
+                         QStringLiteral("与接收单位") + bracket(localName, check.Code, localType) +
+                         QStringLiteral("单位性质不同!无法接收数据!");
         } else if (leaf) {
             if (!localLeaf) {
                 check.Kind = TUnitCheckKind::Stop;
@@ -244,11 +250,11 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
                 check.Kind = TUnitCheckKind::ExistingLeaf;
                 check.State = DataState(check.Code);
                 check.Text = check.State == 2
-                                 ? QStringLiteral("当前单位已经接收过上报单位") + bracket(check.Name, check.Code) +
-                                       QStringLiteral("的数据,是否覆盖?")
+                                 ? QStringLiteral("当前单位已经接收过上报单位") +
+                                       bracket(check.Name, check.Code) + QStringLiteral("的数据,是否覆盖?")
                                  : QStringLiteral("接收上报单位") + bracket(check.Name, check.Code) +
-                                       QStringLiteral("的数据,\n将会覆盖已接收单位") + bracket(localName, check.Code) +
-                                       QStringLiteral("的数据,是否覆盖?");
+                                       QStringLiteral("的数据,\n将会覆盖已接收单位") +
+                                       bracket(localName, check.Code) + QStringLiteral("的数据,是否覆盖?");
             }
         } else {
             bool conflict = false;
@@ -271,7 +277,8 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
     return checks;
 }
 
-TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes, const std::function<void(const QString &)> &progress)
+TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
+                                     const std::function<void(const QString &)> &progress)
 {
     const int conn = Index();
     TAdoQuery first(conn);
@@ -311,8 +318,9 @@ QStringList TDataReceiveRun::UnitsToReplace()
 {
     QStringList units;
     TAdoQuery leaves(Index());
-    leaves.Open(QStringLiteral("SELECT t.UnitCode, t.Name FROM temp.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
-                               "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND u.CurYear=?) ORDER BY t.UnitCode"),
+    leaves.Open(QStringLiteral(
+                    "SELECT t.UnitCode, t.Name FROM temp.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
+                    "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND u.CurYear=?) ORDER BY t.UnitCode"),
                 {gCurYear});
     for (; !leaves.Eof(); leaves.Next())
         if (DataState(leaves.Fields(0).toString()) != 0)
@@ -332,25 +340,29 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
 
     show(QStringLiteral("正在更新单位信息..."));
     {
-        const QString contact = QStringLiteral("Address=?, LinkPerson=?, LinkPhone=?, Principal=?, HndlePrincipal=?, "
-                                               "PersonnelPrincipal=?, IsAtBJ=?, Remark=?") +
-                                (withProvince ? QStringLiteral(", ProCode=?") : QString());
+        const QString contact =
+            QStringLiteral("Address=?, LinkPerson=?, LinkPhone=?, Principal=?, HndlePrincipal=?, "
+                           "PersonnelPrincipal=?, IsAtBJ=?, Remark=?") +
+            (withProvince ? QStringLiteral(", ProCode=?") : QString());
         TAdoQuery leaves(conn);
-        leaves.Open(QStringLiteral("SELECT UnitCode, Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, "
-                                   "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM temp.Unittmp WHERE IsLeaf<>0 AND "
-                                   "UnitCode IN (SELECT UnitCode FROM Unit WHERE CurYear=?)")
-                        .arg(withProvince ? QStringLiteral("ProCode") : QStringLiteral("NULL")),
-                    {gCurYear});
+        leaves.Open(
+            QStringLiteral("SELECT UnitCode, Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, "
+                           "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM temp.Unittmp WHERE IsLeaf<>0 AND "
+                           "UnitCode IN (SELECT UnitCode FROM Unit WHERE CurYear=?)")
+                .arg(withProvince ? QStringLiteral("ProCode") : QStringLiteral("NULL")),
+            {gCurYear});
         for (; !leaves.Eof(); leaves.Next()) {
             QVariantList values = leaves.Row().mid(1, withProvince ? 9 : 8);
             values << leaves.Fields(0) << gCurYear;
-            db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND CurYear=?").arg(contact), values);
+            db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND CurYear=?").arg(contact),
+                       values);
         }
-        const QString columns = QStringLiteral("CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
-                                               "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, "
-                                               "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
-                                               "IsAtBJ, Remark") +
-                                (withProvince ? QStringLiteral(", ProCode") : QString());
+        const QString columns =
+            QStringLiteral("CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
+                           "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, "
+                           "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
+                           "IsAtBJ, Remark") +
+            (withProvince ? QStringLiteral(", ProCode") : QString());
         db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
                                   "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode")
                        .arg(columns),
@@ -365,16 +377,19 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     show(QStringLiteral("正在清空重复数据..."));
     const QString sender = m_header.SenderCode;
     const QString received =
-        QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)").arg(sender.size());
+        QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)")
+            .arg(sender.size());
     for (const TRpt &report : std::as_const(m_reports))
-        db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2").arg(QuoteIdentifier(report.TableName), received),
+        db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
+                       .arg(QuoteIdentifier(report.TableName), received),
                    {sender});
     for (const TRpt &report : std::as_const(m_reports)) {
         if (!Listed(report.TableName))
             continue;
         const QString work = workTable(report.TableName);
-        db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IS NULL OR UnitCode NOT IN %2").arg(work, received),
-                   {sender});
+        db.Execute(
+            QStringLiteral("DELETE FROM %1 WHERE UnitCode IS NULL OR UnitCode NOT IN %2").arg(work, received),
+            {sender});
         db.Execute(QStringLiteral("UPDATE %1 SET UnitId=(SELECT u.ID FROM Unit u WHERE u.CurYear=? AND "
                                   "u.UnitCode=%2.UnitCode), OutFlag=0, RecieveFlag=1")
                        .arg(work, QuoteIdentifier(report.TableName + QStringLiteral("tmp"))),
@@ -397,15 +412,17 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                 hasId = true;
                 continue;
             }
-            workHasRowNum = workHasRowNum || column.compare(QLatin1String("RowNum"), Qt::CaseInsensitive) == 0;
+            workHasRowNum =
+                workHasRowNum || column.compare(QLatin1String("RowNum"), Qt::CaseInsensitive) == 0;
             columns << QuoteIdentifier(column);
         }
         db.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ORDER BY %4")
                        .arg(QuoteIdentifier(table), columns.join(u','), workTable(table),
-                            hasId ? QStringLiteral("Id") : QStringLiteral("rowid")));
+                            hasId ? QStringLiteral("Id") : QStringLiteral("_rowid_")));
         if (report && report->RepType == 0 && !workHasRowNum &&
             db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
-            AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"), conn);
+            AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
+                              conn);
     }
 
     if (m_budgetType == 2) {

@@ -6,9 +6,9 @@
 // so that a failure at any step leaves units, duties and report rows as they
 // were.
 
+#include "core/AppSvr.h"
 #include "entry/AuditEngine.h"
 #include "exchange/PackContainer.h"
-#include "core/AppSvr.h"
 
 #include <QList>
 #include <QString>
@@ -78,7 +78,8 @@ public:
     // The checks of every received unit, in code order.
     QList<TUnitCheck> CheckUnits();
     // Drops the kept units' rows from the work tables and audits the rest.
-    TReceiveAudit Audit(const QStringList &keptCodes, const std::function<void(const QString &)> &progress = {});
+    TReceiveAudit Audit(const QStringList &keptCodes,
+                        const std::function<void(const QString &)> &progress = {});
     // Units whose local rows the merge replaces ("code name"), for the user to see.
     QStringList UnitsToReplace();
     // Merges units, replaces their rows, marks them received and commits.

@@ -244,12 +244,14 @@ QList<TTextColumn> ReadLayoutSection(const IniFile &schema, const QString &fileN
 {
     if (!schema.hasSection(fileName))
         throw AppError(QStringLiteral("数据包中缺少%1的格式说明").arg(fileName));
-    const QString format = schema.readString(fileName, QStringLiteral("Format"), QStringLiteral("CSVDelimited"))
-                               .remove(u' ')
-                               .toLower();
+    const QString format =
+        schema.readString(fileName, QStringLiteral("Format"), QStringLiteral("CSVDelimited"))
+            .remove(u' ')
+            .toLower();
     if (format != u"csvdelimited" && format != u"delimited(,)")
         throw AppError(QStringLiteral("%1的格式不是逗号分隔的文本").arg(fileName));
-    const QString header = schema.readString(fileName, QStringLiteral("ColNameHeader"), QStringLiteral("True"));
+    const QString header =
+        schema.readString(fileName, QStringLiteral("ColNameHeader"), QStringLiteral("True"));
     if (!ParseYesNo(header))
         throw AppError(QStringLiteral("%1没有标题行").arg(fileName));
     static const QRegularExpression colLine(QStringLiteral("^\"?([^\" ]+)\"?\\s+(.+)$"));

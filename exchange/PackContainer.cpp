@@ -41,7 +41,8 @@ public:
             rc = sqlite3_bind_null(m_stmt, i);
         else if (v.typeId() == QMetaType::Double)
             rc = sqlite3_bind_double(m_stmt, i, v.toDouble());
-        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Bool)
+        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+                 v.typeId() == QMetaType::Bool)
             rc = sqlite3_bind_int64(m_stmt, i, v.toLongLong());
         else {
             const QByteArray text = v.toString().toUtf8();
@@ -150,7 +151,8 @@ private:
 QMap<QString, QString> layoutTypes(sqlite3 *db, const QString &table)
 {
     QMap<QString, QString> types;
-    TStatement info(db, QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)"));
+    TStatement info(db,
+                    QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)"));
     info.Bind(1, table);
     while (info.Step())
         types.insert(info.Column(0).toString().toLower(),
@@ -162,7 +164,8 @@ QMap<QString, QString> layoutTypes(sqlite3 *db, const QString &table)
 QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
 {
     sqlite3 *db = handleOf(table.Conn);
-    const QMap<QString, QString> types = layoutTypes(db, table.LayoutTable.isEmpty() ? table.Name : table.LayoutTable);
+    const QMap<QString, QString> types =
+        layoutTypes(db, table.LayoutTable.isEmpty() ? table.Name : table.LayoutTable);
     TStatement select(db, table.Select);
     select.BindAll(table.Params);
     QList<TTextColumn> columns;
@@ -349,7 +352,8 @@ void TPackReader::Unpack(const QStringList &tables, const QStringList &tolerated
     QSet<QString> extract{schemaEntry};
     for (const QString &name : std::as_const(found))
         extract.insert(name);
-    if (reader.ExtractTo(m_dir->path(), [&extract](const QString &name) { return extract.contains(name); }) < 0)
+    if (reader.ExtractTo(m_dir->path(), [&extract](const QString &name) { return extract.contains(name); }) <
+        0)
         throw AppError(QStringLiteral("数据包已损坏：") + reader.ErrorText());
     m_files.clear();
     for (auto it = found.cbegin(); it != found.cend(); ++it)

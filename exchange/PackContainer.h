@@ -33,7 +33,7 @@ enum class TPackKind { Data, Style };
 // The keys of [TableNameList]; a missing key reads as empty or 0.
 struct TPackSection {
     int Count = 0;
-    QStringList Tables; // Table1 .. Table + Count
+    QStringList Tables;  // Table1 .. Table + Count
     bool IsDept = false; // written in data packs only, read by nobody
     QString UnitCode;    // data packs only
     int Years = 0;

@@ -5,7 +5,6 @@
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "exchange/PackContainer.h"
-#include "core/AppSvr.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 #include "platform/sheet/TCell5.h"
@@ -95,8 +94,8 @@ void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList 
         if (!tables.contains(QString::fromLatin1(n.table), Qt::CaseInsensitive))
             continue;
         TAdoQuery c(conn);
-        c.Open(QStringLiteral("SELECT %1 FROM temp.%2tmp").arg(QString::fromLatin1(n.columns),
-                                                               QString::fromLatin1(n.table)));
+        c.Open(QStringLiteral("SELECT %1 FROM temp.%2tmp")
+                   .arg(QString::fromLatin1(n.columns), QString::fromLatin1(n.table)));
         for (; !c.Eof(); c.Next())
             for (int i = 0; i < c.FieldCount(); ++i) {
                 const QString value = c.Fields(i).toString();
@@ -108,12 +107,12 @@ void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList 
 
 void DeleteStyle(int conn, int id, int year, int budgetType)
 {
-    for (const char *table : {"ReportHiddenField", "ReportRowCol", "ReportHeadTail", "ReportCol", "ReportQuate",
-                              "ReportFiexedRow", "ReportForm", "ColCanculate"})
+    for (const char *table : {"ReportHiddenField", "ReportRowCol", "ReportHeadTail", "ReportCol",
+                              "ReportQuate", "ReportFiexedRow", "ReportForm", "ColCanculate"})
         exec(conn, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QString::fromLatin1(table)), {id});
     exec(conn, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {id});
-    const QVariant table =
-        AppSvr.GetValue(QStringLiteral("SELECT TableName FROM ReportM WHERE Id=? AND IsApply<>0"), {id}, conn);
+    const QVariant table = AppSvr.GetValue(
+        QStringLiteral("SELECT TableName FROM ReportM WHERE Id=? AND IsApply<>0"), {id}, conn);
     const QString name = table.toString();
     if (!name.isEmpty() && IsValidIdentifier(name) && !IsReservedTableName(name) &&
         AppSvr.Connection(conn)->HasTable(name))
@@ -134,7 +133,7 @@ struct TCopyMaps {
 // A cross-template term copied with the pack's ids, waiting for the copy of
 // the template it refers to.
 struct TPendingTerm {
-    qlonglong RowId = 0; // rowid of the FormCanculate row
+    qlonglong RowId = 0; // _rowid_ of the FormCanculate row
     qlonglong PackReport = 0;
     qlonglong PackCol = 0;
     qlonglong PackRow = 0;
@@ -167,29 +166,32 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     maps.NewId = newId;
     const QString mColumns = QStringLiteral(
         "Caption, ShowStr, RepNum, RepType, TotalType, MoneyUnit, BudgetType, AdaptScope, UnitType, PageNum, "
-        "StartRow, TailRow, RowNum, ColNum, TotalShowCol, TableName, IsApply, SheetSize, PaperOrient, BorderTop, "
+        "StartRow, TailRow, RowNum, ColNum, TotalShowCol, TableName, IsApply, SheetSize, PaperOrient, "
+        "BorderTop, "
         "BorderLeft, BorderBottom, BorderRight, Remark");
-    exec(m_conn,
-         QStringLiteral("INSERT INTO ReportM (Id, YearId, IsPack, %1) SELECT ?, ?, 0, %1 FROM temp.ReportMtmp "
-                        "WHERE Id=?")
-             .arg(mColumns),
-         {newId, m_yearId, packId});
+    exec(
+        m_conn,
+        QStringLiteral("INSERT INTO ReportM (Id, YearId, IsPack, %1) SELECT ?, ?, 0, %1 FROM temp.ReportMtmp "
+                       "WHERE Id=?")
+            .arg(mColumns),
+        {newId, m_yearId, packId});
     exec(m_conn,
          QStringLiteral("INSERT INTO ReportHiddenField (ReportId, FName, FieldType, Remark) "
                         "SELECT ?, FName, FieldType, Remark FROM temp.ReportHiddenFieldtmp WHERE ReportId=? "
-                        "ORDER BY rowid"),
+                        "ORDER BY _rowid_"),
          {newId, packId});
     exec(m_conn,
          QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) "
                         "SELECT ?, RowOrCol, Seq, HeiOrWid FROM temp.ReportRowColtmp WHERE ReportId=? "
-                        "ORDER BY rowid"),
+                        "ORDER BY _rowid_"),
          {newId, packId});
-    const QString htColumns = QStringLiteral(
-        "HeadOrTail, Col, Row, StartCol, StartRow, EndCol, EndRow, IsTitle, ShowType, AssociateField, ShowStr, "
-        "Font, FontStyle, FontSize, Align, LineType, LineSize, CellTextStyle");
+    const QString htColumns =
+        QStringLiteral("HeadOrTail, Col, Row, StartCol, StartRow, EndCol, EndRow, IsTitle, ShowType, "
+                       "AssociateField, ShowStr, "
+                       "Font, FontStyle, FontSize, Align, LineType, LineSize, CellTextStyle");
     exec(m_conn,
          QStringLiteral("INSERT INTO ReportHeadTail (ReportId, %1) SELECT ?, %1 FROM temp.ReportHeadTailtmp "
-                        "WHERE ReportId=? ORDER BY rowid")
+                        "WHERE ReportId=? ORDER BY _rowid_")
              .arg(htColumns),
          {newId, packId});
 
@@ -201,17 +203,19 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     QHash<qlonglong, bool> isFixed;
     {
         TAdoQuery cols(m_conn);
-        cols.Open(QStringLiteral("SELECT rowid, Id, IsQuate, IsFiexedCol FROM temp.ReportColtmp WHERE ReportId=? "
-                                 "ORDER BY Id, rowid"),
-                  {packId});
+        cols.Open(
+            QStringLiteral("SELECT _rowid_, Id, IsQuate, IsFiexedCol FROM temp.ReportColtmp WHERE ReportId=? "
+                           "ORDER BY Id, _rowid_"),
+            {packId});
         for (; !cols.Eof(); cols.Next()) {
             const qlonglong packCol = cols.Fields(1).toLongLong();
             if (maps.Cols.contains(packCol))
                 continue;
-            maps.Cols.insert(packCol, Insert(QStringLiteral("INSERT INTO ReportCol (ReportId, %1) SELECT ?, %1 FROM "
-                                                            "temp.ReportColtmp WHERE rowid=?")
-                                                 .arg(colColumns),
-                                             {newId, cols.Fields(0)}));
+            maps.Cols.insert(packCol,
+                             Insert(QStringLiteral("INSERT INTO ReportCol (ReportId, %1) SELECT ?, %1 FROM "
+                                                   "temp.ReportColtmp WHERE _rowid_=?")
+                                        .arg(colColumns),
+                                    {newId, cols.Fields(0)}));
             isQuate.insert(packCol, cols.Fields(2).toInt() != 0);
             isFixed.insert(packCol, cols.Fields(3).toInt() != 0);
         }
@@ -219,37 +223,39 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     {
         TAdoQuery quates(m_conn);
         quates.Open(QStringLiteral("SELECT ColId, TableName, FName FROM temp.ReportQuatetmp WHERE ReportId=? "
-                                   "ORDER BY rowid"),
+                                   "ORDER BY _rowid_"),
                     {packId});
         for (; !quates.Eof(); quates.Next()) {
             const qlonglong packCol = quates.Fields(0).toLongLong();
             if (maps.Cols.contains(packCol) && isQuate.value(packCol))
                 exec(m_conn,
-                     QStringLiteral("INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?,?,?,?)"),
+                     QStringLiteral(
+                         "INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?,?,?,?)"),
                      {maps.Cols.value(packCol), newId, quates.Fields(1), quates.Fields(2)});
         }
     }
     {
         TAdoQuery rows(m_conn);
         rows.Open(QStringLiteral("SELECT RowId, ColId, ShowStr, RowNum FROM temp.ReportFiexedRowtmp WHERE "
-                                 "ReportId=? ORDER BY rowid"),
+                                 "ReportId=? ORDER BY _rowid_"),
                   {packId});
         for (; !rows.Eof(); rows.Next()) {
             const qlonglong packCol = rows.Fields(1).toLongLong();
             if (!maps.Cols.contains(packCol) || !isFixed.value(packCol))
                 continue;
-            maps.Rows.insert(rows.Fields(0).toLongLong(),
-                             Insert(QStringLiteral("INSERT INTO ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) "
-                                                   "VALUES (?,?,?,?)"),
-                                    {maps.Cols.value(packCol), newId, rows.Fields(2), rows.Fields(3)}));
+            maps.Rows.insert(
+                rows.Fields(0).toLongLong(),
+                Insert(QStringLiteral("INSERT INTO ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) "
+                                      "VALUES (?,?,?,?)"),
+                       {maps.Cols.value(packCol), newId, rows.Fields(2), rows.Fields(3)}));
         }
     }
     {
         // A cell keeps its column and its fixed row (column and row number
         // together), so a sheet with several caption columns gets each cell once.
         TAdoQuery forms(m_conn);
-        forms.Open(QStringLiteral("SELECT rowid, Id, ColId, RowId FROM temp.ReportFormtmp WHERE ReportId=? "
-                                  "ORDER BY rowid"),
+        forms.Open(QStringLiteral("SELECT _rowid_, Id, ColId, RowId FROM temp.ReportFormtmp WHERE ReportId=? "
+                                  "ORDER BY _rowid_"),
                    {packId});
         for (; !forms.Eof(); forms.Next()) {
             const qlonglong packCol = forms.Fields(2).toLongLong();
@@ -258,26 +264,29 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
                 continue;
             maps.Forms.insert(
                 forms.Fields(1).toLongLong(),
-                Insert(QStringLiteral("INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, "
-                                      "ShowStr, IsCanculate, CanculateType) SELECT ?, ?, ?, EditType, "
-                                      "EditCondition, ShowStr, IsCanculate, CanculateType FROM temp.ReportFormtmp "
-                                      "WHERE rowid=?"),
+                Insert(QStringLiteral(
+                           "INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, "
+                           "ShowStr, IsCanculate, CanculateType) SELECT ?, ?, ?, EditType, "
+                           "EditCondition, ShowStr, IsCanculate, CanculateType FROM temp.ReportFormtmp "
+                           "WHERE _rowid_=?"),
                        {newId, maps.Cols.value(packCol), maps.Rows.value(packRow), forms.Fields(0)}));
         }
     }
     {
         TAdoQuery terms(m_conn);
         terms.Open(QStringLiteral("SELECT ColId, SeqNum, ChoiceCol, Method FROM temp.ColCanculatetmp WHERE "
-                                  "ReportId=? ORDER BY rowid"),
+                                  "ReportId=? ORDER BY _rowid_"),
                    {packId});
         for (; !terms.Eof(); terms.Next()) {
             const qlonglong col = terms.Fields(0).toLongLong();
             const qlonglong choice = terms.Fields(2).toLongLong();
             if (maps.Cols.contains(col) && maps.Cols.contains(choice))
-                exec(m_conn,
-                     QStringLiteral("INSERT INTO ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) VALUES "
-                                    "(?,?,?,?,?)"),
-                     {maps.Cols.value(col), newId, terms.Fields(1), maps.Cols.value(choice), terms.Fields(3)});
+                exec(
+                    m_conn,
+                    QStringLiteral(
+                        "INSERT INTO ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) VALUES "
+                        "(?,?,?,?,?)"),
+                    {maps.Cols.value(col), newId, terms.Fields(1), maps.Cols.value(choice), terms.Fields(3)});
         }
     }
     {
@@ -285,7 +294,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
         terms.Open(QStringLiteral("SELECT g.FormId, g.SeqNum, g.QuateReportId, g.QuateColId, g.QuateRowId, "
                                   "g.SingleMethod, g.Method, f.CanculateType FROM temp.FormCanculatetmp g "
                                   "JOIN temp.ReportFormtmp f ON f.Id=g.FormId AND f.ReportId=? "
-                                  "WHERE g.CurReportId=? ORDER BY g.rowid"),
+                                  "WHERE g.CurReportId=? ORDER BY g._rowid_"),
                    {packId, packId});
         QSet<QString> inserted;
         for (; !terms.Eof(); terms.Next()) {
@@ -302,18 +311,24 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
                 col = maps.Cols.value(col.toLongLong());
                 row = maps.Rows.value(row.toLongLong());
             }
-            const QVariantList values{maps.Forms.value(packForm), newId, terms.Fields(1), report, col, row,
-                                      terms.Fields(5), terms.Fields(6)};
+            const QVariantList values{maps.Forms.value(packForm),
+                                      newId,
+                                      terms.Fields(1),
+                                      report,
+                                      col,
+                                      row,
+                                      terms.Fields(5),
+                                      terms.Fields(6)};
             QStringList key;
             for (const QVariant &v : values)
                 key << v.toString();
             if (inserted.contains(key.join(u'\x1f')))
                 continue;
             inserted.insert(key.join(u'\x1f'));
-            const qlonglong rowId =
-                Insert(QStringLiteral("INSERT INTO FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, "
-                                      "QuateColId, QuateRowId, SingleMethod, Method) VALUES (?,?,?,?,?,?,?,?)"),
-                       values);
+            const qlonglong rowId = Insert(
+                QStringLiteral("INSERT INTO FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, "
+                               "QuateColId, QuateRowId, SingleMethod, Method) VALUES (?,?,?,?,?,?,?,?)"),
+                values);
             if (type == 2)
                 m_pending.append({rowId, report.toLongLong(), col.toLongLong(), row.toLongLong()});
         }
@@ -336,11 +351,12 @@ void TStyleCopier::TranslatePending()
         const TCopyMaps &target = m_copies.value(it->PackReport);
         if (!target.Cols.contains(it->PackCol)) {
             // The column is gone from the copy: a term on it would read another column.
-            exec(m_conn, QStringLiteral("DELETE FROM FormCanculate WHERE rowid=?"), {it->RowId});
+            exec(m_conn, QStringLiteral("DELETE FROM FormCanculate WHERE _rowid_=?"), {it->RowId});
         } else {
             const qlonglong row = target.Rows.value(it->PackRow, it->PackRow);
             exec(m_conn,
-                 QStringLiteral("UPDATE FormCanculate SET QuateReportId=?, QuateColId=?, QuateRowId=? WHERE rowid=?"),
+                 QStringLiteral(
+                     "UPDATE FormCanculate SET QuateReportId=?, QuateColId=?, QuateRowId=? WHERE _rowid_=?"),
                  {target.NewId, target.Cols.value(it->PackCol), row, it->RowId});
         }
         it = m_pending.erase(it);
@@ -350,9 +366,9 @@ void TStyleCopier::TranslatePending()
 
 const QStringList &StylePackTables()
 {
-    static const QStringList tables{"ReportM",         "ReportRowCol", "ReportHiddenField", "ReportHeadTail",
-                                    "ReportCol",       "ReportQuate",  "ReportFiexedRow",   "ReportForm",
-                                    "ColCanculate",    "FormCanculate", "ImportSet"};
+    static const QStringList tables{"ReportM",      "ReportRowCol",  "ReportHiddenField", "ReportHeadTail",
+                                    "ReportCol",    "ReportQuate",   "ReportFiexedRow",   "ReportForm",
+                                    "ColCanculate", "FormCanculate", "ImportSet"};
     return tables;
 }
 
@@ -366,15 +382,15 @@ QList<TStyList> LoadStyleList(int budgetType)
                           "BudgetType=? AND IsApply<>0 ORDER BY RepNum"),
            {gYearId, budgetType});
     for (; !q.Eof(); q.Next())
-        list.append({q.Fields(0).toInt(), q.Fields(1).toString(), q.Fields(2).toString(), q.Fields(3).toString(),
-                     q.Fields(4).toString()});
+        list.append({q.Fields(0).toInt(), q.Fields(1).toString(), q.Fields(2).toString(),
+                     q.Fields(3).toString(), q.Fields(4).toString()});
     return list;
 }
 
 QString StylePackFileName(int year, int budgetType)
 {
-    return QString::number(year) +
-           (budgetType == 1 ? QStringLiteral("年住房改革支出预算表样.RAR") : QStringLiteral("年住房改革支出决算表样.RAR"));
+    return QString::number(year) + (budgetType == 1 ? QStringLiteral("年住房改革支出预算表样.RAR")
+                                                    : QStringLiteral("年住房改革支出决算表样.RAR"));
 }
 
 bool StylesPackedBefore(int budgetType)
@@ -403,7 +419,7 @@ void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
             const QString key = table == u"ReportM"         ? QStringLiteral("Id")
                                 : table == u"FormCanculate" ? QStringLiteral("CurReportId")
                                                             : QStringLiteral("ReportId");
-            t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2%3 ORDER BY rowid").arg(table, key, inIds);
+            t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2%3 ORDER BY _rowid_").arg(table, key, inIds);
             t.Params = values;
         }
         tables << t;
@@ -416,7 +432,8 @@ void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
     try {
         TTransaction transaction(budgetType);
         exec(budgetType,
-             QStringLiteral("UPDATE ReportM SET IsPack=1 WHERE Id%1 AND YearId=? AND BudgetType=? AND IsApply<>0")
+             QStringLiteral(
+                 "UPDATE ReportM SET IsPack=1 WHERE Id%1 AND YearId=? AND BudgetType=? AND IsApply<>0")
                  .arg(inIds),
              values + QVariantList{gYearId, budgetType});
         transaction.Commit();
@@ -471,8 +488,9 @@ QStringList StylesToReplace(int budgetType)
     if (!yearDatabaseOpen(budgetType))
         return list;
     TAdoQuery q(budgetType);
-    q.Open(QStringLiteral("SELECT RepNum, ShowStr FROM ReportM WHERE YearId=? AND BudgetType=? ORDER BY RepNum"),
-           {gYearId, budgetType});
+    q.Open(
+        QStringLiteral("SELECT RepNum, ShowStr FROM ReportM WHERE YearId=? AND BudgetType=? ORDER BY RepNum"),
+        {gYearId, budgetType});
     for (; !q.Eof(); q.Next())
         list << q.Fields(0).toString() + u' ' + q.Fields(1).toString();
     return list;
@@ -482,8 +500,9 @@ int CountAppliedStyles(int budgetType)
 {
     if (!yearDatabaseOpen(budgetType))
         return 0;
-    return AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0"),
-                            {gYearId, budgetType}, budgetType);
+    return AppSvr.OpenCount(
+        QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0"),
+        {gYearId, budgetType}, budgetType);
 }
 
 QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
@@ -500,23 +519,26 @@ QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int
         const int conn = transaction.Index();
         for (const QString &table : header.Tables)
             reader.LoadWorkTable(conn, table);
-        for (const char *table : {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol",
-                                  "ReportQuate", "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
+        for (const char *table :
+             {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol", "ReportQuate",
+              "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
             if (!header.Tables.contains(QString::fromLatin1(table)))
                 exec(conn, QStringLiteral("CREATE TEMP TABLE %1tmp AS SELECT * FROM %1 WHERE 0")
                                .arg(QString::fromLatin1(table)));
         CheckPackIdentifiers(conn, gCurYear, budgetType, header.Tables);
 
         TAdoQuery old(conn);
-        old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"), {gYearId, budgetType});
+        old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"),
+                 {gYearId, budgetType});
         for (; !old.Eof(); old.Next())
             DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, budgetType);
 
-        const int largest = AppSvr.GetValue(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"), {}, conn)
-                                .toInt();
+        const int largest =
+            AppSvr.GetValue(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"), {}, conn)
+                .toInt();
         TStyleCopier copier(conn, gYearId);
         TAdoQuery packed(conn);
-        packed.Open(QStringLiteral("SELECT Id FROM temp.ReportMtmp ORDER BY rowid"));
+        packed.Open(QStringLiteral("SELECT Id FROM temp.ReportMtmp ORDER BY _rowid_"));
         int next = largest;
         for (; !packed.Eof(); packed.Next()) {
             const int newId = ++next;
@@ -534,10 +556,11 @@ QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int
         }
         if (header.Tables.contains(QStringLiteral("ImportSet")))
             exec(conn,
-                 QStringLiteral("INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
-                                "SourceDataType, SourceRepTab, SourceColName) SELECT AimYear, AimDataType, "
-                                "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
-                                "FROM temp.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
+                 QStringLiteral(
+                     "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
+                     "SourceDataType, SourceRepTab, SourceColName) SELECT AimYear, AimDataType, "
+                     "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
+                     "FROM temp.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
                  {gCurYear, budgetType});
         DropWorkTables(conn, StylePackTables());
         transaction.Commit();

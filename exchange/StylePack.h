@@ -38,7 +38,7 @@ inline const QString kStyleMarkFailed = QStringLiteral("数据库操作失败,�
 // holds the message to show; an empty Tables list with an empty Refusal
 // means no file was found.
 struct TStyleHeader {
-    QStringList Tables; // accepted names (the eleven, in pack order)
+    QStringList Tables;  // accepted names (the eleven, in pack order)
     QStringList Ignored; // other names the pack lists; never used
     QString Refusal;
 };

@@ -86,8 +86,9 @@ TfrmPackData_two::TfrmPackData_two(QWidget *parent) : TFrmParentshow(parent)
     MmInfo = new QPlainTextEdit(pnlOption);
     MmInfo->setObjectName("MmInfo");
     MmInfo->setReadOnly(true);
-    MmInfo->setPlainText(QStringLiteral("1、选择需要上报的报表类型（预算或决算）；\n2、选择需要上报数据的单位；\n"
-                                        "3、指定数据文件的存放路径；\n4、单击【数据上报】按钮，开始导出报表数据..."));
+    MmInfo->setPlainText(
+        QStringLiteral("1、选择需要上报的报表类型（预算或决算）；\n2、选择需要上报数据的单位；\n"
+                       "3、指定数据文件的存放路径；\n4、单击【数据上报】按钮，开始导出报表数据..."));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lbl1);
     pathRow->addWidget(edtZipPath, 1);
@@ -207,7 +208,8 @@ void TfrmPackData_two::tBtnExportClick()
         {
             TProgressGuard progress(QStringLiteral("正在审核数据..."));
             repaint();
-            audit = CheckBeforePack(unit, FBudgetType, [&progress](const QString &text) { progress.SetDisplay(text); });
+            audit = CheckBeforePack(unit, FBudgetType,
+                                    [&progress](const QString &text) { progress.SetDisplay(text); });
         }
         bool go = false;
         if (!audit.Refusal.isEmpty()) {
@@ -220,10 +222,12 @@ void TfrmPackData_two::tBtnExportClick()
             if (audit.Failed)
                 ShowError(QStringLiteral("数据上报失败！"));
             else
-                go = (!audit.PossibleSame || AskYesNo(QStringLiteral("上报的数据可能存在重复的人！是否继续上报?"),
-                                                      QStringLiteral("提示消息"))) &&
+                go = (!audit.PossibleSame ||
+                      AskYesNo(QStringLiteral("上报的数据可能存在重复的人！是否继续上报?"),
+                               QStringLiteral("提示消息"))) &&
                      (!audit.ReportedBefore ||
-                      AskYesNo(QStringLiteral("当前单位的数据曾经上报过,是否再次上报?"), QStringLiteral("提示消息")));
+                      AskYesNo(QStringLiteral("当前单位的数据曾经上报过,是否再次上报?"),
+                               QStringLiteral("提示消息")));
         }
         if (go) {
             TProgressGuard progress(QStringLiteral("正在导出数据..."));

@@ -76,8 +76,9 @@ TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
     MmInfo = new QPlainTextEdit(pnlOption);
     MmInfo->setObjectName("MmInfo");
     MmInfo->setReadOnly(true);
-    MmInfo->setPlainText(QStringLiteral("\n1、选择要下发的表样类型（预算或决算）；\n2、选择需要导出的表样；\n"
-                                        "3、指定表样文件的存放路径；\n4、单击【表样下发】按钮，开始导出表样信息..."));
+    MmInfo->setPlainText(
+        QStringLiteral("\n1、选择要下发的表样类型（预算或决算）；\n2、选择需要导出的表样；\n"
+                       "3、指定表样文件的存放路径；\n4、单击【表样下发】按钮，开始导出表样信息..."));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lbl1);
     pathRow->addWidget(edtZipPath, 1);

@@ -49,8 +49,9 @@ TfrmRecieveData_two::TfrmRecieveData_two(QWidget *parent) : TFrmParentshow(paren
     MmInfo = new QPlainTextEdit(ClientArea());
     MmInfo->setObjectName("MmInfo");
     MmInfo->setReadOnly(true);
-    MmInfo->setPlainText(QStringLiteral("1、选择需要接收的报表数据类型（预算或决算）；\n2、指定要接收的数据文件；\n"
-                                        "3、单击【导入数据】按钮，开始导入数据..."));
+    MmInfo->setPlainText(
+        QStringLiteral("1、选择需要接收的报表数据类型（预算或决算）；\n2、指定要接收的数据文件；\n"
+                       "3、单击【导入数据】按钮，开始导入数据..."));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lbl1);
     pathRow->addWidget(edtZipPath, 1);
@@ -93,8 +94,9 @@ void TfrmRecieveData_two::tBtnImportClick()
         btnBrowsClick();
         return;
     }
-    const int templates = AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE BudgetType=? AND YearId=?"),
-                                           {FBudgetType, gYearId}, FBudgetType);
+    const int templates =
+        AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE BudgetType=? AND YearId=?"),
+                         {FBudgetType, gYearId}, FBudgetType);
     if (templates < 1) {
         ShowInfo(FBudgetType == 1 ? QStringLiteral("本年还没有预算表,请先接收表样!")
                                   : QStringLiteral("本年还没有决算表,请先接收表样!"));
@@ -144,10 +146,9 @@ void TfrmRecieveData_two::ImportData()
                                              QStringLiteral("提示消息"))))
             throw AppError(QString());
         const QStringList replaced = run.UnitsToReplace();
-        if (!replaced.isEmpty() &&
-            !AskYesNo(QStringLiteral("以下单位已有的数据将被接收的数据替换:\n") + replaced.join(u'\n') +
-                          QStringLiteral("\n是否继续接收?"),
-                      QStringLiteral("确认")))
+        if (!replaced.isEmpty() && !AskYesNo(QStringLiteral("以下单位已有的数据将被接收的数据替换:\n") +
+                                                 replaced.join(u'\n') + QStringLiteral("\n是否继续接收?"),
+                                             QStringLiteral("确认")))
             throw AppError(QString());
         progress = std::make_unique<TProgressGuard>(QStringLiteral("正在导入数据..."));
         run.Merge(show);

@@ -79,8 +79,9 @@ TfrmRecieveStyle::TfrmRecieveStyle(QWidget *parent) : TFrmParentshow(parent), cl
     MmInfo = new QPlainTextEdit(ClientArea());
     MmInfo->setObjectName("MmInfo");
     MmInfo->setReadOnly(true);
-    MmInfo->setPlainText(QStringLiteral("1、选择需要导入的表样类型（预算或决算）；\n2、指定要导入的表样文件；\n"
-                                        "3、单击【导入表样】按钮，开始导入表样信息..."));
+    MmInfo->setPlainText(
+        QStringLiteral("1、选择需要导入的表样类型（预算或决算）；\n2、指定要导入的表样文件；\n"
+                       "3、单击【导入表样】按钮，开始导入表样信息..."));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lbl1);
     pathRow->addWidget(edtZipPath, 1);
@@ -140,7 +141,8 @@ void TfrmRecieveStyle::tBtnImportClick()
         return;
     if (RunImport(FPackPath, header, FBudgetType, *cl51))
         ShowInfo(QStringLiteral("表样信息导入成功!"));
-    WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"), QString::number(gBudgetType));
+    WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
+                   QString::number(gBudgetType));
 }
 
 bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
@@ -183,14 +185,14 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType
     if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
         return;
     const QStringList replaced = StylesToReplace(budgetType);
-    if (!replaced.isEmpty() &&
-        !AskYesNo(QStringLiteral("导入表样将删除本年以下未应用的表样:\n") + replaced.join(u'\n') +
-                      QStringLiteral("\n是否继续导入?"),
-                  QStringLiteral("提示信息")))
+    if (!replaced.isEmpty() && !AskYesNo(QStringLiteral("导入表样将删除本年以下未应用的表样:\n") +
+                                             replaced.join(u'\n') + QStringLiteral("\n是否继续导入?"),
+                                         QStringLiteral("提示信息")))
         return;
     if (RunImport(packPath, header, budgetType, cell)) {
         ShowInfo(yearText() + QStringLiteral("年预算表样信息导入成功,可直接录入数据!"));
         gBudgetType = budgetType - 1;
-        WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"), QString::number(gBudgetType));
+        WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
+                       QString::number(gBudgetType));
     }
 }

@@ -51,14 +51,15 @@ public:
     {
         for (const UnitSpec &u : units) {
             const int level = int(u.code.size()) / 3;
-            fixture::Exec(kSysConn,
-                          QStringLiteral("INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
-                                         "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, LinkPerson, "
-                                         "LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, Remark) "
-                                         "VALUES (?,?,?,?,?,?,?,?,?,?,?,'街1号','张三','123','李四','王五','赵六',?)"),
-                          {gCurYear, u.code.left(3), u.type, u.type == u"01" ? "行政单位" : "事业单位", u.code,
-                           level > 1 ? u.code.left(u.code.size() - 3) : QString(), level == 1 ? 1 : 0,
-                           u.leaf ? 1 : 0, level, u.name, u.name, QStringLiteral("备注,\"引号\"")});
+            fixture::Exec(
+                kSysConn,
+                QStringLiteral("INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
+                               "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, LinkPerson, "
+                               "LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, Remark) "
+                               "VALUES (?,?,?,?,?,?,?,?,?,?,?,'街1号','张三','123','李四','王五','赵六',?)"),
+                {gCurYear, u.code.left(3), u.type, u.type == u"01" ? "行政单位" : "事业单位", u.code,
+                 level > 1 ? u.code.left(u.code.size() - 3) : QString(), level == 1 ? 1 : 0, u.leaf ? 1 : 0,
+                 level, u.name, u.name, QStringLiteral("备注,\"引号\"")});
         }
     }
 
@@ -67,7 +68,8 @@ public:
     {
         fixture::AddDataReport(conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
                                {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
-        fixture::AddDataReport(conn, QStringLiteral("gz"), QStringLiteral("gz2026"), 0, {{"xm", 2}, {"je", 4}});
+        fixture::AddDataReport(conn, QStringLiteral("gz"), QStringLiteral("gz2026"), 0,
+                               {{"xm", 2}, {"je", 4}});
     }
 
     void addRow(int conn, const QString &table, const QString &code, const QVariantMap &values,
@@ -82,13 +84,17 @@ public:
         QStringList marks;
         for (int i = 0; i < params.size(); ++i)
             marks << "?";
-        fixture::Exec(conn, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(','), marks.join(',')),
-                      params);
+        fixture::Exec(
+            conn,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(','), marks.join(',')),
+            params);
     }
 
     int unitId(const QString &code) const
     {
-        return AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, gCurYear}, kSysConn).toInt();
+        return AppSvr
+            .GetValue("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, gCurYear}, kSysConn)
+            .toInt();
     }
     QVariant value(int conn, const QString &sql, const QVariantList &params = {}) const
     {
@@ -130,8 +136,10 @@ public:
         int left = 0;
         for (int conn : {kBudgetConn, kFinalConn})
             if (AppSvr.Connection(conn)->Connected())
-                left += count(conn, "SELECT name FROM temp.sqlite_master WHERE name LIKE '%tmp'") +
-                        count(conn, "SELECT name FROM main.sqlite_master WHERE name LIKE '%tmp' OR name LIKE '%copy'");
+                left +=
+                    count(conn, "SELECT name FROM temp.sqlite_master WHERE name LIKE '%tmp'") +
+                    count(conn,
+                          "SELECT name FROM main.sqlite_master WHERE name LIKE '%tmp' OR name LIKE '%copy'");
         return left;
     }
 
@@ -186,7 +194,8 @@ def read_pack(path, password):
 inline QString RunPython(const QString &script, const QStringList &args = {}, QString *errors = nullptr)
 {
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(kPeerPython) + script} + args);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromUtf8(kPeerPython) + script} + args);
     python.waitForFinished(60000);
     if (errors)
         *errors = QString::fromUtf8(python.readAllStandardError());
