@@ -169,6 +169,12 @@ TFrmLogin::TFrmLogin(bool relogin, QWidget *parent) : QDialog(parent), FRelogin(
     CBYear->installEventFilter(this);
     cmbUser->installEventFilter(this);
 
+    // Tab follows the fields top to bottom, then the buttons left to right.
+    QWidget *order[] = {cmbUser, edtPW,      CBYear,  rbnYu,          rbnJue,        BBtnSet,
+                        BBtnOk,  BBtnCancel, edtYear, tBtnYearCreate, tbtnYearCancel};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     if (relogin)
         BBtnSet->setEnabled(false);
 }
@@ -240,6 +246,7 @@ bool TFrmLogin::FormShow()
     if (LoginYears().isEmpty()) {
         SetPanelOpen(true);
         edtYear->setValue(QDate::currentDate().year());
+        edtYear->setFocus();
         return true;
     }
     FillLists();
@@ -256,6 +263,9 @@ bool TFrmLogin::FormShow()
     rbnJue->setChecked(last.Budget == QLatin1String("1"));
     rbnYu->setAutoExclusive(true);
     rbnJue->setAutoExclusive(true);
+    // The first empty field takes the keys: the user list when no user is
+    // remembered, else the password (never remembered).
+    (cmbUser->currentIndex() < 0 ? static_cast<QWidget *>(cmbUser) : edtPW)->setFocus();
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
+#include "entry/UntBuildReport.h"
+#include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
@@ -35,6 +37,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TFrmMain *FrmMain = nullptr;
 std::function<bool(TFrmLogin &)> TFrmMain::LoginRunner;
@@ -113,6 +117,13 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
     FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
     FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
+    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    FFactories["MeuBuildReport"] = [this](QWidget *owner) {
+        auto *form = new TfrmBuildReport(owner, 0);
+        if (FUnitPicked)
+            form->FPickedUnit = TEntryUnit{FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ};
+        return form;
+    };
     // The picker outlives its dialog: data entry reads the chosen units from it.
     PickUnits = [](bool summary) {
         if (FrmSelUnit)
@@ -150,6 +161,9 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     layout->addWidget(pnlBackground, 1);
     setCentralWidget(central);
     BuildStatusBar();
+    // Narrower than the tool bar with every button or than the four status
+    // panels, the window would cut them and lay one over the other.
+    setMinimumWidth(std::max(CoolBar1->sizeHint().width(), statusBar()->sizeHint().width()));
 
     SetMainWindowLink(this);
     gOnYearOpened = [this](int year) {
@@ -390,6 +404,11 @@ void TFrmMain::hideEvent(QHideEvent *event)
 
 void TFrmMain::closeEvent(QCloseEvent *event)
 {
+    // Unsaved entries of the feature in front are never dropped unasked.
+    if (!ConfirmSwitchForm()) {
+        event->ignore();
+        return;
+    }
     if (AskYesNo(QStringLiteral("确定要退出系统吗？"), kInfoCaption))
         event->accept();
     else

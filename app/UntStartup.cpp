@@ -3,6 +3,7 @@
 #include "app/UntMain.h"
 #include "app/UntSplash.h"
 #include "core/AppSvr.h"
+#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Upgrade.h"
@@ -11,6 +12,7 @@
 #include "platform/Messages.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 TStartupResult RunStartup(const TStartupOptions &options)
 {
@@ -20,7 +22,8 @@ TStartupResult RunStartup(const TStartupOptions &options)
         result.Lock.reset();
         return result;
     }
-    QApplication::setApplicationDisplayName(QStringLiteral("Pellmarsh"));
+    // No application display name: the platform would append it to every
+    // caption, message boxes included. Captions are shown as they are.
 
     QString error;
     if (!SetUpProgramFolder(options.Arguments, &error)) {
@@ -33,13 +36,19 @@ TStartupResult RunStartup(const TStartupOptions &options)
 
     {
         TFrmSplash splash;
+        QElapsedTimer splashWait;
+        splashWait.start();
         splash.ShowFor(options.SplashMs);
+        result.SplashWaitNs = splashWait.nsecsElapsed();
         InstallStartupHooks();
         try {
             if (!AppSvr.DataModuleCreate())
                 return result;
         } catch (const AppError &failure) {
-            ShowError(failure.message());
+            // A system database that could not be connected has had its
+            // message from the data module; it is not said twice.
+            if (gSysDbConnected == 1)
+                ShowError(failure.message());
             result.ExitCode = 1;
             return result;
         }

@@ -18,6 +18,8 @@ struct TStartupResult {
     // Set only when the program goes on to its main loop.
     std::unique_ptr<TFrmMain> MainWindow;
     std::unique_ptr<InstanceLock> Lock;
+    // How long the start-up picture alone kept the user waiting.
+    qint64 SplashWaitNs = 0;
 };
 
 // The start-up sequence up to the main loop: single instance, program

@@ -57,7 +57,22 @@ inline void FillUnitTree(int count)
     }
 }
 
-// main() of a benchmark program whose benchmarks create widgets
+// Set by a benchmark whose work did not do what it measures; the program
+// then ends with a failure.
+inline bool &FailedFlag()
+{
+    static bool failed = false;
+    return failed;
+}
+
+inline void Fail(benchmark::State &state, const char *why)
+{
+    FailedFlag() = true;
+    state.SkipWithError(why);
+}
+
+// main() of a benchmark program whose benchmarks create widgets; non-zero
+// when a benchmark failed.
 inline int RunWidgetBenchmarks(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -65,7 +80,7 @@ inline int RunWidgetBenchmarks(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return FailedFlag() ? 1 : 0;
 }
 
 } // namespace bench

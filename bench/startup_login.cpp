@@ -1,6 +1,10 @@
-// Start to the login dialog with 50,000 units and 5,000 cached sheet files:
-// program folder, data module with upgrade, main window, cache clearing and
-// the login dialog's opening steps.
+// What a user waits for from starting the program to the login dialog on the
+// screen, with 50,000 units and 5,000 cached sheet files: program folder,
+// splash, data module with upgrade, main window with cache clearing, and the
+// login dialog's opening steps until the dialog is exposed. The splash's own
+// wait is reported apart, and the raw limit (raw SQLite reading what the
+// dialog lists, unlink of the cached files) is measured in the same binary.
+// The benchmark fails when the dialog did not appear with its lists filled.
 #include "BenchUnits.h"
 #include "app/UntLogin.h"
 #include "app/UntMain.h"
@@ -13,9 +17,15 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace
 {
@@ -49,35 +59,87 @@ void WriteCachedSheets(const QString &home)
     }
 }
 
+// The least the start must do before the dialog can show its lists: read
+// the user names and years, and remove the cached sheet files.
+qint64 RawStartNs(const QString &home)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int year = 2006; year <= 2015; ++year) {
+        const QByteArray folder = QFile::encodeName(home + "/" + QString::number(year) + "/cell/");
+        if (DIR *dir = opendir(folder.constData())) {
+            while (dirent *entry = readdir(dir))
+                if (entry->d_name[0] != '.')
+                    unlink((folder + entry->d_name).constData());
+            closedir(dir);
+        }
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(home + "/" + kSystemDbName).constData(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    int rows = 0;
+    for (const char *sql :
+         {"select Name from Users order by ID", "select CurYear from Years order by CurYear"}) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows += sqlite3_column_bytes(st, 0) >= 0;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(rows);
+    return timer.nsecsElapsed();
+}
+
 void BM_StartToLoginDialog(benchmark::State &state)
 {
     QTemporaryDir dir;
     QTemporaryDir lockDir;
     const QString home = dir.path() + "/home";
     Prepare(home);
+    double splashNs = 0;
+    double waitNs = 0;
+    double rawNs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        WriteCachedSheets(home);
+        rawNs += double(RawStartNs(home));
         WriteCachedSheets(home);
         ResetLoginState();
-        state.ResumeTiming();
-        bool shown = false;
+
+        QElapsedTimer wait;
+        qint64 shownAfter = -1;
         TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
-            shown = dialog.CBYear->count() > 0;
+            // As exec() would: the dialog is on the screen when it is exposed.
+            dialog.show();
+            if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 &&
+                dialog.CBYear->count() > 0)
+                shownAfter = wait.nsecsElapsed();
             return false;
         };
-        TStartupOptions options;
+        TStartupOptions options; // the real splash wait
         options.Arguments = {"bench", "--home", home};
-        options.SplashMs = 0;
         options.LockFolder = lockDir.path();
+        wait.start();
         TStartupResult result = RunStartup(options);
-        benchmark::DoNotOptimize(shown);
-        state.PauseTiming();
         AppSvr.CloseAll();
-        state.ResumeTiming();
+        if (shownAfter < 0) {
+            bench::Fail(state, "the login dialog did not appear");
+            break;
+        }
+        state.SetIterationTime(double(shownAfter) / 1e9);
+        waitNs += double(shownAfter);
+        splashNs += double(result.SplashWaitNs);
     }
     TFrmMain::LoginRunner = nullptr;
+    const double n = double(state.iterations());
+    if (n > 0 && rawNs > 0) {
+        state.counters["splash_ms"] = splashNs / n / 1e6;
+        state.counters["work_ms"] = (waitNs - splashNs) / n / 1e6;
+        state.counters["raw_ms"] = rawNs / n / 1e6;
+        state.counters["work/raw"] = (waitNs - splashNs) / rawNs;
+    }
 }
-BENCHMARK(BM_StartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
 

@@ -14,11 +14,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace
@@ -45,20 +48,80 @@ struct BenchYear {
     ~BenchYear() { AppSvr.CloseAll(); }
 };
 
+// The raw limit of a unit tree: raw SQLite stepping the statement the tree
+// is built from, every column read as text.
+qint64 RawUnitSelectNs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(AppSvr.ADOConn.Handle(), "select * from unit where CurYear=? order by UnitCode", -1,
+                       &st, nullptr);
+    sqlite3_bind_int(st, 1, kYear);
+    qint64 bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+            sqlite3_column_text(st, c);
+            bytes += sqlite3_column_bytes(st, c);
+        }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(bytes);
+    return timer.nsecsElapsed();
+}
+
+// Opens a tree window the way the user waits for it (created, shown, its
+// pending events processed) and times only that; closing it is not timed.
+// One untimed opening first warms the caches, each repetition opens it
+// often enough that one slow opening cannot move the median, and the raw
+// statement is timed beside every opening so that the ratio stays
+// comparable across machines and loads.
+template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state, Setup setup)
+{
+    auto open = [&] {
+        auto window = std::make_unique<Window>();
+        setup(*window);
+        window->show();
+        QApplication::processEvents();
+        if (window->tvUnit->topLevelItemCount() == 0 || window->tvUnit->topLevelItem(0)->childCount() == 0)
+            bench::Fail(state, "the tree was not filled");
+        return window;
+    };
+    open().reset();
+    double windowNs = 0;
+    double rawNs = 0;
+    for (auto _ : state) {
+        rawNs += double(RawUnitSelectNs());
+        QElapsedTimer timer;
+        timer.start();
+        auto window = open();
+        const qint64 elapsed = timer.nsecsElapsed();
+        state.SetIterationTime(double(elapsed) / 1e9);
+        windowNs += double(elapsed);
+        window.reset();
+        QApplication::processEvents();
+    }
+    if (rawNs > 0) {
+        state.counters["raw_ms"] = rawNs / double(state.iterations()) / 1e6;
+        state.counters["window/raw"] = windowNs / rawNs;
+    }
+}
+
 void BM_RegistryTree(benchmark::State &state)
 {
     BenchYear year;
     TTransaction fill(kSysConn);
     FillUnitTree(20000);
     fill.Commit();
-    for (auto _ : state) {
-        TfrmUnit form;
-        form.show();
-        QApplication::processEvents();
-        benchmark::DoNotOptimize(form.tvUnit->topLevelItem(0)->childCount());
-    }
+    TimeTreeWindow<TfrmUnit>(state, [](TfrmUnit &) {});
 }
-BENCHMARK(BM_RegistryTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The median of 5 repetitions of 10 openings: steady to a few per cent, so
+// that a 20% slower registry shows.
+BENCHMARK(BM_RegistryTree)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_PickerTree(benchmark::State &state)
 {
@@ -67,17 +130,20 @@ void BM_PickerTree(benchmark::State &state)
     FillUnitTree(20000);
     fill.Commit();
     const int single = int(state.range(0));
-    for (auto _ : state) {
-        TFrmSelUnit picker;
+    TimeTreeWindow<TFrmSelUnit>(state, [single](TFrmSelUnit &picker) {
         picker.SelectScope = "Leaf";
         picker.SingleSelect = single;
         picker.TreeKind = 1;
-        picker.show();
-        QApplication::processEvents();
-        benchmark::DoNotOptimize(picker.tvUnit->topLevelItem(0)->childCount());
-    }
+    });
 }
-BENCHMARK(BM_PickerTree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PickerTree)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // A department of 2,000 leaves without data; 30 applied reports in each
 // yearly database, 100,000 rows each: zero rows of the department's leaves

@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace
@@ -146,6 +147,15 @@ bool MigrateLegacyDb()
 {
     const QString system = ResolvePath(GetAppPath() + kSystemDbName);
     const QString legacy = ResolvePath(GetAppPath() + "2006J_Querrin.mdb");
+    if (QFileInfo(legacy).size() == 0) {
+        // An empty legacy file holds nothing to migrate: it is set aside
+        // (kept, under a name no start looks for) and the start goes on.
+        QString aside = GetAppPath() + QStringLiteral("Pellmarsh.mdb.empty");
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = GetAppPath() + QStringLiteral("Pellmarsh.mdb.empty%1").arg(n);
+        QFile::rename(legacy, aside);
+        return true;
+    }
     try {
         MoveSharedTables(legacy);
     } catch (const AppError &) {

@@ -9,6 +9,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -51,23 +54,57 @@ bool SeedProgramFolder(const QString &folder, QString *error)
     return copyShippedFiles(folder, error);
 }
 
+namespace
+{
+// Prefix of the staging folders that a first start seeds beside the folder.
+QString StagingPrefix(const QString &folder)
+{
+    return QStringLiteral(".") + QFileInfo(folder).fileName() + QStringLiteral(".seeding-");
+}
+
+// Staging folders of starts that were killed before they completed.
+void RemoveStaleStaging(const QString &folder)
+{
+    QDir parent(QFileInfo(folder).absolutePath());
+    const QStringList stale = parent.entryList({StagingPrefix(folder) + QLatin1Char('*')},
+                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : stale)
+        QDir(parent.filePath(name)).removeRecursively();
+}
+} // namespace
+
 bool SetUpProgramFolder(const QStringList &arguments, QString *error)
 {
-    const QString folder = ChooseHomeFolder(arguments);
-    if (folder.isEmpty()) {
+    const QString chosen = ChooseHomeFolder(arguments);
+    if (chosen.isEmpty()) {
         if (error)
             *error = QStringLiteral("没有可用的程序目录");
         return false;
     }
-    QString createError;
-    const bool created = CreatePrivateFolder(folder, &createError);
-    if (!created && !QFileInfo(folder).isDir()) {
+    const QString folder = QDir::cleanPath(QFileInfo(NormalizePath(chosen)).absoluteFilePath());
+    auto cannotCreate = [&] {
         if (error)
             *error = QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！");
         return false;
+    };
+    if (!QFileInfo(folder).isDir()) {
+        // A new folder is seeded in a private staging folder beside it and
+        // renamed into place when complete, so a start that is killed half
+        // way leaves no folder at all and the next start seeds again.
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (!QDir().mkpath(parent))
+            return cannotCreate();
+        RemoveStaleStaging(folder);
+        QTemporaryDir staging(parent + QLatin1Char('/') + StagingPrefix(folder) + QStringLiteral("XXXXXX"));
+        if (!staging.isValid())
+            return cannotCreate();
+        if (!SeedProgramFolder(staging.path(), error))
+            return false;
+        // Renamed away, the staging folder is gone and its removal does nothing.
+        if (!QDir().rename(staging.path(), folder) && !QFileInfo(folder).isDir())
+            return cannotCreate();
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
-    if (created && !SeedProgramFolder(folder, error))
-        return false;
     SetHomeFolder(folder);
     return true;
 }

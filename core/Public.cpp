@@ -2,12 +2,14 @@
 #include "core/AppSvr.h"
 #include "platform/HomeFolder.h"
 #include "platform/IniFile.h"
+#include "platform/Messages.h"
 #include "platform/Paths.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 QString GetAppPath()
 {
@@ -96,7 +98,17 @@ QString TodayStr()
 
 void WriteIniString(const QString &section, const QString &key, const QString &value)
 {
-    IniFile::Write(GetAppPath() + kIniFileName, section, key, value);
+    const QString path = GetAppPath() + kIniFileName;
+    if (IniFile::Write(path, section, key, value))
+        return;
+    // A read-only program folder: the user learns once per run that the
+    // choices of this login will not be remembered, not at every write.
+    static QSet<QString> reported;
+    if (reported.contains(path))
+        return;
+    reported.insert(path);
+    ShowInfo(QStringLiteral("配置文件") + kIniFileName +
+             QStringLiteral("无法写入（程序目录可能是只读的），本次的登录信息将不会被记住！"));
 }
 
 QString ReadIniString(const QString &section, const QString &key)
@@ -210,6 +222,11 @@ bool ParseYesNo(const QString &text)
 {
     const QString t = text.trimmed().toLower();
     return t == u"true" || t == u"yes" || t == u"1" || t == u"-1";
+}
+
+QString YesNoSql(const QString &column)
+{
+    return QStringLiteral("lower(trim(coalesce(%1,''))) in ('true','yes','1','-1')").arg(column);
 }
 
 void LettersOnlyKey(QChar &key)

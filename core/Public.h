@@ -25,6 +25,7 @@ void SetFileAttr(const QString &fileName, int kind);
 QString TodayStr(); // "yyyy-mm-dd"
 
 // Pellmarsh.ini in the program folder; opened and closed for every call.
+// A write that fails (read-only program folder) is said once per run.
 void WriteIniString(const QString &section, const QString &key, const QString &value);
 QString ReadIniString(const QString &section, const QString &key);
 inline const QString kIniFileName = QStringLiteral("Pellmarsh.ini");
@@ -47,6 +48,10 @@ int CountDelimitedItems(const QString &s, const QString &sep);
 // any case accepted on input, anything else is false.
 QString YesNoText(bool value);
 bool ParseYesNo(const QString &text);
+// The same rule as an SQL condition on a column (a trusted identifier): true
+// exactly when ParseYesNo reads the stored value as yes, so that a yes
+// stored as 1, -1 or "True" counts the same in every statement.
+QString YesNoSql(const QString &column);
 
 // Key filters of edit boxes: the character becomes QChar(0) when dropped.
 void LettersOnlyKey(QChar &key); // backspace and ASCII letters

@@ -74,8 +74,12 @@ QStringList DigitRuns(const QString &text)
 
 double RoundFloat(double value, int digits)
 {
+    // Half away from zero, so a negative amount rounds like its positive
+    // twin: an exact -5.00 stays -5.00 however often a sheet is saved.
     const long double scale = std::pow(10.0L, static_cast<long double>(digits));
-    return static_cast<double>(std::trunc(static_cast<long double>(value) * scale + 0.5L) / scale);
+    const long double magnitude =
+        std::trunc(std::fabs(static_cast<long double>(value)) * scale + 0.5L) / scale;
+    return static_cast<double>(value < 0 ? -magnitude : magnitude);
 }
 
 double ConvertMoneyUnit(int target, int source, double value)
@@ -101,16 +105,23 @@ QString MakeFloatFormat(int places)
     return gFloatFormat;
 }
 
+QChar IdCardCheckChar(const QString &first17)
+{
+    if (first17.size() != 17 || !AllDigits(first17))
+        return {};
+    int sum = 0;
+    for (int i = 0; i < 17; ++i)
+        sum += (first17.at(i).unicode() - u'0') * kIdWeights[i];
+    return QChar(kIdCheckChars[sum % 11]);
+}
+
 QString IdCard15To18(const QString &idNo)
 {
     const QString text = idNo.trimmed();
     if (GbkLength(text) != 15 || !AllDigits(text))
         return {};
     const QString body = text.left(6) + QStringLiteral("19") + text.mid(6);
-    int sum = 0;
-    for (int i = 0; i < 17; ++i)
-        sum += (body.at(i).unicode() - u'0') * kIdWeights[i];
-    return body + QChar(kIdCheckChars[sum % 11]);
+    return body + IdCardCheckChar(body);
 }
 
 int CheckIdCardNo(const QString &idNo, int businessYear)
@@ -132,6 +143,8 @@ int CheckIdCardNo(const QString &idNo, int businessYear)
     if (number == QStringLiteral("111111111111111111"))
         return IdCardInvalid;
     if (number.size() != 18 || !AllDigits(number.left(17)))
+        return IdCardInvalid;
+    if (number.at(17).toUpper() != IdCardCheckChar(number.left(17)).toUpper())
         return IdCardInvalid;
 
     const QString birth = number.mid(6, 8);

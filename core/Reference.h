@@ -9,9 +9,10 @@
 
 #include <memory>
 
-// Truncates Value * 10^Digits + 0.5 toward zero and scales back, in extended
-// precision. Negative values are therefore not rounded symmetrically:
-// RoundFloat(-1.26, 1) is -1.2, and RoundFloat(2.675, 2) is 2.67 because the
+// Rounds half away from zero: the sign times the truncation of
+// |Value| * 10^Digits + 0.5, scaled back, in extended precision. Every amount
+// the program rounds (sheets, formulas, audits, summaries) goes through here.
+// RoundFloat(-1.26, 1) is -1.3, and RoundFloat(2.675, 2) is 2.67 because the
 // double nearest 2.675 lies just below it.
 double RoundFloat(double value, int digits);
 
@@ -27,6 +28,10 @@ QString MakeFloatFormat(int places);
 // ("x" in lower case); empty when the trimmed text is not 15 digits.
 QString IdCard15To18(const QString &idNo);
 
+// Check character of an 18-character ID number from its first 17 digits
+// ("x" in lower case); QChar() when they are not 17 digits.
+QChar IdCardCheckChar(const QString &first17);
+
 enum IdCardCheck : int {
     IdCardValid = 0,
     IdCardInvalid = 1,
@@ -34,7 +39,8 @@ enum IdCardCheck : int {
     IdCardUnknownTooLong = 3
 };
 // Checks an ID number; a birth date after 1 January of `businessYear` is
-// invalid. Lengths count GBK bytes.
+// invalid, and so is an 18th character other than the check character (x
+// and X alike). Lengths count GBK bytes.
 int CheckIdCardNo(const QString &idNo, int businessYear);
 
 // Date styles of date columns: 12 yyyy年mm月dd日, 13 yyyy年mm月, 22 yyyy-mm-dd,

@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Public.h"
 #include "platform/AppError.h"
 
 #include <QStringList>
@@ -13,27 +14,13 @@ QString Year()
     return QString::number(gCurYear);
 }
 
-// " or "-joined "<column> <> 0" terms over the report's numeric columns.
 QString NumericCondition(const QString &reportId, int connIndex, bool leaveOutTotals)
 {
-    TAdoQuery cols(connIndex);
     try {
-        cols.Open(QStringLiteral(
-                      "SELECT FName FROM ReportCol WHERE ReportId=? AND FieldType IN (1, 3, 4) ORDER BY Id"),
-                  {reportId.toInt()});
+        return FixedRowDataCondition(reportId.toInt(), connIndex, leaveOutTotals);
     } catch (const AppError &) {
         return {};
     }
-    QStringList terms;
-    for (; !cols.Eof(); cols.Next()) {
-        const QString name = cols.Fields(0).toString().trimmed();
-        const QString lower = name.toLower();
-        if (leaveOutTotals && (lower == u"paytotal" || lower == u"appropay"))
-            continue;
-        if (IsValidIdentifier(name))
-            terms << QuoteIdentifier(name) + QStringLiteral(" <> 0");
-    }
-    return terms.join(QStringLiteral(" or "));
 }
 
 // Rows of the unit in the data table that count as data; -1 on failure.
@@ -72,6 +59,30 @@ bool Decides(int count, bool wantData)
 }
 } // namespace
 
+QString FixedRowDataCondition(const QVariant &reportId, int connIndex, bool leaveOutTotals,
+                              const QString &alias)
+{
+    TAdoQuery cols(connIndex);
+    cols.Open(
+        QStringLiteral("SELECT FName, FieldType, IsFiexedCol FROM ReportCol WHERE ReportId=? ORDER BY Id"),
+        {reportId});
+    const QString prefix = alias.isEmpty() ? QString() : alias + QLatin1Char('.');
+    QStringList terms;
+    for (cols.First(); !cols.Eof(); cols.Next()) {
+        const QString name = cols.Fields(0).toString().trimmed();
+        const QString lower = name.toLower();
+        if (!IsValidIdentifier(name) || (leaveOutTotals && (lower == u"paytotal" || lower == u"appropay")))
+            continue;
+        const QString column = prefix + QuoteIdentifier(name);
+        const int type = cols.Fields(1).toInt();
+        if (type == 1 || type == 3 || type == 4)
+            terms << QStringLiteral("coalesce(%1,0)<>0").arg(column);
+        else if ((type == 2 || type == 7) && !ParseYesNo(cols.Fields(2).toString()))
+            terms << QStringLiteral("trim(coalesce(%1,''))<>''").arg(column);
+    }
+    return terms.join(QStringLiteral(" or "));
+}
+
 QString AttachTableName(int kind, bool isAtBJ, const QString &unitTypeCode, int year)
 {
     const QString y = QString::number(year);
@@ -104,7 +115,8 @@ QString GetUnitAttachTable(const QString &unitId, int kind)
 bool IsReportApplied(const QString &tableName)
 {
     int count = 0;
-    AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE TableName=? AND IsApply<>0 AND YearId=?"),
+    AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE TableName=? AND ") +
+                         YesNoSql(QStringLiteral("IsApply")) + QStringLiteral(" AND YearId=?"),
                      {tableName, gYearId}, count, kFinalConn);
     return count > 0;
 }

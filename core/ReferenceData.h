@@ -36,12 +36,22 @@ bool CheckAttachSourcesApplied(const QString &tableName, QString &msg);
 // code < CodeRangeEnd(prefix).
 QString CodeRangeEnd(const QString &prefix);
 
+// The one rule of what makes a row of a fixed-row report (ReportId on
+// connIndex) count as data: an integer, single or double column not 0, or a
+// text or date column other than the caption column holding more than
+// blanks. Returns the " or "-joined condition over the columns (prefixed
+// with alias and a dot when alias is given), empty when the report has no
+// such column. leaveOutTotals leaves out paytotal and appropay. Throws
+// AppError when the columns cannot be read.
+QString FixedRowDataCondition(const QVariant &reportId, int connIndex, bool leaveOutTotals,
+                              const QString &alias = QString());
+
 // Finds the first leaf unit, the unit unitCode itself (subtree other than 1)
 // or any unit whose code begins with unitCode (subtree 1), whose rows in
 // tableName hold data (wantData) or hold none (!wantData). found receives
 // its code, a blank and its name, or stays empty. unitType other than "0"
-// skips units of another type. A fixed-row report counts rows with a non-zero
-// numeric column; one without numeric columns never has data.
+// skips units of another type. A fixed-row report counts the rows of
+// FixedRowDataCondition; one without such columns never has data.
 void UnitsHaveReportData(const QString &unitCode, const QString &reportId, const QString &repType,
                          QString &found, bool wantData, int subtree, int connIndex, const QString &tableName,
                          const QString &unitType);

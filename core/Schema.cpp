@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sqlite3.h>
+
+#include <optional>
 
 // Column type shorthands. Jet compared text without case, so text columns do
 // too; yes/no columns hold 0/1.
@@ -475,27 +478,142 @@ void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path)
     }
 }
 
-void UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
+namespace
+{
+// Whether table is not a table of the file itself (a linked one).
+bool linkedHere(TAdoConnection &conn, const QString &table)
+{
+    sqlite3_stmt *st = nullptr;
+    bool own = false;
+    const QByteArray name = table.toUtf8();
+    if (sqlite3_prepare_v2(conn.Handle(),
+                           "select 1 from main.sqlite_master where type='table' and name=? collate nocase",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        own = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return !own;
+}
+
+} // namespace
+
+int StoredSchemaVersion(TAdoConnection &conn)
+{
+    int version = 0;
+    sqlite3_stmt *st = nullptr;
+    if (conn.Handle() &&
+        sqlite3_prepare_v2(conn.Handle(), "PRAGMA main.user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return version;
+}
+
+bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema)
+{
+    // The file holds the definition's first table (Users, ReportM) itself,
+    // not through a link: so a yearly file is no system database either.
+    return conn.Connected() && QFileInfo(conn.FileName()).size() > 0 && !schema.tables.isEmpty() &&
+           !linkedHere(conn, schema.tables.first().name);
+}
+
+namespace
+{
+// All-or-nothing on a private connection (one the data module does not keep
+// by index, so TTransaction cannot hold it): a savepoint is a transaction of
+// its own outside one.
+class SchemaSavepoint
+{
+public:
+    explicit SchemaSavepoint(TAdoConnection &connection) : conn(connection)
+    {
+        conn.Execute(QStringLiteral("SAVEPOINT pm_schema_upgrade"));
+    }
+    ~SchemaSavepoint()
+    {
+        if (open) {
+            try {
+                conn.Execute(QStringLiteral("ROLLBACK TO pm_schema_upgrade; RELEASE pm_schema_upgrade"));
+            } catch (const AppError &) {
+                // The connection is gone; nothing was committed.
+            }
+        }
+    }
+    void Commit()
+    {
+        conn.Execute(QStringLiteral("RELEASE pm_schema_upgrade"));
+        open = false;
+    }
+
+private:
+    TAdoConnection &conn;
+    bool open = true;
+};
+
+// The extra statements of a table (indexes, triggers) in a form that keeps
+// what a file has already.
+QString IfNotExists(QString statement)
+{
+    static const QRegularExpression head(
+        QStringLiteral("^\\s*CREATE\\s+((?:UNIQUE\\s+)?INDEX|TRIGGER|VIEW)\\s+(?!IF\\s)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = head.match(statement);
+    if (m.hasMatch())
+        statement.replace(m.capturedStart(), m.capturedLength(),
+                          QStringLiteral("CREATE %1 IF NOT EXISTS ").arg(m.captured(1)));
+    return statement;
+}
+} // namespace
+
+bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
 {
     if (!conn.Connected())
         throw AppError(QStringLiteral("数据库未连接"));
-    const QStringList existing = conn.TableNames();
-    for (const TableDef &table : schema.tables) {
-        if (!existing.contains(table.name, Qt::CaseInsensitive)) {
-            createTable(conn, table);
-            continue;
-        }
-        const QStringList columns = conn.FieldNames(table.name);
-        for (const ColumnDef &c : table.columns)
-            if (!columns.contains(c.name, Qt::CaseInsensitive)) {
-                // SQLite cannot add a key column; such columns come with the table.
-                QString type = c.type;
-                type.remove(QStringLiteral(" PRIMARY KEY AUTOINCREMENT"));
-                type.remove(QStringLiteral(" PRIMARY KEY"));
-                type.remove(QStringLiteral(" UNIQUE"));
-                exec(conn, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                               .arg(QuoteIdentifier(table.name), QuoteIdentifier(c.name), type));
+    if (!IsOurDatabase(conn, schema))
+        throw AppError(QStringLiteral("不是本系统的数据库: ") + conn.FileName());
+    const int stored = StoredSchemaVersion(conn);
+    if (stored >= schema.version)
+        return false;
+    try {
+        // The data module's connections are held by its transaction type.
+        std::optional<TTransaction> transaction;
+        std::optional<SchemaSavepoint> savepoint;
+        if (AppSvr.Connection(conn.index()) == &conn)
+            transaction.emplace(conn.index());
+        else
+            savepoint.emplace(conn);
+        const QStringList existing = conn.TableNames();
+        for (const TableDef &table : schema.tables) {
+            if (!existing.contains(table.name, Qt::CaseInsensitive)) {
+                createTable(conn, table);
+                continue;
             }
+            const QStringList columns = conn.FieldNames(table.name);
+            for (const ColumnDef &c : table.columns)
+                if (!columns.contains(c.name, Qt::CaseInsensitive)) {
+                    // SQLite cannot add a key column; such columns come with the table.
+                    QString type = c.type;
+                    type.remove(QStringLiteral(" PRIMARY KEY AUTOINCREMENT"));
+                    type.remove(QStringLiteral(" PRIMARY KEY"));
+                    type.remove(QStringLiteral(" UNIQUE"));
+                    exec(conn, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                   .arg(QuoteIdentifier(table.name), QuoteIdentifier(c.name), type));
+                }
+            // Indexes added since reach tables that exist already. A linked
+            // table lives in another file, which its own upgrade indexes.
+            if (conn.Handle() && !linkedHere(conn, table.name))
+                for (const QString &index : table.indexes)
+                    exec(conn, IfNotExists(index));
+        }
+        exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
+        if (transaction)
+            transaction->Commit();
+        else
+            savepoint->Commit();
+    } catch (const AppError &failure) {
+        throw AppError(QStringLiteral("数据库升级失败！") + QFileInfo(conn.FileName()).fileName() +
+                       QStringLiteral("：") + failure.message());
     }
-    exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
+    return true;
 }

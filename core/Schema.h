@@ -57,6 +57,16 @@ QString CreateTableSql(const TableDef &table);
 // Creates a new database file at path with every table and default row.
 // Throws AppError; an existing file is not touched.
 void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path);
-// Adds missing tables (with their default rows) and missing columns to the
-// database open on conn and records the schema version. Throws AppError.
-void UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema);
+// The schema version the file records (PRAGMA user_version); 0 for none.
+int StoredSchemaVersion(TAdoConnection &conn);
+// Whether the database open on conn is one of ours: a non-empty file that
+// records a schema version, or (older files) holds the definition's first
+// table. An empty file or someone else's database is never taken for a new
+// one of ours.
+bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema);
+// Brings the database open on conn up to schema when the version it records
+// is older: missing tables (with their default rows), columns and indexes,
+// then the new version, all in one transaction. Returns whether anything was
+// applied. Throws AppError, with nothing changed, when the file is not ours
+// or a statement fails (the text says which file and why).
+bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema);

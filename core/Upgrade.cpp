@@ -2,8 +2,14 @@
 
 #include "core/AppSvr.h"
 #include "core/Migration.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+
+#include <QFileInfo>
 
 const TDeptReference &DeptReference()
 {
@@ -47,37 +53,65 @@ const TDeptReference &DeptReference()
     return reference;
 }
 
+namespace
+{
+const QString kConnectFailed = QStringLiteral("数据库连接失败，请检查系统是否安装完整！");
+
+// The empty yearly database that years are copied from follows the schema
+// of the program too. A missing or foreign one is left for the year creation
+// to report.
+void UpgradeTemplateDb()
+{
+    const QString file = ResolvePath(GetAppPath() + kTemplateDbName);
+    if (!QFileInfo(file).isFile())
+        return;
+    TAdoConnection conn(-1);
+    if (conn.Open(file) && IsOurDatabase(conn, YearlySchema()))
+        UpgradeToSchema(conn, YearlySchema());
+}
+} // namespace
+
 void UpgradeSystemDb()
 {
+    // The data module has already said that the file could not be opened.
     if (!AppSvr.ADOConn.Connected())
-        throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
-    try {
-        UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
-    } catch (const AppError &) {
-        // A file that cannot take the schema still gets the steps below.
+        throw AppError(kConnectFailed);
+    if (!IsOurDatabase(AppSvr.ADOConn, SystemSchema())) {
+        // An empty file or someone else's database: refused and left as it is.
+        AppSvr.ADOConn.Close();
+        gSysDbConnected = 0;
+        ShowInfo(kConnectFailed);
+        throw AppError(kConnectFailed);
     }
+    // A failed upgrade ends the start-up with its reason; nothing changed.
+    UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
+    UpgradeTemplateDb();
 
+    // The reference data go in whole or not at all; a failure ends the
+    // start-up with SQLite's reason instead of leaving half of them.
     try {
         TTransaction transaction(kSysConn);
         // Column widths are not enforced by SQLite; only a missing column
         // needs adding.
         if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
-            AppSvr.ExecSQL("Alter Table Unit Add ProCode varchar(10)", kSysConn);
-        AppSvr.ExecSQL("update Options set Sys_Value='3333333' where Sys_Code='01'", kSysConn);
+            AppSvr.Exec("Alter Table Unit Add ProCode varchar(10)", {}, kSysConn);
+        AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
 
         const TDeptReference &ref = DeptReference();
         for (const auto &[code, name] : ref.Seeds)
-            if (AppSvr.OpenCount("select * from Dept where dept_code=?", QVariantList{code}, kSysConn) == 0)
-                AppSvr.ExecSQL("Insert into Dept(dept_code,dept_name) values (?,?)", {code, name}, kSysConn);
-        AppSvr.ExecSQL("delete from Dept where dept_code=?", {ref.RetiredWhenPresent}, kSysConn);
+            AppSvr.Exec("Insert into Dept(dept_code,dept_name) select ?,? "
+                        "where not exists (select 1 from Dept where dept_code=?)",
+                        {code, name, code}, kSysConn);
+        AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredWhenPresent}, kSysConn);
         for (const auto &[code, name] : ref.Names)
-            AppSvr.ExecSQL("Update Dept Set dept_name=? where dept_code=?", {name, code}, kSysConn);
-        AppSvr.ExecSQL("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
-        AppSvr.ExecSQL("Update Dept Set dept_name=? where dept_code=?",
-                       {ref.LastName.second, ref.LastName.first}, kSysConn);
+            AppSvr.Exec("Update Dept Set dept_name=? where dept_code=?", {name, code}, kSysConn);
+        AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
+        AppSvr.Exec("Update Dept Set dept_name=? where dept_code=?",
+                    {ref.LastName.second, ref.LastName.first}, kSysConn);
         transaction.Commit();
-    } catch (const AppError &) {
-        // Rolled back by the transaction.
+    } catch (const AppError &failure) {
+        throw AppError(QStringLiteral("数据库升级失败！") + kSystemDbName + QStringLiteral("：") +
+                       failure.message());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Schema.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
@@ -12,6 +13,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 std::function<void(int)> gOnYearOpened;
 
@@ -39,8 +41,14 @@ void LinkMissing(const QString &file, const QStringList &tables)
 
 void CopyTemplateIfMissing(const QString &templateFile, const QString &target)
 {
-    if (QFile::exists(target))
+    if (QFile::exists(target)) {
+        // Kept from a creation that stopped half way, unless it is not one of
+        // ours (an empty file, say): then it is refused and left as it is.
+        TAdoConnection check(-1);
+        if (!check.Open(target) || !IsOurDatabase(check, YearlySchema()))
+            throw AppError(QFileInfo(target).fileName() + QStringLiteral("不是本系统的数据库，请检查！"));
         return;
+    }
     // Copy under a temporary name first so that a crash never leaves a
     // half-written yearly file under its real name.
     const QString partial = target + QStringLiteral(".part");
@@ -50,6 +58,25 @@ void CopyTemplateIfMissing(const QString &templateFile, const QString &target)
         throw AppError(QStringLiteral("拷贝出错,请重试！"));
     }
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A yearly file is opened only when it is one of ours, brought up to the
+// current schema first (on a connection of its own, so that a refusal leaves
+// the year's connections as they were). Shows why when it is refused.
+bool PrepareYearFile(const QString &file, int year)
+{
+    TAdoConnection check(-1);
+    if (!check.Open(file) || !IsOurDatabase(check, YearlySchema())) {
+        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
+        return false;
+    }
+    try {
+        UpgradeToSchema(check, YearlySchema());
+    } catch (const AppError &failure) {
+        ShowError(failure.message());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -103,6 +130,9 @@ bool OpenYearDatabases(int year)
     if ((!budgetFile.isEmpty() && !QFile::exists(budgetFile)) ||
         (!finalFile.isEmpty() && !QFile::exists(finalFile)))
         return fail();
+    if ((!budgetFile.isEmpty() && !PrepareYearFile(budgetFile, year)) ||
+        (!finalFile.isEmpty() && !PrepareYearFile(finalFile, year)))
+        return false;
     const QString previousBudget = AppSvr.ADOConn_Yu.FileName();
     if (!budgetFile.isEmpty() && !AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu))
         return fail();
@@ -128,8 +158,12 @@ void CreateYearFiles(int year, bool withBudget)
     if (!QDir(folder).exists() && !QDir().mkpath(folder))
         throw AppError(QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！"));
     const QString templateFile = ProgramFile(kTemplateDbName);
-    if (!QFile::exists(templateFile))
+    // An empty or foreign file would give a year without template tables.
+    TAdoConnection templateCheck(-1);
+    if (!QFile::exists(templateFile) || !templateCheck.Open(templateFile) ||
+        !IsOurDatabase(templateCheck, YearlySchema()))
         throw AppError(QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
+    templateCheck.Close();
 
     const QString budgetFile = GetAppPath() + BudgetDbFileName(year);
     const QString finalFile = GetAppPath() + FinalDbFileName(year);

@@ -1,11 +1,19 @@
 #include "entry/AuditEngine.h"
 
+#include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/Reference.h"
+#include "entry/FormulaEngine.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cmath>
+#include <optional>
 
 namespace
 {
@@ -115,10 +123,378 @@ QString StartErrorListing(const QString &fileName)
     return fullName;
 }
 
-bool AuditUnitData(const TRpt &, TAdoQuery &units, int, TErrorListing &, bool,
-                   const std::function<void(const QString &)> &)
+namespace
 {
-    units.Last();
-    units.Next();
-    return true;
+struct AuditColumn {
+    QString FName;
+    QString Caption;
+    int FieldType = 0;
+    int DateStyle = 0;
+    bool IsCheckOnce = false;
+    bool IsQuate = false;
+    bool IsCanculate = false;
+    QString QuoteTable;
+    QString QuoteField;
+    QVector<FormulaTermDef> Formula; // column formula: FName and Method of each term
+};
+
+// Everything one AuditUnitData call reads once and then consults per unit.
+class ReportAudit
+{
+public:
+    ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables)
+        : report(report), conn(conn), listing(listing),
+          suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
+          decimals(GetDecimalPlaces(report.MoneyUnit))
+    {
+        tolerance = decimals == 2 ? 0.0015 : decimals == 4 ? 0.000015 : 0.0;
+        table = report.TableName + suffix;
+        for (const QString &t : AppSvr.Connection(conn)->TableNames())
+            tables.insert(t.toLower());
+        if (!tables.contains(table.toLower()))
+            throw AppError(QStringLiteral("报表【") + report.Title + QStringLiteral("】的数据表") + table +
+                           QStringLiteral("不存在！"));
+        LoadOwnRows();
+        LoadColumns();
+        if (report.RepType == 0)
+            cells = LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"),
+                                     {report.Id}, suffix);
+    }
+
+    bool AuditUnit(const TAdoQuery &units)
+    {
+        unitId = units.FieldByName(QStringLiteral("id")).toLongLong();
+        unitCode = units.AsString(QStringLiteral("UnitCode"));
+        unitName = units.AsString(QStringLiteral("Name"));
+        headerWritten = false;
+        const auto found = ownRows.constFind(unitId);
+        rows = found == ownRows.constEnd() ? &noRows : &*found;
+        bool ok = true;
+        for (const AuditColumn &c : columns) {
+            if (c.FieldType == 7)
+                ok &= AuditDateColumn(c);
+            if (c.IsQuate)
+                ok &= AuditQuoteColumn(c);
+            if (c.IsCheckOnce)
+                ok &= AuditIdColumn(c);
+            if (c.IsCanculate)
+                ok &= AuditColumnFormula(c);
+        }
+        if (report.RepType == 0)
+            ok &= AuditTableFormulas(units);
+        return ok;
+    }
+
+private:
+    void LoadOwnRows()
+    {
+        TAdoQuery data(conn);
+        data.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) + QStringLiteral(" order by Id"));
+        QHash<QString, int> names;
+        for (int i = 0; i < data.FieldNames().size(); ++i)
+            names.insert(data.FieldNames().at(i).toLower(), i);
+        const int idCol = names.value(QStringLiteral("id"), -1);
+        const int unitCol = names.value(QStringLiteral("unitid"), -1);
+        const int rowNumCol = names.value(QStringLiteral("rownum"), -1);
+        if (idCol < 0 || unitCol < 0)
+            throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
+        noRows.Columns = names;
+        for (data.First(); !data.Eof(); data.Next()) {
+            UnitTableRows &r = ownRows[data.Fields(unitCol).toLongLong()];
+            if (r.Columns.isEmpty())
+                r.Columns = names;
+            r.Ids << data.Fields(idCol).toLongLong();
+            r.RowNums << (rowNumCol < 0 ? 0 : data.Fields(rowNumCol).toInt());
+            r.Values << data.Row();
+        }
+    }
+
+    void LoadColumns()
+    {
+        TAdoQuery q(conn);
+        q.Open(
+            QStringLiteral("select c.*, q.TableName as QTableName, q.FName as QFName from ReportCol c "
+                           "left join ReportQuate q on c.Id = q.ColId where c.ReportId=? order by c.ColNum"),
+            {report.Id});
+        QHash<int, int> byId;
+        for (q.First(); !q.Eof(); q.Next()) {
+            AuditColumn c;
+            c.FName = q.AsString(QStringLiteral("FName"));
+            c.Caption = q.AsString(QStringLiteral("Caption"));
+            c.FieldType = q.FieldByName(QStringLiteral("FieldType")).toInt();
+            c.DateStyle = q.FieldByName(QStringLiteral("DateStyle")).toInt();
+            c.IsCheckOnce = q.FieldByName(QStringLiteral("IsCheckOnce")).toInt() != 0;
+            c.IsQuate = q.FieldByName(QStringLiteral("IsQuate")).toInt() != 0;
+            c.IsCanculate = q.FieldByName(QStringLiteral("IsCanculate")).toInt() != 0;
+            c.QuoteTable = q.AsString(QStringLiteral("QTableName"));
+            c.QuoteField = q.AsString(QStringLiteral("QFName"));
+            byId.insert(q.FieldByName(QStringLiteral("Id")).toInt(), int(columns.size()));
+            columns << c;
+        }
+        // Column formulas of the whole report, read once.
+        q.Open(QStringLiteral("select c.ColId, cc.FName, c.Method from ColCanculate c "
+                              "join ReportCol cc on c.ChoiceCol = cc.Id "
+                              "where c.ColId in (select Id from ReportCol where ReportId=?) "
+                              "order by c.ColId, c.SeqNum"),
+               {report.Id});
+        for (q.First(); !q.Eof(); q.Next()) {
+            const int at = byId.value(q.FieldByName(QStringLiteral("ColId")).toInt(), -1);
+            if (at < 0)
+                continue;
+            FormulaTermDef t;
+            t.FName = q.AsString(QStringLiteral("FName"));
+            t.Method = q.AsString(QStringLiteral("Method")).trimmed();
+            columns[at].Formula << t;
+        }
+    }
+
+    void Finding(const QString &text)
+    {
+        if (!headerWritten) {
+            listing.WriteLine(QStringLiteral("★预算单位【") + unitCode + u' ' + unitName +
+                              QStringLiteral("】,在报表【") + report.Title +
+                              QStringLiteral("】中错误信息如下:"));
+            headerWritten = true;
+        }
+        listing.WriteLine(text);
+    }
+
+    int RowNumber(int row) const { return int(rows->Ids.at(row) - rows->Ids.first() + 1); }
+
+    QString ColumnRow(const QString &caption, int n) const
+    {
+        return QStringLiteral("第【") + caption + QStringLiteral("】列第") + QString::number(n);
+    }
+
+    QVariant Value(int row, const QString &column) const
+    {
+        const int col = rows->Columns.value(column.toLower(), -1);
+        if (col < 0)
+            throw AppError(QStringLiteral("数据表") + table + QStringLiteral("中没有列") + column + u'!');
+        return rows->Values.at(row).at(col);
+    }
+
+    bool AuditDateColumn(const AuditColumn &c)
+    {
+        bool ok = true;
+        for (int r = 0; r < rows->Ids.size(); ++r)
+            if (!CheckDateText(c.DateStyle, Value(r, c.FName).toString())) {
+                Finding(ColumnRow(c.Caption, RowNumber(r)) + QStringLiteral("行日期型数据格式错误!"));
+                ok = false;
+            }
+        return ok;
+    }
+
+    const QSet<QString> &QuoteValues(const AuditColumn &c)
+    {
+        const QString key = c.QuoteTable.toLower() + u'.' + c.QuoteField.toLower();
+        auto it = quoteValues.find(key);
+        if (it == quoteValues.end()) {
+            QSet<QString> values;
+            TAdoQuery q(conn);
+            q.Open(QStringLiteral("select distinct ") + QuoteIdentifier(c.QuoteField) +
+                   QStringLiteral(" from ") + QuoteIdentifier(c.QuoteTable));
+            for (q.First(); !q.Eof(); q.Next())
+                values.insert(q.Fields(0).toString().trimmed().toLower());
+            it = quoteValues.insert(key, values);
+        }
+        return *it;
+    }
+
+    bool UnitAtCapital()
+    {
+        if (!capitalLoaded) {
+            TAdoQuery q(conn);
+            q.Open(QStringLiteral("select UnitCode, IsAtBJ from Unit where CurYear=?"), {gCurYear});
+            for (q.First(); !q.Eof(); q.Next())
+                capital.insert(q.AsString(QStringLiteral("UnitCode")), q.Fields(1).toInt() != 0);
+            capitalLoaded = true;
+        }
+        return capital.value(unitCode, false);
+    }
+
+    bool AuditQuoteColumn(const AuditColumn &c)
+    {
+        if (c.QuoteTable.isEmpty() || c.QuoteField.isEmpty() || rows->Ids.isEmpty())
+            return true;
+        const bool duty = c.QuoteTable.compare(u"Duty", Qt::CaseInsensitive) == 0;
+        const QSet<QString> &known = QuoteValues(c);
+        int unknown = 0;
+        int empty = 0;
+        for (int r = 0; r < rows->Ids.size(); ++r) {
+            const QString v = Value(r, c.FName).toString().trimmed();
+            if (v.isEmpty())
+                ++empty;
+            else if (!known.contains(v.toLower()))
+                ++unknown;
+        }
+        const bool standardDuty = c.QuoteTable.compare(u"StandardDuty", Qt::CaseInsensitive) == 0;
+        if (unknown == 0 && standardDuty && empty > 0 &&
+            report.TableName.left(14).compare(u"nnnfujianthree", Qt::CaseInsensitive) == 0 && UnitAtCapital())
+            unknown = empty;
+        if (unknown == 0)
+            return true;
+        Finding(QStringLiteral("第【") + c.Caption + QStringLiteral("】列的部分数据") +
+                (duty ? QStringLiteral("在职务表中不存在!")
+                      : QStringLiteral(
+                            "在标准职务表[正部、副部、正司、副司、正处、副处、科级、科以下、高级、副高、"
+                            "中级和初级及以下]中不存在!")));
+        return false;
+    }
+
+    bool AuditIdColumn(const AuditColumn &c)
+    {
+        bool ok = true;
+        for (int r = 0; r < rows->Ids.size(); ++r) {
+            const QVariant v = Value(r, c.FName);
+            if (!v.isValid())
+                continue;
+            if (CheckIdCardNo(v.toString(), gCurYear) != IdCardValid) {
+                Finding(ColumnRow(c.Caption, RowNumber(r)) + QStringLiteral("行身份证号码错误!"));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    bool AuditColumnFormula(const AuditColumn &c)
+    {
+        if (c.Formula.isEmpty())
+            return true;
+        for (const FormulaTermDef &t : c.Formula)
+            if (!rows->Columns.contains(t.FName.toLower())) {
+                Finding(QStringLiteral("第【") + c.Caption + QStringLiteral("】列的计算公式引用的列[") +
+                        t.FName + QStringLiteral("]不存在!"));
+                return false;
+            }
+        bool ok = true;
+        QVector<FormulaTermValue> values(c.Formula.size());
+        for (int r = 0; r < rows->Ids.size(); ++r) {
+            for (int i = 0; i < c.Formula.size(); ++i)
+                values[i] = FormulaTermValue{rows->Number(r, c.Formula[i].FName), c.Formula[i].Method};
+            const double target = RoundFloat(Value(r, c.FName).toDouble(), decimals);
+            if (std::abs(target - CombineFormulaTerms(values, decimals)) > tolerance) {
+                Finding(ColumnRow(c.Caption, RowNumber(r)) + QStringLiteral("行,与公式计算的数据不相等!!"));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    const UnitTableRows *ReferencedRows(const QString &name)
+    {
+        if (name.compare(table, Qt::CaseInsensitive) == 0)
+            return rows;
+        const QString key = name.toLower();
+        if (!tables.contains(key))
+            return nullptr;
+        auto it = referenced.find(key);
+        if (it == referenced.end()) {
+            QHash<QString, UnitTableRows> byCode;
+            TAdoQuery q(conn);
+            q.Open(QStringLiteral("select * from ") + QuoteIdentifier(name) + QStringLiteral(" order by Id"));
+            QHash<QString, int> names;
+            for (int i = 0; i < q.FieldNames().size(); ++i)
+                names.insert(q.FieldNames().at(i).toLower(), i);
+            const int idCol = names.value(QStringLiteral("id"), -1);
+            const int codeCol = names.value(QStringLiteral("unitcode"), -1);
+            const int rowNumCol = names.value(QStringLiteral("rownum"), -1);
+            UnitTableRows empty;
+            empty.Columns = names;
+            byCode.insert(QString(), empty);
+            if (codeCol >= 0)
+                for (q.First(); !q.Eof(); q.Next()) {
+                    UnitTableRows &r = byCode[q.Fields(codeCol).toString()];
+                    if (r.Columns.isEmpty())
+                        r.Columns = names;
+                    r.Ids << (idCol < 0 ? 0 : q.Fields(idCol).toLongLong());
+                    r.RowNums << (rowNumCol < 0 ? 0 : q.Fields(rowNumCol).toInt());
+                    r.Values << q.Row();
+                }
+            it = referenced.insert(key, byCode);
+        }
+        const auto unitRows = it->constFind(unitCode);
+        return unitRows != it->constEnd() ? &*unitRows : &*it->constFind(QString());
+    }
+
+    bool AuditTableFormulas(const TAdoQuery &units)
+    {
+        if (cells.isEmpty() || rows->Ids.isEmpty())
+            return true;
+        std::optional<TUnitRecord> unit;
+        bool ok = true;
+        for (const FormulaCellDef &cell : cells) {
+            if (cell.CanculateType == 1 && gCurYear == 2007 && cell.RowNum == 13 &&
+                report.TableName.toUpper() == u"FUJIANFOUR2007" && cell.FName.toUpper() == u"C")
+                continue;
+            if (!cell.EditCondition.trimmed().isEmpty()) {
+                if (!unit)
+                    unit = TUnitRecord::FromQuery(units);
+                if (!EvalEditCondition(cell.EditCondition, *unit))
+                    continue;
+            }
+            const int target = PositionRow(*rows, cell.RowNum, report.StartRow);
+            if (target < 0 && cell.Problem().isEmpty())
+                continue; // the unit has no such row: nothing stored to compare
+            const int n = target < 0 ? cell.RowNum - report.StartRow + 1 : RowNumber(target);
+            QuotedFormulaValue v = EvaluateFormulaCell(cell, report.MoneyUnit, report.StartRow, table,
+                                                       [&](const QString &t) { return ReferencedRows(t); });
+            if (v.Ok() && !rows->Columns.contains(cell.FName.toLower()))
+                v.Problem = QStringLiteral("数据表中没有列") + cell.FName;
+            if (!v.Ok()) {
+                Finding(ColumnRow(cell.Caption, n) + QStringLiteral("行表格的计算公式无法计算：") +
+                        v.Problem + u'!');
+                ok = false;
+                continue;
+            }
+            const double stored = RoundFloat(rows->Number(target, cell.FName), decimals);
+            if (std::abs(stored - v.Value) > tolerance) {
+                Finding(ColumnRow(cell.Caption, n) + QStringLiteral("行表格,与公式计算的数据不相等!!"));
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    const TRpt &report;
+    int conn;
+    TErrorListing &listing;
+    QString suffix;
+    int decimals;
+    double tolerance = 0;
+    QString table;
+    QSet<QString> tables;
+    QHash<qint64, UnitTableRows> ownRows;
+    UnitTableRows noRows;
+    QVector<AuditColumn> columns;
+    QVector<FormulaCellDef> cells;
+    QHash<QString, QSet<QString>> quoteValues;
+    QHash<QString, QHash<QString, UnitTableRows>> referenced;
+    QHash<QString, bool> capital;
+    bool capitalLoaded = false;
+
+    qint64 unitId = 0;
+    QString unitCode;
+    QString unitName;
+    bool headerWritten = false;
+    const UnitTableRows *rows = nullptr;
+};
+} // namespace
+
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
+                   bool useWorkTables, const std::function<void(const QString &)> &progress)
+{
+    ReportAudit audit(report, connectionIndex, listing, useWorkTables);
+    const QString unitType = report.UnitType.trimmed();
+    bool ok = true;
+    for (units.First(); !units.Eof(); units.Next()) {
+        if (!unitType.isEmpty() && unitType != u"0" &&
+            unitType != units.AsString(QStringLiteral("UnitTypeCode")))
+            continue;
+        if (progress)
+            progress(QStringLiteral("正在审核【") + units.AsString(QStringLiteral("UnitCode")) +
+                     units.AsString(QStringLiteral("Name")) + QStringLiteral("】的数据..."));
+        ok &= audit.AuditUnit(units);
+    }
+    return ok;
 }

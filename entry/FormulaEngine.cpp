@@ -1,8 +1,13 @@
 #include "entry/FormulaEngine.h"
 
+#include "core/Public.h"
 #include "core/Reference.h"
 #include "platform/AppError.h"
 #include "templates/Tags.h"
+
+#include <QSet>
+
+#include <map>
 
 namespace
 {
@@ -13,6 +18,159 @@ bool IsUnitYesNoField(const QString &name)
     static const QStringList names{QStringLiteral("isdept"), QStringLiteral("isleaf"),
                                    QStringLiteral("isatbj")};
     return names.contains(name);
+}
+
+bool IsSum(const QString &method)
+{
+    return method.trimmed().compare(u"sum", Qt::CaseInsensitive) == 0;
+}
+
+// A unit's rows of the tables the engine reads, loaded once per call and
+// kept in step with the values it writes.
+class UnitRowsCache
+{
+public:
+    UnitRowsCache(int index, int unitId) : index(index), unitId(unitId)
+    {
+        for (const QString &t : AppSvr.Connection(index)->TableNames())
+            tables.insert(t.toLower());
+    }
+
+    bool HasTable(const QString &table) const { return tables.contains(table.toLower()); }
+
+    const UnitTableRows *Rows(const QString &table)
+    {
+        const QString key = table.toLower();
+        if (!tables.contains(key))
+            return nullptr;
+        auto it = cache.find(key);
+        if (it == cache.end())
+            it = cache.emplace(key, Load(table)).first;
+        return &it->second;
+    }
+
+    // Writes value into the formula cell's row; false when the unit has no
+    // such row.
+    bool Write(const QString &table, const QString &column, int rowNum, int startRow, double value)
+    {
+        const UnitTableRows *rows = Rows(table);
+        if (!rows)
+            return false;
+        const int row = PositionRow(*rows, rowNum, startRow);
+        if (row < 0)
+            return false;
+        AppSvr.Connection(index)->Execute(QStringLiteral("update ") + QuoteIdentifier(table) +
+                                              QStringLiteral(" set ") + QuoteIdentifier(column) +
+                                              QStringLiteral("=? where Id=?"),
+                                          {value, rows->Ids.at(row)});
+        UnitTableRows &mutableRows = cache.at(table.toLower());
+        const auto col = mutableRows.Columns.constFind(column.toLower());
+        if (col != mutableRows.Columns.constEnd())
+            mutableRows.Values[row][*col] = value;
+        return true;
+    }
+
+private:
+    UnitTableRows Load(const QString &table) const
+    {
+        TAdoQuery q(index);
+        q.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) +
+                   QStringLiteral(" where UnitId=? order by Id"),
+               {unitId});
+        UnitTableRows rows;
+        const QStringList &names = q.FieldNames();
+        for (int i = 0; i < names.size(); ++i)
+            rows.Columns.insert(names.at(i).toLower(), i);
+        const int idCol = rows.Columns.value(QStringLiteral("id"), -1);
+        const int rowNumCol = rows.Columns.value(QStringLiteral("rownum"), -1);
+        for (q.First(); !q.Eof(); q.Next()) {
+            rows.Ids << (idCol < 0 ? 0 : q.Fields(idCol).toLongLong());
+            rows.RowNums << (rowNumCol < 0 ? 0 : q.Fields(rowNumCol).toInt());
+            rows.Values << q.Row();
+        }
+        return rows;
+    }
+
+    int index;
+    int unitId;
+    QSet<QString> tables;
+    std::map<QString, UnitTableRows> cache;
+};
+
+bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
+{
+    if (cell.EditType == 4)
+        return true;
+    return cell.EditType == 5 && EvalEditCondition(cell.EditCondition, unit);
+}
+
+// Writes the cells of one report that read `written`, and then those that
+// read them, each cell once, in dependency order.
+void RecalcDependents(UnitRowsCache &cache, int reportId, int startRow, const QString &tableName,
+                      const FormulaCellKeys &written, int index, const TUnitRecord &unit)
+{
+    if (written.isEmpty() || !cache.HasTable(tableName))
+        return;
+    const QVector<FormulaCellDef> cells =
+        LoadFormulaCells(index, QStringLiteral("c.CurReportId=?"), {reportId});
+    auto key = [](int col, int row) { return (qint64(col) << 32) | quint32(row); };
+
+    // Which cells read each cell of the report.
+    QHash<qint64, QVector<int>> readers;
+    for (int i = 0; i < cells.size(); ++i)
+        for (const FormulaTermDef &t : cells[i].Terms)
+            if (t.QuateReportId == 0)
+                readers[key(t.QuateColId, t.QuateRowId)].append(i);
+
+    QVector<char> affected(cells.size(), 0);
+    QVector<qint64> frontier;
+    for (const FormulaCellKey &k : written)
+        frontier << key(k.ColId, k.RowId);
+    while (!frontier.isEmpty()) {
+        const qint64 k = frontier.takeLast();
+        for (int i : readers.value(k)) {
+            if (affected[i])
+                continue;
+            affected[i] = 1;
+            frontier << key(cells[i].ColId, cells[i].RowId);
+        }
+    }
+
+    // Inputs before the cells that read them; a cycle (a template fault) is
+    // cut where it closes, so every cell is computed once.
+    QHash<qint64, int> cellOfKey;
+    for (int i = 0; i < cells.size(); ++i)
+        if (affected[i])
+            cellOfKey.insert(key(cells[i].ColId, cells[i].RowId), i);
+    QVector<int> order;
+    QVector<char> state(cells.size(), 0); // 1 visiting, 2 done
+    std::function<void(int)> visit = [&](int i) {
+        if (state[i])
+            return;
+        state[i] = 1;
+        for (const FormulaTermDef &t : cells[i].Terms)
+            if (t.QuateReportId == 0) {
+                const int from = cellOfKey.value(key(t.QuateColId, t.QuateRowId), -1);
+                if (from >= 0)
+                    visit(from);
+            }
+        state[i] = 2;
+        order << i;
+    };
+    for (int i = 0; i < cells.size(); ++i)
+        if (affected[i])
+            visit(i);
+
+    for (int i : order) {
+        const FormulaCellDef &cell = cells[i];
+        if (!ShouldWrite(cell, unit))
+            continue;
+        const QuotedFormulaValue v =
+            EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, startRow, tableName,
+                                [&](const QString &table) { return cache.Rows(table); });
+        if (v.Ok())
+            cache.Write(tableName, cell.FName, cell.RowNum, startRow, v.Value);
+    }
 }
 } // namespace
 
@@ -74,13 +232,240 @@ double CombineFormulaTerms(const QVector<FormulaTermValue> &terms, int decimals)
     return RoundFloat(value, decimals);
 }
 
-void CalcUnitFormulas(int, int, int, int, const QString &) {}
-
-void CalcDependentFormulas(int, int, int, const QString &, const FormulaCellKeys &, int, const TUnitRecord &)
+QString FormulaCellDef::Problem() const
 {
+    if (OwnerTable.isEmpty())
+        return QStringLiteral("公式所在的报表不存在");
+    if (FName.isEmpty())
+        return QStringLiteral("公式单元格所在的列不存在");
+    if (RowNum <= 0)
+        return QStringLiteral("公式单元格所在的行不存在");
+    for (const FormulaTermDef &t : Terms)
+        if (!t.Problem.isEmpty())
+            return t.Problem;
+    return {};
 }
 
-QuotedFormulaValue CalcQuotedFormulas(int, int, int, int, int, const QString &)
+QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const QVariantList &params,
+                                         const QString &tableSuffix)
 {
-    return {};
+    TAdoQuery q(index);
+    q.Open(
+        QStringLiteral(
+            "select c.FormId, c.CurReportId, c.QuateReportId, c.QuateColId, c.QuateRowId, c.SingleMethod, "
+            "c.Method, f.Id as FId, f.ColId, f.RowId, f.EditType, f.EditCondition, f.CanculateType, "
+            "c1.FName as TFName, c1.Caption as TCaption, c1.ReportId as TColReport, r.RowNum as TRowNum, "
+            "c2.FName as QFName, c2.ReportId as QColReport, m.TableName as OwnTable, m.StartRow as OwnStart, "
+            "m.MoneyUnit as OwnMoney, q.Id as QId, q.TableName as QTable, q.MoneyUnit as QMoney, "
+            "r2.RowNum as QRowNum, r2.ReportId as QRowReport "
+            "from FormCanculate c "
+            "left join ReportForm f on f.Id = c.FormId "
+            "left join ReportCol c1 on c1.Id = f.ColId "
+            "left join ReportFiexedRow r on r.RowId = f.RowId "
+            "left join ReportCol c2 on c2.Id = c.QuateColId "
+            "left join ReportM m on m.Id = c.CurReportId "
+            "left join ReportM q on q.Id = c.QuateReportId "
+            "left join ReportFiexedRow r2 on c.QuateReportId = 0 and r2.RowId = c.QuateRowId "
+            "where ") +
+            where + QStringLiteral(" order by c.CurReportId, c.FormId, c.SeqNum"),
+        params);
+    QVector<FormulaCellDef> cells;
+    auto text = [&](const char *name) { return q.FieldByName(QLatin1String(name)).toString(); };
+    auto number = [&](const char *name) { return q.FieldByName(QLatin1String(name)).toInt(); };
+    auto isNull = [&](const char *name) { return !q.FieldByName(QLatin1String(name)).isValid(); };
+    for (q.First(); !q.Eof(); q.Next()) {
+        const int formId = number("FormId");
+        const int reportId = number("CurReportId");
+        if (cells.isEmpty() || cells.last().FormId != formId || cells.last().ReportId != reportId) {
+            FormulaCellDef cell;
+            cell.FormId = formId;
+            cell.ReportId = reportId;
+            if (!isNull("FId")) {
+                cell.ColId = number("ColId");
+                cell.RowId = number("RowId");
+                cell.EditType = number("EditType");
+                cell.EditCondition = text("EditCondition");
+                cell.CanculateType = number("CanculateType");
+                if (number("TColReport") == reportId)
+                    cell.FName = text("TFName");
+                cell.Caption = text("TCaption");
+                cell.RowNum = isNull("TRowNum") ? 0 : number("TRowNum");
+            }
+            if (!isNull("OwnTable")) {
+                cell.OwnerTable = text("OwnTable");
+                cell.OwnerStartRow = number("OwnStart");
+                cell.OwnerMoneyUnit = number("OwnMoney");
+            }
+            cells << cell;
+        }
+        FormulaTermDef term;
+        term.QuateReportId = number("QuateReportId");
+        term.QuateRowId = number("QuateRowId");
+        term.SingleMethod = text("SingleMethod").trimmed();
+        term.Method = text("Method").trimmed();
+        const int readReport = term.QuateReportId == 0 ? reportId : term.QuateReportId;
+        if (term.QuateReportId != 0) {
+            if (isNull("QId")) {
+                term.Problem = QStringLiteral("引用的报表(编号") + QString::number(term.QuateReportId) +
+                               QStringLiteral(")不存在");
+            } else {
+                term.Table = text("QTable") + tableSuffix;
+                term.MoneyUnit = number("QMoney");
+            }
+        } else if (isNull("QRowNum") || number("QRowReport") != reportId) {
+            term.Problem = QStringLiteral("引用的行(编号") + QString::number(term.QuateRowId) +
+                           QStringLiteral(")不存在");
+        } else {
+            term.RowNum = number("QRowNum");
+        }
+        if (term.Problem.isEmpty()) {
+            if (isNull("QFName") || number("QColReport") != readReport)
+                term.Problem = QStringLiteral("引用的列(编号") + QString::number(number("QuateColId")) +
+                               QStringLiteral(")不存在");
+            else
+                term.FName = text("QFName");
+        }
+        term.QuateColId = number("QuateColId");
+        cells.last().Terms << term;
+    }
+    return cells;
+}
+
+double UnitTableRows::Number(int row, const QString &column) const
+{
+    const auto col = Columns.constFind(column.toLower());
+    if (col == Columns.constEnd() || row < 0 || row >= Values.size())
+        return 0;
+    const QVariant &v = Values.at(row).at(*col);
+    return v.isValid() ? v.toDouble() : 0;
+}
+
+int PositionRow(const UnitTableRows &rows, int rowNum, int startRow)
+{
+    if (rows.Ids.isEmpty())
+        return -1;
+    const qint64 wanted = rows.Ids.first() + (rowNum - startRow);
+    // Ids are ascending; rows were saved with consecutive ids, so the row
+    // usually sits at its offset.
+    const int guess = rowNum - startRow;
+    if (guess >= 0 && guess < rows.Ids.size() && rows.Ids.at(guess) == wanted)
+        return guess;
+    const auto it = std::lower_bound(rows.Ids.begin(), rows.Ids.end(), wanted);
+    return it != rows.Ids.end() && *it == wanted ? int(it - rows.Ids.begin()) : -1;
+}
+
+QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit, int ownerStartRow,
+                                       const QString &ownerTable, const UnitRowsLookup &rowsOf)
+{
+    QuotedFormulaValue result;
+    result.Problem = cell.Problem();
+    if (!result.Ok())
+        return result;
+    QVector<FormulaTermValue> values;
+    values.reserve(cell.Terms.size());
+    for (const FormulaTermDef &t : cell.Terms) {
+        FormulaTermValue v;
+        v.Method = t.Method;
+        if (t.QuateReportId == 0) {
+            const UnitTableRows *rows = rowsOf(ownerTable);
+            if (!rows) {
+                result.Problem = QStringLiteral("报表数据表[") + ownerTable + QStringLiteral("]不存在");
+                return result;
+            }
+            v.Value = rows->Number(PositionRow(*rows, t.RowNum, ownerStartRow), t.FName);
+        } else {
+            const UnitTableRows *rows = rowsOf(t.Table);
+            if (!rows) {
+                result.Problem = QStringLiteral("引用的报表数据表[") + t.Table + QStringLiteral("]不存在");
+                return result;
+            }
+            if (!rows->Values.isEmpty() && !rows->Columns.contains(t.FName.toLower())) {
+                result.Problem = QStringLiteral("引用的列[") + t.FName + QStringLiteral("]不在数据表[") +
+                                 t.Table + QStringLiteral("]中");
+                return result;
+            }
+            const bool wholeColumn = t.QuateRowId == -1;
+            if (!t.SingleMethod.isEmpty() && !IsSum(t.SingleMethod)) {
+                result.Problem = QStringLiteral("不支持的汇总方式：") + t.SingleMethod;
+                return result;
+            }
+            double raw = 0;
+            for (int r = 0; r < rows->Ids.size(); ++r) {
+                if (!wholeColumn && rows->RowNums.at(r) != t.QuateRowId)
+                    continue;
+                raw += rows->Number(r, t.FName);
+                if (!wholeColumn && !IsSum(t.SingleMethod))
+                    break; // a plain term reads the first row found
+            }
+            v.Value = ConvertMoneyUnit(ownerMoneyUnit, t.MoneyUnit, raw);
+        }
+        values << v;
+    }
+    result.Value = CombineFormulaTerms(values, GetDecimalPlaces(ownerMoneyUnit));
+    return result;
+}
+
+void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, const QString &sourceTable)
+{
+    const TUnitRecord unit = TUnitRecord::Read(unitId);
+    QVector<FormulaCellDef> cells = LoadFormulaCells(
+        index, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"),
+        {reportId});
+    if (cells.isEmpty())
+        return;
+    UnitRowsCache cache(index, unitId);
+    // The caller names the changed report's table and money unit; they win
+    // over the template's, so a caller working on another copy reads it.
+    for (FormulaCellDef &cell : cells)
+        for (FormulaTermDef &t : cell.Terms)
+            if (t.QuateReportId == reportId && t.Problem.isEmpty()) {
+                if (!sourceTable.isEmpty())
+                    t.Table = sourceTable;
+                t.MoneyUnit = sourceMoneyUnit;
+            }
+
+    struct Owner {
+        int ReportId;
+        int StartRow;
+        QString Table;
+        FormulaCellKeys Written;
+    };
+    QVector<Owner> owners;
+    for (const FormulaCellDef &cell : cells) {
+        if (cell.OwnerTable.isEmpty() || !cache.HasTable(cell.OwnerTable))
+            continue; // the owning report is not applied
+        if (owners.isEmpty() || owners.last().ReportId != cell.ReportId)
+            owners << Owner{cell.ReportId, cell.OwnerStartRow, cell.OwnerTable, {}};
+        if (!ShouldWrite(cell, unit))
+            continue;
+        const QuotedFormulaValue v =
+            EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, cell.OwnerStartRow, cell.OwnerTable,
+                                [&](const QString &table) { return cache.Rows(table); });
+        if (!v.Ok())
+            continue; // a broken formula is reported by the audits; the cell keeps its value
+        if (cache.Write(cell.OwnerTable, cell.FName, cell.RowNum, cell.OwnerStartRow, v.Value))
+            owners.last().Written << FormulaCellKey{cell.ColId, cell.RowId};
+    }
+    for (const Owner &owner : owners)
+        RecalcDependents(cache, owner.ReportId, owner.StartRow, owner.Table, owner.Written, index, unit);
+}
+
+void CalcDependentFormulas(int unitId, int reportId, int startRow, const QString &tableName,
+                           const FormulaCellKeys &dependencies, int index, const TUnitRecord &unitRecord)
+{
+    UnitRowsCache cache(index, unitId);
+    RecalcDependents(cache, reportId, startRow, tableName, dependencies, index, unitRecord);
+}
+
+QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, int index,
+                                      const QString &tableSuffix)
+{
+    const QVector<FormulaCellDef> cells = LoadFormulaCells(
+        index, QStringLiteral("c.FormId=? and c.CurReportId=?"), {formId, reportId}, tableSuffix);
+    if (cells.isEmpty())
+        return {}; // a calculated cell without terms holds 0
+    const FormulaCellDef &cell = cells.first();
+    UnitRowsCache cache(index, unitId);
+    return EvaluateFormulaCell(cell, moneyUnit, cell.OwnerStartRow, cell.OwnerTable + tableSuffix,
+                               [&](const QString &table) { return cache.Rows(table); });
 }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 // The text form of each field of one Unit row, by field name (any case), as
@@ -51,6 +52,75 @@ struct FormulaTermValue {
 // `decimals` places with RoundFloat.
 double CombineFormulaTerms(const QVector<FormulaTermValue> &terms, int decimals = 2);
 
+// A formula value, or why it could not be computed.
+struct QuotedFormulaValue {
+    double Value = 0; // rounded once (CombineFormulaTerms)
+    QString Problem;  // why it could not be computed: missing report, column, row
+    bool Ok() const { return Problem.isEmpty(); }
+};
+
+// ---- the shared evaluator ----------------------------------------------------
+
+// One term of a formula cell as the template tables hold it.
+struct FormulaTermDef {
+    int QuateReportId = 0; // 0: the formula's own report
+    QString Table;         // data table read (the referenced report's, or the own one)
+    int MoneyUnit = 0;     // money unit of the report read
+    QString FName;         // column read; empty when the column is missing
+    int QuateColId = 0;    // ReportCol.Id of the column read
+    int QuateRowId = 0;    // own report: RowId; other report: RowNum, -1 the whole column
+    int RowNum = 0;        // own report: sheet row of QuateRowId (0 when missing)
+    QString SingleMethod;  // "sum" or empty
+    QString Method;        // operator to the next term
+    QString Problem;       // why the term cannot be read (missing report, column, row)
+};
+// A formula cell with its terms in SeqNum order.
+struct FormulaCellDef {
+    int FormId = 0;
+    int ReportId = 0; // owning report
+    int ColId = 0;
+    QString FName;   // target column
+    QString Caption; // target column caption
+    int RowId = 0;
+    int RowNum = 0; // target sheet row (0 when the fixed row is missing)
+    int EditType = 0;
+    QString EditCondition;
+    int CanculateType = 0;
+    QString OwnerTable; // owning report's data table (without suffix); empty when the report is missing
+    int OwnerStartRow = 0;
+    int OwnerMoneyUnit = 0;
+    QVector<FormulaTermDef> Terms;
+    // The first problem of the cell or its terms; empty when it can be computed.
+    QString Problem() const;
+};
+// Formula cells of the year's database on `index` whose FormCanculate rows
+// satisfy `where` (a condition written by the program on alias c, values as
+// parameters), ordered by owning report, cell and SeqNum. Each referenced
+// report's table gets tableSuffix.
+QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const QVariantList &params,
+                                         const QString &tableSuffix = QString());
+
+// A unit's rows of one data table in Id order, with the columns asked for.
+struct UnitTableRows {
+    QVector<qint64> Ids;
+    QVector<int> RowNums;
+    QHash<QString, int> Columns;                         // lower-case name -> index into each row of Values
+    QVector<QVector<QVariant>> Values;                   // one entry per row
+    double Number(int row, const QString &column) const; // NULL and missing read 0
+};
+// The unit's rows of `table` for the term reader; nullptr when the table does
+// not exist.
+using UnitRowsLookup = std::function<const UnitTableRows *(const QString &table)>;
+// The row of the own report's sheet row `rowNum` by the position rule
+// (Id - smallest Id of the unit's rows = rowNum - startRow); -1 when absent.
+int PositionRow(const UnitTableRows &rows, int rowNum, int startRow);
+
+// The value of a formula cell for one unit: every term read from its own
+// report and row, converted into the owning report's money unit, combined
+// and rounded once. Problem set when a term cannot be read.
+QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit, int ownerStartRow,
+                                       const QString &ownerTable, const UnitRowsLookup &rowsOf);
+
 // A formula cell of a fixed-row report whose value was just written: its
 // column (ReportCol.Id) and fixed row (ReportFiexedRow.RowId).
 struct FormulaCellKey {
@@ -76,13 +146,8 @@ void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, 
 void CalcDependentFormulas(int unitId, int reportId, int startRow, const QString &tableName,
                            const FormulaCellKeys &dependencies, int index, const TUnitRecord &unitRecord);
 
-// Expected value of a cross-report formula cell for the audit.
-struct QuotedFormulaValue {
-    double Value = 0; // rounded once (CombineFormulaTerms)
-    QString Problem;  // why it could not be computed: missing report, column, row
-    bool Ok() const { return Problem.isEmpty(); }
-};
-// formId: ReportForm.Id of the cell; moneyUnit: the owning report's money
+// Expected value of a cross-report formula cell for the audit. formId:
+// ReportForm.Id of the cell; moneyUnit: the owning report's money
 // unit; tableSuffix: "Tmp" to read the receiver's work copies.
 QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, int index,
                                       const QString &tableSuffix = QString());

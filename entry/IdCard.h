@@ -32,6 +32,8 @@ bool CheckDuplicateIdCards(int connectionIndex, const QStringList &excludedCodes
 // One stored ID number of the year, as the sheet audit and the archive import
 // compare against.
 struct StoredIdCard {
+    QString Table;       // data table of the list report
+    QString ReportTitle; // RepNum + " " + ShowStr
     int UnitId = 0;
     QString UnitCode;
     QString UnitName;
@@ -40,6 +42,17 @@ struct StoredIdCard {
     QString PersonName;
     QString Serial;
 };
+// An applied list report of the year with an ID column, with its name and
+// serial-number columns (empty when it has none).
+struct IdCardSource {
+    QString Table;
+    QString ReportTitle;
+    QString IdColumn;
+    QString NameColumn;
+    QString SerialColumn;
+};
+QVector<IdCardSource> IdCardSources(int index);
+
 // The stored ID numbers of every applied list report with an ID column of the
 // year and budget type (1 or 2) on connection `index` whose compare key is one
 // of `keys` (or whose short form is, for the 15/18 match). Indexed lookups:

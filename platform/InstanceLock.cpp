@@ -1,11 +1,24 @@
 #include "platform/InstanceLock.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+QString InstanceLock::DefaultPath(const QString &name)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + name + QStringLiteral(".lock");
+    // No private folder: the user's id keeps the name apart from other users'.
+    return QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-%1.lock").arg(getuid());
+}
 
 InstanceLock::InstanceLock(const QString &name, const QString &folder)
-    : lock(std::make_unique<QLockFile>((folder.isEmpty() ? QDir::tempPath() : folder) + QLatin1Char('/') +
-                                       name + QStringLiteral(".lock")))
+    : file(folder.isEmpty() ? DefaultPath(name) : folder + QLatin1Char('/') + name + QStringLiteral(".lock")),
+      lock(std::make_unique<QLockFile>(file))
 {
     // A lock left by a crashed copy is taken over (QLockFile checks the pid);
     // a live one is never considered stale.

@@ -83,16 +83,25 @@ QVariant ProvinceValue(const UnitEntry &entry)
     return entry.hasProvince ? QVariant(entry.provinceCode) : QVariant(QString());
 }
 
-bool SiblingNameFree(const DerivedUnit &d, int level, int excludeId)
+UnitOutcome Refused(const QString &message)
+{
+    return UnitOutcome{false, message, false};
+}
+
+UnitOutcome Failed(const QString &message, const QString &reason = QString())
+{
+    return UnitOutcome{false, reason.isEmpty() ? message : message + QLatin1Char('\n') + reason, true};
+}
+
+// Nothing when no sibling bears the name; else the refusal.
+std::optional<UnitOutcome> SiblingNameProblem(const DerivedUnit &d, int level, int excludeId)
 {
     const int count = CountSiblingsNamed(d.name, level, d.parenCode, excludeId);
     if (count < 0)
-        return false;
-    if (count > 0) {
-        ShowInfo(kSiblingNameTaken);
-        return false;
-    }
-    return true;
+        return Refused(QString());
+    if (count > 0)
+        return Refused(kSiblingNameTaken);
+    return std::nullopt;
 }
 
 // Each change of table Unit together with the report rows that hang on it
@@ -178,15 +187,13 @@ void UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &
 }
 
 // The checks of a code about to be given to the unit.
-bool CheckNewCode(const UnitEntry &entry, const DerivedUnit &d, int &level)
+std::optional<UnitOutcome> NewCodeProblem(const UnitEntry &entry, const DerivedUnit &d, int &level)
 {
-    if (!CheckUnitCode(entry.rule, d.code, level))
-        return false;
-    if (!LevelMatchesEntry(entry, d, level)) {
-        ShowInfo(kCodeDoesNotFit);
-        return false;
-    }
-    return true;
+    if (const std::optional<QString> problem = CheckUnitCode(entry.rule, d.code, level))
+        return Refused(*problem);
+    if (!LevelMatchesEntry(entry, d, level))
+        return Refused(kCodeDoesNotFit);
+    return std::nullopt;
 }
 
 void TakeParentCode(const UnitEntry &entry, DerivedUnit &d, int level)
@@ -195,52 +202,53 @@ void TakeParentCode(const UnitEntry &entry, DerivedUnit &d, int level)
         d.parenCode = d.code.left(LevelCodeLength(entry.rule, level - 1));
 }
 
-bool AddUnit(const UnitEntry &entry)
+UnitOutcome AddUnit(const UnitEntry &entry)
 {
     DerivedUnit d = Derive(entry);
     int level = 0;
-    if (!CheckNewCode(entry, d, level))
-        return false;
+    if (const auto problem = NewCodeProblem(entry, d, level))
+        return *problem;
     TakeParentCode(entry, d, level);
-    if (!SiblingNameFree(d, level, 0))
-        return false;
+    // A leaf holding data takes no sub-unit: its rows would be lost.
+    if (level >= 2) {
+        if (const std::optional<QString> refusal = SubUnitRefusal(d.parenCode))
+            return Refused(*refusal);
+    }
+    if (const auto problem = SiblingNameProblem(d, level, 0))
+        return *problem;
     try {
         InsertUnit(entry, d, level);
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("单位增加失败！请稍后再试。") + QLatin1Char('\n') + error.message());
-        return false;
+        return Failed(QStringLiteral("单位增加失败！请稍后再试。"), error.message());
     }
-    ShowInfo(QStringLiteral("单位增加成功！"));
-    return true;
+    return UnitOutcome{true, QStringLiteral("单位增加成功！"), false};
 }
 
-bool ModifyUnit(const UnitEntry &entry)
+UnitOutcome ModifyUnit(const UnitEntry &entry)
 {
     const std::optional<UnitRecord> old = ReadUnit(entry.node.value(kNodeId).toInt());
-    if (!old) {
-        ShowError(QStringLiteral("单位修改失败！请稍后再试。"));
-        return false;
-    }
+    if (!old)
+        return Failed(QStringLiteral("单位修改失败！请稍后再试。"));
     DerivedUnit d = Derive(entry);
     int level = old->idClass;
-    if (d.code.size() != old->unitCode.size()) {
-        ShowInfo(QStringLiteral("单位编码修改前后的位数不一致,请修改！"));
-        return false;
-    }
+    if (d.code.size() != old->unitCode.size())
+        return Refused(QStringLiteral("单位编码修改前后的位数不一致,请修改！"));
     const bool codeChanged = d.code != old->unitCode;
-    if (codeChanged && !CheckNewCode(entry, d, level))
-        return false;
+    if (codeChanged) {
+        if (const auto problem = NewCodeProblem(entry, d, level))
+            return *problem;
+    }
     TakeParentCode(entry, d, level);
-    if (d.name != old->name && !SiblingNameFree(d, level, old->id))
-        return false;
+    if (d.name != old->name) {
+        if (const auto problem = SiblingNameProblem(d, level, old->id))
+            return *problem;
+    }
     try {
         UpdateUnit(entry, d, *old, codeChanged);
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("单位修改失败！请稍后再试。") + QLatin1Char('\n') + error.message());
-        return false;
+        return Failed(QStringLiteral("单位修改失败！请稍后再试。"), error.message());
     }
-    ShowInfo(QStringLiteral("单位修改成功！"));
-    return true;
+    return UnitOutcome{true, QStringLiteral("单位修改成功！"), false};
 }
 
 void RemoveUnits(const QStringList &node, bool withSubUnits)
@@ -334,47 +342,78 @@ std::optional<EntryProblem> CheckInput(const UnitEntry &entry)
     return std::nullopt;
 }
 
-bool SaveUnit(const UnitEntry &entry)
+std::optional<QString> SubUnitRefusal(const QString &parentCode)
+{
+    switch (UnitDataPresence(parentCode, false)) {
+    case DataPresence::None:
+        return std::nullopt;
+    case DataPresence::Failed:
+        return QString();
+    case DataPresence::Present:
+        break;
+    }
+    return QStringLiteral("该单位已经使用，不能增加下级单位！");
+}
+
+UnitOutcome SaveUnit(const UnitEntry &entry)
 {
     if (entry.mode == EditMode::Add)
         return AddUnit(entry);
     if (entry.mode == EditMode::Modify)
         return ModifyUnit(entry);
-    return false;
+    return UnitOutcome{};
 }
 
-bool DeleteUnit(const QStringList &node)
+DeletePlan PlanDelete(const QStringList &node)
 {
+    DeletePlan plan;
+    plan.node = node;
     if (node.value(kNodeId).isEmpty()) {
-        ShowInfo(QStringLiteral("请选择单位！"));
-        return false;
+        plan.refusal = Refused(QStringLiteral("请选择单位！"));
+        return plan;
     }
     const QString code = node.value(kNodeUnitCode).trimmed();
     switch (UnitDataPresence(code, true)) {
     case DataPresence::Present:
-        ShowInfo(QStringLiteral("该单位或者下级单位已经使用，不允许删除！"));
-        return false;
+        plan.refusal = Refused(QStringLiteral("该单位或者下级单位已经使用，不允许删除！"));
+        return plan;
     case DataPresence::Failed:
-        return false;
+        plan.refusal = Refused(QString());
+        return plan;
     case DataPresence::None:
         break;
     }
     const int units = CountUnitsUnder(code);
-    if (units < 0)
-        return false;
-    const bool withSubUnits = units >= 2;
-    if (!AskYesNo(withSubUnits ? QStringLiteral("该单位已经有下级单位，是否一起删除?")
-                               : QStringLiteral("确认要删除该单位吗？"),
-                  kInfoCaption))
-        return false;
-    try {
-        RemoveUnits(node, withSubUnits);
-    } catch (const AppError &error) {
-        ShowError(QStringLiteral("单位删除失败！请稍后再试。") + QLatin1Char('\n') + error.message());
-        return false;
+    if (units < 0) {
+        plan.refusal = Refused(QString());
+        return plan;
     }
-    ShowInfo(QStringLiteral("单位删除成功！"));
-    return true;
+    plan.withSubUnits = units >= 2;
+    plan.question = plan.withSubUnits ? QStringLiteral("该单位已经有下级单位，是否一起删除?")
+                                      : QStringLiteral("确认要删除该单位吗？");
+    return plan;
+}
+
+UnitOutcome CarryOutDelete(const DeletePlan &plan)
+{
+    if (plan.refusal)
+        return *plan.refusal;
+    try {
+        RemoveUnits(plan.node, plan.withSubUnits);
+    } catch (const AppError &error) {
+        return Failed(QStringLiteral("单位删除失败！请稍后再试。"), error.message());
+    }
+    return UnitOutcome{true, QStringLiteral("单位删除成功！"), false};
+}
+
+void ShowOutcome(const UnitOutcome &outcome)
+{
+    if (outcome.message.isEmpty())
+        return;
+    if (outcome.isError)
+        ShowError(outcome.message);
+    else
+        ShowInfo(outcome.message);
 }
 
 } // namespace units

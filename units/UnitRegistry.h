@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What the registry window writes: validation of its entries, saving a new
 // or changed unit and deleting a unit, each change of table Unit and of the
 // report rows that hang on it in one transaction.
@@ -64,13 +66,38 @@ inline const QString kCapitalProvinceName = QStringLiteral("北京市");
 // The window's validation, in its order; nothing when the entries may be saved.
 std::optional<EntryProblem> CheckInput(const UnitEntry &entry);
 
-// Validates nothing of CheckInput; checks the code and the sibling names and
-// writes. Messages of refusals and failures are shown; true when saved.
-bool SaveUnit(const UnitEntry &entry);
+// What saving or deleting came to, for the window to show: done, and the
+// message (empty when there is nothing more to show, e.g. a failed read the
+// data module has reported) as information or, for failures, as an error.
+struct UnitOutcome {
+    bool done = false;
+    QString message;
+    bool isError = false;
+};
+// The window's way of showing an outcome (information or error box).
+void ShowOutcome(const UnitOutcome &outcome);
 
-// Deletes the unit of node (with its sub-units after the question), after
-// the data check and the question. True when something was deleted.
-bool DeleteUnit(const QStringList &node);
+// Whether a sub-unit may be added below the unit parentCode: nothing when it
+// may, else the refusal ("该单位已经使用，不能增加下级单位！" for a leaf that
+// holds data; empty when the check could not be made). Saving a new unit
+// applies it too, so no caller can put a sub-unit below a leaf with data.
+std::optional<QString> SubUnitRefusal(const QString &parentCode);
+
+// Validates nothing of CheckInput; checks the code, the place and the
+// sibling names and writes, asking and showing nothing.
+UnitOutcome SaveUnit(const UnitEntry &entry);
+
+// Deleting the unit of node: the refusal (show it), or the question to ask
+// and what CarryOutDelete then does (with the sub-units when it has any).
+struct DeletePlan {
+    std::optional<UnitOutcome> refusal;
+    QString question;
+    QStringList node;
+    bool withSubUnits = false;
+};
+DeletePlan PlanDelete(const QStringList &node);
+// Deletes the units and their report rows in both yearly files, all or nothing.
+UnitOutcome CarryOutDelete(const DeletePlan &plan);
 
 // Full name of a unit below parentCode named name in the business year.
 QString FullNameBelow(const QString &parentCode, const QString &name);

@@ -3,6 +3,7 @@
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/ReferenceData.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
@@ -54,32 +55,6 @@ std::optional<UnitRecord> ReadOne(const QString &sql, const QVariantList &params
     if (!q.Active() || q.IsEmpty())
         return std::nullopt;
     return RecordOf(q);
-}
-
-// Condition that makes a row of a fixed-row report count as data, or empty
-// when the report has no column that could hold any.
-QString FixedRowDataCondition(int connIndex, const QVariant &reportId, bool &failed)
-{
-    TAdoQuery cols(connIndex);
-    AppSvr.OpenQuery("select FName, FieldType, IsFiexedCol from ReportCol where ReportId=?", {reportId},
-                     cols);
-    if (!cols.Active()) {
-        failed = true;
-        return QString();
-    }
-    QStringList terms;
-    for (cols.First(); !cols.Eof(); cols.Next()) {
-        const QString field = cols.AsString("FName").trimmed();
-        if (!IsValidIdentifier(field))
-            continue;
-        const int type = cols.FieldByName("FieldType").toInt();
-        const QString quoted = QuoteIdentifier(field);
-        if (type == 1 || type == 3 || type == 4)
-            terms << QStringLiteral("coalesce(d.%1,0)<>0").arg(quoted);
-        else if ((type == 2 || type == 7) && !IsTrue(cols.FieldByName("IsFiexedCol")))
-            terms << QStringLiteral("trim(coalesce(d.%1,''))<>''").arg(quoted);
-    }
-    return terms.join(QStringLiteral(" or "));
 }
 
 // "UnitCode" condition for one code or for every code beginning with it.
@@ -191,43 +166,40 @@ QString DeptNameOfCode(const QString &deptCode)
     return AppSvr.GetValue("select dept_name from Dept where dept_code=?", {deptCode}, kSysConn).toString();
 }
 
-bool FindCodeLevel(const QString &rule, const QString &code, int &level)
+std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, int &level)
 {
     level = 0;
-    if (rule.isEmpty()) {
-        ShowInfo(QStringLiteral("预算单位编码规则为空，请先设置预算单位的编码规则！"));
-        return false;
-    }
+    if (rule.isEmpty())
+        return QStringLiteral("预算单位编码规则为空，请先设置预算单位的编码规则！");
     level = CodeLevel(rule, code);
-    return level > 0;
+    if (level > 0)
+        return std::nullopt;
+    return QString();
 }
 
-bool CheckUnitCode(const QString &rule, const QString &code, int &level)
+std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int &level)
 {
-    if (!FindCodeLevel(rule, code, level) || !IsDigitsOnly(code)) {
-        ShowInfo(QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！"));
-        return false;
-    }
+    const std::optional<QString> fit = FindCodeLevel(rule, code, level);
+    if (fit && !fit->isEmpty())
+        return fit;
+    if (fit || !IsDigitsOnly(code))
+        return QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！");
     const int used =
         AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {code, gCurYear}, kSysConn);
     if (used < 0)
-        return false;
-    if (used > 0) {
-        ShowInfo(QStringLiteral("预算单位编码出现了重复记录,请修改！"));
-        return false;
-    }
+        return QString();
+    if (used > 0)
+        return QStringLiteral("预算单位编码出现了重复记录,请修改！");
     if (level >= 2) {
         const QString parent = code.left(LevelCodeLength(rule, level - 1));
         const int parents = AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?",
                                              {parent, gCurYear}, kSysConn);
         if (parents < 0)
-            return false;
-        if (parents == 0) {
-            ShowInfo(QStringLiteral("上级单位编码不存在，请先输入上级单位编码！"));
-            return false;
-        }
+            return QString();
+        if (parents == 0)
+            return QStringLiteral("上级单位编码不存在，请先输入上级单位编码！");
     }
-    return true;
+    return std::nullopt;
 }
 
 int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId)
@@ -270,7 +242,8 @@ DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
     if (!conn || !conn->Connected() || code.isEmpty())
         return DataPresence::None;
     TAdoQuery reports(connIndex);
-    AppSvr.OpenQuery("select Id, RepType, TableName, UnitType from ReportM where YearId=? and IsApply=1",
+    AppSvr.OpenQuery("select Id, RepType, TableName, UnitType from ReportM where YearId=? and " +
+                         YesNoSql(QStringLiteral("IsApply")),
                      {gYearId}, reports);
     if (!reports.Active())
         return DataPresence::Failed;
@@ -283,10 +256,12 @@ DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
         QString condition;
         const int repType = reports.FieldByName("RepType").toInt();
         if (repType == 0) {
-            bool failed = false;
-            condition = FixedRowDataCondition(connIndex, reports.FieldByName("Id"), failed);
-            if (failed)
+            try {
+                condition = FixedRowDataCondition(reports.FieldByName("Id"), connIndex, false, "d");
+            } catch (const AppError &error) {
+                ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
                 return DataPresence::Failed;
+            }
         } else if (repType == 1) {
             condition = QStringLiteral("1");
         }

@@ -99,13 +99,14 @@ QList<CodeChoice> Provinces();
 // Name of the department with that code; empty when there is none.
 QString DeptNameOfCode(const QString &deptCode);
 
-// Level of code under rule. An empty rule shows its message; a code that
-// fits no level gives false without one.
-bool FindCodeLevel(const QString &rule, const QString &code, int &level);
+// Level of code under rule; nothing when it fits. Otherwise the refusal: the
+// message of an empty rule, or an empty text for a code that fits no level.
+std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, int &level);
 // The checks of a code about to be given to a unit of the business year, in
-// order, each failure shown: fit, not yet used in the year, parent exists.
-// A count that cannot be made fails the check (after its message).
-bool CheckUnitCode(const QString &rule, const QString &code, int &level);
+// order: fit, not yet used in the year, parent exists. Nothing when the code
+// may be given; else the message to show (empty when a count could not be
+// made: the data module has shown its message).
+std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int &level);
 
 // Units of the year with the name at that level (below parentCode for
 // levels >= 2), leaving out excludeId; -1 when the count failed.

@@ -55,26 +55,40 @@ QString WithinBytes(const QString &text, int bytes)
     return cut;
 }
 
-void LimitBytes(QLineEdit *edit, int bytes)
+// A text typed or pasted beyond the limit is cut there, and the user is told
+// so: a pasted name must not lose its end without a word.
+void LimitBytes(QLineEdit *edit, int bytes, const QString &tooLong)
 {
-    edit->setMaxLength(bytes);
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, bytes](const QString &text) {
+    // No character limit of the box's own: it would cut a paste silently
+    // before the byte count could say so.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, bytes, tooLong](const QString &text) {
         const QString cut = WithinBytes(text, bytes);
-        if (cut != text)
-            edit->setText(cut);
+        if (cut == text)
+            return;
+        edit->setText(cut);
+        ShowInfo(tooLong);
     });
 }
 
-void LimitBytes(QPlainTextEdit *edit, int bytes)
+void LimitBytes(QPlainTextEdit *edit, int bytes, const QString &tooLong)
 {
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, bytes] {
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, bytes, tooLong] {
         const QString text = edit->toPlainText();
         const QString cut = WithinBytes(text, bytes);
-        if (cut != text) {
-            edit->setPlainText(cut);
-            edit->moveCursor(QTextCursor::End);
-        }
+        if (cut == text)
+            return;
+        edit->setPlainText(cut);
+        edit->moveCursor(QTextCursor::End);
+        ShowInfo(tooLong);
     });
+}
+
+// The message of a contact box of `bytes` bytes.
+QString TooLongMessage(QString caption, int bytes)
+{
+    caption.remove(QLatin1Char(' '));
+    return caption +
+           QStringLiteral("不能超过%1个字（%2个字节），超出的部分已去掉！").arg(bytes / 2).arg(bytes);
 }
 
 void SetGrey(QLineEdit *edit)
@@ -216,7 +230,7 @@ QWidget *TfrmUnit::BuildMainPage()
 
     grid->addWidget(new QLabel(QStringLiteral("单位名称:"), page), row, 0);
     edtUnitName = NewEdit(page, "edtUnitName");
-    LimitBytes(edtUnitName, 200);
+    LimitBytes(edtUnitName, 200, QStringLiteral("单位名称长度不能超过100个字，请修改！"));
     connect(edtUnitName, &QLineEdit::textEdited, this, [this] { edtUnitNameKeyUp(); });
     btnUnitName = new QToolButton(page);
     btnUnitName->setObjectName("btnUnitName");
@@ -320,14 +334,14 @@ QWidget *TfrmUnit::BuildSecondPage()
     int row = 0;
     for (const Row &r : rows) {
         *r.edit = NewEdit(page, r.name);
-        LimitBytes(*r.edit, r.limit);
+        LimitBytes(*r.edit, r.limit, TooLongMessage(r.caption, r.limit));
         grid->addWidget(new QLabel(r.caption + QLatin1Char(':'), page), row, 0);
         grid->addWidget(*r.edit, row++, 1);
     }
     grid->addWidget(new QLabel(QStringLiteral("备      注:"), page), row, 0, Qt::AlignTop);
     mmUnit = new QPlainTextEdit(page);
     mmUnit->setObjectName("mmUnit");
-    LimitBytes(mmUnit, 400);
+    LimitBytes(mmUnit, 400, QStringLiteral("备注信息不允许超过200个字，超出的部分已去掉！"));
     grid->addWidget(mmUnit, row++, 1);
     auto *note = new QLabel(QStringLiteral("注意：备注信息不允许超过200个字"), page);
     note->setStyleSheet("color: red");
@@ -645,11 +659,8 @@ void TfrmUnit::tBtnAddClick()
         return;
     }
     if (!root) {
-        const DataPresence presence = UnitDataPresence(v.value(kNodeUnitCode).trimmed(), false);
-        if (presence == DataPresence::Failed)
-            return;
-        if (presence == DataPresence::Present) {
-            ShowInfo(QStringLiteral("该单位已经使用，不能增加下级单位！"));
+        if (const std::optional<QString> refusal = SubUnitRefusal(v.value(kNodeUnitCode).trimmed())) {
+            ShowOutcome(UnitOutcome{false, *refusal, false});
             return;
         }
     }
@@ -805,7 +816,9 @@ void TfrmUnit::tBtnSaveClick()
         return;
     if (!CheckInput())
         return;
-    if (!SaveUnit(CurrentEntry()))
+    const UnitOutcome outcome = SaveUnit(CurrentEntry());
+    ShowOutcome(outcome);
+    if (!outcome.done)
         return;
     FEditState = 0;
     SetPagesEnabled(false, false);
@@ -831,7 +844,16 @@ void TfrmUnit::tBtnDeleteClick()
 {
     if (!EnsureAllowed())
         return;
-    if (!DeleteUnit(SelectedValues()))
+    const DeletePlan plan = PlanDelete(SelectedValues());
+    if (plan.refusal) {
+        ShowOutcome(*plan.refusal);
+        return;
+    }
+    if (!AskYesNo(plan.question, kInfoCaption))
+        return;
+    const UnitOutcome outcome = CarryOutDelete(plan);
+    ShowOutcome(outcome);
+    if (!outcome.done)
         return;
     LoadUnitTree();
     lbRef->hide();
@@ -881,29 +903,6 @@ void TfrmUnit::tBtnUnitCloseClick()
         return;
     FEditState = 0;
     tBtnCloseClick();
-}
-
-// Clearing data, forced re-coding, forced deletion and importing units from
-// another year are commands of their own; the registry only offers their
-// buttons and keeps them to the login that may use the registry.
-void TfrmUnit::tBtnClearClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnForceMdClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnAllDeleteClick()
-{
-    EnsureAllowed();
-}
-
-void TfrmUnit::tBtnImpUnitClick()
-{
-    EnsureAllowed();
 }
 
 void TfrmUnit::cbDeptChange()

@@ -210,3 +210,20 @@ TEST(IniHelpers, ReadAndWriteTheProgramIni)
     EXPECT_EQ(DatabasePasswordSetting(), QStringLiteral("PlomTrevaKinrustHale"));
     EXPECT_EQ(TodayStr().size(), 10);
 }
+
+TEST(IniHelpers, UnwritableIniIsReportedOnce)
+{
+    TestHome home;
+    // The ini cannot be replaced: a folder stands under its name, as good
+    // as a read-only program folder for a writer that renames into place.
+    ASSERT_TRUE(QFile::remove(home.file(kIniFileName)));
+    ASSERT_TRUE(QDir().mkdir(home.file(kIniFileName)));
+    home.messages().clear();
+    WriteIniString("LastLoadMess", "LastUsers", "admin");
+    WriteIniString("LastLoadMess", "LastYear", "2026");
+    WriteIniString("LastLoadMess", "LastBudget", "0");
+    ASSERT_EQ(home.messages().texts().size(), 1);
+    EXPECT_TRUE(home.messages().lastText().contains(kIniFileName))
+        << home.messages().lastText().toStdString();
+    EXPECT_TRUE(home.messages().lastText().contains(QStringLiteral("无法写入")));
+}

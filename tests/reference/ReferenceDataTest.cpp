@@ -135,7 +135,7 @@ protected:
                             "rs INTEGER, paytotal REAL, bz TEXT)"));
         // 甲 has amounts, 乙 only a zero row and a pay total, 丙 nothing.
         Exec(kBudgetConn, QStringLiteral("INSERT INTO gd2026 (UnitCode, je, rs, paytotal, bz) VALUES "
-                                         "('001001', 5, 0, 0, 'x'), ('001002', 0, 0, 9, 'y')"));
+                                         "('001001', 5, 0, 0, 'x'), ('001002', 0, 0, 9, ' ')"));
 
         floatingId = AddReport(kBudgetConn, QStringLiteral("fd2026"), true);
         Exec(kBudgetConn, QStringLiteral("CREATE TABLE fd2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));

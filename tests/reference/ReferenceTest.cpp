@@ -4,20 +4,34 @@
 
 #include <gtest/gtest.h>
 
-TEST(Amounts, RoundFloatTruncatesAfterAddingHalf)
+TEST(Amounts, RoundFloatRoundsHalfAwayFromZero)
 {
     struct Case {
         double value;
         int digits;
         double expected;
     } cases[] = {
-        {2.675, 2, 2.67}, // the double nearest 2.675 lies below it
-        {-1.26, 1, -1.2}, // not symmetric for negative values
-        {-0.125, 2, -0.12},  {0.125, 2, 0.13},       {1.25, 1, 1.3}, {1234.5, 0, 1235},
-        {-1234.5, 0, -1234}, {12345.678, -2, 12300}, {0, 2, 0},
+        {2.675, 2, 2.67},   // the double nearest 2.675 lies below it
+        {-2.675, 2, -2.67}, // and so does its negative twin
+        {-1.26, 1, -1.3},   // symmetric for negative values
+        {-5.00, 2, -5.00},        {-0.01, 2, -0.01}, {-0.125, 2, -0.13},  {0.125, 2, 0.13},
+        {1.25, 1, 1.3},           {1234.5, 0, 1235}, {-1234.5, 0, -1235}, {12345.678, -2, 12300},
+        {-12345.678, -2, -12300}, {0, 2, 0},
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(RoundFloat(c.value, c.digits), c.expected) << c.value << " @" << c.digits;
+}
+
+TEST(Amounts, RoundFloatKeepsExactAmountsThroughRepeatedSaves)
+{
+    // A sheet draws and saves its amounts through RoundFloat every time; an
+    // exact amount must come back unchanged, whatever its sign.
+    for (double amount : {-5.0, -4.99, -0.3, -123456.78, 0.07, 99.99}) {
+        double shown = amount;
+        for (int save = 0; save < 5; ++save)
+            shown = RoundFloat(shown, 2);
+        EXPECT_DOUBLE_EQ(shown, amount);
+    }
 }
 
 TEST(Amounts, ConvertMoneyUnitForEveryPair)
@@ -83,13 +97,15 @@ TEST(IdNumbers, CheckResults)
         {u"111111111111111111", 1},
         {u"110105491231003", 0},
         {u"110105194912310038", 0},
-        {u"11010519491231003X", 0}, // the check character is not compared
-        {u"11010519491231003Z", 0},
+        {u"11010519491231003X", 1}, // wrong check character
+        {u"110105194912310037", 1},
+        {u"11010519491231002X", 0}, // check character X, either case
+        {u"11010519491231002x", 0},
         {u"1101051949123100A8", 1}, // a letter among the first 17
         {u"110105189912310038", 1}, // born before 1900
-        {u"110105201001020038", 1}, // born after 1 January of the business year
-        {u"110105201001010038", 0}, // born on that day
-        {u"110105198502290038", 1}, // 29 February of a common year
+        {u"110105201001020032", 1}, // born after 1 January of the business year
+        {u"110105201001010037", 0}, // born on that day
+        {u"110105198502290036", 1}, // 29 February of a common year
         {u"440301850229001", 1},
         {u"11010519491231003中", 2}, // 19 GBK bytes: not an ID length
         {u"1101051949123100中", 1},  // 18 bytes but not digits

@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace
@@ -24,7 +25,7 @@ protected:
         dialog.EdtOld->setText(old);
         dialog.EdtNew->setText(fresh);
         dialog.EdtSure->setText(sure);
-        dialog.BBtnOk->click();
+        QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
     }
     TestHome home;
     TFrmChangePW dialog;

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(FreshInstall, FinalAccountsLoginFindsTheShippedProvinces)
               QStringLiteral("北京市"));
     EXPECT_TRUE(AppSvr.HasProvinceTable(home.file(next + "J_Querrin.mdb")));
 
-    main.ToolButton("tBtnRecieveStyle")->click();
+    QTest::mouseClick(main.ToolButton("tBtnRecieveStyle"), Qt::LeftButton);
     auto *registry = qobject_cast<TfrmUnit *>(CurrentChildForm());
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->cbProvince->count(), 31);

@@ -4,6 +4,10 @@
 #include "core/UntParentshow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -166,7 +170,7 @@ TEST_F(MainWindowTest, CloseButtonOfAnEmbeddedFeatureBringsBackTheToolBar)
     auto *form = qobject_cast<TFrmParentshow *>(CurrentChildForm());
     ASSERT_NE(form, nullptr);
     gCurFunction = 1;
-    form->tBtnClose->click();
+    QTest::mouseClick(form->tBtnClose, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(gCurFunction, 0);
     EXPECT_TRUE(main.CoolBar1->isVisible());
@@ -184,7 +188,7 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
         caption = dialog.windowTitle();
         setEnabled = dialog.BBtnSet->isEnabled();
         dialog.cmbUser->setCurrentIndex(dialog.cmbUser->findText("user"));
-        dialog.BBtnCancel->click();
+        QTest::mouseClick(dialog.BBtnCancel, Qt::LeftButton);
         EXPECT_FALSE(dialog.TerminateRequested());
         return dialog.result() == QDialog::Accepted;
     };
@@ -223,3 +227,27 @@ TEST_F(MainWindowTest, ClosingAsksFirst)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, NarrowedWindowKeepsEveryToolButtonAndStatusPanelWhole)
+{
+    main.show();
+    main.resize(120, 400);
+    QApplication::processEvents();
+    const QRect window = main.rect();
+    auto inside = [&](QWidget *w) {
+        return window.contains(QRect(w->mapTo(&main, QPoint(0, 0)), w->size()));
+    };
+    for (QAction *action : main.ToolBar1->actions()) {
+        if (QWidget *button = main.ToolBar1->widgetForAction(action); button && action->isVisible()) {
+            EXPECT_TRUE(inside(button)) << action->objectName().toStdString() << " at width " << main.width();
+        }
+    }
+    QStatusBar *bar = main.statusBar();
+    for (QLabel *panel : bar->findChildren<QLabel *>()) {
+        if (panel->isVisible()) {
+            EXPECT_TRUE(inside(panel)) << "status panel at width " << main.width();
+        }
+    }
+    const QRect tools(main.CoolBar1->mapTo(&main, QPoint(0, 0)), main.CoolBar1->size());
+    EXPECT_FALSE(tools.intersects(QRect(bar->mapTo(&main, QPoint(0, 0)), bar->size())));
+}

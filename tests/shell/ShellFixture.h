@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -44,7 +45,7 @@ inline bool LogIn(TFrmLogin &dialog, const QString &user, const QString &year,
             dialog.dlgOpen1->reject();
     });
     cancelPackDialog.start(10);
-    dialog.BBtnOk->click();
+    QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
     return dialog.result() == QDialog::Accepted;
 }
 

@@ -2,15 +2,20 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Schema.h"
 #include "core/Years.h"
 #include "platform/InstanceLock.h"
 
 #include <QAction>
 #include <QDate>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace
 {
@@ -102,11 +107,152 @@ TEST(Startup, CancellingTheFirstLoginEndsTheProgram)
     TestHome home(Unconnected());
     QTemporaryDir lockDir;
     TStartupResult result = StartProgram(home, lockDir, [](TFrmLogin &dialog) {
-        dialog.BBtnCancel->click();
+        QTest::mouseClick(dialog.BBtnCancel, Qt::LeftButton);
         EXPECT_TRUE(dialog.TerminateRequested());
         return dialog.result() == QDialog::Accepted;
     });
     EXPECT_EQ(result.MainWindow, nullptr);
+}
+
+QByteArray ReadAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A SQLite database of some other program.
+void WriteForeignDatabase(const QString &file)
+{
+    QFile::remove(file);
+    TAdoConnection conn(-1);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create table notes(text); insert into notes values('theirs')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST(Startup, SystemDatabaseNotOursIsRefusedOnceAndLeftUntouched)
+{
+    const QString message = QStringLiteral("数据库连接失败，请检查系统是否安装完整！");
+    for (const char *kind : {"empty", "text", "foreign"}) {
+        SCOPED_TRACE(kind);
+        LoginRunnerReset reset;
+        TestHome home(Unconnected());
+        QTemporaryDir lockDir;
+        const QString file = home.file(kSystemDbName);
+        if (QByteArray(kind) == "empty")
+            WriteAll(file, QByteArray());
+        else if (QByteArray(kind) == "text")
+            WriteAll(file, QByteArray("not a database at all\n").repeated(200));
+        else
+            WriteForeignDatabase(file);
+        const QByteArray before = ReadAll(file);
+        bool loginShown = false;
+        TStartupResult result = StartProgram(home, lockDir, [&](TFrmLogin &) { return loginShown = true; });
+        EXPECT_EQ(result.MainWindow, nullptr);
+        EXPECT_FALSE(loginShown);
+        EXPECT_EQ(home.messages().texts(), QStringList{message});
+        AppSvr.CloseAll();
+        EXPECT_EQ(ReadAll(file), before);
+    }
+}
+
+TEST(Startup, FailedUpgradeEndsTheStartAndChangesNothing)
+{
+    LoginRunnerReset reset;
+    TestHome home(Unconnected());
+    QTemporaryDir lockDir;
+    {
+        // A system database of an older release, whose upgrade cannot
+        // complete: UnitType stands there as a view.
+        TAdoConnection conn(-1);
+        ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
+        conn.Execute("drop table UnitType; create view UnitType as select 1 as x; "
+                     "alter table Unit drop column ProCode; PRAGMA user_version=0");
+    }
+    bool loginShown = false;
+    TStartupResult result = StartProgram(home, lockDir, [&](TFrmLogin &) { return loginShown = true; });
+    EXPECT_EQ(result.MainWindow, nullptr);
+    EXPECT_FALSE(loginShown);
+    ASSERT_EQ(home.messages().texts().size(), 1) << home.messages().texts().join("|").toStdString();
+    EXPECT_TRUE(home.messages().lastText().startsWith(QStringLiteral("数据库升级失败！System_Querrin.mdb")))
+        << home.messages().lastText().toStdString();
+    AppSvr.CloseAll();
+    TAdoConnection conn(-1);
+    ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
+    EXPECT_FALSE(conn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive));
+    EXPECT_EQ(StoredSchemaVersion(conn), 0);
+}
+
+TEST(Startup, EmptyLegacyDatabaseIsSetAsideAndTheStartGoesOn)
+{
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        LoginRunnerReset reset;
+        TestHome home(Unconnected());
+        QTemporaryDir lockDir;
+        WriteAll(home.file("Pellmarsh.mdb"), QByteArray());
+        const int next = QDate::currentDate().year() + 1;
+        TStartupResult result = StartProgram(
+            home, lockDir, [&](TFrmLogin &dialog) { return LogIn(dialog, "admin", QString::number(next)); });
+        ASSERT_NE(result.MainWindow, nullptr);
+        result.MainWindow->hide();
+        EXPECT_TRUE(home.messages().texts().isEmpty()) << home.messages().texts().join("|").toStdString();
+        EXPECT_FALSE(QFile::exists(home.file("Pellmarsh.mdb")));
+        EXPECT_FALSE(QFile::exists(home.file("2006J_Querrin.mdb")));
+        EXPECT_TRUE(QFile::exists(home.file("Pellmarsh.mdb.empty")));
+    }
+}
+
+TEST(Startup, CaptionsAreShownAsTheyAre)
+{
+    // A display name of the application would be appended to every caption
+    // by the platform, message boxes included.
+    QGuiApplication::setApplicationDisplayName(QString());
+    LoginRunnerReset reset;
+    TestHome home(Unconnected());
+    QTemporaryDir lockDir;
+    const int next = QDate::currentDate().year() + 1;
+    TStartupResult result = StartProgram(
+        home, lockDir, [&](TFrmLogin &dialog) { return LogIn(dialog, "admin", QString::number(next)); });
+    ASSERT_NE(result.MainWindow, nullptr);
+    result.MainWindow->hide();
+    EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty())
+        << QGuiApplication::applicationDisplayName().toStdString();
+    EXPECT_EQ(result.MainWindow->windowTitle(), "Pellmarsh");
+}
+
+TEST(Years, YearlyDatabaseNotOursIsRefusedAndLeftUntouched)
+{
+    TestHome home;
+    home.createYear(2025);
+    home.createYear(2026);
+    const QString file = home.file(BudgetDbFileName(2025));
+    AppSvr.ADOConn_Yu.Close();
+    AppSvr.ADOConn_Jue.Close();
+    for (const char *kind : {"empty", "foreign"}) {
+        SCOPED_TRACE(kind);
+        if (QByteArray(kind) == "empty")
+            WriteAll(file, QByteArray());
+        else
+            WriteForeignDatabase(file);
+        const QByteArray before = ReadAll(file);
+        home.messages().clear();
+        EXPECT_FALSE(OpenYearDatabases(2025));
+        EXPECT_EQ(home.messages().texts(), QStringList{QStringLiteral("2025年业务数据库连接失败！请检查！")});
+        EXPECT_EQ(gCurYear, 2026);
+        AppSvr.ADOConn_tmp.Close();
+        EXPECT_EQ(ReadAll(file), before);
+    }
 }
 
 } // namespace

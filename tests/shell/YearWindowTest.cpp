@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -29,13 +30,13 @@ TEST(YearWindow, SwitchesOnlyToAYearWithADatabaseOfTheLoginsBudgetType)
 
     form.cbChangeYear->setCurrentIndex(form.cbChangeYear->findText(QStringLiteral("2007年")));
     home.messages().queueYesNo(true);
-    form.tbChangeYear->click();
+    QTest::mouseClick(form.tbChangeYear, Qt::LeftButton);
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("2007年业务数据库连接失败！请检查！"));
     EXPECT_EQ(gCurYear, 2026);
 
     form.cbChangeYear->setCurrentIndex(form.cbChangeYear->findText(QStringLiteral("2027年")));
     home.messages().queueYesNo(true);
-    form.tbChangeYear->click();
+    QTest::mouseClick(form.tbChangeYear, Qt::LeftButton);
     EXPECT_EQ(gCurYear, 2027);
     EXPECT_EQ(form.EdtCurYear->text(), "2027");
     EXPECT_EQ(ReadIniString("LastLoadMess", "LastYear"), "2027");
@@ -47,17 +48,17 @@ TEST(YearWindow, CreatingProposesTheNextYearAndRefusesAnExistingOne)
     TestHome home;
     home.createYear(2026, 0);
     TfrmYear form;
-    form.BtnCreateYear->click();
+    QTest::mouseClick(form.BtnCreateYear, Qt::LeftButton);
     EXPECT_EQ(form.edtYear->value(), 2027);
     EXPECT_FALSE(form.tbChangeYear->isEnabled());
 
     form.edtYear->setValue(2026);
-    form.BtnSaveYear->click();
+    QTest::mouseClick(form.BtnSaveYear, Qt::LeftButton);
     EXPECT_EQ(home.messages().lastText(),
               QStringLiteral("在当前系统中已经存在【2026】年度，请重新填写要创建的年度！"));
 
     form.edtYear->setValue(2027);
-    form.BtnSaveYear->click();
+    QTest::mouseClick(form.BtnSaveYear, Qt::LeftButton);
     EXPECT_TRUE(YearExists(2027));
     EXPECT_EQ(gCurYear, 2027);
     EXPECT_TRUE(form.tbChangeYear->isEnabled());

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ protected:
     }
     TfrmUnit *OpenRegistry()
     {
-        main.ToolButton("tBtnRecieveStyle")->click();
+        QTest::mouseClick(main.ToolButton("tBtnRecieveStyle"), Qt::LeftButton);
         return qobject_cast<TfrmUnit *>(CurrentChildForm());
     }
 
@@ -57,7 +58,7 @@ TEST_F(RegistryInMainWindowTest, ToolButtonEmbedsTheRegistryOnce)
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:预算单位"));
     EXPECT_NE(UnitItem(registry->tvUnit, "001001001"), nullptr);
 
-    main.ToolButton("tBtnRecieveStyle")->click();
+    QTest::mouseClick(main.ToolButton("tBtnRecieveStyle"), Qt::LeftButton);
     EXPECT_EQ(CurrentChildForm(), registry);
 }
 
@@ -65,7 +66,7 @@ TEST_F(RegistryInMainWindowTest, EscapeDoesNotDropPendingEntriesOfTheEmbeddedReg
 {
     TfrmUnit *registry = OpenRegistry();
     ASSERT_NE(registry, nullptr);
-    registry->tBtnAdd->click();
+    QTest::mouseClick(registry->tBtnAdd, Qt::LeftButton);
     ASSERT_EQ(registry->EditState(), 1);
     TypeText(registry->cbDept->lineEdit(), "003");
 
@@ -84,12 +85,12 @@ TEST_F(RegistryInMainWindowTest, EscapeDoesNotDropPendingEntriesOfTheEmbeddedReg
     EXPECT_EQ(CurrentChildForm(), registry);
 
     world.messages().queueYesNo(false);
-    registry->tBtnClose->click();
+    QTest::mouseClick(registry->tBtnClose, Qt::LeftButton);
     EXPECT_TRUE(world.messages().contains(QStringLiteral("数据尚未保存，确实要退出吗？")));
     EXPECT_TRUE(registry->isVisible());
 
     world.messages().queueYesNo(true);
-    registry->tBtnClose->click();
+    QTest::mouseClick(registry->tBtnClose, Qt::LeftButton);
     EXPECT_FALSE(registry->isVisible());
     EXPECT_EQ(gCurFunction, 0);
     EXPECT_TRUE(main.CoolBar1->isVisible());
@@ -112,7 +113,7 @@ TEST_F(RegistryInMainWindowTest, DataEntryTakesTheLeafSelectedInTheRegistry)
 
     // A department is no unit to enter data for: the picker is offered.
     ClickItem(registry->tvUnit, UnitItem(registry->tvUnit, "001"));
-    main.ToolButton("tBtnBuildReport")->click();
+    QTest::mouseClick(main.ToolButton("tBtnBuildReport"), Qt::LeftButton);
     EXPECT_EQ(pickerOffers, 1);
     EXPECT_EQ(CurrentChildForm(), nullptr);
     EXPECT_EQ(gCurFunction, 0);
@@ -120,13 +121,13 @@ TEST_F(RegistryInMainWindowTest, DataEntryTakesTheLeafSelectedInTheRegistry)
     registry = OpenRegistry();
     ASSERT_NE(registry, nullptr);
     ClickItem(registry->tvUnit, UnitItem(registry->tvUnit, "001001002"));
-    main.ToolButton("tBtnBuildReport")->click();
+    QTest::mouseClick(main.ToolButton("tBtnBuildReport"), Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"));
     EXPECT_EQ(CurrentChildForm(), registry);
     EXPECT_EQ(gCurFunction, 3);
 
     world.fillContacts("001001002");
-    main.ToolButton("tBtnBuildReport")->click();
+    QTest::mouseClick(main.ToolButton("tBtnBuildReport"), Qt::LeftButton);
     EXPECT_EQ(pickerOffers, 1);
     EXPECT_TRUE(main.FUnitPicked);
     EXPECT_EQ(main.FUnitCode, "001001002");

@@ -2,6 +2,8 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/ReferenceData.h"
 #include "units/CodeRule.h"
 #include "units/UnitRegistry.h"
 #include "units/UnitStore.h"
@@ -34,6 +36,29 @@ QStringList NodeOf(UnitWorld &world, const QString &code)
             unit->isAtBJ ? "True" : "False",
             unit->proCode};
     Q_UNUSED(world);
+}
+
+// The window's part around the logic: show the outcome; ask the plan's
+// question before carrying it out.
+bool Save(const UnitEntry &entry)
+{
+    const UnitOutcome outcome = SaveUnit(entry);
+    ShowOutcome(outcome);
+    return outcome.done;
+}
+
+bool Delete(const QStringList &node)
+{
+    const DeletePlan plan = PlanDelete(node);
+    if (plan.refusal) {
+        ShowOutcome(*plan.refusal);
+        return false;
+    }
+    if (!AskYesNo(plan.question, kInfoCaption))
+        return false;
+    const UnitOutcome outcome = CarryOutDelete(plan);
+    ShowOutcome(outcome);
+    return outcome.done;
 }
 
 // Entries for a new unit below parentCode (empty: a department).
@@ -111,25 +136,21 @@ TEST_F(UnitRegistryTest, CodeChecksRunInOrder)
         {kRule, "001001", false, 2, {"预算单位编码出现了重复记录,请修改！"}},
         {kRule, "009001", false, 2, {"上级单位编码不存在，请先输入上级单位编码！"}},
         {kRule, "001001003004", false, 4, {"上级单位编码不存在，请先输入上级单位编码！"}},
-        {"",
-         "001",
-         false,
-         0,
-         {"预算单位编码规则为空，请先设置预算单位的编码规则！",
-          "你所输入的单位编码与预算单位编码规则不符,请修改！"}},
+        {"", "001", false, 0, {"预算单位编码规则为空，请先设置预算单位的编码规则！"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code.toStdString());
-        world.messages().clear();
         int level = -1;
-        EXPECT_EQ(CheckUnitCode(c.rule, c.code, level), c.ok);
+        const std::optional<QString> problem = CheckUnitCode(c.rule, c.code, level);
+        EXPECT_EQ(!problem.has_value(), c.ok);
         if (c.ok || c.level > 0) {
             EXPECT_EQ(level, c.level);
         }
-        EXPECT_EQ(world.messages().texts(), c.messages);
+        EXPECT_EQ(problem ? QStringList{*problem} : QStringList(), c.messages);
     }
+    EXPECT_TRUE(world.messages().texts().isEmpty());
     int level = -1;
-    EXPECT_FALSE(FindCodeLevel(kRule, "", level));
+    EXPECT_EQ(FindCodeLevel(kRule, "", level), std::optional<QString>(QString()));
     EXPECT_EQ(level, 0);
 }
 
@@ -137,7 +158,7 @@ TEST_F(UnitRegistryTest, FailedCountFailsTheCodeCheck)
 {
     AppSvr.ExecSQL("alter table Unit rename to UnitAway", kSysConn);
     int level = 0;
-    EXPECT_FALSE(CheckUnitCode(kRule, "003", level));
+    EXPECT_EQ(CheckUnitCode(kRule, "003", level), std::optional<QString>(QString()));
     ASSERT_FALSE(world.messages().texts().isEmpty());
     EXPECT_TRUE(world.messages().texts().first().startsWith("sql执行失败！"));
 }
@@ -248,6 +269,8 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::None},
     };
+    // A yes as the old files store it: every reader takes it for applied.
+    AppSvr.Exec("update ReportM set IsApply=-1 where TableName='gd2026'", {}, kBudgetConn);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const char *table : {"gd2026", "sy2026", "wy2026"})
@@ -255,6 +278,16 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
         AppSvr.ExecSQL("delete from fd2026", kFinalConn);
         world.addRow(c.conn, c.table, c.rowUnit, c.row);
         EXPECT_EQ(UnitDataPresence(c.askedUnit, c.subtree), c.expected);
+        // The shared reference routine decides by the same rule.
+        TAdoQuery report(c.conn);
+        report.Open("select Id, RepType, UnitType from ReportM where TableName=? and " + YesNoSql("IsApply"),
+                    {c.table});
+        if (report.IsEmpty())
+            continue;
+        QString found;
+        UnitsHaveReportData(c.askedUnit, report.AsString("Id"), report.AsString("RepType"), found, true,
+                            c.subtree ? 1 : 0, c.conn, c.table, report.AsString("UnitType"));
+        EXPECT_EQ(!found.isEmpty(), c.expected == DataPresence::Present) << found.toStdString();
     }
     EXPECT_TRUE(world.messages().texts().isEmpty());
 }
@@ -338,7 +371,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
     world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
 
-    EXPECT_TRUE(SaveUnit(NewUnit(world, "", "003", "科技部")));
+    EXPECT_TRUE(Save(NewUnit(world, "", "003", "科技部")));
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
     EXPECT_EQ(world.unitValue("003", "ParenCode").toString(), "003");
     EXPECT_EQ(world.unitValue("003", "IDClass").toInt(), 1);
@@ -351,7 +384,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     // The first sub-unit of a leaf takes away its leaf flag and its rows.
     UnitEntry sub = NewUnit(world, "001002", "001", "O'Neil \"直属\" 一处");
     sub.linkPhone = "010-1";
-    EXPECT_TRUE(SaveUnit(sub));
+    EXPECT_TRUE(Save(sub));
     EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 0);
     EXPECT_EQ(world.unitValue("001002001", "Name").toString(), "O'Neil \"直属\" 一处");
     EXPECT_EQ(world.unitValue("001002001", "Benelux").toString(), "财政部/直属/O'Neil \"直属\" 一处");
@@ -362,10 +395,10 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     EXPECT_UNIT_INVARIANTS(world);
 
     world.messages().clear();
-    EXPECT_FALSE(SaveUnit(NewUnit(world, "001001", "003", "后勤")));
+    EXPECT_FALSE(Save(NewUnit(world, "001001", "003", "后勤")));
     EXPECT_EQ(world.messages().texts(), QStringList{"同级单位名称不能重复,请修改单位名称！"});
-    EXPECT_TRUE(SaveUnit(NewUnit(world, "001002", "002", "后勤")));
-    EXPECT_FALSE(SaveUnit(NewUnit(world, "001002", "2", "短码")));
+    EXPECT_TRUE(Save(NewUnit(world, "001002", "002", "后勤")));
+    EXPECT_FALSE(Save(NewUnit(world, "001002", "2", "短码")));
     EXPECT_EQ(world.messages().lastText(), "你所输入的单位编码与预算单位编码规则不符,请修改！");
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -377,19 +410,19 @@ TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
     UnitEntry contacts = Modify(world, "001001");
     contacts.principal = "钱七";
     contacts.remark = "备注";
-    EXPECT_TRUE(SaveUnit(contacts));
+    EXPECT_TRUE(Save(contacts));
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
     EXPECT_EQ(world.unitValue("001001", "Principal").toString(), "钱七");
     EXPECT_EQ(world.unitValue("001001", "UnitCode").toString(), "001001");
 
     UnitEntry shorter = Modify(world, "001002");
     shorter.unitCodeText = "02";
-    EXPECT_FALSE(SaveUnit(shorter));
+    EXPECT_FALSE(Save(shorter));
     EXPECT_EQ(world.messages().lastText(), "单位编码修改前后的位数不一致,请修改！");
 
     UnitEntry clash = Modify(world, "001002");
     clash.nameText = "机关";
-    EXPECT_FALSE(SaveUnit(clash));
+    EXPECT_FALSE(Save(clash));
     EXPECT_EQ(world.messages().lastText(), "同级单位名称不能重复,请修改单位名称！");
 
     // A new code leaves the rows of the old one behind in no table.
@@ -400,14 +433,14 @@ TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
     UnitEntry moved = Modify(world, "001001002");
     moved.unitCodeText = "009";
     moved.nameText = "后勤中心";
-    EXPECT_TRUE(SaveUnit(moved));
+    EXPECT_TRUE(Save(moved));
     EXPECT_EQ(world.unitValue("001001009", "Benelux").toString(), "财政部/机关/后勤中心");
     EXPECT_FALSE(world.unitValue("001001002", "ID").isValid());
     EXPECT_UNIT_INVARIANTS(world);
 
     UnitEntry taken = Modify(world, "001001009");
     taken.unitCodeText = "001";
-    EXPECT_FALSE(SaveUnit(taken));
+    EXPECT_FALSE(Save(taken));
     EXPECT_EQ(world.messages().lastText(), "预算单位编码出现了重复记录,请修改！");
 }
 
@@ -415,7 +448,7 @@ TEST_F(UnitRegistryTest, RenamingAUnitCarriesTheFullNamesBelowIt)
 {
     UnitEntry renamed = Modify(world, "001001");
     renamed.nameText = "机关司局";
-    EXPECT_TRUE(SaveUnit(renamed));
+    EXPECT_TRUE(Save(renamed));
     EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), "财政部/机关司局/机关本级");
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -429,21 +462,21 @@ TEST_F(UnitRegistryTest, DeletingUnits)
         world.addRow(kFinalConn, "fd2026", code, {{"xm", "合计"}, {"je", 0}});
     }
 
-    EXPECT_FALSE(DeleteUnit({}));
+    EXPECT_FALSE(Delete({}));
     EXPECT_EQ(world.messages().lastText(), "请选择单位！");
 
     // No to either question changes nothing.
     world.messages().queueYesNo(false);
-    EXPECT_FALSE(DeleteUnit(NodeOf(world, "001001002")));
+    EXPECT_FALSE(Delete(NodeOf(world, "001001002")));
     world.messages().queueYesNo(false);
-    EXPECT_FALSE(DeleteUnit(NodeOf(world, "001001")));
+    EXPECT_FALSE(Delete(NodeOf(world, "001001")));
     EXPECT_EQ(world.messages().texts(MessageKind::Question),
               (QStringList{"确认要删除该单位吗？", "该单位已经有下级单位，是否一起删除?"}));
     EXPECT_EQ(world.unitCount(), 6);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 2);
 
     // A subtree goes with all of its report rows.
-    EXPECT_TRUE(DeleteUnit(NodeOf(world, "001001")));
+    EXPECT_TRUE(Delete(NodeOf(world, "001001")));
     EXPECT_EQ(world.messages().lastText(), "单位删除成功！");
     EXPECT_EQ(world.unitCount(), 3);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 0);
@@ -452,12 +485,12 @@ TEST_F(UnitRegistryTest, DeletingUnits)
     EXPECT_UNIT_INVARIANTS(world);
 
     // The last sub-unit gone, its parent is a leaf again.
-    EXPECT_TRUE(DeleteUnit(NodeOf(world, "001002")));
+    EXPECT_TRUE(Delete(NodeOf(world, "001002")));
     EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 1);
     EXPECT_UNIT_INVARIANTS(world);
 
     // A department goes alone.
-    EXPECT_TRUE(DeleteUnit(NodeOf(world, "002")));
+    EXPECT_TRUE(Delete(NodeOf(world, "002")));
     EXPECT_EQ(world.unitCount(), 1);
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -466,7 +499,7 @@ TEST_F(UnitRegistryTest, DeletingIsRefusedWhileDataHangsBelow)
 {
     world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
     world.addRow(kFinalConn, "fd2026", "001001002");
-    EXPECT_FALSE(DeleteUnit(NodeOf(world, "001")));
+    EXPECT_FALSE(Delete(NodeOf(world, "001")));
     EXPECT_EQ(world.messages().texts(), QStringList{"该单位或者下级单位已经使用，不允许删除！"});
     EXPECT_EQ(world.unitCount(), 6);
 }
@@ -481,10 +514,48 @@ TEST_F(UnitRegistryTest, AFailedDeleteUndoesEverything)
     AppSvr.ExecSQL(
         "create trigger NoLeafAgain before update of IsLeaf on Unit begin select raise(abort, 'no'); end",
         kSysConn);
-    EXPECT_FALSE(DeleteUnit(NodeOf(world, "002001")));
+    EXPECT_FALSE(Delete(NodeOf(world, "002001")));
     // The message says why (SQLite's text below the program's own).
     EXPECT_EQ(world.messages().texts(MessageKind::Error), QStringList{"单位删除失败！请稍后再试。\nno"});
     EXPECT_TRUE(world.unitValue("002001", "ID").isValid());
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "002001"), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+// The logic asks and shows nothing: the window does, from what it returns.
+TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
+{
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 5}});
+
+    // A leaf holding data takes no sub-unit, whoever saves it.
+    UnitOutcome outcome = SaveUnit(NewUnit(world, "001002", "001", "一处"));
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.message, "该单位已经使用，不能增加下级单位！");
+    EXPECT_EQ(SubUnitRefusal("001002").value_or("none"), "该单位已经使用，不能增加下级单位！");
+    EXPECT_FALSE(SubUnitRefusal("001001").has_value());
+    EXPECT_EQ(world.unitCount(), 6);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
+
+    outcome = SaveUnit(NewUnit(world, "001001", "003", "后勤"));
+    EXPECT_EQ(outcome.message, "同级单位名称不能重复,请修改单位名称！");
+    EXPECT_FALSE(outcome.isError);
+    outcome = SaveUnit(NewUnit(world, "", "003", "科技部"));
+    EXPECT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.message, "单位增加成功！");
+
+    const DeletePlan refused = PlanDelete(NodeOf(world, "001002"));
+    ASSERT_TRUE(refused.refusal.has_value());
+    EXPECT_EQ(refused.refusal->message, "该单位或者下级单位已经使用，不允许删除！");
+    const DeletePlan plan = PlanDelete(NodeOf(world, "001001"));
+    EXPECT_FALSE(plan.refusal.has_value());
+    EXPECT_EQ(plan.question, "该单位已经有下级单位，是否一起删除?");
+    EXPECT_TRUE(plan.withSubUnits);
+    EXPECT_EQ(world.unitCount(), 7); // planning deletes nothing
+    outcome = CarryOutDelete(plan);
+    EXPECT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.message, "单位删除成功！");
+    EXPECT_EQ(world.unitCount(), 4);
+    EXPECT_TRUE(world.messages().messages().isEmpty());
     EXPECT_UNIT_INVARIANTS(world);
 }

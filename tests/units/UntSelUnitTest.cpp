@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
     {
         world.messages().clear();
         ClickItem(picker.tvUnit, UnitItem(picker.tvUnit, code));
-        picker.bbOk->click();
+        QTest::mouseClick(picker.bbOk, Qt::LeftButton);
         return world.messages().texts().value(0);
     }
 
@@ -110,7 +111,7 @@ TEST_F(PickerTest, SeveralUnitsAreTicked)
     // Only units with sub-units are offered.
     EXPECT_EQ(Codes(*picker), (QStringList{"001", "001001", "002", "002001"}));
 
-    picker->bbOk->click();
+    QTest::mouseClick(picker->bbOk, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "没有选择单位！");
 
     QTreeWidget *tree = picker->tvUnit;
@@ -125,7 +126,7 @@ TEST_F(PickerTest, SeveralUnitsAreTicked)
     EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "002001")), TFrmSelUnit::kTicked);
 
     // Double click does not confirm in this mode; Enter does.
-    picker->tvUnitDblClick();
+    ClickItem(tree, UnitItem(tree, ""), true);
     EXPECT_EQ(picker->result(), 0);
     PressKey(tree, Qt::Key_Return);
     EXPECT_EQ(picker->result(), 1);
@@ -141,12 +142,12 @@ TEST_F(PickerTest, TickAllDepartments)
     auto picker = Picker("All", 0);
     QTreeWidget *tree = picker->tvUnit;
     ClickItem(tree, UnitItem(tree, "002001"));
-    picker->cbSelAllDept->click();
+    QTest::mouseClick(picker->cbSelAllDept, Qt::LeftButton);
     for (const char *code : {"001", "002"})
         EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, code)), TFrmSelUnit::kTicked) << code;
     EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, "002001")), TFrmSelUnit::kUnticked);
     ClickItem(tree, UnitItem(tree, "001001"));
-    picker->cbSelAllDept->click();
+    QTest::mouseClick(picker->cbSelAllDept, Qt::LeftButton);
     for (const char *code : {"001", "002"})
         EXPECT_EQ(TFrmSelUnit::ImageIndex(UnitItem(tree, code)), TFrmSelUnit::kUnticked) << code;
 }
@@ -175,7 +176,7 @@ TEST_F(PickerTest, CancelKeepsEarlierResults)
     ASSERT_EQ(picker->SelCodes, QStringList{"001002"});
     picker->show();
     ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"));
-    picker->bbCancel->click();
+    QTest::mouseClick(picker->bbCancel, Qt::LeftButton);
     EXPECT_EQ(picker->result(), 2);
     EXPECT_EQ(picker->SelCodes, QStringList{"001002"});
     // Double click chooses in single mode.

@@ -7,6 +7,7 @@
 #include "units/UntUnit.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -61,14 +63,14 @@ TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_FALSE(form->tsMainInfo->isEnabled());
 
-    form->tBtnAdd->click();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
     EXPECT_EQ(form->EditState(), 1);
     EXPECT_FALSE(form->tvUnit->isEnabled());
     EXPECT_TRUE(form->tBtnSave->isEnabled());
     EXPECT_TRUE(form->cbIsFirst->isChecked());
     EXPECT_FALSE(form->edtUnitName->isEnabled());
     EXPECT_FALSE(form->lbInstance->isHidden());
-    form->lbInstanceClick();
+    ClickLink(form->lbInstance);
     EXPECT_FALSE(form->gbInstance->isHidden());
 
     // A typed department code becomes the department's name; an unknown one
@@ -80,10 +82,10 @@ TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
     form->cbDept->lineEdit()->clear();
     TypeText(form->cbDept->lineEdit(), "009");
     EXPECT_EQ(form->edtUnitCode->text(), "002");
-    form->cbDept->setCurrentIndex(form->cbDept->findText("教育部"));
-    form->cbDept->textActivated("教育部");
+    ASSERT_TRUE(ChooseInCombo(form->cbDept, "教育部"));
+    EXPECT_EQ(form->edtUnitName->text(), "教育部");
 
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
     EXPECT_EQ(form->EditState(), 0);
     EXPECT_TRUE(form->tvUnit->isEnabled());
@@ -105,12 +107,12 @@ TEST_F(RegistryTest, AddingSubUnits)
     Open();
 
     Select("001002");
-    form->tBtnAdd->click();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "该单位已经使用，不能增加下级单位！");
     EXPECT_EQ(form->EditState(), 0);
 
     Select("001001002");
-    form->tBtnAdd->click();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
     ASSERT_EQ(form->EditState(), 1);
     EXPECT_EQ(form->edtDeptCode->text(), "001001002");
     EXPECT_EQ(form->edtUpUnit->text(), "财政部/机关/后勤");
@@ -120,13 +122,13 @@ TEST_F(RegistryTest, AddingSubUnits)
     Type(form->edtUnitName, "车队");
     EXPECT_EQ(form->edtAllName->text(), "财政部/机关/后勤/车队");
 
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位性质不能为空，请选择！");
     EXPECT_EQ(form->EditState(), 1);
     form->cbUnitType->setCurrentIndex(1);
     form->pcUnit->setCurrentIndex(1);
     Type(form->edtLinkPhone, "010-8888");
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
     EXPECT_EQ(world.unitValue("001001002001", "UnitTypeName").toString(), "事业单位");
     EXPECT_EQ(world.unitValue("001001002001", "LinkPhone").toString(), "010-8888");
@@ -141,7 +143,7 @@ TEST_F(RegistryTest, NoSubUnitsBelowTheDeepestLevel)
     AppSvr.ExecSQL("update Options set Sys_Value='33' where Sys_Code='01'", kSysConn);
     Open();
     Select("001001");
-    form->tBtnAdd->click();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "该单位已经是末级单位，不能再增加下级单位！");
     EXPECT_EQ(form->EditState(), 0);
 }
@@ -162,14 +164,14 @@ TEST_F(RegistryTest, ModifyingOpensThePagesTheUnitAllows)
     EXPECT_EQ(form->tvUnit->toolTip(), "共有2个下级单位");
 
     // With sub-units only the contacts may change.
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     EXPECT_EQ(form->EditState(), 2);
     EXPECT_FALSE(form->tsMainInfo->isEnabled());
     EXPECT_TRUE(form->tsSecondInfo->isEnabled());
     EXPECT_EQ(form->pcUnit->currentIndex(), 1);
     Type(form->edtPrincipal, "钱七");
     TypeText(form->mmUnit, "新备注");
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
     EXPECT_EQ(world.unitValue("001001", "Principal").toString(), "钱七");
     EXPECT_EQ(world.unitValue("001001", "Remark").toString(), "新备注");
@@ -177,12 +179,12 @@ TEST_F(RegistryTest, ModifyingOpensThePagesTheUnitAllows)
 
     // A leaf without data may take a new code and name.
     Select("001002");
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     EXPECT_TRUE(form->tsMainInfo->isEnabled());
     EXPECT_TRUE(form->edtUnitCode->isEnabled());
     Type(form->edtUnitCode, "009");
     Type(form->edtUnitName, "直属机构");
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
     EXPECT_EQ(world.unitValue("001009", "Benelux").toString(), "财政部/直属机构");
     EXPECT_UNIT_INVARIANTS(world);
@@ -201,22 +203,21 @@ TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
 
     Select("001002");
     EXPECT_EQ(form->cbProvince->currentText(), "北京市");
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     EXPECT_FALSE(form->cbProvince->isEnabled());
     EXPECT_FALSE(form->edtUnitCode->isEnabled());
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
 
     // A unit without data follows the province it is given.
     Select("001001002");
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     EXPECT_TRUE(form->cbProvince->isEnabled());
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "省份（直辖市）不能为空，请选择！");
-    form->cbProvince->setCurrentIndex(form->cbProvince->findText("天津市"));
-    form->cbProvince->activated(form->cbProvince->currentIndex());
+    ASSERT_TRUE(ChooseInCombo(form->cbProvince, "天津市"));
     EXPECT_FALSE(form->cbIsCapital->isChecked());
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
     EXPECT_EQ(world.unitValue("001001002", "ProCode").toString(), "120000");
     EXPECT_EQ(world.unitValue("001001002", "IsAtBJ").toInt(), 0);
@@ -227,16 +228,16 @@ TEST_F(RegistryTest, DeletingThroughTheButton)
 {
     world.seedSampleTree();
     Open();
-    form->tBtnDelete->click();
+    QTest::mouseClick(form->tBtnDelete, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "请选择单位！");
 
     Select("001001");
     world.messages().queueYesNo(false);
-    form->tBtnDelete->click();
+    QTest::mouseClick(form->tBtnDelete, Qt::LeftButton);
     EXPECT_EQ(world.unitCount(), 6);
 
     world.messages().queueYesNo(true);
-    form->tBtnDelete->click();
+    QTest::mouseClick(form->tBtnDelete, Qt::LeftButton);
     EXPECT_EQ(world.messages().texts(MessageKind::Question).last(), "该单位已经有下级单位，是否一起删除?");
     EXPECT_EQ(world.messages().lastText(), "单位删除成功！");
     EXPECT_EQ(world.unitCount(), 3);
@@ -251,12 +252,12 @@ TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
     gCurFunction = 3;
     Open();
     Select("001");
-    form->tBtnAdd->click();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
     Type(form->edtUnitName, "新司");
 
     for (QToolButton *button : {form->tBtnCancel, form->tBtnRefresh, form->tBtnClose}) {
         world.messages().queueYesNo(false);
-        button->click();
+        QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(form->EditState(), 1) << button->objectName().toStdString();
         EXPECT_EQ(form->edtUnitName->text(), "新司");
     }
@@ -265,17 +266,17 @@ TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
                            "数据尚未保存，确实要退出吗？"}));
 
     world.messages().queueYesNo(true);
-    form->tBtnCancel->click();
+    QTest::mouseClick(form->tBtnCancel, Qt::LeftButton);
     EXPECT_EQ(form->EditState(), 0);
     EXPECT_TRUE(form->tvUnit->isEnabled());
     EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, ""));
 
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "请选择单位！");
     Select("002");
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     world.messages().queueYesNo(true);
-    form->tBtnClose->click();
+    QTest::mouseClick(form->tBtnClose, Qt::LeftButton);
     EXPECT_EQ(form->EditState(), 0);
     EXPECT_EQ(gCurFunction, 0);
     EXPECT_EQ(world.unitCount(), 6);
@@ -298,14 +299,14 @@ TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
     Open();
 
     Select("002");
-    form->tBtnAdd->click();
-    form->btnUnitNameClick();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
+    QTest::mouseClick(form->btnUnitName, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "往年[教育部]无下级单位的信息！");
     world.messages().queueYesNo(true);
-    form->tBtnCancel->click();
+    QTest::mouseClick(form->tBtnCancel, Qt::LeftButton);
 
     Select("001001");
-    form->tBtnAdd->click();
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
     QStringList offered;
     QTimer::singleShot(0, [&] {
         auto *picker = qobject_cast<TFrmSelUnit *>(QApplication::activeModalWidget());
@@ -314,9 +315,9 @@ TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
         for (QTreeWidgetItemIterator it(picker->tvUnit); *it; ++it)
             offered << (*it)->text(0);
         ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"));
-        picker->bbOk->click();
+        QTest::mouseClick(picker->bbOk, Qt::LeftButton);
     });
-    form->btnUnitName->click();
+    QTest::mouseClick(form->btnUnitName, Qt::LeftButton);
     EXPECT_EQ(offered, (QStringList{"预算单位", "001 财政部", "001001 机关", "001001001 机关本级",
                                     "001001002 旧后勤"}));
     EXPECT_EQ(form->edtUnitName->text(), "旧后勤");
@@ -327,10 +328,10 @@ TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
     EXPECT_EQ(form->edtAddress->text(), "旧地址");
 
     // The copied code is taken already in this year.
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "预算单位编码出现了重复记录,请修改！");
     Type(form->edtUnitCode, "003");
-    form->tBtnSave->click();
+    QTest::mouseClick(form->tBtnSave, Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
     EXPECT_EQ(world.unitValue("001001003", "Benelux").toString(), "财政部/机关/旧后勤");
     EXPECT_UNIT_INVARIANTS(world);
@@ -345,7 +346,7 @@ TEST_F(RegistryTest, CommandsNeedTheUnitLogin)
     for (QToolButton *button : {form->tBtnAdd, form->tBtnModify, form->tBtnDelete}) {
         world.messages().clear();
         world.messages().queueYesNo(true);
-        button->click();
+        QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(world.messages().texts(), QStringList{"当前用户无权维护预算单位！"});
         EXPECT_EQ(form->EditState(), 0);
     }
@@ -366,7 +367,7 @@ TEST_F(RegistryTest, WhatTheMainWindowReads)
     EXPECT_TRUE(form->SelectedUnitIsLeaf());
     Select("001001");
     EXPECT_FALSE(form->SelectedUnitIsLeaf());
-    form->tBtnModify->click();
+    QTest::mouseClick(form->tBtnModify, Qt::LeftButton);
     EXPECT_EQ(form->EditState(), 2);
 }
 
@@ -375,4 +376,47 @@ TEST_F(RegistryTest, YearTwoThousandSixHasNoCopyButton)
     gCurYear = 2006;
     Open();
     EXPECT_TRUE(form->btnUnitName->isHidden());
+}
+
+TEST_F(RegistryTest, PastedTextsBeyondTheirByteLimitAreCutAndTheUserIsTold)
+{
+    world.seedSampleTree();
+    Open();
+    Select("001001");
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
+    ASSERT_EQ(form->EditState(), 1);
+    const QString hundredAndTen = QString(110, QChar(0x5355)); // 单 × 110: 220 bytes
+    struct Case {
+        QWidget *box;
+        QString pasted;
+        QString kept;
+        QString message; // empty: it fits, nothing is said
+    } cases[] = {
+        {form->edtUnitName, hundredAndTen, QString(100, QChar(0x5355)),
+         QStringLiteral("单位名称长度不能超过100个字，请修改！")},
+        {form->edtUnitName, QString(100, QChar(0x5355)), QString(100, QChar(0x5355)), QString()},
+        {form->edtLinkPhone, "010-12345678-12345678", "010-12345678-1234567",
+         QStringLiteral("联系人电话不能超过10个字（20个字节），超出的部分已去掉！")},
+        {form->edtPrincipal, QStringLiteral("欧阳张三李四王五赵六孙七"),
+         QStringLiteral("欧阳张三李四王五赵六"),
+         QStringLiteral("单位负责人不能超过10个字（20个字节），超出的部分已去掉！")},
+        {form->mmUnit, QString(210, QChar(0x5907)), QString(200, QChar(0x5907)),
+         QStringLiteral("备注信息不允许超过200个字，超出的部分已去掉！")},
+    };
+    for (const Case &c : cases) {
+        if (auto *line = qobject_cast<QLineEdit *>(c.box))
+            line->clear();
+        else
+            static_cast<QPlainTextEdit *>(c.box)->clear();
+        world.messages().clear();
+        QApplication::clipboard()->setText(c.pasted);
+        c.box->setFocus();
+        QTest::keyClick(c.box, Qt::Key_V, Qt::ControlModifier);
+        const QString text = qobject_cast<QLineEdit *>(c.box)
+                                 ? static_cast<QLineEdit *>(c.box)->text()
+                                 : static_cast<QPlainTextEdit *>(c.box)->toPlainText();
+        EXPECT_EQ(text, c.kept) << c.box->objectName().toStdString();
+        EXPECT_EQ(world.messages().texts(), c.message.isEmpty() ? QStringList() : QStringList{c.message})
+            << c.box->objectName().toStdString();
+    }
 }

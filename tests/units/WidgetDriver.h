@@ -2,9 +2,15 @@
 
 #include "core/TreeBuilderWidget.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
@@ -61,4 +67,28 @@ inline void ClickItem(QTreeWidget *tree, QTreeWidgetItem *item, bool doubleClick
         QApplication::sendEvent(viewport, &twice);
         QApplication::sendEvent(viewport, &release);
     }
+}
+
+// Opens the list of a combo box and clicks the entry with this text, as the
+// mouse chooses it. False when the list has no such entry.
+inline bool ChooseInCombo(QComboBox *combo, const QString &text)
+{
+    const int row = combo->findText(text);
+    if (row < 0)
+        return false;
+    combo->showPopup();
+    QAbstractItemView *view = combo->view();
+    const QModelIndex index = view->model()->index(row, combo->modelColumn(), view->rootIndex());
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+    return true;
+}
+
+// Clicks the link of a label whose whole text is one link.
+inline void ClickLink(QLabel *label)
+{
+    const QRect text = label->fontMetrics().boundingRect(label->text().remove(QRegularExpression("<[^>]*>")));
+    const QRect place =
+        QStyle::alignedRect(label->layoutDirection(), label->alignment(), text.size(), label->contentsRect());
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, place.center());
 }

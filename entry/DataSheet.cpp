@@ -1,0 +1,1146 @@
+#include "entry/DataSheet.h"
+
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/Reference.h"
+#include "core/TreeBuilder.h"
+#include "platform/AppError.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Render.h"
+#include "templates/Tags.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+const QString kYes = QStringLiteral("是");
+const QString kNo = QStringLiteral("否");
+const QString kYesNoChoices = QStringLiteral("是\r\n否\r\n");
+const QString kTrue = QStringLiteral("True");
+const QString kFalse = QStringLiteral("False");
+
+// Items of a cell tag as a list of at least `count` entries.
+QStringList TagList(const QString &tag, int count)
+{
+    QStringList items = tag.isEmpty() ? QStringList() : tag.split(u'|');
+    while (items.size() < count)
+        items << QString();
+    return items;
+}
+
+QString Item(const QStringList &items, int index)
+{
+    return items.value(index - 1);
+}
+
+int FloatFormatDecimals()
+{
+    const int point = gFloatFormat.indexOf(u'.');
+    return point < 0 ? 0 : int(gFloatFormat.size()) - point - 1;
+}
+
+// The terms of a formula of cell names joined by "+" and "-".
+QStringList FormulaTerms(const QString &formula)
+{
+    static const QRegularExpression separators(QStringLiteral("[+\\-]"));
+    QStringList terms = formula.trimmed().split(separators);
+    for (QString &t : terms)
+        t = t.trimmed().toUpper();
+    return terms;
+}
+} // namespace
+
+TEntrySheet::TEntrySheet(TCell5 &cell) : Cell(cell) {}
+TEntrySheet::~TEntrySheet() = default;
+
+double TEntrySheet::FormatFloat(double value)
+{
+    // As the number mask does it: the value to 15 significant digits first,
+    // then halves away from zero, so 12.345 shows 12.35 although the double
+    // nearest it lies just below.
+    const QByteArray digits = QByteArray::number(value, 'g', 15);
+    const long double exact = std::strtold(digits.constData(), nullptr);
+    const long double scale = std::pow(10.0L, static_cast<long double>(FloatFormatDecimals()));
+    const long double rounded = std::floor(std::fabs(exact) * scale + 0.5L) / scale;
+    return static_cast<double>(exact < 0 ? -rounded : rounded);
+}
+
+bool TEntrySheet::FormulaRefersTo(const QString &formula, const QString &name)
+{
+    return FormulaTerms(formula).contains(name.toUpper());
+}
+
+QString TEntrySheet::ZeroReference(const QString &formula, const QString &name)
+{
+    // A reference is the whole name: B5 inside B50 or AB5 is not one.
+    const QRegularExpression whole(
+        QStringLiteral("(?<![A-Za-z0-9])%1(?![0-9])").arg(QRegularExpression::escape(name)),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result = formula;
+    result.replace(whole, QStringLiteral("0"));
+    return result;
+}
+
+void TEntrySheet::SelectReport(const TNodeData &node)
+{
+    FReportId = node.Value(kRepNodeId).toInt();
+    FRepType = node.Value(kRepNodeRepType).trimmed().toInt();
+    FRepYear = node.Value(kRepNodeCurYear);
+    FRepCaption = node.Value(kRepNodeCaption);
+    FTableName = node.Value(kRepNodeTableName);
+    FMoneyUnit = node.Value(kRepNodeMoneyUnit).toInt();
+    FTotalType = node.Value(kRepNodeTotalType).trimmed();
+    FTotalShowCol = node.Value(kRepNodeTotalShowCol).toInt();
+    FDecimals = GetDecimalPlaces(FMoneyUnit);
+    MakeFloatFormat(FDecimals);
+    FStartRow = node.Value(kRepNodeStartRow).toInt();
+    FRowCount = FFirstDataRow = FLastDataRow = FEditFirst = FEditLast = 0;
+}
+
+void TEntrySheet::SelectUnit(const TEntryUnit &unit)
+{
+    FUnitIds = unit.Id;
+    FUnitCodes = unit.Code;
+    FUnitName = unit.Name;
+    FUnitType = unit.TypeCode;
+    FUnitAtBJ = unit.AtBJ;
+    FUnitRecord.clear();
+}
+
+void TEntrySheet::ReadUnitRecord()
+{
+    FUnitRecord.clear();
+    TAdoQuery unit(kSysConn);
+    unit.Open(QStringLiteral("SELECT * FROM Unit WHERE ID=?"), {FUnitIds.toLongLong()});
+    if (unit.Eof())
+        throw AppError(QStringLiteral("单位不存在！"));
+    const QStringList &names = unit.FieldNames();
+    for (int i = 0; i < names.size(); ++i)
+        FUnitRecord.insert(names[i].toLower(), NodeValueText(names[i], unit.Fields(i)));
+    FUnitRecord.insert(QStringLiteral("dept_name"), unit.FieldByName(QStringLiteral("Dept_Name")).toString());
+}
+
+QString TEntrySheet::UnitFieldText(const QString &field) const
+{
+    return FUnitRecord.value(field.trimmed().toLower()).toString();
+}
+
+void TEntrySheet::CreateMissingFixedRows(const QString &unitId, const QString &unitCode, int dataType)
+{
+    TAdoQuery reports(dataType);
+    reports.Open(
+        QStringLiteral("SELECT Id, TableName FROM ReportM WHERE YearId=? AND IsApply<>0 AND RepType=0 "
+                       "ORDER BY Id"),
+        {gYearId});
+    if (reports.IsEmpty())
+        return;
+    TTransaction transaction(dataType);
+    for (reports.First(); !reports.Eof(); reports.Next()) {
+        const int reportId = reports.Fields(0).toInt();
+        const QString table = QuoteIdentifier(reports.Fields(1).toString());
+        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(table),
+                             {unitId.toLongLong()}, dataType) != 0)
+            continue;
+        TAdoQuery rows(dataType);
+        rows.Open(
+            QStringLiteral("SELECT f.RowNum, f.ShowStr, c.FName FROM ReportFiexedRow f "
+                           "JOIN ReportCol c ON c.Id=f.ColId WHERE f.ReportId=? ORDER BY f.RowNum, f.RowId"),
+            {reportId});
+        TAdoQuery columns(dataType);
+        columns.Open(
+            QStringLiteral("SELECT FName, FieldType FROM ReportCol WHERE ReportId=? ORDER BY ColNum"),
+            {reportId});
+        int n = 0;
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            ++n;
+            const QString captionField = rows.Fields(2).toString();
+            QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
+                              QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
+            QVariantList values{unitId.toLongLong(), unitCode, 0, 0, rows.Fields(0).toInt()};
+            for (columns.First(); !columns.Eof(); columns.Next()) {
+                const QString name = columns.Fields(0).toString().trimmed();
+                if (name.isEmpty() || name.compare(QStringLiteral("RowNum"), Qt::CaseInsensitive) == 0)
+                    continue;
+                names << QuoteIdentifier(name);
+                if (name.compare(captionField, Qt::CaseInsensitive) == 0)
+                    values << rows.Fields(1).toString();
+                else if (columns.Fields(1).toInt() == 2)
+                    values << QString::number(n);
+                else
+                    values << 0;
+            }
+            AppSvr.Connection(dataType)->Execute(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(table, names.join(u','), QStringList(values.size(), QStringLiteral("?")).join(u',')),
+                values);
+        }
+    }
+    transaction.Commit();
+}
+
+// ---- loading ---------------------------------------------------------------
+
+void TEntrySheet::readColumns()
+{
+    FColumns.clear();
+    const int colCount = Cell.GetColCount();
+    FColumns.resize(std::max(colCount - 1, 0));
+    for (int c = 1; c < colCount; ++c) {
+        const QString tag = Cell.GetCellTag(c, 0);
+        if (tag.trimmed().isEmpty())
+            continue;
+        const ReportColumn rc = ParseColumnTag(tag);
+        TColumnInfo &info = FColumns[c - 1];
+        info.FName = rc.FName;
+        info.EditType = rc.EditType;
+        info.FieldType = rc.FieldType;
+        info.ColNum = QString::number(rc.ColNum);
+        info.Caption = rc.Caption;
+        info.QuoteTable = rc.QuateTable;
+        info.QuoteField = rc.QuateField;
+        const TagItems items(tag);
+        info.Font = items.Item(16);
+        info.FontStyle = items.Item(17);
+        info.FontSize = items.Item(18);
+        info.Align = items.Item(19);
+        info.SizeNum = rc.SizeNum;
+        info.DateStyle = items.Item(13).trimmed().isEmpty() ? 24 : rc.DateStyle;
+        info.IsCheckOnce = rc.IsCheckOnce;
+        info.IsFiexedCol = rc.IsFiexedCol;
+        info.IsCanculate = rc.IsCanculate;
+        info.IsQuate = rc.IsQuate;
+        info.IsTotal = rc.IsTotal;
+        if (info.IsCanculate)
+            info.Formula = GetColumnFormula(rc.Id, FStartRow).trimmed();
+        if (info.IsQuate && !info.QuoteTable.trimmed().isEmpty()) {
+            const QString list = LoadChoiceList(info.QuoteTable, info.QuoteField, FDataType);
+            if (info.QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) == 0)
+                info.DutyList = list;
+            else
+                info.StdDutyList = list;
+        }
+    }
+}
+
+int TEntrySheet::StdDutyColumn() const
+{
+    int found = 0;
+    for (int c = 1; c <= FColumns.size(); ++c) {
+        const TColumnInfo &info = FColumns[c - 1];
+        if (info.IsQuate && !info.QuoteTable.isEmpty() &&
+            info.QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) != 0)
+            found = c;
+    }
+    return found;
+}
+
+int TEntrySheet::AutoNumberColumn() const
+{
+    int found = 0;
+    for (int c = 1; c <= FColumns.size(); ++c)
+        if (FColumns[c - 1].FieldType == 5 && !FColumns[c - 1].FName.isEmpty())
+            found = c;
+    return found;
+}
+
+int TEntrySheet::FirstAutoNumberColumn() const
+{
+    for (int c = 1; c <= FColumns.size(); ++c)
+        if (FColumns[c - 1].FieldType == 5 && !FColumns[c - 1].FName.isEmpty())
+            return c;
+    return 0;
+}
+
+void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
+{
+    const QString table = QuoteIdentifier(FTableName);
+    const int stdCol = StdDutyColumn();
+    const int autoCol = AutoNumberColumn();
+    QVariantList params{FUnitIds.toLongLong()};
+    QString where = QStringLiteral("t.UnitId=?");
+    if (!ids.isEmpty()) {
+        where +=
+            QStringLiteral(" AND t.Id IN (%1)").arg(QStringList(ids.size(), QStringLiteral("?")).join(u','));
+        for (const QString &id : ids)
+            params << id.toLongLong();
+    }
+    QStringList order;
+    QString select = QStringLiteral("t.*");
+    if (stdCol > 0) {
+        // Rows whose duty names no standard duty sort with the empty ones
+        // instead of vanishing: they are stored and the audit counts them.
+        select +=
+            QStringLiteral(", coalesce((SELECT min(s.SD_Code) FROM StandardDuty s WHERE s.SD_Name=t.%1), "
+                           "99) AS PmStdCode")
+                .arg(QuoteIdentifier(FColumns[stdCol - 1].FName));
+        order << QStringLiteral("PmStdCode");
+    }
+    if (autoCol > 0)
+        order << QStringLiteral("t.") + QuoteIdentifier(FColumns[autoCol - 1].FName);
+    order << QStringLiteral("t.Id");
+    query = TAdoQuery(FDataType);
+    query.Open(QStringLiteral("SELECT %1 FROM %2 t WHERE %3 ORDER BY %4")
+                   .arg(select, table, where, order.join(u',')),
+               params);
+}
+
+void TEntrySheet::LoadUnitData()
+{
+    int first = 1, startRow = 0, tailRow = 0;
+    const int sheet = Cell.GetCurrentSheet();
+    if (!LoadReportToCell(Cell, FReportId, false, first, startRow, tailRow, nullptr, FDataType, sheet))
+        throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
+    FFirstCol = first;
+    FStartRow = startRow;
+    FTailRow = tailRow;
+    if (FUnitRecord.isEmpty())
+        ReadUnitRecord();
+    FillUnitFields();
+    if (FRepType != kCoverReport)
+        readColumns();
+    else
+        FColumns.clear();
+    Cell.SetCalcManaually(true);
+
+    if (FRepType == kFixedReport) {
+        FRowCount = FTailRow - FStartRow;
+        FFirstDataRow = FStartRow;
+        FLastDataRow = FTailRow - 1;
+        FillFixedRows(FStartRow, false);
+        SetSheetFormulas();
+        Cell.SetProtectFormula(false);
+    } else if (FRepType == kListReport) {
+        FRowCount = 0;
+        TAdoQuery query;
+        OpenListRows(query);
+        FRowCount = query.RecordCount();
+        FFirstDataRow = FStartRow;
+        if (FRowCount > 0) {
+            InsertFormattedRows(FStartRow, 1, true);
+            if (FRowCount > 1)
+                Cell.InsertRow(FStartRow + 1, FRowCount - 1);
+            FLastDataRow = FStartRow + FRowCount - 1;
+        } else {
+            FLastDataRow = FStartRow;
+        }
+        if (FTotalType == QStringLiteral("1")) {
+            AddTotalRow(FRowCount);
+            if (FRowCount > 0)
+                FTailRow += FRowCount - 1;
+        } else if (FRowCount > 0) {
+            FTailRow += FRowCount - 2;
+        }
+        for (int row : {1, FStartRow, FTailRow}) {
+            Cell.SetCellFontStyle(0, row, -1, 2);
+        }
+        Cell.SetCellString(0, 1, -1, QStringLiteral("表头区"));
+        Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
+        Cell.SetCellString(0, FTailRow, -1, QStringLiteral("表尾区"));
+        Cell.SetColWidth(1, 50, 0);
+        FillListRows(FStartRow, query, false, StdDutyColumn() > 0);
+        if (FTotalType == QStringLiteral("1"))
+            RecalcTotalRow();
+        Cell.SetCalcManaually(false);
+    }
+
+    if (sheet >= 0 && sheet < FSheets.size())
+        FSheets[sheet].Loaded = true;
+    SaveSheetState(sheet);
+    Cell.SetWorkbookReadonly(true);
+    Cell.SetPageFooter(QString(), QString(),
+                       FRepType == kListReport ? QStringLiteral("第&P页/共&S页") : QString());
+    Cell.ShowGridLines(0);
+    Cell.SetAllowDragdrop(false);
+    Cell.SetAllowExtend(false);
+    Cell.CellMethod232(0, sheet);
+    Cell.SetHideFormulaErrorInfo(true);
+    if (FStartRow > 0) {
+        bool twoCols = FRepType == kListReport;
+        if (FRepType == kFixedReport)
+            for (const TColumnInfo &c : FColumns)
+                twoCols = twoCols || (c.FieldType == 2 && !c.IsFiexedCol && !c.FName.isEmpty());
+        Cell.CellMethod257(1, FStartRow - 1);
+        Cell.CellMethod255(1, twoCols ? 2 : 1);
+    }
+    Cell.SetRdonlyCellColor(FRepType == kCoverReport ? 0xFFFFFF : kReadOnlyCellColor);
+    Cell.RedrawAll();
+}
+
+// ---- filling ---------------------------------------------------------------
+
+void TEntrySheet::FillUnitFields()
+{
+    const int colCount = Cell.GetColCount();
+    const int rowCount = Cell.GetRowCount();
+    const bool cover = FRepType == kCoverReport;
+    const bool leaf = ParseYesNo(UnitFieldText(QStringLiteral("IsLeaf")));
+    auto fill = [&](int firstRow, int lastRow) {
+        for (int r = std::max(firstRow, 1); r <= lastRow && r < rowCount; ++r)
+            for (int c = 1; c < colCount; ++c) {
+                const QString field = Cell.GetCellTag(c, r).trimmed();
+                if (field.isEmpty())
+                    continue;
+                QString text;
+                if (!cover) {
+                    text = UnitFieldText(field);
+                } else if (field.toUpper() == QStringLiteral("DEPT_NAME")) {
+                    text = UnitFieldText(QStringLiteral("Dept_Code")) + u' ' +
+                           UnitFieldText(QStringLiteral("Dept_Name"));
+                } else if (field.toUpper() == QStringLiteral("NAME")) {
+                    text = UnitFieldText(QStringLiteral("UnitCode")) + u' ' +
+                           UnitFieldText(QStringLiteral("Name"));
+                } else if (leaf) {
+                    text = FUnitAtBJ.toUpper() == QStringLiteral("TRUE") ? QStringLiteral("在京")
+                                                                         : QStringLiteral("京外");
+                } else {
+                    text = UnitFieldText(field);
+                }
+                Cell.SetCellString(c, r, -1, text);
+            }
+    };
+    if (cover) {
+        fill(1, rowCount - 1);
+        return;
+    }
+    fill(1, FStartRow - 1);
+    fill(FRepType == kListReport ? FTailRow - 1 : FTailRow, rowCount - 1);
+}
+
+void TEntrySheet::FillListRows(int fromRow, TAdoQuery &query, bool givenSql, bool hasStdDuty)
+{
+    const int colCount = Cell.GetColCount();
+    int n = 0;
+    for (query.First(); !query.Eof(); query.Next()) {
+        ++n;
+        const int row = fromRow + n - 1;
+        Cell.SetCellTag(0, row, -1, query.FieldByName(QStringLiteral("Id")).toString());
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (!info || info->FName.isEmpty())
+                continue;
+            const int at = query.FieldIndex(info->FName);
+            const QVariant value = at >= 0 ? query.Fields(at) : QVariant();
+            switch (info->FieldType) {
+            case 1:
+                Cell.SetCellDouble(c, row, -1, givenSql && c == 1 ? n : value.toLongLong());
+                break;
+            case 2:
+            case 7:
+                Cell.SetCellString(c, row, -1, value.toString());
+                break;
+            case 3:
+            case 4:
+                Cell.SetCellDouble(c, row, -1, FormatFloat(value.toDouble()));
+                break;
+            case 5: {
+                if (givenSql) {
+                    Cell.SetCellString(c, row, -1, value.toString());
+                    Cell.SetCellTag(c, row, -1, value.toString());
+                } else {
+                    const qint64 number = hasStdDuty ? row - FStartRow + 1 : value.toLongLong();
+                    Cell.SetCellDouble(c, row, -1, double(number));
+                    Cell.SetCellTag(c, row, -1, QString::number(number));
+                }
+                break;
+            }
+            case 6:
+                Cell.SetCellString(c, row, -1,
+                                   ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
+                break;
+            default:
+                Cell.SetCellString(c, row, -1, value.toString());
+                break;
+            }
+            if (info->IsCanculate && !info->Formula.isEmpty())
+                Cell.SetCellFormula(
+                    c, row, -1,
+                    QString(info->Formula).replace(QString::number(FStartRow), QString::number(row)));
+            Cell.SetCellInputMode(c, row, -1, 5);
+        }
+    }
+}
+
+void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
+{
+    TAdoQuery rows(FDataType);
+    rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id").arg(QuoteIdentifier(FTableName)),
+              {FUnitIds.toLongLong()});
+    const int colCount = Cell.GetColCount();
+    int k = 0;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        ++k;
+        const int row = fromRow + k - 1;
+        // A unit with more stored rows than the report has fixed rows keeps
+        // them in the table; the tail is never written over.
+        if (row > FLastDataRow)
+            break;
+        Cell.SetCellTag(0, row, -1, rows.FieldByName(QStringLiteral("Id")).toString());
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (!info || info->FName.isEmpty())
+                continue;
+            const int at = rows.FieldIndex(info->FName);
+            const QVariant value = at >= 0 ? rows.Fields(at) : QVariant();
+            if (info->FieldType == 2 || info->FieldType == 7 || info->IsFiexedCol) {
+                Cell.SetCellString(c, row, -1, value.toString());
+            } else {
+                if (!reloading)
+                    ApplyEditCondition(c, row);
+                const QStringList items = TagList(Cell.GetCellTag(c, row), 8);
+                const QString editable = Item(items, kTagEditable);
+                const int editType = Item(items, kTagEditType).toInt();
+                const bool show = editable == kTrue ||
+                                  (editable == kFalse && Item(items, kTagIsCanculate) == kTrue) ||
+                                  editType == 3 || editType == 4 || editType == 5;
+                if (show) {
+                    if (info->FieldType == 6) {
+                        Cell.SetCellString(c, row, -1,
+                                           ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
+                    } else if (info->FieldType == 1) {
+                        Cell.SetCellDecimals(c, row, -1, 0);
+                        Cell.SetCellDouble(c, row, -1, double(value.toLongLong()));
+                    } else {
+                        Cell.SetCellDataType(c, row, -1, 1);
+                        Cell.SetCellDecimals(c, row, -1, FDecimals);
+                        Cell.SetCellDouble(c, row, -1, RoundFloat(FormatFloat(value.toDouble()), 2));
+                    }
+                }
+            }
+            Cell.SetCellInputMode(c, row, -1, 5);
+        }
+    }
+}
+
+void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
+{
+    if (count < 1)
+        return;
+    const int added = FEditState == kRowsAdded ? FEditLast - FEditFirst + 1 : 0;
+    Cell.InsertRow(row, count);
+    const int colCount = Cell.GetColCount();
+    for (int r = row; r < row + count; ++r) {
+        Cell.SetCellFontStyle(0, r, -1, 0);
+        Cell.SetCellString(0, r, -1, QString());
+        Cell.SetCellTag(0, r, -1, QString());
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (!info || info->FName.isEmpty())
+                continue;
+            const bool calculated = info->IsCanculate && !info->Formula.isEmpty();
+            const QString formula =
+                calculated ? QString(info->Formula).replace(QString::number(FStartRow), QString::number(r))
+                           : QString();
+            if (r <= FStartRow) {
+                Cell.SetCellInputMode(c, r, -1, 1);
+                for (int side = 0; side < 4; ++side)
+                    Cell.SetCellBorder(c, r, -1, side, 2);
+                Cell.SetCellFont(c, r, -1, info->Font.toInt());
+                Cell.SetCellFontStyle(c, r, -1, info->FontStyle.toInt());
+                Cell.SetCellFontSize(c, r, -1, int(info->FontSize.toDouble()));
+                Cell.SetCellAlign(c, r, -1, info->Align.toInt());
+                switch (info->FieldType) {
+                case 2:
+                    Cell.SetCellDataType(c, r, -1, 7);
+                    break;
+                case 6:
+                    Cell.SetCellChoiceList(c, r, -1, kYesNoChoices, 4);
+                    Cell.SetCellString(c, r, -1, kNo);
+                    break;
+                case 7:
+                    Cell.SetCellDataType(c, r, -1, 3);
+                    Cell.SetCellAlign(c, r, -1, 1);
+                    Cell.SetCellDateFormat(c, r, -1, info->DateStyle);
+                    break;
+                case 1:
+                    Cell.SetCellDataType(c, r, -1, 1);
+                    Cell.SetCellInputMode(c, r, -1, 3);
+                    Cell.SetCellDecimals(c, r, -1, 0);
+                    Cell.SetCellDouble(c, r, -1, 0);
+                    break;
+                case 5:
+                    Cell.SetCellDataType(c, r, -1, 1);
+                    Cell.SetCellDouble(c, r, -1, 1);
+                    Cell.SetCellDecimals(c, r, -1, 0);
+                    Cell.SetCellTag(c, r, -1, QStringLiteral("1"));
+                    Cell.SetCellAlign(c, r, -1, 2);
+                    break;
+                default:
+                    Cell.SetCellInputMode(c, r, -1, 2);
+                    Cell.SetCellDataType(c, r, -1, 1);
+                    Cell.SetCellDecimals(c, r, -1, FDecimals);
+                    Cell.SetCellDouble(c, r, -1, FormatFloat(0));
+                    Cell.SetCellAlign(c, r, -1, 2);
+                    break;
+                }
+                if (calculated && info->FieldType != 2 && info->FieldType != 7)
+                    Cell.SetCellFormula(c, r, -1, formula);
+                if (info->IsQuate)
+                    Cell.SetCellChoiceList(
+                        c, r, -1,
+                        info->QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) == 0
+                            ? info->DutyList
+                            : info->StdDutyList,
+                        4);
+                if (!info->IsQuate && (info->IsCanculate || info->EditType == 0 || info->FieldType == 5))
+                    Cell.SetCellInputMode(c, r, -1, 5);
+            } else {
+                Cell.SetCellInputMode(c, r, -1, 0);
+                switch (info->FieldType) {
+                case 5: {
+                    const double number = Cell.GetCellDouble(c, r - 1) + 1;
+                    Cell.SetCellInputMode(c, r, -1, 3);
+                    Cell.SetCellDouble(c, r, -1, number);
+                    Cell.SetCellDecimals(c, r, -1, 0);
+                    Cell.SetCellTag(c, r, -1, QString::number(qint64(number)));
+                    break;
+                }
+                case 6:
+                    Cell.SetCellString(c, r, -1, kNo);
+                    break;
+                case 1:
+                    Cell.SetCellInputMode(c, r, -1, 3);
+                    Cell.SetCellDouble(c, r, -1, 0);
+                    break;
+                case 3:
+                case 4:
+                    Cell.SetCellInputMode(c, r, -1, 2);
+                    Cell.SetCellDouble(c, r, -1, FormatFloat(0));
+                    break;
+                default:
+                    break;
+                }
+                if (!info->IsQuate && (info->IsCanculate || info->EditType == 0 || info->FieldType == 5))
+                    Cell.SetCellInputMode(c, r, -1, 5);
+                if (calculated)
+                    Cell.SetCellFormula(c, r, -1, formula);
+            }
+        }
+    }
+    if (FEditState == kBrowsing) {
+        FEditFirst = row;
+        FEditLast = row + count - 1;
+    } else {
+        FEditLast = FEditFirst + count + added - 1;
+    }
+    FFirstDataRow = FStartRow;
+    FLastDataRow = FStartRow + FRowCount + count + added - 1;
+    if (!loading && FTotalType == QStringLiteral("1") && (FRowCount < 2 || row == FStartRow)) {
+        for (int c = 1; c < colCount; ++c)
+            if (const TColumnInfo *info = Column(c); info && info->IsTotal)
+                Cell.SetCellFormula(
+                    c, FLastDataRow + 1, -1,
+                    QStringLiteral("sum(%1:%2)")
+                        .arg(Cell.GetCellName(c, FFirstDataRow), Cell.GetCellName(c, FLastDataRow)));
+    }
+    if (!loading)
+        FEditState = kRowsAdded;
+    FTailRow += count;
+    if (!loading && (FRowCount == 0 || row == FStartRow) && FLastDataRow >= FFirstDataRow) {
+        Cell.SetCellString(0, FStartRow + 1, -1, QString());
+        Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
+    }
+}
+
+QString TEntrySheet::LoadChoiceList(const QString &table, const QString &field, int conn)
+{
+    TAdoQuery query(conn);
+    query.Open(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(QuoteIdentifier(table.trimmed())));
+    const int at = query.FieldIndex(field.trimmed());
+    if (at < 0)
+        throw AppError(QStringLiteral("表%1没有字段%2").arg(table, field));
+    QString list;
+    for (query.First(); !query.Eof(); query.Next())
+        list += query.Fields(at).toString() + QStringLiteral("\r\n");
+    return list;
+}
+
+void TEntrySheet::ReloadSheetData()
+{
+    if (FRepType == kFixedReport) {
+        Cell.SetCalcManaually(true);
+        FillFixedRows(FStartRow, true);
+        return;
+    }
+    if (FRepType != kListReport)
+        return;
+    FRowCount = 0;
+    TAdoQuery query;
+    OpenListRows(query);
+    Cell.SetCalcManaually(true);
+    FillListRows(FStartRow, query, false, StdDutyColumn() > 0);
+    FRowCount = query.RecordCount();
+    Cell.SetCurrentCell(1, FStartRow);
+    Cell.SetCalcManaually(false);
+}
+
+void TEntrySheet::ReloadDutyLists()
+{
+    for (int c = 1; c <= FColumns.size(); ++c) {
+        TColumnInfo &info = FColumns[c - 1];
+        if (!info.IsQuate || info.QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) != 0)
+            continue;
+        info.DutyList = LoadChoiceList(info.QuoteTable, info.QuoteField, FDataType);
+        for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
+            Cell.SetCellChoiceList(c, r, -1, info.DutyList, 4);
+    }
+}
+
+void TEntrySheet::ReloadEditedRows()
+{
+    QStringList ids;
+    for (int r = FEditFirst; r <= FEditLast; ++r)
+        if (const QString id = Cell.GetCellTag(0, r).trimmed(); !id.isEmpty())
+            ids << id;
+    if (ids.isEmpty())
+        return;
+    TAdoQuery query;
+    OpenListRows(query, ids);
+    Cell.SetCalcManaually(true);
+    FillListRows(FEditFirst, query, false, StdDutyColumn() > 0);
+    Cell.SetCalcManaually(false);
+}
+
+// ---- formulas, totals, edit conditions -------------------------------------
+
+QString TEntrySheet::GetColumnFormula(int colId, int row) const
+{
+    TAdoQuery terms(FDataType);
+    terms.Open(QStringLiteral(
+                   "SELECT c.ColNum, cc.Method FROM ColCanculate cc JOIN ReportCol c ON c.Id=cc.ChoiceCol "
+                   "WHERE cc.ColId=? ORDER BY cc.SeqNum"),
+               {colId});
+    QString formula;
+    for (terms.First(); !terms.Eof(); terms.Next())
+        formula += Cell.GetCellName(terms.Fields(0).toInt(), row) + terms.Fields(1).toString().trimmed();
+    return formula;
+}
+
+void TEntrySheet::AddTotalRow(int count)
+{
+    const int row = count < 1 ? FStartRow : FStartRow + count;
+    Cell.InsertRow(row, 1);
+    Cell.SetCellString(FTotalShowCol, row, -1, QStringLiteral("合计"));
+    const int colCount = Cell.GetColCount();
+    for (int c = 1; c < colCount; ++c) {
+        for (int side = 0; side < 4; ++side)
+            Cell.SetCellBorder(c, row, -1, side, 2);
+        const TColumnInfo *info = Column(c);
+        if (info && info->IsTotal) {
+            Cell.SetCellDataType(c, row, -1, 1);
+            if (info->FieldType == 1 || info->FieldType == 5) {
+                Cell.SetCellInputMode(c, row, -1, 3);
+                Cell.SetCellDecimals(c, row, -1, 0);
+            } else {
+                Cell.SetCellInputMode(c, row, -1, 2);
+                Cell.SetCellDecimals(c, row, -1, GetDecimalPlaces(FMoneyUnit));
+            }
+            Cell.SetCellFont(c, row, -1, info->Font.toInt());
+            Cell.SetCellFontStyle(c, row, -1, info->FontStyle.toInt());
+            Cell.SetCellFontSize(c, row, -1, int(info->FontSize.toDouble()));
+            Cell.SetCellAlign(c, row, -1, info->Align.toInt());
+            // An empty list has no row to sum: the total would name itself.
+            if (FLastDataRow >= FFirstDataRow && FLastDataRow < row && FFirstDataRow > 0 && count > 0)
+                Cell.SetCellFormula(
+                    c, row, -1,
+                    QStringLiteral("sum(%1:%2)")
+                        .arg(Cell.GetCellName(c, FFirstDataRow), Cell.GetCellName(c, FLastDataRow)));
+            else
+                Cell.SetCellDouble(c, row, -1, 0);
+        }
+        Cell.SetCellInputMode(c, row, -1, 5);
+    }
+}
+
+void TEntrySheet::ApplyEditCondition(int col, int row)
+{
+    QStringList items = TagList(Cell.GetCellTag(col, row), 0);
+    if (items.isEmpty())
+        return;
+    while (items.size() < 7)
+        items << kFalse;
+    auto set = [&](int index, const QString &value) { items[index - 1] = value; };
+    auto showText = [&](bool align) {
+        Cell.SetCellString(col, row, -1, Item(items, kTagShowStr));
+        if (align)
+            Cell.SetCellAlign(col, row, -1, 36);
+    };
+    auto condition = [&] {
+        return EvalEditCondition(Item(items, kTagEditCondition),
+                                 [this](const QString &field) -> std::optional<QString> {
+                                     const QString key = field.trimmed().toLower();
+                                     if (!FUnitRecord.contains(key))
+                                         return std::nullopt;
+                                     return FUnitRecord.value(key).toString();
+                                 });
+    };
+    bool known = true;
+    const int editType = Item(items, kTagEditType).trimmed().toInt(&known);
+    if (!known) {
+        Cell.SetCellTag(col, row, -1, items.join(u'|'));
+        return;
+    }
+    switch (editType) {
+    case 0:
+        if (Item(items, kTagIsCanculate) == kFalse) {
+            Cell.SetCellInputMode(col, row, -1, 5);
+            showText(true);
+        }
+        set(kTagEditable, kFalse);
+        break;
+    case 1:
+        set(kTagEditable, kTrue);
+        break;
+    case 2:
+    case 3:
+        if (condition()) {
+            set(kTagEditable, kTrue);
+        } else {
+            showText(editType == 2);
+            set(kTagEditable, kFalse);
+        }
+        break;
+    case 5:
+        if (condition()) {
+            set(kTagEditable, kFalse);
+        } else {
+            showText(false);
+            Cell.SetCellFormula(col, row, -1, QString());
+            set(kTagIsCanculate, kFalse);
+            set(kTagEditable, kFalse);
+            while (items.size() < 8)
+                items << QString();
+            set(kTagFormula, QString());
+        }
+        break;
+    case 4:
+        set(kTagEditable, kFalse);
+        break;
+    default:
+        break;
+    }
+    Cell.SetCellTag(col, row, -1, items.join(u'|'));
+}
+
+void TEntrySheet::SetSheetFormulas()
+{
+    const int colCount = Cell.GetColCount();
+    auto dataColumn = [&](int c) {
+        const TColumnInfo *info = Column(c);
+        return info && !info->IsFiexedCol;
+    };
+    for (int c = 1; c < colCount; ++c) {
+        if (!dataColumn(c))
+            continue;
+        for (int r = FStartRow; r <= FLastDataRow; ++r) {
+            const QStringList items = TagList(Cell.GetCellTag(c, r), 8);
+            if (Item(items, kTagEditable) != kFalse || Item(items, kTagIsCanculate) != kFalse)
+                continue;
+            const QString name = Cell.GetCellName(c, r);
+            for (int c2 = 1; c2 < colCount; ++c2)
+                for (int r2 = FStartRow; r2 <= FLastDataRow; ++r2) {
+                    QStringList other = TagList(Cell.GetCellTag(c2, r2), 0);
+                    if (other.size() < 8 || other[7].trimmed().isEmpty())
+                        continue;
+                    const QString replaced = ZeroReference(other[7], name);
+                    if (replaced != other[7]) {
+                        other[7] = replaced;
+                        Cell.SetCellTag(c2, r2, -1, other.join(u'|'));
+                    }
+                }
+        }
+    }
+    for (int c = 1; c < colCount; ++c) {
+        if (!dataColumn(c))
+            continue;
+        for (int r = FStartRow; r <= FLastDataRow; ++r) {
+            const QString formula = Item(TagList(Cell.GetCellTag(c, r), 8), kTagFormula).trimmed();
+            if (!formula.isEmpty())
+                Cell.SetCellFormula(c, r, -1, formula);
+        }
+    }
+}
+
+void TEntrySheet::OpenCellsForEdit()
+{
+    const int colCount = Cell.GetColCount();
+    auto open = [&](int c, int r, const TColumnInfo &info) {
+        Cell.SetCellInputMode(c, r, -1, 0);
+        if (info.FieldType == 1) {
+            Cell.SetCellInputMode(c, r, -1, 3);
+            Cell.SetCellDecimals(c, r, -1, 0);
+        } else if (info.FieldType == 3 || info.FieldType == 4) {
+            Cell.SetCellInputMode(c, r, -1, 2);
+            Cell.SetCellDecimals(c, r, -1, FDecimals);
+        }
+    };
+    if (FRepType == kListReport) {
+        for (int r = FEditFirst; r <= FEditLast; ++r)
+            for (int c = 1; c < colCount; ++c) {
+                const TColumnInfo *info = Column(c);
+                if (!info || info->FName.isEmpty())
+                    continue;
+                if (info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5))
+                    open(c, r, *info);
+            }
+    } else if (FRepType == kFixedReport) {
+        Cell.SetCalcManaually(true);
+        Cell.SetProtectFormula(false);
+        for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
+            for (int c = 1; c < colCount; ++c) {
+                const TColumnInfo *info = Column(c);
+                if (!info || info->FName.isEmpty())
+                    continue;
+                if (Item(TagList(Cell.GetCellTag(c, r), 8), kTagEditable) == kTrue)
+                    open(c, r, *info);
+            }
+    }
+}
+
+double TEntrySheet::EvalSumFormula(const QString &formula) const
+{
+    const QString text = formula.trimmed();
+    double total = 0;
+    QChar sign = u'+';
+    int start = 0;
+    auto addTerm = [&](const QString &term) {
+        const QString t = term.trimmed();
+        if (t.isEmpty() || t == QStringLiteral("0"))
+            return;
+        double value = 0;
+        int col = 0, row = 0;
+        bool number = false;
+        const double constant = t.toDouble(&number);
+        if (number)
+            value = constant;
+        else if (TCell5::ParseCellName(t, col, row))
+            value = Cell.GetCellDouble(col, row);
+        total += sign == u'-' ? -value : value;
+    };
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || ((text[i] == u'+' || text[i] == u'-') && i > start)) {
+            addTerm(text.mid(start, i - start));
+            if (i < text.size())
+                sign = text[i];
+            start = i + 1;
+        } else if ((text[i] == u'+' || text[i] == u'-') && i == start) {
+            sign = text[i];
+            start = i + 1;
+        }
+    }
+    return total;
+}
+
+void TEntrySheet::RecalcDependents(const QString &names)
+{
+    QStringList pending = names.split(u'|', Qt::SkipEmptyParts);
+    const int colCount = Cell.GetColCount();
+    // A template whose formulas form a cycle would ripple forever; no chain
+    // is longer than the number of cells.
+    int rounds = std::max(1, (FLastDataRow - FFirstDataRow + 1) * colCount);
+    while (!pending.isEmpty() && rounds-- > 0) {
+        QStringList changed;
+        for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
+            for (int c = 1; c < colCount; ++c) {
+                if (!Cell.HasCellFormula(c, r))
+                    continue;
+                if (Item(TagList(Cell.GetCellTag(c, r), 8), kTagEditable) != kFalse)
+                    continue;
+                const QString own = Cell.GetCellName(c, r);
+                const QString formula = Cell.GetCellFormula(c, r);
+                for (const QString &name : std::as_const(pending)) {
+                    if (name.compare(own, Qt::CaseInsensitive) == 0 || !FormulaRefersTo(formula, name))
+                        continue;
+                    Cell.SetCellDouble(c, r, -1, FormatFloat(RoundFloat(EvalSumFormula(formula), 4)));
+                    if (!changed.contains(own))
+                        changed << own;
+                    break;
+                }
+            }
+        pending = changed;
+    }
+}
+
+void TEntrySheet::RecalcTotalRow()
+{
+    const int row = FTailRow - 1;
+    const int colCount = Cell.GetColCount();
+    for (int c = 1; c < colCount; ++c) {
+        const QString formula = Cell.GetCellFormula(c, row);
+        if (!formula.isEmpty())
+            Cell.SetCellNumber(c, row, -1, Cell.CalcFormula(formula, c, row));
+    }
+}
+
+void TEntrySheet::LockRows(int firstRow, int lastRow)
+{
+    const int colCount = Cell.GetColCount();
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c < colCount; ++c)
+            Cell.SetCellInputMode(c, r, -1, 5);
+}
+
+void TEntrySheet::RefreshQuotedCells()
+{
+    Cell.SetCalcManaually(false);
+    const int current = Cell.GetCurrentSheet();
+    for (int i = 1; i <= ReportNodeCount(); ++i) {
+        const TNodeData *node = ReportNode(i);
+        const int sheet = i - 1;
+        if (!node || node->Value(kRepNodeRepType).trimmed() != QStringLiteral("0") ||
+            sheet >= FSheets.size() || !FSheets[sheet].Loaded)
+            continue;
+        const TSheetState &state = FSheets[sheet];
+        TAdoQuery rows(FDataType);
+        rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=?").arg(QuoteIdentifier(state.TableName)),
+                  {FUnitIds.toLongLong()});
+        QHash<int, int> byRowNum;
+        for (rows.First(); !rows.Eof(); rows.Next())
+            byRowNum.insert(rows.FieldByName(QStringLiteral("RowNum")).toInt(), rows.RecNo());
+        const int point = state.NumberFormat.indexOf(u'.');
+        const int decimals = point < 0 ? 0 : int(state.NumberFormat.size()) - point - 1;
+        bool changed = false;
+        const int colCount = Cell.GetColCount(sheet);
+        for (int r = state.FirstDataRow; r <= state.LastDataRow; ++r)
+            for (int c = 1; c < colCount; ++c) {
+                const QString type = TagItems(Cell.GetCellTag(c, r, sheet)).Item(kTagCanculateType);
+                if (type != QStringLiteral("2") && type != QStringLiteral("3"))
+                    continue;
+                if (!byRowNum.contains(r) || c > state.Columns.size())
+                    continue;
+                rows.SetRecNo(byRowNum.value(r));
+                const int at = rows.FieldIndex(state.Columns[c - 1].FName);
+                if (at < 0)
+                    continue;
+                const double currency = std::round(rows.Fields(at).toDouble() * 10000.0) / 10000.0;
+                Cell.SetCellDouble(c, r, sheet, QString::number(currency, 'f', decimals).toDouble());
+                changed = true;
+            }
+        // The refreshed sheet's own formula cells follow, so its totals match
+        // whichever sheet is on screen.
+        if (changed) {
+            Cell.SetCurrentSheet(sheet);
+            TEntrySheet other(Cell);
+            other.FFirstDataRow = state.FirstDataRow;
+            other.FLastDataRow = state.LastDataRow;
+            other.FColumns = state.Columns;
+            QStringList names;
+            for (int c = 1; c < colCount && c <= state.Columns.size(); ++c) {
+                const int type = state.Columns[c - 1].FieldType;
+                if (type == 1 || type == 3 || type == 4)
+                    for (int r = state.FirstDataRow; r <= state.LastDataRow; ++r)
+                        names << Cell.GetCellName(c, r);
+            }
+            other.RecalcDependents(names.join(u'|'));
+            Cell.SetCurrentSheet(current);
+        }
+    }
+    if (FRepType == kFixedReport)
+        Cell.SetCalcManaually(true);
+}
+
+// ---- sheet state -----------------------------------------------------------
+
+void TEntrySheet::SavePrintSetup(int sheet)
+{
+    if (sheet < 0 || sheet >= FSheets.size())
+        return;
+    TSheetState &s = FSheets[sheet];
+    s.PaperOrient = Cell.GetPaperOrient(sheet);
+    s.PaperSize = Cell.GetPaperSize(sheet);
+    s.Margin0 = Cell.GetPrintMargin(0, sheet);
+    s.Margin1 = Cell.GetPrintMargin(1, sheet);
+    s.Margin2 = Cell.GetPrintMargin(2, sheet);
+    s.Margin3 = Cell.GetPrintMargin(3, sheet);
+}
+
+void TEntrySheet::RestorePrintSetup(int sheet)
+{
+    if (sheet < 0 || sheet >= FSheets.size())
+        return;
+    const TSheetState &s = FSheets[sheet];
+    Cell.SetPaperOrient(s.PaperOrient, sheet);
+    Cell.SetPaperSize(s.PaperSize, sheet);
+    Cell.SetPrintMargins(s.Margin1, s.Margin0, s.Margin3, s.Margin2, sheet);
+}
+
+void TEntrySheet::SaveSheetState(int sheet)
+{
+    if (sheet < 0 || sheet >= FSheets.size())
+        return;
+    TSheetState &s = FSheets[sheet];
+    s.FirstDataRow = FFirstDataRow;
+    s.LastDataRow = FLastDataRow;
+    SavePrintSetup(sheet);
+    if (FSumMode != 0)
+        return;
+    s.RowCount = FRowCount;
+    s.EditFirst = FEditFirst;
+    s.EditLast = FEditLast;
+    s.FirstCol = FFirstCol;
+    s.StartRow = FStartRow;
+    s.TailRow = FTailRow;
+    s.TableName = FTableName;
+    s.NumberFormat = gFloatFormat;
+    s.Columns = FColumns;
+}
+
+void TEntrySheet::RestoreSheetState(int sheet)
+{
+    if (sheet < 0 || sheet >= FSheets.size())
+        return;
+    const TSheetState &s = FSheets[sheet];
+    FFirstDataRow = s.FirstDataRow;
+    FLastDataRow = s.LastDataRow;
+    if (FSumMode != 0)
+        return;
+    FRowCount = s.RowCount;
+    FEditFirst = s.EditFirst;
+    FEditLast = s.EditLast;
+    FFirstCol = s.FirstCol;
+    FStartRow = s.StartRow;
+    FTailRow = s.TailRow;
+    FTableName = s.TableName;
+    gFloatFormat = s.NumberFormat;
+    FColumns = s.Columns;
+}
+
+// ---- report tree -----------------------------------------------------------
+
+TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType,
+                                   const QString &unitAtBJ)
+{
+    TReportTreeFilter f;
+    f.Where = QStringLiteral("YearId=? AND IsApply<>0 AND BudgetType=?");
+    f.Params = {gYearId, dataType};
+    const bool finalAccounts = dataType == 2;
+    auto prefix = [](const char *p) {
+        return QStringLiteral("substr(Caption,1,3)='%1'").arg(QLatin1String(p));
+    };
+    if (sumMode == 0) {
+        if (unitType != QStringLiteral("0")) {
+            f.Where += QStringLiteral(" AND (UnitType=? OR UnitType='0')");
+            f.Params << unitType;
+        }
+        if (finalAccounts) {
+            f.Where += QStringLiteral(" AND AdaptScope=0");
+            const bool inside = unitAtBJ.toUpper() == QStringLiteral("TRUE");
+            const QString otherType =
+                unitType == QStringLiteral("01") ? QStringLiteral("02") : QStringLiteral("01");
+            if (unitType == QStringLiteral("01") || unitType == QStringLiteral("02")) {
+                f.Where += QStringLiteral(" AND UnitType<>?");
+                f.Params << otherType;
+            }
+            f.Where += QStringLiteral(" AND NOT %1").arg(inside ? prefix("www") : prefix("nnn"));
+        }
+    } else if (!finalAccounts) {
+        f.Where += QStringLiteral(" AND RepType<>1");
+    } else {
+        f.Where +=
+            QStringLiteral(" AND (AdaptScope=1 OR (AdaptScope=0 AND UnitType='0' AND NOT %1 AND NOT %2))")
+                .arg(prefix("nnn"), prefix("www"));
+    }
+    return f;
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+// The data sheet of the data-entry window without the window: what a unit's
+// sheet holds, how it is filled from the report data table, how its
+// formulas, total row and edit conditions behave and how typed values are
+// checked. The window (TfrmBuildReport) derives from TEntrySheet, so these
+// are its own fields and methods; tests, the audit and the benchmarks drive
+// the same code on a bare TCell5.
+
+#include "core/AppSvr.h"
+#include "entry/ColumnInfo.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QVector>
+
+#include <optional>
+
+class TCell5;
+class TNodeData;
+
+// Values of a report tree node (TNodeData of tree kind 1), by index.
+enum ReportNodeValue : int {
+    kRepNodeId = 0,
+    kRepNodeYearId = 1,
+    kRepNodeCurYear = 2,
+    kRepNodeRepNum = 3,
+    kRepNodeShowStr = 4,
+    kRepNodeRepType = 5,
+    kRepNodeCaption = 6,
+    kRepNodeStartRow = 11,
+    kRepNodeMoneyUnit = 12,
+    kRepNodeTotalType = 13,
+    kRepNodeTotalShowCol = 14,
+    kRepNodeTableName = 15,
+    kRepNodeTailRow = 16,
+};
+
+// Report kinds (ReportM.RepType).
+enum ReportKind : int { kFixedReport = 0, kListReport = 1, kCoverReport = 2 };
+
+// Edit states of the window (FEditState).
+enum EntryEditState : int { kBrowsing = 0, kEditingRows = 1, kRowsAdded = 2 };
+
+// Items of a data-mode cell tag of a fixed sheet (numbered from 1).
+enum CellTagItem : int {
+    kTagEditType = 1,
+    kTagIsCanculate = 2,
+    kTagCanculateType = 3,
+    kTagFormId = 4,
+    kTagShowStr = 5,
+    kTagEditCondition = 6,
+    kTagEditable = 7,
+    kTagFormula = 8,
+};
+
+// The window's saved state of one report sheet.
+struct TSheetState {
+    bool Loaded = false;
+    QString TableName;
+    QString NumberFormat;
+    int RowCount = 0;
+    int FirstDataRow = 0, LastDataRow = 0;
+    int EditFirst = 0, EditLast = 0;
+    int FirstCol = 0;
+    int StartRow = 0, TailRow = 0;
+    int PaperOrient = 0, PaperSize = 0;
+    int Margin1 = 0, Margin0 = 0, Margin3 = 0, Margin2 = 0;
+    TColumnInfos Columns;
+};
+
+// The current unit as the window shows it.
+struct TEntryUnit {
+    QString Id, Code, Name, TypeCode, AtBJ; // AtBJ "True"/"False"
+};
+
+// Read-only cell colour of fixed and list sheets.
+constexpr int kReadOnlyCellColor = 0x40FF9F;
+
+class TEntrySheet
+{
+public:
+    explicit TEntrySheet(TCell5 &cell);
+    virtual ~TEntrySheet();
+
+    TCell5 &Cell;
+
+    // ---- window state (names of the window) ----
+    QString FHeadTailText;
+    QString FUnitIds, FUnitCodes, FUnitName, FUnitType, FUnitAtBJ;
+    QString FRepCaption, FRepYear, FTableName, FErrorText;
+    int FSumMode = 0;
+    int FEditState = kBrowsing;
+    int FSaving = 0;
+    int FTemplateRows = 0, FTemplateCols = 0;
+    int FSelCol1 = 0, FSelRow1 = 0, FSelCol2 = 0, FSelRow2 = 0;
+    int FFirstDataRow = 0, FLastDataRow = 0;
+    int FEditFirst = 0, FEditLast = 0;
+    int FRowCount = 0;
+    int FFirstCol = 1;
+    int FStartRow = 0, FTailRow = 0;
+    int FReportId = 0;
+    int FRepType = 0;
+    int FDecimals = 2;
+    TColumnInfos FColumns;
+    QVector<TSheetState> FSheets;
+    // Of the report on screen, from its tree node.
+    int FMoneyUnit = 0;
+    QString FTotalType;
+    int FTotalShowCol = 0;
+    // Login's budget type + 1: the stored BudgetType of the reports and the
+    // connection index of the year's database.
+    int FDataType = 1;
+    // The current unit's record (table Unit), yes/no fields as "True"/"False":
+    // what edit conditions and unit-bound head and tail cells read.
+    QVariantMap FUnitRecord;
+
+    // ---- the report on screen ----
+    // Takes the report's values from its tree node (no database read).
+    void SelectReport(const TNodeData &node);
+    void SelectUnit(const TEntryUnit &unit);
+    // Reads the current unit's record (FUnitIds) into FUnitRecord.
+    void ReadUnitRecord();
+
+    // Draws the report on the current sheet from the cached sheet and fills
+    // it with the unit's rows. Throws AppError; the sheet then stays
+    // unloaded. Marks the sheet's state Loaded.
+    void LoadUnitData();
+
+    // Rows of every applied fixed report of the year that the unit lacks, in
+    // one transaction on connection dataType. Throws AppError (nothing
+    // written).
+    static void CreateMissingFixedRows(const QString &unitId, const QString &unitCode, int dataType);
+
+    // ---- filling ----
+    void FillUnitFields();
+    // Writes the rows of query into the list sheet from fromRow on.
+    void FillListRows(int fromRow, TAdoQuery &query, bool givenSql, bool hasStdDuty);
+    void FillFixedRows(int fromRow, bool reloading);
+    void InsertFormattedRows(int row, int count, bool loading);
+    // Each row's `field` of `table` ordered by its first column, each followed by CR LF.
+    static QString LoadChoiceList(const QString &table, const QString &field, int conn);
+    void ReloadSheetData();
+    // Reads table Duty again into the Duty columns' lists and their cells.
+    void ReloadDutyLists();
+    void ReloadEditedRows();
+    // The unit's list rows in display order (standard-duty code, then serial
+    // number); only the ids given when ids is not empty.
+    void OpenListRows(TAdoQuery &query, const QStringList &ids = {}) const;
+    int StdDutyColumn() const;    // sheet column quoting StandardDuty, 0 when none
+    int AutoNumberColumn() const; // the last auto-number column, 0 when none
+    int FirstAutoNumberColumn() const;
+
+    // ---- formulas, totals, edit conditions ----
+    QString GetColumnFormula(int colId, int row) const;
+    void AddTotalRow(int count);
+    void ApplyEditCondition(int col, int row);
+    void SetSheetFormulas();
+    void OpenCellsForEdit();
+    void RecalcDependents(const QString &names);
+    double EvalSumFormula(const QString &formula) const;
+    void RecalcTotalRow();
+    void LockRows(int firstRow, int lastRow);
+    // Reloads cross-report formula cells of the open fixed sheets.
+    void RefreshQuotedCells();
+
+    // ---- sheet state ----
+    void SaveSheetState(int sheet);
+    void RestoreSheetState(int sheet);
+    void SavePrintSetup(int sheet);
+    void RestorePrintSetup(int sheet);
+    // Report of tree node i (from 1) for RefreshQuotedCells; the window
+    // answers with its tree, tests with their own list.
+    virtual int ReportNodeCount() const { return 0; }
+    virtual const TNodeData *ReportNode(int) const { return nullptr; }
+
+    // ---- typing checks ----
+    // The check of a value typed into (col, row) of the current sheet as the
+    // editor closes; text may be rewritten (blanks of list sheets). Returns
+    // the message of a refusal, nothing when the value is accepted.
+    std::optional<QString> CheckCellInput(int col, int row, QString &text) const;
+
+    // ---- helpers ----
+    bool IsBudgetLogin() const { return FDataType == 1; }
+    const TColumnInfo *Column(int col) const
+    {
+        return col >= 1 && col <= FColumns.size() ? &FColumns[col - 1] : nullptr;
+    }
+    QString UnitFieldText(const QString &field) const;
+    // The value formatted with gFloatFormat and read back.
+    static double FormatFloat(double value);
+    // Whether formula (terms joined by + and -) names cell `name` as a whole term.
+    static bool FormulaRefersTo(const QString &formula, const QString &name);
+    // formula with every whole reference to `name` replaced by "0".
+    static QString ZeroReference(const QString &formula, const QString &name);
+
+protected:
+    void readColumns();
+};
+
+// Filter of the report tree (on the report tree kind's columns) for a unit:
+// the where text with its parameters.
+struct TReportTreeFilter {
+    QString Where;
+    QVariantList Params;
+};
+TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType,
+                                   const QString &unitAtBJ);

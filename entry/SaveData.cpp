@@ -1,0 +1,229 @@
+#include "entry/SaveData.h"
+
+#include "core/Reference.h"
+#include "entry/FormulaEngine.h"
+#include "platform/AppError.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Tags.h"
+
+#include <cmath>
+
+namespace
+{
+const QString kFullWidthBlank = QString(QChar(0x3000));
+
+void Exec(int conn, const QString &sql, const QVariantList &params)
+{
+    TAdoConnection *connection = AppSvr.Connection(conn);
+    if (!connection || !connection->Connected())
+        throw AppError(QStringLiteral("数据库未连接"));
+    connection->Execute(sql, params);
+}
+
+QString Placeholders(int count)
+{
+    return QStringList(count, QStringLiteral("?")).join(u',');
+}
+
+// The unit's columns written by a save, each checked as an identifier once.
+struct SavedColumn {
+    int Col;
+    QString Name; // quoted
+};
+QList<SavedColumn> SavedColumns(const TEntrySheet &sheet)
+{
+    QList<SavedColumn> columns;
+    const int colCount = sheet.Cell.GetColCount();
+    for (int c = 1; c < colCount; ++c)
+        if (const TColumnInfo *info = sheet.Column(c); info && !info->FName.trimmed().isEmpty())
+            columns.append({c, QuoteIdentifier(info->FName.trimmed())});
+    return columns;
+}
+
+void RecalcFormulas(const TEntrySheet &sheet)
+{
+    CalcUnitFormulas(sheet.FUnitIds.toInt(), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
+                     sheet.FTableName);
+}
+
+// A typed duty that table Duty lacks joins it; a failed insertion only
+// leaves the list without it (the row still stores the text).
+bool AddMissingDuty(const TEntrySheet &sheet, const TColumnInfo &info, const QString &cellText)
+{
+    if (!info.IsQuate || info.QuoteTable != QStringLiteral("Duty"))
+        return false;
+    const QString duty = cellText.trimmed();
+    if (duty.isEmpty() || duty == kFullWidthBlank)
+        return false;
+    const QString crlf = QStringLiteral("\r\n");
+    if ((crlf + info.DutyList).contains(crlf + duty + crlf))
+        return false;
+    try {
+        TTransaction savepoint(sheet.FDataType);
+        Exec(sheet.FDataType, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
+        savepoint.Commit();
+        return true;
+    } catch (const AppError &) {
+        return false;
+    }
+}
+} // namespace
+
+QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedSave)
+{
+    const TColumnInfo *info = sheet.Column(col);
+    const QString text = sheet.Cell.GetCellString(col, row);
+    switch (info ? info->FieldType : 2) {
+    case 6:
+        return text == QStringLiteral("是") ? 1 : 0;
+    case 1:
+    case 3:
+    case 4:
+    case 5: {
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty())
+            return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
+        if (fixedSave) {
+            const TagItems tag(sheet.Cell.GetCellTag(col, row));
+            if (tag.Item(kTagEditable) == QStringLiteral("False") &&
+                tag.Item(kTagIsCanculate) == QStringLiteral("False"))
+                return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
+        }
+        bool ok = false;
+        double value = trimmed.toDouble(&ok);
+        if (!ok && sheet.Cell.IsCellNumber(col, row)) {
+            value = sheet.Cell.GetCellDouble(col, row);
+            ok = true;
+        }
+        // A number column never receives text: it would be stored as text
+        // and break every total and formula that reads it.
+        if (!ok)
+            throw AppError(QStringLiteral("第%1行：[%2]数据非法：%3").arg(row).arg(info->Caption, trimmed));
+        if (info->FieldType == 3 || info->FieldType == 4)
+            return value;
+        return qint64(std::llround(value));
+    }
+    default:
+        return fixedSave ? text : ReplaceWideBlanks(text);
+    }
+}
+
+TSaveResult SaveFixedData(TEntrySheet &sheet)
+{
+    const QString table = QuoteIdentifier(sheet.FTableName);
+    const QList<SavedColumn> columns = SavedColumns(sheet);
+    QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
+                      QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
+    for (const SavedColumn &c : columns)
+        names << c.Name;
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, names.join(u','), Placeholders(names.size()));
+    const qint64 unitId = sheet.FUnitIds.toLongLong();
+
+    // Every value is read before the transaction begins, so a sheet that
+    // cannot be stored leaves the database alone.
+    QList<QVariantList> rows;
+    for (int r = sheet.FFirstDataRow; r <= sheet.FLastDataRow; ++r) {
+        QVariantList values{unitId, sheet.FUnitCodes, 0, 0, r};
+        for (const SavedColumn &c : columns)
+            values << CellColumnValue(sheet, c.Col, r, true);
+        rows << values;
+    }
+
+    TTransaction transaction(sheet.FDataType);
+    Exec(sheet.FDataType, QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
+    for (const QVariantList &values : std::as_const(rows))
+        Exec(sheet.FDataType, insert, values);
+    RecalcFormulas(sheet);
+    transaction.Commit();
+    return {};
+}
+
+TSaveResult SaveFloatData(TEntrySheet &sheet)
+{
+    TSaveResult result;
+    const QString table = QuoteIdentifier(sheet.FTableName);
+    const QList<SavedColumn> columns = SavedColumns(sheet);
+    const qint64 unitId = sheet.FUnitIds.toLongLong();
+    const bool adding = sheet.FEditState == kRowsAdded;
+
+    QList<QVariantList> rows;
+    QList<qint64> ids;
+    for (int r = sheet.FEditFirst; r <= sheet.FEditLast; ++r) {
+        QVariantList values;
+        for (const SavedColumn &c : columns)
+            values << CellColumnValue(sheet, c.Col, r, false);
+        rows << values;
+        if (!adding) {
+            bool ok = false;
+            const qint64 id = sheet.Cell.GetCellTag(0, r).trimmed().toLongLong(&ok);
+            if (!ok)
+                throw AppError(QStringLiteral("第%1行不是已保存的行！").arg(r));
+            ids << id;
+        }
+    }
+
+    TTransaction transaction(sheet.FDataType);
+    if (adding) {
+        if (const int autoCol = sheet.FirstAutoNumberColumn(); autoCol > 0) {
+            const QString field = QuoteIdentifier(sheet.FColumns[autoCol - 1].FName.trimmed());
+            const qint64 first = qint64(std::llround(sheet.Cell.GetCellDouble(autoCol, sheet.FEditFirst)));
+            Exec(sheet.FDataType,
+                 QStringLiteral("UPDATE %1 SET %2=%2+? WHERE UnitId=? AND %2>=?").arg(table, field),
+                 {sheet.FEditLast - sheet.FEditFirst + 1, unitId, first});
+        }
+    }
+    QStringList insertNames{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
+                            QStringLiteral("RecieveFlag")};
+    QStringList assignments;
+    for (const SavedColumn &c : columns) {
+        insertNames << c.Name;
+        assignments << c.Name + QStringLiteral("=?");
+    }
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, insertNames.join(u','), Placeholders(insertNames.size()));
+    const QString update =
+        QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=? AND Id=?").arg(table, assignments.join(u','));
+    for (int i = 0; i < rows.size(); ++i) {
+        const int r = sheet.FEditFirst + i;
+        for (const SavedColumn &c : columns)
+            if (AddMissingDuty(sheet, sheet.FColumns[c.Col - 1], sheet.Cell.GetCellString(c.Col, r)))
+                result.DutyAdded = true;
+        if (adding) {
+            Exec(sheet.FDataType, insert, QVariantList{unitId, sheet.FUnitCodes, 0, 0} + rows[i]);
+            result.NewIds << AppSvr.LastInsertId(sheet.FDataType);
+        } else {
+            Exec(sheet.FDataType, update, rows[i] + QVariantList{unitId, ids[i]});
+            // A row deleted meanwhile would make the update a silent no-op.
+            if (AppSvr.RowsAffected(sheet.FDataType) != 1)
+                throw AppError(QStringLiteral("第%1行的数据已不存在！").arg(r));
+        }
+    }
+    RecalcFormulas(sheet);
+    transaction.Commit();
+    return result;
+}
+
+void ClearReportData(TEntrySheet &sheet)
+{
+    const QString table = QuoteIdentifier(sheet.FTableName);
+    const qint64 unitId = sheet.FUnitIds.toLongLong();
+    TTransaction transaction(sheet.FDataType);
+    if (sheet.FRepType == kListReport) {
+        Exec(sheet.FDataType, QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
+    } else if (sheet.FRepType == kFixedReport) {
+        TAdoQuery numbers(sheet.FDataType);
+        numbers.Open(QStringLiteral("SELECT FName FROM ReportCol WHERE ReportId=? AND FieldType IN (1,3,4)"),
+                     {sheet.FReportId});
+        QStringList assignments;
+        for (numbers.First(); !numbers.Eof(); numbers.Next())
+            if (const QString name = numbers.Fields(0).toString().trimmed(); !name.isEmpty())
+                assignments << QuoteIdentifier(name) + QStringLiteral("=0");
+        if (!assignments.isEmpty())
+            Exec(sheet.FDataType,
+                 QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=?").arg(table, assignments.join(u',')),
+                 {unitId});
+    }
+    RecalcFormulas(sheet);
+    transaction.Commit();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// Writing the sheet of the data-entry window back into the report's data
+// table. Each save is one transaction on the year's database (connection
+// FDataType): the unit's previous rows stay intact unless every statement,
+// the cross-report recalculation and the commit succeed. The sheet itself is
+// only read here; the window brings it up to date after the commit.
+
+#include "entry/DataSheet.h"
+
+#include <QList>
+#include <QVariant>
+
+struct TSaveResult {
+    QList<qint64> NewIds;   // ids of the rows added by a list save, in sheet order
+    bool DutyAdded = false; // a typed duty joined table Duty
+};
+
+// The column value of cell (col, row): text of text and date columns (list
+// saves clean its blanks), yes/no as 1/0, numbers from the trimmed text (0
+// when empty; in a fixed save also for cells locked by their edit condition
+// that are not calculated). A text that is no number throws AppError.
+QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedSave);
+
+// Replaces the unit's rows of the current fixed report (or cover) by the
+// sheet's data rows, in sheet order. Throws AppError; nothing is then written.
+TSaveResult SaveFixedData(TEntrySheet &sheet);
+
+// Writes the rows FEditFirst..FEditLast of the current list report: updates
+// of the stored rows (FEditState 1) or inserts of the added rows (2), the
+// serial numbers of the rows behind an insertion moved up. Throws AppError;
+// nothing is then written.
+TSaveResult SaveFloatData(TEntrySheet &sheet);
+
+// Clears the unit's data of the current report: list rows are deleted, the
+// number columns of fixed rows set to 0, covers untouched; the
+// recalculation runs in the same transaction. Throws AppError.
+void ClearReportData(TEntrySheet &sheet);

@@ -1,0 +1,1076 @@
+#include "entry/UntBuildReport.h"
+
+#include "core/LoginState.h"
+#include "core/ReferenceData.h"
+#include "core/TreeBuilderWidget.h"
+#include "core/UntShowProgress.h"
+#include "core/Vocabulary.h"
+#include "entry/SaveData.h"
+#include "entry/SheetAudit.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "platform/sheet/SheetWidget.h"
+#include "platform/sheet/TCell5.h"
+#include "units/UntSelUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace
+{
+const QString kAsk = QStringLiteral("提示");
+const QString kLoadError = QStringLiteral("报表信息错误！请稍后再试。");
+
+std::optional<TEntryUnit> RunUnitPicker()
+{
+    if (FrmSelUnit)
+        FrmSelUnit->deleteLater();
+    FrmSelUnit = new TFrmSelUnit(nullptr);
+    FrmSelUnit->SelectScope = QStringLiteral("Leaf");
+    FrmSelUnit->SingleSelect = 1;
+    FrmSelUnit->TreeKind = 1;
+    FrmSelUnit->CheckUnitInfo = 1;
+    if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
+        return std::nullopt;
+    return TEntryUnit{FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0),
+                      FrmSelUnit->SelNames.value(0), FrmSelUnit->SelTypeCodes.value(0),
+                      FrmSelUnit->SelAtBJ.value(0)};
+}
+} // namespace
+
+std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = RunUnitPicker;
+
+TBuildReportCell::TBuildReportCell() : FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))) {}
+
+TfrmBuildReport::TfrmBuildReport(QWidget *owner, int sumMode)
+    : TFrmParentshow(owner), TEntrySheet(*FSheetView->cell())
+{
+    setObjectName(QStringLiteral("frmBuildReport"));
+    FSumMode = sumMode;
+    FDataType = gBudgetType + 1;
+    setWindowTitle(FSumMode == 1 ? QStringLiteral("数据汇总") : QStringLiteral("数据录入"));
+
+    struct ButtonSpec {
+        QToolButton **button;
+        const char *name;
+        QString caption, hint;
+    };
+    const ButtonSpec specs[] = {
+        {&tbEdit, "tbEdit", QStringLiteral("编辑"), QStringLiteral("选择数据区数据编辑")},
+        {&tbInsert, "tbInsert", QStringLiteral("插入行"), QStringLiteral("在数据区选择的行前插入行")},
+        {&tbAppend, "tbAppend", QStringLiteral("追加行"), QStringLiteral("在数据区的末尾增加行")},
+        {&tbDelete, "tbDelete", QStringLiteral("删除行"), QStringLiteral("删除数据区选中的行")},
+        {&tbCopy, "tbCopy", QStringLiteral("复制"), QStringLiteral("复制选中区域的数据")},
+        {&tbPaste, "tbPaste", QStringLiteral("粘贴"), QStringLiteral("粘贴数据到选中的区域")},
+        {&tbSave, "tbSave", QStringLiteral("保存"), QStringLiteral("审核并保存数据")},
+        {&tbCancel, "tbCancel", QStringLiteral("撤销"), QStringLiteral("撤销编辑、插入行和追加行操作")},
+        {&tbCheck, "tbCheck", QStringLiteral("审核"), QStringLiteral("审核数据的合法性")},
+        {&tbRefresh, "tbRefresh", QStringLiteral("刷新"), QStringLiteral("刷新当前报表数据")},
+        {&tbClear, "tbClear", QStringLiteral("清空数据"),
+         QStringLiteral("清空当前单位当前年度当前报表类型的所有报表的数据")},
+        {&tbInImport, "tbInImport", QStringLiteral("导入内部数据"), QStringLiteral("导入本系统往年数据")},
+        {&tbInImportConfig, "tbInImportConfig", QStringLiteral("导入设置"), QString()},
+        {&tbOutImport, "tbOutImport", QStringLiteral("导入2007年预算数据"),
+         QStringLiteral("导入上年的基本数据")},
+        {&tbExpExcel, "tbExpExcel", QStringLiteral("导出Excel"),
+         QStringLiteral("将当前报表的数据导成Excel文件")},
+        {&tbFind, "tbFind", QStringLiteral("查找"), QString()},
+        {&tbAutoCol, "tbAutoCol", QStringLiteral("最适合列宽"), QString()},
+        {&tbPriview, "tbPriview", QStringLiteral("预览"), QString()},
+        {&tbPrint, "tbPrint", QStringLiteral("打印"), QString()},
+    };
+    for (const ButtonSpec &s : specs) {
+        *s.button = AddToolButton(QString::fromLatin1(s.name), s.caption);
+        (*s.button)->setToolTip(s.hint);
+        if (s.button == &tbCancel)
+            ToolButton6 = ToolBar1->addSeparator();
+        if (s.button == &tbClear)
+            ToolButton9 = ToolBar1->addSeparator();
+        if (s.button == &tbOutImport)
+            ToolButton11 = ToolBar1->addSeparator();
+    }
+    ToolButton13 = ToolBar1->addSeparator();
+    for (const QAction *a : {ToolButton6, ToolButton9, ToolButton11, ToolButton13})
+        const_cast<QAction *>(a)->setObjectName(QStringLiteral("ToolButton%1")
+                                                    .arg(a == ToolButton6    ? 6
+                                                         : a == ToolButton9  ? 9
+                                                         : a == ToolButton11 ? 11
+                                                                             : 13));
+
+    auto *splitter = new QSplitter(Qt::Horizontal, ClientArea());
+    ClientLayout()->addWidget(splitter);
+    auto *left = new QWidget(splitter);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    GroupBox1 = new QGroupBox(QStringLiteral("预算单位"), left);
+    auto *unitLayout = new QHBoxLayout(GroupBox1);
+    edtUnit = new QLineEdit(GroupBox1);
+    edtUnit->setObjectName(QStringLiteral("edtUnit"));
+    edtUnit->setReadOnly(true);
+    edtUnit->installEventFilter(this);
+    BitBtn1 = new QToolButton(GroupBox1);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setText(QStringLiteral("..."));
+    unitLayout->addWidget(edtUnit);
+    unitLayout->addWidget(BitBtn1);
+    leftLayout->addWidget(GroupBox1);
+    tvReport = new QTreeWidget(left);
+    tvReport->setObjectName(QStringLiteral("tvReport"));
+    tvReport->setHeaderHidden(true);
+    leftLayout->addWidget(tvReport);
+
+    PageControl1 = new QTabWidget(splitter);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    CllReport = FSheetView;
+    CllReport->setObjectName(QStringLiteral("CllReport"));
+    CllReport->sheetTabs()->hide();
+    PageControl1->addTab(CllReport, QString());
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({220, 800});
+
+    PopupMenu1 = new QMenu(this);
+    NCopy = PopupMenu1->addAction(QStringLiteral("复制"));
+    NCopy->setObjectName(QStringLiteral("NCopy"));
+    NCopy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    NPaste = PopupMenu1->addAction(QStringLiteral("粘贴"));
+    NPaste->setObjectName(QStringLiteral("NPaste"));
+    NPaste->setShortcut(QKeySequence(QStringLiteral("Ctrl+V")));
+    CllReport->SetPopupMenu(PopupMenu1);
+    connect(NCopy, &QAction::triggered, this, [this] { CopySelection(); });
+    connect(NPaste, &QAction::triggered, this, &TfrmBuildReport::tbPasteClick);
+
+    attachEditFinish(true);
+    CllReport->OnKeyDown = [this](int &key, Qt::KeyboardModifiers shift) { CllReportKeyDown(key, shift); };
+    CllReport->OnSelChanged = [this](int col, int row) { CllReportSelChanged(col, row); };
+    CllReport->OnMouseRClick = [this](int col, int row) { CllReportMouseRClick(col, row); };
+    CllReport->OnAllowInputFormula = [this](int col, int row, int &approve) {
+        // Typed formulas are refused: the text stays as typed.
+        Q_UNUSED(col);
+        Q_UNUSED(row);
+        approve = 0;
+    };
+    CllReport->OnAllowEditSheetLabel = [](int, int &approve) { approve = 0; };
+
+    // The close button asks before unsaved entries go.
+    disconnect(tBtnClose, nullptr, this, nullptr);
+    connect(tBtnClose, &QToolButton::clicked, this, &TfrmBuildReport::tBtnCloseClick);
+    connect(tbEdit, &QToolButton::clicked, this, &TfrmBuildReport::tbEditClick);
+    connect(tbSave, &QToolButton::clicked, this, &TfrmBuildReport::tbSaveClick);
+    connect(tbCancel, &QToolButton::clicked, this, &TfrmBuildReport::tbCancelClick);
+    connect(tbRefresh, &QToolButton::clicked, this, &TfrmBuildReport::tbRefreshClick);
+    connect(tbCheck, &QToolButton::clicked, this, &TfrmBuildReport::tbCheckClick);
+    connect(tbCopy, &QToolButton::clicked, this, &TfrmBuildReport::tbCopyClick);
+    connect(tbPaste, &QToolButton::clicked, this, &TfrmBuildReport::tbPasteClick);
+    connect(tbClear, &QToolButton::clicked, this, &TfrmBuildReport::tbClearClick);
+    connect(tbAutoCol, &QToolButton::clicked, this, &TfrmBuildReport::tbAutoColClick);
+    connect(tbFind, &QToolButton::clicked, this, &TfrmBuildReport::tbFindClick);
+    connect(tbInsert, &QToolButton::clicked, this, &TfrmBuildReport::tbInsertClick);
+    connect(tbAppend, &QToolButton::clicked, this, &TfrmBuildReport::tbAppendClick);
+    connect(tbDelete, &QToolButton::clicked, this, &TfrmBuildReport::tbDeleteClick);
+    connect(tbPriview, &QToolButton::clicked, this, &TfrmBuildReport::tbPriviewClick);
+    connect(tbPrint, &QToolButton::clicked, this, &TfrmBuildReport::tbPrintClick);
+    connect(tbExpExcel, &QToolButton::clicked, this, &TfrmBuildReport::tbExpExcelClick);
+    connect(tbInImport, &QToolButton::clicked, this, &TfrmBuildReport::tbInImportClick);
+    connect(tbInImportConfig, &QToolButton::clicked, this, &TfrmBuildReport::tbInImportConfigClick);
+    connect(tbOutImport, &QToolButton::clicked, this, &TfrmBuildReport::tbOutImportClick);
+    connect(BitBtn1, &QToolButton::clicked, this, &TfrmBuildReport::edtUnitDblClick);
+    connect(tvReport, &QTreeWidget::currentItemChanged, this, &TfrmBuildReport::onCurrentItemChanged);
+}
+
+TfrmBuildReport::~TfrmBuildReport() = default;
+
+void TfrmBuildReport::showEvent(QShowEvent *event)
+{
+    TFrmParentshow::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+bool TfrmBuildReport::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edtUnit && event->type() == QEvent::MouseButtonDblClick) {
+        edtUnitDblClick();
+        return true;
+    }
+    return TFrmParentshow::eventFilter(watched, event);
+}
+
+// ---- opening ---------------------------------------------------------------
+
+void TfrmBuildReport::setUnitText()
+{
+    edtUnit->setText(FSumMode == 1 ? FUnitName : FUnitCodes + u' ' + FUnitName);
+    edtUnit->setToolTip(edtUnit->text());
+    if (auto *link = MainWindowLink(); link && FSumMode == 0)
+        link->SetFeatureStatus(QStringLiteral("当前功能:") + windowTitle() + QStringLiteral(" [") +
+                               FUnitName + u']');
+}
+
+void TfrmBuildReport::FormShow()
+{
+    QApplication::processEvents();
+    FUnitIds.clear();
+    FUnitCodes.clear();
+    FUnitType.clear();
+    FColumns.clear();
+    FSheets.clear();
+    if (FSumMode == 1) {
+        if (FrmSelUnit) {
+            FUnitIds = FrmSelUnit->SelIds.join(u',');
+            FUnitCodes = FrmSelUnit->SelCodes.join(u',');
+            FUnitName = FrmSelUnit->SelNames.join(u',');
+        }
+    } else if (FPickedUnit) {
+        SelectUnit(*FPickedUnit);
+    } else if (FrmSelUnit && !FrmSelUnit->SelIds.isEmpty()) {
+        SelectUnit({FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0), FrmSelUnit->SelNames.value(0),
+                    FrmSelUnit->SelTypeCodes.value(0), FrmSelUnit->SelAtBJ.value(0)});
+    }
+    setUnitText();
+    FStartRow = FRowCount = 0;
+    if (FSumMode == 0 && !FUnitIds.isEmpty()) {
+        try {
+            ReadUnitRecord();
+        } catch (const AppError &e) {
+            ShowError(kLoadError, e.message());
+        }
+    }
+    LoadReportTree();
+    FEditState = kBrowsing;
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    QTreeWidgetItem *target = nullptr;
+    if (root) {
+        for (int i = 0; i < root->childCount() && !target; ++i)
+            if (const TNodeData *d = NodeData(root->child(i));
+                d && d->Value(kRepNodeRepType).trimmed() == "0")
+                target = root->child(i);
+        if (!target)
+            target = root->childCount() > 0 ? root->child(0) : root;
+    }
+    selectNode(target);
+    SetButtonState();
+}
+
+void TfrmBuildReport::LoadReportTree()
+{
+    if (FSumMode == 0 && !FUnitIds.isEmpty()) {
+        try {
+            CreateMissingFixedRows(FUnitIds, FUnitCodes, FDataType);
+        } catch (const AppError &e) {
+            ShowError(QStringLiteral("报表信息错误！"), e.message());
+        }
+    }
+    const QSignalBlocker block(tvReport);
+    tvReport->clear();
+    try {
+        const TReportTreeFilter filter = ReportTreeFilter(FDataType, FSumMode, FUnitType, FUnitAtBJ);
+        TTreeRequest request;
+        request.Kind = tkReports;
+        request.Where = filter.Where;
+        request.Params = filter.Params;
+        request.ConnStr = AppSvr.Connection(FDataType) ? AppSvr.Connection(FDataType)->FileName() : QString();
+        FillTreeFromTable(tvReport, request,
+                          FDataType == 1 ? QStringLiteral("本年度预算表") : QStringLiteral("本年度决算表"));
+    } catch (const AppError &e) {
+        ShowError(kLoadError, e.message());
+    }
+    tvReport->expandAll();
+    Cell.ResetWorkbook();
+    const int reports = tvReport->topLevelItem(0) ? tvReport->topLevelItem(0)->childCount() : 0;
+    if (reports > 1)
+        Cell.AppendSheet(reports - 1);
+    FSheets = QVector<TSheetState>(Cell.GetSheetCount());
+    CllReport->hide();
+}
+
+void TfrmBuildReport::selectNode(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    if (tvReport->currentItem() == item)
+        tvReportChange(item);
+    else
+        tvReport->setCurrentItem(item);
+}
+
+const TNodeData *TfrmBuildReport::SelectedReport() const
+{
+    QTreeWidgetItem *item = tvReport->currentItem();
+    return item && item->parent() ? NodeData(item) : nullptr;
+}
+
+int TfrmBuildReport::ReportNodeCount() const
+{
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    return root ? root->childCount() : 0;
+}
+
+const TNodeData *TfrmBuildReport::ReportNode(int index) const
+{
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    return root && index >= 1 && index <= root->childCount() ? NodeData(root->child(index - 1)) : nullptr;
+}
+
+int TfrmBuildReport::currentSheetIndex() const
+{
+    QTreeWidgetItem *item = tvReport->currentItem();
+    return item && item->parent() ? item->parent()->indexOfChild(item) : -1;
+}
+
+void TfrmBuildReport::setWorking(bool working)
+{
+    tvReport->setEnabled(!working);
+    edtUnit->setEnabled(!working);
+    BitBtn1->setEnabled(!working);
+    ToolBar1->setEnabled(!working);
+}
+
+void TfrmBuildReport::onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous)
+{
+    if (FSwitching)
+        return;
+    if (previous && previous->parent()) {
+        // Leaving a report with unsaved entries asks first; No stays.
+        FSwitching = true;
+        QTreeWidgetItem *now = current;
+        const QSignalBlocker block(tvReport);
+        tvReport->setCurrentItem(previous);
+        const bool leave = tvReportChanging();
+        if (leave)
+            tvReport->setCurrentItem(now);
+        FSwitching = false;
+        if (!leave)
+            return;
+    }
+    tvReportChange(current);
+}
+
+bool TfrmBuildReport::tvReportChanging()
+{
+    if (!SelectedReport())
+        return true;
+    if (FEditState != kBrowsing) {
+        if (!AskYesNo(QStringLiteral("数据可能未保存！是否退出该报表？"), kAsk))
+            return false;
+        UndoEdit();
+        SetButtonState();
+    }
+    SaveSheetState(currentSheetIndex());
+    return true;
+}
+
+void TfrmBuildReport::tvReportChange(QTreeWidgetItem *item)
+{
+    if (!item || !item->parent()) {
+        CllReport->hide();
+        PageControl1->setTabText(0, QString());
+        SetButtonState();
+        return;
+    }
+    const TNodeData *node = NodeData(item);
+    if (!node)
+        return;
+    CllReport->show();
+    setWorking(true);
+    SelectReport(*node);
+    PageControl1->setTabText(0, item->text(0));
+    {
+        TProgressGuard progress(QStringLiteral("正在初始化报表......"));
+        const int sheet = item->parent()->indexOfChild(item);
+        Cell.SetCurrentSheet(sheet);
+        if (sheet < FSheets.size() && FSheets[sheet].Loaded) {
+            RestoreSheetState(sheet);
+            RestorePrintSetup(sheet);
+            Cell.SetRdonlyCellColor(FRepType == kCoverReport ? 0xFFFFFF : kReadOnlyCellColor);
+        } else if (FSumMode == 0) {
+            LoadUnitData();
+        }
+        if (FSumMode == 0)
+            Cell.SetCalcManaually(FRepType == kFixedReport);
+        Cell.RedrawAll();
+    }
+    setWorking(false);
+    SetButtonState();
+}
+
+bool TfrmBuildReport::LoadUnitData(const QString &sql)
+{
+    Q_UNUSED(sql); // list summaries pass their own statement (summary mode)
+    try {
+        TEntrySheet::LoadUnitData();
+        return true;
+    } catch (const AppError &e) {
+        ShowError(kLoadError, e.message());
+        return false;
+    }
+}
+
+// ---- buttons ---------------------------------------------------------------
+
+void TfrmBuildReport::SetButtonState()
+{
+    FEditState = kBrowsing;
+    FEditFirst = FEditLast = 0;
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    if (root && root->childCount() == 1 && !tvReport->currentItem()) {
+        const TNodeData *d = NodeData(root->child(0));
+        if (d && d->Value(kRepNodeRepType).trimmed() != "0")
+            tvReport->setCurrentItem(root->child(0));
+    } else if (root && root->childCount() == 0 && !tvReport->currentItem()) {
+        const QSignalBlocker block(tvReport);
+        tvReport->setCurrentItem(root);
+    }
+    if (gCurYear != 2007) {
+        tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(gCurYear));
+        tbOutImport->hide();
+    }
+    const TNodeData *node = SelectedReport();
+    const int kind = node ? node->Value(kRepNodeRepType).trimmed().toInt() : -1;
+    const bool summary = FSumMode == 1;
+    auto set = [](QToolButton *b, bool visible, bool enabled) {
+        b->setVisible(visible);
+        b->setEnabled(enabled);
+    };
+    auto en = [](QToolButton *b, bool enabled) { b->setEnabled(enabled); };
+    const bool after2007 = gCurYear > 2007;
+    if (summary) {
+        for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
+                               tbInImportConfig, tbClear, tbPaste})
+            b->hide();
+        if (kind != kCoverReport)
+            tbOutImport->hide();
+        const bool report = kind >= 0;
+        for (QToolButton *b : {tbRefresh, tbExpExcel, tbFind, tbPriview, tbPrint})
+            en(b, report);
+        en(tbAutoCol, report && kind != kCoverReport);
+        tbCopy->setVisible(report);
+        en(tbCopy, report && kind != kCoverReport);
+        ToolButton6->setVisible(false);
+        ToolButton9->setVisible(kind == kCoverReport ? true : false);
+        ToolButton11->setVisible(false);
+    } else if (kind < 0) {
+        for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbRefresh,
+                               tbExpExcel, tbAutoCol, tbCopy, tbPaste, tbFind, tbPriview, tbPrint})
+            en(b, false);
+        set(tbInImport, !after2007, false);
+        set(tbInImportConfig, !after2007, false);
+        set(tbOutImport, gCurYear == 2007 || after2007, false);
+        if (gCurYear != 2007)
+            tbOutImport->hide();
+        tbClear->hide();
+    } else if (kind == kFixedReport) {
+        en(tbEdit, true);
+        for (QToolButton *b : {tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCopy, tbPaste})
+            en(b, false);
+        en(tbCheck, true);
+        set(tbInImport, gCurYear <= 2006, false);
+        set(tbInImportConfig, gCurYear <= 2006, false);
+        set(tbOutImport, gCurYear > 2006 && gCurYear == 2007, false);
+        set(tbClear, true, true);
+        for (QToolButton *b : {tbRefresh, tbExpExcel, tbAutoCol, tbFind, tbPriview, tbPrint})
+            en(b, true);
+    } else if (kind == kListReport) {
+        en(tbEdit, true);
+        en(tbInsert, FRowCount > 0);
+        en(tbAppend, true);
+        en(tbDelete, true);
+        en(tbSave, false);
+        en(tbCancel, false);
+        en(tbCheck, true);
+        set(tbInImport, after2007, after2007);
+        set(tbInImportConfig, after2007, after2007);
+        if (gCurYear == 2007)
+            set(tbOutImport, true, true);
+        set(tbClear, true, true);
+        for (QToolButton *b : {tbRefresh, tbExpExcel, tbAutoCol, tbFind, tbPriview, tbPrint})
+            en(b, true);
+        en(tbCopy, false);
+        en(tbPaste, false);
+    } else {
+        for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
+                               tbInImportConfig, tbOutImport, tbAutoCol, tbPaste})
+            en(b, false);
+        tbClear->show();
+        for (QToolButton *b : {tbRefresh, tbExpExcel, tbCopy, tbFind, tbPriview, tbPrint})
+            en(b, true);
+    }
+    ToolButton13->setVisible(true);
+    if (kind == kFixedReport || kind == kListReport) {
+        Cell.SetSheetEditMode(-1, 2);
+        NCopy->setVisible(true);
+        NCopy->setEnabled(true);
+        NPaste->setVisible(!summary);
+        NPaste->setEnabled(!summary);
+    } else if (kind == kCoverReport) {
+        NCopy->setVisible(true);
+        NCopy->setEnabled(true);
+        NPaste->setVisible(false);
+        NPaste->setEnabled(false);
+    }
+    Cell.SetWorkbookReadonly(true);
+}
+
+void TfrmBuildReport::tbEditClick()
+{
+    FSelCol1 = FSelRow1 = FSelCol2 = FSelRow2 = 0;
+    if (FRepType == kFixedReport) {
+        FEditState = kEditingRows;
+        FEditFirst = FFirstDataRow;
+        FEditLast = FLastDataRow;
+    } else if (FRepType == kListReport) {
+        Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+        if (FRowCount < 1 || FSelRow1 < FStartRow || FSelRow2 > FStartRow + FRowCount - 1) {
+            ShowInfo(QStringLiteral("请选择数据区进行编辑！"));
+            return;
+        }
+        FEditState = kEditingRows;
+        FEditFirst = FSelRow1;
+        FEditLast = FSelRow2;
+    } else {
+        return;
+    }
+    Cell.SetWorkbookReadonly(false);
+    Cell.SetSheetEditMode(-1, 1);
+    Cell.SetCurCellMoveDir(2);
+    OpenCellsForEdit();
+    for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbCopy, tbPaste})
+        b->setEnabled(true);
+    for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbDelete, tbAppend, tbInsert,
+                           tbRefresh, tbClear})
+        b->setEnabled(false);
+}
+
+void TfrmBuildReport::attachEditFinish(bool attach)
+{
+    if (attach)
+        CllReport->OnEditFinish = [this](QString &text, int &approve) { CllReportEditFinish(text, approve); };
+    else
+        CllReport->OnEditFinish = nullptr;
+}
+
+bool TfrmBuildReport::finishPendingEdit(bool checked)
+{
+    if (!CllReport->editor())
+        return true;
+    if (!checked)
+        attachEditFinish(false);
+    CllReport->EndEdit();
+    if (!checked)
+        attachEditFinish(true);
+    Cell.RedrawAll();
+    return CllReport->editor() == nullptr;
+}
+
+bool TfrmBuildReport::CheckData()
+{
+    TSheetAuditState state;
+    state.UnitId = FUnitIds.toInt();
+    state.UnitCode = FUnitCodes;
+    state.UnitName = FUnitName;
+    state.UnitType = FUnitType;
+    state.UnitAtBJ = FUnitAtBJ.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    state.TableName = FTableName;
+    state.ReportId = FReportId;
+    state.RepType = FRepType;
+    state.StartRow = FStartRow;
+    state.MoneyUnit = FMoneyUnit;
+    state.Decimals = FDecimals;
+    state.TabCaption = PageControl1->tabText(0);
+    state.FloatFormat = gFloatFormat;
+    state.FirstDataRow = FFirstDataRow;
+    state.LastDataRow = FLastDataRow;
+    state.EditFirst = FEditFirst;
+    state.EditLast = FEditLast;
+    state.RowCount = FRowCount;
+    state.EditState = FEditState;
+    state.Saving = FSaving == 1;
+    state.DataType = FDataType;
+    state.BudgetLogin = IsBudgetLogin();
+    state.BusinessYear = gCurYear;
+    state.Columns = FColumns;
+    try {
+        const TSheetAuditResult result =
+            FRepType == kListReport ? ::CheckFloatData(Cell, state, FSaving == 0 && FEditState == kBrowsing)
+                                    : ::CheckData(Cell, state);
+        if (result.ErrorCol > 0)
+            Cell.SetCurrentCell(result.ErrorCol, result.ErrorRow);
+        if (result.ShowListing())
+            openListing(result.ListingFile);
+        if (!result.Passed)
+            return false;
+        if (result.AskContinue && !AskYesNo(QStringLiteral("当前单位可能存在重复的人！是否继续保存？"), kAsk))
+            return false;
+        return true;
+    } catch (const AppError &e) {
+        ShowError(QStringLiteral("存在非法数据！请检查。"), e.message());
+        return false;
+    }
+}
+
+bool TfrmBuildReport::CheckFloatData(bool allRows)
+{
+    Q_UNUSED(allRows); // CheckData reads the rows from the edit state
+    return CheckData();
+}
+
+void TfrmBuildReport::openListing(const QString &file)
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        ShowInfo(QStringLiteral("请打开%1文件！").arg(file));
+}
+
+void TfrmBuildReport::tbCheckClick()
+{
+    QString msg;
+    if (!CheckAttachSourcesApplied(FTableName, msg)) {
+        ShowInfo(msg);
+        return;
+    }
+    FSaving = 0;
+    setEnabled(false);
+    bool passed = false;
+    {
+        TProgressGuard progress(QStringLiteral("正在审核数据......"));
+        finishPendingEdit(false);
+        Cell.SetCalcManaually(true);
+        passed = CheckData();
+        if (FRepType == kListReport)
+            Cell.SetCalcManaually(false);
+    }
+    if (passed)
+        ShowInfo(QStringLiteral("审核结束！"));
+    setEnabled(true);
+}
+
+void TfrmBuildReport::tbSaveClick()
+{
+    QString msg;
+    if (!CheckAttachSourcesApplied(FTableName, msg)) {
+        ShowInfo(msg);
+        return;
+    }
+    // A value still open in the editor goes through its check first; a
+    // refused one keeps the editor open and nothing is saved.
+    if (!finishPendingEdit(true))
+        return;
+    FSaving = 1;
+    setEnabled(false);
+    Cell.SetCalcManaually(true);
+    if (FRepType == kListReport && FEditState == kRowsAdded)
+        removeEmptyAddedRows();
+    bool saved = false;
+    TSaveResult result;
+    QString failure;
+    {
+        TProgressGuard progress(QStringLiteral("正在保存数据......"));
+        if (CheckData()) {
+            try {
+                result = FRepType == kListReport ? SaveFloatData(*this) : SaveFixedData(*this);
+                saved = true;
+            } catch (const AppError &e) {
+                failure = e.message();
+            }
+        } else {
+            failure.clear();
+        }
+        if (saved) {
+            // The table now holds what was typed plus the recalculated
+            // formulas; the sheet shows exactly that.
+            const int first = FRepType == kListReport ? FEditFirst : FFirstDataRow;
+            const int last = FRepType == kListReport ? FEditLast : FLastDataRow;
+            try {
+                if (result.DutyAdded)
+                    ReloadDutyLists();
+                ReloadSheetData();
+                RefreshQuotedCells();
+            } catch (const AppError &e) {
+                ShowError(kLoadError, e.message());
+            }
+            LockRows(first, last);
+            if (FRepType == kListReport && FTotalType == QStringLiteral("1"))
+                RecalcTotalRow();
+            SaveSheetState(currentSheetIndex());
+        }
+        Cell.SetCalcManaually(FRepType == kFixedReport);
+    }
+    FSaving = 0;
+    setEnabled(true);
+    if (saved) {
+        ShowInfo(QStringLiteral("保存成功！"));
+        SetButtonState();
+    } else if (!failure.isEmpty()) {
+        ShowError(QStringLiteral("保存失败！"), failure);
+    }
+}
+
+void TfrmBuildReport::removeEmptyAddedRows()
+{
+    QList<int> empty;
+    const int colCount = Cell.GetColCount();
+    for (int r = FEditFirst; r <= FEditLast; ++r) {
+        bool isEmpty = true;
+        for (int c = 1; c < colCount && isEmpty; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (!info || info->FName.isEmpty())
+                continue;
+            if (!(info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5)))
+                continue;
+            const QString text = Cell.GetCellString(c, r).trimmed();
+            if (text.isEmpty() || (info->FieldType == 6 && text == QStringLiteral("否")))
+                continue;
+            if ((info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4) &&
+                Cell.GetCellDouble(c, r) == 0)
+                continue;
+            isEmpty = false;
+        }
+        if (isEmpty)
+            empty << r;
+    }
+    for (int k = empty.size() - 1; k >= 0; --k)
+        removeAddedRows(empty[k], empty[k]);
+}
+
+void TfrmBuildReport::removeAddedRows(int first, int last)
+{
+    const int n = last - first + 1;
+    Cell.DeleteRow(first, n);
+    FLastDataRow -= n;
+    FTailRow -= n;
+    FEditLast -= n;
+    if (const int autoCol = FirstAutoNumberColumn(); autoCol > 0)
+        for (int r = first; r <= FLastDataRow; ++r) {
+            const double number = Cell.GetCellDouble(autoCol, r) - n;
+            Cell.SetCellDouble(autoCol, r, -1, number);
+            Cell.SetCellTag(autoCol, r, -1, QString::number(qint64(number)));
+        }
+    if (first == FStartRow && FStartRow < FTailRow)
+        Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
+    if (FEditFirst > FEditLast) {
+        FEditState = kBrowsing;
+        if (FLastDataRow < FFirstDataRow)
+            FLastDataRow = FFirstDataRow;
+    }
+}
+
+void TfrmBuildReport::UndoEdit()
+{
+    finishPendingEdit(false);
+    TProgressGuard progress(QStringLiteral("正在撤销操作......"));
+    Cell.SetCalcManaually(true);
+    try {
+        if (FRepType == kListReport) {
+            if (FEditState == kRowsAdded)
+                removeAddedRows(FEditFirst, FEditLast);
+            else
+                ReloadEditedRows();
+            if (FTotalType == QStringLiteral("1"))
+                RecalcTotalRow();
+            Cell.SetCalcManaually(false);
+        } else {
+            ReloadSheetData();
+        }
+    } catch (const AppError &e) {
+        ShowError(kLoadError, e.message());
+    }
+    Cell.SetCurrentCell(Cell.GetCurrentCol(), Cell.GetCurrentRow());
+    if (FEditState != kRowsAdded)
+        LockRows(FEditFirst, FEditLast);
+}
+
+void TfrmBuildReport::tbCancelClick()
+{
+    if (!AskYesNo(QStringLiteral("数据可能未保存！确定要取消当前操作吗？"), kAsk))
+        return;
+    UndoEdit();
+    if (FEditState != kRowsAdded)
+        SetButtonState();
+}
+
+void TfrmBuildReport::tbRefreshClick()
+{
+    setEnabled(false);
+    {
+        TProgressGuard progress(QStringLiteral("正在刷新数据......"));
+        try {
+            ReloadSheetData();
+        } catch (const AppError &e) {
+            ShowError(kLoadError, e.message());
+        }
+    }
+    setEnabled(true);
+    SetButtonState();
+}
+
+void TfrmBuildReport::tBtnCloseClick()
+{
+    if (FEditState != kBrowsing && !AskYesNo(QStringLiteral("数据可能未保存！确定要关闭该窗口吗？"), kAsk))
+        return;
+    FEditState = kBrowsing;
+    TFrmParentshow::tBtnCloseClick();
+}
+
+void TfrmBuildReport::tbClearClick()
+{
+    setEnabled(false);
+    {
+        TProgressGuard progress(QStringLiteral("正在清空数据......"));
+        if (AskYesNo(QStringLiteral("是否当前表的数据？清空的数据将不可恢复！"), kAsk)) {
+            bool cleared = false;
+            QString failure;
+            try {
+                ::ClearReportData(*this);
+                cleared = true;
+            } catch (const AppError &e) {
+                failure = e.message();
+            }
+            if (cleared) {
+                // Every other report is read again when next shown.
+                FSheets = QVector<TSheetState>(Cell.GetSheetCount());
+                if (const TNodeData *node = SelectedReport()) {
+                    SelectReport(*node);
+                    LoadUnitData();
+                    Cell.SetCalcManaually(FRepType == kFixedReport);
+                }
+                SetButtonState();
+                ShowInfo(QStringLiteral("清空数据成功！"));
+            } else {
+                ShowError(QStringLiteral("清空数据失败！请稍候再试！"), failure);
+            }
+        }
+    }
+    setEnabled(true);
+}
+
+void TfrmBuildReport::tbAutoColClick()
+{
+    const int n = Cell.GetColCount();
+    for (int c = 1; c < n; ++c)
+        Cell.SetColWidth(1, Cell.GetBestColWidth(c), c);
+}
+
+void TfrmBuildReport::tbFindClick()
+{
+    Cell.ShowFindDialog(1);
+}
+
+void TfrmBuildReport::edtUnitDblClick()
+{
+    if (FEditState == kEditingRows || FEditState == kRowsAdded) {
+        ShowInfo(QStringLiteral("当前报表处于编辑状态,请保存后,再切换其他单位!"));
+        return;
+    }
+    if (!ChooseUnit)
+        return;
+    const std::optional<TEntryUnit> unit = ChooseUnit();
+    if (!unit || unit->Code == FUnitCodes)
+        return;
+    QTreeWidgetItem *current = tvReport->currentItem();
+    const int position = current && current->parent() ? current->parent()->indexOfChild(current) : -1;
+    SelectUnit(*unit);
+    try {
+        ReadUnitRecord();
+    } catch (const AppError &e) {
+        ShowError(kLoadError, e.message());
+    }
+    setUnitText();
+    LoadReportTree();
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    if (root && position >= 0 && position < root->childCount())
+        selectNode(root->child(position));
+    else if (root)
+        selectNode(root);
+    SetButtonState();
+}
+
+// ---- the sheet -------------------------------------------------------------
+
+void TfrmBuildReport::CllReportEditFinish(QString &text, int &approve)
+{
+    approve = 1;
+    const int col = Cell.GetCurrentCol(), row = Cell.GetCurrentRow();
+    if (const std::optional<QString> refusal = CheckCellInput(col, row, text)) {
+        approve = 0;
+        ShowInfo(*refusal);
+        return;
+    }
+    const TColumnInfo *info = Column(col);
+    if (FRepType == kFixedReport && info &&
+        (info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4)) {
+        // The value goes in first so that the cells depending on it read it.
+        Cell.SetCellInput(col, row, -1, text);
+        RecalcDependents(Cell.GetCellName(col, row));
+    }
+}
+
+void TfrmBuildReport::CllReportKeyDown(int &key, Qt::KeyboardModifiers shift)
+{
+    const bool ctrl = shift.testFlag(Qt::ControlModifier);
+    if (ctrl && key == Qt::Key_A) {
+        Cell.SelectRange(1, FFirstDataRow, Cell.GetColCount() - 1, FLastDataRow);
+        key = 0;
+    } else if (ctrl && key == Qt::Key_X) {
+        key = 0;
+    } else if (ctrl && key == Qt::Key_V) {
+        if (FRepType == kListReport)
+            PasteIntoListRows();
+        else if (FRepType == kFixedReport)
+            PasteIntoFixedSheet();
+        key = 0;
+    } else if (key == Qt::Key_Delete && FRepType == kFixedReport && FEditState != kBrowsing) {
+        const sheet::CellRange range = Cell.GetSelectRange();
+        for (int r = range.row1; r <= range.row2; ++r)
+            for (int c = range.col1; c <= range.col2; ++c)
+                if (!Cell.IsCellLocked(c, r)) {
+                    Cell.ClearCell(c, r);
+                    RecalcDependents(Cell.GetCellName(c, r));
+                }
+        key = 0;
+    }
+}
+
+void TfrmBuildReport::CllReportSelChanged(int col, int row)
+{
+    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+    if (FRepType == kCoverReport) {
+        tbCopy->setEnabled(true);
+    } else if (FRepType == kFixedReport) {
+        const bool inside = FSelRow1 >= FFirstDataRow && FSelRow2 <= FLastDataRow;
+        tbCopy->setEnabled(inside);
+        tbPaste->setEnabled(inside && FEditState != kBrowsing && !Cell.IsCellLocked(col, row));
+    } else if (FRepType == kListReport) {
+        const bool inside = FSelRow1 >= FFirstDataRow && FSelRow2 <= FLastDataRow;
+        const bool editing = FEditState != kBrowsing && FSelRow1 >= FEditFirst && FSelRow2 <= FEditLast;
+        tbCopy->setEnabled(inside);
+        tbPaste->setEnabled(inside && editing);
+    }
+}
+
+void TfrmBuildReport::CllReportMouseRClick(int col, int row)
+{
+    NCopy->setVisible(true);
+    NPaste->setVisible(FSumMode == 0);
+    const bool inside = row >= FFirstDataRow && row <= FLastDataRow;
+    if (FRepType == kCoverReport) {
+        NCopy->setEnabled(true);
+    } else if (FRepType == kFixedReport) {
+        NCopy->setEnabled(inside);
+        NPaste->setEnabled(inside && !Cell.IsCellLocked(col, row));
+    } else if (FRepType == kListReport) {
+        const bool editing = FEditState != kBrowsing && row >= FEditFirst && row <= FEditLast;
+        NCopy->setEnabled(inside);
+        NPaste->setEnabled(inside && editing);
+    }
+}
+
+void TfrmBuildReport::tbCopyClick()
+{
+    CopySelection();
+}
+
+void TfrmBuildReport::tbPasteClick()
+{
+    if (FRepType == kListReport)
+        PasteIntoListRows();
+    else if (FRepType == kFixedReport)
+        PasteIntoFixedSheet();
+}
+
+void TfrmBuildReport::CopySelection()
+{
+    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+    const bool browsing = FEditState == kBrowsing;
+    if (browsing)
+        Cell.SetWorkbookReadonly(false);
+    Cell.CopyRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+    if (browsing)
+        Cell.SetWorkbookReadonly(true);
+}
+
+void TfrmBuildReport::PasteIntoFixedSheet()
+{
+    if (FSumMode == 1)
+        return;
+    const int col = Cell.GetCurrentCol(), row = Cell.GetCurrentRow();
+    if (Cell.IsCellLocked(col, row) || FEditState == kBrowsing) {
+        ShowInfo(QStringLiteral("请选择编辑区!"));
+        return;
+    }
+    finishPendingEdit(true);
+    // Pasted values pass the same checks as typed ones: a refused value
+    // gets back what the cell held.
+    const int colCount = Cell.GetColCount();
+    QHash<QPair<int, int>, QString> before;
+    for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
+        for (int c = 1; c < colCount; ++c)
+            if (!Cell.IsCellLocked(c, r))
+                before.insert({c, r}, Cell.GetCellString(c, r));
+    Cell.SetExtendPaste(2);
+    Cell.PasteAt(col, row, 0, 1, 2);
+    QString firstRefusal;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto [c, r] = it.key();
+        QString text = Cell.GetCellString(c, r);
+        if (text == it.value())
+            continue;
+        if (const std::optional<QString> refusal = CheckCellInput(c, r, text)) {
+            Cell.SetCellInput(c, r, -1, it.value());
+            if (firstRefusal.isEmpty())
+                firstRefusal = *refusal;
+            continue;
+        }
+        if (const TColumnInfo *info = Column(c); info && info->FieldType != 2 && info->FieldType != 7)
+            RecalcDependents(Cell.GetCellName(c, r));
+    }
+    if (!firstRefusal.isEmpty())
+        ShowInfo(firstRefusal);
+}
+
+void TfrmBuildReport::PasteIntoListRows()
+{
+    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+    Cell.SetCalcManaually(true);
+    if (FEditState == kBrowsing || FSelRow1 < FEditFirst || FSelRow2 > FEditLast) {
+        ShowInfo(QStringLiteral("请选择编辑区粘贴！"));
+        Cell.SetCalcManaually(false);
+        return;
+    }
+    finishPendingEdit(true);
+    Cell.SetExtendPaste(2);
+    Cell.PasteAt(FSelCol1, FSelRow1, 0, 1, 2);
+    const int colCount = Cell.GetColCount();
+    for (int r = FEditFirst; r <= FEditLast; ++r)
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (!info || info->FName.isEmpty())
+                continue;
+            if (info->IsCanculate && !info->Formula.isEmpty()) {
+                Cell.SetCellFormula(
+                    c, r, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)));
+                Cell.SetCellDouble(c, r, -1, Cell.CalcFormula(Cell.GetCellFormula(c, r), c, r));
+            } else if (!info->IsQuate && (info->EditType == 0 || info->FieldType == 5)) {
+                // Locked columns keep their own numbers whatever was pasted.
+                if (const QString kept = Cell.GetCellTag(c, r); !kept.isEmpty() && info->FieldType == 5)
+                    Cell.SetCellDouble(c, r, -1, kept.toDouble());
+                Cell.SetCellInputMode(c, r, -1, 5);
+            }
+        }
+    if (FTotalType == QStringLiteral("1"))
+        RecalcTotalRow();
+    Cell.SetCalcManaually(false);
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/UntParentshow.h"
+#include "entry/DataSheet.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SheetWidget;
+
+// Creates the sheet view (which owns its workbook) before TEntrySheet refers
+// to the workbook; the window adopts the view as a child at once.
+struct TBuildReportCell {
+    SheetWidget *FSheetView;
+    TBuildReportCell();
+};
+
+// 报表录入: a unit's users enter the data of the year's applied reports (entry
+// mode), or the level above looks at summary sheets (summary mode, fixed for
+// the life of the window). One sheet per report of the tree; the sheet logic
+// is TEntrySheet's, the window reads its controls and shows results.
+class TfrmBuildReport : public TFrmParentshow, private TBuildReportCell, public TEntrySheet
+{
+    Q_OBJECT
+public:
+    explicit TfrmBuildReport(QWidget *owner = nullptr, int sumMode = 0);
+    ~TfrmBuildReport() override;
+
+    // The unit picked in the registry; without it FormShow takes the first
+    // unit chosen in the unit picker (FrmSelUnit).
+    std::optional<TEntryUnit> FPickedUnit;
+    // Chooses another unit for 预算单位 "..."; the default runs the unit
+    // picker. Tests replace it.
+    static std::function<std::optional<TEntryUnit>()> ChooseUnit;
+
+    // Controls (names of the form).
+    QToolButton *tbEdit = nullptr, *tbInsert = nullptr, *tbAppend = nullptr, *tbDelete = nullptr;
+    QToolButton *tbCopy = nullptr, *tbPaste = nullptr, *tbSave = nullptr, *tbCancel = nullptr;
+    QToolButton *tbCheck = nullptr, *tbRefresh = nullptr, *tbClear = nullptr, *tbInImport = nullptr;
+    QToolButton *tbInImportConfig = nullptr, *tbOutImport = nullptr, *tbExpExcel = nullptr, *tbFind = nullptr;
+    QToolButton *tbAutoCol = nullptr, *tbPriview = nullptr, *tbPrint = nullptr;
+    QAction *ToolButton6 = nullptr, *ToolButton9 = nullptr, *ToolButton11 = nullptr, *ToolButton13 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QLineEdit *edtUnit = nullptr;
+    QToolButton *BitBtn1 = nullptr;
+    QTreeWidget *tvReport = nullptr;
+    QTabWidget *PageControl1 = nullptr;
+    SheetWidget *CllReport = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *NCopy = nullptr, *NPaste = nullptr;
+
+    int EditState() const override { return FEditState; }
+
+    void FormShow();
+    void SetButtonState();
+    void LoadReportTree();
+    // Loads the current unit's data of the report on screen; errors are shown.
+    bool LoadUnitData(const QString &sql = QString());
+    void UndoEdit();
+    void CopySelection();
+    void PasteIntoListRows();
+    void PasteIntoFixedSheet();
+    bool CheckData();
+    bool CheckFloatData(bool allRows);
+
+    // The report node selected, nullptr for the root or none.
+    const TNodeData *SelectedReport() const;
+    int ReportNodeCount() const override;
+    const TNodeData *ReportNode(int index) const override;
+
+public slots:
+    void tbEditClick();
+    void tbSaveClick();
+    void tbCancelClick();
+    void tbRefreshClick();
+    void tbCheckClick();
+    void tbCopyClick();
+    void tbPasteClick();
+    void tbClearClick();
+    void tbAutoColClick();
+    void tbFindClick();
+    void edtUnitDblClick();
+    void tBtnCloseClick();
+    // Buttons whose work lives elsewhere (row editing, printing, export,
+    // imports): they keep their place in the tool bar and their rules.
+    virtual void tbInsertClick() {}
+    virtual void tbAppendClick() {}
+    virtual void tbDeleteClick() {}
+    virtual void tbPriviewClick() {}
+    virtual void tbPrintClick() {}
+    virtual void tbExpExcelClick() {}
+    virtual void tbInImportClick() {}
+    virtual void tbInImportConfigClick() {}
+    virtual void tbOutImportClick() {}
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void tvReportChange(QTreeWidgetItem *item);
+    bool tvReportChanging();
+    void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+    void CllReportEditFinish(QString &text, int &approve);
+    void CllReportKeyDown(int &key, Qt::KeyboardModifiers shift);
+    void CllReportSelChanged(int col, int row);
+    void CllReportMouseRClick(int col, int row);
+    void attachEditFinish(bool attach);
+    // Closes a pending cell editor: with its check (false when refused and
+    // the editor stays open), or, when checked is false, without.
+    bool finishPendingEdit(bool checked);
+    void setWorking(bool working);
+    void setUnitText();
+    void selectNode(QTreeWidgetItem *item);
+    int currentSheetIndex() const;
+    void removeAddedRows(int first, int last);
+    void removeEmptyAddedRows();
+    void openListing(const QString &file);
+
+    bool FShown = false;
+    bool FSwitching = false;
+};

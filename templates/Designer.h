@@ -1,0 +1,102 @@
+#pragma once
+
+// What the template designer decides about the sheet it shows: default tags
+// of untagged cells, the readable summary of a tag, the checks before saving
+// and applying, and the sheet tools that move the area bounds. Works on the
+// sheet model only; the designer window asks and shows.
+
+#include "core/Reference.h"
+
+#include <QString>
+
+#include <optional>
+
+class TCell5;
+
+// The template on show and its area bounds: rows headRow..startRow-1 are the
+// head, startRow..tailRow-1 the data area, tailRow.. the tail. A cover has
+// startRow and tailRow -1.
+struct DesignLayout {
+    int ReportId = 0;
+    int RepType = 1;    // 0 fixed rows, 1 floating rows, 2 cover
+    int BudgetType = 1; // 1 budget, 2 final accounts: also the connection index
+    int HeadRow = 1;
+    int StartRow = 0;
+    int TailRow = 0;
+    int TotalShowCol = 0;
+
+    bool IsCover() const { return RepType == 2; }
+    bool InDataArea(int row) const { return !IsCover() && row >= StartRow && row < TailRow; }
+    bool InHead(int row) const { return IsCover() || (row >= HeadRow && row < StartRow); }
+};
+
+// A refusal with the cell it concerns (0 when none).
+struct DesignProblem {
+    QString Message;
+    int Col = 0;
+    int Row = 0;
+};
+
+enum DefaultTagKind : int { kHeadTag = 0, kTailTag = 1, kDataTag = 2 };
+
+// The tag the designer offers for a cell without one. startRowTag is the
+// design tag of the cell's column in row StartRow; cellText the cell's text.
+QString MakeDefaultTag(int kind, const DesignLayout &layout, const QString &existingTag, int row, int col,
+                       const QString &startRowTag, const QString &cellText);
+// The same reading the sheet (sheet 0).
+QString DefaultTagOfCell(const TCell5 &cell, const DesignLayout &layout, int col, int row);
+
+// Readable summary of a tag: mode 0 head cell, 1 tail cell, 2 data-area cell.
+QString GetAttrDescription(int mode, const QString &tag, int repType);
+
+// Checks before saving: the formulas of the sheet (the first bad one),
+// formulas that reach themselves through other cells or columns, and column
+// identifiers that occur twice.
+std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayout &layout,
+                                           const FieldList &fields);
+
+// Checks before applying; isApplied and editingWithChanges come from the window.
+std::optional<DesignProblem> CheckApply(const TCell5 &cell, const DesignLayout &layout, bool isApplied,
+                                        bool editingWithChanges);
+
+// ---- sheet tools that keep the area bounds --------------------------------
+
+struct SelRect {
+    int Col1 = 0, Row1 = 0, Col2 = 0, Row2 = 0;
+};
+SelRect SelectionOf(const TCell5 &cell);
+
+// Row insertion before row1 of the selection; refused (nothing changes) at
+// the tail start of a floating-row template.
+std::optional<QString> InsertDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel);
+void AppendDesignRows(TCell5 &cell, const SelRect &sel);
+std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel);
+void InsertDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel);
+void AppendDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel);
+void DeleteDesignCols(TCell5 &cell, const SelRect &sel);
+// kind 0 the whole selection, 1 each row, 2 each column.
+std::optional<QString> MergeDesignCells(TCell5 &cell, const DesignLayout &layout, const SelRect &sel,
+                                        int kind);
+void UnmergeDesignCells(TCell5 &cell, const SelRect &sel);
+
+// Zoom text of the scale list: "n%" or a typed number; nullopt for a blank
+// text.
+std::optional<double> ParseZoomText(const QString &text);
+// Line style of the border list: 细线 2, 中线 3 ... 点点划线 8.
+int BorderStyleOf(const QString &text, int listIndex);
+
+// Background of a data cell by its tag (the legend colours).
+void ColorDataCell(TCell5 &cell, int col, int row, const QString &tag);
+
+// ---- texts the property dialogs edit -------------------------------------
+
+// The tag with item index (from 1) set to value; missing items are added empty.
+QString SetTagItem(const QString &tag, int index, const QString &value);
+// Column formula "(a:甲)+(b:乙)": every term a unit, no operator first, last
+// or next to another. The empty formula passes.
+bool ColumnFormulaSyntaxOk(const QString &formula);
+// Edit condition "(f=v)and(g=w)": terms whole, connectors between terms only.
+bool ConditionSyntaxOk(const QString &condition);
+// Cell formula. sumAllowed: the 求和 button is on (cross-report formula);
+// sumRequired: every operand needs "sum" before it (floating-row source).
+bool CellFormulaSyntaxOk(const QString &formula, bool sumAllowed, bool sumRequired);

@@ -1,0 +1,242 @@
+#include "templates/LoadStyle.h"
+
+#include "core/AppSvr.h"
+#include "platform/AppError.h"
+#include "platform/HomeFolder.h"
+#include "platform/Paths.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace
+{
+QString AbsoluteFile(const QString &file)
+{
+    return ResolvePath(JoinPath(HomeFolder(), file));
+}
+
+// The scratch connection on the source file, for reading only.
+bool OpenScratch(const QString &file)
+{
+    const QString path = AbsoluteFile(file);
+    if (!QFileInfo::exists(path))
+        return false;
+    return AppSvr.ConnectDatabase(path, QString(), AppSvr.ADOConn_tmp);
+}
+
+// The source file reachable on the target's connection for the length of a
+// copy: attached read-only, or the connection's own file when the source is
+// the login year.
+class SourceAttachment
+{
+public:
+    SourceAttachment(TAdoConnection &conn, const QString &file) : FConn(conn)
+    {
+        const QString path = AbsoluteFile(file);
+        if (!QFileInfo::exists(path))
+            throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+        if (QFileInfo(path).canonicalFilePath() == QFileInfo(conn.FileName()).canonicalFilePath()) {
+            FSchema = QStringLiteral("main");
+            return;
+        }
+        conn.Execute(QStringLiteral("ATTACH DATABASE ? AS pmstylesrc"),
+                     {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro")});
+        FSchema = QStringLiteral("pmstylesrc");
+        FAttached = true;
+    }
+    ~SourceAttachment()
+    {
+        if (FAttached) {
+            try {
+                FConn.Execute(QStringLiteral("DETACH DATABASE pmstylesrc"));
+            } catch (const AppError &) {
+                // Left attached: the next attach of the same name fails with its reason.
+            }
+        }
+    }
+    SourceAttachment(const SourceAttachment &) = delete;
+    SourceAttachment &operator=(const SourceAttachment &) = delete;
+    const QString &Schema() const { return FSchema; }
+
+private:
+    TAdoConnection &FConn;
+    QString FSchema;
+    bool FAttached = false;
+};
+
+} // namespace
+
+QList<StyleYear> LoadStyleYears()
+{
+    QList<StyleYear> years;
+    TAdoQuery q(kSysConn);
+    q.Open(QStringLiteral("SELECT y.Id, y.CurYear, o.DataType, o.DataPath FROM Years y, OperationDatabase o "
+                          "WHERE y.CurYear=o.CurYear ORDER BY y.CurYear, o.DataType"));
+    for (; !q.Eof(); q.Next()) {
+        const int year = q.Fields(1).toInt();
+        if (years.isEmpty() || years.last().Year != year)
+            years.append({q.Fields(0).toInt(), year, {}, {}});
+        if (q.Fields(2).toInt() == 1)
+            years.last().BudgetFile = q.Fields(3).toString();
+        else
+            years.last().FinalFile = q.Fields(3).toString();
+    }
+    return years;
+}
+
+QList<StyleSource> LoadStyleReports(const QString &file, int repType, int excludeId)
+{
+    QList<StyleSource> reports;
+    if (file.isEmpty() || !OpenScratch(file))
+        return reports;
+    TAdoQuery q(kTmpConn);
+    q.Open(QStringLiteral("SELECT Id, Caption, ShowStr FROM ReportM WHERE Id<>? AND RepType=? ORDER BY Id"),
+           {excludeId, repType});
+    for (; !q.Eof(); q.Next())
+        reports.append({q.Fields(0).toInt(), q.Fields(1).toString() + u'-' + q.Fields(2).toString()});
+    return reports;
+}
+
+int CountCrossFormulas(const QString &file, int sourceReportId)
+{
+    if (!OpenScratch(file))
+        throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+    TAdoQuery q(kTmpConn);
+    q.Open(QStringLiteral("SELECT COUNT(*) FROM ReportForm f JOIN ReportCol c ON c.Id=f.ColId "
+                          "WHERE c.ReportId=? AND f.IsCanculate=1 AND f.CanculateType=2"),
+           {sourceReportId});
+    return q.Fields(0).toInt();
+}
+
+void CopyTemplateStyle(const QString &file, int sourceId, int targetId, int budgetType)
+{
+    TAdoConnection *conn = AppSvr.Connection(budgetType);
+    if (!conn || !conn->Connected() || (budgetType != kBudgetConn && budgetType != kFinalConn))
+        throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+    SourceAttachment source(*conn, file);
+    const QString s = source.Schema() + u'.';
+    const auto exec = [&](const QString &sql, const QVariantList &params) { conn->Execute(sql, params); };
+
+    // Other templates' formulas that point at the target's columns, by name.
+    QList<QPair<int, QString>> kept;
+    {
+        TAdoQuery q(budgetType);
+        q.Open(QStringLiteral("SELECT Id, FName FROM main.ReportCol WHERE Id IN (SELECT QuateColId FROM "
+                              "main.FormCanculate WHERE QuateReportId=?) ORDER BY Id"),
+               {targetId});
+        for (; !q.Eof(); q.Next())
+            kept.append({q.Fields(0).toInt(), q.Fields(1).toString().trimmed()});
+    }
+    TAdoQuery m(budgetType);
+    m.Open(QStringLiteral("SELECT StartRow, TailRow, RowNum, ColNum, TotalShowCol, SheetSize, PaperOrient, "
+                          "BorderTop, BorderLeft, BorderBottom, BorderRight FROM %1ReportM WHERE Id=?")
+               .arg(s),
+           {sourceId});
+    if (m.IsEmpty())
+        throw AppError(QStringLiteral("请选择年度以及报表样式,执行导入操作!"));
+
+    TTransaction transaction(budgetType);
+    for (const char *table : {"ReportRowCol", "ReportHeadTail", "ReportCol", "ReportQuate", "ReportFiexedRow",
+                              "ReportForm", "ColCanculate"})
+        exec(QStringLiteral("DELETE FROM main.%1 WHERE ReportId=?").arg(QLatin1String(table)), {targetId});
+    exec(QStringLiteral("DELETE FROM main.FormCanculate WHERE CurReportId=?"), {targetId});
+
+    QVariantList sizes = m.Row();
+    sizes.append(targetId);
+    exec(
+        QStringLiteral("UPDATE main.ReportM SET StartRow=?, TailRow=?, RowNum=?, ColNum=?, TotalShowCol=?, "
+                       "SheetSize=?, PaperOrient=?, BorderTop=?, BorderLeft=?, BorderBottom=?, BorderRight=? "
+                       "WHERE Id=?"),
+        sizes);
+
+    const QVariantList ids{targetId, sourceId};
+    exec(QStringLiteral(
+             "INSERT INTO main.ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) "
+             "SELECT ?, RowOrCol, Seq, HeiOrWid FROM %1ReportRowCol WHERE ReportId=? ORDER BY RowOrCol, Seq")
+             .arg(s),
+         ids);
+    const QString headTail =
+        QStringLiteral("HeadOrTail, Col, Row, StartCol, StartRow, EndCol, EndRow, IsTitle, ShowType, "
+                       "AssociateField, ShowStr, "
+                       "Font, FontStyle, FontSize, Align, LineType, LineSize, CellTextStyle");
+    exec(QStringLiteral("INSERT INTO main.ReportHeadTail (ReportId, %2) SELECT ?, %2 FROM %1ReportHeadTail "
+                        "WHERE ReportId=? ORDER BY Id")
+             .arg(s, headTail),
+         ids);
+    const QString columns = QStringLiteral("FName, FieldType, SizeNum, DateStyle, Caption, IsCheckOnce, "
+                                           "IsFiexedCol, EditType, IsCanculate, IsQuate, "
+                                           "IsTotal, Font, FontStyle, FontSize, Align, ColNum");
+    exec(QStringLiteral(
+             "INSERT INTO main.ReportCol (ReportId, %2) SELECT ?, %2 FROM %1ReportCol WHERE ReportId=? "
+             "ORDER BY Id")
+             .arg(s, columns),
+         ids);
+
+    // Each copy finds its new column by the old column's identifier and its
+    // new fixed row by the old row's number.
+    exec(QStringLiteral("INSERT INTO main.ReportQuate (ColId, ReportId, TableName, FName) "
+                        "SELECT n.Id, ?, q.TableName, q.FName FROM %1ReportQuate q "
+                        "JOIN %1ReportCol o ON o.Id=q.ColId "
+                        "JOIN main.ReportCol n ON n.ReportId=? AND n.FName=o.FName AND n.IsQuate=1 "
+                        "WHERE o.ReportId=?")
+             .arg(s),
+         {targetId, targetId, sourceId});
+    exec(QStringLiteral("INSERT INTO main.ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) "
+                        "SELECT n.Id, ?, f.ShowStr, f.RowNum FROM %1ReportFiexedRow f "
+                        "JOIN %1ReportCol o ON o.Id=f.ColId "
+                        "JOIN main.ReportCol n ON n.ReportId=? AND n.FName=o.FName AND n.IsFiexedCol=1 "
+                        "WHERE f.ReportId=? ORDER BY f.RowNum")
+             .arg(s),
+         {targetId, targetId, sourceId});
+    const QString newCell =
+        QStringLiteral(
+            "JOIN %1ReportCol oc ON oc.Id=f.ColId JOIN %1ReportFiexedRow orow ON orow.RowId=f.RowId "
+            "JOIN main.ReportCol nc ON nc.ReportId=:t AND nc.FName=oc.FName "
+            "JOIN main.ReportFiexedRow nr ON nr.ReportId=:t AND nr.RowNum=orow.RowNum ")
+            .arg(s);
+    exec(QStringLiteral(
+             "INSERT INTO main.ReportForm (ReportId, ColId, RowId, EditType, EditCondition, ShowStr, "
+             "IsCanculate, CanculateType) SELECT :t, nc.Id, nr.RowId, f.EditType, f.EditCondition, "
+             "f.ShowStr, f.IsCanculate, f.CanculateType FROM %1ReportForm f ")
+                 .arg(s) +
+             newCell + QStringLiteral("WHERE f.ReportId=:s ORDER BY orow.RowNum, oc.ColNum"),
+         {targetId, sourceId});
+    exec(QStringLiteral("INSERT INTO main.ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) "
+                        "SELECT nc.Id, :t, cc.SeqNum, nch.Id, cc.Method FROM %1ColCanculate cc "
+                        "JOIN %1ReportCol oc ON oc.Id=cc.ColId JOIN %1ReportCol och ON och.Id=cc.ChoiceCol "
+                        "JOIN main.ReportCol nc ON nc.ReportId=:t AND nc.FName=oc.FName "
+                        "JOIN main.ReportCol nch ON nch.ReportId=:t AND nch.FName=och.FName "
+                        "WHERE cc.ReportId=:s ORDER BY cc.ColId, cc.SeqNum")
+             .arg(s),
+         {targetId, sourceId});
+    // Formulas within the template; those over other templates do not survive.
+    exec(QStringLiteral(
+             "INSERT INTO main.FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, QuateColId, "
+             "QuateRowId, SingleMethod, Method) "
+             "SELECT nf.Id, :t, fc.SeqNum, fc.QuateReportId, nqc.Id, nqr.RowId, fc.SingleMethod, fc.Method "
+             "FROM %1FormCanculate fc JOIN %1ReportForm f ON f.Id=fc.FormId AND f.CanculateType=1 ")
+                 .arg(s) +
+             newCell +
+             QStringLiteral(
+                 "JOIN main.ReportForm nf ON nf.ReportId=:t AND nf.ColId=nc.Id AND nf.RowId=nr.RowId "
+                 "JOIN %1ReportCol qoc ON qoc.Id=fc.QuateColId "
+                 "JOIN %1ReportFiexedRow qor ON qor.RowId=fc.QuateRowId "
+                 "JOIN main.ReportCol nqc ON nqc.ReportId=:t AND nqc.FName=qoc.FName "
+                 "JOIN main.ReportFiexedRow nqr ON nqr.ReportId=:t AND nqr.RowNum=qor.RowNum "
+                 "WHERE fc.CurReportId=:s ORDER BY fc.FormId, fc.SeqNum")
+                 .arg(s),
+         {targetId, sourceId});
+    exec(QStringLiteral("UPDATE main.ReportForm SET EditType=1, IsCanculate=0, CanculateType=-1 "
+                        "WHERE ReportId=? AND IsCanculate=1 AND CanculateType=2"),
+         {targetId});
+    for (const auto &[oldId, name] : kept) {
+        TAdoQuery q(budgetType);
+        q.Open(QStringLiteral("SELECT Id FROM main.ReportCol WHERE ReportId=? AND trim(FName)=?"),
+               {targetId, name});
+        if (!q.IsEmpty())
+            exec(QStringLiteral(
+                     "UPDATE main.FormCanculate SET QuateColId=? WHERE QuateColId=? AND QuateReportId=?"),
+                 {q.Fields(0), oldId, targetId});
+    }
+    transaction.Commit();
+}

@@ -1,0 +1,507 @@
+#include "templates/TemplateStore.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "platform/AppError.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Tags.h"
+
+#include <QHash>
+
+namespace
+{
+TAdoConnection &Conn(int budgetType)
+{
+    TAdoConnection *conn = AppSvr.Connection(budgetType);
+    if (!conn || !conn->Connected() || (budgetType != kBudgetConn && budgetType != kFinalConn))
+        throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+    return *conn;
+}
+
+void Exec(int budgetType, const QString &sql, const QVariantList &params = {})
+{
+    Conn(budgetType).Execute(sql, params);
+}
+
+qint64 LastId(int budgetType)
+{
+    return AppSvr.LastInsertId(budgetType);
+}
+
+// First value of the first row; invalid when there is none. Throws on failure.
+QVariant Value(int budgetType, const QString &sql, const QVariantList &params)
+{
+    TAdoQuery q(budgetType);
+    q.Open(sql, params);
+    return q.IsEmpty() ? QVariant() : q.Fields(0);
+}
+
+QVariant YesNo(bool value)
+{
+    return value ? 1 : 0;
+}
+
+QString Num(int n)
+{
+    return QString::number(n);
+}
+
+struct CellFormat {
+    QString Text, Tag;
+    int Font = 0, FontStyle = 0, FontSize = 0, Align = 0, TextStyle = 0;
+    QString LineType;
+    int LineSize = 0;
+};
+
+CellFormat ReadCellFormat(const TCell5 &cell, int col, int row)
+{
+    CellFormat f;
+    f.Text = cell.GetCellString(col, row, 0);
+    f.Tag = cell.GetCellTag(col, row, 0);
+    f.Font = cell.GetCellFont(col, row, 0);
+    f.FontStyle = cell.GetCellFontStyle(col, row, 0);
+    f.FontSize = cell.GetCellFontSize(col, row, 0);
+    f.Align = cell.GetCellAlign(col, row, 0);
+    f.TextStyle = cell.GetCellTextStyle(col, row, 0);
+    QStringList sides;
+    for (int side = 0; side < 4; ++side) {
+        const int style = cell.GetCellBorder(col, row, 0, side);
+        if (style >= 2) {
+            sides << Num(side);
+            f.LineSize = style;
+        }
+    }
+    f.LineType = sides.join(u'|');
+    return f;
+}
+
+// Everything one save writes, keyed by what the sheet shows.
+class TemplateWriter
+{
+public:
+    TemplateWriter(const TCell5 &cell, const DesignLayout &layout)
+        : FCell(cell), L(layout), FConn(layout.BudgetType), R(layout.ReportId)
+    {
+    }
+
+    void Save()
+    {
+        SaveSheetSize();
+        SaveHeadTail(true);
+        if (L.IsCover())
+            return;
+        SaveHeadTail(false);
+        const int captionCol = SaveColumns();
+        for (int c = 1; c < FCell.GetColCount(0); ++c) {
+            const QString tag = FCell.GetCellTag(c, L.StartRow, 0);
+            if (tag.isEmpty())
+                continue;
+            const TagItems items(tag);
+            const int id = FColumnIdOfCol.value(c);
+            if (L.RepType == 1 && items.Item(10) == QLatin1String("True"))
+                SaveColFormula(id, c, items.Item(16));
+            else if (L.RepType == 0 && captionCol >= 1 && c != captionCol)
+                SaveCellForms(id, c);
+        }
+    }
+
+private:
+    void SaveSheetSize()
+    {
+        const int rows = FCell.GetRowCount(0);
+        const int cols = FCell.GetColCount(0);
+        Exec(FConn, QStringLiteral("DELETE FROM ReportRowCol WHERE ReportId=?"), {R});
+        Exec(FConn,
+             QStringLiteral("UPDATE ReportM SET RowNum=?, ColNum=?, StartRow=?, TailRow=?, TotalShowCol=? "
+                            "WHERE Id=?"),
+             {rows, cols, L.StartRow, L.TailRow, L.TotalShowCol, R});
+        const QString insert = QStringLiteral(
+            "INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)");
+        for (int n = 1; n < rows; ++n)
+            Exec(FConn, insert, {R, 1, n, FCell.GetRowHeight(n, 0)});
+        for (int n = 1; n < cols; ++n)
+            Exec(FConn, insert, {R, 2, n, FCell.GetColWidth(n, 0)});
+    }
+
+    void SaveHeadTail(bool head)
+    {
+        Exec(FConn, QStringLiteral("DELETE FROM ReportHeadTail WHERE ReportId=? AND HeadOrTail=?"),
+             {R, YesNo(head)});
+        const int rows = FCell.GetRowCount(0);
+        const int cols = FCell.GetColCount(0);
+        const int first = head ? L.HeadRow : L.TailRow;
+        const int last = head ? (L.IsCover() ? rows - 1 : L.StartRow - 1) : rows - 1;
+        if (cols <= 1 || first < 1)
+            return;
+        const QString insert = QStringLiteral(
+            "INSERT INTO ReportHeadTail (ReportId, HeadOrTail, Col, Row, StartCol, StartRow, EndCol, EndRow, "
+            "IsTitle, ShowType, AssociateField, ShowStr, Font, FontStyle, FontSize, Align, LineType, "
+            "LineSize, "
+            "CellTextStyle) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int c = 1; c < cols; ++c)
+            for (int r = first; r <= last; ++r) {
+                int c1, r1, c2, r2;
+                FCell.GetMergeRange(c, r, c1, r1, c2, r2, 0);
+                if (c != c1 && r != r1)
+                    continue;
+                const CellFormat f = ReadCellFormat(FCell, c, r);
+                const TagItems t(f.Tag);
+                const bool tagged = !f.Tag.isEmpty();
+                Exec(FConn, insert,
+                     {R, YesNo(head), c, r, c1, r1, c2, r2, YesNo(tagged && t.BoolItem(4)),
+                      tagged ? t.IntItem(5, 1) : 1, tagged ? t.Item(6) : QString(), f.Text, f.Font,
+                      f.FontStyle, f.FontSize, f.Align, f.LineType, f.LineSize, f.TextStyle});
+            }
+    }
+
+    int SaveColumns()
+    {
+        // Columns of this template that other templates' formulas point at,
+        // to be re-pointed at the rewritten columns of the same name.
+        QList<QPair<int, QString>> kept;
+        {
+            TAdoQuery q(FConn);
+            q.Open(QStringLiteral("SELECT Id, FName FROM ReportCol WHERE Id IN (SELECT QuateColId FROM "
+                                  "FormCanculate WHERE QuateReportId=?) ORDER BY Id"),
+                   {R});
+            for (; !q.Eof(); q.Next())
+                kept.append({q.FieldByName(QStringLiteral("Id")).toInt(),
+                             q.AsString(QStringLiteral("FName")).trimmed()});
+        }
+        for (const char *table :
+             {"ReportCol", "ReportFiexedRow", "ReportForm", "ReportQuate", "ColCanculate"})
+            Exec(FConn, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QLatin1String(table)), {R});
+        Exec(FConn, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {R});
+
+        int captionCol = 0;
+        const QString insert = QStringLiteral(
+            "INSERT INTO ReportCol (ReportId, FName, FieldType, SizeNum, DateStyle, Caption, IsCheckOnce, "
+            "IsFiexedCol, EditType, IsCanculate, IsQuate, IsTotal, Font, FontStyle, FontSize, Align, ColNum) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int c = 1; c < FCell.GetColCount(0); ++c) {
+            const CellFormat f = ReadCellFormat(FCell, c, L.StartRow);
+            if (f.Tag.isEmpty())
+                continue;
+            const TagItems t(f.Tag);
+            const QString name = t.Item(3).trimmed();
+            if (name.isEmpty())
+                throw AppError(QStringLiteral("第") + Num(c) +
+                               QStringLiteral("列没有设定数据列，无法应用表样！"));
+            if (FColumnIdOfName.contains(name.toLower()))
+                throw AppError(QStringLiteral("第") + Num(c) +
+                               QStringLiteral("列标识必须唯一，当前标识已经存在，请重新输入！"));
+            Exec(FConn, insert,
+                 {R, name, t.IntItem(4), t.IntItem(5), t.IntItem(17), t.Item(6), YesNo(t.BoolItem(7)),
+                  YesNo(t.BoolItem(8)), t.IntItem(9), YesNo(t.BoolItem(10)), YesNo(t.BoolItem(11)),
+                  YesNo(t.BoolItem(12)), f.Font, f.FontStyle, f.FontSize, f.Align, c});
+            const int id = int(LastId(FConn));
+            FColumnIdOfCol.insert(c, id);
+            FColumnIdOfName.insert(name.toLower(), id);
+            if (t.BoolItem(11))
+                Exec(FConn,
+                     QStringLiteral(
+                         "INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?, ?, ?, ?)"),
+                     {id, R, t.Item(14), t.Item(15)});
+            if (t.BoolItem(8) && L.RepType == 0) {
+                SaveFixedRows(id, c);
+                captionCol = c;
+            }
+        }
+        // Other templates' cross-report formulas follow the column by its name,
+        // whatever the kind of this template.
+        for (const auto &[oldId, name] : kept) {
+            const int newId = FColumnIdOfName.value(name.toLower(), 0);
+            if (newId > 0)
+                Exec(FConn,
+                     QStringLiteral(
+                         "UPDATE FormCanculate SET QuateColId=? WHERE QuateColId=? AND QuateReportId=?"),
+                     {newId, oldId, R});
+        }
+        return captionCol;
+    }
+
+    void SaveFixedRows(int columnId, int col)
+    {
+        for (int r = L.StartRow; r < L.TailRow; ++r) {
+            Exec(FConn,
+                 QStringLiteral(
+                     "INSERT INTO ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) VALUES (?, ?, ?, ?)"),
+                 {columnId, R, FCell.GetCellString(col, r, 0), r});
+            FRowIdOfRow.insert(r, int(LastId(FConn)));
+        }
+    }
+
+    void SaveCellForms(int columnId, int col)
+    {
+        const QString startTag = FCell.GetCellTag(col, L.StartRow, 0);
+        const QString insert = QStringLiteral(
+            "INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, ShowStr, "
+            "IsCanculate, CanculateType) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        for (int r = L.StartRow; r < L.TailRow; ++r) {
+            const int rowId = FRowIdOfRow.value(r);
+            QString tag = FCell.GetCellTag(col, r, 0);
+            if (tag.isEmpty()) {
+                Exec(FConn, insert, {R, columnId, rowId, 1, QString(), QString(), YesNo(false), 0});
+                continue;
+            }
+            if (TagItems(tag).Count() < 23)
+                tag = MakeDefaultTag(kDataTag, L, r == L.StartRow ? tag : QString(), r, col, startTag, {});
+            const TagItems t(tag);
+            Exec(FConn, insert,
+                 {R, columnId, rowId, t.IntItem(19), t.Item(20), t.Item(21), YesNo(t.BoolItem(22)),
+                  t.IntItem(23)});
+            const QString editType = t.Item(19);
+            if (!editType.isEmpty() && QStringLiteral("345").contains(editType.at(0)))
+                SaveCellFormula(int(LastId(FConn)), col, r, t.Item(24), t.IntItem(23));
+        }
+    }
+
+    AppError BadFormula(int col, int row) const
+    {
+        return AppError(QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) +
+                        QStringLiteral("列公式设置有误!"));
+    }
+
+    void SaveColFormula(int columnId, int col, const QString &text)
+    {
+        int n = 0;
+        for (const ColumnFormulaTerm &term : ParseColumnFormula(text)) {
+            const QString name = term.FName.trimmed();
+            if (name.isEmpty())
+                continue;
+            const int choice = FColumnIdOfName.value(name.toLower(), 0);
+            if (choice == 0)
+                throw BadFormula(col, L.StartRow);
+            Exec(FConn,
+                 QStringLiteral("INSERT INTO ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) "
+                                "VALUES (?, ?, ?, ?, ?)"),
+                 {columnId, R, ++n, choice, term.Method});
+        }
+    }
+
+    void SaveCellFormula(int formId, int col, int row, const QString &text, int kind)
+    {
+        int n = 0;
+        const QString insert = QStringLiteral(
+            "INSERT INTO FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, QuateColId, QuateRowId, "
+            "SingleMethod, Method) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const CellFormulaTerm &term : ParseCellFormula(text, kind)) {
+            const QString name = term.FName.trimmed();
+            if (name.isEmpty())
+                continue;
+            if (kind == 1) {
+                bool ok = false;
+                const int refRow = term.Row.trimmed().toInt(&ok);
+                const int colId = FColumnIdOfName.value(name.toLower(), 0);
+                if (!ok || !FRowIdOfRow.contains(refRow) || colId == 0)
+                    throw BadFormula(col, row);
+                Exec(FConn, insert,
+                     {formId, R, ++n, 0, colId, FRowIdOfRow.value(refRow), QString(), term.Method});
+            } else if (kind == 2) {
+                const QVariant reportId =
+                    Value(FConn, QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND Caption=?"),
+                          {gYearId, term.ReportCaption.trimmed()});
+                const QVariant colId =
+                    reportId.isValid()
+                        ? Value(FConn,
+                                QStringLiteral("SELECT Id FROM ReportCol WHERE ReportId=? AND FName=?"),
+                                {reportId, name})
+                        : QVariant();
+                bool ok = false;
+                const int refRow = term.Row.trimmed().toInt(&ok);
+                if (!colId.isValid() || !ok)
+                    throw BadFormula(col, row);
+                Exec(FConn, insert,
+                     {formId, R, ++n, reportId, colId, refRow, term.SingleMethod, term.Method});
+            }
+        }
+    }
+
+    const TCell5 &FCell;
+    const DesignLayout &L;
+    int FConn;
+    int R;
+    QHash<int, int> FColumnIdOfCol;
+    QHash<QString, int> FColumnIdOfName; // lower-case FName
+    QHash<int, int> FRowIdOfRow;
+};
+} // namespace
+
+void SaveTemplate(const TCell5 &cell, const DesignLayout &layout)
+{
+    Conn(layout.BudgetType);
+    TTransaction transaction(layout.BudgetType);
+    TemplateWriter(cell, layout).Save();
+    transaction.Commit();
+}
+
+std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied, int budgetType)
+{
+    if (isPacked)
+        return QStringLiteral("当前报表样式已经打包，无法删除！");
+    if (isApplied)
+        return QStringLiteral("当前报表样式已经应用，无法删除！");
+    if (Value(budgetType, QStringLiteral("SELECT COUNT(*) FROM FormCanculate WHERE QuateReportId=?"),
+              {reportId})
+            .toInt() != 0)
+        return QStringLiteral("当前报表样式已经被其他报表样式引用，无法删除！");
+    return std::nullopt;
+}
+
+void DeleteTemplate(int reportId, int budgetType)
+{
+    TTransaction transaction(budgetType);
+    Exec(budgetType, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {reportId});
+    for (const char *table : {"ColCanculate", "ReportForm", "ReportFiexedRow", "ReportQuate", "ReportCol",
+                              "ReportHeadTail", "ReportHiddenField", "ReportRowCol"})
+        Exec(budgetType, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QLatin1String(table)),
+             {reportId});
+    Exec(budgetType, QStringLiteral("DELETE FROM ReportM WHERE Id=?"), {reportId});
+    transaction.Commit();
+}
+
+void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType)
+{
+    TTransaction transaction(budgetType);
+    for (const AppliedTemplate &t : applied) {
+        Exec(budgetType, QStringLiteral("DROP TABLE IF EXISTS ") + QuoteIdentifier(t.TableName));
+        Exec(budgetType, QStringLiteral("UPDATE ReportM SET IsApply=0, IsPack=0 WHERE Id=?"), {t.Id});
+    }
+    Exec(budgetType, QStringLiteral("DELETE FROM ImportSet WHERE AimYear=? AND AimDataType=?"),
+         {gCurYear, budgetType});
+    const QString selection = QStringLiteral("SELECT Id FROM SelCondition WHERE CurYear=? AND BudgetType=?");
+    for (const char *table : {"SelCon_rel", "SelCon_Con"})
+        Exec(budgetType,
+             QStringLiteral("DELETE FROM %1 WHERE SearchId IN (%2)").arg(QLatin1String(table), selection),
+             {gCurYear, budgetType});
+    Exec(budgetType, QStringLiteral("DELETE FROM SelCondition WHERE CurYear=? AND BudgetType=?"),
+         {gCurYear, budgetType});
+    const QVariantList analyses{gYearId, Num(budgetType)};
+    Exec(budgetType,
+         QStringLiteral("DELETE FROM TotalAnalyse_Con WHERE EXISTS (SELECT 1 FROM TotalAnalyse_rel r WHERE "
+                        "r.YearId=? AND r.BudgetType=? AND r.Id=TotalAnalyse_Con.ResultId AND "
+                        "r.AnalyseId=TotalAnalyse_Con.AnalyseId)"),
+         analyses);
+    Exec(budgetType,
+         QStringLiteral("DELETE FROM TotalAnalyse WHERE Id IN (SELECT AnalyseId FROM TotalAnalyse_rel WHERE "
+                        "YearId=? AND BudgetType=?)"),
+         analyses);
+    Exec(budgetType, QStringLiteral("DELETE FROM TotalAnalyse_rel WHERE YearId=? AND BudgetType=?"),
+         analyses);
+    transaction.Commit();
+}
+
+std::optional<QString> CheckNewReport(const ReportProperties &props)
+{
+    if (props.Caption.trimmed().isEmpty() || !IsValidIdentifier(props.Caption))
+        return QStringLiteral("不合法的标识!");
+    const int conn = props.BudgetType;
+    if (Value(conn, QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND Caption=?"),
+              {gYearId, props.Caption})
+            .toInt() != 0)
+        return QStringLiteral("当前标识已经在数据库中存在，请更换标识!");
+    if (Value(conn,
+              QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND BudgetType=? AND IsPack=1"),
+              {gYearId, props.BudgetType})
+            .toInt() != 0)
+        return props.BudgetType == 1
+                   ? QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!")
+                   : QStringLiteral("本年度的决算表样式已经打包下发，不可继续增加决算表样!");
+    return std::nullopt;
+}
+
+int CreateReport(const ReportProperties &props, int orderNumber)
+{
+    const int conn = props.BudgetType;
+    TTransaction transaction(conn);
+    const bool cover = props.RepType == 2;
+    Exec(conn,
+         QStringLiteral(
+             "INSERT INTO ReportM (YearId, Caption, ShowStr, RepNum, RepType, TotalType, MoneyUnit, "
+             "BudgetType, AdaptScope, UnitType, PageNum, StartRow, TailRow, RowNum, ColNum, TotalShowCol, "
+             "TableName, Remark) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 10, 16, 0, ?, ?)"),
+         {gYearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType,
+          props.MoneyUnit, props.BudgetType, props.AdaptScope, props.UnitType, orderNumber, cover ? -1 : 6,
+          cover ? -1 : 7, props.Caption + Num(gCurYear), props.Remark});
+    const int id = int(LastId(conn));
+    const QString size =
+        QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)");
+    for (int n = 1; n <= 10; ++n)
+        Exec(conn, size, {id, 1, n, 18});
+    for (int n = 1; n <= 16; ++n)
+        Exec(conn, size, {id, 2, n, 72});
+    const struct {
+        const char *name;
+        int type;
+    } hidden[] = {{"UnitId", 1},      {"UnitCode", 2}, {"OutFlag", 1},
+                  {"RecieveFlag", 1}, {"Id", 5},       {"RowNum", 1}};
+    for (const auto &h : hidden)
+        Exec(conn,
+             QStringLiteral("INSERT INTO ReportHiddenField (ReportId, FName, FieldType) VALUES (?, ?, ?)"),
+             {id, QLatin1String(h.name), h.type});
+    transaction.Commit();
+    return id;
+}
+
+std::optional<ReportProperties> ReadReportProperties(int reportId, int budgetType)
+{
+    TAdoQuery q(budgetType);
+    q.Open(QStringLiteral("SELECT * FROM ReportM WHERE Id=?"), {reportId});
+    if (q.IsEmpty())
+        return std::nullopt;
+    ReportProperties p;
+    p.Caption = q.AsString(QStringLiteral("Caption"));
+    p.RepType = q.FieldByName(QStringLiteral("RepType")).toInt();
+    p.ShowStr = q.AsString(QStringLiteral("ShowStr"));
+    p.RepNum = q.AsString(QStringLiteral("RepNum"));
+    const QVariant money = q.FieldByName(QStringLiteral("MoneyUnit"));
+    p.MoneyUnit = money.isValid() ? money.toInt() : -1;
+    p.Remark = q.AsString(QStringLiteral("Remark"));
+    p.BudgetType = q.FieldByName(QStringLiteral("BudgetType")).toInt();
+    p.AdaptScope = q.FieldByName(QStringLiteral("AdaptScope")).toInt();
+    p.UnitType = q.AsString(QStringLiteral("UnitType"));
+    p.TotalType = q.FieldByName(QStringLiteral("TotalType")).toInt();
+    return p;
+}
+
+void UpdateReportProperties(int reportId, int budgetType, const ReportProperties &p)
+{
+    TTransaction transaction(budgetType);
+    Exec(budgetType,
+         QStringLiteral("UPDATE ReportM SET ShowStr=?, RepNum=?, TotalType=?, MoneyUnit=?, BudgetType=?, "
+                        "AdaptScope=?, UnitType=?, Remark=? WHERE Id=?"),
+         {p.ShowStr, p.RepNum, p.TotalType, p.MoneyUnit, p.BudgetType, p.AdaptScope, p.UnitType, p.Remark,
+          reportId});
+    transaction.Commit();
+}
+
+std::optional<PageSetup> ReadPageSetup(int reportId, int budgetType)
+{
+    TAdoQuery q(budgetType);
+    q.Open(QStringLiteral("SELECT SheetSize, PaperOrient, BorderTop, BorderLeft, BorderBottom, BorderRight "
+                          "FROM ReportM WHERE Id=?"),
+           {reportId});
+    if (q.IsEmpty())
+        return std::nullopt;
+    PageSetup s;
+    s.SheetSize = q.Fields(0).toInt();
+    s.PaperOrient = q.Fields(1).toInt();
+    s.BorderTop = q.Fields(2).toInt();
+    s.BorderLeft = q.Fields(3).toInt();
+    s.BorderBottom = q.Fields(4).toInt();
+    s.BorderRight = q.Fields(5).toInt();
+    return s;
+}
+
+void WritePageSetup(int reportId, int budgetType, const PageSetup &s)
+{
+    TTransaction transaction(budgetType);
+    Exec(budgetType,
+         QStringLiteral(
+             "UPDATE ReportM SET SheetSize=?, PaperOrient=?, BorderTop=?, BorderLeft=?, BorderBottom=?, "
+             "BorderRight=? WHERE Id=?"),
+         {s.SheetSize, s.PaperOrient, s.BorderTop, s.BorderLeft, s.BorderBottom, s.BorderRight, reportId});
+    if (AppSvr.RowsAffected(budgetType) != 1)
+        throw AppError(QStringLiteral("报表样式不存在"));
+    transaction.Commit();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Writes of the template designer and its dialogs into the template tables
+// of a yearly database: saving the designed sheet, deleting a template,
+// cancelling every applied template, creating a template and changing its
+// properties and page. Every write is one transaction on the connection of
+// the template's budget type (1 budget, 2 final accounts) and throws AppError
+// with the reason; nothing is left half written.
+
+#include "templates/Designer.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class TCell5;
+
+// Writes sheet 0 of cell, with the design tags its cells carry, as the whole
+// layout of the template. The sheet itself is not changed, so a failed save
+// leaves the design on screen as it was.
+void SaveTemplate(const TCell5 &cell, const DesignLayout &layout);
+
+// Why the template cannot be deleted; nullopt when it can.
+std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied, int budgetType);
+void DeleteTemplate(int reportId, int budgetType);
+
+struct AppliedTemplate {
+    int Id = 0;
+    QString TableName;
+};
+// Drops the data tables of the applied templates and clears their applied and
+// packed flags; empties the import settings, saved queries and analyses of
+// the year and budget type.
+void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType);
+
+// ---- report properties ------------------------------------------------------
+
+struct ReportProperties {
+    QString Caption;
+    int RepType = 1;
+    QString ShowStr;
+    QString RepNum;
+    int MoneyUnit = -1;
+    QString Remark;
+    int BudgetType = 1; // stored form: 1 budget, 2 final accounts
+    int AdaptScope = 0;
+    QString UnitType = QStringLiteral("0");
+    int TotalType = 0;
+};
+
+// Problem of a new template's identifier in the yearly database of
+// props.BudgetType; nullopt when it may be created.
+std::optional<QString> CheckNewReport(const ReportProperties &props);
+// Inserts the template with the default size, row heights, column widths and
+// hidden fields; returns its id.
+int CreateReport(const ReportProperties &props, int orderNumber);
+std::optional<ReportProperties> ReadReportProperties(int reportId, int budgetType);
+// Changes what the dialog may change; identifier and kind stay.
+void UpdateReportProperties(int reportId, int budgetType, const ReportProperties &props);
+
+// ---- page setup -------------------------------------------------------------
+
+struct PageSetup {
+    int SheetSize = 9; // 8 A3, 9 A4, 11 A5
+    int PaperOrient = 1;
+    int BorderTop = 0, BorderLeft = 0, BorderBottom = 0, BorderRight = 0;
+};
+std::optional<PageSetup> ReadPageSetup(int reportId, int budgetType);
+void WritePageSetup(int reportId, int budgetType, const PageSetup &setup);

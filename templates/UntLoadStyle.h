@@ -1,0 +1,31 @@
+#pragma once
+
+#include "templates/LoadStyle.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QPushButton;
+
+// Copies the layout of a template of another year ("导入报表样式").
+class TFrmLoadStyle : public QDialog
+{
+    Q_OBJECT
+public:
+    TFrmLoadStyle(int reportId, int repType, int budgetType, QWidget *parent = nullptr);
+
+    QComboBox *CmbYear = nullptr, *CmbReport = nullptr;
+    QPushButton *BtnImport = nullptr, *BtnCancel = nullptr;
+
+private:
+    void YearChange();
+    void ImportClick();
+
+    int FReportId, FRepType, FBudgetType;
+    QList<StyleYear> FYears;
+    QList<StyleSource> FReports;
+    QString FFile;
+};
+
+// True when the copy was made.
+bool ShowLoadStyle(int reportId, int repType, int budgetType, QWidget *parent = nullptr);

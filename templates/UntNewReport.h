@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class QButtonGroup;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+// Properties of a new or an existing template ("报表属性设置").
+class TFrmNewReport : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFrmNewReport(QWidget *parent = nullptr);
+
+    QTabWidget *PageControl = nullptr;
+    QLineEdit *EditCaption = nullptr, *EditShowStr = nullptr, *EditRepNum = nullptr;
+    QComboBox *CmbReportType = nullptr, *CmbJine = nullptr;
+    QPlainTextEdit *MRemark = nullptr;
+    QButtonGroup *RgBudgetType = nullptr, *RgAdapt = nullptr, *RgUnitType = nullptr, *RgTotal = nullptr;
+    QPushButton *BtnOk = nullptr, *BtnNo = nullptr;
+
+    bool FIsNew = true;
+    int FOrderNumber = 1;
+    int FReportId = 0;
+    int FConnIndex = 1;
+    int FPrevKind = 1;
+
+    void LoadNewReport();
+    void SetReadOnly();
+    void CmbReportTypeChange();
+    void BtnOkClick();
+};
+
+// True unless the dialog was cancelled. New template: budgetType is the
+// login's (0/1); existing: the template's stored type (1/2).
+bool ShowNewReport(bool isNew, bool editable, int orderNumber, int budgetType, int reportId,
+                   QWidget *parent = nullptr);

@@ -1,0 +1,325 @@
+#include "EntryFixture.h"
+
+#include "platform/Messages.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace
+{
+const QStringList kFixedColumns{"RowNum", "xm", "je", "rs"};
+
+class EntryWindowTest : public ::testing::Test
+{
+protected:
+    EntryWorld world;
+    ScriptedAnswerer &messages() { return world.home.messages(); }
+};
+
+TEST_F(EntryWindowTest, OpeningCreatesTheFixedRowsOnceAndShowsTheFixedReport)
+{
+    {
+        EntryWindow w(world, world.inside);
+        EXPECT_EQ(w.form.FRepCaption, "gz") << "the first fixed report opens";
+        EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
+                  QStringList({"4|工资|0|0", "5|津贴|0|0", "6|合计|0|0"}));
+        EXPECT_EQ(w.cell().GetCellString(1, 5), "津贴");
+        EXPECT_EQ(w.form.edtUnit->text(), "001001 机关本级");
+        QTreeWidgetItem *root = w.form.tvReport->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->text(0), "本年度预算表");
+        EXPECT_EQ(root->childCount(), 3);
+    }
+    EntryWindow again(world, world.inside);
+    EXPECT_EQ(world.rows("gz2026", world.inside, {"RowNum"}).size(), 3) << "opening again creates nothing";
+}
+
+TEST_F(EntryWindowTest, TypedFixedValuesAreSavedWithTheirTotal)
+{
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    EXPECT_EQ(w.form.EditState(), kEditingRows);
+    EXPECT_TRUE(w.form.tbSave->isEnabled());
+    w.type(3, 4, "100");
+    w.type(3, 5, "50.5");
+    w.type(4, 5, "7");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 6), 150.5) << "the total cell follows the typed values";
+
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
+              QStringList({"4|工资|100|0", "5|津贴|50.5|7", "6|合计|150.5|0"}));
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+    EXPECT_TRUE(w.cell().IsCellLocked(3, 4)) << "saved rows are locked again";
+    EXPECT_FALSE(w.form.tbSave->isEnabled());
+}
+
+TEST_F(EntryWindowTest, RefusedValuesKeepTheEditorOpenWithTheMessage)
+{
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    const struct {
+        int col, row;
+        const char *text;
+        const char *message; // nullptr: accepted
+    } cases[] = {
+        {4, 5, "-1", "数据不能为负数！"},
+        {4, 5, "32768", "数据不能大于 32767！"},
+        {4, 5, "1 2", "数据字符非法！"},
+        {4, 5, "-", "数据不能为负数！"},
+        {3, 4, "1.234", "数据小数位不能超过2位！"},
+        {3, 4, ".", "数据字符非法！"},
+        {3, 4, "123456789012345", "数据整数位长度不能超过14位！"},
+        {4, 5, "32767", nullptr},
+        {4, 5, "+12", nullptr},
+        {3, 4, "12345678901234.5", nullptr},
+    };
+    for (const auto &c : cases) {
+        messages().clear();
+        w.type(c.col, c.row, QString::fromUtf8(c.text));
+        if (c.message) {
+            ASSERT_NE(w.editor(), nullptr) << c.text << ": the editor stays open";
+            EXPECT_EQ(w.editor()->text(), QString::fromUtf8(c.text));
+            EXPECT_EQ(messages().lastText(), QString::fromUtf8(c.message)) << c.text;
+            QTest::keyClick(w.editor(), Qt::Key_Escape);
+        } else {
+            EXPECT_EQ(w.editor(), nullptr) << c.text;
+            EXPECT_TRUE(messages().texts().isEmpty()) << c.text;
+        }
+    }
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(4, 5), 12);
+}
+
+TEST_F(EntryWindowTest, TypedFormulasStayTextAndLonePointsAreRefusedInFinalAccountsToo)
+{
+    EntryWorld finals(1);
+    EntryWindow w(finals, finals.inside);
+    w.click(w.form.tbEdit);
+    w.type(4, 5, "-32767");
+    EXPECT_EQ(w.editor(), nullptr);
+    w.type(4, 5, "-32768");
+    EXPECT_EQ(finals.home.messages().lastText(), "数据不能小于 -32767！");
+    QTest::keyClick(w.editor(), Qt::Key_Escape);
+    w.type(4, 5, "-");
+    EXPECT_EQ(finals.home.messages().lastText(), "数据字符非法！") << "a lone sign is no number";
+    QTest::keyClick(w.editor(), Qt::Key_Escape);
+    w.type(3, 4, "=A1+B1");
+    EXPECT_EQ(finals.home.messages().lastText(), "数据字符非法！") << "the formula is checked as typed text";
+    QTest::keyClick(w.editor(), Qt::Key_Escape);
+    EXPECT_FALSE(w.cell().HasCellFormula(3, 4));
+}
+
+TEST_F(EntryWindowTest, EditConditionsOpenExactlyTheirCellsPerUnit)
+{
+    {
+        EntryWindow w(world, world.outside);
+        EXPECT_EQ(w.cell().GetCellString(4, 4), "不填") << "(IsAtBJ=True) fails outside the capital";
+        w.click(w.form.tbEdit);
+        EXPECT_FALSE(w.cell().CanEditCell(4, 4));
+        EXPECT_TRUE(w.cell().CanEditCell(3, 4));
+        EXPECT_TRUE(w.cell().CanEditCell(4, 5));
+        EXPECT_FALSE(w.cell().CanEditCell(3, 6)) << "formula cell";
+        EXPECT_FALSE(w.cell().CanEditCell(2, 4)) << "EditType 0";
+        EXPECT_FALSE(w.cell().CanEditCell(1, 4)) << "caption column";
+        w.click(w.form.tbSave);
+        EXPECT_EQ(messages().lastText(), "保存成功！");
+        EXPECT_EQ(world.rows("gz2026", world.outside, {"rs"}).value(0), "0")
+            << "substitute text is stored as 0";
+    }
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    EXPECT_TRUE(w.cell().CanEditCell(4, 4)) << "the condition holds inside the capital";
+    EXPECT_FALSE(w.cell().CanEditCell(3, 6));
+}
+
+TEST_F(EntryWindowTest, ListRowsAreEditedCalculatedAndSaved)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010010");
+    world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
+    EntryWindow w(world, world.inside);
+    w.openReport("ry");
+    ASSERT_EQ(w.form.FRepCaption, "ry");
+    EXPECT_EQ(w.form.FRowCount, 2);
+    EXPECT_EQ(w.cell().GetCellString(2, 3), "张三");
+    EXPECT_EQ(w.cell().GetCellString(8, 3), "是");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 5), 2100) << "total row";
+    EXPECT_EQ(w.cell().GetCellString(2, 5), "合计");
+
+    w.cell().SelectRange(1, 3, 9, 4);
+    w.click(w.form.tbEdit);
+    ASSERT_EQ(w.form.EditState(), kEditingRows);
+    w.type(5, 3, "2000");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 3), 2200) << "the calculated column follows";
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 5), 3100) << "and the total row";
+    w.type(2, 4, "李四");
+    w.type(3, 4, "110101198001010010");
+    EXPECT_EQ(messages().lastText(), "身份证号不允许重复！");
+    QTest::keyClick(w.editor(), Qt::Key_Escape);
+    w.type(9, 4, "1980-13-01");
+    EXPECT_EQ(messages().lastText(), "日期格式错误！(可能为空或含非法字符)");
+    QTest::keyClick(w.editor(), Qt::Key_Escape);
+
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"xh", "xm", "jbgz", "hj"}),
+              QStringList({"1|张三|2000|2200", "2|李四|800|900"}));
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+    EXPECT_TRUE(w.cell().IsCellLocked(2, 4));
+}
+
+TEST_F(EntryWindowTest, AFailingSaveKeepsTheStoredRowsAndTheTypedEntries)
+{
+    EntryWindow w(world, world.inside);
+    const QStringList before = world.rows("gz2026", world.inside, kFixedColumns);
+    fixture::Exec(
+        world.conn,
+        "CREATE TRIGGER gz_readonly BEFORE INSERT ON gz2026 BEGIN SELECT RAISE(ABORT, 'read-only'); END", {});
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.click(w.form.tbSave);
+    EXPECT_TRUE(messages().texts(MessageKind::Error).contains("保存失败！"));
+    EXPECT_FALSE(messages().contains("保存成功！"));
+    EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns), before) << "the delete was rolled back";
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100) << "the typed value stays on the sheet";
+    EXPECT_EQ(w.form.EditState(), kEditingRows);
+
+    fixture::Exec(world.conn, "DROP TRIGGER gz_readonly", {});
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("gz2026", world.inside, {"je"}).value(0), "100");
+}
+
+TEST_F(EntryWindowTest, SwitchingReportsAsksAndKeepsEachSheet)
+{
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    messages().queueYesNo(false);
+    w.openReport("ry");
+    EXPECT_TRUE(messages().contains("数据可能未保存！是否退出该报表？"));
+    EXPECT_EQ(w.form.FRepCaption, "gz") << "No keeps the report";
+    EXPECT_EQ(w.form.EditState(), kEditingRows);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
+
+    w.click(w.form.tbSave);
+    ASSERT_EQ(messages().lastText(), "保存成功！");
+    w.openReport("ry");
+    EXPECT_EQ(w.form.FRepCaption, "ry");
+    // Behind the window's back: a loaded sheet is not read again.
+    fixture::Exec(world.conn, "UPDATE gz2026 SET je=999", {});
+    w.openReport("gz");
+    EXPECT_EQ(w.form.FRepCaption, "gz");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
+    EXPECT_EQ(w.form.FFirstDataRow, 4);
+    EXPECT_EQ(w.form.FLastDataRow, 6);
+    w.click(w.form.tbRefresh);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 999) << "刷新 reads the table";
+}
+
+TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
+{
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+
+    messages().queueYesNo(false);
+    w.click(w.form.tBtnClose);
+    EXPECT_TRUE(messages().contains("数据可能未保存！确定要关闭该窗口吗？"));
+    EXPECT_TRUE(w.form.isVisible());
+
+    TfrmBuildReport::ChooseUnit = [&] { return std::optional<TEntryUnit>(world.unit(world.outside)); };
+    QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(messages().lastText(), "当前报表处于编辑状态,请保存后,再切换其他单位!");
+    EXPECT_EQ(w.form.FUnitCodes, "001001");
+
+    messages().queueYesNo(true);
+    w.click(w.form.tbCancel);
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 0) << "撤销 reloads the stored value";
+
+    QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(w.form.FUnitCodes, "001002");
+    EXPECT_EQ(w.form.edtUnit->text(), "001002 京外单位");
+    EXPECT_EQ(w.cell().GetCellString(4, 4), "不填");
+    TfrmBuildReport::ChooseUnit = nullptr;
+}
+
+TEST_F(EntryWindowTest, ListRowsWithAnUnknownStandardDutyAreShownInDutyOrder)
+{
+    const entryfixture::ListReport std = entryfixture::AddListReport(world.conn, "ryb");
+    fixture::Exec(world.conn,
+                  "UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
+                  {std.id});
+    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    TCell5 scratch;
+    ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, 1, std.id), 1));
+    for (const char *name : {"正处", "科级"})
+        fixture::Exec(kSysConn, "INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});
+    const struct {
+        int serial;
+        const char *name, *duty;
+    } rows[] = {{1, "甲", "科级"}, {2, "乙", ""}, {3, "丙", "正处"}, {4, "丁", "不在表中"}};
+    for (const auto &r : rows)
+        fixture::Exec(world.conn,
+                      "INSERT INTO ryb2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, zw, jbgz, jt) "
+                      "VALUES (?, '001001', 0, 0, ?, ?, ?, 1, 1)",
+                      {world.inside, r.serial, QString::fromUtf8(r.name), QString::fromUtf8(r.duty)});
+    EntryWindow w(world, world.inside);
+    w.openReport("ryb");
+    ASSERT_EQ(w.form.FRowCount, 4) << "the row naming no standard duty is shown";
+    QStringList shown;
+    for (int r = 3; r <= 6; ++r)
+        shown << w.cell().GetCellString(1, r) + w.cell().GetCellString(2, r);
+    EXPECT_EQ(shown, QStringList({"1丙", "2甲", "3乙", "4丁"})) << "serials follow the display order";
+}
+
+TEST_F(EntryWindowTest, AddedListRowsMoveTheSerialsBehindThemAndStoreNewDuties)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200);
+    world.addListRow(world.inside, 2, "王五", 800, 100);
+    EntryWindow w(world, world.inside);
+    w.openReport("ry");
+    // A row added before the second stored row, as 插入行 leaves it.
+    w.form.InsertFormattedRows(4, 1, false);
+    ASSERT_EQ(w.form.EditState(), kRowsAdded);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(1, 4), 2);
+    w.cell().SetCellString(2, 4, -1, "新人");
+    w.cell().SetCellString(4, 4, -1, QStringLiteral(" 新职务 "));
+    w.cell().SetCellDouble(5, 4, -1, 500);
+    // what the sheet audit requires of a new person
+    w.cell().SetCellString(3, 4, -1, "110101198001010029");
+    w.cell().SetCellString(8, 4, -1, "是");
+    w.cell().SetCellString(9, 4, -1, "1980-01-01");
+    w.form.tbSave->setEnabled(true); // as 插入行 leaves it
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"xh", "xm", "zw"}),
+              QStringList({"1|张三|处长", "3|王五|处长", "2|新人|新职务"}));
+    EXPECT_EQ(AppSvr.OpenCount("SELECT 1 FROM Duty WHERE D_Name='新职务'", {}, kSysConn), 1);
+    EXPECT_EQ(w.cell().GetCellString(2, 4), "新人");
+    EXPECT_EQ(w.cell().GetCellTag(0, 4),
+              AppSvr.GetValue("SELECT Id FROM ry2026 WHERE xm='新人'", {}, world.conn).toString());
+    EXPECT_TRUE(w.cell().GetCellChoiceList(4, 3).contains("新职务")) << "every row offers the new duty";
+}
+
+TEST_F(EntryWindowTest, FinalAccountsUnitsSeeTheAttachmentsOfTheirSideOfTheCapital)
+{
+    EntryWorld finals(1);
+    for (const char *caption : {"nnnfj", "wwwfj"}) {
+        const int id = fixture::AddReport(2, QString::fromLatin1(caption), QString::fromLatin1(caption), 2,
+                                          -1, -1, 4, 3);
+        fixture::Exec(2, "UPDATE ReportM SET IsApply=1, RepNum=Id WHERE Id=?", {id});
+    }
+    auto captions = [&](int unit) {
+        EntryWindow w(finals, unit);
+        QStringList out;
+        QTreeWidgetItem *root = w.form.tvReport->topLevelItem(0);
+        for (int i = 0; i < root->childCount(); ++i)
+            out << NodeData(root->child(i))->Value(kRepNodeCaption);
+        EXPECT_EQ(root->text(0), "本年度决算表");
+        return out;
+    };
+    EXPECT_EQ(captions(finals.inside), QStringList({"gz", "ry", "fm", "nnnfj"}));
+    EXPECT_EQ(captions(finals.outside), QStringList({"gz", "ry", "fm", "wwwfj"}));
+}
+} // namespace

@@ -1,0 +1,144 @@
+#include "entry/FormulaEngine.h"
+#include "entry/SheetAudit.h"
+#include "templates/Tags.h"
+#include "tests/entry/AuditFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace auditfx;
+
+namespace
+{
+// A fixed-row sheet of `owner` as the entry window shows it: one caption
+// column, then the report's columns; the formula cell carries its tag.
+struct FixedSheet {
+    TCell5 cell;
+    TSheetAuditState state;
+
+    FixedSheet(const Report &owner, int unitId, const QString &code)
+    {
+        cell.SetColCount(int(owner.Columns.size()) + 1);
+        cell.SetRowCount(owner.StartRow + int(owner.RowIds.size()) + 1);
+        state.UnitId = unitId;
+        state.UnitCode = code;
+        state.UnitName = "单位" + code;
+        state.TableName = owner.Table;
+        state.ReportId = owner.Id;
+        state.StartRow = owner.StartRow;
+        state.MoneyUnit = owner.MoneyUnit;
+        state.TabCaption = owner.Table;
+        state.FirstDataRow = owner.StartRow;
+        state.LastDataRow = owner.StartRow + int(owner.RowIds.size()) - 1;
+        state.DataType = kBudgetConn;
+        state.BusinessYear = gCurYear;
+        state.Columns = ColumnInfos(owner);
+    }
+    void Formula(const Report &owner, const QString &column, int row, int formId, double value)
+    {
+        FormCellSettings s;
+        s.Id = QString::number(formId);
+        s.EditType = 4;
+        s.IsCanculate = true;
+        s.CanculateType = 2;
+        int col = 1;
+        while (col <= owner.Columns.size() && owner.Columns.at(col - 1).FName != column)
+            ++col;
+        cell.SetCellTag(col, row, 0, MakeCellTag(s));
+        cell.SetCellNumber(col, row, 0, value);
+    }
+};
+
+struct Case {
+    const char *name;
+    int sourceMoney; // money unit of report A; B is in 元, C in 万元
+    QMap<int, QMap<QString, double>> a;
+    QMap<int, QMap<QString, double>> c;
+    QList<Term> terms; // Source: 1 A, 2 C (patched below)
+    double expected;
+};
+} // namespace
+
+// One table of cross-report formulas feeds the engine that writes them, the
+// data audit of the stored rows and the sheet audit of the entry window; all
+// three must agree on every case, also where rounding per term would differ.
+TEST(FormulaAgreement, EngineDataAuditAndSheetAuditAgree)
+{
+    const QList<Case> cases = {
+        {"terms of one report in 千元, whole column summed",
+         1,
+         {{5, {{"F1", 1.234}, {"F3", 1}}},
+          {6, {{"F2", 2}, {"F3", 1}}},
+          {7, {{"F3", 0.5}}},
+          {8, {{"F3", 0.5}}}},
+         {},
+         {{nullptr, "F1", 5, "", "+"}, {nullptr, "F2", 6, "", "-"}, {nullptr, "F3", -1, "sum", ""}},
+         234},
+        {"half a cent rounds up", 0, {{5, {{"F1", 0.125}}}}, {}, {{nullptr, "F1", 5, "", ""}}, 0.13},
+        {"binary noise of 0.1 + 0.2",
+         0,
+         {{5, {{"F1", 0.1}}}, {6, {{"F1", 0.2}}}},
+         {},
+         {{nullptr, "F1", 5, "", "+"}, {nullptr, "F1", 6, "", ""}},
+         0.3},
+        {"rounded once, not per term",
+         0,
+         {{5, {{"F1", 0.004}}}, {6, {{"F1", 0.004}}}, {7, {{"F1", 0.004}}}},
+         {},
+         {{nullptr, "F1", 5, "", "+"}, {nullptr, "F1", 6, "", "+"}, {nullptr, "F1", 7, "", ""}},
+         0.01},
+        {"each term reads its own report",
+         1,
+         {{5, {{"F1", 1.5}}}},
+         {{5, {{"F1", 0.3}}}},
+         {{nullptr, "F1", 5, "", "+"}, {reinterpret_cast<const Report *>(2), "F1", 5, "", ""}},
+         4500},
+        {"a row the unit lacks counts 0",
+         0,
+         {{5, {{"F1", 7}}}},
+         {},
+         {{nullptr, "F1", 5, "", "+"}, {nullptr, "F1", 12, "", ""}},
+         7},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TestHome home;
+        home.createYear(2026);
+        const int unit = AddUnit("001001", "甲单位");
+        const Report a = AddReport("RepA", 0, {{"F1"}, {"F2"}, {"F3"}}, 5, 4, k.sourceMoney);
+        const Report c = AddReport("RepC", 0, {{"F1"}}, 5, 2, 2);
+        const Report b = AddReport("RepB", 0, {{"X"}, {"Y"}}, 5, 3, 0);
+        QList<Term> terms = k.terms;
+        for (Term &t : terms)
+            t.Source = t.Source ? &c : &a;
+        const int formId = AddFormula(b, "X", 5, 2, terms);
+        PutFixedRows(a, unit, "001001", k.a);
+        PutFixedRows(c, unit, "001001", k.c);
+        PutFixedRows(b, unit, "001001", {});
+
+        CalcUnitFormulas(unit, a.Id, a.MoneyUnit, kBudgetConn, a.Table);
+        const double written = Cell(b, unit, "X", 5).toDouble();
+        EXPECT_DOUBLE_EQ(written, k.expected);
+
+        AuditOutcome audit = Audit(b.Id, {unit});
+        EXPECT_TRUE(audit.Passed) << audit.Text.toStdString();
+        FixedSheet sheet(b, unit, "001001");
+        sheet.Formula(b, "X", 5, formId, written);
+        TSheetAuditResult onSheet = CheckData(sheet.cell, sheet.state);
+        EXPECT_TRUE(onSheet.Passed);
+        EXPECT_FALSE(onSheet.ShowListing());
+
+        // A cent off is found by both audits.
+        SetCell(b, unit, "X", 5, written + 0.01);
+        audit = Audit(b.Id, {unit});
+        EXPECT_FALSE(audit.Passed);
+        EXPECT_TRUE(audit.Text.contains("第【X】列第1行表格,与公式计算的数据不相等!!"))
+            << audit.Text.toStdString();
+        sheet.Formula(b, "X", 5, formId, written + 0.01);
+        onSheet = CheckData(sheet.cell, sheet.state);
+        EXPECT_FALSE(onSheet.Passed);
+        ASSERT_TRUE(onSheet.ShowListing());
+        EXPECT_TRUE(ReadGbk(onSheet.ListingFile).contains("第1行：[X]与计算公式获取的数据不一致！"));
+        EXPECT_EQ(onSheet.ErrorCol, 1);
+        EXPECT_EQ(onSheet.ErrorRow, 5);
+    }
+}

@@ -1,0 +1,52 @@
+// Data entry reached from the main window, and the main window's switch
+// check reading the window's edit state.
+
+#include "EntryFixture.h"
+
+#include "app/UntMain.h"
+#include "units/UntSelUnit.h"
+
+#include <QToolButton>
+
+namespace
+{
+TEST(MainWindowEntry, PickedUnitOpensAndUnsavedEntriesHoldTheProgram)
+{
+    EntryWorld world;
+    world.home.loginAs("user");
+    TFrmMain main;
+    main.PickUnits = [&](bool) {
+        if (FrmSelUnit)
+            FrmSelUnit->deleteLater();
+        FrmSelUnit = new TFrmSelUnit(nullptr);
+        const TEntryUnit unit = world.unit(world.outside);
+        FrmSelUnit->SelIds = {unit.Id};
+        FrmSelUnit->SelCodes = {unit.Code};
+        FrmSelUnit->SelNames = {unit.Name};
+        FrmSelUnit->SelTypeCodes = {unit.TypeCode};
+        FrmSelUnit->SelAtBJ = {unit.AtBJ};
+        return true;
+    };
+    main.show();
+    main.ToolButton("tBtnBuildReport")->click();
+    auto *form = qobject_cast<TfrmBuildReport *>(CurrentChildForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->edtUnit->text(), "001002 京外单位");
+    EXPECT_EQ(main.StatusText(3), "当前功能:数据录入 [京外单位]");
+    EXPECT_EQ(gCurFunction, 2);
+
+    QTest::mouseClick(form->tbEdit, Qt::LeftButton);
+    ASSERT_EQ(form->EditState(), kEditingRows);
+    ScriptedAnswerer &messages = world.home.messages();
+    messages.queueYesNo(false);
+    main.close();
+    EXPECT_TRUE(messages.contains("数据可能未保存！是否切换窗体？"));
+    EXPECT_FALSE(messages.contains("确定要退出系统吗？")) << "No keeps the program and the entries";
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(CurrentChildForm(), form);
+
+    messages.queueYesNo(true);
+    main.CloseCurrentChild();
+    main.hide();
+}
+} // namespace

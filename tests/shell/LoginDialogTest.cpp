@@ -1,0 +1,180 @@
+#include "app/UntLogin.h"
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Passwords.h"
+#include "core/Public.h"
+#include "tests/support/TestHome.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace
+{
+// A program folder with the years 2007 (kept from an earlier version) and
+// 2026, and "user" holding the password "Secret".
+class LoginDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home.createYear(2007);
+        home.createYear(2026);
+        const QString userId =
+            AppSvr.GetValue("select id from users where Name='user'", {}, kSysConn).toString();
+        ASSERT_TRUE(SetUserPassword(userId, "Secret"));
+        AppSvr.ExecSQL("insert into users(Name, Pass, User_identity) values('leaver', '', 'USER')", kSysConn);
+        home.messages().clear();
+    }
+
+    // Opens the dialog as the main window does and shows it.
+    std::unique_ptr<TFrmLogin> open()
+    {
+        auto dialog = std::make_unique<TFrmLogin>(false);
+        EXPECT_TRUE(dialog->FormShow());
+        dialog->show();
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        return dialog;
+    }
+
+    // Fills the fields as a user does: picks from the lists, types the password.
+    static void fill(TFrmLogin &dialog, const QString &user, const QString &password, const QString &year)
+    {
+        dialog.cmbUser->setCurrentIndex(dialog.cmbUser->findText(user));
+        dialog.edtPW->clear();
+        QTest::keyClicks(dialog.edtPW, password);
+        dialog.CBYear->setCurrentIndex(dialog.CBYear->findText(year));
+    }
+
+    TestHome home;
+};
+} // namespace
+
+TEST_F(LoginDialogTest, RefusalsSayWhyAndPutTheFocusOnTheField)
+{
+    auto dialog = open();
+    ASSERT_TRUE(dialog->cmbUser->findText("leaver") >= 0);
+    // A user removed from the database after the dialog listed it.
+    AppSvr.ExecSQL("delete from users where Name='leaver'", kSysConn);
+    struct Case {
+        const char *user, *password, *year;
+        QString message;
+        QWidget *focus;
+    } cases[] = {
+        {"", "Secret", "2026", QStringLiteral("登陆用户不能为空，请选择！"), dialog->cmbUser},
+        {"user", "Secret", "", QStringLiteral("年度不能为空！"), dialog->CBYear},
+        {"user", "Secret", "2007", QStringLiteral("年度不能小于2008！"), dialog->CBYear},
+        {"user", "secret", "2026", QStringLiteral("密码错误，请重新输入！"), dialog->edtPW},
+        {"user", "", "2026", QStringLiteral("密码错误，请重新输入！"), dialog->edtPW},
+        {"leaver", "", "2026", QStringLiteral("密码错误，请重新输入！"), dialog->edtPW},
+    };
+    for (const Case &c : cases) {
+        home.messages().clear();
+        fill(*dialog, c.user, c.password, c.year);
+        dialog->BBtnCancel->setFocus();
+        QTest::mouseClick(dialog->BBtnOk, Qt::LeftButton);
+        EXPECT_EQ(home.messages().texts(), QStringList{c.message}) << c.user << "/" << c.year;
+        EXPECT_EQ(dialog->focusWidget(), c.focus) << c.user << "/" << c.year;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(gUserName.isEmpty());
+    }
+
+    fill(*dialog, "user", "Secret", "2026");
+    QTest::mouseClick(dialog->BBtnOk, Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(gUserName, "user");
+    EXPECT_EQ(gCurYear, 2026);
+    EXPECT_EQ(ReadIniString("LastLoadMess", "LastUsers"), "user");
+}
+
+TEST_F(LoginDialogTest, EnterInTheYearListLogsIn)
+{
+    auto dialog = open();
+    fill(*dialog, "user", "Secret", "2026");
+    QTest::keyClick(dialog->CBYear, Qt::Key_Return);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(LoginDialogTest, YearPanelRefusesYearsOutOfRangeAndDuplicates)
+{
+    auto dialog = open();
+    QTest::mouseClick(dialog->BBtnSet, Qt::LeftButton);
+    ASSERT_TRUE(dialog->YearPanelOpen());
+    EXPECT_FALSE(dialog->BBtnOk->isEnabled());
+    EXPECT_EQ(dialog->edtYear->value(), QDate::currentDate().year() + 1);
+
+    // Only the arrows change the year: typed digits are ignored.
+    dialog->edtYear->setValue(2998);
+    QTest::keyClicks(dialog->edtYear, "12");
+    EXPECT_EQ(dialog->edtYear->value(), 2998);
+    QTest::keyClick(dialog->edtYear, Qt::Key_Up);
+    ASSERT_EQ(dialog->edtYear->value(), 2999);
+
+    struct Case {
+        int year;
+        QString message;
+    } refused[] = {
+        {2999, QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！")},
+        {2026, QStringLiteral("在当前系统中已经存在【2026】年度，请重新填写要创建的年号！")},
+    };
+    for (const Case &c : refused) {
+        home.messages().clear();
+        dialog->edtYear->setValue(c.year);
+        QTest::mouseClick(dialog->tBtnYearCreate, Qt::LeftButton);
+        EXPECT_EQ(home.messages().texts(), QStringList{c.message});
+        EXPECT_TRUE(dialog->YearPanelOpen());
+        EXPECT_EQ(dialog->focusWidget(), dialog->edtYear);
+    }
+    EXPECT_FALSE(QFile::exists(home.file("2999Y_Querrin.mdb")));
+
+    home.messages().clear();
+    dialog->edtYear->setValue(2998);
+    QTest::mouseClick(dialog->tBtnYearCreate, Qt::LeftButton);
+    EXPECT_TRUE(home.messages().texts().isEmpty()) << home.messages().lastText().toStdString();
+    EXPECT_FALSE(dialog->YearPanelOpen());
+    EXPECT_TRUE(dialog->BBtnOk->isEnabled());
+    EXPECT_EQ(dialog->CBYear->currentText(), "2998");
+    EXPECT_TRUE(QFile::exists(home.file("2998Y_Querrin.mdb")));
+
+    // 取消 closes the panel without creating anything.
+    QTest::mouseClick(dialog->BBtnSet, Qt::LeftButton);
+    dialog->edtYear->setValue(2500);
+    QTest::mouseClick(dialog->tbtnYearCancel, Qt::LeftButton);
+    EXPECT_FALSE(dialog->YearPanelOpen());
+    EXPECT_FALSE(QFile::exists(home.file("2500Y_Querrin.mdb")));
+}
+
+TEST_F(LoginDialogTest, FocusStartsOnTheFirstEmptyFieldAndTabsTopToBottom)
+{
+    {
+        // No remembered user: the user list comes first.
+        auto dialog = open();
+        EXPECT_EQ(dialog->cmbUser->currentIndex(), -1);
+        EXPECT_EQ(QApplication::focusWidget(), dialog->cmbUser);
+    }
+    WriteIniString("LastLoadMess", "LastUsers", "user");
+    WriteIniString("LastLoadMess", "LastYear", "2026");
+    WriteIniString("LastLoadMess", "LastBudget", "0");
+    auto dialog = open();
+    EXPECT_EQ(dialog->cmbUser->currentText(), "user");
+    EXPECT_EQ(QApplication::focusWidget(), dialog->edtPW);
+
+    const QList<QWidget *> order = {dialog->cmbUser, dialog->edtPW,  dialog->CBYear,    dialog->rbnYu,
+                                    dialog->BBtnSet, dialog->BBtnOk, dialog->BBtnCancel};
+    dialog->cmbUser->setFocus();
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "tab " << i;
+    }
+    for (int i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "back tab " << i;
+    }
+}

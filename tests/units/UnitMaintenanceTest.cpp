@@ -1,0 +1,353 @@
+#include "tests/units/UnitFixture.h"
+#include "tests/units/WidgetDriver.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "platform/AppError.h"
+#include "units/UnitMaintenance.h"
+#include "units/UntForceModify.h"
+#include "units/UntImportUnit.h"
+#include "units/UntUnit.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// Sample tree with a list report in each yearly file (two rows per leaf
+// below the departments)
+// and a report that is not applied, whose table exists with a row of 001001001.
+void SeedData(UnitWorld &world)
+{
+    world.seedSampleTree();
+    for (int conn : {kBudgetConn, kFinalConn}) {
+        const QString table = conn == kBudgetConn ? "YsList2026" : "JsList2026";
+        world.addReport(conn, table, 1, {{"je", 4}});
+        for (const QString code : {"001001001", "001001002", "001002"})
+            for (int i = 0; i < 2; ++i)
+                world.addRow(conn, table, code, {{"je", i + 1}});
+    }
+    world.addReport(kBudgetConn, "YsOld2026", 1, {{"je", 4}}, "0", false);
+    world.addRow(kBudgetConn, "YsOld2026", "001001001");
+}
+
+int Rows(UnitWorld &world, const QString &code)
+{
+    return world.rowCount(kBudgetConn, "YsList2026", code) + world.rowCount(kFinalConn, "JsList2026", code);
+}
+
+QStringList Codes()
+{
+    QStringList codes;
+    TAdoQuery q(kSysConn);
+    q.Open("select UnitCode from Unit where CurYear=? order by UnitCode", {gCurYear});
+    for (q.First(); !q.Eof(); q.Next())
+        codes << q.AsString("UnitCode");
+    return codes;
+}
+
+std::unique_ptr<TfrmUnit> OpenRegistry(UnitWorld &world)
+{
+    auto form = std::make_unique<TfrmUnit>();
+    form->show();
+    world.messages().clear();
+    return form;
+}
+
+void SelectUnit(TfrmUnit *form, const QString &code)
+{
+    QTreeWidgetItem *item = UnitItem(form->tvUnit, code);
+    ASSERT_NE(item, nullptr) << code.toStdString();
+    ClickItem(form->tvUnit, item);
+}
+
+class MaintenanceTest : public ::testing::Test
+{
+protected:
+    UnitWorld world;
+    std::unique_ptr<TfrmUnit> form;
+
+    void SetUp() override { SeedData(world); }
+    void Open() { form = OpenRegistry(world); }
+    void Select(const QString &code) { SelectUnit(form.get(), code); }
+    int Rows(const QString &code) { return ::Rows(world, code); }
+};
+
+// Runs act on the modal dialog that click opens.
+template <typename Dialog>
+void WithDialog(const std::function<void()> &click, const std::function<void(Dialog *)> &act)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        act(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    click();
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(MaintenanceTest, ClearEmptiesTheSubtreeInBothFilesOnly)
+{
+    Open();
+    form->tBtnClear->click(); // root selected
+    EXPECT_EQ(world.messages().texts(), QStringList{"请选择要清空数据的单位！"});
+
+    Select("001001");
+    world.messages().clear();
+    world.messages().queueYesNo(false);
+    form->tBtnClear->click();
+    EXPECT_EQ(Rows("001001001"), 4);
+
+    world.messages().clear();
+    form->tBtnClear->click();
+    EXPECT_EQ(
+        world.messages().texts(),
+        (QStringList{"是否清空所选单位及下属单位的业务数据？清空的数据将不可恢复！", "清空数据成功！"}));
+    EXPECT_EQ(world.messages().messages().first().caption, "提示");
+    EXPECT_EQ(Rows("001001001") + Rows("001001002"), 0);
+    EXPECT_EQ(Rows("001002"), 4);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "YsOld2026"), 1); // not applied: untouched
+    EXPECT_EQ(world.unitCount(), 6);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(MaintenanceTest, ForceDeleteRemovesSubtreeAndMakesTheParentALeaf)
+{
+    Open();
+    Select("001001");
+    world.messages().queueYesNo(false);
+    form->tBtnAllDelete->click();
+    EXPECT_EQ(form->FForceDeleted, 0);
+    EXPECT_EQ(world.unitCount(), 6);
+
+    world.messages().clear();
+    form->tBtnAllDelete->click();
+    EXPECT_EQ(world.messages().texts(),
+              (QStringList{"是否强制删除所选单位及下属单位？强制删除的单位及数据将不可恢复！",
+                           "强制删除单位成功！"}));
+    EXPECT_EQ(form->FForceDeleted, 1);
+    EXPECT_EQ(Codes(), (QStringList{"001", "001002", "002"}));
+    EXPECT_EQ(Rows("001001001") + Rows("001001002"), 0);
+    EXPECT_EQ(UnitItem(form->tvUnit, "001001"), nullptr); // tree reloaded
+    EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 0);
+    EXPECT_UNIT_INVARIANTS(world);
+
+    Select("001002");
+    form->tBtnAllDelete->click();
+    EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 1);
+    EXPECT_EQ(Rows("001002"), 0);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"), 0);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST_F(MaintenanceTest, DestructiveCommandsCheckTheLoginItself)
+{
+    Open();
+    Select("001001");
+    gUserIdentity = "ADMIN";
+    for (QToolButton *button : {form->tBtnClear, form->tBtnAllDelete, form->tBtnForceMd}) {
+        world.messages().clear();
+        button->click();
+        EXPECT_EQ(world.messages().texts(), QStringList{units::RegistryRefusedMessage()});
+    }
+    EXPECT_EQ(Rows("001001001"), 4);
+    EXPECT_EQ(world.unitCount(), 6);
+}
+
+// Force modify of code through the registry's button and the dialog.
+void ForceModify(UnitWorld &world, TfrmUnit *form, const QString &code, const QString &dept,
+                 const QString &rest, bool expectClosed, const QString &name = QString())
+{
+    SelectUnit(form, code);
+    world.messages().clear();
+    WithDialog<TfrmForceModify>([&] { form->tBtnForceMd->click(); },
+                                [&](TfrmForceModify *dialog) {
+                                    dialog->edtDeptCode->setText(dept);
+                                    dialog->edtUnitCode->setText(rest);
+                                    if (!name.isEmpty())
+                                        dialog->edtUnitName->setText(name);
+                                    dialog->btnOk->click();
+                                    EXPECT_EQ(dialog->isVisible(), !expectClosed);
+                                });
+}
+
+struct Move {
+    const char *what;
+    QString from, dept, rest;
+    QStringList codes; // the year's units afterwards
+    QString newParent; // a leaf that stops being one
+    bool asked;        // it held data, so the user was asked
+    QMap<QString, QString> fullNames;
+};
+
+TEST(ForceModify, MovesSubtreesWithTheirRowsInBothFiles)
+{
+    const QList<Move> moves{
+        {"leaf to another parent",
+         "001001002",
+         "001",
+         "002001",
+         {"001", "001001", "001001001", "001002", "001002001", "002"},
+         "001002",
+         true,
+         {{"001002001", "财政部/直属/后勤"}}},
+        {"subtree to another department",
+         "001001",
+         "002",
+         "001",
+         {"001", "001002", "002", "002001", "002001001", "002001002"},
+         "002",
+         false,
+         {{"002001001", "教育部/机关/机关本级"}}},
+        {"subtree one level down",
+         "001001",
+         "001",
+         "002001",
+         {"001", "001002", "001002001", "001002001001", "001002001002", "002"},
+         "001002",
+         true,
+         {{"001002001002", "财政部/直属/机关/后勤"}}},
+    };
+    for (const Move &move : moves) {
+        SCOPED_TRACE(move.what);
+        UnitWorld world;
+        SeedData(world);
+        auto form = OpenRegistry(world);
+        ForceModify(world, form.get(), move.from, move.dept, move.rest, true);
+        const QString holder = QString("上级单位【%1】存在业务数据，强制修改后会删除上级单位数据，是否继续？")
+                                   .arg(move.newParent);
+        QStringList expected{
+            "强制修改所选单位及下属单位吗？\r请先备份数据后再进行此操作，\r否则修改后不可以恢复。是否继续？",
+            holder, "单位强制修改成功！"};
+        if (!move.asked)
+            expected.removeAt(1);
+        EXPECT_EQ(world.messages().texts(), expected);
+        EXPECT_EQ(Codes(), move.codes);
+        for (auto it = move.fullNames.begin(); it != move.fullNames.end(); ++it)
+            EXPECT_EQ(world.unitValue(it.key(), "Benelux").toString(), it.value());
+        // Rows moved with their units; the new parent's went.
+        EXPECT_EQ(Rows(world, move.newParent), 0);
+        EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"),
+                  move.asked ? 8 : 12);
+        EXPECT_EQ(Rows(world, move.from), 0);
+        EXPECT_UNIT_INVARIANTS(world);
+        if (move.dept == "002") {
+            EXPECT_EQ(world.unitValue("002001001", "Dept_Code").toString(), "002");
+        }
+    }
+}
+
+TEST_F(MaintenanceTest, ForceModifyRefusalsKeepTheDialogOpenAndChangeNothing)
+{
+    world.seedUnits({{"001002001", "后勤"}});
+    struct Case {
+        QString code, dept, rest, message;
+    };
+    const QList<Case> cases{
+        {"001001", "00a", "001", "部委编码只能为数字，请重新输入！"},
+        {"001001", "009", "001", "该单位的部委不存在，请修改！"},
+        {"001001", "001", "0010", "你所输入的单位编码与预算单位编码规则不符,请修改！"},
+        {"001001", "001", "001003", "不能把单位移到它自己的下级单位之下，请修改！"},
+        {"001001", "001", "009001", "上级单位不存在，请先取消，增加上级单位！"},
+        {"001001", "002", "", "单位编码不能为空，请输入！"},
+        {"001001", "001", "002", "预算单位编码出现了重复记录,请修改！"},
+        {"001001002", "001", "002002", "同级单位名称不能重复,请修改单位名称！"},
+    };
+    Open();
+    const QStringList before = Codes();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        ForceModify(world, form.get(), c.code, c.dept, c.rest, false);
+        EXPECT_EQ(world.messages().lastText(), c.message);
+        EXPECT_EQ(Codes(), before);
+    }
+    EXPECT_EQ(Rows("001001001"), 4);
+}
+
+TEST_F(MaintenanceTest, ForceModifyFailingInTheLastFileLeavesEverythingAsItWas)
+{
+    // The final-accounts file refuses the re-coding of its rows, the last
+    // statement of the work.
+    AppSvr.ADOConn_Jue.Execute("create trigger NoWrites before update on JsList2026 "
+                               "begin select raise(abort, 'attempt to write a readonly database'); end");
+    Open();
+    const QString fullName = world.unitValue("001001001", "Benelux").toString();
+    ForceModify(world, form.get(), "001001", "001", "002001", false);
+    EXPECT_EQ(world.messages().lastText(), "单位强制修改失败！请稍后再试。");
+    EXPECT_EQ(Codes(), (QStringList{"001", "001001", "001001001", "001001002", "001002", "002"}));
+    EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), fullName);
+    EXPECT_EQ(Rows("001002"), 4); // the new parent's rows came back
+    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026", "001001001"), 2);
+    EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
+{
+    UnitWorld world;
+    gCurYear = 2025;
+    world.seedSampleTree();
+    world.seedUnits({{"002001", "教育部机关"}});
+    gCurYear = 2026;
+    world.seedUnits({{"002", "教育部"}});
+    world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
+    world.addRow(kBudgetConn, "YsList2026", "002");
+    auto form = OpenRegistry(world);
+
+    auto importUnit = [&](const QString &code, bool expectClosed) {
+        world.messages().clear();
+        WithDialog<TfrmImpUnit>([&] { form->tBtnImpUnit->click(); },
+                                [&](TfrmImpUnit *dialog) {
+                                    EXPECT_EQ(dialog->cbYear->currentText(), "2025");
+                                    QTreeWidgetItem *item = UnitItem(dialog->tvUnit, code);
+                                    ASSERT_NE(item, nullptr);
+                                    dialog->tvUnit->setCurrentItem(item);
+                                    dialog->btnOk->click();
+                                    EXPECT_EQ(dialog->isVisible(), !expectClosed);
+                                });
+    };
+    importUnit("", false);
+    EXPECT_EQ(world.messages().texts(), QStringList{"不能选择根节点！"});
+
+    importUnit("001001001", true);
+    EXPECT_EQ(world.messages().texts(), QStringList{"导入单位信息成功！"});
+    EXPECT_EQ(Codes(), (QStringList{"001", "001001", "001001001", "002"}));
+    EXPECT_EQ(world.unitValue("001001001", "IsLeaf").toInt(), 1);
+    EXPECT_EQ(world.unitValue("001001", "IsLeaf").toInt(), 0);
+    EXPECT_EQ(world.unitValue("001001001", "ProCode").toString(), "110000"); // in the capital
+    EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, "001001001"));
+    EXPECT_UNIT_INVARIANTS(world);
+
+    importUnit("001001002", true); // parent exists now
+    EXPECT_EQ(Codes().size(), 5);
+    importUnit("001001002", false);
+    EXPECT_EQ(world.messages().lastText(), "该单位已经存在！");
+    // 002 is a leaf holding data in 2026: no unit goes below it.
+    importUnit("002001", false);
+    EXPECT_EQ(world.messages().lastText(), "该单位已经使用，不能增加下级单位！");
+    EXPECT_EQ(Codes().size(), 5);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST(ImportUnit, WithoutOtherYearsOnlySaysSo)
+{
+    UnitWorld world;
+    world.seedSampleTree();
+    auto form = OpenRegistry(world);
+    form->tBtnImpUnit->click();
+    EXPECT_EQ(world.messages().texts(), QStringList{"无历史单位信息！"});
+}
+
+} // namespace

@@ -1,0 +1,404 @@
+#include "units/UnitMaintenance.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "platform/AppError.h"
+#include "units/CodeRule.h"
+#include "units/UnitStore.h"
+
+namespace units
+{
+
+namespace
+{
+
+const QString kCapital = QStringLiteral("北京市");
+const QString kCapitalProCode = QStringLiteral("110000");
+
+// Data tables of the year's applied reports in one yearly file, as reached
+// on the transaction's connection; tables that are missing are passed over.
+QStringList AppliedTables(const TCrossFileTransaction &transaction, int file, bool appliedOnly)
+{
+    TAdoQuery reports(transaction.Index());
+    reports.Open(QStringLiteral("select TableName from %1 where YearId=?%2")
+                     .arg(transaction.YearTable(file, QStringLiteral("ReportM")),
+                          appliedOnly ? QStringLiteral(" and IsApply<>0") : QString()),
+                 {gYearId});
+    QStringList tables;
+    for (reports.First(); !reports.Eof(); reports.Next()) {
+        const QString table = reports.AsString("TableName").trimmed();
+        if (IsValidIdentifier(table) && !tables.contains(table, Qt::CaseInsensitive) &&
+            transaction.HasYearTable(file, table))
+            tables << table;
+    }
+    return tables;
+}
+
+int CountOn(int index, const QString &sql, const QVariantList &params)
+{
+    TAdoQuery query(index);
+    query.Open(sql, params);
+    return query.IsEmpty() ? 0 : query.Fields(0).toInt();
+}
+
+bool UnitExists(const QString &code, int year, int index = kSysConn)
+{
+    return CountOn(index, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=?"),
+                   {year, code}) > 0;
+}
+
+} // namespace
+
+void ClearSubtreeData(const TCrossFileTransaction &transaction, const QString &code, bool appliedOnly)
+{
+    if (code.isEmpty())
+        throw AppError(QStringLiteral("单位编码为空！"));
+    const CodeRange range = CodePrefixRange(code);
+    for (int file : transaction.YearFiles())
+        for (const QString &table : AppliedTables(transaction, file, appliedOnly))
+            AppSvr.Exec(QStringLiteral("delete from %1 where UnitCode>=? and UnitCode<?")
+                            .arg(transaction.YearTable(file, table)),
+                        {range.low, range.high}, transaction.Index());
+}
+
+void ClearUnitSubtree(const QString &code)
+{
+    TCrossFileTransaction transaction;
+    ClearSubtreeData(transaction, code, true);
+    transaction.Commit();
+}
+
+void ForceDeleteUnit(const QString &code)
+{
+    const std::optional<UnitRecord> unit = ReadUnitByCode(code, gCurYear);
+    if (!unit)
+        throw AppError(QStringLiteral("单位不存在：") + code);
+    TCrossFileTransaction transaction;
+    const int db = transaction.Index();
+    // Rows of units that no longer exist would hang on nothing, so every
+    // report's table loses them, applied or not.
+    ClearSubtreeData(transaction, code, false);
+    const CodeRange range = CodePrefixRange(code);
+    AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
+                {gCurYear, range.low, range.high}, db);
+    if (unit->idClass > 1 && !unit->parenCode.isEmpty()) {
+        const CodeRange parent = CodePrefixRange(unit->parenCode);
+        const int left = CountOn(
+            db, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
+            {gCurYear, parent.low, parent.high});
+        if (left == 1)
+            AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?"),
+                        {unit->parenCode, gCurYear}, db);
+    }
+    transaction.Commit();
+}
+
+ForceModifyUnit ReadForceModifyUnit(const QString &code)
+{
+    const std::optional<UnitRecord> row = ReadUnitByCode(code, gCurYear);
+    if (!row)
+        throw AppError(QStringLiteral("单位不存在：") + code);
+    ForceModifyUnit unit;
+    unit.unitId = row->id;
+    unit.oldCode = row->unitCode;
+    unit.oldName = row->name;
+    unit.oldParenCode = row->parenCode;
+    unit.oldBenelux = row->benelux.trimmed();
+    unit.oldLevel = row->idClass;
+    unit.oldIsLeaf = row->isLeaf;
+    unit.isDept = row->isDept;
+    unit.isAtBJ = row->isAtBJ;
+    return unit;
+}
+
+namespace
+{
+
+// New codes of the units below the unit (the unit itself left out) with the
+// level each would get.
+struct MovedCode {
+    QString newCode;
+    int newLevel;
+};
+QList<MovedCode> MovedSubUnits(const ForceModifyUnit &unit, const QString &newCode, int delta)
+{
+    const CodeRange range = CodePrefixRange(unit.oldCode);
+    TAdoQuery below(kSysConn);
+    below.Open(
+        QStringLiteral(
+            "select UnitCode, IDClass from Unit where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
+        {gCurYear, range.low, range.high, unit.unitId});
+    QList<MovedCode> moved;
+    for (below.First(); !below.Eof(); below.Next())
+        moved.append({newCode + below.AsString("UnitCode").mid(unit.oldCode.size()),
+                      below.FieldByName("IDClass").toInt() + delta});
+    return moved;
+}
+
+} // namespace
+
+std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const ForceModifyUnit &unit,
+                                                   const ForceModifyEntry &entry)
+{
+    using F = ForceModifyField;
+    auto problem = [](const char *text, F focus) {
+        return std::optional<ForceModifyProblem>(ForceModifyProblem{QString::fromUtf8(text), focus});
+    };
+    const QString dept = entry.deptCode.trimmed();
+    const QString rest = entry.unitCode.trimmed();
+    if (dept.isEmpty())
+        return problem("部委编码不能为空，请输入！", F::DeptCode);
+    if (!IsDigitsOnly(dept))
+        return problem("部委编码只能为数字，请重新输入！", F::DeptCode);
+    if (dept.size() != LevelWidth(rule, 1))
+        return problem("你所输入的部委编码与预算单位编码规则不符,请修改！", F::DeptCode);
+    if (!unit.isDept && rest.isEmpty())
+        return problem("单位编码不能为空，请输入！", F::UnitCode);
+    if (!IsDigitsOnly(rest))
+        return problem("单位编码只能为数字，请重新输入！", F::UnitCode);
+    const QString newCode = dept + rest;
+    const int newLevel = CodeLevel(rule, newCode);
+    // A department stays a department and a sub-unit stays a sub-unit.
+    if (newLevel == 0 || (newLevel == 1) != unit.isDept)
+        return problem("你所输入的单位编码与预算单位编码规则不符,请修改！", F::UnitCode);
+    if (dept != unit.oldCode.left(LevelWidth(rule, 1)) &&
+        CountOn(kSysConn, QStringLiteral("select count(*) from Dept where dept_code=?"), {dept}) == 0)
+        return problem("该单位的部委不存在，请修改！", F::DeptCode);
+    // Below itself the unit would be its own ancestor.
+    if (newCode != unit.oldCode && newCode.startsWith(unit.oldCode))
+        return problem("不能把单位移到它自己的下级单位之下，请修改！", F::UnitCode);
+    const QString newParent = newLevel >= 2 ? LevelPrefix(rule, newCode, newLevel - 1) : QString();
+    if (newLevel >= 2 &&
+        CountOn(kSysConn,
+                QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and UnitCode<>?"),
+                {gCurYear, newParent, unit.oldCode}) == 0)
+        return problem("上级单位不存在，请先取消，增加上级单位！", F::UnitCode);
+    if (CountOn(kSysConn,
+                QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and ID<>?"),
+                {gCurYear, newCode, unit.unitId}) > 0)
+        return problem("预算单位编码出现了重复记录,请修改！", unit.isDept ? F::DeptCode : F::UnitCode);
+    const QString name = entry.name.trimmed();
+    if (name.isEmpty())
+        return problem("单位名称不能为空，请输入！", F::UnitName);
+    if (entry.provinceVisible) {
+        const QString province = entry.proName.trimmed();
+        if (province.isEmpty())
+            return problem("省份（直辖市）不能为空，请输入！", F::Province);
+        if (province == kCapital && !unit.isAtBJ)
+            return problem("本单位存在业务数据，省份（直辖市）不能选北京市！", F::Province);
+        if (province != kCapital && unit.isAtBJ)
+            return problem("本单位存在业务数据，省份（直辖市）不能修改！", F::Province);
+    }
+    if (!unit.oldIsLeaf) {
+        // Every unit below must land on a level of the rule that its new code fits.
+        const int delta = newLevel - unit.oldLevel;
+        for (const MovedCode &moved : MovedSubUnits(unit, newCode, delta))
+            if (moved.newLevel > LevelCount(rule) || CodeLevel(rule, moved.newCode) != moved.newLevel)
+                return problem("当前操作将导致下级单位编码不符合编码规则，请调整！", F::UnitName);
+    }
+    switch (CheckUnitNameText(name)) {
+    case NameProblem::ForbiddenCharacter:
+        return ForceModifyProblem{ForbiddenNameCharactersMessage(), F::UnitName};
+    case NameProblem::TooLong:
+        return problem("单位名称长度不能超过100个字，请修改！", F::UnitName);
+    default:
+        break;
+    }
+    // Names are unique among siblings, so a new parent is checked as well as a new name.
+    if ((name != unit.oldName.trimmed() || newParent != unit.oldParenCode) &&
+        CountSiblingsNamed(name, newLevel, newParent, unit.unitId) != 0)
+        return problem("同级单位名称不能重复,请修改单位名称！", F::UnitName);
+    return std::nullopt;
+}
+
+QString AncestorHoldingData(const QString &rule, const QString &newCode)
+{
+    for (QString parent = ParentCodeOf(rule, newCode); CodeLevel(rule, parent) >= 2;
+         parent = ParentCodeOf(rule, parent))
+        if (UnitDataPresence(parent, false) != DataPresence::None)
+            return parent;
+    return QString();
+}
+
+void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const ForceModifyEntry &entry)
+{
+    const QString dept = entry.deptCode.trimmed();
+    const QString newCode = entry.NewCode();
+    const QString name = entry.name.trimmed();
+    const int newLevel = CodeLevel(rule, newCode);
+    if (newLevel == 0)
+        throw AppError(QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！"));
+    const int delta = newLevel - unit.oldLevel;
+    const QString newParent = newLevel >= 2 ? LevelPrefix(rule, newCode, newLevel - 1) : QString();
+
+    TCrossFileTransaction transaction;
+    const int db = transaction.Index();
+    QString newBenelux = name;
+    if (!newParent.isEmpty()) {
+        TAdoQuery parent(db);
+        parent.Open(QStringLiteral("select Benelux from Unit where UnitCode=? and CurYear=?"),
+                    {newParent, gCurYear});
+        if (!parent.IsEmpty())
+            newBenelux = parent.AsString("Benelux") + QLatin1Char('/') + name;
+    }
+    TAdoQuery deptRow(db);
+    deptRow.Open(QStringLiteral("select ID, Dept_Name from Dept where Dept_Code=?"), {dept});
+    const QVariant deptId = deptRow.IsEmpty() ? QVariant() : deptRow.FieldByName("ID");
+    const QString deptName = deptRow.IsEmpty() ? QString() : deptRow.AsString("Dept_Name");
+
+    QString sql =
+        QStringLiteral("update Unit set Dept_id=?, Dept_Code=?, Dept_Name=?, UnitCode=?, ParenCode=?, "
+                       "IDClass=?, Name=?, Benelux=?");
+    // A department is its own parent in table Unit.
+    QVariantList params{deptId,   dept, deptName,  newCode, newLevel >= 2 ? newParent : newCode,
+                        newLevel, name, newBenelux};
+    if (entry.provinceVisible) {
+        sql += QStringLiteral(", ProCode=?");
+        params << entry.proCode;
+    }
+    sql += QStringLiteral(" where ID=?");
+    params << unit.unitId;
+    AppSvr.Exec(sql, params, db);
+
+    if (!newParent.isEmpty()) {
+        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?"),
+                    {newParent, gCurYear}, db);
+        // The new parent stops being a leaf, so its own rows go.
+        DeleteReportRows(transaction, newParent, false);
+    }
+    if (!unit.oldParenCode.isEmpty() && unit.oldParenCode != unit.oldCode) {
+        const int left = CountOn(
+            db, QStringLiteral("select count(*) from Unit where ParenCode=? and UnitCode<>? and CurYear=?"),
+            {unit.oldParenCode, unit.oldParenCode, gCurYear});
+        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=? where UnitCode=? and CurYear=?"),
+                    {left > 0 ? 0 : 1, unit.oldParenCode, gCurYear}, db);
+    }
+    const CodeRange range = CodePrefixRange(unit.oldCode);
+    const int tail = int(unit.oldCode.size()) + 1;
+    if (!unit.oldIsLeaf) {
+        AppSvr.Exec(
+            QStringLiteral(
+                "update Unit set Dept_id=?, Dept_Code=?, Dept_Name=?, UnitCode=?||substr(UnitCode,?), "
+                "ParenCode=?||substr(ParenCode,?), IDClass=IDClass+?, "
+                "Benelux=case when instr(Benelux,?)>0 then substr(Benelux,1,instr(Benelux,?)-1)||?||"
+                "substr(Benelux,instr(Benelux,?)+length(?)) else Benelux end "
+                "where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
+            {deptId, dept, deptName, newCode, tail, newCode, tail, delta, unit.oldBenelux, unit.oldBenelux,
+             newBenelux, unit.oldBenelux, unit.oldBenelux, gCurYear, range.low, range.high, unit.unitId},
+            db);
+    }
+    // The report rows follow their units in both yearly files.
+    for (int file : transaction.YearFiles())
+        for (const QString &table : AppliedTables(transaction, file, false))
+            AppSvr.Exec(QStringLiteral(
+                            "update %1 set UnitCode=?||substr(UnitCode,?) where UnitCode>=? and UnitCode<?")
+                            .arg(transaction.YearTable(file, table)),
+                        {newCode, tail, range.low, range.high}, db);
+    transaction.Commit();
+}
+
+QList<int> OtherYearsWithUnits(int year)
+{
+    TAdoQuery years(kSysConn);
+    years.Open(QStringLiteral("select distinct CurYear from Unit where CurYear<>?"), {year});
+    QList<int> out;
+    for (years.First(); !years.Eof(); years.Next())
+        out << years.Fields(0).toInt();
+    return out;
+}
+
+int LatestOtherYearWithUnits(int year)
+{
+    TAdoQuery years(kSysConn);
+    years.Open(QStringLiteral("select CurYear from Unit where CurYear<>? order by CurYear desc limit 1"),
+               {year});
+    return years.IsEmpty() ? 0 : years.Fields(0).toInt();
+}
+
+QString CheckImportUnit(const QString &rule, const QString &code, int fromYear)
+{
+    Q_UNUSED(fromYear);
+    if (code.size() > LevelCodeLength(rule, LevelCount(rule)))
+        return QStringLiteral("当前单位编码长度大于系统单位编码级次的最大长度！");
+    if (CodeLevel(rule, code) == 0)
+        return QStringLiteral("该单位编码与本年度的单位编码规则不符，不能导入！");
+    if (UnitExists(code, gCurYear))
+        return QStringLiteral("该单位已经存在！");
+    // The nearest ancestor the year already has would become a parent: a leaf
+    // holding data may not.
+    QString parent = ParentCodeOf(rule, code);
+    while (!parent.isEmpty() && !UnitExists(parent, gCurYear))
+        parent = ParentCodeOf(rule, parent);
+    if (!parent.isEmpty()) {
+        const std::optional<UnitRecord> row = ReadUnitByCode(parent, gCurYear);
+        if (row && row->isLeaf && UnitDataPresence(parent, false) != DataPresence::None)
+            return QStringLiteral("该单位已经使用，不能增加下级单位！");
+    }
+    return QString();
+}
+
+void ImportUnit(const QString &rule, const QString &code, int fromYear)
+{
+    TTransaction transaction(kSysConn);
+    // Codes on the way up that the business year lacks, nearest first, and
+    // the full name of the nearest ancestor it has.
+    QStringList missing{code};
+    QString parent = ParentCodeOf(rule, code);
+    QString topBenelux;
+    while (!parent.isEmpty()) {
+        if (!UnitExists(parent, gCurYear)) {
+            missing << parent;
+        } else {
+            AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"),
+                        {gCurYear, parent}, kSysConn);
+            if (topBenelux.isEmpty()) {
+                TAdoQuery row(kSysConn);
+                row.Open(QStringLiteral("select Benelux from Unit where CurYear=? and UnitCode=?"),
+                         {gCurYear, parent});
+                topBenelux = row.AsString("Benelux");
+            }
+            break;
+        }
+        parent = ParentCodeOf(rule, parent);
+    }
+    // Full names are built from the top down, so the copies fit the tree they
+    // land in even where an ancestor was renamed since.
+    QList<QString> fullNames;
+    QString above = topBenelux;
+    for (qsizetype i = missing.size() - 1; i >= 0; --i) {
+        TAdoQuery source(kSysConn);
+        source.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"),
+                    {fromYear, missing[i]});
+        if (source.IsEmpty())
+            throw AppError(QStringLiteral("%1年度没有单位%2！").arg(fromYear).arg(missing[i]));
+        const QString name = source.AsString("Name");
+        above = above.isEmpty() ? name : above + QLatin1Char('/') + name;
+        fullNames.prepend(above);
+    }
+    // Ancestors from the nearest upward, the unit itself last.
+    for (qsizetype step = 1; step <= missing.size(); ++step) {
+        const qsizetype at = step % missing.size();
+        const QString &target = missing[at];
+        const bool isUnit = at == 0;
+        AppSvr.Exec(
+            QStringLiteral(
+                "insert into Unit(CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
+                "UnitCode, "
+                "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, LinkPerson, LinkPhone, "
+                "Principal, "
+                "HndlePrincipal, PersonnelPrincipal, IsAtBJ, Remark, ProCode) "
+                "select ?, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, UnitCode, ?, ?, ?, ?, "
+                "Name, ?, "
+                "Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, IsAtBJ, "
+                "Remark, "
+                "case when IsAtBJ<>0 then ? else ProCode end from Unit where CurYear=? and UnitCode=?"),
+            {gCurYear, CodeLevel(rule, target) == 1 ? target : ParentCodeOf(rule, target),
+             CodeLevel(rule, target) == 1 ? 1 : 0, isUnit ? 1 : 0, CodeLevel(rule, target), fullNames[at],
+             kCapitalProCode, fromYear, target},
+            kSysConn);
+    }
+    transaction.Commit();
+}
+
+} // namespace units
