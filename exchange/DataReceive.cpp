@@ -22,7 +22,7 @@ QString bracket(const QString &name, const QString &code, const QString &type = 
 
 QString workTable(const QString &table)
 {
-    return QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+    return QStringLiteral("main.") + QuoteIdentifier(table + QStringLiteral("tmp"));
 }
 } // namespace
 
@@ -154,7 +154,7 @@ void TDataReceiveRun::Load()
 
     const QString sender = m_header.SenderCode;
     TAdoQuery units(conn);
-    units.Open(QStringLiteral("SELECT UnitCode, CurYear FROM temp.Unittmp"));
+    units.Open(QStringLiteral("SELECT UnitCode, CurYear FROM main.Unittmp"));
     QSet<QString> codes;
     for (; !units.Eof(); units.Next()) {
         const QString code = units.Fields(0).toString();
@@ -171,7 +171,7 @@ void TDataReceiveRun::Load()
         throw AppError(QStringLiteral("数据包中缺少上报单位[%1]").arg(sender));
     if (Listed(QStringLiteral("Duty")))
         AppSvr.Connection(conn)->Execute(
-            QStringLiteral("INSERT INTO Duty (D_Name) SELECT DISTINCT t.D_Name FROM temp.Dutytmp t WHERE "
+            QStringLiteral("INSERT INTO Duty (D_Name) SELECT DISTINCT t.D_Name FROM main.Dutytmp t WHERE "
                            "t.D_Name IS NOT NULL AND t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE "
                            "d.D_Name=t.D_Name)"));
 }
@@ -212,7 +212,7 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
     QList<TUnitCheck> checks;
     TAdoQuery received(Index());
     received.Open(
-        QStringLiteral("SELECT UnitCode, Name, UnitTypeName, IsLeaf FROM temp.Unittmp ORDER BY UnitCode"));
+        QStringLiteral("SELECT UnitCode, Name, UnitTypeName, IsLeaf FROM main.Unittmp ORDER BY UnitCode"));
     for (; !received.Eof(); received.Next()) {
         TUnitCheck check;
         check.Code = received.Fields(0).toString();
@@ -282,18 +282,18 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
 {
     const int conn = Index();
     TAdoQuery first(conn);
-    first.Open(QStringLiteral("SELECT UnitCode, Name FROM temp.Unittmp ORDER BY UnitCode LIMIT 1"));
+    first.Open(QStringLiteral("SELECT UnitCode, Name FROM main.Unittmp ORDER BY UnitCode LIMIT 1"));
     const QString listingName = u'[' + first.Fields(0).toString() + first.Fields(1).toString() +
                                 QStringLiteral("]错误的接收数据.txt");
     for (const QString &code : keptCodes)
-        AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM temp.Unittmp WHERE UnitCode=?"), {code});
+        AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM main.Unittmp WHERE UnitCode=?"), {code});
 
     TReceiveAudit audit;
     audit.Listing = StartErrorListing(listingName);
     {
         TErrorListing listing(audit.Listing);
         TAdoQuery leaves(conn);
-        leaves.Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+        leaves.Open(QStringLiteral("SELECT * FROM main.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
         for (const TRpt &report : std::as_const(m_reports)) {
             if (!Listed(report.TableName))
                 continue;
@@ -319,7 +319,7 @@ QStringList TDataReceiveRun::UnitsToReplace()
     QStringList units;
     TAdoQuery leaves(Index());
     leaves.Open(QStringLiteral(
-                    "SELECT t.UnitCode, t.Name FROM temp.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
+                    "SELECT t.UnitCode, t.Name FROM main.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
                     "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND u.CurYear=?) ORDER BY t.UnitCode"),
                 {gCurYear});
     for (; !leaves.Eof(); leaves.Next())
@@ -347,7 +347,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         TAdoQuery leaves(conn);
         leaves.Open(
             QStringLiteral("SELECT UnitCode, Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, "
-                           "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM temp.Unittmp WHERE IsLeaf<>0 AND "
+                           "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM main.Unittmp WHERE IsLeaf<>0 AND "
                            "UnitCode IN (SELECT UnitCode FROM Unit WHERE CurYear=?)")
                 .arg(withProvince ? QStringLiteral("ProCode") : QStringLiteral("NULL")),
             {gCurYear});
@@ -363,12 +363,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
                            "IsAtBJ, Remark") +
             (withProvince ? QStringLiteral(", ProCode") : QString());
-        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
+        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM main.Unittmp WHERE UnitCode NOT IN "
                                   "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode")
                        .arg(columns),
                    {gCurYear});
         db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
-                                  "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
+                                  "(SELECT UnitCode FROM main.Unittmp WHERE IsLeaf=0)"),
                    {gCurYear});
     }
 
@@ -377,7 +377,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     show(QStringLiteral("正在清空重复数据..."));
     const QString sender = m_header.SenderCode;
     const QString received =
-        QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)")
+        QStringLiteral("(SELECT UnitCode FROM main.Unittmp WHERE substr(UnitCode,1,%1)=?)")
             .arg(sender.size());
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")

@@ -141,7 +141,7 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     reader.Unpack(read.Tables);
     EXPECT_EQ(reader.LoadWorkTable(1, "ry2026"), 2);
     EXPECT_EQ(reader.LoadWorkTable(1, "gz2026"), 0);
-    EXPECT_EQ(world.value(1, "SELECT xm FROM temp.ry2026tmp ORDER BY Id").toString(),
+    EXPECT_EQ(world.value(1, "SELECT xm FROM main.ry2026tmp ORDER BY Id").toString(),
               QStringLiteral("张,三\""));
     EXPECT_TRUE(reader.WorkColumns("gz2026").contains("je"));
     DropWorkTables(1, read.Tables);

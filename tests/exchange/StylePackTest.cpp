@@ -12,6 +12,7 @@
 #include "platform/sheet/TCell5.h"
 #include "templates/Apply.h"
 #include "templates/Render.h"
+#include "tests/exchange/WindowDriver.h"
 #include "tests/shell/ShellFixture.h"
 
 #include <QAction>
@@ -24,35 +25,6 @@
 
 namespace
 {
-
-// Opens the shell nowhere during tests.
-struct NoShell {
-    NoShell()
-    {
-        PackShellOpen = [this](const QString &path) {
-            opened << path;
-            return true;
-        };
-    }
-    ~NoShell() { PackShellOpen = nullptr; }
-    QStringList opened;
-};
-
-// Answers the next modal file dialog with file.
-void AcceptFileDialogLater(QFileDialog *dialog, const QString &file)
-{
-    auto *timer = new QTimer(dialog);
-    QObject::connect(timer, &QTimer::timeout, dialog, [dialog, file, timer] {
-        if (!dialog->isVisible())
-            return;
-        dialog->setDirectory(QFileInfo(file).path());
-        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-        name->setText(QFileInfo(file).fileName());
-        QTest::keyClick(name, Qt::Key_Return);
-        timer->deleteLater();
-    });
-    timer->start(10);
-}
 
 struct TopTemplates {
     fixture::FixedReport gz;
