@@ -2,6 +2,10 @@
 
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
+#include "core/UntDuty.h"
+#include "core/UntInitial.h"
+#include "core/UntPackDatabase.h"
+#include "core/UntSet.h"
 #include "entry/UntBuildReport.h"
 #include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
@@ -117,6 +121,11 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
     FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
     FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
+    FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
+    FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
+    FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
+    FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
+    FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
     FFactories["MeuBuildReport"] = [this](QWidget *owner) {
         auto *form = new TfrmBuildReport(owner, 0);

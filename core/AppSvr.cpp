@@ -425,6 +425,16 @@ void TAdoConnection::Execute(const QString &sql, const QVariantList &params)
     }
 }
 
+void TAdoConnection::ForEachRow(const QString &sql, const QVariantList &params,
+                                const std::function<void(sqlite3_stmt *)> &onRow)
+{
+    QString error;
+    if (!runSql(db, sql, params, &error, onRow, statements.get())) {
+        lastError = error;
+        throw AppError(error);
+    }
+}
+
 QStringList TAdoConnection::TableNames() const
 {
     if (!db)

@@ -73,6 +73,11 @@ public:
     // Runs one or more statements; throws AppError on failure (the connection's
     // own execute: errors reach the caller). params bind to the first statement.
     void Execute(const QString &sql, const QVariantList &params = {});
+    // Steps sql and hands every row of its first row-returning statement to
+    // onRow as the statement itself (read with sqlite3_column_*): nothing is
+    // copied, for readers of many rows. Throws AppError with SQLite's text.
+    void ForEachRow(const QString &sql, const QVariantList &params,
+                    const std::function<void(sqlite3_stmt *)> &onRow);
     // Table names of the database, its links included (yearly files).
     QStringList TableNames() const;
     // Column names of a table (links included).

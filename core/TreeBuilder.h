@@ -43,14 +43,15 @@ struct TTreeRequest {
     QString Where;
     QVariantList Params;
     // Database file; empty: gConnString. A file that no connection has open
-    // is opened on the scratch connection.
+    // is opened on a connection of the builder's own for the one build.
     QString ConnStr;
     bool RawSql = false;
 };
 
-// Runs the kind's statement and hangs every row under the last row one level
-// up. Errors of the statement (a bad filter, a missing table) are thrown as
-// AppError to the caller.
+// Runs the kind's statement and hangs every row under its nearest existing
+// ancestor (the deepest row above it whose key begins its own), or under the
+// root when there is none. Errors of the statement (a bad filter, a missing
+// table) are thrown as AppError to the caller.
 TTreeRows BuildTreeRows(const TTreeRequest &request);
 
 // The statement BuildTreeRows runs (tests and callers that want the SQL).

@@ -1,5 +1,7 @@
 #include "core/Upgrade.h"
 
+#include "core/SystemOptions.h"
+
 #include "core/AppSvr.h"
 #include "core/Migration.h"
 #include "core/ProgramFolder.h"
@@ -95,7 +97,12 @@ void UpgradeSystemDb()
         // needs adding.
         if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
             AppSvr.Exec("Alter Table Unit Add ProCode varchar(10)", {}, kSysConn);
-        AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
+        // Only a missing or unreadable rule is replaced: the options window is
+        // the one writer of a rule, and changes it only while no unit uses it.
+        TAdoQuery rule(kSysConn);
+        rule.Open("select Sys_Value from Options where Sys_Code='01'");
+        if (rule.IsEmpty() || !IsValidCodeRule(rule.AsString("Sys_Value").trimmed()))
+            AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
 
         const TDeptReference &ref = DeptReference();
         for (const auto &[code, name] : ref.Seeds)

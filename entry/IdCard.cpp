@@ -139,7 +139,8 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys)
         EnsureIdCardIndexes(index, s);
         const QString id = QStringLiteral("t.") + QuoteIdentifier(s.IdColumn);
         const QString select =
-            QStringLiteral("select t.UnitId, t.UnitCode, t.Id, ") + id + QStringLiteral(" as IdNo, ") +
+            QStringLiteral("select t.UnitId, coalesce(u.UnitCode, t.UnitCode), t.Id, ") + id +
+            QStringLiteral(" as IdNo, ") +
             (s.NameColumn.isEmpty() ? QStringLiteral("''")
                                     : QStringLiteral("t.") + QuoteIdentifier(s.NameColumn)) +
             QStringLiteral(" as PersonName, ") +

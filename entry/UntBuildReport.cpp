@@ -470,9 +470,7 @@ void TfrmBuildReport::SetButtonState()
             en(b, false);
         set(tbInImport, !after2007, false);
         set(tbInImportConfig, !after2007, false);
-        set(tbOutImport, gCurYear == 2007 || after2007, false);
-        if (gCurYear != 2007)
-            tbOutImport->hide();
+        set(tbOutImport, false, after2007);
         tbClear->hide();
     } else if (kind == kFixedReport) {
         en(tbEdit, true);
@@ -579,6 +577,16 @@ bool TfrmBuildReport::finishPendingEdit(bool checked)
 
 bool TfrmBuildReport::CheckData()
 {
+    return runAudit(false, false);
+}
+
+bool TfrmBuildReport::CheckFloatData(bool allRows)
+{
+    return runAudit(true, allRows);
+}
+
+bool TfrmBuildReport::runAudit(bool list, bool allRows)
+{
     TSheetAuditState state;
     state.UnitId = FUnitIds.toInt();
     state.UnitCode = FUnitCodes;
@@ -623,12 +631,6 @@ bool TfrmBuildReport::CheckData()
     }
 }
 
-bool TfrmBuildReport::CheckFloatData(bool allRows)
-{
-    Q_UNUSED(allRows); // CheckData reads the rows from the edit state
-    return CheckData();
-}
-
 void TfrmBuildReport::openListing(const QString &file)
 {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
@@ -649,7 +651,7 @@ void TfrmBuildReport::tbCheckClick()
         TProgressGuard progress(QStringLiteral("正在审核数据......"));
         finishPendingEdit(false);
         Cell.SetCalcManaually(true);
-        passed = CheckData();
+        passed = FRepType == kListReport ? CheckFloatData(FEditState == kBrowsing) : CheckData();
         if (FRepType == kListReport)
             Cell.SetCalcManaually(false);
     }
@@ -679,7 +681,7 @@ void TfrmBuildReport::tbSaveClick()
     QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在保存数据......"));
-        if (CheckData()) {
+        if (FRepType == kListReport ? CheckFloatData(false) : CheckData()) {
             try {
                 result = FRepType == kListReport ? SaveFloatData(*this) : SaveFixedData(*this);
                 saved = true;

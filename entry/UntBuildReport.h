@@ -120,6 +120,7 @@ private:
     // Closes a pending cell editor: with its check (false when refused and
     // the editor stays open), or, when checked is false, without.
     bool finishPendingEdit(bool checked);
+    bool runAudit(bool list, bool allRows);
     void setWorking(bool working);
     void setUnitText();
     void selectNode(QTreeWidgetItem *item);

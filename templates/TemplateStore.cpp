@@ -335,6 +335,15 @@ void SaveTemplate(const TCell5 &cell, const DesignLayout &layout)
     transaction.Commit();
 }
 
+int LayoutRowCount(int reportId, int budgetType)
+{
+    return Value(budgetType,
+                 QStringLiteral("SELECT (SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=?) + "
+                                "(SELECT COUNT(*) FROM ReportCol WHERE ReportId=?)"),
+                 {reportId, reportId})
+        .toInt();
+}
+
 std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied, int budgetType)
 {
     if (isPacked)

@@ -21,6 +21,9 @@ class TCell5;
 // leaves the design on screen as it was.
 void SaveTemplate(const TCell5 &cell, const DesignLayout &layout);
 
+// Head, tail and column rows the template holds (a copy replaces them).
+int LayoutRowCount(int reportId, int budgetType);
+
 // Why the template cannot be deleted; nullopt when it can.
 std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied, int budgetType);
 void DeleteTemplate(int reportId, int budgetType);

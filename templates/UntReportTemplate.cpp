@@ -778,10 +778,13 @@ void TfrmReportTemplate::TbtnImpClick()
 {
     if (!Node())
         return;
-    const int existing =
-        AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportHeadTail WHERE ReportId=? UNION ALL "
-                                        "SELECT Id FROM ReportCol WHERE ReportId=?"),
-                         {L.ReportId, L.ReportId}, L.BudgetType);
+    int existing = 0;
+    try {
+        existing = LayoutRowCount(L.ReportId, L.BudgetType);
+    } catch (const AppError &e) {
+        ShowError(e.message());
+        return;
+    }
     if (existing > 0 &&
         !AskYesNo(QStringLiteral("需要导入的报表样式已经有部分设置,导入后将会覆盖当前设置,是否导入?"),
                   kConfirm))

@@ -85,8 +85,9 @@ inline Report AddReport(const QString &table, int repType, const QList<Column> &
                     c.IsCheckOnce ? 1 : 0, c.QuoteTable.isEmpty() ? 0 : 1, colNum++, c.DateStyle, c.SizeNum});
         r.ColIds.insert(c.FName, int(AppSvr.LastInsertId(kBudgetConn)));
         if (!c.QuoteTable.isEmpty())
-            db.Execute("insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,?,?)",
-                       {r.ColIds.value(c.FName), r.Id, c.QuoteTable, "Name"});
+            db.Execute(
+                "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,?,?)",
+                {r.ColIds.value(c.FName), r.Id, c.QuoteTable, c.QuoteTable == "Duty" ? "D_Name" : "Name"});
         defs << c.FName + (c.FieldType == 1                         ? " integer"
                            : (c.FieldType == 3 || c.FieldType == 4) ? " double"
                                                                     : " varchar(50)");

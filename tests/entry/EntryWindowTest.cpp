@@ -322,4 +322,72 @@ TEST_F(EntryWindowTest, FinalAccountsUnitsSeeTheAttachmentsOfTheirSideOfTheCapit
     EXPECT_EQ(captions(finals.inside), QStringList({"gz", "ry", "fm", "nnnfj"}));
     EXPECT_EQ(captions(finals.outside), QStringList({"gz", "ry", "fm", "wwwfj"}));
 }
+TEST_F(EntryWindowTest, ClearingZeroesTheNumbersOfTheCurrentReportOnly)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200);
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.type(4, 5, "3");
+    w.click(w.form.tbSave);
+    ASSERT_EQ(messages().lastText(), "保存成功！");
+
+    messages().queueYesNo(false);
+    w.click(w.form.tbClear);
+    EXPECT_TRUE(messages().contains("是否当前表的数据？清空的数据将不可恢复！"));
+    EXPECT_EQ(world.rows("gz2026", world.inside, {"je"}).value(0), "100") << "No clears nothing";
+
+    messages().queueYesNo(true);
+    w.click(w.form.tbClear);
+    EXPECT_EQ(messages().lastText(), "清空数据成功！");
+    EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
+              QStringList({"4|工资|0|0", "5|津贴|0|0", "6|合计|0|0"}))
+        << "rows and captions stay";
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 0);
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"xm"}), QStringList({"张三"}))
+        << "other reports keep their rows";
+}
+
+TEST_F(EntryWindowTest, KeysOfTheSheetAndPastedValuesFollowTheTypingRules)
+{
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.type(3, 5, "20");
+    ASSERT_DOUBLE_EQ(w.cell().GetCellDouble(3, 6), 120);
+
+    // Delete empties the open cells of the selection and the total follows.
+    w.cell().SetCurrentCell(3, 4);
+    w.cell().SelectRange(3, 4, 3, 4);
+    QTest::keyClick(w.grid, Qt::Key_Delete);
+    EXPECT_EQ(w.cell().GetCellString(3, 4), "");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 6), 20);
+
+    QTest::keyClick(w.grid, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(w.cell().GetCellString(3, 5), "20.00") << "cutting is not allowed";
+
+    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.cell().GetSelectRange(), (sheet::CellRange{1, 4, 4, 6}));
+
+    // A copied text cell pasted into an amount is refused like typing it.
+    w.cell().SetCurrentCell(1, 4);
+    w.cell().SelectRange(1, 4, 1, 4);
+    w.click(w.form.tbCopy);
+    w.cell().SetCurrentCell(3, 5);
+    w.cell().SelectRange(3, 5, 3, 5);
+    messages().clear();
+    w.click(w.form.tbPaste);
+    EXPECT_EQ(messages().lastText(), "数据字符非法！");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 5), 20) << "the refused value gives way to the old one";
+}
+
+TEST_F(EntryWindowTest, ACoverShowsTheUnitItsHeadCellsName)
+{
+    EntryWindow w(world, world.inside);
+    w.openReport("fm");
+    EXPECT_EQ(w.form.FRepType, kCoverReport);
+    EXPECT_EQ(w.cell().GetCellString(1, 2), "001001 机关本级");
+    EXPECT_FALSE(w.form.tbEdit->isEnabled());
+    EXPECT_TRUE(w.form.tbCopy->isEnabled());
+}
 } // namespace

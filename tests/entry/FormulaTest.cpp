@@ -74,6 +74,12 @@ TEST(FormulaAgreement, EngineDataAuditAndSheetAuditAgree)
          {{nullptr, "F1", 5, "", "+"}, {nullptr, "F2", 6, "", "-"}, {nullptr, "F3", -1, "sum", ""}},
          234},
         {"half a cent rounds up", 0, {{5, {{"F1", 0.125}}}}, {}, {{nullptr, "F1", 5, "", ""}}, 0.13},
+        {"a negative half cent rounds away from zero",
+         0,
+         {{5, {{"F1", -0.125}}}},
+         {},
+         {{nullptr, "F1", 5, "", ""}},
+         -0.13},
         {"binary noise of 0.1 + 0.2",
          0,
          {{5, {{"F1", 0.1}}}, {6, {{"F1", 0.2}}}},
@@ -141,4 +147,121 @@ TEST(FormulaAgreement, EngineDataAuditAndSheetAuditAgree)
         EXPECT_EQ(onSheet.ErrorCol, 1);
         EXPECT_EQ(onSheet.ErrorRow, 5);
     }
+}
+
+namespace
+{
+struct EngineWorld {
+    TestHome home;
+    int inside = 0;
+    int outside = 0;
+    Report a, b, c;
+    EngineWorld()
+    {
+        home.createYear(2026);
+        inside = AddUnit("001001", "京内单位", "01", true);
+        outside = AddUnit("001002", "京外单位", "01", false);
+        a = AddReport("RepA", 0, {{"F1"}}, 5, 2, 0);
+        b = AddReport("RepB", 0, {{"X"}, {"Y"}, {"Z"}}, 5, 2, 0);
+        c = AddReport("RepC", 0, {{"W"}}, 5, 1, 0);
+    }
+    void Save(const Report &r, int unit, const QMap<int, QMap<QString, double>> &values = {})
+    {
+        PutFixedRows(r, unit, unit == inside ? "001001" : "001002", values);
+    }
+};
+} // namespace
+
+// Saving A writes B's cross-report cell, then B's own formulas in the order
+// they read each other; C, which reads B, waits until B itself is saved.
+TEST(FormulaEngine, DependentFormulasFollowInOrderWithinTheReport)
+{
+    EngineWorld w;
+    AddFormula(w.b, "X", 5, 2, {{&w.a, "F1", 5, "", "+"}, {&w.a, "F1", 6, "", ""}});
+    // Z needs Y, which needs X: loaded in the order Z, Y to catch a single pass.
+    AddFormula(w.b, "Z", 5, 1, {{nullptr, "Y", 5, "", "-"}, {nullptr, "X", 5, "", ""}});
+    AddFormula(w.b, "Y", 5, 1, {{nullptr, "X", 5, "", "+"}, {nullptr, "X", 6, "", ""}});
+    AddFormula(w.c, "W", 5, 2, {{&w.b, "Y", 5, "", ""}});
+    // A cycle of the template's own making must end.
+    AddFormula(w.b, "X", 6, 1, {{nullptr, "Y", 6, "", ""}});
+    AddFormula(w.b, "Y", 6, 1, {{nullptr, "X", 6, "", "+"}, {nullptr, "Z", 5, "", ""}});
+    w.Save(w.a, w.inside, {{5, {{"F1", 10}}}, {6, {{"F1", 2.5}}}});
+    w.Save(w.b, w.inside, {{6, {{"X", 1}}}});
+    w.Save(w.c, w.inside);
+
+    CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table);
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 12.5);
+    const double y = Cell(w.b, w.inside, "Y", 5).toDouble();
+    EXPECT_DOUBLE_EQ(y, 12.5 + Cell(w.b, w.inside, "X", 6).toDouble());
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "Z", 5).toDouble(), y - 12.5);
+    EXPECT_DOUBLE_EQ(Cell(w.c, w.inside, "W", 5).toDouble(), 0) << "C waits for B's save";
+
+    CalcUnitFormulas(w.inside, w.b.Id, 0, kBudgetConn, w.b.Table);
+    EXPECT_DOUBLE_EQ(Cell(w.c, w.inside, "W", 5).toDouble(), y);
+}
+
+TEST(FormulaEngine, ConditionsUnappliedOwnersAndMissingUnitsLeaveCellsAlone)
+{
+    EngineWorld w;
+    AddFormula(w.b, "X", 5, 2, {{&w.a, "F1", 5, "", ""}}, 5, "(IsAtBJ=True)");
+    const Report unapplied = AddReport("RepU", 0, {{"V"}}, 5, 1, 0, "0", false);
+    AddFormula(unapplied, "V", 5, 2, {{&w.a, "F1", 5, "", ""}});
+    for (int unit : {w.inside, w.outside}) {
+        w.Save(w.a, unit, {{5, {{"F1", 3}}}});
+        w.Save(w.b, unit, {{5, {{"X", 9}}}});
+        CalcUnitFormulas(unit, w.a.Id, 0, kBudgetConn, w.a.Table);
+    }
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 3) << "the condition holds in the capital";
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.outside, "X", 5).toDouble(), 9)
+        << "a false condition keeps the stored value";
+
+    // A unit without rows in the owning report receives nothing.
+    const int third = AddUnit("001003", "第三单位");
+    PutFixedRows(w.a, third, "001003", {{5, {{"F1", 3}}}});
+    EXPECT_NO_THROW(CalcUnitFormulas(third, w.a.Id, 0, kBudgetConn, w.a.Table));
+    EXPECT_EQ(AppSvr.OpenCount("select 1 from RepB where UnitId=?", {third}, kBudgetConn), 0);
+
+    // A condition naming a field the unit lacks ends the calculation, so the
+    // caller's transaction fails.
+    AddFormula(w.b, "Y", 5, 2, {{&w.a, "F1", 5, "", ""}}, 5, "(NoSuchField=1)");
+    EXPECT_THROW(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table), AppError);
+}
+
+// A formula reading a column that was deleted from its report is never
+// written, and both audits name it instead of passing it.
+TEST(FormulaEngine, AFormulaReadingAMissingColumnIsReportedNotWritten)
+{
+    EngineWorld w;
+    const int formId = AddFormula(w.b, "X", 5, 2, {{&w.a, "F1", 5, "", "+"}, {&w.a, "Gone", 5, "", ""}});
+    w.Save(w.a, w.inside, {{5, {{"F1", 3}}}});
+    w.Save(w.b, w.inside, {{5, {{"X", 4}}}});
+    CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table);
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 4);
+
+    const AuditOutcome audit = Audit(w.b.Id, {w.inside});
+    EXPECT_FALSE(audit.Passed);
+    EXPECT_TRUE(audit.Text.contains("第【X】列第1行表格的计算公式无法计算：引用的列(编号99999)不存在!"))
+        << audit.Text.toStdString();
+    const QuotedFormulaValue quoted = CalcQuotedFormulas(formId, w.b.Id, w.inside, 0, kBudgetConn);
+    EXPECT_FALSE(quoted.Ok());
+}
+
+TEST(FormulaEngine, ConditionsReadUnitFieldsAsText)
+{
+    EngineWorld w;
+    AppSvr.ADOConn.Execute("update Unit set UnitTypeCode='01 ' where ID=?", {w.outside});
+    const struct {
+        int unit;
+        const char *condition;
+        bool holds;
+    } cases[] = {
+        {w.inside, "(IsAtBJ=True)", true},
+        {w.inside, "(IsAtBJ=1)", false},         // yes/no fields read True/False only
+        {w.outside, "(UnitTypeCode=01)", false}, // a trailing blank counts
+        {w.inside, "(IsAtBJ=True)or(UnitTypeCode=09)", true},
+        {w.inside, "(UnitTypeCode=09)and(IsAtBJ=True)or(IsAtBJ=True)", false},
+        {w.inside, "", true},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(EvalEditCondition(k.condition, TUnitRecord::Read(k.unit)), k.holds) << k.condition;
 }

@@ -1,9 +1,11 @@
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/ProgramFolder.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
 #include "tests/support/TestHome.h"
 
+#include <QFile>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -95,6 +97,47 @@ TEST_F(TreeBuilderTest, YearNodesCarryTheSuffixAndRawStatementsAreUsedAsGiven)
 TEST_F(TreeBuilderTest, BadFilterReachesTheCaller)
 {
     EXPECT_THROW(FillTreeFromTable(&tree, 2, 1, 1, "R", "NoSuchColumn=1", QString(), false, false), AppError);
+}
+
+// A unit whose parent row is missing hangs under its nearest existing
+// ancestor, or under the root; never under an unrelated unit that came
+// before it.
+TEST_F(TreeBuilderTest, OrphansHangUnderTheirNearestAncestorOrTheRoot)
+{
+    AddUnit("001", QStringLiteral("甲部"), 1, true);
+    AddUnit("001001", QStringLiteral("甲司"), 2);
+    AddUnit("001001001", QStringLiteral("甲处"), 3);
+    AddUnit("001002001001", QStringLiteral("缺司缺处之科"), 4); // 001002 and 001002001 missing
+    AddUnit("002001", QStringLiteral("缺部之司"), 2);           // 002 missing
+    AddUnit("002001001", QStringLiteral("缺部之处"), 3);
+    FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", QString(), false, false, {2026});
+    EXPECT_EQ(
+        Outline(tree),
+        (QStringList{"R", QStringLiteral("  001 甲部"), QStringLiteral("    001001 甲司"),
+                     QStringLiteral("      001001001 甲处"), QStringLiteral("    001002001001 缺司缺处之科"),
+                     QStringLiteral("  002001 缺部之司"), QStringLiteral("    002001001 缺部之处")}));
+}
+
+// A tree of a file that no connection has open is read on a connection of
+// the builder's own: the scratch connection and the connection string that
+// other code reads stay as they were.
+TEST_F(TreeBuilderTest, AFileOfItsOwnLeavesTheSharedConnectionsAlone)
+{
+    const QString other = home.file(QStringLiteral("other.mdb"));
+    ASSERT_TRUE(QFile::copy(home.file(kSystemDbName), other));
+    {
+        TAdoConnection writer(-1);
+        ASSERT_TRUE(writer.Open(other));
+        writer.Execute("insert into Unit(CurYear, UnitCode, Name, IDClass) values(2026, '009', 'X', 1)");
+    }
+    ASSERT_TRUE(
+        AppSvr.ConnectDatabase(home.file(QStringLiteral("2026J_Querrin.mdb")), "admin", AppSvr.ADOConn_tmp));
+    gConnString = QStringLiteral("kept");
+    FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", other, false, false, {2026});
+    EXPECT_EQ(Outline(tree), (QStringList{"R", "  009 X"}));
+    EXPECT_EQ(gConnString, QStringLiteral("kept"));
+    EXPECT_TRUE(AppSvr.ADOConn_tmp.FileName().endsWith(QStringLiteral("2026J_Querrin.mdb")));
+    EXPECT_EQ(AppSvr.IndexOfDatabase(other), -1);
 }
 
 } // namespace

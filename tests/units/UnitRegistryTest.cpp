@@ -8,7 +8,9 @@
 #include "units/UnitRegistry.h"
 #include "units/UnitStore.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace units;
 
@@ -557,5 +559,34 @@ TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
     EXPECT_EQ(outcome.message, "单位删除成功！");
     EXPECT_EQ(world.unitCount(), 4);
     EXPECT_TRUE(world.messages().messages().isEmpty());
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
+// Another program reading the budget file while a sub-unit is added below a
+// leaf (whose report rows must go): the save fails as a whole and says so,
+// never "failed" with the unit saved; once the reader is gone it goes through.
+TEST_F(UnitRegistryTest, AReaderLockingTheBudgetFileFailsTheWholeSave)
+{
+    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(world.home.file(gBudgetDbPath)).constData(), &reader,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr),
+              SQLITE_OK);
+    sqlite3_exec(reader, "BEGIN; select count(*) from gd2026;", nullptr, nullptr, nullptr);
+    UnitOutcome outcome = SaveUnit(NewUnit(world, "001002", "001", "一处"));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_TRUE(outcome.isError);
+    EXPECT_TRUE(outcome.message.startsWith("单位增加失败！请稍后再试。\n")) << outcome.message.toStdString();
+    EXPECT_FALSE(world.unitValue("001002001", "ID").isValid());
+    EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 1);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+
+    outcome = SaveUnit(NewUnit(world, "001002", "001", "一处"));
+    EXPECT_TRUE(outcome.done);
+    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 0);
     EXPECT_UNIT_INVARIANTS(world);
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Backup and restore of the program's databases: the system database, the
+// template database and every yearly database, copied with SQLite's online
+// backup into one zip archive and brought back from it.
+
+// Names (relative to the program folder) of the databases a backup holds:
+// the two shipped ones and the yearly files the system database lists, as
+// far as they exist.
+QStringList ProgramDatabaseNames();
+
+// Default archive: program folder + "back/backPellmarsh" + YYYYMMDDHH + ".RAR".
+QString DefaultBackupName(const QDateTime &now = QDateTime::currentDateTime());
+
+// Writes a consistent copy of every program database into zipFile (replacing
+// it only once complete). Throws AppError.
+void BackupDatabases(const QString &zipFile);
+
+// Replaces the program's databases by those of zipFile. The archive is
+// checked first (only database names of the program, sizes capped, the
+// system database present, every file a whole SQLite database of the right
+// kind); the old files are kept until every new one is in place, and put
+// back when a swap fails. The caller closes the connections before and opens
+// them again after. Throws AppError with the reason; nothing changed then.
+void RestoreDatabases(const QString &zipFile);
+
+// Whether name is one of the program's database file names.
+bool IsProgramDatabaseName(const QString &name);

@@ -1,0 +1,68 @@
+#include "core/Initial.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "platform/AppError.h"
+
+#include <QStringList>
+
+namespace
+{
+
+struct Template {
+    QVariant id;
+    QString table;
+    bool applied;
+};
+
+QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, int file)
+{
+    TAdoQuery reports(transaction.Index());
+    reports.Open(QStringLiteral("select ID, TableName, IsApply from %1 where YearId=?")
+                     .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
+                 {gYearId});
+    QList<Template> out;
+    for (reports.First(); !reports.Eof(); reports.Next())
+        out.append({reports.FieldByName("ID"), reports.AsString("TableName").trimmed(),
+                    reports.FieldByName("IsApply").toInt() != 0});
+    return out;
+}
+
+} // namespace
+
+void InitialiseYear(const InitialChoice &choice)
+{
+    TCrossFileTransaction transaction;
+    const int db = transaction.Index();
+    if (choice.units)
+        AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=?"), {gCurYear}, db);
+    for (int file : transaction.YearFiles()) {
+        const QList<Template> templates = TemplatesOfYear(transaction, file);
+        if (choice.templates) {
+            static const char *const byReport[] = {"ReportRowCol", "ReportHiddenField", "ReportHeadTail",
+                                                   "ReportCol",    "ReportQuate",       "ReportFiexedRow",
+                                                   "ReportForm",   "ColCanculate"};
+            for (const Template &t : templates) {
+                for (const char *table : byReport)
+                    AppSvr.Exec(QStringLiteral("delete from %1 where ReportId=?")
+                                    .arg(transaction.YearTable(file, QLatin1String(table))),
+                                {t.id}, db);
+                AppSvr.Exec(QStringLiteral("delete from %1 where CurReportId=?")
+                                .arg(transaction.YearTable(file, QStringLiteral("FormCanculate"))),
+                            {t.id}, db);
+                if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))
+                    AppSvr.Exec(QStringLiteral("drop table %1").arg(transaction.YearTable(file, t.table)), {},
+                                db);
+            }
+            AppSvr.Exec(QStringLiteral("delete from %1 where YearId=?")
+                            .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
+                        {gYearId}, db);
+        } else if (choice.data) {
+            for (const Template &t : templates)
+                if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))
+                    AppSvr.Exec(QStringLiteral("delete from %1").arg(transaction.YearTable(file, t.table)),
+                                {}, db);
+        }
+    }
+    transaction.Commit();
+}

@@ -1,0 +1,94 @@
+#include "core/SystemOptions.h"
+
+#include "core/AppSvr.h"
+#include "core/Public.h"
+#include "platform/AppError.h"
+#include "platform/Gbk.h"
+
+QList<OptionRow> ReadOptions()
+{
+    TAdoQuery q(kSysConn);
+    q.Open(QStringLiteral(
+        "select Sys_Code, Sys_Name, Sys_Value, IsUse, Remark from Options order by Sys_Code asc"));
+    QList<OptionRow> rows;
+    for (q.First(); !q.Eof(); q.Next())
+        rows.append({q.AsString("Sys_Code"), q.AsString("Sys_Name"), q.AsString("Sys_Value"),
+                     q.FieldByName("IsUse").toInt() != 0, q.AsString("Remark")});
+    return rows;
+}
+
+QString DashedOptionValue(const QString &value)
+{
+    if (value.size() < 2)
+        return value;
+    QStringList digits;
+    for (const QChar c : value)
+        digits << QString(c);
+    return digits.join(QLatin1Char('-'));
+}
+
+QString IssuedText(bool isUse)
+{
+    return isUse ? QStringLiteral("已下发") : QStringLiteral("未下发");
+}
+
+namespace
+{
+
+bool AnyUnits(int index)
+{
+    TAdoQuery q(index);
+    q.Open(QStringLiteral("select count(*) from Unit"));
+    return q.Fields(0).toInt() > 0;
+}
+
+} // namespace
+
+bool OptionValueEditable(const OptionRow &row)
+{
+    if (row.code != kCodeRuleOption || row.isUse)
+        return false;
+    try {
+        return !AnyUnits(kSysConn);
+    } catch (const AppError &) {
+        return false;
+    }
+}
+
+bool IsValidCodeRule(const QString &rule)
+{
+    if (rule.isEmpty() || rule.size() > 12)
+        return false;
+    for (int i = 0; i < rule.size(); ++i) {
+        const int width = rule.at(i).digitValue();
+        if (width < (i == 0 ? 3 : 2) || width > 6)
+            return false;
+    }
+    return true;
+}
+
+QString CheckOptionRemark(const QString &remark)
+{
+    return GbkLength(remark) > 200 ? QStringLiteral("备注文字不能超过100个字") : QString();
+}
+
+void SaveOption(const QString &code, const QString &newValue, const QString &remark)
+{
+    TTransaction transaction(kSysConn);
+    if (newValue.isEmpty()) {
+        AppSvr.Exec(QStringLiteral("update Options set Remark=? where Sys_Code=?"), {remark, code}, kSysConn);
+    } else {
+        TAdoQuery row(kSysConn);
+        row.Open(QStringLiteral("select IsUse from Options where Sys_Code=?"), {code});
+        if (code != kCodeRuleOption || row.IsEmpty() || row.FieldByName("IsUse").toInt() != 0 ||
+            AnyUnits(kSysConn))
+            throw AppError(QStringLiteral("编码格式已经使用，不能修改！"));
+        if (!IsValidCodeRule(newValue))
+            throw AppError(QStringLiteral("编码格式不正确！"));
+        AppSvr.Exec(QStringLiteral("update Options set Sys_Value=?, Remark=? where Sys_Code=?"),
+                    {newValue, remark, code}, kSysConn);
+    }
+    transaction.Commit();
+    if (code == kCodeRuleOption && !newValue.isEmpty())
+        LoadCodeLevels();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/UntParentshow.h"
+
+class QCheckBox;
+class QToolButton;
+
+// 系统初始化: empties the business year's units, templates and report data.
+class TFrmInitial : public TFrmParentshow
+{
+    Q_OBJECT
+public:
+    explicit TFrmInitial(QWidget *parent = nullptr);
+    QToolButton *ToolButton1;
+    QCheckBox *cbBase;
+    QCheckBox *cbStyle;
+    QCheckBox *cbData;
+    void ToolButton1Click();
+};

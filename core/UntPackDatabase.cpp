@@ -1,0 +1,158 @@
+#include "core/UntPackDatabase.h"
+
+#include "core/AppSvr.h"
+#include "core/Backup.h"
+#include "core/LoginState.h"
+#include "core/Maintenance.h"
+#include "core/Public.h"
+#include "core/UntShowProgress.h"
+#include "platform/AppError.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace
+{
+
+const QString kAdmin = QStringLiteral("ADMIN");
+
+QLineEdit *PathRow(QWidget *form, QVBoxLayout *layout, const QString &caption, QPushButton *&button)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(caption, form));
+    auto *edit = new QLineEdit(form);
+    edit->setReadOnly(true);
+    row->addWidget(edit, 1);
+    button = new QPushButton(QStringLiteral("..."), form);
+    row->addWidget(button);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    return edit;
+}
+
+QString BackFolder()
+{
+    const QString folder = GetAppPath() + QStringLiteral("back");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace
+
+TfrmPackDatabase::TfrmPackDatabase(QWidget *parent) : TFrmParentshow(parent)
+{
+    setObjectName(QStringLiteral("frmPackDatabase"));
+    setWindowTitle(QStringLiteral("数据库备份"));
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    tBtnBackup = AddToolButton(QStringLiteral("tBtnBackup"), QStringLiteral("备份"));
+    edtPath = PathRow(ClientArea(), ClientLayout(), QStringLiteral("路径:"), btnPath);
+    edtPath->setObjectName(QStringLiteral("edtPath"));
+    btnPath->setObjectName(QStringLiteral("btnPath"));
+    edtPath->setText(DefaultBackupName());
+    connect(tBtnBackup, &QToolButton::clicked, this, &TfrmPackDatabase::tBtnBackupClick);
+    connect(btnPath, &QPushButton::clicked, this, &TfrmPackDatabase::btnPathClick);
+}
+
+void TfrmPackDatabase::btnPathClick()
+{
+    BackFolder();
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, QString(), DefaultBackupName(), QStringLiteral("备份文件(*.RAR)"));
+    if (!chosen.isEmpty())
+        edtPath->setText(chosen);
+}
+
+void TfrmPackDatabase::tBtnBackupClick()
+{
+    if (!RequireIdentity(kAdmin))
+        return;
+    const QString path = edtPath->text().trimmed();
+    if (path.isEmpty()) {
+        ShowInfo(QStringLiteral("请选择备份路径！"));
+        return;
+    }
+    if (QFileInfo::exists(path) && !AskYesNo(QStringLiteral("文件已经存在，是否覆盖！"), kInfoCaption))
+        return;
+    try {
+        TProgressGuard progress(QStringLiteral("正在进行数据库备份，请稍候..."));
+        // The old archive is replaced only once the new one is complete.
+        BackupDatabases(path);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("数据库备份失败！请稍后再试。"), error.message());
+        return;
+    }
+    ShowInfo(QStringLiteral("数据库备份成功！"));
+    IniFile::Write(GetAppPath() + kIniFileName, QStringLiteral("Back File"), QStringLiteral("path"), path);
+}
+
+TfrmRecoverDatabase::TfrmRecoverDatabase(QWidget *parent) : TFrmParentshow(parent)
+{
+    setObjectName(QStringLiteral("frmRecoverDatabase"));
+    setWindowTitle(QStringLiteral("数据库还原"));
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    tbnRecover = AddToolButton(QStringLiteral("tbnRecover"), QStringLiteral("还原"));
+    edtFile = PathRow(ClientArea(), ClientLayout(), QStringLiteral("文件:"), btnFile);
+    edtFile->setObjectName(QStringLiteral("edtFile"));
+    btnFile->setObjectName(QStringLiteral("btnFile"));
+    edtFile->setText(
+        IniFile::Read(GetAppPath() + kIniFileName, QStringLiteral("Back File"), QStringLiteral("path")));
+    connect(tbnRecover, &QToolButton::clicked, this, &TfrmRecoverDatabase::tbnRecoverClick);
+    connect(btnFile, &QPushButton::clicked, this, &TfrmRecoverDatabase::btnFileClick);
+}
+
+void TfrmRecoverDatabase::btnFileClick()
+{
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, QString(), BackFolder(), QStringLiteral("备份文件(*.rar *.RAR)"));
+    if (!chosen.isEmpty())
+        edtFile->setText(chosen);
+}
+
+void TfrmRecoverDatabase::ReconnectDatabases()
+{
+    const QString home = GetAppPath();
+    AppSvr.ConnectDatabase(home + QStringLiteral("System_Querrin.mdb"), QStringLiteral("admin"),
+                           AppSvr.ADOConn);
+    if (!gBudgetDbPath.isEmpty())
+        AppSvr.ConnectDatabase(home + gBudgetDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
+    if (!gFinalDbPath.isEmpty())
+        AppSvr.ConnectDatabase(home + gFinalDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Jue);
+    gConnString = gBudgetType == 1 ? AppSvr.ADOConn_Jue.FileName() : AppSvr.ADOConn_Yu.FileName();
+}
+
+void TfrmRecoverDatabase::tbnRecoverClick()
+{
+    if (!RequireIdentity(kAdmin))
+        return;
+    if (!AskYesNo(QStringLiteral("确认要还原数据库吗？选择是，将会覆盖现有的数据库！"), kInfoCaption))
+        return;
+    const QString file = edtFile->text().trimmed();
+    if (file.isEmpty()) {
+        ShowInfo(QStringLiteral("请选择还原文件！"));
+        return;
+    }
+    if (!QFileInfo(file).isFile()) {
+        ShowInfo(QStringLiteral("还原文件不存在，请重新选择！"));
+        return;
+    }
+    try {
+        TProgressGuard progress(QStringLiteral("正在进行数据库还原，请稍候..."));
+        AppSvr.CloseAll();
+        RestoreDatabases(file);
+    } catch (const AppError &error) {
+        ReconnectDatabases();
+        ShowError(QStringLiteral("数据库还原失败！请稍后再试。"), error.message());
+        return;
+    }
+    ReconnectDatabases();
+    LoadCodeLevels();
+    ShowInfo(QStringLiteral("数据库还原成功！"));
+}

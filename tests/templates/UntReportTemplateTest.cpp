@@ -1,0 +1,385 @@
+#include "TemplateFixture.h"
+
+#include "../support/TestHome.h"
+#include "../units/WidgetDriver.h"
+#include "core/LoginState.h"
+#include "platform/sheet/SheetWidget.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Render.h"
+#include "templates/Tags.h"
+#include "templates/UntDataSel.h"
+#include "templates/UntDataSelSub.h"
+#include "templates/UntLoadStyle.h"
+#include "templates/UntNewReport.h"
+#include "templates/UntPrintSet.h"
+#include "templates/UntReportTemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <functional>
+
+using namespace fixture;
+
+namespace
+{
+constexpr int kBudget = 1;
+
+// Runs `work` on the modal dialog of type T that the next click opens, as
+// soon as it is up.
+template <typename T> void OnDialog(std::function<void(T *)> work, int triesLeft = 300)
+{
+    QTimer::singleShot(triesLeft == 300 ? 0 : 10, [work, triesLeft] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog && triesLeft > 0)
+            return OnDialog<T>(work, triesLeft - 1);
+        ASSERT_NE(dialog, nullptr);
+        work(dialog);
+    });
+}
+
+void Click(QAbstractButton *button)
+{
+    // Pending layouts first, so the button sits where the user sees it.
+    QApplication::processEvents();
+    ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void Choose(QComboBox *combo, int index)
+{
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+class DesignerWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home.createYear(2026);
+        home.loginAs("admin");
+    }
+    void Open()
+    {
+        form = std::make_unique<TfrmReportTemplate>();
+        form->resize(1400, 900);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    QTreeWidgetItem *Node(const QString &caption)
+    {
+        for (QTreeWidgetItemIterator it(form->TVReport); *it; ++it)
+            if (const TNodeData *data = NodeData(*it); data && (*it)->parent() && data->Value(6) == caption)
+                return *it;
+        return nullptr;
+    }
+    void Select(const QString &caption)
+    {
+        QTreeWidgetItem *item = caption.isEmpty() ? form->TVReport->topLevelItem(0) : Node(caption);
+        ASSERT_NE(item, nullptr) << caption.toStdString();
+        ClickItem(form->TVReport, item);
+    }
+    TCell5 &Sheet() { return *form->Cell1->cell(); }
+    void ClickCell(int col, int row, Qt::KeyboardModifiers mods = {})
+    {
+        const QRect r = form->Cell1->cellRect(col, row);
+        ASSERT_FALSE(r.isEmpty());
+        QTest::mouseClick(form->Cell1->gridViewport(), Qt::LeftButton, mods, r.center());
+    }
+    int Count(const QString &sql, const QVariantList &params = {})
+    {
+        return AppSvr.GetValue(sql, params, kBudget).toInt();
+    }
+    // Creates a template through 新增 and its dialog.
+    void NewTemplate(const QString &caption, int kind)
+    {
+        Select({});
+        OnDialog<TFrmNewReport>([=](TFrmNewReport *d) {
+            TypeText(d->EditCaption, caption);
+            Choose(d->CmbReportType, kind);
+            d->EditShowStr->setText(caption + "表");
+            Click(d->BtnOk);
+        });
+        Click(form->TbtnNew);
+    }
+    // Column properties through 基本属性 on the current cell.
+    void SetColumn(int col, int row, const QString &name, const QString &caption, int typeIndex,
+                   bool editable = true, bool fixed = false)
+    {
+        ClickCell(col, row);
+        OnDialog<TFrmDataSel>([=](TFrmDataSel *d) {
+            TypeText(d->EditFName, name);
+            d->EditCaption->setText(caption);
+            emit d->EditCaption->textEdited(caption);
+            Choose(d->CmbType, typeIndex);
+            if (d->ChkEditable->isVisible() && d->ChkEditable->isChecked() != editable)
+                d->ChkEditable->click();
+            if (fixed)
+                d->ChkFixed->click();
+            Click(d->BtnOk);
+        });
+        Click(form->TB_SetFormula);
+    }
+
+    TestHome home;
+    std::unique_ptr<TfrmReportTemplate> form;
+};
+
+TEST_F(DesignerWindowTest, DesignsAFloatingRowTemplateSavesReopensAndApplies)
+{
+    Open();
+    NewTemplate("ry", 1);
+    NewTemplate("gd", 0);
+    NewTemplate("fm", 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportM WHERE RepType=2 AND StartRow=-1"), 1);
+    ASSERT_NE(Node("ry"), nullptr);
+    ASSERT_NE(Node("gd"), nullptr);
+    ASSERT_NE(Node("fm"), nullptr);
+
+    Select("ry");
+    EXPECT_FALSE(form->TbtnSave->isEnabled());
+    Click(form->TbtnEdit);
+    EXPECT_EQ(form->EditState(), 1);
+    EXPECT_EQ(form->Layout().StartRow, 6);
+    SetColumn(1, 6, "xm", "姓名", 1);
+    SetColumn(2, 6, "je", "金额", 3);
+    SetColumn(3, 6, "hj", "合计", 3, false);
+    ClickCell(3, 6);
+    OnDialog<TFrmDataSel>([](TFrmDataSel *d) {
+        d->ChkCanculate->click();
+        ASSERT_EQ(d->LstOperands->count(), 1);
+        d->LstOperands->setCurrentRow(0);
+        Click(d->BtnAdd);
+        Click(d->BtnOk);
+    });
+    Click(form->Tbtn_Canculate);
+    // Drop the columns that carry nothing, as the user does before applying.
+    Sheet().SelectRange(4, 1, Sheet().GetColCount(0) - 1, 1);
+    Click(form->findChild<QToolButton *>("TB_FormatColDelCol"));
+    ClickCell(1, 1);
+    Click(form->TbtnSave);
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_EQ(home.messages().texts(MessageKind::Error), QStringList());
+
+    const int id = Count("SELECT Id FROM ReportM WHERE Caption='ry'");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE ReportId=?", {id}), 3);
+    EXPECT_EQ(Count("SELECT ColNum FROM ReportM WHERE Id=?", {id}), 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ColCanculate c JOIN ReportCol o ON o.Id=c.ChoiceCol "
+                    "WHERE c.ReportId=? AND o.FName='je'",
+                    {id}),
+              1);
+    // Reopened from the tables, the sheet shows the same design.
+    const QString tag = Sheet().GetCellTag(3, 6, 0);
+    EXPECT_EQ(TagItems(tag).Item(3), "hj");
+    EXPECT_EQ(TagItems(tag).Item(16), "(je:金额)");
+    EXPECT_EQ(form->Fields().size(), 3);
+
+    Click(form->TbtnApply);
+    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
+    EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {id}), 1);
+    EXPECT_FALSE(form->TbtnDel->isEnabled());
+    EXPECT_TRUE(form->TbtnCancelApply->isEnabled());
+    Click(form->TbtnEdit);
+    EXPECT_EQ(home.messages().lastText(), "当前表样已经应用,不能进行编辑");
+    EXPECT_EQ(form->EditState(), 0);
+}
+
+TEST_F(DesignerWindowTest, FixedRowCellsGetConditionsAndFormulasThroughTheDialogs)
+{
+    Open();
+    NewTemplate("gd", 0);
+    Select("gd");
+    Click(form->TbtnEdit);
+    SetColumn(1, 6, "xm", "项目", 1, true, true);
+    SetColumn(2, 6, "je", "金额", 3);
+    // One more data row below the first.
+    ClickCell(1, 7);
+    Click(form->findChild<QToolButton *>("TB_FormatRowInsertRow"));
+    EXPECT_EQ(form->Layout().TailRow, 8);
+    Sheet().SetCellString(1, 6, 0, "工资");
+    Sheet().SetCellString(1, 7, 0, "合计");
+
+    ClickCell(2, 7);
+    OnDialog<TFrmDataSel>([](TFrmDataSel *d) {
+        Choose(d->CmbEditType, 4);
+        Choose(d->CmbFormulaKind, 0);
+        OnDialog<TFrmDataSel_sub>([](TFrmDataSel_sub *s) {
+            ASSERT_EQ(s->LstColumns->count(), 1);
+            s->LstColumns->setCurrentRow(0);
+            s->SpinRow->setValue(6);
+            Click(s->BtnAddColumn);
+            Click(s->BtnOk);
+        });
+        Click(d->BtnSetFormula);
+        EXPECT_EQ(d->EditCellFormula->text(), "(je/金额:6)");
+        Click(d->BtnOk);
+    });
+    Click(form->TB_SetForm);
+    ClickCell(2, 6);
+    OnDialog<TFrmDataSel>([](TFrmDataSel *d) {
+        Choose(d->CmbEditType, 2);
+        OnDialog<TFrmDataSel_sub>([](TFrmDataSel_sub *s) {
+            s->LstFields->setCurrentRow(0);
+            Click(s->BtnAddField);
+            Click(s->BtnEqual);
+            TypeText(s->EditValue, "001");
+            Click(s->BtnValue);
+            Click(s->BtnOk);
+        });
+        Click(d->BtnSetCondition);
+        Click(d->BtnOk);
+    });
+    Click(form->TB_SetForm);
+    EXPECT_EQ(Sheet().GetCellBackColor(2, 7, 0), TCell5::FindColorIndex(DesignColors::Formula, 1));
+    Click(form->TbtnSave);
+    EXPECT_EQ(form->EditState(), 0);
+
+    const int id = Count("SELECT Id FROM ReportM WHERE Caption='gd'");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportFiexedRow WHERE ReportId=?", {id}), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportForm WHERE ReportId=? AND EditType=2 AND "
+                    "EditCondition='(Dept_Code=001)'",
+                    {id}),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM FormCanculate f JOIN ReportFiexedRow r ON r.RowId=f.QuateRowId "
+                    "WHERE f.CurReportId=? AND r.RowNum=6",
+                    {id}),
+              1);
+    EXPECT_EQ(TagItems(Sheet().GetCellTag(2, 7, 0)).Item(24), "(je/金额:6)");
+    EXPECT_EQ(Sheet().GetCellString(1, 7, 0), "合计");
+}
+
+TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport other = AddFixedReport(kBudget, "qt");
+    AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
+    AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1, IsApply=1 WHERE Id=?", {other.id}, kBudget);
+    Open();
+
+    Select("qt");
+    EXPECT_FALSE(form->TbtnDel->isEnabled());
+    Click(form->TbtnEdit);
+    EXPECT_EQ(home.messages().lastText(), "当前表样已经打包,不能进行编辑");
+
+    Select("gz");
+    Click(form->TbtnDel);
+    EXPECT_EQ(home.messages().lastText(), "当前报表样式已经被其他报表样式引用，无法删除！");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportM WHERE Id=?", {fixed.id}), 1);
+
+    // Leaving a changed design asks; No keeps it and the editing state.
+    Click(form->TbtnEdit);
+    Sheet().SetCellString(1, 2, 0, "改");
+    Sheet().SetModified(1);
+    home.messages().queueYesNo(false);
+    Select("qt");
+    EXPECT_EQ(home.messages().lastText(), "当前报表设置已经发生变动,是否切换到其他报表?");
+    EXPECT_EQ(form->EditState(), 1);
+    EXPECT_EQ(form->Layout().ReportId, fixed.id);
+    // 关闭 with No keeps the window.
+    home.messages().queueYesNo(false);
+    Click(form->tBtnClose);
+    EXPECT_TRUE(form->isVisible());
+
+    // A user that is not the administrator may not delete.
+    gUserIdentity = "USER";
+    home.messages().queueYesNo(true);
+    Select("qt");
+    Click(form->TbtnCancelApply);
+    EXPECT_EQ(home.messages().lastText(), "当前用户不存在,请重新选择!");
+    EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {other.id}), 1);
+    gUserIdentity = "ADMIN";
+    home.messages().queueYesNo(true);
+    home.messages().queueYesNo(true);
+    Click(form->TbtnCancelApply);
+    EXPECT_EQ(Count("SELECT IsApply + IsPack FROM ReportM WHERE Id=?", {other.id}), 0);
+    EXPECT_TRUE(form->TbtnDel->isEnabled());
+    home.messages().queueYesNo(true);
+    Click(form->TbtnDel);
+    EXPECT_EQ(home.messages().lastText(), "你确定删除当前报表吗?");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportM WHERE Id=?", {other.id}), 0);
+    EXPECT_EQ(form->TVReport->topLevelItem(0)->childCount(), 1);
+}
+
+TEST_F(DesignerWindowTest, FailedSaveKeepsTheDesignBeingEdited)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    Open();
+    Select("gz");
+    Click(form->TbtnEdit);
+    Sheet().SetCellString(1, 2, 0, "新的表头");
+    // Another program removed a table the save writes.
+    AppSvr.ExecSQL("DROP TABLE ReportQuate", kBudget);
+    Click(form->TbtnSave);
+    ASSERT_EQ(home.messages().texts(MessageKind::Error).size(), 1);
+    EXPECT_TRUE(home.messages().texts(MessageKind::Error).first().startsWith("保存失败！"));
+    EXPECT_EQ(form->EditState(), 1);
+    EXPECT_EQ(Sheet().GetCellString(1, 2, 0), "新的表头");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE Id=?", {fixed.colAmount}), 1);
+}
+
+TEST_F(DesignerWindowTest, PageSetupIsWrittenAndLaidOntoTheSheet)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    Open();
+    Select("gz");
+    OnDialog<TFrmPrintSet>([](TFrmPrintSet *d) {
+        EXPECT_EQ(d->CmbPaper->currentText(), "A3");
+        EXPECT_EQ(d->EditWidth->text(), "420");
+        d->CmbPaper->setCurrentIndex(2);
+        d->RgOrient->button(0)->click();
+        EXPECT_EQ(d->EditWidth->text(), "148");
+        d->EditTop->setValue(25);
+        Click(d->BtnOk);
+    });
+    Click(form->BtnPrintSet);
+    EXPECT_EQ(Count("SELECT SheetSize FROM ReportM WHERE Id=?", {fixed.id}), 11);
+    EXPECT_EQ(Count("SELECT BorderTop FROM ReportM WHERE Id=?", {fixed.id}), 25);
+    EXPECT_EQ(Sheet().GetPaperSize(0), 11);
+    EXPECT_EQ(Sheet().GetPrintMargin(1, 0), 250);
+}
+
+TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
+{
+    home.createYear(2025);
+    const FixedReport source = AddFixedReport(kBudget);
+    AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
+    home.createYear(2026);
+    home.loginAs("admin");
+    const int target = AddReport(kBudget, "mb", "目标", 0, 6, 7, 10, 16);
+    AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
+    Open();
+    Select("mb");
+    home.messages().queueYesNo(true); // overwrite the existing layout
+    home.messages().queueYesNo(true); // drop the cross-report formulas
+    OnDialog<TFrmLoadStyle>([](TFrmLoadStyle *d) {
+        Click(d->BtnImport);
+        d->CmbYear->setCurrentIndex(d->CmbYear->findText("2025"));
+        ASSERT_EQ(d->CmbReport->count(), 1);
+        d->CmbReport->setCurrentIndex(0);
+        Click(d->BtnImport);
+    });
+    Click(form->TbtnImp);
+    EXPECT_EQ(home.messages().texts(MessageKind::Question),
+              (QStringList{"需要导入的报表样式已经有部分设置,导入后将会覆盖当前设置,是否导入?",
+                           "选择的表样存在跨表公式，导入后将清除跨表公式，是否继续导入？"}));
+    EXPECT_TRUE(home.messages().contains("请选择年度以及报表样式,执行导入操作!"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE ReportId=?", {target}), 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportForm WHERE ReportId=? AND CanculateType=2", {target}), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM FormCanculate WHERE CurReportId=? AND QuateReportId<>0", {target}),
+              0);
+}
+} // namespace
