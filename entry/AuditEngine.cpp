@@ -136,16 +136,19 @@ struct AuditColumn {
     QString QuoteTable;
     QString QuoteField;
     QVector<FormulaTermDef> Formula; // column formula: FName and Method of each term
+    int Index = -1;                  // position in the data table's rows
+    QVector<int> FormulaIndexes;     // positions of the formula's columns (-1 missing)
 };
 
 // Everything one AuditUnitData call reads once and then consults per unit.
 class ReportAudit
 {
 public:
-    ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables)
+    ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables,
+                const QVariantList &codes)
         : report(report), conn(conn), listing(listing),
           suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
-          decimals(GetDecimalPlaces(report.MoneyUnit))
+          decimals(GetDecimalPlaces(report.MoneyUnit)), unitCodes(codes)
     {
         tolerance = decimals == 2 ? 0.0015 : decimals == 4 ? 0.000015 : 0.0;
         table = report.TableName + suffix;
@@ -156,6 +159,11 @@ public:
                            QStringLiteral("不存在！"));
         LoadOwnRows();
         LoadColumns();
+        for (AuditColumn &c : columns) {
+            c.Index = noRows.Columns.value(c.FName.toLower(), -1);
+            for (const FormulaTermDef &t : c.Formula)
+                c.FormulaIndexes << noRows.Columns.value(t.FName.toLower(), -1);
+        }
         if (report.RepType == 0)
             cells = LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"),
                                      {report.Id}, suffix);
@@ -189,7 +197,9 @@ private:
     void LoadOwnRows()
     {
         TAdoQuery data(conn);
-        data.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) + QStringLiteral(" order by Id"));
+        data.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) +
+                      UnitFilter(QStringLiteral("UnitCode"), unitCodes) + QStringLiteral(" order by Id"),
+                  unitCodes);
         QHash<QString, int> names;
         for (int i = 0; i < data.FieldNames().size(); ++i)
             names.insert(data.FieldNames().at(i).toLower(), i);
@@ -266,6 +276,13 @@ private:
         return QStringLiteral("第【") + caption + QStringLiteral("】列第") + QString::number(n);
     }
 
+    QVariant Value(int row, const AuditColumn &c) const
+    {
+        if (c.Index < 0)
+            throw AppError(QStringLiteral("数据表") + table + QStringLiteral("中没有列") + c.FName + u'!');
+        return rows->Values.at(row).at(c.Index);
+    }
+
     QVariant Value(int row, const QString &column) const
     {
         const int col = rows->Columns.value(column.toLower(), -1);
@@ -274,11 +291,23 @@ private:
         return rows->Values.at(row).at(col);
     }
 
+    // Dates of a column repeat a lot across a department's rows.
+    bool DateTextValid(int style, const QString &text)
+    {
+        const QString key = QString::number(style) + u'|' + text;
+        const auto it = checkedDates.constFind(key);
+        if (it != checkedDates.constEnd())
+            return *it;
+        const bool valid = CheckDateText(style, text);
+        checkedDates.insert(key, valid);
+        return valid;
+    }
+
     bool AuditDateColumn(const AuditColumn &c)
     {
         bool ok = true;
         for (int r = 0; r < rows->Ids.size(); ++r)
-            if (!CheckDateText(c.DateStyle, Value(r, c.FName).toString())) {
+            if (!DateTextValid(c.DateStyle, Value(r, c).toString())) {
                 Finding(ColumnRow(c.Caption, RowNumber(r)) + QStringLiteral("行日期型数据格式错误!"));
                 ok = false;
             }
@@ -322,7 +351,7 @@ private:
         int unknown = 0;
         int empty = 0;
         for (int r = 0; r < rows->Ids.size(); ++r) {
-            const QString v = Value(r, c.FName).toString().trimmed();
+            const QString v = Value(r, c).toString().trimmed();
             if (v.isEmpty())
                 ++empty;
             else if (!known.contains(v.toLower()))
@@ -346,7 +375,7 @@ private:
     {
         bool ok = true;
         for (int r = 0; r < rows->Ids.size(); ++r) {
-            const QVariant v = Value(r, c.FName);
+            const QVariant v = Value(r, c);
             if (!v.isValid())
                 continue;
             if (CheckIdCardNo(v.toString(), gCurYear) != IdCardValid) {
@@ -371,8 +400,9 @@ private:
         QVector<FormulaTermValue> values(c.Formula.size());
         for (int r = 0; r < rows->Ids.size(); ++r) {
             for (int i = 0; i < c.Formula.size(); ++i)
-                values[i] = FormulaTermValue{rows->Number(r, c.Formula[i].FName), c.Formula[i].Method};
-            const double target = RoundFloat(Value(r, c.FName).toDouble(), decimals);
+                values[i] = FormulaTermValue{rows->Values.at(r).at(c.FormulaIndexes.at(i)).toDouble(),
+                                             c.Formula[i].Method};
+            const double target = RoundFloat(Value(r, c).toDouble(), decimals);
             if (std::abs(target - CombineFormulaTerms(values, decimals)) > tolerance) {
                 Finding(ColumnRow(c.Caption, RowNumber(r)) + QStringLiteral("行,与公式计算的数据不相等!!"));
                 ok = false;
@@ -391,8 +421,25 @@ private:
         auto it = referenced.find(key);
         if (it == referenced.end()) {
             QHash<QString, UnitTableRows> byCode;
+            // Only the columns that terms read: a referenced report is often
+            // as large as the audited one.
+            const QStringList existing = AppSvr.Connection(conn)->FieldNames(name);
+            QStringList wanted{QStringLiteral("Id"), QStringLiteral("UnitCode"), QStringLiteral("RowNum")};
+            for (const FormulaCellDef &cell : cells)
+                for (const FormulaTermDef &t : cell.Terms)
+                    if (t.Table.compare(name, Qt::CaseInsensitive) == 0 &&
+                        existing.contains(t.FName, Qt::CaseInsensitive) &&
+                        !wanted.contains(t.FName, Qt::CaseInsensitive))
+                        wanted << t.FName;
+            QStringList select;
+            for (const QString &column : wanted)
+                if (existing.contains(column, Qt::CaseInsensitive))
+                    select << QuoteIdentifier(column);
             TAdoQuery q(conn);
-            q.Open(QStringLiteral("select * from ") + QuoteIdentifier(name) + QStringLiteral(" order by Id"));
+            q.Open(QStringLiteral("select ") + select.join(u',') + QStringLiteral(" from ") +
+                       QuoteIdentifier(name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
+                       QStringLiteral(" order by Id"),
+                   unitCodes);
             QHash<QString, int> names;
             for (int i = 0; i < q.FieldNames().size(); ++i)
                 names.insert(q.FieldNames().at(i).toLower(), i);
@@ -456,6 +503,18 @@ private:
         return ok;
     }
 
+    // A few units read only their own rows (through the tables' UnitCode
+    // index); many read the whole table once.
+    static QString UnitFilter(const QString &column, const QVariantList &values)
+    {
+        if (values.isEmpty())
+            return {};
+        QString marks;
+        for (int i = 0; i < values.size(); ++i)
+            marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+        return QStringLiteral(" where ") + column + QStringLiteral(" in (") + marks + u')';
+    }
+
     const TRpt &report;
     int conn;
     TErrorListing &listing;
@@ -470,6 +529,8 @@ private:
     QVector<FormulaCellDef> cells;
     QHash<QString, QSet<QString>> quoteValues;
     QHash<QString, QHash<QString, UnitTableRows>> referenced;
+    QVariantList unitCodes; // empty: every unit
+    QHash<QString, bool> checkedDates;
     QHash<QString, bool> capital;
     bool capitalLoaded = false;
 
@@ -484,7 +545,12 @@ private:
 bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress)
 {
-    ReportAudit audit(report, connectionIndex, listing, useWorkTables);
+    constexpr int kFewUnits = 200;
+    QVariantList codes;
+    if (units.RecordCount() <= kFewUnits)
+        for (units.First(); !units.Eof(); units.Next())
+            codes << units.FieldByName(QStringLiteral("UnitCode"));
+    ReportAudit audit(report, connectionIndex, listing, useWorkTables, codes);
     const QString unitType = report.UnitType.trimmed();
     bool ok = true;
     for (units.First(); !units.Eof(); units.Next()) {

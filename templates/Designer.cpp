@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QSet>
 
-#include <functional>
 
 namespace
 {
@@ -42,31 +41,45 @@ QString FieldCaption(const QString &field)
 // use row 0.
 using Node = QPair<int, int>;
 
-// The first node in scan order that lies on a cycle of edges.
+// The first node in scan order that lies on a cycle of edges. Iterative:
+// chains of thousands of cells must not exhaust the stack.
 std::optional<Node> FirstNodeOnCycle(const QList<Node> &order, const QHash<Node, QList<Node>> &edges)
 {
     enum Mark { White, Grey, Black };
     QHash<Node, Mark> marks;
+    QHash<Node, int> depthOf; // position on the path of a grey node
     QSet<Node> onCycle;
-    QList<Node> stack;
-    std::function<void(const Node &)> visit = [&](const Node &n) {
-        marks[n] = Grey;
-        stack.append(n);
-        for (const Node &m : edges.value(n)) {
+    struct Frame {
+        Node node;
+        int next = 0;
+    };
+    QList<Frame> path;
+    for (const Node &root : order) {
+        if (marks.value(root, White) != White)
+            continue;
+        marks[root] = Grey;
+        depthOf[root] = 0;
+        path.append({root, 0});
+        while (!path.isEmpty()) {
+            Frame &top = path.last();
+            const QList<Node> targets = edges.value(top.node);
+            if (top.next >= targets.size()) {
+                marks[top.node] = Black;
+                path.removeLast();
+                continue;
+            }
+            const Node m = targets.at(top.next++);
             const Mark mark = marks.value(m, White);
             if (mark == White) {
-                visit(m);
+                marks[m] = Grey;
+                depthOf[m] = int(path.size());
+                path.append({m, 0});
             } else if (mark == Grey) {
-                for (qsizetype i = stack.lastIndexOf(m); i >= 0 && i < stack.size(); ++i)
-                    onCycle.insert(stack.at(i));
+                for (int i = depthOf.value(m); i < path.size(); ++i)
+                    onCycle.insert(path.at(i).node);
             }
         }
-        stack.removeLast();
-        marks[n] = Black;
-    };
-    for (const Node &n : order)
-        if (marks.value(n, White) == White)
-            visit(n);
+    }
     for (const Node &n : order)
         if (onCycle.contains(n))
             return n;

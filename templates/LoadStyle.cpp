@@ -188,44 +188,65 @@ void CopyTemplateStyle(const QString &file, int sourceId, int targetId, int budg
                         "WHERE f.ReportId=? ORDER BY f.RowNum")
              .arg(s),
          {targetId, targetId, sourceId});
-    const QString newCell =
-        QStringLiteral(
-            "JOIN %1ReportCol oc ON oc.Id=f.ColId JOIN %1ReportFiexedRow orow ON orow.RowId=f.RowId "
-            "JOIN main.ReportCol nc ON nc.ReportId=:t AND nc.FName=oc.FName "
-            "JOIN main.ReportFiexedRow nr ON nr.ReportId=:t AND nr.RowNum=orow.RowNum ")
-            .arg(s);
+    // Keyed maps from the source's rows to their copies, so that every later
+    // copy finds its new keys by index whatever the size of the template.
+    for (const char *sql :
+         {"DROP TABLE IF EXISTS temp.PmStyleCol", "DROP TABLE IF EXISTS temp.PmStyleRow",
+          "DROP TABLE IF EXISTS temp.PmStyleForm", "DROP TABLE IF EXISTS temp.PmStyleNewForm",
+          "CREATE TEMP TABLE PmStyleCol (OldId INTEGER PRIMARY KEY, NewId INTEGER)",
+          "CREATE TEMP TABLE PmStyleRow (OldId INTEGER PRIMARY KEY, NewId INTEGER)",
+          "CREATE TEMP TABLE PmStyleForm (OldId INTEGER PRIMARY KEY, NewId INTEGER)"})
+        exec(QLatin1String(sql), {});
+    exec(QStringLiteral("INSERT INTO temp.PmStyleCol (OldId, NewId) SELECT o.Id, n.Id FROM %1ReportCol o "
+                        "JOIN main.ReportCol n ON n.ReportId=:t AND n.FName=o.FName WHERE o.ReportId=:s")
+             .arg(s),
+         {targetId, sourceId});
+    exec(QStringLiteral(
+             "INSERT INTO temp.PmStyleRow (OldId, NewId) SELECT o.RowId, n.RowId FROM %1ReportFiexedRow o "
+             "JOIN main.ReportFiexedRow n ON n.ReportId=:t AND n.RowNum=o.RowNum WHERE o.ReportId=:s")
+             .arg(s),
+         {targetId, sourceId});
     exec(QStringLiteral(
              "INSERT INTO main.ReportForm (ReportId, ColId, RowId, EditType, EditCondition, ShowStr, "
-             "IsCanculate, CanculateType) SELECT :t, nc.Id, nr.RowId, f.EditType, f.EditCondition, "
-             "f.ShowStr, f.IsCanculate, f.CanculateType FROM %1ReportForm f ")
-                 .arg(s) +
-             newCell + QStringLiteral("WHERE f.ReportId=:s ORDER BY orow.RowNum, oc.ColNum"),
+             "IsCanculate, CanculateType) SELECT :t, c.NewId, r.NewId, f.EditType, f.EditCondition, "
+             "f.ShowStr, f.IsCanculate, f.CanculateType FROM %1ReportForm f "
+             "JOIN temp.PmStyleCol c ON c.OldId=f.ColId JOIN temp.PmStyleRow r ON r.OldId=f.RowId "
+             "WHERE f.ReportId=:s ORDER BY f.Id")
+             .arg(s),
          {targetId, sourceId});
-    exec(QStringLiteral("INSERT INTO main.ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) "
-                        "SELECT nc.Id, :t, cc.SeqNum, nch.Id, cc.Method FROM %1ColCanculate cc "
-                        "JOIN %1ReportCol oc ON oc.Id=cc.ColId JOIN %1ReportCol och ON och.Id=cc.ChoiceCol "
-                        "JOIN main.ReportCol nc ON nc.ReportId=:t AND nc.FName=oc.FName "
-                        "JOIN main.ReportCol nch ON nch.ReportId=:t AND nch.FName=och.FName "
-                        "WHERE cc.ReportId=:s ORDER BY cc.ColId, cc.SeqNum")
+    exec(QStringLiteral("CREATE TEMP TABLE PmStyleNewForm AS SELECT Id, ColId, RowId FROM main.ReportForm "
+                        "WHERE ReportId=?"),
+         {targetId});
+    exec(QStringLiteral("CREATE INDEX temp.PmStyleNewFormKey ON PmStyleNewForm (ColId, RowId)"), {});
+    exec(QStringLiteral(
+             "INSERT INTO temp.PmStyleForm (OldId, NewId) SELECT f.Id, n.Id FROM %1ReportForm f "
+             "JOIN temp.PmStyleCol c ON c.OldId=f.ColId JOIN temp.PmStyleRow r ON r.OldId=f.RowId "
+             "JOIN temp.PmStyleNewForm n ON n.ColId=c.NewId AND n.RowId=r.NewId WHERE f.ReportId=:s")
+             .arg(s),
+         {sourceId});
+    exec(QStringLiteral(
+             "INSERT INTO main.ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) "
+             "SELECT c.NewId, :t, cc.SeqNum, ch.NewId, cc.Method FROM %1ColCanculate cc "
+             "JOIN temp.PmStyleCol c ON c.OldId=cc.ColId JOIN temp.PmStyleCol ch ON ch.OldId=cc.ChoiceCol "
+             "WHERE cc.ReportId=:s ORDER BY cc.ColId, cc.SeqNum")
              .arg(s),
          {targetId, sourceId});
     // Formulas within the template; those over other templates do not survive.
     exec(QStringLiteral(
              "INSERT INTO main.FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, QuateColId, "
              "QuateRowId, SingleMethod, Method) "
-             "SELECT nf.Id, :t, fc.SeqNum, fc.QuateReportId, nqc.Id, nqr.RowId, fc.SingleMethod, fc.Method "
-             "FROM %1FormCanculate fc JOIN %1ReportForm f ON f.Id=fc.FormId AND f.CanculateType=1 ")
-                 .arg(s) +
-             newCell +
-             QStringLiteral(
-                 "JOIN main.ReportForm nf ON nf.ReportId=:t AND nf.ColId=nc.Id AND nf.RowId=nr.RowId "
-                 "JOIN %1ReportCol qoc ON qoc.Id=fc.QuateColId "
-                 "JOIN %1ReportFiexedRow qor ON qor.RowId=fc.QuateRowId "
-                 "JOIN main.ReportCol nqc ON nqc.ReportId=:t AND nqc.FName=qoc.FName "
-                 "JOIN main.ReportFiexedRow nqr ON nqr.ReportId=:t AND nqr.RowNum=qor.RowNum "
-                 "WHERE fc.CurReportId=:s ORDER BY fc.FormId, fc.SeqNum")
-                 .arg(s),
+             "SELECT fm.NewId, :t, fc.SeqNum, fc.QuateReportId, qc.NewId, qr.NewId, fc.SingleMethod, "
+             "fc.Method FROM %1FormCanculate fc "
+             "JOIN %1ReportForm f ON f.Id=fc.FormId AND f.CanculateType=1 "
+             "JOIN temp.PmStyleForm fm ON fm.OldId=fc.FormId "
+             "JOIN temp.PmStyleCol qc ON qc.OldId=fc.QuateColId "
+             "JOIN temp.PmStyleRow qr ON qr.OldId=fc.QuateRowId "
+             "WHERE fc.CurReportId=:s ORDER BY fc.FormId, fc.SeqNum")
+             .arg(s),
          {targetId, sourceId});
+    for (const char *sql : {"DROP TABLE temp.PmStyleCol", "DROP TABLE temp.PmStyleRow",
+                            "DROP TABLE temp.PmStyleForm", "DROP TABLE temp.PmStyleNewForm"})
+        exec(QLatin1String(sql), {});
     exec(QStringLiteral("UPDATE main.ReportForm SET EditType=1, IsCanculate=0, CanculateType=-1 "
                         "WHERE ReportId=? AND IsCanculate=1 AND CanculateType=2"),
          {targetId});

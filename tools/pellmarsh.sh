@@ -34,8 +34,13 @@ build=${PELLMARSH_BUILD_DIR:-$here/build}
 jobs=$(nproc)
 # ccache keeps rebuilds of other checkouts of the same sources cheap.
 export CCACHE_BASEDIR=$here
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+configure() { # folder, extra cmake arguments...
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+}
+configure "$build"
 cmake --build "$build" -j "$jobs"
 
 case "$mode" in
@@ -43,7 +48,14 @@ case "$mode" in
     exec "$build/app/pellmarsh" "$@"
     ;;
   test)
-    cd "$build"
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    # The same tests once more under AddressSanitizer and
+    # UndefinedBehaviorSanitizer, in a folder of their own and without the
+    # benchmarks: any finding (memory error, leak, undefined behaviour) fails.
+    sanitized=${PELLMARSH_SANITIZE_BUILD_DIR:-$build-asan}
+    configure "$sanitized" -DPELLMARSH_SANITIZE=ON -DPELLMARSH_BENCH=OFF
+    cmake --build "$sanitized" -j "$jobs"
+    cd "$sanitized"
     exec ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
   *)

@@ -107,7 +107,9 @@ public:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data) : p(data.constData()), end(data.constData() + data.size()) {}
+    // Reads `data` in place: the bytes must outlive the reader.
+    explicit Reader(QByteArrayView data) : p(data.data()), end(data.data() + data.size()) {}
+    explicit Reader(QByteArray &&) = delete;
     bool ok = true;
     bool atEnd() const { return p == end; }
     template <typename T> Reader &raw(T &v)
@@ -486,7 +488,9 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
     const qsizetype headSize = Magic.size() + 4 + 8;
     if (bytes.size() < headSize + HashSize || !bytes.startsWith(Magic))
         return refuse(QStringLiteral("not a sheet file"));
-    Reader head(bytes.mid(Magic.size(), 12));
+    // The reader keeps pointers into what it reads: it must read `bytes`
+    // itself, never a temporary copy that dies at the end of the statement.
+    Reader head(QByteArrayView(bytes).sliced(Magic.size(), 12));
     quint32 version;
     quint64 length;
     head >> version >> length;

@@ -1,0 +1,290 @@
+// The data audit of packing and the ID-number lookup of the sheet audit over
+// a large year: a department of 2,000 leaves with 30 reports each (15
+// fixed-row reports of 40 rows x 20 columns with cell formulas, 15 list
+// reports of 50 rows per unit, two of them with an ID column: 200,000 ID
+// numbers). The raw limit is raw SQLite stepping the same rows.
+#include "BenchUnits.h"
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "core/Public.h"
+#include "core/Reference.h"
+#include "core/Years.h"
+#include "entry/AuditEngine.h"
+#include "entry/IdCard.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace
+{
+constexpr int kYear = 2026;
+constexpr int kUnits = 2000;
+constexpr int kReports = 30;
+constexpr int kFixedRows = 40;
+constexpr int kListRows = 50;
+constexpr int kColumns = 20;
+
+QString PersonId(int n)
+{
+    // Valid 18-digit numbers: a birth date and a sequence per person.
+    const QDate birth = QDate(1960, 1, 1).addDays(n % 15000);
+    const QString body = QStringLiteral("110101") + birth.toString("yyyyMMdd") +
+                         QStringLiteral("%1").arg(n / 15000 % 1000, 3, 10, QChar('0'));
+    return body + IdCardCheckChar(body);
+}
+
+struct AuditYear {
+    QTemporaryDir dir;
+    QList<TRpt> reports;
+    QStringList codes;
+    QList<int> ids;
+
+    AuditYear()
+    {
+        SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
+        AppSvr.DataModuleCreate();
+        if (!CreateYearDatabasesFor(kYear, true))
+            throw std::runtime_error("cannot create the business year");
+        gUserIdentity = "USER";
+        LoadCodeLevels();
+        FillUnits();
+        FillReports();
+    }
+    ~AuditYear() { AppSvr.CloseAll(); }
+
+    void FillUnits()
+    {
+        TTransaction fill(kSysConn);
+        bench::InsertUnit("001", QString(), QString(), 1, false);
+        for (int i = 1; i <= kUnits / 50; ++i) {
+            const QString mid = bench::UnitCode("001", i);
+            bench::InsertUnit(mid, "001", QString(), 2, false);
+            for (int j = 1; j <= 50; ++j) {
+                codes << bench::UnitCode(mid, j);
+                bench::InsertUnit(codes.last(), mid, QString(), 3, true);
+                ids << int(AppSvr.LastInsertId(kSysConn));
+            }
+        }
+        fill.Commit();
+    }
+
+    int Insert(const QString &sql, const QVariantList &params)
+    {
+        AppSvr.Connection(kBudgetConn)->Execute(sql, params);
+        return int(AppSvr.LastInsertId(kBudgetConn));
+    }
+
+    void FillReports()
+    {
+        sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+        TTransaction fill(kBudgetConn);
+        int person = 0;
+        for (int r = 0; r < kReports; ++r) {
+            const bool fixed = r % 2 == 0;
+            const bool idColumn = r == 1 || r == 3;
+            const QString table = QStringLiteral("rep%1").arg(r);
+            TRpt rpt;
+            rpt.TableName = table;
+            rpt.Title = table;
+            rpt.UnitType = "0";
+            rpt.RepType = fixed ? 0 : 1;
+            rpt.StartRow = 5;
+            rpt.Id = Insert(
+                "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, "
+                "TableName, IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,?,1,'0',?,1,5,0,0)",
+                {gYearId, table, table, QString::number(r), rpt.RepType, table});
+            QStringList defs{"Id integer primary key autoincrement", "UnitId integer",
+                             "UnitCode varchar(200)", "RowNum integer"};
+            QList<int> colIds;
+            for (int c = 1; c <= kColumns; ++c) {
+                int type = 4;
+                bool checkOnce = false;
+                if (!fixed && c == 1)
+                    type = 2; // name
+                if (!fixed && c == 2 && idColumn)
+                    type = 2, checkOnce = true;
+                if (!fixed && c == 3)
+                    type = 7;
+                colIds << Insert("insert into ReportCol(ReportId, FName, FieldType, Caption, IsCheckOnce, "
+                                 "ColNum, DateStyle, IsCanculate) values(?,?,?,?,?,?,22,?)",
+                                 {rpt.Id, QStringLiteral("f%1").arg(c), type, QStringLiteral("列%1").arg(c),
+                                  checkOnce ? 1 : 0, c, !fixed && c == kColumns ? 1 : 0});
+                defs << QStringLiteral("f%1 %2").arg(c).arg(type == 4 ? "double" : "varchar(20)");
+            }
+            if (!fixed) // the last column is the sum of the two before it
+                for (int k = 0; k < 2; ++k)
+                    Insert("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) "
+                           "values(?,?,?,?,?)",
+                           {colIds.last(), rpt.Id, k + 1, colIds.at(kColumns - 3 + k), k == 0 ? "+" : ""});
+            QList<int> rowIds;
+            if (fixed) {
+                for (int i = 0; i < kFixedRows; ++i)
+                    rowIds << Insert("insert into ReportFiexedRow(ReportId, RowNum) values(?,?)",
+                                     {rpt.Id, 5 + i});
+                // Row 44 of column 20 sums the rows above it in column 1;
+                // five cells read the previous fixed report.
+                const int total =
+                    Insert("insert into ReportForm(ReportId, ColId, RowId, EditType, IsCanculate, "
+                           "CanculateType) values(?,?,?,4,1,1)",
+                           {rpt.Id, colIds.last(), rowIds.last()});
+                for (int i = 0; i < 10; ++i)
+                    Insert(
+                        "insert into FormCanculate(FormId, CurReportId, SeqNum, QuateReportId, QuateColId, "
+                        "QuateRowId, Method) values(?,?,?,0,?,?,?)",
+                        {total, rpt.Id, i + 1, colIds.first(), rowIds.at(i), i < 9 ? "+" : ""});
+                if (r >= 2)
+                    for (int i = 0; i < 5; ++i) {
+                        const int cross = Insert("insert into ReportForm(ReportId, ColId, RowId, EditType, "
+                                                 "IsCanculate, CanculateType) values(?,?,?,4,1,2)",
+                                                 {rpt.Id, colIds.at(1), rowIds.at(i)});
+                        Insert("insert into FormCanculate(FormId, CurReportId, SeqNum, QuateReportId, "
+                               "QuateColId, "
+                               "QuateRowId, SingleMethod, Method) select ?, ?, 1, r.Id, c.Id, ?, '', '' "
+                               "from ReportM r join ReportCol c on c.ReportId=r.Id where r.TableName=? and "
+                               "c.FName='f1'",
+                               {cross, rpt.Id, 5 + i, QStringLiteral("rep%1").arg(r - 2)});
+                    }
+            }
+            AppSvr.Connection(kBudgetConn)
+                ->Execute(QStringLiteral("create table %1 (%2)").arg(table, defs.join(", ")));
+            AppSvr.Connection(kBudgetConn)
+                ->Execute(QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
+
+            QStringList names{"UnitId", "UnitCode", "RowNum"};
+            for (int c = 1; c <= kColumns; ++c)
+                names << QStringLiteral("f%1").arg(c);
+            const QByteArray sql = QStringLiteral("insert into %1(%2) values(%3)")
+                                       .arg(table, names.join(','), QStringList(names.size(), "?").join(','))
+                                       .toUtf8();
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr);
+            const int rows = fixed ? kFixedRows : kListRows;
+            for (int u = 0; u < ids.size(); ++u) {
+                const QByteArray code = codes.at(u).toUtf8();
+                for (int i = 0; i < rows; ++i) {
+                    sqlite3_bind_int(st, 1, ids.at(u));
+                    sqlite3_bind_text(st, 2, code.constData(), int(code.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_int(st, 3, fixed ? 5 + i : 0);
+                    for (int c = 1; c <= kColumns; ++c) {
+                        double v = (i + 1) * c;
+                        if (fixed && c == kColumns && i == kFixedRows - 1)
+                            v = 55; // 1 + 2 + ... + 10 of column 1
+                        if (fixed && c == 2 && i < 5 && r >= 2)
+                            v = i + 1; // what the previous report's column 1 holds
+                        if (!fixed && c == kColumns)
+                            v = (i + 1) * (kColumns - 2) + (i + 1) * (kColumns - 1);
+                        if (!fixed && c <= 3) {
+                            const QByteArray text =
+                                c == 1   ? QByteArray("某人")
+                                : c == 2 ? (idColumn ? PersonId(person++).toUtf8() : QByteArray("x"))
+                                         : QByteArray("1980-01-01");
+                            sqlite3_bind_text(st, 3 + c, text.constData(), int(text.size()),
+                                              SQLITE_TRANSIENT);
+                        } else {
+                            sqlite3_bind_double(st, 3 + c, v);
+                        }
+                    }
+                    sqlite3_step(st);
+                    sqlite3_reset(st);
+                }
+            }
+            sqlite3_finalize(st);
+            reports << rpt;
+        }
+        fill.Commit();
+    }
+};
+
+AuditYear &World()
+{
+    static std::unique_ptr<AuditYear> world = std::make_unique<AuditYear>();
+    return *world;
+}
+
+// Raw SQLite stepping every column of the rows the audit reads.
+qint64 RawReadNs(const QString &where)
+{
+    QElapsedTimer timer;
+    timer.start();
+    double sum = 0;
+    for (const TRpt &r : World().reports) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = ("select * from " + r.TableName + where + " order by Id").toUtf8();
+        sqlite3_prepare_v2(AppSvr.ADOConn_Yu.Handle(), sql.constData(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
+                sum += sqlite3_column_type(st, c) == SQLITE_TEXT ? sqlite3_column_bytes(st, c)
+                                                                 : sqlite3_column_double(st, c);
+        sqlite3_finalize(st);
+    }
+    benchmark::DoNotOptimize(sum);
+    return timer.nsecsElapsed();
+}
+
+void AuditReports(benchmark::State &state, const QString &unitWhere, const QString &rawWhere)
+{
+    AuditYear &world = World();
+    const QString listingName = StartErrorListing("bench.txt");
+    qint64 ours = 0;
+    qint64 raw = 0;
+    for (auto _ : state) {
+        TErrorListing listing(listingName);
+        TAdoQuery units(kBudgetConn);
+        units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
+        QElapsedTimer timer;
+        timer.start();
+        bool ok = true;
+        for (const TRpt &r : world.reports)
+            ok &= AuditUnitData(r, units, kBudgetConn, listing, false);
+        const qint64 elapsed = timer.nsecsElapsed();
+        state.SetIterationTime(double(elapsed) / 1e9);
+        ours += elapsed;
+        raw += RawReadNs(rawWhere);
+        if (!ok)
+            bench::Fail(state, "the generated data should pass the audit");
+    }
+    state.counters["ratio_to_raw"] = double(ours) / double(std::max<qint64>(raw, 1));
+    state.counters["ms_per_run"] = double(ours) / 1e6 / double(state.iterations());
+}
+
+void BM_AuditOneUnit30Reports(benchmark::State &state)
+{
+    const QString code = World().codes.at(kUnits / 2);
+    AuditReports(state, "UnitCode='" + code + "'", " where UnitCode='" + code + "'");
+}
+BENCHMARK(BM_AuditOneUnit30Reports)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_AuditDepartment(benchmark::State &state)
+{
+    AuditReports(state, "substr(UnitCode,1,3)='001'", QString());
+}
+BENCHMARK(BM_AuditDepartment)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// 500 numbers of a list sheet against the year's 200,000: half stored in
+// other units, half new.
+void BM_IdUniqueness500(benchmark::State &state)
+{
+    World();
+    QStringList keys;
+    for (int i = 0; i < 500; ++i)
+        keys << (i % 2 ? PersonId(i * 397) : PersonId(300000 + i));
+    FindStoredIdCards(kBudgetConn, keys); // builds the indexes once
+    for (auto _ : state) {
+        const QVector<StoredIdCard> found = FindStoredIdCards(kBudgetConn, keys);
+        if (found.size() < 250)
+            bench::Fail(state, "the stored numbers should be found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_IdUniqueness500)->Unit(benchmark::kMillisecond)->Iterations(20);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return bench::RunWidgetBenchmarks(argc, argv);
+}

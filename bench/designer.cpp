@@ -1,0 +1,235 @@
+// The designer's writes at realistic size: a fixed-row template of 40 columns
+// by 300 rows with a formula in every data cell, saved in a database holding
+// 60 such templates, and the same template copied from another year. Each is
+// set against the raw limit: the same rows written by plain SQLite prepared
+// statements in one transaction.
+
+#include "templates/Designer.h"
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "platform/HomeFolder.h"
+#include "platform/Paths.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/LoadStyle.h"
+#include "templates/Render.h"
+#include "templates/TemplateStore.h"
+#include "tests/templates/TemplateFixture.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace
+{
+constexpr int kConn = 1;
+constexpr int kCols = 40; // column 1 holds the row captions
+constexpr int kRows = 300;
+constexpr int kStartRow = 4;
+
+// One fixed-row template; every data cell holds a formula over the cell below
+// it (the last row: over the first row of the next column), so the formulas
+// chain without a cycle.
+// (Most cells have two terms.)
+int AddFormulaTemplate(const QString &caption)
+{
+    using namespace fixture;
+    const int tailRow = kStartRow + kRows;
+    const int id =
+        AddReport(kConn, caption, QStringLiteral("大表"), 0, kStartRow, tailRow, tailRow + 2, kCols + 1);
+    for (int row = 1; row < tailRow + 2; ++row)
+        AddSize(kConn, id, 1, row, 20);
+    for (int col = 1; col <= kCols; ++col)
+        AddSize(kConn, id, 2, col, 80);
+    AddHeadTail(kConn, id, {true, 1, 1, kCols, 1, QString(), true, {}, {}, 2});
+    for (int col = 1; col <= kCols; ++col)
+        AddHeadTail(kConn, id,
+                    {true,
+                     col,
+                     3,
+                     col,
+                     3,
+                     QStringLiteral("栏目%1").arg(col),
+                     false,
+                     {},
+                     QStringLiteral("0|1|2|3"),
+                     2});
+    QList<int> colIds;
+    for (int col = 1; col <= kCols; ++col)
+        colIds << AddColumn(kConn, id,
+                            {QStringLiteral("c%1").arg(col), col == 1 ? 2 : 4, col,
+                             QStringLiteral("栏目%1").arg(col), col == 1 ? 50 : 0, 0, col == 1});
+    QList<int> rowIds;
+    for (int r = 0; r < kRows; ++r)
+        rowIds << AddFixedRow(kConn, id, colIds[0], kStartRow + r, QStringLiteral("项目%1").arg(r + 1));
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 1; c < kCols; ++c) {
+            // The end of the chain is the one plain cell.
+            if (r + 1 == kRows && c + 1 == kCols) {
+                AddFormCell(kConn, id, colIds[c], rowIds[r], 1);
+                continue;
+            }
+            const int form = AddFormCell(kConn, id, colIds[c], rowIds[r], 4, {}, {}, 1);
+            if (r + 1 < kRows)
+                AddCellTerm(kConn, id, form, 1, 0, colIds[c], rowIds[r + 1], {}, QStringLiteral("+"));
+            else if (c + 1 < kCols)
+                AddCellTerm(kConn, id, form, 1, 0, colIds[c + 1], rowIds[0], {}, QStringLiteral("+"));
+            if (r + 2 < kRows)
+                AddCellTerm(kConn, id, form, 2, 0, colIds[c], rowIds[r + 2], {}, {});
+        }
+    return id;
+}
+
+struct BenchHome {
+    QTemporaryDir dir;
+    int reportId = 0;
+    int copyTarget = 0;
+    QString sourceFile = QStringLiteral("2025Y_Querrin.mdb");
+
+    BenchHome()
+    {
+        const QString folder = WithTrailingSlash(dir.path());
+        SetHomeFolder(folder);
+        QString error;
+        if (!SeedProgramFolder(folder, &error) || !AppSvr.DataModuleCreate())
+            throw std::runtime_error("cannot seed the program folder");
+        const QString yearly = folder + QStringLiteral("2026Y_Querrin.mdb");
+        QFile::copy(folder + kTemplateDbName, yearly);
+        if (!AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu))
+            throw std::runtime_error("cannot open the yearly database");
+        gCurYear = 2026;
+        gYearId = 1;
+        gBudgetType = 0;
+        TTransaction fill(kConn);
+        reportId = AddFormulaTemplate(QStringLiteral("big"));
+        for (int i = 0; i < 59; ++i)
+            AddFormulaTemplate(QStringLiteral("other") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
+        copyTarget =
+            fixture::AddReport(kConn, QStringLiteral("target"), QStringLiteral("目标"), 0, 6, 7, 10, 16);
+        fill.Commit();
+        AppSvr.ADOConn_Yu.Close();
+        QFile::copy(yearly, folder + sourceFile); // last year's file, same templates
+        AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu);
+    }
+};
+
+BenchHome &Home()
+{
+    static BenchHome home;
+    return home;
+}
+
+// Raw limit: the rows a save writes (ReportForm and FormCanculate dominate),
+// written with two prepared statements in one transaction; milliseconds.
+double RawLimitRound()
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "DELETE FROM ReportForm WHERE ReportId=-1; DELETE FROM FormCanculate WHERE CurReportId=-1",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt *form = nullptr;
+    sqlite3_stmt *term = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, ShowStr, "
+                       "IsCanculate, CanculateType) VALUES (-1, ?, ?, 4, '', '', 1, 1)",
+                       -1, &form, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, QuateColId, "
+                       "QuateRowId, SingleMethod, Method) VALUES (?, -1, ?, 0, ?, ?, '', '+')",
+                       -1, &term, nullptr);
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 1; c < kCols; ++c) {
+            sqlite3_bind_int(form, 1, c);
+            sqlite3_bind_int(form, 2, r);
+            sqlite3_step(form);
+            sqlite3_reset(form);
+            const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
+            for (int seq = 1; seq <= 2; ++seq) {
+                sqlite3_bind_int64(term, 1, id);
+                sqlite3_bind_int(term, 2, seq);
+                sqlite3_bind_int(term, 3, c);
+                sqlite3_bind_int(term, 4, r);
+                sqlite3_step(term);
+                sqlite3_reset(term);
+            }
+        }
+    sqlite3_finalize(form);
+    sqlite3_finalize(term);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double RawLimitMs()
+{
+    static const double ms = RawLimitRound();
+    return ms;
+}
+
+void BM_RawLimitSameRows(benchmark::State &state)
+{
+    for (auto _ : state)
+        RawLimitRound();
+}
+
+DesignLayout Draw(TCell5 &cell, FieldList &fields)
+{
+    DesignLayout l;
+    int first = 0;
+    if (!LoadReportToCell(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, kConn, 0))
+        throw std::runtime_error("drawing failed");
+    l.ReportId = Home().reportId;
+    l.RepType = 0;
+    l.BudgetType = kConn;
+    return l;
+}
+
+void BM_SaveFormulaTemplate(benchmark::State &state)
+{
+    TCell5 cell;
+    FieldList fields;
+    const DesignLayout layout = Draw(cell, fields);
+    const double raw = RawLimitMs();
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        if (CheckFormulas(cell, layout, fields))
+            throw std::runtime_error("the check refused the template");
+        SaveTemplate(cell, layout);
+    }
+    state.counters["ratio_to_raw"] = timer.nsecsElapsed() / 1e6 / double(state.iterations()) / raw;
+}
+BENCHMARK(BM_SaveFormulaTemplate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CopyFromAnotherYear(benchmark::State &state)
+{
+    const double raw = RawLimitMs();
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+        CopyTemplateStyle(Home().sourceFile, Home().reportId, Home().copyTarget, kConn);
+    state.counters["ratio_to_raw"] = timer.nsecsElapsed() / 1e6 / double(state.iterations()) / raw;
+}
+BENCHMARK(BM_CopyFromAnotherYear)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK(BM_RawLimitSameRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Home(); // the templates are written before any timing starts
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    AppSvr.CloseAll();
+    return 0;
+}
