@@ -191,7 +191,9 @@ bool DecryptTextFile(const QString &fileName)
     return rewriteLines(fileName, [&key](const QByteArray &line, bool &ok) {
         UnscrambleStatus status;
         QByteArray plain = UnscrambleBytes(line, key, &status);
-        ok = status == UnscrambleStatus::Ok && !line.isEmpty();
+        // An empty line holds no seed pair: it stands for an empty line, as an
+        // extra line end at the end of a file does.
+        ok = status == UnscrambleStatus::Ok;
         return plain;
     });
 }

@@ -259,7 +259,7 @@ int UnzipArchive(const QString &zipFile, const QString &destDir, const QString &
     };
     int count = 0;
     const std::unique_ptr<QTemporaryDir> folder =
-        ExtractToTemporaryFolder(zipFile, password, filter, nullptr, &count);
+        ExtractToTemporaryFolder(zipFile, password, filter, nullptr, &count, PackLimits());
     if (!folder || !QDir().mkpath(destDir))
         return 0;
     int moved = 0;

@@ -13,6 +13,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 bool IsAscii(const QByteArray &bytes)
@@ -40,15 +43,84 @@ QString OpenErrorText(int code)
     return text;
 }
 
-QString LibzipError(zip_t *archive)
+// libzip's text, or ours when libzip has none (its "No error" would tell the
+// user that a refused archive was fine).
+QString OrOurs(const char *libzipText, const QString &ours)
 {
-    return QString::fromLocal8Bit(zip_strerror(archive));
+    const QString text = QString::fromLocal8Bit(libzipText ? libzipText : "");
+    return text.isEmpty() || text == u"No error" ? ours : text;
+}
+
+QString LibzipError(zip_t *archive, const QString &ours = QStringLiteral("damaged or unreadable archive"))
+{
+    return OrOurs(zip_strerror(archive), ours);
+}
+
+// libzip sets the UTF-8 flag on every name that happens to be valid UTF-8,
+// raw GBK bytes included, and has no call to clear it. We write no UTF-8
+// names, so the flag comes off every entry, in the central directory and in
+// the local headers, after libzip has written the archive.
+bool ClearUtf8Flags(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        error = file.errorString();
+        return false;
+    }
+    const auto fail = [&] {
+        error = QStringLiteral("cannot finish archive names: ") + path;
+        return false;
+    };
+    auto le16 = [](const QByteArray &b, qsizetype at) {
+        return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8;
+    };
+    auto le32 = [&](const QByteArray &b, qsizetype at) { return le16(b, at) | le16(b, at + 2) << 16; };
+    auto clearBit = [&](qint64 at) {
+        char flags[2];
+        if (!file.seek(at) || file.read(flags, 2) != 2)
+            return false;
+        if (!(flags[1] & 0x08))
+            return true;
+        flags[1] = char(flags[1] & ~0x08);
+        return file.seek(at) && file.write(flags, 2) == 2;
+    };
+    const qint64 size = file.size();
+    const qint64 tailStart = std::max<qint64>(0, size - (22 + 65535));
+    if (!file.seek(tailStart))
+        return fail();
+    const QByteArray tail = file.readAll();
+    const qsizetype end = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || tail.size() - end < 22)
+        return fail();
+    const quint32 count = le16(tail, end + 10);
+    const qint64 directory = le32(tail, end + 16);
+    const qint64 directorySize = le32(tail, end + 12);
+    if (!file.seek(directory))
+        return fail();
+    const QByteArray dir = file.read(directorySize);
+    qsizetype at = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        if (dir.size() - at < 46 || !dir.mid(at, 4).startsWith("PK\x01\x02"))
+            return fail();
+        const qint64 local = le32(dir, at + 42);
+        if (!clearBit(directory + at + 8) || !clearBit(local + 6))
+            return fail();
+        at += 46 + le16(dir, at + 28) + le16(dir, at + 30) + le16(dir, at + 32);
+    }
+    if (!file.flush())
+        return fail();
+    return true;
 }
 
 struct ZipFileCloser {
     void operator()(zip_file_t *file) const { zip_fclose(file); }
 };
 } // namespace
+
+ArchiveLimits PackLimits()
+{
+    return {qint64(32) * 1024 * 1024, qint64(64) * 1024 * 1024, 1000};
+}
 
 bool IsFlatEntryName(const QString &name)
 {
@@ -155,7 +227,7 @@ bool ArchiveReader::Read(const QString &name, QByteArray &data)
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(d->archive, entry.second, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-            m_error = LibzipError(d->archive);
+            m_error = LibzipError(d->archive, QStringLiteral("damaged entry: ") + name);
             return false;
         }
         if (qint64(stat.size) > m_limits.maxEntrySize) {
@@ -164,7 +236,7 @@ bool ArchiveReader::Read(const QString &name, QByteArray &data)
         }
         std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(d->archive, entry.second, 0));
         if (!file) {
-            m_error = LibzipError(d->archive);
+            m_error = LibzipError(d->archive, QStringLiteral("cannot read entry: ") + name);
             return false;
         }
         data.resize(qsizetype(stat.size));
@@ -180,7 +252,7 @@ bool ArchiveReader::Read(const QString &name, QByteArray &data)
         char extra = 0;
         const zip_int64_t tail = zip_fread(file.get(), &extra, 1);
         if (done != qint64(stat.size) || tail != 0) {
-            m_error = QString::fromLocal8Bit(zip_file_strerror(file.get()));
+            m_error = OrOurs(zip_file_strerror(file.get()), QStringLiteral("damaged entry: ") + name);
             data.clear();
             return false;
         }
@@ -190,21 +262,48 @@ bool ArchiveReader::Read(const QString &name, QByteArray &data)
     return false;
 }
 
+bool ArchiveReader::wantedWithinCaps(const ArchiveNameFilter &filter, QStringList &wanted)
+{
+    wanted.clear();
+    if (!d) {
+        m_error = QStringLiteral("archive not open");
+        return false;
+    }
+    // Declared sizes first: a crafted archive is refused before a byte is
+    // read. Read() then holds every entry to its declared size (and CRC).
+    qint64 total = 0;
+    for (const auto &entry : d->entries) {
+        if (filter && !filter(entry.first))
+            continue;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(d->archive, entry.second, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+            m_error = LibzipError(d->archive, QStringLiteral("damaged entry: ") + entry.first);
+            return false;
+        }
+        if (qint64(stat.size) > m_limits.maxEntrySize) {
+            m_error = QStringLiteral("entry too large: ") + entry.first;
+            return false;
+        }
+        total += qint64(stat.size);
+        if (total > m_limits.maxTotalSize) {
+            m_error = QStringLiteral("archive too large");
+            return false;
+        }
+        wanted << entry.first;
+    }
+    return true;
+}
+
 bool ArchiveReader::ReadAll(QList<ArchiveEntry> &entries, const ArchiveNameFilter &filter)
 {
     entries.clear();
-    qint64 total = 0;
-    for (const QString &name : EntryNames()) {
-        if (filter && !filter(name))
-            continue;
+    QStringList wanted;
+    if (!wantedWithinCaps(filter, wanted))
+        return false;
+    for (const QString &name : wanted) {
         ArchiveEntry entry{name, {}};
         if (!Read(name, entry.data)) {
-            entries.clear();
-            return false;
-        }
-        total += entry.data.size();
-        if (total > m_limits.maxTotalSize) {
-            m_error = QStringLiteral("archive too large");
             entries.clear();
             return false;
         }
@@ -219,38 +318,60 @@ int ArchiveReader::ExtractTo(const QString &dir, const ArchiveNameFilter &filter
         m_error = QStringLiteral("no such folder: ") + dir;
         return -1;
     }
-    QStringList written;
-    qint64 total = 0;
-    const auto fail = [&]() {
-        for (const QString &path : written)
-            QFile::remove(path);
+    QStringList wanted;
+    if (!wantedWithinCaps(filter, wanted))
         return -1;
+    const QDir target(dir);
+    const auto refuseLinks = [&]() {
+        for (const QString &name : wanted)
+            if (QFileInfo(target.filePath(name)).isSymLink()) {
+                m_error = QStringLiteral("refused to write through a symbolic link: ") + name;
+                return false;
+            }
+        return true;
     };
-    for (const QString &name : EntryNames()) {
-        if (filter && !filter(name))
-            continue;
+    if (!refuseLinks())
+        return -1;
+    // Staged in a private folder inside dir, so the final moves are renames
+    // within one file system; the folder goes with everything left in it.
+    QTemporaryDir staging(target.filePath(QStringLiteral(".extract-XXXXXX")));
+    if (!staging.isValid()) {
+        m_error = staging.errorString();
+        return -1;
+    }
+    for (const QString &name : wanted) {
         QByteArray data;
         if (!Read(name, data))
-            return fail();
-        total += data.size();
-        if (total > m_limits.maxTotalSize) {
-            m_error = QStringLiteral("archive too large");
-            return fail();
+            return -1;
+        const QString path = QDir(staging.path()).filePath(name);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        QFile out;
+        if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+            out.write(data) != data.size() || !out.flush()) {
+            if (fd >= 0 && !out.isOpen())
+                ::close(fd);
+            m_error = QStringLiteral("cannot write ") + path;
+            return -1;
         }
-        const QString path = QDir(dir).filePath(name);
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
-            m_error = out.errorString();
-            return fail();
-        }
-        written.append(path);
+        out.close();
     }
-    return int(written.size());
+    // Checked again just before the moves; rename() replaces a name, it never
+    // follows a link standing there.
+    if (!refuseLinks())
+        return -1;
+    for (const QString &name : wanted)
+        if (::rename(QFile::encodeName(QDir(staging.path()).filePath(name)).constData(),
+                     QFile::encodeName(target.filePath(name)).constData()) != 0) {
+            m_error = QStringLiteral("cannot write ") + target.filePath(name);
+            return -1;
+        }
+    return int(wanted.size());
 }
 
 std::unique_ptr<QTemporaryDir> ExtractToTemporaryFolder(const QString &zipFile, const QString &password,
                                                         const ArchiveNameFilter &filter, QString *error,
-                                                        int *count)
+                                                        int *count, const ArchiveLimits &limits)
 {
     auto folder = std::make_unique<QTemporaryDir>();
     ArchiveReader reader;
@@ -261,7 +382,8 @@ std::unique_ptr<QTemporaryDir> ExtractToTemporaryFolder(const QString &zipFile, 
         return nullptr;
     }
     QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!reader.Open(zipFile, password) || (extracted = reader.ExtractTo(folder->path(), filter)) < 0) {
+    if (!reader.Open(zipFile, password, limits) ||
+        (extracted = reader.ExtractTo(folder->path(), filter)) < 0) {
         if (error)
             *error = reader.ErrorText();
         return nullptr;
@@ -341,7 +463,7 @@ bool ArchiveWriter::Commit()
         if (!source)
             return fail();
         const QByteArray name = EncodeEntryName(entry.name);
-        const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_GUESS);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_RAW);
         if (index < 0) {
             zip_source_free(source);
             return fail();
@@ -352,6 +474,10 @@ bool ArchiveWriter::Commit()
     }
     if (zip_close(archive) != 0)
         return fail();
+    if (!m_entries.isEmpty() && !ClearUtf8Flags(temporary, m_error)) {
+        QFile::remove(temporary);
+        return false;
+    }
     if (m_entries.isEmpty() && !QFileInfo::exists(temporary)) {
         // libzip writes no file for an empty archive; an empty zip is 22 bytes.
         QSaveFile empty(temporary);

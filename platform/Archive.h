@@ -3,8 +3,9 @@
 // Zip archives with the traditional PKWARE password, as packs and backups
 // travel between installations. Only flat archives are accepted: an entry
 // whose name holds a folder part (or is "..", absolute, or a drive name) is
-// never read nor written anywhere. Names are stored in GBK unless pure ASCII
-// and read back by the archive's UTF-8 flag. Sizes are capped so that a
+// never read nor written anywhere. Names are stored as raw GBK bytes without
+// the UTF-8 flag unless pure ASCII, and read back by the flag: UTF-8 when it
+// is set, GBK otherwise. Sizes are capped so that a
 // crafted archive cannot fill memory or disk.
 
 #include <QByteArray>
@@ -17,11 +18,15 @@
 
 class QTemporaryDir;
 
+// The defaults fit the largest archive the program exchanges (a backup of its
+// databases); packs are a few MB and pass PackLimits(). The total counts the
+// bytes of every wanted entry and is checked before anything is written.
 struct ArchiveLimits {
-    qint64 maxEntrySize = qint64(512) * 1024 * 1024;
-    qint64 maxTotalSize = qint64(2) * 1024 * 1024 * 1024;
-    int maxEntries = 10000;
+    qint64 maxEntrySize = qint64(256) * 1024 * 1024;
+    qint64 maxTotalSize = qint64(512) * 1024 * 1024;
+    int maxEntries = 1000;
 };
+ArchiveLimits PackLimits();
 
 struct ArchiveEntry {
     QString name;
@@ -57,12 +62,18 @@ public:
     bool Read(const QString &name, QByteArray &data);
     // Reads the wanted entries; all or nothing.
     bool ReadAll(QList<ArchiveEntry> &entries, const ArchiveNameFilter &filter = {});
-    // Writes the wanted entries as files into the existing folder dir, each
-    // through a temporary file and a rename. Returns the number of files
-    // written, -1 on failure (files written before the failure are removed).
+    // Writes the wanted entries as files into the existing folder dir: all are
+    // read and staged first, then renamed into place, so a failure (damage,
+    // caps) leaves dir as it was. A name that stands in dir as a symbolic link
+    // is refused, never written through. Returns the number of files written,
+    // -1 on failure.
     int ExtractTo(const QString &dir, const ArchiveNameFilter &filter = {});
 
 private:
+    // The wanted entry names, refused (false, ErrorText) when one entry or
+    // their declared total passes the caps.
+    bool wantedWithinCaps(const ArchiveNameFilter &filter, QStringList &wanted);
+
     struct Impl;
     std::unique_ptr<Impl> d;
     QString m_error;
@@ -74,7 +85,8 @@ private:
 // reason in *error.
 std::unique_ptr<QTemporaryDir> ExtractToTemporaryFolder(const QString &zipFile, const QString &password,
                                                         const ArchiveNameFilter &filter = {},
-                                                        QString *error = nullptr, int *count = nullptr);
+                                                        QString *error = nullptr, int *count = nullptr,
+                                                        const ArchiveLimits &limits = {});
 
 class ArchiveWriter
 {

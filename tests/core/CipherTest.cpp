@@ -124,6 +124,17 @@ TEST(Cipher, FilesRoundTripLineByLine)
     EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("Unit.tmp"))));
 }
 
+TEST(Cipher, EmptyLinesDecipherToEmptyLines)
+{
+    TestHome home({true, false});
+    const QString name = home.file(QStringLiteral("Unit.txt"));
+    const QByteArray key = ToGbk(QStringLiteral("TolvenHarquistMepaRo"));
+    // An empty line in the middle and one extra line end at the end.
+    WriteFileBytes(name, ScrambleBytes("abc", key, 3) + "\r\n\r\n" + ScrambleBytes("d", key, 4) + "\r\n\r\n");
+    ASSERT_TRUE(DecryptTextFile(name));
+    EXPECT_EQ(ReadFileBytes(name), QByteArray("abc\r\n\r\nd\r\n\r\n"));
+}
+
 TEST(Cipher, DecryptFailsOnALineThatIsNotHexAndKeepsTheFile)
 {
     TestHome home({true, false});

@@ -197,3 +197,112 @@ TEST(Archive, CommitReplacesTheOldArchiveWhole)
     ASSERT_TRUE(emptyReader.Open(dir.filePath(QStringLiteral("empty.zip"))));
     EXPECT_TRUE(emptyReader.EntryNames().isEmpty());
 }
+
+TEST(Archive, NamesAreRawGbkWithoutTheFlagAndReadByTheFlag)
+{
+    QTemporaryDir dir;
+    // The GBK bytes of "住位" (d7 a1 ce bb) are also valid UTF-8.
+    const QString name = QStringLiteral("住位.txt");
+    const QString zip =
+        WriteArchive(dir, QStringLiteral("n.zip"), QStringLiteral("pw"),
+                     {{name, QByteArray("x")}, {QStringLiteral("ascii.txt"), QByteArray("y")}});
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(zip, QStringLiteral("pw")));
+    EXPECT_EQ(reader.EntryNames(), QStringList({name, QStringLiteral("ascii.txt")}));
+    QByteArray data;
+    EXPECT_TRUE(reader.Read(name, data)) << reader.ErrorText().toStdString();
+    EXPECT_EQ(data, QByteArray("x"));
+
+    // Python's zipfile sees the raw GBK bytes and no UTF-8 flag, and still
+    // deciphers the entry; an archive it writes itself flags its UTF-8 names.
+    const QString utf8Zip = dir.filePath(QStringLiteral("py.zip"));
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "i = z.infolist()[0]\n"
+        "print(i.filename.encode('cp437').hex(), i.flag_bits & 0x800, z.read(i, pwd=b'pw').decode())\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w') as w:\n"
+        "    w.writestr('工资(元).txt', 'u')\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, zip, utf8Zip});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLatin1(python.readAllStandardOutput()).trimmed(),
+              QString::fromLatin1(ToGbk(name).toHex()) + QStringLiteral(" 0 x"))
+        << python.readAllStandardError().toStdString();
+    ArchiveReader utf8;
+    ASSERT_TRUE(utf8.Open(utf8Zip));
+    EXPECT_EQ(utf8.EntryNames(), QStringList{QStringLiteral("工资(元).txt")});
+}
+
+TEST(Archive, CapsCountTheTotalAndLeaveTheDestinationUnchanged)
+{
+    QTemporaryDir dir;
+    const QString zip = WriteArchive(dir, QStringLiteral("c.zip"), {},
+                                     {{QStringLiteral("a.txt"), QByteArray(3000, 'a')},
+                                      {QStringLiteral("b.txt"), QByteArray(3000, 'b')},
+                                      {QStringLiteral("c.txt"), QByteArray(3000, 'c')},
+                                      {QStringLiteral("d.txt"), QByteArray(3000, 'd')}});
+    const QString dest = dir.filePath(QStringLiteral("dest"));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    QFile old(dest + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    struct Case {
+        const char *what;
+        ArchiveLimits limits;
+        bool extracts;
+    };
+    const Case cases[] = {{"each entry fits, together too large", {4000, 10000, 100}, false},
+                          {"one entry too large", {2999, 100000, 100}, false},
+                          {"too many entries", {4000, 100000, 3}, false},
+                          {"all within the caps", {3000, 12000, 4}, true}};
+    for (const Case &c : cases) {
+        ArchiveReader reader;
+        const bool opened = reader.Open(zip, {}, c.limits);
+        const int written = opened ? reader.ExtractTo(dest) : -1;
+        QList<ArchiveEntry> entries;
+        EXPECT_EQ(opened && reader.ReadAll(entries), c.extracts) << c.what;
+        EXPECT_EQ(written, c.extracts ? 4 : -1) << c.what;
+        if (c.extracts)
+            continue;
+        EXPECT_FALSE(reader.ErrorText().isEmpty()) << c.what;
+        EXPECT_NE(reader.ErrorText(), QStringLiteral("No error")) << c.what;
+        EXPECT_EQ(ReadFile(dest + QStringLiteral("/a.txt")), QByteArray("old")) << c.what;
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("a.txt")})
+            << c.what;
+    }
+    EXPECT_EQ(ReadFile(dest + QStringLiteral("/d.txt")), QByteArray(3000, 'd'));
+
+    // The defaults refuse four entries of 256 MB by their declared sizes,
+    // before a byte is read.
+    EXPECT_LT(ArchiveLimits().maxTotalSize, qint64(4) * 256 * 1024 * 1024);
+    EXPECT_LE(PackLimits().maxTotalSize, ArchiveLimits().maxTotalSize);
+}
+
+TEST(Archive, ExtractionNeverWritesThroughASymbolicLink)
+{
+    QTemporaryDir dir;
+    const QString zip = WriteArchive(
+        dir, QStringLiteral("l.zip"), {},
+        {{QStringLiteral("a.txt"), QByteArray("new")}, {QStringLiteral("b.txt"), QByteArray("bee")}});
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    QFile victim(outside);
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("precious");
+    victim.close();
+    const QString dest = dir.filePath(QStringLiteral("dest"));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(QFile::link(outside, dest + QStringLiteral("/b.txt")));
+
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(zip));
+    EXPECT_EQ(reader.ExtractTo(dest), -1);
+    EXPECT_TRUE(reader.ErrorText().contains(QStringLiteral("symbolic link")))
+        << reader.ErrorText().toStdString();
+    EXPECT_EQ(ReadFile(outside), QByteArray("precious"));
+    EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/b.txt")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/a.txt")));
+}
