@@ -1,5 +1,7 @@
 #include "templates/Tags.h"
 
+#include <QRegularExpression>
+
 namespace
 {
 const QChar Sep = u'|';
@@ -278,17 +280,44 @@ CellTag ParseCellTag(const QString &tag)
     return c;
 }
 
+namespace
+{
+// Where the term that starts at `from` ends: the first ")" after which the
+// text ends or the next term begins (`next` matches at the text after the
+// ")"). Captions and values may hold "(", ")", "=", ":", "+" and "-", so the
+// first ")" is not enough. Text that fits no term ends at its last ")"; -1
+// when there is none.
+qsizetype TermClose(const QString &text, qsizetype from, const QRegularExpression &next)
+{
+    qsizetype last = -1;
+    for (qsizetype close = text.indexOf(u')', from); close >= 0; close = text.indexOf(u')', close + 1)) {
+        last = close;
+        if (close + 1 == text.size())
+            return close;
+        if (next.match(text, close + 1, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption)
+                .hasMatch())
+            return close;
+    }
+    return last;
+}
+} // namespace
+
 bool EvalEditCondition(const QString &condition, const UnitFieldLookup &fieldText)
 {
+    // A connector (or blanks) and "(" field "=".
+    static const QRegularExpression nextTerm(QStringLiteral("[^()=]*\\([^()=]*="));
     qsizetype open = condition.indexOf(u'(');
     while (open >= 0) {
-        const qsizetype close = condition.indexOf(u')', open + 1);
+        const qsizetype eq = condition.indexOf(u'=', open + 1);
+        const qsizetype close = TermClose(condition, eq < 0 ? open + 1 : eq + 1, nextTerm);
         const QString term = condition.mid(open + 1, close < 0 ? -1 : close - open - 1);
         const QString rest = close < 0 ? QString() : condition.mid(close + 1);
 
-        const qsizetype eq = term.indexOf(u'=');
-        const QString field = eq < 0 ? term : term.left(eq);
-        const QString value = eq < 0 ? QString() : term.mid(eq + 1).section(u'=', 0, 0);
+        const qsizetype termEq = term.indexOf(u'=');
+        const QString field = termEq < 0 ? term : term.left(termEq);
+        // The whole value, "=" and ")" included.
+        const QString value = termEq < 0 ? QString() : term.mid(termEq + 1);
         const std::optional<QString> actual = fieldText(field);
         if (!actual)
             throw AppError(QStringLiteral("编辑条件中的单位字段不存在：") + field);
@@ -370,12 +399,14 @@ QString MakeColumnFormula(const QList<ColumnFormulaTerm> &terms)
 
 QList<ColumnFormulaTerm> ParseColumnFormula(const QString &text)
 {
+    // After a term: "+" or "-" and the next term's "(" FName ":".
+    static const QRegularExpression nextTerm(QStringLiteral("[+-]\\([^():]*:"));
     QList<ColumnFormulaTerm> terms;
     qsizetype pos = 0;
     for (;;) {
         const qsizetype open = text.indexOf(u'(', pos);
         const qsizetype colon = open < 0 ? -1 : text.indexOf(u':', open);
-        const qsizetype close = colon < 0 ? -1 : text.indexOf(u')', colon);
+        const qsizetype close = colon < 0 ? -1 : TermClose(text, colon + 1, nextTerm);
         if (close < 0)
             break;
         ColumnFormulaTerm t;

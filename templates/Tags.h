@@ -131,7 +131,9 @@ CellTag ParseCellTag(const QString &tag);
 using UnitFieldLookup = std::function<std::optional<QString>(const QString &field)>;
 
 // Terms "(" field "=" value ")" joined by and/or, evaluated left to right
-// without precedence; an empty condition holds. A field the record lacks
+// without precedence. The value is everything after the first "=" up to the
+// ")" that ends the text or is followed by a connector and the next
+// "(" field "=", so a value may hold "=" and ")"; an empty condition holds. A field the record lacks
 // throws AppError.
 bool EvalEditCondition(const QString &condition, const UnitFieldLookup &fieldText);
 
@@ -160,7 +162,11 @@ QString MakeCellFormula(const QList<CellFormulaTerm> &terms, int canculateType);
 // operator is the character after the first ")".
 QList<CellFormulaTerm> ParseCellFormula(const QString &text, int canculateType);
 
-// One term of a column formula: "(" FName ":" Caption ")" Method.
+// One term of a column formula: "(" FName ":" Caption ")" Method, Method "+",
+// "-" or empty after the last term. The caption may hold "(", ")", ":", "+",
+// "-" and any other text: a term ends at the first ")" followed by the end or
+// by Method and the next "(" FName ":". FName holds none of "(", ")", ":".
+// MakeColumnFormula and ParseColumnFormula are each other's inverse.
 struct ColumnFormulaTerm {
     QString FName;
     QString Caption;

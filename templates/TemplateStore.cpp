@@ -402,7 +402,10 @@ void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetTyp
 
 std::optional<QString> CheckNewReport(const ReportProperties &props)
 {
-    if (props.Caption.trimmed().isEmpty() || !IsValidIdentifier(props.Caption))
+    // The caption names the report's data table; SQLite keeps every name
+    // starting with "sqlite_" for itself.
+    if (props.Caption.trimmed().isEmpty() || !IsValidIdentifier(props.Caption) ||
+        props.Caption.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive))
         return QStringLiteral("不合法的标识!");
     const int conn = props.BudgetType;
     if (Value(conn, QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND Caption=?"),

@@ -222,8 +222,9 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesNoFolderOrAWholeOne)
             ++killedHalfWay;
 
         // Nothing or everything: a folder never stands there half seeded.
-        if (QFileInfo(folder).exists())
+        if (QFileInfo(folder).exists()) {
             EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected) << "run " << run;
+        }
         // The next start completes whatever the kill left.
         ASSERT_TRUE(SetUpProgramFolder({"pellmarsh", "--home", folder}));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected) << "run " << run;

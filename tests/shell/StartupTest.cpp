@@ -193,6 +193,39 @@ TEST(Startup, FailedUpgradeEndsTheStartAndChangesNothing)
     EXPECT_EQ(StoredSchemaVersion(conn), 0);
 }
 
+TEST(Startup, FailedReferenceDataEndTheStartAndLeaveTheirRowsAlone)
+{
+    LoginRunnerReset reset;
+    TestHome home(Unconnected());
+    QTemporaryDir lockDir;
+    {
+        // The departments cannot be written (a view stands in their place);
+        // the unit code rule, which comes first, must not change either.
+        TAdoConnection conn(-1);
+        ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
+        conn.Execute("create table DeptRows as select * from Dept; drop table Dept; "
+                     "create view Dept as select * from DeptRows; "
+                     "update Options set Sys_Value='' where Sys_Code='01'");
+    }
+    bool loginShown = false;
+    TStartupResult result = StartProgram(home, lockDir, [&](TFrmLogin &) { return loginShown = true; });
+    EXPECT_EQ(result.MainWindow, nullptr);
+    EXPECT_FALSE(loginShown);
+    ASSERT_EQ(home.messages().texts().size(), 1) << home.messages().texts().join("|").toStdString();
+    EXPECT_TRUE(home.messages().lastText().startsWith(QStringLiteral("数据库升级失败！System_Querrin.mdb")))
+        << home.messages().lastText().toStdString();
+    AppSvr.CloseAll();
+    TAdoConnection conn(-1);
+    ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn.Handle(), "select Sys_Value from Options where Sys_Code='01'", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))), QString());
+    sqlite3_finalize(st);
+}
+
 TEST(Startup, EmptyLegacyDatabaseIsSetAsideAndTheStartGoesOn)
 {
     for (int start = 1; start <= 2; ++start) {

@@ -390,8 +390,10 @@ TEST_F(DesignerTest, NewReportsAndPageSetup)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=2", {id}), 16);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
     EXPECT_EQ(CheckNewReport(p), QStringLiteral("当前标识已经在数据库中存在，请更换标识!"));
-    p.Caption = "";
-    EXPECT_EQ(CheckNewReport(p), QStringLiteral("不合法的标识!"));
+    for (const char *bad : {"", "sqlite_x", "SQLITE_master", "Sqlite_"}) {
+        p.Caption = bad;
+        EXPECT_EQ(CheckNewReport(p), QStringLiteral("不合法的标识!")) << bad;
+    }
     AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1 WHERE Id=?", {id}, kBudget);
     p.Caption = "other";
     EXPECT_EQ(CheckNewReport(p), QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));

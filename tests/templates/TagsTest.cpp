@@ -184,7 +184,9 @@ TEST(EditCondition, EvaluatesLeftToRightWithoutPrecedence)
     const QHash<QString, QString> unit{{QStringLiteral("IsAtBJ"), QStringLiteral("True")},
                                        {QStringLiteral("UnitTypeCode"), QStringLiteral("01")},
                                        {QStringLiteral("Dept_Code"), QStringLiteral("101")},
-                                       {QStringLiteral("Name"), QStringLiteral("财政局 ")}};
+                                       {QStringLiteral("Name"), QStringLiteral("财政局 ")},
+                                       {QStringLiteral("Note"), QStringLiteral("a=b")},
+                                       {QStringLiteral("Title"), QStringLiteral("工资(元)")}};
     int lookups = 0;
     const UnitFieldLookup lookup = [&](const QString &field) -> std::optional<QString> {
         ++lookups;
@@ -210,6 +212,12 @@ TEST(EditCondition, EvaluatesLeftToRightWithoutPrecedence)
         {u"(IsAtBJ=True) and (UnitTypeCode=02)", false, 2}, // blanked connector passes on
         {u"(Name=财政局)", false, 1},                       // blanks count
         {u"(Name=财政局 )", true, 1},
+        {u"(Dept_Code=1=1)", false, 1}, // the whole value, "=" included
+        {u"(Dept_Code=10)or(Name=财政局 )", true, 2},
+        {u"(Note=a=b)", true, 1},
+        {u"(Note=a=b)and(IsAtBJ=True)", true, 2},
+        {u"(Title=工资(元))or(Dept_Code=999)", true, 1}, // ")" inside the value
+        {u"(Title=工资(元)and(Dept_Code=101)", false, 1},
     };
     for (const Case &c : cases) {
         lookups = 0;
@@ -277,4 +285,32 @@ TEST(Formulas, ColumnFormulasRoundTrip)
     EXPECT_EQ(back[2].Method, QString());
     EXPECT_EQ(back[2].FName, QStringLiteral("a3"));
     EXPECT_EQ(back[1].Caption, QStringLiteral("津贴"));
+}
+
+TEST(Formulas, ColumnFormulaCaptionsHoldAnyText)
+{
+    // Captions with ( ) - + : and Chinese text, each at the start, middle and
+    // end of a formula.
+    const QStringList captions{
+        QStringLiteral("工资(元)"), QStringLiteral("津贴"),   QStringLiteral("扣款-罚款"),
+        QStringLiteral("a+b"),      QStringLiteral("比例:%"), QStringLiteral("(合计)"),
+        QStringLiteral("x)+(y"),    QStringLiteral(")"),      QStringLiteral("")};
+    for (const QString &caption : captions) {
+        const QList<ColumnFormulaTerm> terms{{QStringLiteral("a1"), caption, QStringLiteral("+")},
+                                             {QStringLiteral("a2"), caption, QStringLiteral("-")},
+                                             {QStringLiteral("a3"), caption, {}}};
+        const QList<ColumnFormulaTerm> back = ParseColumnFormula(MakeColumnFormula(terms));
+        ASSERT_EQ(back.size(), 3) << caption.toStdString();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(back[i].FName, terms[i].FName) << caption.toStdString();
+            EXPECT_EQ(back[i].Caption, caption) << caption.toStdString();
+            EXPECT_EQ(back[i].Method, terms[i].Method) << caption.toStdString();
+        }
+    }
+    const QList<ColumnFormulaTerm> seen =
+        ParseColumnFormula(QStringLiteral("(a1:工资(元))+(a2:津贴)-(a3:扣款)"));
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0].Caption, QStringLiteral("工资(元)"));
+    EXPECT_EQ(seen[0].Method, QStringLiteral("+"));
+    EXPECT_TRUE(ParseColumnFormula(QString()).isEmpty());
 }
