@@ -1,6 +1,9 @@
 #include "platform/sheet/TCell5.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -81,6 +84,69 @@ void BM_SaveAndLoad(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SaveAndLoad)->Unit(benchmark::kMillisecond);
+
+// Writing a cached 40x300 sheet file against its raw limit: the same number
+// of bytes written through the same temporary-file-and-rename path. The
+// "ratio" counter of BM_SaveSheet is its time over BM_SaveSheetRawLimit's
+// (target: within 2).
+qint64 SavedSheetSize()
+{
+    static const qint64 size = [] {
+        QTemporaryDir dir;
+        TCell5 cell;
+        Fill(cell);
+        cell.SaveFile(dir.filePath("sheet.rep"), 0, 0);
+        return QFile(dir.filePath("sheet.rep")).size();
+    }();
+    return size;
+}
+
+void BM_SaveSheetRawLimit(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("raw.rep");
+    const QByteArray bytes(SavedSheetSize(), 'x');
+    for (auto _ : state) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            state.SkipWithError("cannot write");
+    }
+    state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_SaveSheetRawLimit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SaveSheet(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sheet.rep");
+    TCell5 cell;
+    Fill(cell);
+    // The raw limit measured here, in this binary, right before.
+    const QByteArray bytes(SavedSheetSize(), 'x');
+    const auto rawOnce = [&] {
+        QSaveFile file(dir.filePath("raw.rep"));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        file.commit();
+    };
+    QElapsedTimer timer;
+    constexpr int RawRounds = 20;
+    timer.start();
+    for (int i = 0; i < RawRounds; ++i)
+        rawOnce();
+    const double raw = timer.nsecsElapsed() / 1e9 / RawRounds;
+    timer.restart();
+    qint64 rounds = 0;
+    for (auto _ : state) {
+        if (!cell.SaveFile(path, 0, 0))
+            state.SkipWithError("cannot save");
+        ++rounds;
+    }
+    const double ours = timer.nsecsElapsed() / 1e9 / double(std::max<qint64>(rounds, 1));
+    state.counters["raw_ms"] = raw * 1e3;
+    state.counters["ratio"] = ours / raw;
+}
+BENCHMARK(BM_SaveSheet)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 

@@ -192,7 +192,6 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int b
     if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, budgetType, 0,
                               sheetFileName))
         return fail(QStringLiteral("报表样式读取失败"));
-    cell.CellMethod131(sheetFileName, 1);
 
     try {
         TTransaction transaction(budgetType);

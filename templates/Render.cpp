@@ -503,7 +503,6 @@ QString ReportSheetFileName(int year, int budgetType, int reportId)
 
 void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &t, int sheet)
 {
-    cell.CellMethod145(1, 0);
     cell.SetPaperOrient(t.PaperOrient, sheet);
     cell.SetPaperSize(t.SheetSize, sheet);
     cell.SetPrintMargins(t.BorderTop * 10, t.BorderLeft * 10, t.BorderBottom * 10, t.BorderRight * 10, sheet);
@@ -511,7 +510,6 @@ void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &t, int sheet)
 
 void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet)
 {
-    cell.CellMethod145(1, 0);
     TAdoQuery q(budgetType);
     try {
         q.Open(
@@ -618,11 +616,11 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
                           const QString &fileName)
 {
     first = 1;
-    cell.CellMethod257(1, -1);
+    cell.FreezeHeaderRows(1, -1);
     cell.SetSheetEditMode(sheet, 1);
     cell.SetFormulaCellColor(0);
     cell.SetNumCellColor(0);
-    cell.CellMethod232(0, sheet);
+    cell.SetSheetExportSwitch(sheet, 0);
     cell.SetPaperOrient(1, sheet);
 
     // A data sheet cached for this very template is loaded without reading
@@ -638,9 +636,8 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
         if (!stamp.isEmpty() && head.Fields(0).toInt() < 2 && LoadCachedSheet(cell, fileName, stamp, sheet)) {
             startRow = head.Fields(1).toInt();
             tailRow = head.Fields(2).toInt();
-            cell.CellMethod145(1, 0);
             if (head.Fields(0).toInt() == 1)
-                cell.CellMethod148(1, startRow - 1);
+                cell.SetPrintHeaderRows(1, startRow - 1);
             SetSheetPageSetup(cell, reportId, budgetType, sheet);
             return true;
         }
@@ -682,22 +679,19 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
 
     SetSheetPageSetup(cell, t, sheet);
     if (t.RepType == 1)
-        cell.CellMethod148(1, t.StartRow - 1);
+        cell.SetPrintHeaderRows(1, t.StartRow - 1);
 
     if (!designMode) {
         const int rows = cell.GetRowCount(sheet);
         for (int r = 1; r < rows; ++r)
             for (int c = 1; c < colCount; ++c)
-                cell.SetCellInputMode(c, r, sheet, 5);
+                cell.SetCellInputMode(c, r, sheet, sheet::InputLocked);
     }
-    cell.CellMethod328(0);
 
     if (!designMode && t.RepType < 2) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
         cell.SetCellTag(0, 0, sheet, StampText(t.Stamp));
-        cell.CellMethod476(sheet, 1, fileName);
         cell.SaveFile(fileName, sheet, 0);
-        cell.CellMethod267();
     }
     return true;
 }

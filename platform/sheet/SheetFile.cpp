@@ -21,6 +21,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace sheet;
 
@@ -35,7 +36,7 @@ constexpr int HashSize = 8;
 
 // Catches damaged and cut files, not forgery: a 64-bit multiply-xor hash over
 // 8-byte words, fast enough for every cached sheet.
-QByteArray ChecksumOf(const QByteArray &data)
+QByteArray ChecksumOf(QByteArrayView data)
 {
     quint64 h = 0xcbf29ce484222325ULL ^ quint64(data.size());
     const char *p = data.constData();
@@ -62,15 +63,34 @@ QByteArray ChecksumOf(const QByteArray &data)
     return QByteArray(reinterpret_cast<const char *>(&le), 8);
 }
 
-// Plain byte coding: QDataStream over a buffer costs a device call per field.
+// Plain byte coding: QDataStream over a buffer costs a device call per field,
+// and so does QByteArray::append; fields go straight into a buffer that grows
+// by doubling.
 class Writer
 {
 public:
-    QByteArray bytes;
+    explicit Writer(qsizetype reserve = 4096) { buffer.resize(std::max<qsizetype>(reserve, 64)); }
+    // The bytes written; the writer is empty afterwards.
+    QByteArray take()
+    {
+        buffer.truncate(used);
+        used = 0;
+        return std::exchange(buffer, QByteArray());
+    }
+    qsizetype size() const { return used; }
+    char *at(qsizetype offset) { return buffer.data() + offset; }
+
+    void append(const void *data, qsizetype n)
+    {
+        if (buffer.size() - used < n)
+            buffer.resize(std::max(buffer.size() * 2, used + n));
+        memcpy(buffer.data() + used, data, size_t(n));
+        used += n;
+    }
     template <typename T> Writer &raw(T v)
     {
         const T le = qToLittleEndian(v);
-        bytes.append(reinterpret_cast<const char *>(&le), sizeof le);
+        append(&le, sizeof le);
         return *this;
     }
     Writer &operator<<(qint32 v) { return raw(v); }
@@ -89,7 +109,7 @@ public:
     {
         raw(qint32(v.size()));
         if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
-            bytes.append(reinterpret_cast<const char *>(v.utf16()), v.size() * 2);
+            append(v.utf16(), v.size() * 2);
         else
             for (QChar ch : v)
                 raw(quint16(ch.unicode()));
@@ -102,6 +122,10 @@ public:
             *this << t;
         return *this;
     }
+
+private:
+    QByteArray buffer;
+    qsizetype used = 0;
 };
 
 class Reader
@@ -200,19 +224,30 @@ class SheetFileIo
 public:
     static QByteArray Encode(const SheetData &s);
     // Fills `out` and the font/colour lists; false with a reason on any fault.
-    static bool Decode(const QByteArray &payload, SheetData &out, QString &error);
+    static bool Decode(QByteArrayView payload, SheetData &out, QString &error);
 };
 
 QByteArray SheetFileIo::Encode(const SheetData &s)
 {
-    Writer out;
-    out.bytes.reserve(s.cells.size() * 48 + 4096);
+    // Header first with the length left open, the payload behind it in the
+    // same buffer: the payload is never copied again.
+    Writer out(s.cells.size() * 64 + 4096);
+    out.append(Magic.constData(), Magic.size());
+    out << FormatVersion;
+    const qsizetype lengthAt = out.size();
+    out << quint64(0);
+    const qsizetype payloadAt = out.size();
 
     // Fonts and colours used by this sheet, by name and value.
     QHash<int, qint32> fontSlot, colorSlot;
     QStringList fontNames;
     QList<qint32> colors;
+    int seenFont = -1, seenColor = 0;
     for (const SheetCell &cell : s.cells) {
+        if (cell.format.font == seenFont && cell.format.backColor == seenColor)
+            continue;
+        seenFont = cell.format.font;
+        seenColor = cell.format.backColor;
         if (!fontSlot.contains(cell.format.font)) {
             fontSlot.insert(cell.format.font, qint32(fontNames.size()));
             fontNames << TCell5::GetFontName(cell.format.font);
@@ -247,39 +282,49 @@ QByteArray SheetFileIo::Encode(const SheetData &s)
         out << qint32(m.col1) << qint32(m.row1) << qint32(m.col2) << qint32(m.row2);
 
     const SheetCell blank;
+    const qsizetype usedAt = out.size();
+    out << qint64(0);
     qint64 used = 0;
-    for (const SheetCell &cell : s.cells)
-        if (cell.kind != ValueKind::Empty || !cell.tag.isEmpty() || cell.formula ||
-            !(cell.format == blank.format))
-            ++used;
-    out << qint64(used);
+    // Neighbouring cells mostly share font and colour: one lookup per change.
+    int lastFont = -1, lastColor = -1;
+    qint32 fontOut = 0, colorOut = -1;
     for (qsizetype i = 0; i < s.cells.size(); ++i) {
         const SheetCell &cell = s.cells[i];
-        if (cell.kind == ValueKind::Empty && cell.tag.isEmpty() && !cell.formula &&
-            cell.format == blank.format)
-            continue;
         const CellFormat &f = cell.format;
-        out << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number << cell.text << cell.tag
-            << (cell.formula ? cell.formula->text() : QString());
-        out << fontSlot.value(f.font) << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align)
-            << qint32(f.textStyle) << qint32(f.inputMode) << qint32(f.dataType) << qint32(f.decimals)
-            << qint32(f.dateFormat) << (f.backColor == 0 ? qint32(-1) : colorSlot.value(f.backColor));
-        for (quint8 b : f.borders)
-            out << b;
+        if (cell.kind == ValueKind::Empty && cell.tag.isEmpty() && !cell.formula && f == blank.format)
+            continue;
+        ++used;
+        if (f.font != lastFont) {
+            lastFont = f.font;
+            fontOut = fontSlot.value(f.font);
+        }
+        if (f.backColor != lastColor) {
+            lastColor = f.backColor;
+            colorOut = f.backColor == 0 ? qint32(-1) : colorSlot.value(f.backColor);
+        }
+        out << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number << cell.text << cell.tag;
+        if (cell.formula)
+            out << cell.formula->text();
+        else
+            out << qint32(0);
+        out << fontOut << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align) << qint32(f.textStyle)
+            << qint32(f.inputMode) << qint32(f.dataType) << qint32(f.decimals) << qint32(f.dateFormat)
+            << colorOut;
+        out.append(f.borders.data(), qsizetype(sizeof(quint8) * f.borders.size()));
         out << f.choiceList << qint32(f.choiceStyle);
     }
+    const qint64 usedLe = qToLittleEndian(used);
+    memcpy(out.at(usedAt), &usedLe, sizeof usedLe);
 
-    const QByteArray &payload = out.bytes;
-    Writer head;
-    head.bytes = Magic;
-    head << FormatVersion << quint64(payload.size());
-    QByteArray file = head.bytes;
-    file += payload;
-    file += ChecksumOf(payload);
-    return file;
+    const quint64 length = quint64(out.size() - payloadAt);
+    const quint64 lengthLe = qToLittleEndian(length);
+    memcpy(out.at(lengthAt), &lengthLe, sizeof lengthLe);
+    const QByteArray checksum = ChecksumOf(QByteArrayView(out.at(payloadAt), qsizetype(length)));
+    out.append(checksum.constData(), checksum.size());
+    return out.take();
 }
 
-bool SheetFileIo::Decode(const QByteArray &payload, SheetData &s, QString &error)
+bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
 {
     Reader in(payload);
     auto fail = [&](const char *why) {
@@ -498,7 +543,7 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
         return refuse(QStringLiteral("unsupported sheet file version %1").arg(version));
     if (length != quint64(bytes.size() - headSize - HashSize))
         return refuse(QStringLiteral("damaged sheet file (length)"));
-    const QByteArray payload = bytes.mid(headSize, qsizetype(length));
+    const QByteArrayView payload = QByteArrayView(bytes).sliced(headSize, qsizetype(length));
     if (ChecksumOf(payload) != bytes.right(HashSize))
         return refuse(QStringLiteral("damaged sheet file (checksum)"));
     SheetData loaded;
