@@ -164,18 +164,21 @@ void BM_Save500(benchmark::State &state)
     audit.Saving = true;
     audit.Columns = sheet.FColumns;
 
-    std::vector<double> times;
+    std::vector<double> times, audits;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
             cell.SetCellDouble(5, sheet.FStartRow + i % kRows, -1, 2000 + i);
             QElapsedTimer t;
             t.start();
             CheckFloatData(cell, audit, false);
+            audits.push_back(double(t.nsecsElapsed()) / 1e6);
             SaveFloatData(sheet);
             times.push_back(double(t.nsecsElapsed()) / 1e6);
         }
     }
     std::sort(times.begin(), times.end());
+    std::sort(audits.begin(), audits.end());
+    state.counters["audit_p99_ms"] = audits[size_t(double(audits.size()) * 0.99) - 1];
     state.counters["p99_ms"] = times[size_t(double(times.size()) * 0.99) - 1];
 
     // The raw limit: the same rows deleted and inserted in one transaction.

@@ -614,8 +614,7 @@ bool TfrmBuildReport::runAudit(bool list, bool allRows)
     state.Columns = FColumns;
     try {
         const TSheetAuditResult result =
-            FRepType == kListReport ? ::CheckFloatData(Cell, state, FSaving == 0 && FEditState == kBrowsing)
-                                    : ::CheckData(Cell, state);
+            list ? ::CheckFloatData(Cell, state, allRows) : ::CheckData(Cell, state);
         if (result.ErrorCol > 0)
             Cell.SetCurrentCell(result.ErrorCol, result.ErrorRow);
         if (result.ShowListing())
