@@ -5,6 +5,7 @@
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
 #include "core/UntPackDatabase.h"
+#include "core/UntPayItem.h"
 #include "core/UntSet.h"
 #include "entry/UntBuildReport.h"
 #include "templates/UntReportTemplate.h"
@@ -123,6 +124,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
+    FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };

@@ -121,6 +121,9 @@ void BackupDatabases(const QString &zipFile)
     if (!scratch.isValid())
         throw AppError(QStringLiteral("无法创建临时文件夹！"));
     ArchiveWriter writer(zipFile);
+    // The level of everyday zip tools: a backup of hundreds of megabytes
+    // should not keep the user waiting for the last few percent.
+    writer.SetCompressionLevel(6);
     for (const QString &name : names) {
         const QString copy = scratch.filePath(name);
         OnlineCopy(home + name, copy);

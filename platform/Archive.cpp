@@ -468,6 +468,9 @@ bool ArchiveWriter::Commit()
             zip_source_free(source);
             return fail();
         }
+        if (m_compressionLevel > 0 && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE,
+                                                               zip_uint32_t(m_compressionLevel)) != 0)
+            return fail();
         if (!m_password.isEmpty() && zip_file_set_encryption(archive, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE,
                                                              password.constData()) != 0)
             return fail();

@@ -103,6 +103,8 @@ public:
     bool AddFile(const QString &name, const QString &sourcePath);
     bool Commit();
     const QString &ErrorText() const { return m_error; }
+    // Deflate level 1..9 of the entries; 0 keeps the library's default.
+    void SetCompressionLevel(int level) { m_compressionLevel = level; }
 
 private:
     struct Pending {
@@ -116,4 +118,5 @@ private:
     QString m_password;
     QList<Pending> m_entries;
     QString m_error;
+    int m_compressionLevel = 0;
 };

@@ -8,6 +8,7 @@
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
 #include "core/UntPackDatabase.h"
+#include "core/UntPayItem.h"
 #include "core/UntSet.h"
 #include "core/Upgrade.h"
 #include "platform/Archive.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
@@ -359,6 +361,27 @@ TEST(Options, CodeRuleChangesOnlyWhileNoUnitUsesIt)
         AppSvr.GetValue("select Sys_Value||Remark from Options where Sys_Code='01'", QVariantList(), kSysConn)
             .toString(),
         "3433333备注");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(TableViewer, ShowsOnlyTablesTheFilesHave)
+{
+    UnitWorld world;
+    TfrmPayItem form;
+    form.Edit1->setText("options");
+    form.Button1->click();
+    ASSERT_EQ(form.DBGrid1->rowCount(), 1);
+    EXPECT_EQ(form.DBGrid1->item(0, 2)->text(), "3333333");
+    EXPECT_EQ(form.DBGrid2->rowCount(), 0); // the template database has no Options
+    form.Edit1->setText("Options; drop table Unit");
+    form.Button1->click();
+    EXPECT_EQ(form.DBGrid1->rowCount(), 1);
+    EXPECT_GE(world.unitCount(), 0);
+    EXPECT_TRUE(AppSvr.ADOConn.HasTable("Unit"));
 }
 
 } // namespace
