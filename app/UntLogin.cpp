@@ -1,9 +1,11 @@
 #include "app/UntLogin.h"
 
+#include "app/MenuProfile.h"
 #include "core/Login.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Years.h"
+#include "exchange/UntRecieveStyle.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "platform/sheet/TCell5.h"
@@ -23,7 +25,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-std::function<void(TFrmLogin &)> TFrmLogin::AutoImportHook;
 
 namespace
 {
@@ -286,8 +287,9 @@ void TFrmLogin::rbnDefaultClick()
 void TFrmLogin::AutoImportStyles()
 {
     FStyleKind = rbnYu->isChecked() ? 1 : 2;
-    if (AutoImportHook)
-        AutoImportHook(*this);
+    // Only a login whose menus offer 表样接收 may replace the year's templates.
+    if (!MenuProfileFor(gUserIdentity).Hidden.contains(QStringLiteral("MeuRecieveStyle")))
+        AutoImportStylesAtLogin(dlgOpen1, *cl51, FStyleKind);
 }
 
 void TFrmLogin::BBtnOkClick()

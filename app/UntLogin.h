@@ -32,10 +32,8 @@ public:
     bool TerminateRequested() const { return FTerminate; }
     bool YearPanelOpen() const;
 
-    // The template import of a budget login; the template-pack feature fills
-    // the hook (it receives the dialog for its file dialog and sheet).
+    // The template import of a budget login (exchange/UntRecieveStyle.h).
     void AutoImportStyles();
-    static std::function<void(TFrmLogin &)> AutoImportHook;
     int FStyleKind = 0;
 
     QFrame *Panel1 = nullptr;

@@ -16,6 +16,10 @@
 #include "core/UntChangePW.h"
 #include "core/UntShowProgress.h"
 #include "core/Years.h"
+#include "exchange/UntPackData_Two.h"
+#include "exchange/UntPackStyle.h"
+#include "exchange/UntRecieveData_Two.h"
+#include "exchange/UntRecieveStyle.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "templates/Render.h"
@@ -114,6 +118,10 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuPackStyle"] = [](QWidget *owner) { return new TfrmPackStyle(owner); };
+    FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
+    FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
+    FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };

@@ -55,6 +55,11 @@ void SetCipherSeedSource(std::function<int()> source)
     seedSource = std::move(source);
 }
 
+int NextCipherSeed()
+{
+    return nextSeed();
+}
+
 QByteArray ScrambleBytes(const QByteArray &plain, const QByteArray &key, int seed)
 {
     QByteArray out;

@@ -21,6 +21,8 @@ QByteArray UnscrambleBytes(const QByteArray &scrambled, const QByteArray &key,
 // Seeds are drawn from this source (0..255); tests install a fixed one.
 // An empty function restores the random source.
 void SetCipherSeedSource(std::function<int()> source);
+// The next seed of that source, for callers that encipher line by line.
+int NextCipherSeed();
 
 // Line by line through fileName with ".tmp" as extension, then renamed over
 // fileName. True on success; on failure fileName is left untouched.

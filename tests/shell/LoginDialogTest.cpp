@@ -7,12 +7,14 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace
@@ -38,6 +40,14 @@ protected:
     {
         auto dialog = std::make_unique<TFrmLogin>(false);
         EXPECT_TRUE(dialog->FormShow());
+        // A user's budget login of a year without templates asks for the
+        // year's template pack; these logins have none and cancel the dialog.
+        auto *cancelPackDialog = new QTimer(dialog.get());
+        QObject::connect(cancelPackDialog, &QTimer::timeout, dialog.get(), [d = dialog.get()] {
+            if (d->dlgOpen1->isVisible())
+                d->dlgOpen1->reject();
+        });
+        cancelPackDialog->start(10);
         dialog->show();
         dialog->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));

@@ -6,10 +6,12 @@
 #include "tests/support/TestHome.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -35,6 +37,14 @@ inline bool LogIn(TFrmLogin &dialog, const QString &user, const QString &year,
     dialog.edtPW->setText(password);
     if (!year.isEmpty())
         dialog.CBYear->setCurrentIndex(dialog.CBYear->findText(year));
+    // A budget login of a year without templates asks for the year's template
+    // pack; these logins have none to give and cancel the file dialog.
+    QTimer cancelPackDialog;
+    QObject::connect(&cancelPackDialog, &QTimer::timeout, &dialog, [&dialog] {
+        if (dialog.dlgOpen1 && dialog.dlgOpen1->isVisible())
+            dialog.dlgOpen1->reject();
+    });
+    cancelPackDialog.start(10);
     QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
     return dialog.result() == QDialog::Accepted;
 }

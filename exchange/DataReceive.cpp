@@ -1,0 +1,441 @@
+#include "exchange/DataReceive.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/ReferenceData.h"
+#include "entry/IdCard.h"
+#include "exchange/DataPack.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QSet>
+
+namespace
+{
+QString bracket(const QString &name, const QString &code, const QString &type = {})
+{
+    return u'[' + name + code + (type.isNull() ? QString() : u'(' + type + u')') + u']';
+}
+
+QString workTable(const QString &table)
+{
+    return QStringLiteral("main.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+}
+} // namespace
+
+TDataHeader ReadDataHeader(const QString &packPath, int budgetType)
+{
+    TDataHeader header;
+    if (packPath.isEmpty() || !QFile::exists(NormalizePath(packPath))) {
+        header.Missing = true;
+        return header;
+    }
+    TPackReader reader(packPath);
+    TPackSection section;
+    if (!reader.ReadSection(section) || section.Type != u"Report")
+        header.Refusal = QStringLiteral("不是报表数据文件,请重新指定文件!");
+    else if (section.BudgetType == 0)
+        header.Refusal = QStringLiteral("不是报表文件或报表类型信息丢失!");
+    else if (section.BudgetType != budgetType)
+        header.Refusal = section.BudgetType == 1 ? QStringLiteral("接收的报表数据是预算表,请重新设置!")
+                                                 : QStringLiteral("接收的报表数据是决算表,请重新设置!");
+    else if (section.Years == 0)
+        header.Refusal = QStringLiteral("不是报表数据文件或年度信息丢失!");
+    else if (section.Years != gCurYear)
+        header.Refusal = QStringLiteral("不是本年报来的数据,请重新指定文件!");
+    else if (section.UnitCode.trimmed().isEmpty())
+        header.Refusal = QStringLiteral("不是报表数据文件或上报单位信息丢失!");
+    header.SenderCode = section.UnitCode.trimmed();
+    header.Tables = section.Tables;
+    return header;
+}
+
+std::optional<QStringList> DecideUnits(const QList<TUnitCheck> &checks, const TUnitAnswers &answers)
+{
+    enum Choice { Replace, Keep, ReplaceAll, KeepAll };
+    Choice choice = Replace;
+    QStringList kept;
+    for (const TUnitCheck &check : checks) {
+        switch (check.Kind) {
+        case TUnitCheckKind::Receive:
+            break;
+        case TUnitCheckKind::Stop:
+            answers.Stop(check.Text);
+            return std::nullopt;
+        case TUnitCheckKind::AskName:
+            if (!answers.YesNo(check.Text))
+                return std::nullopt;
+            break;
+        case TUnitCheckKind::ExistingLeaf:
+            if (choice == ReplaceAll)
+                break;
+            if (choice == KeepAll) {
+                kept << check.Code;
+                break;
+            }
+            if (check.State == 0)
+                break;
+            switch (answers.Overwrite(check.Text)) {
+            case OverwriteYes:
+                choice = Replace;
+                break;
+            case OverwriteYesToAll:
+                choice = ReplaceAll;
+                break;
+            case OverwriteNoToAll:
+                choice = KeepAll;
+                break;
+            default:
+                // Any other way out of the dialog keeps the local rows.
+                choice = Keep;
+                break;
+            }
+            if (choice == Keep || choice == KeepAll)
+                kept << check.Code;
+            break;
+        }
+    }
+    return kept;
+}
+
+TDataReceiveRun::TDataReceiveRun(QString packPath, TDataHeader header, int budgetType)
+    : m_path(std::move(packPath)), m_header(std::move(header)), m_budgetType(budgetType)
+{
+    m_reports = AppliedInputReports(budgetType);
+}
+
+TDataReceiveRun::~TDataReceiveRun()
+{
+    m_transaction.reset();
+    DropWorkTables(m_budgetType, m_listed);
+}
+
+int TDataReceiveRun::Index() const
+{
+    return m_budgetType;
+}
+
+bool TDataReceiveRun::Listed(const QString &table) const
+{
+    return m_listed.contains(table, Qt::CaseInsensitive);
+}
+
+void TDataReceiveRun::Load()
+{
+    // Only local applied input reports, Unit and Duty reach a file name or a
+    // statement; a pack listing anything else is refused before it is used.
+    for (const QString &raw : std::as_const(m_header.Tables)) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty())
+            continue;
+        QString accepted;
+        for (const QString &fixed : {QStringLiteral("Unit"), QStringLiteral("Duty")})
+            if (name.compare(fixed, Qt::CaseInsensitive) == 0)
+                accepted = fixed;
+        for (const TRpt &report : std::as_const(m_reports))
+            if (name.compare(report.TableName, Qt::CaseInsensitive) == 0)
+                accepted = report.TableName;
+        if (accepted.isEmpty())
+            throw AppError(QStringLiteral("数据包中的表[%1]不是本单位已应用的报表").arg(name));
+        if (!Listed(accepted))
+            m_listed << accepted;
+    }
+    if (!Listed(QStringLiteral("Unit")))
+        throw AppError(QStringLiteral("数据包中缺少单位信息"));
+    m_reader = std::make_unique<TPackReader>(m_path);
+    m_reader->Unpack(m_listed);
+    m_transaction = std::make_unique<TTransaction>(m_budgetType);
+    const int conn = Index();
+    for (const QString &table : std::as_const(m_listed))
+        m_reader->LoadWorkTable(conn, table);
+
+    const QString sender = m_header.SenderCode;
+    TAdoQuery units(conn);
+    units.Open(QStringLiteral("SELECT UnitCode, CurYear FROM main.Unittmp"));
+    QSet<QString> codes;
+    for (; !units.Eof(); units.Next()) {
+        const QString code = units.Fields(0).toString();
+        const bool under = !code.isEmpty() && (code.startsWith(sender) || sender.startsWith(code));
+        if (!under)
+            throw AppError(QStringLiteral("数据包中的单位[%1]不属于上报单位[%2]").arg(code, sender));
+        if (units.Fields(1).toInt() != gCurYear)
+            throw AppError(QStringLiteral("数据包中的单位[%1]不是%2年的单位").arg(code).arg(gCurYear));
+        if (codes.contains(code.toLower()))
+            throw AppError(QStringLiteral("数据包中的单位[%1]重复").arg(code));
+        codes.insert(code.toLower());
+    }
+    if (!codes.contains(sender.toLower()))
+        throw AppError(QStringLiteral("数据包中缺少上报单位[%1]").arg(sender));
+    if (Listed(QStringLiteral("Duty")))
+        AppSvr.Connection(conn)->Execute(
+            QStringLiteral("INSERT INTO Duty (D_Name) SELECT DISTINCT t.D_Name FROM main.Dutytmp t WHERE "
+                           "t.D_Name IS NOT NULL AND t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE "
+                           "d.D_Name=t.D_Name)"));
+}
+
+bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
+{
+    TAdoQuery unit(Index());
+    unit.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE UnitCode=? AND CurYear=?"),
+              {code, gCurYear});
+    QString names;
+    CheckUnitsData(QString::number(report.Id),
+                   report.RepType == 0 ? QStringLiteral("0") : QStringLiteral("1"), QStringLiteral("0"), true,
+                   Index(), names, unit, report.TableName);
+    return !names.isEmpty();
+}
+
+int TDataReceiveRun::DataState(const QString &code)
+{
+    int state = 0;
+    for (const TRpt &report : std::as_const(m_reports)) {
+        if (!HasData(report, code))
+            continue;
+        const QString table = QuoteIdentifier(report.TableName);
+        if (AppSvr.OpenCount(
+                QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=0 LIMIT 1").arg(table),
+                {code}, Index()) > 0)
+            return 1;
+        if (AppSvr.OpenCount(
+                QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=1 LIMIT 1").arg(table),
+                {code}, Index()) > 0)
+            state = 2;
+    }
+    return state;
+}
+
+QList<TUnitCheck> TDataReceiveRun::CheckUnits()
+{
+    QList<TUnitCheck> checks;
+    TAdoQuery received(Index());
+    received.Open(
+        QStringLiteral("SELECT UnitCode, Name, UnitTypeName, IsLeaf FROM main.Unittmp ORDER BY UnitCode"));
+    for (; !received.Eof(); received.Next()) {
+        TUnitCheck check;
+        check.Code = received.Fields(0).toString();
+        check.Name = received.Fields(1).toString();
+        const QString type = received.Fields(2).toString();
+        const bool leaf = received.Fields(3).toInt() != 0;
+        TAdoQuery local(Index());
+        local.Open(
+            QStringLiteral("SELECT Name, UnitTypeName, IsLeaf FROM Unit WHERE UnitCode=? AND CurYear=?"),
+            {check.Code, gCurYear});
+        if (local.Eof()) {
+            checks << check;
+            continue;
+        }
+        const QString localName = local.Fields(0).toString();
+        const QString localType = local.Fields(1).toString();
+        const bool localLeaf = local.Fields(2).toInt() != 0;
+        const QString sent = QStringLiteral("上报单位") + bracket(check.Name, check.Code);
+        const QString here = QStringLiteral("与接收单位") + bracket(localName, check.Code);
+        const QString nameQuestion = sent + here + QStringLiteral("名称不同,是否以接收单位名称为准?\n") +
+                                     QStringLiteral("若不以接收单位名称为准,则中止导入数据!");
+        if (type != localType) {
+            check.Kind = TUnitCheckKind::Stop;
+            check.Text = QStringLiteral("上报单位") + bracket(check.Name, check.Code, type) +
+                         QStringLiteral("与接收单位") + bracket(localName, check.Code, localType) +
+                         QStringLiteral("单位性质不同!无法接收数据!");
+        } else if (leaf) {
+            if (!localLeaf) {
+                check.Kind = TUnitCheckKind::Stop;
+                check.Text = sent + here + QStringLiteral("级次不同!无法接收数据!");
+            } else if (check.Name != localName) {
+                check.Kind = TUnitCheckKind::Stop;
+                check.Text = sent + here + QStringLiteral("编码一样,但是名称不同,不允许导入数据,请核实!");
+            } else {
+                check.Kind = TUnitCheckKind::ExistingLeaf;
+                check.State = DataState(check.Code);
+                check.Text = check.State == 2
+                                 ? QStringLiteral("当前单位已经接收过上报单位") +
+                                       bracket(check.Name, check.Code) + QStringLiteral("的数据,是否覆盖?")
+                                 : QStringLiteral("接收上报单位") + bracket(check.Name, check.Code) +
+                                       QStringLiteral("的数据,\n将会覆盖已接收单位") +
+                                       bracket(localName, check.Code) + QStringLiteral("的数据,是否覆盖?");
+            }
+        } else {
+            bool conflict = false;
+            if (localLeaf)
+                for (const TRpt &report : std::as_const(m_reports))
+                    if (HasData(report, check.Code)) {
+                        conflict = true;
+                        break;
+                    }
+            if (conflict) {
+                check.Kind = TUnitCheckKind::Stop;
+                check.Text = sent + here + QStringLiteral("编码冲突,请调整!");
+            } else if (check.Name != localName) {
+                check.Kind = TUnitCheckKind::AskName;
+                check.Text = nameQuestion;
+            }
+        }
+        checks << check;
+    }
+    return checks;
+}
+
+TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
+                                     const std::function<void(const QString &)> &progress)
+{
+    const int conn = Index();
+    TAdoQuery first(conn);
+    first.Open(QStringLiteral("SELECT UnitCode, Name FROM main.Unittmp ORDER BY UnitCode LIMIT 1"));
+    const QString listingName = u'[' + first.Fields(0).toString() + first.Fields(1).toString() +
+                                QStringLiteral("]错误的接收数据.txt");
+    for (const QString &code : keptCodes)
+        AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM main.Unittmp WHERE UnitCode=?"), {code});
+
+    TReceiveAudit audit;
+    audit.Listing = StartErrorListing(listingName);
+    {
+        TErrorListing listing(audit.Listing);
+        TAdoQuery leaves(conn);
+        leaves.Open(QStringLiteral("SELECT * FROM main.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+        for (const TRpt &report : std::as_const(m_reports)) {
+            if (!Listed(report.TableName))
+                continue;
+            leaves.First();
+            if (!AuditUnitData(report, leaves, conn, listing, true, progress))
+                audit.Failed = true;
+        }
+        if (progress)
+            progress(QStringLiteral("正在审核重复身份证..."));
+        if (!CheckDuplicateIdCards(conn, keptCodes, m_header.SenderCode, listing, audit.PossibleSame, true))
+            audit.Failed = true;
+        listing.Close();
+    }
+    if (!audit.Failed && !audit.PossibleSame) {
+        DeleteFileIfExists(audit.Listing);
+        audit.Listing.clear();
+    }
+    return audit;
+}
+
+QStringList TDataReceiveRun::UnitsToReplace()
+{
+    QStringList units;
+    TAdoQuery leaves(Index());
+    leaves.Open(QStringLiteral(
+                    "SELECT t.UnitCode, t.Name FROM main.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
+                    "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND u.CurYear=?) ORDER BY t.UnitCode"),
+                {gCurYear});
+    for (; !leaves.Eof(); leaves.Next())
+        if (DataState(leaves.Fields(0).toString()) != 0)
+            units << leaves.Fields(0).toString() + u' ' + leaves.Fields(1).toString();
+    return units;
+}
+
+void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress)
+{
+    const int conn = Index();
+    TAdoConnection &db = *AppSvr.Connection(conn);
+    const auto show = [&progress](const QString &text) {
+        if (progress)
+            progress(text);
+    };
+    const bool withProvince = gCurYear > 2007 && m_budgetType == 2;
+
+    show(QStringLiteral("正在更新单位信息..."));
+    {
+        const QString contact =
+            QStringLiteral("Address=?, LinkPerson=?, LinkPhone=?, Principal=?, HndlePrincipal=?, "
+                           "PersonnelPrincipal=?, IsAtBJ=?, Remark=?") +
+            (withProvince ? QStringLiteral(", ProCode=?") : QString());
+        TAdoQuery leaves(conn);
+        leaves.Open(
+            QStringLiteral("SELECT UnitCode, Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, "
+                           "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM main.Unittmp WHERE IsLeaf<>0 AND "
+                           "UnitCode IN (SELECT UnitCode FROM Unit WHERE CurYear=?)")
+                .arg(withProvince ? QStringLiteral("ProCode") : QStringLiteral("NULL")),
+            {gCurYear});
+        for (; !leaves.Eof(); leaves.Next()) {
+            QVariantList values = leaves.Row().mid(1, withProvince ? 9 : 8);
+            values << leaves.Fields(0) << gCurYear;
+            db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND CurYear=?").arg(contact),
+                       values);
+        }
+        const QString columns =
+            QStringLiteral("CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
+                           "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, "
+                           "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
+                           "IsAtBJ, Remark") +
+            (withProvince ? QStringLiteral(", ProCode") : QString());
+        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM main.Unittmp WHERE UnitCode NOT IN "
+                                  "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode")
+                       .arg(columns),
+                   {gCurYear});
+        db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
+                                  "(SELECT UnitCode FROM main.Unittmp WHERE IsLeaf=0)"),
+                   {gCurYear});
+    }
+
+    // Rows are replaced for the sender's subtree only: the ancestor lines of a
+    // pack place the sender in the tree, they carry no rows of their own.
+    show(QStringLiteral("正在清空重复数据..."));
+    const QString sender = m_header.SenderCode;
+    const QString received =
+        QStringLiteral("(SELECT UnitCode FROM main.Unittmp WHERE substr(UnitCode,1,%1)=?)")
+            .arg(sender.size());
+    for (const TRpt &report : std::as_const(m_reports))
+        db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
+                       .arg(QuoteIdentifier(report.TableName), received),
+                   {sender});
+    for (const TRpt &report : std::as_const(m_reports)) {
+        if (!Listed(report.TableName))
+            continue;
+        const QString work = workTable(report.TableName);
+        db.Execute(
+            QStringLiteral("DELETE FROM %1 WHERE UnitCode IS NULL OR UnitCode NOT IN %2").arg(work, received),
+            {sender});
+        db.Execute(QStringLiteral("UPDATE %1 SET UnitId=(SELECT u.ID FROM Unit u WHERE u.CurYear=? AND "
+                                  "u.UnitCode=%2.UnitCode), OutFlag=0, RecieveFlag=1")
+                       .arg(work, QuoteIdentifier(report.TableName + QStringLiteral("tmp"))),
+                   {gCurYear});
+    }
+
+    show(QStringLiteral("正在导入数据..."));
+    for (const QString &table : std::as_const(m_listed)) {
+        if (table == u"Unit" || table == u"Duty")
+            continue;
+        const TRpt *report = nullptr;
+        for (const TRpt &r : std::as_const(m_reports))
+            if (r.TableName == table)
+                report = &r;
+        QStringList columns;
+        bool hasId = false;
+        bool workHasRowNum = false;
+        for (const QString &column : m_reader->WorkColumns(table)) {
+            if (column.compare(QLatin1String("Id"), Qt::CaseInsensitive) == 0) {
+                hasId = true;
+                continue;
+            }
+            workHasRowNum =
+                workHasRowNum || column.compare(QLatin1String("RowNum"), Qt::CaseInsensitive) == 0;
+            columns << QuoteIdentifier(column);
+        }
+        db.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ORDER BY %4")
+                       .arg(QuoteIdentifier(table), columns.join(u','), workTable(table),
+                            hasId ? QStringLiteral("Id") : QStringLiteral("_rowid_")));
+        if (report && report->RepType == 0 && !workHasRowNum &&
+            db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
+            AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
+                              conn);
+    }
+
+    if (m_budgetType == 2) {
+        for (const QString &prefix : {QStringLiteral("nnnfujianoneone"), QStringLiteral("wwwfujianonetwo"),
+                                      QStringLiteral("fujianone")}) {
+            const QString table = prefix + QString::number(gCurYear);
+            const QStringList fields = db.HasTable(table) ? db.FieldNames(table) : QStringList();
+            if (fields.contains(QStringLiteral("jyfp"), Qt::CaseInsensitive) &&
+                fields.contains(QStringLiteral("nmjy"), Qt::CaseInsensitive))
+                db.Execute(QStringLiteral("UPDATE %1 SET jyfp=nmjy").arg(QuoteIdentifier(table)));
+        }
+    }
+    DropWorkTables(conn, m_listed);
+    m_transaction->Commit();
+    m_transaction.reset();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// Data packs received at the installation above: the header checks, the
+// unit-by-unit checks, the audit of the received rows and the merge, all in
+// one transaction on the year's connection (the system database attached),
+// so that a failure at any step leaves units, duties and report rows as they
+// were.
+
+#include "core/AppSvr.h"
+#include "entry/AuditEngine.h"
+#include "exchange/PackContainer.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+inline const QString kDataImportFailed = QStringLiteral("数据导入失败!");
+
+// Header of a data pack checked for the receiving budget type. Refusal holds
+// the information message; Missing is set when there is no file.
+struct TDataHeader {
+    bool Missing = false;
+    QString Refusal;
+    QString SenderCode;
+    QStringList Tables;
+};
+TDataHeader ReadDataHeader(const QString &packPath, int budgetType);
+
+// One received unit as the checks see it.
+enum class TUnitCheckKind {
+    Receive,      // new here, or nothing to ask
+    Stop,         // Text explains why the run stops
+    AskName,      // Text asks whether the local name may stay; No stops
+    ExistingLeaf, // a local leaf of the same code and name; State says what it holds
+};
+struct TUnitCheck {
+    QString Code;
+    QString Name;
+    TUnitCheckKind Kind = TUnitCheckKind::Receive;
+    int State = 0; // ExistingLeaf: 0 no data, 1 entered here, 2 received before
+    QString Text;
+};
+
+// How the window answers the checks.
+struct TUnitAnswers {
+    std::function<void(const QString &)> Stop;
+    std::function<bool(const QString &)> YesNo;
+    std::function<int(const QString &)> Overwrite; // an OverwriteAnswer
+};
+// Walks the checks with the overwrite choice of the run (覆盖 / 取消 ask again,
+// 全部覆盖 / 全部取消 decide every later existing leaf). Returns the codes of the
+// units kept as they are, or nullopt when the run stops.
+std::optional<QStringList> DecideUnits(const QList<TUnitCheck> &checks, const TUnitAnswers &answers);
+
+struct TReceiveAudit {
+    bool Failed = false;
+    bool PossibleSame = false;
+    QString Listing; // deleted when there were no findings
+};
+
+class TDataReceiveRun
+{
+public:
+    TDataReceiveRun(QString packPath, TDataHeader header, int budgetType);
+    ~TDataReceiveRun();
+    TDataReceiveRun(const TDataReceiveRun &) = delete;
+    TDataReceiveRun &operator=(const TDataReceiveRun &) = delete;
+
+    // Begins the transaction, unpacks and loads the work tables, checks that
+    // every unit lies under the sender's code in the login year and adds the
+    // duty names the local list lacks. Throws AppError (kDecipherFailed for a
+    // line that is not the cipher's).
+    void Load();
+    // The checks of every received unit, in code order.
+    QList<TUnitCheck> CheckUnits();
+    // Drops the kept units' rows from the work tables and audits the rest.
+    TReceiveAudit Audit(const QStringList &keptCodes,
+                        const std::function<void(const QString &)> &progress = {});
+    // Units whose local rows the merge replaces ("code name"), for the user to see.
+    QStringList UnitsToReplace();
+    // Merges units, replaces their rows, marks them received and commits.
+    void Merge(const std::function<void(const QString &)> &progress = {});
+    int Index() const;
+
+private:
+    int DataState(const QString &code);
+    bool HasData(const TRpt &report, const QString &code);
+    bool Listed(const QString &table) const;
+
+    QString m_path;
+    TDataHeader m_header;
+    int m_budgetType;
+    QList<TRpt> m_reports;
+    QStringList m_listed; // accepted table names in pack order
+    std::unique_ptr<TPackReader> m_reader;
+    std::unique_ptr<TTransaction> m_transaction;
+};

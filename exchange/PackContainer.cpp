@@ -1,0 +1,458 @@
+#include "exchange/PackContainer.h"
+
+#include "core/AppSvr.h"
+#include "core/Cipher.h"
+#include "core/Public.h"
+#include "exchange/JetText.h"
+#include "platform/AppError.h"
+#include "platform/Gbk.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+namespace
+{
+// A prepared statement on a raw connection, for the row-by-row streams of
+// packing and loading.
+class TStatement
+{
+public:
+    TStatement(sqlite3 *db, const QString &sql) : m_db(db)
+    {
+        if (!db)
+            throw AppError(QStringLiteral("数据库未连接"));
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &m_stmt, nullptr) != SQLITE_OK)
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    ~TStatement() { sqlite3_finalize(m_stmt); }
+    TStatement(const TStatement &) = delete;
+    TStatement &operator=(const TStatement &) = delete;
+
+    sqlite3_stmt *get() const { return m_stmt; }
+    void Bind(int i, const QVariant &v)
+    {
+        int rc;
+        if (!v.isValid() || v.isNull())
+            rc = sqlite3_bind_null(m_stmt, i);
+        else if (v.typeId() == QMetaType::Double)
+            rc = sqlite3_bind_double(m_stmt, i, v.toDouble());
+        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
+                 v.typeId() == QMetaType::Bool)
+            rc = sqlite3_bind_int64(m_stmt, i, v.toLongLong());
+        else {
+            const QByteArray text = v.toString().toUtf8();
+            rc = sqlite3_bind_text(m_stmt, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+    void BindAll(const QVariantList &values)
+    {
+        for (int i = 0; i < values.size(); ++i)
+            Bind(i + 1, values.at(i));
+    }
+    // True for a row, false when done; throws on an error.
+    bool Step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+    void Reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    QVariant Column(int i) const
+    {
+        switch (sqlite3_column_type(m_stmt, i)) {
+        case SQLITE_INTEGER:
+            return qlonglong(sqlite3_column_int64(m_stmt, i));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(m_stmt, i);
+        case SQLITE_NULL:
+            return {};
+        default:
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i)),
+                                     sqlite3_column_bytes(m_stmt, i));
+        }
+    }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+sqlite3 *handleOf(int connIndex)
+{
+    TAdoConnection *conn = AppSvr.Connection(connIndex);
+    if (!conn || !conn->Connected())
+        throw AppError(QStringLiteral("数据库未连接"));
+    return conn->Handle();
+}
+
+void execRaw(sqlite3 *db, const QString &sql)
+{
+    TStatement st(db, sql);
+    while (st.Step()) {
+    }
+}
+
+QByteArray cipherKey()
+{
+    return ToGbk(CipherKeySetting());
+}
+
+// Enciphered lines, written in blocks.
+class TCipherWriter
+{
+public:
+    explicit TCipherWriter(const QString &path) : m_file(path), m_key(cipherKey())
+    {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw AppError(kEncipherFailed);
+        m_buffer.reserve(1 << 17);
+    }
+    void Line(const QByteArray &plain)
+    {
+        m_buffer += ScrambleBytes(plain, m_key, NextCipherSeed());
+        m_buffer += "\r\n";
+        if (m_buffer.size() >= (1 << 16))
+            Flush();
+    }
+    void Close()
+    {
+        Flush();
+        m_file.close();
+        if (m_file.error() != QFile::NoError)
+            throw AppError(kEncipherFailed);
+    }
+
+private:
+    void Flush()
+    {
+        if (m_file.write(m_buffer) != m_buffer.size())
+            throw AppError(kEncipherFailed);
+        m_buffer.clear();
+    }
+    QFile m_file;
+    QByteArray m_key;
+    QByteArray m_buffer;
+};
+
+QMap<QString, QString> layoutTypes(sqlite3 *db, const QString &table)
+{
+    QMap<QString, QString> types;
+    TStatement info(db,
+                    QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)"));
+    info.Bind(1, table);
+    while (info.Step())
+        types.insert(info.Column(0).toString().toLower(),
+                     JetTypeOfColumn(info.Column(1).toString(), info.Column(2).toInt() != 0,
+                                     info.Column(3).toString()));
+    return types;
+}
+
+QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
+{
+    sqlite3 *db = handleOf(table.Conn);
+    const QMap<QString, QString> types =
+        layoutTypes(db, table.LayoutTable.isEmpty() ? table.Name : table.LayoutTable);
+    TStatement select(db, table.Select);
+    select.BindAll(table.Params);
+    QList<TTextColumn> columns;
+    QList<TTextKind> kinds;
+    const int count = sqlite3_column_count(select.get());
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), i));
+        const QString type = types.value(name.toLower(), QStringLiteral("LongChar"));
+        columns.append({name, type});
+        kinds.append(TextKindOf(type).value_or(TTextKind::Text));
+    }
+    TCipherWriter out(path);
+    out.Line(JetHeaderLine(columns));
+    QVariantList values;
+    values.reserve(count);
+    while (select.Step()) {
+        values.clear();
+        for (int i = 0; i < count; ++i)
+            values.append(select.Column(i));
+        out.Line(JetLine(values, kinds));
+    }
+    for (const QVariantList &row : table.ExtraRows)
+        out.Line(JetLine(row, kinds));
+    out.Close();
+    return columns;
+}
+
+QString schemaNameOf(TPackKind kind)
+{
+    return kind == TPackKind::Data ? kDataSchemaName : kStyleSchemaName;
+}
+
+int sectionInt(const IniFile &ini, const QString &key)
+{
+    return ini.readString(kTableListSection, key).toInt();
+}
+} // namespace
+
+ArchiveLimits &PackArchiveLimits()
+{
+    static ArchiveLimits limits{qint64(256) * 1024 * 1024, qint64(1024) * 1024 * 1024, 2000};
+    return limits;
+}
+
+void WritePack(const QString &packPath, const QList<TPackTable> &tables, const TPackSection &section,
+               TPackKind kind)
+{
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw AppError(kEncipherFailed);
+    const QString schemaName = schemaNameOf(kind);
+    IniFile schema;
+    schema.load(JoinPath(work.path(), schemaName));
+    for (const TPackTable &table : tables) {
+        const QString fileName = table.Name + QStringLiteral(".TXT");
+        WriteLayoutSection(schema, fileName, exportTable(table, JoinPath(work.path(), fileName)));
+    }
+    schema.writeString(kTableListSection, QStringLiteral("Count"), QString::number(tables.size()));
+    for (int i = 0; i < tables.size(); ++i)
+        schema.writeString(kTableListSection, QStringLiteral("Table%1").arg(i + 1), tables.at(i).Name);
+    if (kind == TPackKind::Data) {
+        schema.writeString(kTableListSection, QStringLiteral("IsDept"), section.IsDept ? "1" : "0");
+        schema.writeString(kTableListSection, QStringLiteral("UnitCode"), section.UnitCode);
+    }
+    schema.writeString(kTableListSection, QStringLiteral("Years"), QString::number(section.Years));
+    schema.writeString(kTableListSection, QStringLiteral("BudgetType"), QString::number(section.BudgetType));
+    schema.writeString(kTableListSection, QStringLiteral("Type"), section.Type);
+    if (!schema.save())
+        throw AppError(QStringLiteral("无法写入") + schemaName);
+
+    const QString target = NormalizePath(packPath);
+    if (QFileInfo::exists(target)) {
+        SetFileAttr(target, 2);
+        if (!QFile::remove(target))
+            throw AppError(QStringLiteral("无法删除已有的打包文件：") + target);
+    }
+    const QString password = PackPasswordSetting();
+    QStringList names;
+    {
+        ArchiveWriter writer(target, password);
+        for (const TPackTable &table : tables) {
+            names << table.Name + QStringLiteral(".TXT");
+            if (!writer.AddFile(names.last(), JoinPath(work.path(), names.last())))
+                throw AppError(writer.ErrorText());
+        }
+        names << schemaName;
+        if (!writer.AddFile(schemaName, JoinPath(work.path(), schemaName)) || !writer.Commit())
+            throw AppError(QStringLiteral("打包文件写入失败：") + writer.ErrorText());
+    }
+
+    // Only a pack that reads back with the password and lists exactly the
+    // tables is left for the caller to report as done.
+    ArchiveReader check;
+    QByteArray stored;
+    QFile schemaFile(JoinPath(work.path(), schemaName));
+    const bool readable = check.Open(target, password, PackArchiveLimits()) && check.EntryNames() == names &&
+                          check.Read(schemaName, stored) && schemaFile.open(QIODevice::ReadOnly) &&
+                          stored == schemaFile.readAll();
+    check.Close();
+    if (!readable) {
+        QFile::remove(target);
+        throw AppError(QStringLiteral("打包文件校验失败,没有生成打包文件"));
+    }
+}
+
+TPackReader::TPackReader(QString packPath) : m_path(NormalizePath(packPath)) {}
+
+TPackReader::~TPackReader() = default;
+
+bool TPackReader::ReadSection(TPackSection &section)
+{
+    section = TPackSection();
+    ArchiveReader reader;
+    if (!reader.Open(m_path, PackPasswordSetting(), PackArchiveLimits()))
+        return false;
+    QString schemaEntry;
+    for (const QString &name : reader.EntryNames())
+        if (name.toUpper().contains(QStringLiteral("SCHEMA.INI"))) {
+            schemaEntry = name;
+            break;
+        }
+    QByteArray data;
+    if (schemaEntry.isEmpty() || !reader.Read(schemaEntry, data))
+        return false;
+    if (!m_dir)
+        m_dir = std::make_unique<QTemporaryDir>();
+    const QString copy = JoinPath(m_dir->path(), QStringLiteral("section.ini"));
+    QFile file(copy);
+    if (!m_dir->isValid() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return false;
+    file.close();
+    IniFile ini(copy);
+    QFile::remove(copy);
+    section.Type = ini.readString(kTableListSection, QStringLiteral("Type"));
+    section.UnitCode = ini.readString(kTableListSection, QStringLiteral("UnitCode"));
+    section.IsDept = ParseYesNo(ini.readString(kTableListSection, QStringLiteral("IsDept")));
+    section.Count = sectionInt(ini, QStringLiteral("Count"));
+    section.Years = sectionInt(ini, QStringLiteral("Years"));
+    section.BudgetType = sectionInt(ini, QStringLiteral("BudgetType"));
+    const int listed = qBound(0, section.Count, PackArchiveLimits().maxEntries);
+    for (int i = 1; i <= listed; ++i)
+        section.Tables << ini.readString(kTableListSection, QStringLiteral("Table%1").arg(i));
+    return true;
+}
+
+void TPackReader::Unpack(const QStringList &tables, const QStringList &tolerated)
+{
+    ArchiveReader reader;
+    if (!reader.Open(m_path, PackPasswordSetting(), PackArchiveLimits()))
+        throw AppError(QStringLiteral("无法打开数据包：") + reader.ErrorText());
+    if (!reader.SkippedNames().isEmpty())
+        throw AppError(QStringLiteral("数据包中含有带路径的文件：") + reader.SkippedNames().first());
+    QMap<QString, QString> wanted; // lower-case file name -> table
+    for (const QString &table : tables)
+        if (!table.isEmpty())
+            wanted.insert((table + QStringLiteral(".TXT")).toLower(), table);
+    QSet<QString> passed;
+    for (const QString &table : tolerated)
+        passed.insert((table + QStringLiteral(".TXT")).toLower());
+    QMap<QString, QString> found; // table -> entry name
+    QString schemaEntry;
+    for (const QString &name : reader.EntryNames()) {
+        const QString lower = name.toLower();
+        if (lower == u"schema.ini" && schemaEntry.isEmpty()) {
+            schemaEntry = name;
+        } else if (wanted.contains(lower) && !found.contains(wanted.value(lower))) {
+            found.insert(wanted.value(lower), name);
+        } else if (passed.contains(lower) && !wanted.contains(lower)) {
+            passed.remove(lower);
+        } else {
+            throw AppError(QStringLiteral("数据包中含有不应有的文件：") + name);
+        }
+    }
+    if (schemaEntry.isEmpty())
+        throw AppError(QStringLiteral("数据包中缺少") + kStyleSchemaName);
+    for (const QString &table : std::as_const(wanted))
+        if (!found.contains(table))
+            throw AppError(QStringLiteral("数据包中缺少") + table + QStringLiteral(".TXT"));
+
+    if (!m_dir)
+        m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        throw AppError(QStringLiteral("无法建立临时文件夹"));
+    QSet<QString> extract{schemaEntry};
+    for (const QString &name : std::as_const(found))
+        extract.insert(name);
+    if (reader.ExtractTo(m_dir->path(), [&extract](const QString &name) { return extract.contains(name); }) <
+        0)
+        throw AppError(QStringLiteral("数据包已损坏：") + reader.ErrorText());
+    m_files.clear();
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        m_files.insert(it.key().toLower(), JoinPath(m_dir->path(), it.value()));
+    if (!m_schema.load(JoinPath(m_dir->path(), schemaEntry)))
+        throw AppError(QStringLiteral("无法读取") + schemaEntry);
+}
+
+qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
+{
+    const QString path = m_files.value(table.toLower());
+    if (path.isEmpty() || !IsValidIdentifier(table))
+        throw AppError(QStringLiteral("数据包中缺少") + table + QStringLiteral(".TXT"));
+    const QString fileName = table + QStringLiteral(".TXT");
+    const QList<TTextColumn> layout = ReadLayoutSection(m_schema, fileName);
+    QList<TTextKind> kinds;
+    QStringList definitions;
+    QStringList marks;
+    QStringList names;
+    for (const TTextColumn &c : layout) {
+        kinds << TextKindOf(c.Type).value_or(TTextKind::Text);
+        definitions << QuoteIdentifier(c.Name) + u' ' + SqliteTypeOf(c.Type);
+        marks << QStringLiteral("?");
+        names << c.Name;
+    }
+    sqlite3 *db = handleOf(connIndex);
+    const QString work = QStringLiteral("main.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+    execRaw(db, QStringLiteral("DROP TABLE IF EXISTS ") + work);
+    execRaw(db, QStringLiteral("CREATE TABLE main.%1 (%2)")
+                    .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
+    TStatement insert(db, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(work, marks.join(u',')));
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(kDecipherFailed);
+    const QByteArray key = cipherKey();
+    const auto misfit = [&](qint64 lineNo) {
+        return AppError(QStringLiteral("%1第%2行与格式不符").arg(fileName).arg(lineNo));
+    };
+    qint64 lineNo = 0;
+    qint64 rows = 0;
+    QByteArray record;
+    bool pending = false;
+    bool header = true;
+    QList<std::optional<QByteArray>> fields;
+    QVariant value;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++lineNo;
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        UnscrambleStatus status;
+        const QByteArray plain = UnscrambleBytes(line, key, &status);
+        if (status != UnscrambleStatus::Ok || line.size() < 2)
+            throw AppError(kDecipherFailed);
+        if (pending)
+            record += '\n' + plain;
+        else
+            record = plain;
+        const TSplitResult split = SplitJetRecord(record, fields);
+        pending = split == TSplitResult::NeedMore;
+        if (pending)
+            continue;
+        if (split == TSplitResult::Bad || fields.size() != layout.size())
+            throw misfit(lineNo);
+        if (header) {
+            // The header names the layout's columns; the layout decides.
+            header = false;
+            continue;
+        }
+        for (int i = 0; i < fields.size(); ++i) {
+            if (!JetValue(fields.at(i), kinds.at(i), value))
+                throw misfit(lineNo);
+            insert.Bind(i + 1, value);
+        }
+        insert.Step();
+        insert.Reset();
+        ++rows;
+    }
+    if (pending || lineNo == 0)
+        throw misfit(lineNo);
+    m_columns.insert(table.toLower(), names);
+    return rows;
+}
+
+QStringList TPackReader::WorkColumns(const QString &table) const
+{
+    return m_columns.value(table.toLower());
+}
+
+void DropWorkTables(int connIndex, const QStringList &tables)
+{
+    TAdoConnection *conn = AppSvr.Connection(connIndex);
+    if (!conn || !conn->Connected())
+        return;
+    for (const QString &table : tables)
+        if (IsValidIdentifier(table))
+            execRaw(conn->Handle(), QStringLiteral("DROP TABLE IF EXISTS main.") +
+                                        QuoteIdentifier(table + QStringLiteral("tmp")));
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// The pack: a zip archive under the pack password whose entries are tables
+// as delimited text files ("T.TXT"), every line enciphered with the text-line
+// cipher, plus one plain schema file with the text layouts and the section
+// [TableNameList]. Data packs carry report data upward, template packs carry
+// templates downward; both use this container.
+//
+// A pack is outside input. The reader takes only flat entry names, only the
+// tables the caller accepts, caps sizes, unpacks into a private temporary
+// folder, checks every column name of a layout and binds every value.
+
+#include "platform/Archive.h"
+#include "platform/IniFile.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+
+class QTemporaryDir;
+
+inline const QString kDataSchemaName = QStringLiteral("SCHEMA.INI");
+inline const QString kStyleSchemaName = QStringLiteral("schema.ini");
+inline const QString kTableListSection = QStringLiteral("TableNameList");
+inline const QString kDecipherFailed = QStringLiteral("文件解密失败,请稍后再试!");
+inline const QString kEncipherFailed = QStringLiteral("文件加密失败,请稍后再试!");
+
+enum class TPackKind { Data, Style };
+
+// The keys of [TableNameList]; a missing key reads as empty or 0.
+struct TPackSection {
+    int Count = 0;
+    QStringList Tables;  // Table1 .. Table + Count
+    bool IsDept = false; // written in data packs only, read by nobody
+    QString UnitCode;    // data packs only
+    int Years = 0;
+    int BudgetType = 0;
+    QString Type; // "Report" or "Style"
+};
+
+// One table of a pack being written: the rows of Select (values bound from
+// Params) on connection Conn, then ExtraRows (values in Select's column
+// order). The layout takes its types from the columns of LayoutTable.
+struct TPackTable {
+    QString Name;
+    int Conn = 0;
+    QString Select;
+    QVariantList Params;
+    QString LayoutTable;
+    QList<QVariantList> ExtraRows;
+};
+
+// Writes the pack at packPath (a temporary file renamed into place), then
+// opens it again with the pack password and compares its entries with the
+// table list; a pack that does not read back is deleted. Text files are
+// composed in a private temporary folder, so nothing else is written.
+// Throws AppError (kEncipherFailed when a text file cannot be written).
+void WritePack(const QString &packPath, const QList<TPackTable> &tables, const TPackSection &section,
+               TPackKind kind);
+
+// Caps of what a pack may hold; tests may lower them.
+ArchiveLimits &PackArchiveLimits();
+
+class TPackReader
+{
+public:
+    explicit TPackReader(QString packPath);
+    ~TPackReader();
+    TPackReader(const TPackReader &) = delete;
+    TPackReader &operator=(const TPackReader &) = delete;
+
+    // Reads [TableNameList] from the entry whose name contains "schema.ini"
+    // (any case). False when the archive cannot be read with the pack
+    // password or holds no schema file: a pack of another kind.
+    bool ReadSection(TPackSection &section);
+
+    // Checks the entries against tables (the accepted table names; the schema
+    // file besides them and nothing else, each name once) and unpacks them
+    // into a private temporary folder. Entries of the tolerated tables (listed
+    // by the pack, not used by the reader) may be present and stay packed.
+    // Throws AppError.
+    void Unpack(const QStringList &tables, const QStringList &tolerated = {});
+
+    // Deciphers table's text file and loads it into the work table
+    // table + "tmp" of the connection's main database (a work table of that
+    // name is replaced). Callers load inside their transaction, so a failed
+    // run leaves no work table behind. Returns the rows loaded. Throws AppError:
+    // kDecipherFailed for a line that is not the cipher's, or the reason a
+    // line does not fit its layout.
+    qint64 LoadWorkTable(int connIndex, const QString &table);
+    // Column names of a loaded table's layout.
+    QStringList WorkColumns(const QString &table) const;
+
+private:
+    QString m_path;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    IniFile m_schema;
+    QMap<QString, QString> m_files; // lower-case table name -> extracted file
+    QMap<QString, QStringList> m_columns;
+};
+
+// Drops the work tables that LoadWorkTable created on the connection.
+void DropWorkTables(int connIndex, const QStringList &tables);

@@ -1,0 +1,574 @@
+#include "exchange/StylePack.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/Schema.h"
+#include "exchange/PackContainer.h"
+#include "platform/AppError.h"
+#include "platform/Paths.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+namespace
+{
+QString placeholders(int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(u',');
+}
+
+QVariantList idValues(const QList<int> &ids)
+{
+    QVariantList values;
+    for (int id : ids)
+        values << id;
+    return values;
+}
+
+bool yearDatabaseOpen(int budgetType)
+{
+    if (budgetType == 1 && gBudgetDbPath.isEmpty())
+        return false;
+    TAdoConnection *conn = AppSvr.Connection(budgetType);
+    return (budgetType == 1 || budgetType == 2) && conn && conn->Connected();
+}
+
+void exec(int conn, const QString &sql, const QVariantList &params = {})
+{
+    AppSvr.Connection(conn)->Execute(sql, params);
+}
+
+// A name the program's own databases use for a table of theirs.
+bool IsReservedTableName(const QString &name)
+{
+    for (const DatabaseSchema *schema : {&SystemSchema(), &YearlySchema()})
+        if (schema->table(name))
+            return true;
+    return name.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) == 0 ||
+           name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String("tmp"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String("copy"), Qt::CaseInsensitive);
+}
+
+// Identifiers that the received rows carry into later statements must be
+// plain names before anything uses them.
+void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList &tables)
+{
+    TAdoQuery q(conn);
+    q.Open(QStringLiteral("SELECT Id, Caption, TableName, BudgetType FROM main.ReportMtmp"));
+    QSet<qlonglong> ids;
+    QSet<QString> names;
+    for (; !q.Eof(); q.Next()) {
+        bool idOk = false;
+        const qlonglong id = q.Fields(0).toLongLong(&idOk);
+        const QString caption = q.Fields(1).toString();
+        const QString table = q.Fields(2).toString();
+        if (!idOk || ids.contains(id))
+            throw AppError(QStringLiteral("表样包中的报表编号不合法"));
+        ids.insert(id);
+        if (!IsValidIdentifier(table) || IsReservedTableName(table) ||
+            table.compare(caption + QString::number(year), Qt::CaseInsensitive) != 0 ||
+            names.contains(table.toLower()))
+            throw AppError(QStringLiteral("表样包中的报表数据表名不合法：") + table);
+        names.insert(table.toLower());
+        if (q.Fields(3).toInt() != budgetType)
+            throw AppError(QStringLiteral("表样包中的报表类型不一致：") + table);
+    }
+    const struct {
+        const char *table;
+        const char *columns;
+    } named[] = {{"ReportCol", "FName"},
+                 {"ReportHiddenField", "FName"},
+                 {"ReportQuate", "TableName,FName"},
+                 {"ReportHeadTail", "AssociateField"},
+                 {"ImportSet", "AimRepTab,AimColName,SourceRepTab,SourceColName"}};
+    for (const auto &n : named) {
+        if (!tables.contains(QString::fromLatin1(n.table), Qt::CaseInsensitive))
+            continue;
+        TAdoQuery c(conn);
+        c.Open(QStringLiteral("SELECT %1 FROM main.%2tmp")
+                   .arg(QString::fromLatin1(n.columns), QString::fromLatin1(n.table)));
+        for (; !c.Eof(); c.Next())
+            for (int i = 0; i < c.FieldCount(); ++i) {
+                const QString value = c.Fields(i).toString();
+                if (!value.isEmpty() && !IsValidIdentifier(value))
+                    throw AppError(QStringLiteral("表样包中的字段名不合法：") + value);
+            }
+    }
+}
+
+void DeleteStyle(int conn, int id, int year, int budgetType)
+{
+    for (const char *table : {"ReportHiddenField", "ReportRowCol", "ReportHeadTail", "ReportCol",
+                              "ReportQuate", "ReportFiexedRow", "ReportForm", "ColCanculate"})
+        exec(conn, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QString::fromLatin1(table)), {id});
+    exec(conn, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {id});
+    const QVariant table = AppSvr.GetValue(
+        QStringLiteral("SELECT TableName FROM ReportM WHERE Id=? AND IsApply<>0"), {id}, conn);
+    const QString name = table.toString();
+    if (!name.isEmpty() && IsValidIdentifier(name) && !IsReservedTableName(name) &&
+        AppSvr.Connection(conn)->HasTable(name))
+        exec(conn, QStringLiteral("DROP TABLE ") + QuoteIdentifier(name));
+    exec(conn, QStringLiteral("DELETE FROM ReportM WHERE Id=?"), {id});
+    exec(conn, QStringLiteral("DELETE FROM ImportSet WHERE AimYear=? AND AimDataType=?"), {year, budgetType});
+}
+
+// Ids of one copied template: pack column id -> new column id, pack fixed
+// row id -> new fixed row id, pack cell id -> new cell id.
+struct TCopyMaps {
+    int NewId = 0;
+    QHash<qlonglong, qlonglong> Cols;
+    QHash<qlonglong, qlonglong> Rows;
+    QHash<qlonglong, qlonglong> Forms;
+};
+
+// A cross-template term copied with the pack's ids, waiting for the copy of
+// the template it refers to.
+struct TPendingTerm {
+    qlonglong RowId = 0; // _rowid_ of the FormCanculate row
+    qlonglong PackReport = 0;
+    qlonglong PackCol = 0;
+    qlonglong PackRow = 0;
+};
+
+class TStyleCopier
+{
+public:
+    TStyleCopier(int conn, int yearId) : m_conn(conn), m_yearId(yearId) {}
+
+    void CopyStyle(qlonglong packId, int newId);
+
+private:
+    void TranslatePending();
+    qlonglong Insert(const QString &sql, const QVariantList &params)
+    {
+        exec(m_conn, sql, params);
+        return AppSvr.LastInsertId(m_conn);
+    }
+
+    int m_conn;
+    int m_yearId;
+    QHash<qlonglong, TCopyMaps> m_copies; // by pack template id
+    QList<TPendingTerm> m_pending;
+};
+
+void TStyleCopier::CopyStyle(qlonglong packId, int newId)
+{
+    TCopyMaps maps;
+    maps.NewId = newId;
+    const QString mColumns = QStringLiteral(
+        "Caption, ShowStr, RepNum, RepType, TotalType, MoneyUnit, BudgetType, AdaptScope, UnitType, PageNum, "
+        "StartRow, TailRow, RowNum, ColNum, TotalShowCol, TableName, IsApply, SheetSize, PaperOrient, "
+        "BorderTop, "
+        "BorderLeft, BorderBottom, BorderRight, Remark");
+    exec(
+        m_conn,
+        QStringLiteral("INSERT INTO ReportM (Id, YearId, IsPack, %1) SELECT ?, ?, 0, %1 FROM main.ReportMtmp "
+                       "WHERE Id=?")
+            .arg(mColumns),
+        {newId, m_yearId, packId});
+    exec(m_conn,
+         QStringLiteral("INSERT INTO ReportHiddenField (ReportId, FName, FieldType, Remark) "
+                        "SELECT ?, FName, FieldType, Remark FROM main.ReportHiddenFieldtmp WHERE ReportId=? "
+                        "ORDER BY _rowid_"),
+         {newId, packId});
+    exec(m_conn,
+         QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) "
+                        "SELECT ?, RowOrCol, Seq, HeiOrWid FROM main.ReportRowColtmp WHERE ReportId=? "
+                        "ORDER BY _rowid_"),
+         {newId, packId});
+    const QString htColumns =
+        QStringLiteral("HeadOrTail, Col, Row, StartCol, StartRow, EndCol, EndRow, IsTitle, ShowType, "
+                       "AssociateField, ShowStr, "
+                       "Font, FontStyle, FontSize, Align, LineType, LineSize, CellTextStyle");
+    exec(m_conn,
+         QStringLiteral("INSERT INTO ReportHeadTail (ReportId, %1) SELECT ?, %1 FROM main.ReportHeadTailtmp "
+                        "WHERE ReportId=? ORDER BY _rowid_")
+             .arg(htColumns),
+         {newId, packId});
+
+    // Columns one by one, so that each pack column knows its copy.
+    const QString colColumns =
+        QStringLiteral("FName, FieldType, SizeNum, DateStyle, Caption, IsCheckOnce, IsFiexedCol, EditType, "
+                       "IsCanculate, IsQuate, IsTotal, Font, FontStyle, FontSize, Align, ColNum");
+    QHash<qlonglong, bool> isQuate;
+    QHash<qlonglong, bool> isFixed;
+    {
+        TAdoQuery cols(m_conn);
+        cols.Open(
+            QStringLiteral("SELECT _rowid_, Id, IsQuate, IsFiexedCol FROM main.ReportColtmp WHERE ReportId=? "
+                           "ORDER BY Id, _rowid_"),
+            {packId});
+        for (; !cols.Eof(); cols.Next()) {
+            const qlonglong packCol = cols.Fields(1).toLongLong();
+            if (maps.Cols.contains(packCol))
+                continue;
+            maps.Cols.insert(packCol,
+                             Insert(QStringLiteral("INSERT INTO ReportCol (ReportId, %1) SELECT ?, %1 FROM "
+                                                   "main.ReportColtmp WHERE _rowid_=?")
+                                        .arg(colColumns),
+                                    {newId, cols.Fields(0)}));
+            isQuate.insert(packCol, cols.Fields(2).toInt() != 0);
+            isFixed.insert(packCol, cols.Fields(3).toInt() != 0);
+        }
+    }
+    {
+        TAdoQuery quates(m_conn);
+        quates.Open(QStringLiteral("SELECT ColId, TableName, FName FROM main.ReportQuatetmp WHERE ReportId=? "
+                                   "ORDER BY _rowid_"),
+                    {packId});
+        for (; !quates.Eof(); quates.Next()) {
+            const qlonglong packCol = quates.Fields(0).toLongLong();
+            if (maps.Cols.contains(packCol) && isQuate.value(packCol))
+                exec(m_conn,
+                     QStringLiteral(
+                         "INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?,?,?,?)"),
+                     {maps.Cols.value(packCol), newId, quates.Fields(1), quates.Fields(2)});
+        }
+    }
+    {
+        TAdoQuery rows(m_conn);
+        rows.Open(QStringLiteral("SELECT RowId, ColId, ShowStr, RowNum FROM main.ReportFiexedRowtmp WHERE "
+                                 "ReportId=? ORDER BY _rowid_"),
+                  {packId});
+        for (; !rows.Eof(); rows.Next()) {
+            const qlonglong packCol = rows.Fields(1).toLongLong();
+            if (!maps.Cols.contains(packCol) || !isFixed.value(packCol))
+                continue;
+            maps.Rows.insert(
+                rows.Fields(0).toLongLong(),
+                Insert(QStringLiteral("INSERT INTO ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) "
+                                      "VALUES (?,?,?,?)"),
+                       {maps.Cols.value(packCol), newId, rows.Fields(2), rows.Fields(3)}));
+        }
+    }
+    {
+        // A cell keeps its column and its fixed row (column and row number
+        // together), so a sheet with several caption columns gets each cell once.
+        TAdoQuery forms(m_conn);
+        forms.Open(QStringLiteral("SELECT _rowid_, Id, ColId, RowId FROM main.ReportFormtmp WHERE ReportId=? "
+                                  "ORDER BY _rowid_"),
+                   {packId});
+        for (; !forms.Eof(); forms.Next()) {
+            const qlonglong packCol = forms.Fields(2).toLongLong();
+            const qlonglong packRow = forms.Fields(3).toLongLong();
+            if (!maps.Cols.contains(packCol) || !maps.Rows.contains(packRow))
+                continue;
+            maps.Forms.insert(
+                forms.Fields(1).toLongLong(),
+                Insert(QStringLiteral(
+                           "INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, "
+                           "ShowStr, IsCanculate, CanculateType) SELECT ?, ?, ?, EditType, "
+                           "EditCondition, ShowStr, IsCanculate, CanculateType FROM main.ReportFormtmp "
+                           "WHERE _rowid_=?"),
+                       {newId, maps.Cols.value(packCol), maps.Rows.value(packRow), forms.Fields(0)}));
+        }
+    }
+    {
+        TAdoQuery terms(m_conn);
+        terms.Open(QStringLiteral("SELECT ColId, SeqNum, ChoiceCol, Method FROM main.ColCanculatetmp WHERE "
+                                  "ReportId=? ORDER BY _rowid_"),
+                   {packId});
+        for (; !terms.Eof(); terms.Next()) {
+            const qlonglong col = terms.Fields(0).toLongLong();
+            const qlonglong choice = terms.Fields(2).toLongLong();
+            if (maps.Cols.contains(col) && maps.Cols.contains(choice))
+                exec(
+                    m_conn,
+                    QStringLiteral(
+                        "INSERT INTO ColCanculate (ColId, ReportId, SeqNum, ChoiceCol, Method) VALUES "
+                        "(?,?,?,?,?)"),
+                    {maps.Cols.value(col), newId, terms.Fields(1), maps.Cols.value(choice), terms.Fields(3)});
+        }
+    }
+    {
+        TAdoQuery terms(m_conn);
+        terms.Open(QStringLiteral("SELECT g.FormId, g.SeqNum, g.QuateReportId, g.QuateColId, g.QuateRowId, "
+                                  "g.SingleMethod, g.Method, f.CanculateType FROM main.FormCanculatetmp g "
+                                  "JOIN main.ReportFormtmp f ON f.Id=g.FormId AND f.ReportId=? "
+                                  "WHERE g.CurReportId=? ORDER BY g._rowid_"),
+                   {packId, packId});
+        QSet<QString> inserted;
+        for (; !terms.Eof(); terms.Next()) {
+            const qlonglong packForm = terms.Fields(0).toLongLong();
+            if (!maps.Forms.contains(packForm))
+                continue;
+            QVariant report = terms.Fields(2);
+            QVariant col = terms.Fields(3);
+            QVariant row = terms.Fields(4);
+            const int type = terms.Fields(7).toInt();
+            if (type == 1) {
+                if (!maps.Cols.contains(col.toLongLong()) || !maps.Rows.contains(row.toLongLong()))
+                    continue;
+                col = maps.Cols.value(col.toLongLong());
+                row = maps.Rows.value(row.toLongLong());
+            }
+            const QVariantList values{maps.Forms.value(packForm),
+                                      newId,
+                                      terms.Fields(1),
+                                      report,
+                                      col,
+                                      row,
+                                      terms.Fields(5),
+                                      terms.Fields(6)};
+            QStringList key;
+            for (const QVariant &v : values)
+                key << v.toString();
+            if (inserted.contains(key.join(u'\x1f')))
+                continue;
+            inserted.insert(key.join(u'\x1f'));
+            const qlonglong rowId = Insert(
+                QStringLiteral("INSERT INTO FormCanculate (FormId, CurReportId, SeqNum, QuateReportId, "
+                               "QuateColId, QuateRowId, SingleMethod, Method) VALUES (?,?,?,?,?,?,?,?)"),
+                values);
+            if (type == 2)
+                m_pending.append({rowId, report.toLongLong(), col.toLongLong(), row.toLongLong()});
+        }
+    }
+    m_copies.insert(packId, maps);
+    TranslatePending();
+}
+
+// Terms on another template get that template's new ids once it has been
+// copied: its new id, the copy's column of the same field name and the
+// copy's fixed row of the same column and row number. Each term is translated
+// once, so a receiving id that equals some pack id is never taken for one.
+void TStyleCopier::TranslatePending()
+{
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (!m_copies.contains(it->PackReport)) {
+            ++it;
+            continue;
+        }
+        const TCopyMaps &target = m_copies.value(it->PackReport);
+        if (!target.Cols.contains(it->PackCol)) {
+            // The column is gone from the copy: a term on it would read another column.
+            exec(m_conn, QStringLiteral("DELETE FROM FormCanculate WHERE _rowid_=?"), {it->RowId});
+        } else {
+            const qlonglong row = target.Rows.value(it->PackRow, it->PackRow);
+            exec(m_conn,
+                 QStringLiteral(
+                     "UPDATE FormCanculate SET QuateReportId=?, QuateColId=?, QuateRowId=? WHERE _rowid_=?"),
+                 {target.NewId, target.Cols.value(it->PackCol), row, it->RowId});
+        }
+        it = m_pending.erase(it);
+    }
+}
+} // namespace
+
+const QStringList &StylePackTables()
+{
+    static const QStringList tables{"ReportM",      "ReportRowCol",  "ReportHiddenField", "ReportHeadTail",
+                                    "ReportCol",    "ReportQuate",   "ReportFiexedRow",   "ReportForm",
+                                    "ColCanculate", "FormCanculate", "ImportSet"};
+    return tables;
+}
+
+QList<TStyList> LoadStyleList(int budgetType)
+{
+    QList<TStyList> list;
+    if (!yearDatabaseOpen(budgetType))
+        return list;
+    TAdoQuery q(budgetType);
+    q.Open(QStringLiteral("SELECT Id, Caption, ShowStr, TableName, RepNum FROM ReportM WHERE YearId=? AND "
+                          "BudgetType=? AND IsApply<>0 ORDER BY RepNum"),
+           {gYearId, budgetType});
+    for (; !q.Eof(); q.Next())
+        list.append({q.Fields(0).toInt(), q.Fields(1).toString(), q.Fields(2).toString(),
+                     q.Fields(3).toString(), q.Fields(4).toString()});
+    return list;
+}
+
+QString StylePackFileName(int year, int budgetType)
+{
+    return QString::number(year) + (budgetType == 1 ? QStringLiteral("年住房改革支出预算表样.RAR")
+                                                    : QStringLiteral("年住房改革支出决算表样.RAR"));
+}
+
+bool StylesPackedBefore(int budgetType)
+{
+    // The stored minimum was true (-1) as soon as one template was packed.
+    return AppSvr
+               .GetValue(QStringLiteral("SELECT MAX(IsPack) FROM ReportM WHERE YearId=? AND BudgetType=? AND "
+                                        "IsApply<>0"),
+                         {gYearId, budgetType}, budgetType)
+               .toInt() != 0;
+}
+
+void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
+{
+    const QString inIds = QStringLiteral(" IN (%1)").arg(placeholders(int(ids.size())));
+    const QVariantList values = idValues(ids);
+    QList<TPackTable> tables;
+    for (const QString &table : StylePackTables()) {
+        TPackTable t;
+        t.Name = table;
+        t.Conn = budgetType;
+        if (table == u"ImportSet") {
+            t.Select = QStringLiteral("SELECT * FROM ImportSet WHERE AimYear=? AND AimDataType=?");
+            t.Params = {gCurYear, budgetType};
+        } else {
+            const QString key = table == u"ReportM"         ? QStringLiteral("Id")
+                                : table == u"FormCanculate" ? QStringLiteral("CurReportId")
+                                                            : QStringLiteral("ReportId");
+            t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2%3 ORDER BY _rowid_").arg(table, key, inIds);
+            t.Params = values;
+        }
+        tables << t;
+    }
+    TPackSection section;
+    section.Years = gCurYear;
+    section.BudgetType = budgetType;
+    section.Type = QStringLiteral("Style");
+    WritePack(packPath, tables, section, TPackKind::Style);
+    try {
+        TTransaction transaction(budgetType);
+        exec(budgetType,
+             QStringLiteral(
+                 "UPDATE ReportM SET IsPack=1 WHERE Id%1 AND YearId=? AND BudgetType=? AND IsApply<>0")
+                 .arg(inIds),
+             values + QVariantList{gYearId, budgetType});
+        transaction.Commit();
+    } catch (const AppError &) {
+        QFile::remove(NormalizePath(packPath));
+        throw AppError(kStyleMarkFailed);
+    }
+}
+
+TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType)
+{
+    TStyleHeader header;
+    if (!QFile::exists(NormalizePath(packPath)))
+        return header;
+    TPackReader reader(packPath);
+    TPackSection section;
+    if (!reader.ReadSection(section) || section.Type != u"Style") {
+        header.Refusal = QStringLiteral("不是表样文件,请重新指定文件!");
+    } else if (section.Count < 1) {
+        header.Refusal = QStringLiteral("不是表样文件或者其中没有表样信息!");
+    } else if (section.BudgetType == 0) {
+        header.Refusal = QStringLiteral("不是表样文件或表样类型信息丢失!");
+    } else if (section.BudgetType != budgetType) {
+        header.Refusal = section.BudgetType == 1 ? QStringLiteral("接收的表样是预算表,请重新设置!")
+                                                 : QStringLiteral("接收的表样是决算表,请重新设置!");
+    } else if (section.Years == 0) {
+        header.Refusal = QStringLiteral("不是表样文件或年度信息丢失!");
+    } else if (section.Years != gCurYear) {
+        header.Refusal = QStringLiteral("非本年下发的表样,请重新指定文件!");
+    }
+    if (!header.Refusal.isEmpty())
+        return header;
+    for (const QString &name : section.Tables) {
+        int known = -1;
+        for (int i = 0; i < StylePackTables().size() && known < 0; ++i)
+            if (StylePackTables().at(i).compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+                known = i;
+        if (known >= 0 && !header.Tables.contains(StylePackTables().at(known)))
+            header.Tables << StylePackTables().at(known);
+        else if (!name.trimmed().isEmpty())
+            header.Ignored << name.trimmed();
+    }
+    // Without its ReportM table a pack holds no template to copy.
+    if (!header.Tables.contains(QStringLiteral("ReportM")))
+        header.Refusal = QStringLiteral("不是表样文件或者其中没有表样信息!");
+    return header;
+}
+
+QStringList StylesToReplace(int budgetType)
+{
+    QStringList list;
+    if (!yearDatabaseOpen(budgetType))
+        return list;
+    TAdoQuery q(budgetType);
+    q.Open(
+        QStringLiteral("SELECT RepNum, ShowStr FROM ReportM WHERE YearId=? AND BudgetType=? ORDER BY RepNum"),
+        {gYearId, budgetType});
+    for (; !q.Eof(); q.Next())
+        list << q.Fields(0).toString() + u' ' + q.Fields(1).toString();
+    return list;
+}
+
+int CountAppliedStyles(int budgetType)
+{
+    if (!yearDatabaseOpen(budgetType))
+        return 0;
+    return AppSvr.OpenCount(
+        QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0"),
+        {gYearId, budgetType}, budgetType);
+}
+
+QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+{
+    if (!yearDatabaseOpen(budgetType))
+        throw AppError(QStringLiteral("年度数据库未连接"));
+    TPackReader reader(packPath);
+    reader.Unpack(header.Tables, header.Ignored);
+
+    QStringList written; // cached sheets of new ids, removed again on failure
+    QList<int> newIds;
+    try {
+        TTransaction transaction(budgetType);
+        const int conn = transaction.Index();
+        for (const QString &table : header.Tables)
+            reader.LoadWorkTable(conn, table);
+        for (const char *table :
+             {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol", "ReportQuate",
+              "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
+            if (!header.Tables.contains(QString::fromLatin1(table)))
+                exec(conn, QStringLiteral("CREATE TABLE main.%1tmp AS SELECT * FROM %1 WHERE 0")
+                               .arg(QString::fromLatin1(table)));
+        CheckPackIdentifiers(conn, gCurYear, budgetType, header.Tables);
+
+        TAdoQuery old(conn);
+        old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"),
+                 {gYearId, budgetType});
+        for (; !old.Eof(); old.Next())
+            DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, budgetType);
+
+        const int largest =
+            AppSvr.GetValue(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"), {}, conn)
+                .toInt();
+        TStyleCopier copier(conn, gYearId);
+        TAdoQuery packed(conn);
+        packed.Open(QStringLiteral("SELECT Id FROM main.ReportMtmp ORDER BY _rowid_"));
+        int next = largest;
+        for (; !packed.Eof(); packed.Next()) {
+            const int newId = ++next;
+            copier.CopyStyle(packed.Fields(0).toLongLong(), newId);
+            newIds << newId;
+        }
+        // Applied once every template is copied, so that cross-template terms
+        // already hold the new ids when the sheets are drawn.
+        for (int newId : std::as_const(newIds)) {
+            const QString sheet = ReportSheetFileName(gCurYear, budgetType, newId);
+            written << sheet;
+            QString error;
+            if (!ApplyReport(newId, cell, sheet, budgetType, &error))
+                throw AppError(error);
+        }
+        if (header.Tables.contains(QStringLiteral("ImportSet")))
+            exec(conn,
+                 QStringLiteral(
+                     "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
+                     "SourceDataType, SourceRepTab, SourceColName) SELECT AimYear, AimDataType, "
+                     "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
+                     "FROM main.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
+                 {gCurYear, budgetType});
+        DropWorkTables(conn, StylePackTables());
+        transaction.Commit();
+    } catch (...) {
+        DropWorkTables(budgetType, StylePackTables());
+        for (const QString &sheet : std::as_const(written))
+            QFile::remove(sheet);
+        throw;
+    }
+    return newIds;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// Template packs: the applied templates of a business year and budget type
+// written as a pack, and a pack received in place of the year's templates,
+// each copied under new ids and applied.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class TCell5;
+
+// The ten template tables and the import settings, in pack order.
+const QStringList &StylePackTables();
+
+// One applied template offered for packing.
+struct TStyList {
+    int Id = 0;
+    QString Caption;
+    QString ShowStr;
+    QString TableName;
+    QString RepNum;
+};
+
+// Applied templates of the year and budget type by RepNum; empty for a
+// budget type whose yearly database the year lacks.
+QList<TStyList> LoadStyleList(int budgetType);
+// "2008年住房改革支出预算表样.RAR" / "…决算表样.RAR".
+QString StylePackFileName(int year, int budgetType);
+// Whether an applied template of the year and budget type was packed before.
+bool StylesPackedBefore(int budgetType);
+// Writes the pack of the templates ids, then marks them packed. Throws
+// AppError; a failed marking deletes the pack (kStyleMarkFailed).
+void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath);
+inline const QString kStyleMarkFailed = QStringLiteral("数据库操作失败,请稍后再试!");
+
+// The header of a template pack checked for a receiving budget type. Refusal
+// holds the message to show; an empty Tables list with an empty Refusal
+// means no file was found.
+struct TStyleHeader {
+    QStringList Tables;  // accepted names (the eleven, in pack order)
+    QStringList Ignored; // other names the pack lists; never used
+    QString Refusal;
+};
+TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType);
+
+// Templates of the year and budget type that an import replaces, as
+// "RepNum ShowStr", applied or not; and the number of applied ones.
+QStringList StylesToReplace(int budgetType);
+int CountAppliedStyles(int budgetType);
+
+// Replaces every template of the year and budget type by the pack's, in one
+// transaction on that budget type's connection: deletes the old templates
+// (with their data tables), loads the pack, copies each template under a new
+// id (all ids translated), applies it through `cell`, copies the import
+// settings. Returns the new ids. Throws AppError (kDecipherFailed for a bad
+// line); nothing is changed then and no cached sheet of a new id stays.
+QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell);

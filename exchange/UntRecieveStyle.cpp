@@ -1,0 +1,198 @@
+#include "exchange/UntRecieveStyle.h"
+
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "core/UntShowProgress.h"
+#include "exchange/PackContainer.h"
+#include "exchange/StylePack.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+#include "platform/sheet/TCell5.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace
+{
+QString yearText()
+{
+    return QString::number(gCurYear);
+}
+
+// Runs the import with the progress box; the error box tells a failure.
+bool RunImport(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString failure;
+    bool imported = false;
+    try {
+        TProgressGuard progress(QStringLiteral("正在接收表样..."));
+        ImportStyles(packPath, header, budgetType, cell);
+        imported = true;
+    } catch (const AppError &error) {
+        failure = error.message();
+    }
+    QApplication::restoreOverrideCursor();
+    if (imported)
+        return true;
+    ShowError(failure == kDecipherFailed ? kDecipherFailed : QStringLiteral("表样信息导入失败!请稍后再试。"),
+              failure);
+    return false;
+}
+} // namespace
+
+TfrmRecieveStyle::TfrmRecieveStyle(QWidget *parent) : TFrmParentshow(parent), cl51(std::make_unique<TCell5>())
+{
+    setObjectName("frmRecieveStyle");
+    setWindowTitle(QStringLiteral("表样接收"));
+    resize(518, 251);
+
+    tBtnImport = AddToolButton("tBtnImport", QStringLiteral("导入表样"));
+    Label1 = new QLabel(ClientArea());
+    Label1->setObjectName("Label1");
+    lbl1 = new QLabel(QStringLiteral("文件路径："), ClientArea());
+    lbl1->setObjectName("lbl1");
+    edtZipPath = new QLineEdit(QStringLiteral("C:\\"), ClientArea());
+    edtZipPath->setObjectName("edtZipPath");
+    edtZipPath->setReadOnly(true);
+    edtZipPath->installEventFilter(this);
+    btnBrows = new QPushButton(QStringLiteral("..."), ClientArea());
+    btnBrows->setObjectName("btnBrows");
+    btnBrows->setToolTip(QStringLiteral("选择文件路径"));
+    dlgOpen1 = new QFileDialog(this);
+    dlgOpen1->setObjectName("dlgOpen1");
+    dlgOpen1->setOption(QFileDialog::DontUseNativeDialog);
+    dlgOpen1->setFileMode(QFileDialog::ExistingFile);
+    dlgOpen1->setDefaultSuffix(QStringLiteral("RAR"));
+    dlgOpen1->setNameFilters({QStringLiteral("RAR文件(*.RAR)"), QStringLiteral("所有文件(*.*)")});
+    MmInfo = new QPlainTextEdit(ClientArea());
+    MmInfo->setObjectName("MmInfo");
+    MmInfo->setReadOnly(true);
+    MmInfo->setPlainText(
+        QStringLiteral("1、选择需要导入的表样类型（预算或决算）；\n2、指定要导入的表样文件；\n"
+                       "3、单击【导入表样】按钮，开始导入表样信息..."));
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(lbl1);
+    pathRow->addWidget(edtZipPath, 1);
+    pathRow->addWidget(btnBrows);
+    ClientLayout()->addWidget(Label1);
+    ClientLayout()->addLayout(pathRow);
+    ClientLayout()->addWidget(MmInfo, 1);
+
+    connect(tBtnImport, &QToolButton::clicked, this, &TfrmRecieveStyle::tBtnImportClick);
+    connect(btnBrows, &QPushButton::clicked, this, &TfrmRecieveStyle::btnBrowsClick);
+    FormShow();
+}
+
+TfrmRecieveStyle::~TfrmRecieveStyle() = default;
+
+void TfrmRecieveStyle::FormShow()
+{
+    Label1->setText(gBudgetType == 0 ? QStringLiteral("接收预算表样") : QStringLiteral("接收决算表样"));
+    FBudgetType = gBudgetType + 1;
+    FPackFileName.clear();
+    const QString year = GetAppPath() + yearText() + u'/';
+    FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();
+    FPackPath = FWorkFolder + FPackFileName;
+    edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
+}
+
+void TfrmRecieveStyle::btnBrowsClick()
+{
+    dlgOpen1->selectFile(FPackFileName);
+    if (QFileInfo(FWorkFolder).isDir())
+        dlgOpen1->setDirectory(FWorkFolder);
+    if (dlgOpen1->exec() != QDialog::Accepted || dlgOpen1->selectedFiles().isEmpty())
+        return;
+    FPackPath = dlgOpen1->selectedFiles().constFirst();
+    edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
+    FWorkFolder = WithTrailingSlash(QFileInfo(FPackPath).path());
+}
+
+void TfrmRecieveStyle::tBtnImportClick()
+{
+    if (!QFileInfo(FPackPath).isFile()) {
+        ShowInfo(QStringLiteral("表样文件没找到,请先指定文件!"));
+        btnBrowsClick();
+        return;
+    }
+    if (FBudgetType == 1 && gBudgetDbPath.isEmpty()) {
+        ShowInfo(yearText() + QStringLiteral("年没有预算库,无法导入表样"));
+        return;
+    }
+    const TStyleHeader header = ReadStyleHeader(FPackPath, FBudgetType);
+    if (!header.Refusal.isEmpty())
+        ShowInfo(header.Refusal);
+    if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
+        return;
+    if (CountAppliedStyles(FBudgetType) > 0 &&
+        !AskYesNo(QStringLiteral("本年已经有表样,是否删除原有表样及报表?"), QStringLiteral("提示信息")))
+        return;
+    if (RunImport(FPackPath, header, FBudgetType, *cl51))
+        ShowInfo(QStringLiteral("表样信息导入成功!"));
+    WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
+                   QString::number(gBudgetType));
+}
+
+bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edtZipPath && event->type() == QEvent::MouseButtonDblClick) {
+        btnBrowsClick();
+        return true;
+    }
+    return TFrmParentshow::eventFilter(watched, event);
+}
+
+void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType)
+{
+    // A year that already has its applied templates never looks for a pack.
+    if (CountAppliedStyles(budgetType) > 0)
+        return;
+    const QString fileName = StylePackFileName(gCurYear, budgetType);
+    QString folder = GetAppPath() + yearText() + u'/';
+    QString packPath = folder + fileName;
+    if (!QFileInfo(packPath).isFile()) {
+        ShowInfo(yearText() + QStringLiteral("年表样文件没找到,请先指定文件!"));
+        if (!dlgOpen1)
+            return;
+        dlgOpen1->setOption(QFileDialog::DontUseNativeDialog);
+        dlgOpen1->setFileMode(QFileDialog::ExistingFile);
+        if (QFileInfo(folder).isDir())
+            dlgOpen1->setDirectory(folder);
+        dlgOpen1->selectFile(fileName);
+        if (dlgOpen1->exec() != QDialog::Accepted || dlgOpen1->selectedFiles().isEmpty())
+            return;
+        packPath = dlgOpen1->selectedFiles().constFirst();
+    }
+    if (budgetType == 1 && gBudgetDbPath.isEmpty()) {
+        ShowInfo(yearText() + QStringLiteral("年没有库,无法导入表样"));
+        return;
+    }
+    const TStyleHeader header = ReadStyleHeader(packPath, budgetType);
+    if (!header.Refusal.isEmpty())
+        ShowInfo(header.Refusal);
+    if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
+        return;
+    const QStringList replaced = StylesToReplace(budgetType);
+    if (!replaced.isEmpty() && !AskYesNo(QStringLiteral("导入表样将删除本年以下未应用的表样:\n") +
+                                             replaced.join(u'\n') + QStringLiteral("\n是否继续导入?"),
+                                         QStringLiteral("提示信息")))
+        return;
+    if (RunImport(packPath, header, budgetType, cell)) {
+        ShowInfo(yearText() + QStringLiteral("年预算表样信息导入成功,可直接录入数据!"));
+        gBudgetType = budgetType - 1;
+        WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
+                       QString::number(gBudgetType));
+    }
+}

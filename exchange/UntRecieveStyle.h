@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/UntParentshow.h"
+
+#include <memory>
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class TCell5;
+
+// 表样接收: replaces the year's templates by those of a template pack.
+class TfrmRecieveStyle : public TFrmParentshow
+{
+    Q_OBJECT
+public:
+    explicit TfrmRecieveStyle(QWidget *parent = nullptr);
+    ~TfrmRecieveStyle() override;
+
+    QToolButton *tBtnImport = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *lbl1 = nullptr;
+    QLineEdit *edtZipPath = nullptr;
+    QPushButton *btnBrows = nullptr;
+    QFileDialog *dlgOpen1 = nullptr;
+    QPlainTextEdit *MmInfo = nullptr;
+    // Invisible sheet the applied templates are drawn into.
+    std::unique_ptr<TCell5> cl51;
+
+    QString FWorkFolder;
+    QString FPackPath;
+    QString FPackFileName;
+    int FBudgetType = 1;
+
+public slots:
+    void FormShow();
+    void btnBrowsClick();
+    void tBtnImportClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+// The login's template import for budget type 1 (budget) or 2: when the year
+// has no applied template of that type, imports the year folder's template
+// pack (or one the user picks in dlgOpen1), after showing what it replaces.
+// Sets the login budget type on success.
+void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType);

@@ -1,0 +1,177 @@
+// The pack container: Jet-style text lines, the schema file and the zip
+// archive, checked against a peer that shares none of the program's code.
+
+#include "tests/exchange/PackWorld.h"
+
+#include "core/Cipher.h"
+#include "core/Public.h"
+#include "exchange/JetText.h"
+#include "exchange/PackContainer.h"
+#include "platform/AppError.h"
+#include "platform/IniFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+
+TEST(JetText, FieldsSurviveTheLineAndBack)
+{
+    const struct {
+        QVariant value;
+        TTextKind kind;
+        QByteArray line;
+        QVariant back; // invalid: same as value
+    } cases[] = {
+        {QStringLiteral("部委,甲"), TTextKind::Text, ToGbk(QStringLiteral("\"部委,甲\"")), {}},
+        {QStringLiteral("说\"是\""), TTextKind::Text, ToGbk(QStringLiteral("\"说\"\"是\"\"\"")), {}},
+        {QString(""), TTextKind::Text, "\"\"", QString("")},
+        {QVariant(), TTextKind::Text, "", QVariant()},
+        {QStringLiteral("两行\n文字"), TTextKind::Text, ToGbk(QStringLiteral("\"两行\n文字\"")), {}},
+        {12.3456, TTextKind::Real, "12.3456", {}},
+        {1234567.891, TTextKind::Real, "1234567.891", {}},
+        {-0.5, TTextKind::Real, "-0.5", {}},
+        {qlonglong(42), TTextKind::Integer, "42", {}},
+        {qlonglong(1), TTextKind::Bit, "True", 1},
+        {qlonglong(0), TTextKind::Bit, "False", 0},
+        {QVariant(), TTextKind::Real, "", QVariant()},
+    };
+    for (const auto &c : cases) {
+        const QByteArray field = JetField(c.value, c.kind);
+        EXPECT_EQ(field, c.line) << c.value.toString().toStdString();
+        QList<std::optional<QByteArray>> fields;
+        ASSERT_EQ(SplitJetRecord("1," + field + ",x", fields), TSplitResult::Ok) << field.toStdString();
+        ASSERT_EQ(fields.size(), 3);
+        QVariant back;
+        ASSERT_TRUE(JetValue(fields.at(1), c.kind, back));
+        const QVariant expected = c.back.isValid() || c.value.isNull() ? c.back : c.value;
+        EXPECT_EQ(back, expected) << field.toStdString();
+    }
+}
+
+TEST(JetText, BrokenRecordsAreRefused)
+{
+    QList<std::optional<QByteArray>> fields;
+    EXPECT_EQ(SplitJetRecord("\"open,1", fields), TSplitResult::NeedMore);
+    EXPECT_EQ(SplitJetRecord("\"a\"b,1", fields), TSplitResult::Bad);
+    EXPECT_EQ(SplitJetRecord("a\"b,1", fields), TSplitResult::Bad);
+    QVariant value;
+    EXPECT_FALSE(JetValue(QByteArray("12x"), TTextKind::Real, value));
+    EXPECT_FALSE(JetValue(QByteArray("maybe"), TTextKind::Bit, value));
+
+    IniFile schema;
+    schema.writeString("a.TXT", "Format", "CSVDelimited");
+    schema.writeString("a.TXT", "Col1", "Id Integer");
+    schema.writeString("a.TXT", "Col2", "x\");DROP TABLE Unit;-- Char Width 5");
+    EXPECT_THROW(ReadLayoutSection(schema, "A.txt"), AppError);
+    schema.writeString("a.TXT", "Col2", "Name Char Width 5");
+    EXPECT_EQ(ReadLayoutSection(schema, "A.txt").size(), 2);
+    schema.writeString("a.TXT", "Format", "FixedLength");
+    EXPECT_THROW(ReadLayoutSection(schema, "a.TXT"), AppError);
+}
+
+// A pack the program writes: a peer opens it with unzip and Python's zipfile,
+// deciphers every line with its own cipher code and reads the CSV.
+TEST(PackContainer, PeerReadsWhatTheProgramWrites)
+{
+    PackWorld world;
+    world.addUnits({{"001", "部委甲", false}, {"001001", "司乙", true}});
+    world.addDataReports();
+    world.addRow(
+        1, "ry2026", "001001",
+        {{"xm", QStringLiteral("张,三\"")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.3456}, {"sfzz", 1}});
+    world.addRow(1, "ry2026", "001001", {{"xm", QString()}, {"jbgz", QVariant()}});
+    QTemporaryDir out;
+    const QString pack = out.filePath(QStringLiteral("p.RAR"));
+    TPackTable ry{"ry2026", 1, "SELECT * FROM ry2026 ORDER BY Id", {}, {}, {}};
+    TPackTable empty{"gz2026", 1, "SELECT * FROM gz2026", {}, {}, {}};
+    TPackSection section;
+    section.UnitCode = "001001";
+    section.Years = 2026;
+    section.BudgetType = 1;
+    section.Type = "Report";
+    WritePack(pack, {ry, empty}, section, TPackKind::Data);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"p.RAR"});
+
+    QProcess unzip;
+    unzip.start("unzip", {"-P", kPackPassword, "-t", pack});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardOutput().toStdString();
+
+    QString errors;
+    const QString json =
+        RunPython("t = read_pack(sys.argv[1], sys.argv[2])\n"
+                  "print(json.dumps({'names': zipfile.ZipFile(sys.argv[1]).namelist(), 'ry': t['ry2026.TXT'],"
+                  " 'gz': t['gz2026.TXT'], 'schema': t['schema']}))\n",
+                  {pack, kPackPassword}, &errors);
+    const QJsonObject result = QJsonDocument::fromJson(json.toUtf8()).object();
+    ASSERT_FALSE(result.isEmpty()) << errors.toStdString();
+    EXPECT_EQ(result["names"].toArray(), QJsonArray({"ry2026.TXT", "gz2026.TXT", "SCHEMA.INI"}));
+    const QJsonArray ry2026 = result["ry"].toArray();
+    ASSERT_EQ(ry2026.size(), 3);
+    const QJsonArray header = ry2026[0].toArray();
+    const QJsonArray first = ry2026[1].toArray();
+    const auto column = [&](const QJsonArray &row, const QString &name) {
+        for (int i = 0; i < header.size(); ++i)
+            if (header[i].toString().compare(name, Qt::CaseInsensitive) == 0)
+                return row[i].toString();
+        return QStringLiteral("<none>");
+    };
+    EXPECT_EQ(column(first, "xm"), QStringLiteral("张,三\""));
+    EXPECT_EQ(column(first, "jbgz"), "12.3456");
+    EXPECT_EQ(column(first, "UnitCode"), "001001");
+    EXPECT_EQ(column(ry2026[2].toArray(), "jbgz"), "");
+    EXPECT_EQ(result["gz"].toArray().size(), 1) << "an empty table travels as its header line";
+    const QString schema = result["schema"].toString();
+    for (const char *line :
+         {"[ry2026.TXT]", "ColNameHeader=True", "Format=CSVDelimited", "Col3=UnitCode Char Width 200",
+          "[TableNameList]", "Count=2", "Table1=ry2026", "Table2=gz2026", "IsDept=0", "UnitCode=001001",
+          "Years=2026", "BudgetType=1", "Type=Report"})
+        EXPECT_TRUE(schema.contains(QString::fromLatin1(line))) << line;
+    EXPECT_LT(schema.indexOf("Count=2"), schema.indexOf("Table1=ry2026"));
+    EXPECT_LT(schema.indexOf("UnitCode=001001"), schema.indexOf("Type=Report"));
+
+    // The reader loads both back, the empty one with its columns.
+    TPackReader reader(pack);
+    TPackSection read;
+    ASSERT_TRUE(reader.ReadSection(read));
+    EXPECT_EQ(read.Tables, QStringList({"ry2026", "gz2026"}));
+    reader.Unpack(read.Tables);
+    EXPECT_EQ(reader.LoadWorkTable(1, "ry2026"), 2);
+    EXPECT_EQ(reader.LoadWorkTable(1, "gz2026"), 0);
+    EXPECT_EQ(world.value(1, "SELECT xm FROM main.ry2026tmp ORDER BY Id").toString(),
+              QStringLiteral("张,三\""));
+    EXPECT_TRUE(reader.WorkColumns("gz2026").contains("je"));
+    DropWorkTables(1, read.Tables);
+    EXPECT_EQ(world.workTablesLeft(), 0);
+}
+
+TEST(PackContainer, AnotherPasswordOrNoSchemaIsAnotherKindOfPack)
+{
+    PackWorld world;
+    QTemporaryDir out;
+    const QString pack = out.filePath("p.zip");
+    TPackSection section;
+    section.Type = "Style";
+    WritePack(pack, {{"Duty", 0, "SELECT * FROM Duty", {}, {}, {}}}, section, TPackKind::Style);
+    TPackSection read;
+    EXPECT_TRUE(TPackReader(pack).ReadSection(read));
+    EXPECT_EQ(read.Type, "Style");
+    IniFile::Write(GetAppPath() + kIniFileName, "Security", "PackPassword", "another");
+    EXPECT_FALSE(TPackReader(pack).ReadSection(read));
+
+    const QString plain = out.filePath("plain.zip");
+    QFile text(out.filePath("a.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("x\r\n");
+    text.close();
+    QProcess zip;
+    zip.start("zip", {"-j", "-q", plain, text.fileName()});
+    ASSERT_TRUE(zip.waitForFinished(30000));
+    EXPECT_FALSE(TPackReader(plain).ReadSection(read));
+    EXPECT_FALSE(TPackReader(out.filePath("missing.zip")).ReadSection(read));
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+#pragma once
+// One installation of the program with business year 2026, units and applied
+// templates, for writing and receiving packs. Installations are built one
+// after another (the data module is global); packs travel through a folder
+// that outlives them.
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "platform/Gbk.h"
+#include "tests/support/TestHome.h"
+#include "tests/templates/TemplateFixture.h"
+#include "tests/units/DataReportFixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+struct UnitSpec {
+    QString code;
+    QString name;
+    bool leaf = true;
+    QString type = QStringLiteral("01");
+};
+
+class PackWorld
+{
+public:
+    explicit PackWorld(int budgetType = 0, int year = 2026)
+    {
+        home.createYear(year, budgetType);
+        home.loginAs(QStringLiteral("user"));
+    }
+
+    ScriptedAnswerer &messages() { return home.messages(); }
+
+    // Units with their level, parent and department derived from the code
+    // (three digits a level).
+    void addUnits(const QList<UnitSpec> &units)
+    {
+        for (const UnitSpec &u : units) {
+            const int level = int(u.code.size()) / 3;
+            fixture::Exec(
+                kSysConn,
+                QStringLiteral("INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
+                               "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, LinkPerson, "
+                               "LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, Remark) "
+                               "VALUES (?,?,?,?,?,?,?,?,?,?,?,'街1号','张三','123','李四','王五','赵六',?)"),
+                {gCurYear, u.code.left(3), u.type, u.type == u"01" ? "行政单位" : "事业单位", u.code,
+                 level > 1 ? u.code.left(u.code.size() - 3) : QString(), level == 1 ? 1 : 0, u.leaf ? 1 : 0,
+                 level, u.name, u.name, QStringLiteral("备注,\"引号\"")});
+        }
+    }
+
+    // A list report "ry" and a fixed-row report "gz" with data tables.
+    void addDataReports(int conn = 1)
+    {
+        fixture::AddDataReport(conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
+                               {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
+        fixture::AddDataReport(conn, QStringLiteral("gz"), QStringLiteral("gz2026"), 0,
+                               {{"xm", 2}, {"je", 4}});
+    }
+
+    void addRow(int conn, const QString &table, const QString &code, const QVariantMap &values,
+                int recieveFlag = 0)
+    {
+        QStringList columns{"UnitId", "UnitCode", "OutFlag", "RecieveFlag"};
+        QVariantList params{unitId(code), code, 0, recieveFlag};
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            columns << it.key();
+            params << it.value();
+        }
+        QStringList marks;
+        for (int i = 0; i < params.size(); ++i)
+            marks << "?";
+        fixture::Exec(
+            conn,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(','), marks.join(',')),
+            params);
+    }
+
+    int unitId(const QString &code) const
+    {
+        return AppSvr
+            .GetValue("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, gCurYear}, kSysConn)
+            .toInt();
+    }
+    QVariant value(int conn, const QString &sql, const QVariantList &params = {}) const
+    {
+        return AppSvr.GetValue(sql, params, conn);
+    }
+    int count(int conn, const QString &sql, const QVariantList &params = {}) const
+    {
+        return value(conn, "SELECT COUNT(*) FROM (" + sql + ")", params).toInt();
+    }
+
+    // Every row of every table of the system and the yearly databases, to
+    // show that a refused pack changed nothing.
+    QByteArray fingerprint() const
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int conn : {kSysConn, kBudgetConn, kFinalConn}) {
+            TAdoConnection *c = AppSvr.Connection(conn);
+            if (!c || !c->Connected())
+                continue;
+            QStringList tables;
+            TAdoQuery names(conn);
+            names.Open("SELECT name FROM main.sqlite_master WHERE type='table' ORDER BY name");
+            for (; !names.Eof(); names.Next())
+                tables << names.Fields(0).toString();
+            hash.addData(tables.join(',').toUtf8());
+            for (const QString &table : tables) {
+                TAdoQuery rows(conn);
+                rows.Open("SELECT * FROM main.\"" + table + "\" ORDER BY rowid");
+                for (; !rows.Eof(); rows.Next())
+                    for (const QVariant &v : rows.Row())
+                        hash.addData(v.toString().toUtf8() + '\x1f');
+            }
+        }
+        return hash.result().toHex();
+    }
+    // Work tables left on the yearly connections.
+    int workTablesLeft() const
+    {
+        int left = 0;
+        for (int conn : {kBudgetConn, kFinalConn})
+            if (AppSvr.Connection(conn)->Connected())
+                left +=
+                    count(conn, "SELECT name FROM temp.sqlite_master WHERE name LIKE '%tmp'") +
+                    count(conn,
+                          "SELECT name FROM main.sqlite_master WHERE name LIKE '%tmp' OR name LIKE '%copy'");
+        return left;
+    }
+
+    TestHome home;
+};
+
+// The pack password and the cipher key as an outside tool knows them.
+inline const char *kPackPassword = "WrenFoldMaskitOrbely";
+inline const char *kCipherKey = "TolvenHarquistMepaRo";
+
+// A few lines of the text-line cipher, the zip tools and a CSV reader, as a
+// peer that shares none of the program's code would use them.
+inline const char *kPeerPython = R"PY(
+import sys, os, csv, io, json, random, subprocess, zipfile
+KEY = b"TolvenHarquistMepaRo"
+def scramble(plain, seed):
+    out = "%02X" % seed
+    k = 0
+    for b in plain:
+        v = (b + seed) % 255
+        k = k + 1 if k < len(KEY) else 1
+        seed = v ^ KEY[k - 1]
+        out += "%02X" % seed
+    return out.encode()
+def unscramble(text):
+    prev = int(text[0:2], 16)
+    out = bytearray()
+    k = 0
+    for i in range(2, len(text), 2):
+        c = int(text[i:i + 2], 16)
+        k = k + 1 if k < len(KEY) else 1
+        x = c ^ KEY[k - 1]
+        out.append(x - prev if x > prev else x + 255 - prev)
+        prev = c
+    return bytes(out)
+def encipher(text):
+    return b"".join(scramble(line, random.randrange(256)) + b"\r\n" for line in text.split(b"\r\n") if line != b"") 
+def read_pack(path, password):
+    z = zipfile.ZipFile(path)
+    tables = {}
+    for info in z.infolist():
+        data = z.read(info, pwd=password.encode())
+        if info.filename.upper() == "SCHEMA.INI":
+            tables["schema"] = data.decode("gbk")
+            continue
+        plain = b"\r\n".join(unscramble(l.decode()) for l in data.split(b"\r\n") if l)
+        rows = list(csv.reader(io.StringIO(plain.decode("gbk"), newline="")))
+        tables[info.filename] = rows
+    return tables
+)PY";
+
+inline QString RunPython(const QString &script, const QStringList &args = {}, QString *errors = nullptr)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromUtf8(kPeerPython) + script} + args);
+    python.waitForFinished(60000);
+    if (errors)
+        *errors = QString::fromUtf8(python.readAllStandardError());
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}

@@ -1,0 +1,241 @@
+// Template packs: written at the top through 表样下发, received below through
+// 表样接收 and at login, each template copied under new ids.
+
+#include "tests/exchange/PackWorld.h"
+
+#include "app/UntLogin.h"
+#include "exchange/PackContainer.h"
+#include "exchange/StylePack.h"
+#include "exchange/UntPackShell.h"
+#include "exchange/UntPackStyle.h"
+#include "exchange/UntRecieveStyle.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+#include "tests/exchange/WindowDriver.h"
+#include "tests/shell/ShellFixture.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace
+{
+
+struct TopTemplates {
+    fixture::FixedReport gz;
+    fixture::FloatingReport ry;
+};
+
+// The top installation: two applied templates, a cell of gz summing a column
+// of ry, an unapplied draft, an import setting; packed through 表样下发.
+QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026, TopTemplates *ids = nullptr)
+{
+    PackWorld top(budgetType, year);
+    NoShell shell;
+    const int conn = budgetType + 1;
+    // Ids at the top differ from those the copies get below.
+    for (int i = 0; i < 5; ++i)
+        fixture::AddReport(conn, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
+    TopTemplates t{fixture::AddFixedReport(conn), fixture::AddFloatingReport(conn)};
+    fixture::AddCellTerm(conn, t.gz.id, t.gz.formCross, 1, t.ry.id, t.ry.colBase, 0, {}, "+");
+    fixture::Exec(kSysConn,
+                  "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
+                  {year, conn, "gz2026", "je"});
+    TCell5 cell;
+    for (int id : {t.gz.id, t.ry.id}) {
+        QString error;
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, conn, id), conn, &error))
+            << error.toStdString();
+    }
+    TfrmPackStyle window;
+    EXPECT_EQ(window.chklstStyle->count(), 2) << "only applied templates are offered";
+    window.mniSeleAll->trigger();
+    window.tBtnExport->click();
+    EXPECT_EQ(top.messages().lastText(), QStringLiteral("表样信息打包成功!"))
+        << top.messages().texts().join("|").toStdString();
+    EXPECT_EQ(top.count(conn, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
+    const QString pack = window.FPackPath;
+    EXPECT_TRUE(pack.endsWith(QString::number(year) +
+                              (conn == 1 ? "年住房改革支出预算表样.RAR" : "年住房改革支出决算表样.RAR")));
+    const QString copy = folder + "/" + QFileInfo(pack).fileName();
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(pack, copy));
+    if (ids)
+        *ids = t;
+    return copy;
+}
+
+int NewId(PackWorld &w, const QString &caption)
+{
+    return w.value(1, "SELECT Id FROM ReportM WHERE Caption=?", {caption}).toInt();
+}
+
+int ColumnId(PackWorld &w, int report, const QString &field)
+{
+    return w.value(1, "SELECT Id FROM ReportCol WHERE ReportId=? AND FName=?", {report, field}).toInt();
+}
+
+TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
+{
+    QTemporaryDir travel;
+    TopTemplates top;
+    const QString pack = WriteTopPack(travel.path(), 0, 2026, &top);
+
+    PackWorld below;
+    const int draft = fixture::AddReport(1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    TfrmRecieveStyle window;
+    // Without a pack the command says so and opens the file dialog.
+    AcceptFileDialogLater(window.dlgOpen1, pack);
+    window.tBtnImport->click();
+    EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样文件没找到,请先指定文件!"));
+    ASSERT_EQ(window.FPackPath, pack);
+    window.tBtnImport->click();
+    EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样信息导入成功!"))
+        << below.messages().texts().join("|").toStdString();
+    EXPECT_EQ(below.messages().unscriptedQuestions(), 0)
+        << "an unapplied draft is replaced without a question";
+
+    const int gz = NewId(below, "gz");
+    const int ry = NewId(below, "ry");
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old'"), 0);
+    // The year's templates are deleted first; numbering restarts after the largest id left.
+    EXPECT_EQ(QList<int>({gz, ry}), QList<int>({draft, draft + 1}));
+    EXPECT_NE(gz, top.gz.id);
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?", {gYearId}),
+              2);
+    for (int id : {gz, ry})
+        EXPECT_TRUE(QFile::exists(ReportSheetFileName(2026, 1, id))) << id;
+    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
+    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
+    EXPECT_EQ(below.count(1, "SELECT * FROM ReportForm WHERE ReportId=?", {gz}), 9);
+    EXPECT_EQ(below.count(1, "SELECT * FROM ReportFiexedRow WHERE ReportId=?", {gz}), 3);
+    // Same-template terms point at the copy's column and fixed rows.
+    const int je = ColumnId(below, gz, "je");
+    EXPECT_EQ(below.count(1,
+                          "SELECT * FROM FormCanculate f JOIN ReportFiexedRow r ON r.RowId=f.QuateRowId "
+                          "WHERE f.CurReportId=? AND f.QuateColId=? AND r.ReportId=? AND r.RowNum IN (4,5)",
+                          {gz, je, gz}),
+              2);
+    // The cross-template term points at ry's copy and its column of the same field.
+    EXPECT_EQ(
+        below.count(1, "SELECT * FROM FormCanculate WHERE CurReportId=? AND QuateReportId=? AND QuateColId=?",
+                    {gz, ry, ColumnId(below, ry, "jbgz")}),
+        1);
+    EXPECT_EQ(below.count(1, "SELECT * FROM ColCanculate WHERE ReportId=? AND ColId=? AND ChoiceCol=?",
+                          {ry, ColumnId(below, ry, "hj"), ColumnId(below, ry, "jbgz")}),
+              1);
+    EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"), 1);
+    EXPECT_EQ(below.workTablesLeft(), 0);
+
+    // A second receipt asks, then replaces the first copies.
+    below.messages().queueYesNo(true);
+    window.tBtnImport->click();
+    EXPECT_TRUE(below.messages().contains(QStringLiteral("本年已经有表样,是否删除原有表样及报表?")));
+    EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样信息导入成功!"));
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM"), 2);
+    EXPECT_EQ(NewId(below, "gz"), gz);
+    EXPECT_EQ(below.count(1, "SELECT * FROM ReportForm"), 9);
+    EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026"), 1);
+}
+
+TEST(StylePack, HeaderRefusals)
+{
+    QTemporaryDir travel;
+    const QString finalPack = WriteTopPack(travel.path(), 1);
+    const QString lastYear = WriteTopPack(travel.path(), 0, 2025);
+    PackWorld below;
+    const QString notZip = travel.filePath("plain.RAR");
+    QFile file(notZip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a zip");
+    file.close();
+    const struct {
+        QString pack;
+        QString message;
+    } cases[] = {
+        {finalPack, "接收的表样是决算表,请重新设置!"},
+        {lastYear, "非本年下发的表样,请重新指定文件!"},
+        {notZip, "不是表样文件,请重新指定文件!"},
+    };
+    const QByteArray before = below.fingerprint();
+    for (const auto &c : cases)
+        EXPECT_EQ(ReadStyleHeader(c.pack, 1).Refusal, c.message);
+    EXPECT_EQ(below.fingerprint(), before);
+}
+
+TEST(StylePack, HostileTemplateNamesChangeNothing)
+{
+    QTemporaryDir travel;
+    const QString pack = WriteTopPack(travel.path());
+    PackWorld below;
+    fixture::AddFixedReport(1, "keep");
+    TCell5 cell;
+    QString error;
+    ASSERT_TRUE(ApplyReport(1, cell, ReportSheetFileName(2026, 1, 1), 1, &error));
+    const QByteArray before = below.fingerprint();
+    const QStringList sheetsBefore = QDir(ReportSheetFolder(2026)).entryList(QDir::Files);
+
+    // The peer rewrites ReportM so that a template's data table would be Unit.
+    QString errors;
+    const QString hostile = travel.filePath("hostile.RAR");
+    RunPython(
+        "src, dst = sys.argv[1], sys.argv[2]\n"
+        "z = zipfile.ZipFile(src)\n"
+        "d = os.path.dirname(dst) + '/h'\n"
+        "os.makedirs(d, exist_ok=True)\n"
+        "for i in z.infolist():\n"
+        "    data = z.read(i, pwd=b'WrenFoldMaskitOrbely')\n"
+        "    if i.filename == 'ReportM.TXT':\n"
+        "        lines = [unscramble(l.decode()) for l in data.split(b'\\r\\n') if l]\n"
+        "        lines[-1] = lines[-1].replace(b'\"ry2026\"', b'\"Unit\"').replace(b'\"ry\"', b'\"Un\"')\n"
+        "        data = b''.join(scramble(l, 7) + b'\\r\\n' for l in lines)\n"
+        "    open(d + '/' + i.filename, 'wb').write(data)\n"
+        "names = [d + '/' + i.filename for i in z.infolist()]\n"
+        "subprocess.run(['zip', '-q', '-j', '-P', 'WrenFoldMaskitOrbely', dst] + names, check=True)\n",
+        {pack, hostile}, &errors);
+    ASSERT_TRUE(QFile::exists(hostile)) << errors.toStdString();
+    const TStyleHeader header = ReadStyleHeader(hostile, 1);
+    ASSERT_TRUE(header.Refusal.isEmpty());
+    EXPECT_THROW(ImportStyles(hostile, header, 1, cell), AppError);
+    EXPECT_EQ(below.fingerprint(), before);
+    EXPECT_EQ(QDir(ReportSheetFolder(2026)).entryList(QDir::Files), sheetsBefore);
+    EXPECT_EQ(below.workTablesLeft(), 0);
+}
+
+TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
+{
+    QTemporaryDir travel;
+    const QString pack = WriteTopPack(travel.path());
+    PackWorld below;
+    const QString target = GetAppPath() + "2026/" + QFileInfo(pack).fileName();
+    QDir().mkpath(GetAppPath() + "2026");
+    ASSERT_TRUE(QFile::copy(pack, target));
+
+    {
+        TFrmLogin admin(true);
+        ASSERT_TRUE(admin.FormShow());
+        ASSERT_TRUE(LogIn(admin, "admin", "2026"));
+        EXPECT_EQ(CountAppliedStyles(1), 0) << "a login that may not change templates imports nothing";
+    }
+    TFrmLogin login(true);
+    ASSERT_TRUE(login.FormShow());
+    ASSERT_TRUE(LogIn(login, "user", "2026"));
+    EXPECT_TRUE(below.messages().contains(QStringLiteral("2026年预算表样信息导入成功,可直接录入数据!")))
+        << below.messages().texts().join("|").toStdString();
+    EXPECT_EQ(CountAppliedStyles(1), 2);
+    EXPECT_EQ(gBudgetType, 0);
+
+    below.messages().clear();
+    TFrmLogin again(true);
+    ASSERT_TRUE(again.FormShow());
+    ASSERT_TRUE(LogIn(again, "user", "2026"));
+    EXPECT_TRUE(below.messages().texts().isEmpty()) << "with applied templates the pack is ignored";
+    EXPECT_EQ(CountAppliedStyles(1), 2);
+}
+
+} // namespace
