@@ -5,6 +5,23 @@
 # a new file needs no edit here.
 set_property(GLOBAL PROPERTY PM_LOGIC_LIBRARIES "")
 
+# A new file picked up by the glob changes the target's sources, but the Ninja
+# rule that runs moc only depends on the files moc saw last time, so an
+# existing build folder would link new windows without their moc output
+# ("undefined reference to vtable"). When the source list differs from the one
+# of the last configure, moc's stamp is removed so that it runs again.
+function(pm_moc_follows_sources target sources)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
+  set(previous "")
+  if(EXISTS "${list_file}")
+    file(READ "${list_file}" previous)
+  endif()
+  if(NOT previous STREQUAL sources)
+    file(WRITE "${list_file}" "${sources}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+  endif()
+endfunction()
+
 function(pm_folder name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS;UI_LIBS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS
@@ -38,6 +55,8 @@ function(pm_folder name)
   set_property(GLOBAL APPEND PROPERTY PM_LOGIC_LIBRARIES pm_${name})
 
   add_library(pm_${name}_ui STATIC ${ui_sources})
+  pm_moc_follows_sources(pm_${name} "${logic_sources}")
+  pm_moc_follows_sources(pm_${name}_ui "${ui_sources}")
   target_link_libraries(pm_${name}_ui PUBLIC pm_${name} Qt6::Widgets Qt6::PrintSupport ${ARG_UI_LIBS})
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(pm_${name}_ui PUBLIC pm_${dep}_ui)
