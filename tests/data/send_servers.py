@@ -9,6 +9,7 @@
 Binds a free port on 127.0.0.1, prints "PORT n" and serves until killed.
 """
 import asyncio
+import logging
 import os
 import ssl
 import sys
@@ -81,6 +82,7 @@ def serve_smtp(folder, tls=False):
 
 
 if __name__ == "__main__":
+    logging.basicConfig(level=logging.WARNING)
     kind = sys.argv[1]
     if kind == "ftp":
         serve_ftp(sys.argv[2])

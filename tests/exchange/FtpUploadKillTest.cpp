@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cstdio>
+
 namespace
 {
 const char *const kChildPort = "PM_FTP_KILL_PORT";
@@ -47,6 +49,8 @@ TEST(FtpUploadKillChild, UploadsUntilKilled)
     TFtpClient client;
     client.SetServer(QStringLiteral("127.0.0.1"), port, QStringLiteral("packer"), QStringLiteral("secret"));
     client.Connect();
+    std::printf("ready\n");
+    std::fflush(stdout);
     for (int i = 0;; ++i)
         client.Upload(folder + (i % 2 ? "/b.RAR" : "/a.RAR"), QStringLiteral("/"), kPackName);
 }
@@ -76,7 +80,16 @@ TEST(FtpUploadKill, TheRemotePackIsAlwaysAWholeOne)
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=FtpUploadKillChild.UploadsUntilKilled")});
         ASSERT_TRUE(child.waitForStarted(10000));
-        QThread::msleep(QRandomGenerator::global()->bounded(100, 900));
+        // Killed only once it is logged in, so that a slow start (under the
+        // sanitizers) does not use up the time meant for the uploads.
+        QByteArray out;
+        QDeadlineTimer ready(20000);
+        while (!out.contains("ready") && !ready.hasExpired() && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("ready")) << out.toStdString();
+        QThread::msleep(QRandomGenerator::global()->bounded(0, 600));
         child.kill();
         child.waitForFinished(10000);
         // A run that ended by itself failed: it must not have.
