@@ -103,7 +103,9 @@ public:
     bool AddFile(const QString &name, const QString &sourcePath);
     bool Commit();
     const QString &ErrorText() const { return m_error; }
-    // Deflate level 1..9 of the entries; 0 keeps the library's default.
+    // Deflate level 1..9 of the entries; 0 keeps the library's default. With
+    // a level the entries are deflated on a few threads before the archive
+    // is written, and carry the level bits of their flags as zip sets them.
     void SetCompressionLevel(int level) { m_compressionLevel = level; }
 
 private:
