@@ -294,6 +294,75 @@ TEST_F(MaintenanceTest, ForceModifyFailingInTheLastFileLeavesEverythingAsItWas)
     EXPECT_UNIT_INVARIANTS(world);
 }
 
+// Indexes of both yearly files with their definitions.
+QStringList IndexDefinitions()
+{
+    QStringList out;
+    for (int conn : {kBudgetConn, kFinalConn}) {
+        TAdoQuery q(conn);
+        q.Open(
+            "select name, sql from main.sqlite_master where type='index' and sql is not null order by name");
+        for (q.First(); !q.Eof(); q.Next())
+            out << q.AsString("name") + ": " + q.AsString("sql");
+    }
+    return out;
+}
+
+TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
+{
+    // Indexes that cover the code, one that does not, a partial and a unique
+    // one: when most of a table's rows change, its indexes are built anew.
+    AppSvr.ADOConn_Yu.Execute("create index YsList2026_pair on YsList2026(UnitCode, je)");
+    AppSvr.ADOConn_Yu.Execute("create index YsList2026_big on YsList2026(je) where je > 1");
+    AppSvr.ADOConn_Jue.Execute("create unique index JsList2026_row on JsList2026(Id, UnitCode)");
+    const QStringList indexes = IndexDefinitions();
+    ASSERT_GE(indexes.size(), 7);
+    const QVariant cacheSize = AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn);
+    auto expectIntact = [&](const char *after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(IndexDefinitions(), indexes);
+        EXPECT_EQ(AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn), cacheSize);
+        for (int conn : {kBudgetConn, kFinalConn})
+            EXPECT_EQ(AppSvr.GetValue("pragma integrity_check", QVariantList(), conn).toString(), "ok");
+        EXPECT_UNIT_INVARIANTS(world);
+    };
+
+    // 机关 holds four of the six rows of each table.
+    auto entry = [](const char *dept, const char *rest) {
+        units::ForceModifyEntry e;
+        e.deptCode = dept;
+        e.unitCode = rest;
+        e.name = "机关";
+        return e;
+    };
+    units::CarryOutForceModify(gCodeLevels, units::ReadForceModifyUnit("001001"), entry("002", "001"));
+    EXPECT_EQ(Rows("002001001") + Rows("002001002"), 8);
+    EXPECT_EQ(
+        AppSvr.OpenCount("select Id from YsList2026 indexed by YsList2026_pair where UnitCode='002001001'",
+                         QVariantList(), kBudgetConn),
+        2);
+    expectIntact("a move");
+
+    // A move that fails in its last statement takes its index work back too.
+    AppSvr.ADOConn_Jue.Execute("create trigger NoWrites before update on JsList2026 "
+                               "begin select raise(abort, 'refused'); end");
+    EXPECT_THROW(
+        units::CarryOutForceModify(gCodeLevels, units::ReadForceModifyUnit("002001"), entry("001", "003")),
+        AppError);
+    AppSvr.ADOConn_Jue.Execute("drop trigger NoWrites");
+    EXPECT_EQ(Rows("002001001"), 4);
+    expectIntact("a failed move");
+
+    units::ForceDeleteUnit("002"); // most rows go
+    EXPECT_EQ(Rows("002001001"), 0);
+    EXPECT_EQ(Rows("001002"), 4);
+    expectIntact("a forced delete of most rows");
+
+    units::ForceDeleteUnit("001"); // every row goes
+    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"), 0);
+    expectIntact("a forced delete of every row");
+}
+
 TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
 {
     UnitWorld world;
@@ -339,6 +408,49 @@ TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
     EXPECT_EQ(world.messages().lastText(), "该单位已经使用，不能增加下级单位！");
     EXPECT_EQ(Codes().size(), 5);
     EXPECT_UNIT_INVARIANTS(world);
+}
+
+TEST(ImportUnit, RefusesACopyNamedLikeAUnitUnderTheSameParent)
+{
+    UnitWorld world;
+    gCurYear = 2025;
+    world.seedSampleTree();
+    gCurYear = 2026;
+    world.seedUnits({{"001", "财政部"}, {"001008", "机关"}, {"001009", "直属"}, {"009", "教育部"}});
+    auto form = OpenRegistry(world);
+    const int units = world.unitCount();
+
+    const struct {
+        const char *code;
+        const char *why;
+    } cases[] = {
+        {"001002", "the unit itself: 直属 is taken under 财政部"},
+        {"001001001", "a missing ancestor: 机关 is taken under 财政部"},
+        {"002", "a department: 教育部 is taken among departments"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        world.messages().clear();
+        WithDialog<TfrmImpUnit>([&] { form->tBtnImpUnit->click(); },
+                                [&](TfrmImpUnit *dialog) {
+                                    QTreeWidgetItem *item = UnitItem(dialog->tvUnit, c.code);
+                                    ASSERT_NE(item, nullptr);
+                                    dialog->tvUnit->setCurrentItem(item);
+                                    dialog->btnOk->click();
+                                    EXPECT_TRUE(dialog->isVisible());
+                                });
+        EXPECT_EQ(world.messages().texts(), QStringList{"同级单位名称不能重复,请修改单位名称！"});
+        EXPECT_EQ(world.unitCount(), units);
+        // The copy itself refuses as well, whoever calls it.
+        EXPECT_THROW(units::ImportUnit(gCodeLevels, c.code, 2025), AppError);
+        EXPECT_EQ(world.unitCount(), units);
+    }
+    // The same name under another parent is no clash.
+    world.seedUnits({{"009001", "后勤"}});
+    AppSvr.ADOConn.Execute("update Unit set Name='机关二' where UnitCode='001008'");
+    EXPECT_TRUE(units::CheckImportUnit(gCodeLevels, "001001002", 2025).isEmpty());
+    units::ImportUnit(gCodeLevels, "001001002", 2025);
+    EXPECT_EQ(world.unitValue("001001002", "Benelux").toString(), "财政部/机关/后勤");
 }
 
 TEST(ImportUnit, WithoutOtherYearsOnlySaysSo)
