@@ -290,11 +290,21 @@ void WritePack(const QString &packPath, const QList<TPackTable> &tables, const T
     if (!work.isValid())
         throw AppError(kEncipherFailed);
     const QString schemaName = schemaNameOf(kind);
+    const QString target = NormalizePath(packPath);
+    const QString password = PackPasswordSetting();
+    ArchiveWriter writer(target, password);
+    // Packs are written at the strongest deflate level, as peers write them;
+    // each text file is deflated while the next one is exported.
+    writer.SetCompressionLevel(9);
+    QStringList names;
     IniFile schema;
     schema.load(JoinPath(work.path(), schemaName));
     for (const TPackTable &table : tables) {
         const QString fileName = table.Name + QStringLiteral(".TXT");
         WriteLayoutSection(schema, fileName, exportTable(table, JoinPath(work.path(), fileName)));
+        names << fileName;
+        if (!writer.AddFile(fileName, JoinPath(work.path(), fileName)))
+            throw AppError(writer.ErrorText());
     }
     schema.writeString(kTableListSection, QStringLiteral("Count"), QString::number(tables.size()));
     for (int i = 0; i < tables.size(); ++i)
@@ -309,27 +319,14 @@ void WritePack(const QString &packPath, const QList<TPackTable> &tables, const T
     if (!schema.save())
         throw AppError(QStringLiteral("无法写入") + schemaName);
 
-    const QString target = NormalizePath(packPath);
     if (QFileInfo::exists(target)) {
         SetFileAttr(target, 2);
         if (!QFile::remove(target))
             throw AppError(QStringLiteral("无法删除已有的打包文件：") + target);
     }
-    const QString password = PackPasswordSetting();
-    QStringList names;
-    {
-        ArchiveWriter writer(target, password);
-        // Packs are written at the strongest deflate level, as peers write them.
-        writer.SetCompressionLevel(9);
-        for (const TPackTable &table : tables) {
-            names << table.Name + QStringLiteral(".TXT");
-            if (!writer.AddFile(names.last(), JoinPath(work.path(), names.last())))
-                throw AppError(writer.ErrorText());
-        }
-        names << schemaName;
-        if (!writer.AddFile(schemaName, JoinPath(work.path(), schemaName)) || !writer.Commit())
-            throw AppError(QStringLiteral("打包文件写入失败：") + writer.ErrorText());
-    }
+    names << schemaName;
+    if (!writer.AddFile(schemaName, JoinPath(work.path(), schemaName)) || !writer.Commit())
+        throw AppError(QStringLiteral("打包文件写入失败：") + writer.ErrorText());
 
     // Only a pack that reads back with the password and lists exactly the
     // tables is left for the caller to report as done.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -309,6 +310,8 @@ bool ArchiveReader::Open(const QString &zipFile, const QString &password, const 
     Close();
     m_error.clear();
     m_limits = limits;
+    m_path = zipFile;
+    m_password = password;
     int code = 0;
     zip_t *archive = zip_open(QFile::encodeName(zipFile).constData(), ZIP_RDONLY, &code);
     if (!archive) {
@@ -364,6 +367,65 @@ QStringList ArchiveReader::SkippedNames() const
     return d ? d->skipped : QStringList();
 }
 
+namespace
+{
+// Reads entry index of archive completely, held to its declared size and CRC.
+bool ReadEntry(zip_t *archive, zip_uint64_t index, const QString &name, qint64 maxSize, QByteArray &data,
+               QString &error)
+{
+    data.clear();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        error = LibzipError(archive, QStringLiteral("damaged entry: ") + name);
+        return false;
+    }
+    if (qint64(stat.size) > maxSize) {
+        error = QStringLiteral("entry too large: ") + name;
+        return false;
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file) {
+        error = LibzipError(archive, QStringLiteral("cannot read entry: ") + name);
+        return false;
+    }
+    data.resize(qsizetype(stat.size));
+    qint64 done = 0;
+    while (done < qint64(stat.size)) {
+        const zip_int64_t got = zip_fread(file.get(), data.data() + done, stat.size - zip_uint64_t(done));
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    // Reading one byte past the end makes libzip check the CRC, which is
+    // how a wrong traditional password shows up.
+    char extra = 0;
+    const zip_int64_t tail = zip_fread(file.get(), &extra, 1);
+    if (done != qint64(stat.size) || tail != 0) {
+        error = OrOurs(zip_file_strerror(file.get()), QStringLiteral("damaged entry: ") + name);
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+// Writes data as a new file at path, never through a link standing there.
+bool WriteNewFile(const QString &path, const QByteArray &data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QFile out;
+    if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        out.write(data) != data.size() || !out.flush()) {
+        if (fd >= 0 && !out.isOpen())
+            ::close(fd);
+        return false;
+    }
+    out.close();
+    return true;
+}
+} // namespace
+
 bool ArchiveReader::Read(const QString &name, QByteArray &data)
 {
     data.clear();
@@ -371,43 +433,9 @@ bool ArchiveReader::Read(const QString &name, QByteArray &data)
         m_error = QStringLiteral("archive not open");
         return false;
     }
-    for (const auto &entry : d->entries) {
-        if (entry.first.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(d->archive, entry.second, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-            m_error = LibzipError(d->archive, QStringLiteral("damaged entry: ") + name);
-            return false;
-        }
-        if (qint64(stat.size) > m_limits.maxEntrySize) {
-            m_error = QStringLiteral("entry too large: ") + name;
-            return false;
-        }
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(d->archive, entry.second, 0));
-        if (!file) {
-            m_error = LibzipError(d->archive, QStringLiteral("cannot read entry: ") + name);
-            return false;
-        }
-        data.resize(qsizetype(stat.size));
-        qint64 done = 0;
-        while (done < qint64(stat.size)) {
-            const zip_int64_t got = zip_fread(file.get(), data.data() + done, stat.size - zip_uint64_t(done));
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        // Reading one byte past the end makes libzip check the CRC, which is
-        // how a wrong traditional password shows up.
-        char extra = 0;
-        const zip_int64_t tail = zip_fread(file.get(), &extra, 1);
-        if (done != qint64(stat.size) || tail != 0) {
-            m_error = OrOurs(zip_file_strerror(file.get()), QStringLiteral("damaged entry: ") + name);
-            data.clear();
-            return false;
-        }
-        return true;
-    }
+    for (const auto &entry : d->entries)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return ReadEntry(d->archive, entry.second, entry.first, m_limits.maxEntrySize, data, m_error);
     m_error = QStringLiteral("no such entry: ") + name;
     return false;
 }
@@ -489,23 +517,51 @@ int ArchiveReader::ExtractTo(const QString &dir, const ArchiveNameFilter &filter
         m_error = staging.errorString();
         return -1;
     }
-    for (const QString &name : wanted) {
-        QByteArray data;
-        if (!Read(name, data))
-            return -1;
-        const QString path = QDir(staging.path()).filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        QFile out;
-        if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
-            out.write(data) != data.size() || !out.flush()) {
-            if (fd >= 0 && !out.isOpen())
-                ::close(fd);
-            m_error = QStringLiteral("cannot write ") + path;
+    // Entries are read and written on a few threads, each with its own handle
+    // on the archive (a libzip archive is not shared between threads).
+    QList<zip_uint64_t> indexes;
+    for (const QString &name : wanted)
+        for (const auto &entry : d->entries)
+            if (entry.first == name)
+                indexes << entry.second;
+    QStringList errors(wanted.size());
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> failed{false};
+    const QString folder = staging.path();
+    const qint64 maxSize = m_limits.maxEntrySize;
+    const auto work = [&](zip_t *archive) {
+        for (qsizetype i; !failed && (i = next++) < wanted.size();) {
+            QByteArray data;
+            if (!ReadEntry(archive, indexes.at(i), wanted.at(i), maxSize, data, errors[i]))
+                failed = true;
+            else if (!WriteNewFile(QDir(folder).filePath(wanted.at(i)), data)) {
+                errors[i] = QStringLiteral("cannot write ") + QDir(folder).filePath(wanted.at(i));
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const qsizetype extra =
+        std::min<qsizetype>(wanted.size(), std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 4)) -
+        1;
+    for (qsizetype t = 0; t < extra && !m_path.isEmpty(); ++t)
+        helpers.emplace_back([&] {
+            int code = 0;
+            zip_t *own = zip_open(QFile::encodeName(m_path).constData(), ZIP_RDONLY, &code);
+            if (!own)
+                return; // the other threads read its share
+            if (m_password.isEmpty() || zip_set_default_password(own, ToGbk(m_password).constData()) == 0)
+                work(own);
+            zip_discard(own);
+        });
+    work(d->archive);
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (const QString &error : std::as_const(errors))
+        if (!error.isEmpty()) {
+            m_error = error;
             return -1;
         }
-        out.close();
-    }
     // Checked again just before the moves; rename() replaces a name, it never
     // follows a link standing there.
     if (!refuseLinks())
@@ -548,7 +604,49 @@ ArchiveWriter::ArchiveWriter(QString zipFile, QString password)
 {
 }
 
-ArchiveWriter::~ArchiveWriter() = default;
+// One entry being deflated on a thread of its own; at most a few deflate at
+// once, the others wait for a slot.
+struct ArchiveWriter::Deflating {
+    Deflated result;
+    std::thread thread;
+};
+
+namespace
+{
+std::counting_semaphore<64> &DeflateSlots()
+{
+    static std::counting_semaphore<64> available(std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 4));
+    return available;
+}
+} // namespace
+
+ArchiveWriter::~ArchiveWriter()
+{
+    waitForDeflating();
+}
+
+void ArchiveWriter::startDeflating(qsizetype index)
+{
+    if (m_compressionLevel <= 0)
+        return;
+    m_deflating.resize(size_t(m_entries.size()));
+    auto job = std::make_unique<Deflating>();
+    Deflated *result = &job->result;
+    // The entry is copied: the list may grow while the thread runs.
+    job->thread = std::thread([entry = m_entries.at(index), level = m_compressionLevel, result] {
+        DeflateSlots().acquire();
+        DeflateEntry(entry.data, entry.sourcePath, level, *result);
+        DeflateSlots().release();
+    });
+    m_deflating[size_t(index)] = std::move(job);
+}
+
+void ArchiveWriter::waitForDeflating()
+{
+    for (const auto &job : m_deflating)
+        if (job && job->thread.joinable())
+            job->thread.join();
+}
 
 bool ArchiveWriter::accept(const QString &name)
 {
@@ -569,6 +667,7 @@ bool ArchiveWriter::AddData(const QString &name, const QByteArray &data)
     if (!accept(name))
         return false;
     m_entries.append({name, data, {}});
+    startDeflating(m_entries.size() - 1);
     return true;
 }
 
@@ -581,6 +680,7 @@ bool ArchiveWriter::AddFile(const QString &name, const QString &sourcePath)
         return false;
     }
     m_entries.append({name, {}, sourcePath});
+    startDeflating(m_entries.size() - 1);
     return true;
 }
 
@@ -605,41 +705,29 @@ bool ArchiveWriter::Commit()
         QFile::remove(temporary);
         return false;
     };
-    // With a level, the entries are deflated ahead on a few threads (a pack's
-    // tables are independent), and libzip only encrypts and stores them.
-    std::vector<std::unique_ptr<Deflated>> deflated;
+    // With a level, every entry was deflated ahead (entries added before the
+    // level was set are started now); libzip only encrypts and stores them.
+    std::vector<Deflated *> deflated;
     if (m_compressionLevel > 0) {
+        m_deflating.resize(size_t(m_entries.size()));
         for (qsizetype i = 0; i < m_entries.size(); ++i)
-            deflated.push_back(std::make_unique<Deflated>());
-        std::atomic<size_t> next{0};
-        std::atomic<bool> failed{false};
-        const auto work = [&] {
-            for (size_t i; (i = next++) < deflated.size() && !failed;) {
-                const Pending &entry = m_entries.at(qsizetype(i));
-                if (!DeflateEntry(entry.data, entry.sourcePath, m_compressionLevel, *deflated[i]))
-                    failed = true;
-            }
-        };
-        const size_t helpers =
-            std::min<size_t>(deflated.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) - 1;
-        std::vector<std::thread> threads;
-        for (size_t t = 0; t < helpers && deflated.size() > 1; ++t)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &thread : threads)
-            thread.join();
-        for (const auto &d : deflated)
-            if (!d->error.isEmpty()) {
-                m_error = d->error;
+            if (!m_deflating[size_t(i)])
+                startDeflating(i);
+        waitForDeflating();
+        for (const auto &job : m_deflating) {
+            if (!job->result.error.isEmpty()) {
+                m_error = job->result.error;
                 zip_discard(archive);
                 QFile::remove(temporary);
                 return false;
             }
+            deflated.push_back(&job->result);
+        }
     }
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const Pending &entry = m_entries.at(i);
         zip_source_t *source =
-            !deflated.empty() ? zip_source_function(archive, DeflatedSource, deflated[size_t(i)].get())
+            !deflated.empty() ? zip_source_function(archive, DeflatedSource, deflated[size_t(i)])
             : entry.sourcePath.isEmpty()
                 ? zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0)
                 : zip_source_file(archive, QFile::encodeName(entry.sourcePath).constData(), 0, -1);
