@@ -12,6 +12,9 @@
 
 #include <cmath>
 
+// "+CurYear" keeps lookups of one unit on the unit code's index rather than
+// the year's, which would scan every unit of the year.
+
 namespace
 {
 QString prefixFilter(const QString &column = QStringLiteral("UnitCode"))
@@ -35,7 +38,7 @@ bool contactInfoComplete(const QString &code)
     TAdoQuery q(kSysConn);
     q.Open(
         QStringLiteral("SELECT Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal "
-                       "FROM Unit WHERE UnitCode=? AND CurYear=?"),
+                       "FROM Unit WHERE UnitCode=? AND +CurYear=?"),
         {code, gCurYear});
     if (q.Eof())
         return false;
@@ -179,12 +182,12 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     QString code = unit.Code;
     for (int level = unit.IDClass - 1; level > 0; --level) {
         const QVariant parent =
-            AppSvr.GetValue(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND CurYear=?"),
+            AppSvr.GetValue(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
                             {code, gCurYear}, kSysConn);
         if (!parent.toString().isEmpty())
             code = parent.toString();
         TAdoQuery row(kSysConn);
-        row.Open(QStringLiteral("SELECT * FROM Unit WHERE UnitCode=? AND CurYear=?"), {code, gCurYear});
+        row.Open(QStringLiteral("SELECT * FROM Unit WHERE UnitCode=? AND +CurYear=?"), {code, gCurYear});
         if (!row.Eof())
             units.ExtraRows << row.Row();
     }

@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QSet>
 
+// Unit rows are found by code and year with "+CurYear": without it SQLite
+// may take the year's index and scan every unit of the year for each code,
+// which makes receiving thousands of units quadratic.
+
 namespace
 {
 QString bracket(const QString &name, const QString &code, const QString &type = {})
@@ -179,7 +183,7 @@ void TDataReceiveRun::Load()
 bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
 {
     TAdoQuery unit(Index());
-    unit.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE UnitCode=? AND CurYear=?"),
+    unit.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
               {code, gCurYear});
     QString names;
     CheckUnitsData(QString::number(report.Id),
@@ -210,26 +214,26 @@ int TDataReceiveRun::DataState(const QString &code)
 QList<TUnitCheck> TDataReceiveRun::CheckUnits()
 {
     QList<TUnitCheck> checks;
+    // Each received unit with the local unit of its code, in one pass.
     TAdoQuery received(Index());
-    received.Open(
-        QStringLiteral("SELECT UnitCode, Name, UnitTypeName, IsLeaf FROM main.Unittmp ORDER BY UnitCode"));
+    received.Open(QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
+                                 "u.UnitTypeName, u.IsLeaf FROM main.Unittmp t LEFT JOIN Unit u ON u.ID=("
+                                 "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
+                                 "ORDER BY t.UnitCode"),
+                  {gCurYear});
     for (; !received.Eof(); received.Next()) {
         TUnitCheck check;
         check.Code = received.Fields(0).toString();
         check.Name = received.Fields(1).toString();
         const QString type = received.Fields(2).toString();
         const bool leaf = received.Fields(3).toInt() != 0;
-        TAdoQuery local(Index());
-        local.Open(
-            QStringLiteral("SELECT Name, UnitTypeName, IsLeaf FROM Unit WHERE UnitCode=? AND CurYear=?"),
-            {check.Code, gCurYear});
-        if (local.Eof()) {
+        if (received.Fields(4).isNull()) {
             checks << check;
             continue;
         }
-        const QString localName = local.Fields(0).toString();
-        const QString localType = local.Fields(1).toString();
-        const bool localLeaf = local.Fields(2).toInt() != 0;
+        const QString localName = received.Fields(5).toString();
+        const QString localType = received.Fields(6).toString();
+        const bool localLeaf = received.Fields(7).toInt() != 0;
         const QString sent = QStringLiteral("上报单位") + bracket(check.Name, check.Code);
         const QString here = QStringLiteral("与接收单位") + bracket(localName, check.Code);
         const QString nameQuestion = sent + here + QStringLiteral("名称不同,是否以接收单位名称为准?\n") +
@@ -318,10 +322,11 @@ QStringList TDataReceiveRun::UnitsToReplace()
 {
     QStringList units;
     TAdoQuery leaves(Index());
-    leaves.Open(QStringLiteral(
-                    "SELECT t.UnitCode, t.Name FROM main.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
-                    "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND u.CurYear=?) ORDER BY t.UnitCode"),
-                {gCurYear});
+    leaves.Open(
+        QStringLiteral(
+            "SELECT t.UnitCode, t.Name FROM main.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
+            "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND +u.CurYear=?) ORDER BY t.UnitCode"),
+        {gCurYear});
     for (; !leaves.Eof(); leaves.Next())
         if (DataState(leaves.Fields(0).toString()) != 0)
             units << leaves.Fields(0).toString() + u' ' + leaves.Fields(1).toString();
@@ -354,7 +359,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         for (; !leaves.Eof(); leaves.Next()) {
             QVariantList values = leaves.Row().mid(1, withProvince ? 9 : 8);
             values << leaves.Fields(0) << gCurYear;
-            db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND CurYear=?").arg(contact),
+            db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND +CurYear=?").arg(contact),
                        values);
         }
         const QString columns =
@@ -390,7 +395,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         db.Execute(
             QStringLiteral("DELETE FROM %1 WHERE UnitCode IS NULL OR UnitCode NOT IN %2").arg(work, received),
             {sender});
-        db.Execute(QStringLiteral("UPDATE %1 SET UnitId=(SELECT u.ID FROM Unit u WHERE u.CurYear=? AND "
+        db.Execute(QStringLiteral("UPDATE %1 SET UnitId=(SELECT u.ID FROM Unit u WHERE +u.CurYear=? AND "
                                   "u.UnitCode=%2.UnitCode), OutFlag=0, RecieveFlag=1")
                        .arg(work, QuoteIdentifier(report.TableName + QStringLiteral("tmp"))),
                    {gCurYear});

@@ -8,6 +8,8 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cmath>
 
@@ -22,12 +24,85 @@ QByteArray numberText(double value)
 
 QByteArray quoted(const QString &text)
 {
-    QByteArray bytes = ToGbk(text);
-    bytes.replace("\r\n", "\n");
-    bytes.replace('"', "\"\"");
-    return '"' + bytes + '"';
+    QByteArray line;
+    AppendJetQuoted(line, TextToGbk(text));
+    return line;
+}
+
+bool isAscii(const char *bytes, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return false;
+    return true;
 }
 } // namespace
+
+bool IsAsciiBytes(const QByteArray &bytes)
+{
+    return isAscii(bytes.constData(), bytes.size());
+}
+
+QByteArray TextToGbk(const QString &text)
+{
+    bool ascii = true;
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii)
+        return text.toLatin1();
+    // Opening the converter costs far more than converting one field; a
+    // pack converts hundreds of thousands of them.
+    thread_local QStringEncoder encoder("GBK");
+    if (!encoder.isValid())
+        return ToGbk(text);
+    QByteArray bytes = encoder.encode(text);
+    encoder.resetState();
+    return bytes;
+}
+
+QString GbkToText(const QByteArray &gbk)
+{
+    if (isAscii(gbk.constData(), gbk.size()))
+        return QString::fromLatin1(gbk);
+    thread_local QStringDecoder decoder("GBK");
+    if (!decoder.isValid())
+        return FromGbk(gbk);
+    QString text = decoder.decode(gbk);
+    decoder.resetState();
+    return text;
+}
+
+QByteArray Utf8ToGbk(const char *utf8, qsizetype size)
+{
+    if (isAscii(utf8, size))
+        return QByteArray(utf8, size);
+    return TextToGbk(QString::fromUtf8(utf8, size));
+}
+
+void AppendJetQuoted(QByteArray &line, const QByteArray &gbk)
+{
+    line += '"';
+    const char *p = gbk.constData();
+    const qsizetype n = gbk.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '"')
+            line += "\"\"";
+        else if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
+            continue; // a line break travels as "\n"
+        else
+            line += c;
+    }
+    line += '"';
+}
+
+void AppendJetNumber(QByteArray &line, double value)
+{
+    line += numberText(value);
+}
 
 std::optional<TTextKind> TextKindOf(const QString &jetType)
 {
@@ -225,7 +300,7 @@ bool JetValue(const std::optional<QByteArray> &field, TTextKind kind, QVariant &
     case TTextKind::DateTime:
         break;
     }
-    value = FromGbk(*field);
+    value = GbkToText(*field);
     return true;
 }
 

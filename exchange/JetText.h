@@ -32,6 +32,16 @@ QString JetTypeOfColumn(const QString &declaredType, bool notNull, const QString
 // SQLite column type in which a work table holds a column of that Jet type.
 QString SqliteTypeOf(const QString &jetType);
 
+// GBK bytes of a text, the converter opened once per thread.
+QByteArray TextToGbk(const QString &text);
+QByteArray Utf8ToGbk(const char *utf8, qsizetype size);
+QString GbkToText(const QByteArray &gbk);
+bool IsAsciiBytes(const QByteArray &bytes);
+// A text field: quoted, inner quotes doubled, CR LF as LF.
+void AppendJetQuoted(QByteArray &line, const QByteArray &gbk);
+// A number in fixed notation with the digits it needs.
+void AppendJetNumber(QByteArray &line, double value);
+
 // One field as the driver writes it (GBK).
 QByteArray JetField(const QVariant &value, TTextKind kind);
 QByteArray JetHeaderLine(const QList<TTextColumn> &columns);

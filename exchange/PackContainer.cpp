@@ -51,6 +51,11 @@ public:
         if (rc != SQLITE_OK)
             throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
+    void BindText(int i, const QByteArray &utf8)
+    {
+        if (sqlite3_bind_text(m_stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
     void BindAll(const QVariantList &values)
     {
         for (int i = 0; i < values.size(); ++i)
@@ -148,6 +153,40 @@ private:
     QByteArray m_buffer;
 };
 
+// Lines of a file read in large blocks; each line keeps its "\n".
+class TLineReader
+{
+public:
+    explicit TLineReader(QFile &file) : m_file(file) {}
+    bool Next(QByteArray &line)
+    {
+        while (true) {
+            const qsizetype end = m_buffer.indexOf('\n', m_at);
+            if (end >= 0) {
+                line = m_buffer.mid(m_at, end + 1 - m_at);
+                m_at = end + 1;
+                return true;
+            }
+            const QByteArray more = m_file.read(1 << 20);
+            if (more.isEmpty()) {
+                if (m_at >= m_buffer.size())
+                    return false;
+                line = m_buffer.mid(m_at);
+                m_buffer.clear();
+                m_at = 0;
+                return true;
+            }
+            m_buffer = m_buffer.mid(m_at) + more;
+            m_at = 0;
+        }
+    }
+
+private:
+    QFile &m_file;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
+};
+
 QMap<QString, QString> layoutTypes(sqlite3 *db, const QString &table)
 {
     QMap<QString, QString> types;
@@ -159,6 +198,38 @@ QMap<QString, QString> layoutTypes(sqlite3 *db, const QString &table)
                      JetTypeOfColumn(info.Column(1).toString(), info.Column(2).toInt() != 0,
                                      info.Column(3).toString()));
     return types;
+}
+
+// One field of the current row, read in the column's storage class so that
+// no value goes through a variant and a text through more than one copy; a
+// storage class the kind does not expect goes the general way.
+void appendField(QByteArray &line, sqlite3_stmt *st, int i, TTextKind kind)
+{
+    const int type = sqlite3_column_type(st, i);
+    if (type == SQLITE_NULL)
+        return;
+    if (type == SQLITE_INTEGER && kind == TTextKind::Integer) {
+        line += QByteArray::number(qlonglong(sqlite3_column_int64(st, i)));
+    } else if ((type == SQLITE_FLOAT || type == SQLITE_INTEGER) && kind == TTextKind::Real) {
+        AppendJetNumber(line, sqlite3_column_double(st, i));
+    } else if (type == SQLITE_TEXT && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
+        AppendJetQuoted(line, Utf8ToGbk(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                                        sqlite3_column_bytes(st, i)));
+    } else {
+        QVariant value;
+        switch (type) {
+        case SQLITE_INTEGER:
+            value = qlonglong(sqlite3_column_int64(st, i));
+            break;
+        case SQLITE_FLOAT:
+            value = sqlite3_column_double(st, i);
+            break;
+        default:
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                                      sqlite3_column_bytes(st, i));
+        }
+        line += JetField(value, kind);
+    }
 }
 
 QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
@@ -179,13 +250,15 @@ QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
     }
     TCipherWriter out(path);
     out.Line(JetHeaderLine(columns));
-    QVariantList values;
-    values.reserve(count);
+    QByteArray line;
     while (select.Step()) {
-        values.clear();
-        for (int i = 0; i < count; ++i)
-            values.append(select.Column(i));
-        out.Line(JetLine(values, kinds));
+        line.clear();
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                line += ',';
+            appendField(line, select.get(), i, kinds.at(i));
+        }
+        out.Line(line);
     }
     for (const QVariantList &row : table.ExtraRows)
         out.Line(JetLine(row, kinds));
@@ -217,11 +290,21 @@ void WritePack(const QString &packPath, const QList<TPackTable> &tables, const T
     if (!work.isValid())
         throw AppError(kEncipherFailed);
     const QString schemaName = schemaNameOf(kind);
+    const QString target = NormalizePath(packPath);
+    const QString password = PackPasswordSetting();
+    ArchiveWriter writer(target, password);
+    // Packs are written at the strongest deflate level, as peers write them;
+    // each text file is deflated while the next one is exported.
+    writer.SetCompressionLevel(9);
+    QStringList names;
     IniFile schema;
     schema.load(JoinPath(work.path(), schemaName));
     for (const TPackTable &table : tables) {
         const QString fileName = table.Name + QStringLiteral(".TXT");
         WriteLayoutSection(schema, fileName, exportTable(table, JoinPath(work.path(), fileName)));
+        names << fileName;
+        if (!writer.AddFile(fileName, JoinPath(work.path(), fileName)))
+            throw AppError(writer.ErrorText());
     }
     schema.writeString(kTableListSection, QStringLiteral("Count"), QString::number(tables.size()));
     for (int i = 0; i < tables.size(); ++i)
@@ -236,27 +319,14 @@ void WritePack(const QString &packPath, const QList<TPackTable> &tables, const T
     if (!schema.save())
         throw AppError(QStringLiteral("无法写入") + schemaName);
 
-    const QString target = NormalizePath(packPath);
     if (QFileInfo::exists(target)) {
         SetFileAttr(target, 2);
         if (!QFile::remove(target))
             throw AppError(QStringLiteral("无法删除已有的打包文件：") + target);
     }
-    const QString password = PackPasswordSetting();
-    QStringList names;
-    {
-        ArchiveWriter writer(target, password);
-        // Packs are written at the strongest deflate level, as peers write them.
-        writer.SetCompressionLevel(9);
-        for (const TPackTable &table : tables) {
-            names << table.Name + QStringLiteral(".TXT");
-            if (!writer.AddFile(names.last(), JoinPath(work.path(), names.last())))
-                throw AppError(writer.ErrorText());
-        }
-        names << schemaName;
-        if (!writer.AddFile(schemaName, JoinPath(work.path(), schemaName)) || !writer.Commit())
-            throw AppError(QStringLiteral("打包文件写入失败：") + writer.ErrorText());
-    }
+    names << schemaName;
+    if (!writer.AddFile(schemaName, JoinPath(work.path(), schemaName)) || !writer.Commit())
+        throw AppError(QStringLiteral("打包文件写入失败：") + writer.ErrorText());
 
     // Only a pack that reads back with the password and lists exactly the
     // tables is left for the caller to report as done.
@@ -402,8 +472,9 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
     bool header = true;
     QList<std::optional<QByteArray>> fields;
     QVariant value;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
+    TLineReader lines(file);
+    QByteArray line;
+    while (lines.Next(line)) {
         ++lineNo;
         if (line.endsWith('\n'))
             line.chop(1);
@@ -429,7 +500,17 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
             continue;
         }
         for (int i = 0; i < fields.size(); ++i) {
-            if (!JetValue(fields.at(i), kinds.at(i), value))
+            const std::optional<QByteArray> &field = fields.at(i);
+            const TTextKind kind = kinds.at(i);
+            if (field && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
+                // Text goes in as it came: ASCII bytes are already UTF-8.
+                if (IsAsciiBytes(*field))
+                    insert.BindText(i + 1, *field);
+                else
+                    insert.BindText(i + 1, GbkToText(*field).toUtf8());
+                continue;
+            }
+            if (!JetValue(field, kind, value))
                 throw misfit(lineNo);
             insert.Bind(i + 1, value);
         }

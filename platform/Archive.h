@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTemporaryDir;
 
@@ -78,6 +79,8 @@ private:
     std::unique_ptr<Impl> d;
     QString m_error;
     ArchiveLimits m_limits;
+    QString m_path; // for the extra handles of ExtractTo
+    QString m_password;
 };
 
 // Extracts the wanted entries of zipFile into a new private temporary folder
@@ -103,7 +106,11 @@ public:
     bool AddFile(const QString &name, const QString &sourcePath);
     bool Commit();
     const QString &ErrorText() const { return m_error; }
-    // Deflate level 1..9 of the entries; 0 keeps the library's default.
+    // Deflate level 1..9 of the entries; 0 keeps the library's default. With
+    // a level each entry is deflated on a few threads as soon as it is added
+    // (a file must be complete then), while the caller prepares the next;
+    // entries carry the level bits of their flags as zip sets them. Set it
+    // before adding entries.
     void SetCompressionLevel(int level) { m_compressionLevel = level; }
 
 private:
@@ -112,11 +119,15 @@ private:
         QByteArray data;
         QString sourcePath;
     };
+    struct Deflating;
     bool accept(const QString &name);
+    void startDeflating(qsizetype index);
+    void waitForDeflating();
 
     QString m_path;
     QString m_password;
     QList<Pending> m_entries;
     QString m_error;
     int m_compressionLevel = 0;
+    std::vector<std::unique_ptr<Deflating>> m_deflating; // by entry, while a level is set
 };

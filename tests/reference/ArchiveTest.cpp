@@ -16,10 +16,11 @@
 namespace
 {
 QString WriteArchive(const QTemporaryDir &dir, const QString &name, const QString &password,
-                     const QList<QPair<QString, QByteArray>> &entries)
+                     const QList<QPair<QString, QByteArray>> &entries, int level = 0)
 {
     const QString path = dir.filePath(name);
     ArchiveWriter writer(path, password);
+    writer.SetCompressionLevel(level);
     for (const auto &e : entries)
         EXPECT_TRUE(writer.AddData(e.first, e.second)) << writer.ErrorText().toStdString();
     EXPECT_TRUE(writer.Commit()) << writer.ErrorText().toStdString();
@@ -47,40 +48,65 @@ QByteArray ReadFile(const QString &path)
 }
 } // namespace
 
+// Without a level libzip deflates (at its strongest); with one the entries
+// are deflated ahead (on several threads) and carry the level bits that zip
+// writes.
 TEST(Archive, RoundTripWithPasswordAndGbkNames)
 {
-    QTemporaryDir dir;
-    const QByteArray big(300000, 'x');
-    const QString zip = WriteArchive(dir, QStringLiteral("pack.RAR"), QStringLiteral("secret"),
-                                     {{QStringLiteral("SCHEMA.INI"), QByteArray("[a.txt]\r\n")},
-                                      {QStringLiteral("单位数据.txt"), ToGbk(QStringLiteral("甲,1\r\n"))},
-                                      {QStringLiteral("big.txt"), big},
-                                      {QStringLiteral("empty.txt"), QByteArray()}});
+    const struct {
+        int level;
+        int levelBits; // general purpose flag bits 1-2
+    } cases[] = {{0, 1}, {9, 1}, {1, 2}, {6, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        QTemporaryDir dir;
+        QByteArray big;
+        for (int i = 0; i < 60000; ++i)
+            big += QByteArray::number(i % 977) + ",\"x\"\r\n";
+        const QString zip = WriteArchive(dir, QStringLiteral("pack.RAR"), QStringLiteral("secret"),
+                                         {{QStringLiteral("SCHEMA.INI"), QByteArray("[a.txt]\r\n")},
+                                          {QStringLiteral("单位数据.txt"), ToGbk(QStringLiteral("甲,1\r\n"))},
+                                          {QStringLiteral("big.txt"), big},
+                                          {QStringLiteral("empty.txt"), QByteArray()}},
+                                         c.level);
 
-    ArchiveReader reader;
-    ASSERT_TRUE(reader.Open(zip, QStringLiteral("secret")));
-    EXPECT_EQ(reader.EntryNames(), QStringList({QStringLiteral("SCHEMA.INI"), QStringLiteral("单位数据.txt"),
-                                                QStringLiteral("big.txt"), QStringLiteral("empty.txt")}));
-    QList<ArchiveEntry> entries;
-    ASSERT_TRUE(reader.ReadAll(entries));
-    ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(FromGbk(entries[1].data), QStringLiteral("甲,1\r\n"));
-    EXPECT_EQ(entries[2].data, big);
-    EXPECT_TRUE(entries[3].data.isEmpty());
+        ArchiveReader reader;
+        ASSERT_TRUE(reader.Open(zip, QStringLiteral("secret")));
+        EXPECT_EQ(reader.EntryNames(),
+                  QStringList({QStringLiteral("SCHEMA.INI"), QStringLiteral("单位数据.txt"),
+                               QStringLiteral("big.txt"), QStringLiteral("empty.txt")}));
+        QList<ArchiveEntry> entries;
+        ASSERT_TRUE(reader.ReadAll(entries));
+        ASSERT_EQ(entries.size(), 4);
+        EXPECT_EQ(FromGbk(entries[1].data), QStringLiteral("甲,1\r\n"));
+        EXPECT_EQ(entries[2].data, big);
+        EXPECT_TRUE(entries[3].data.isEmpty());
+        EXPECT_LT(QFileInfo(zip).size(), big.size() / 2);
 
-    // Another reader sees GBK bytes in the name and decrypts with the password.
-    const QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "i = z.infolist()[1]\n"
-        "print(i.filename.encode('cp437').hex(), i.flag_bits & 1, z.read(i, pwd=b'secret').hex())\n");
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, zip});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    const QString out = QString::fromLatin1(python.readAllStandardOutput()).trimmed();
-    EXPECT_EQ(out, QString::fromLatin1(ToGbk(QStringLiteral("单位数据.txt")).toHex()) +
-                       QStringLiteral(" 1 ") + QString::fromLatin1(ToGbk(QStringLiteral("甲,1\r\n")).toHex()))
-        << python.readAllStandardError().toStdString();
+        // Another reader sees GBK bytes in the name, decrypts with the
+        // password and finds the big entry deflated at the level asked for.
+        const QString script = QStringLiteral(
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "i = z.infolist()[1]\n"
+            "b = z.infolist()[2]\n"
+            "print(i.filename.encode('cp437').hex(), i.flag_bits & 1, z.read(i, pwd=b'secret').hex(),"
+            " b.compress_type, (b.flag_bits >> 1) & 3, len(z.read(b, pwd=b'secret')))\n");
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, zip});
+        ASSERT_TRUE(python.waitForFinished(30000));
+        const QString out = QString::fromLatin1(python.readAllStandardOutput()).trimmed();
+        const QString expected = QString::fromLatin1(ToGbk(QStringLiteral("单位数据.txt")).toHex()) +
+                                 QStringLiteral(" 1 ") +
+                                 QString::fromLatin1(ToGbk(QStringLiteral("甲,1\r\n")).toHex()) +
+                                 QStringLiteral(" 8 %1 %2").arg(c.levelBits).arg(big.size());
+        EXPECT_EQ(out.toStdString(), expected.toStdString()) << python.readAllStandardError().toStdString();
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-P"), QStringLiteral("secret"), QStringLiteral("-t"), zip});
+        ASSERT_TRUE(unzip.waitForFinished(30000));
+        EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardOutput().toStdString();
+    }
 }
 
 TEST(Archive, WrongPasswordDamageAndLimitsFail)
