@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QSet>
 
-
 namespace
 {
 const QString kSep = QStringLiteral("|");
@@ -145,26 +144,28 @@ QString GetAttrDescription(int mode, const QString &tag, int repType)
     const TagItems t(tag);
     if (mode == 0 || mode == 1) {
         QString text;
-        if (t.Item(3) == QLatin1String("True")) {
+        if (t.Item(kHeadTailIsHead) == QLatin1String("True")) {
             text = QStringLiteral("表头");
-            if (t.Item(4) == QLatin1String("True"))
+            if (t.Item(kHeadTailIsTitle) == QLatin1String("True"))
                 text += QStringLiteral(",显示标题");
         } else {
             text = QStringLiteral("表尾");
         }
         // Item 5 is the display kind (2 variable text); a linked field is named only then.
-        if ((t.Item(5) == QLatin1String("2") || t.Item(5) == QLatin1String("True")) && !t.Item(6).isEmpty()) {
-            const QString caption = FieldCaption(t.Item(6));
+        if ((t.Item(kHeadTailShowType) == QLatin1String("2") ||
+             t.Item(kHeadTailShowType) == QLatin1String("True")) &&
+            !t.Item(kHeadTailField).isEmpty()) {
+            const QString caption = FieldCaption(t.Item(kHeadTailField));
             if (!caption.isEmpty())
                 text += QStringLiteral(",") + caption;
         }
         return text;
     }
     QString text = QStringLiteral("数据区\r");
-    const QString name = t.Item(3);
+    const QString name = t.Item(kDesignFName);
     if (!name.isEmpty() && name != QLatin1String("1"))
         text += QStringLiteral("列标识:") + name;
-    const QString caption = t.Item(6);
+    const QString caption = t.Item(kDesignCaption);
     if (!caption.isEmpty() && caption != QLatin1String("False"))
         text += QStringLiteral(",列名称:") + caption;
     static const QStringList kTypes = {
@@ -172,22 +173,23 @@ QString GetAttrDescription(int mode, const QString &tag, int repType)
         QStringLiteral("数据类型:单精度浮点数"), QStringLiteral("数据类型:双精度浮点数"),
         QStringLiteral("数据类型:自动编号"),     QStringLiteral("数据类型:是/否"),
         QStringLiteral("数据类型:日期")};
-    if (!t.Item(4).isEmpty()) {
-        const int type = t.IntItem(4);
+    if (!t.Item(kDesignFieldType).isEmpty()) {
+        const int type = t.IntItem(kDesignFieldType);
         if (type >= 1 && type <= 7)
             text += (name.isEmpty() ? QString() : QStringLiteral(",")) + kTypes.at(type - 1);
     }
-    if (t.Item(7) == QLatin1String("True"))
+    if (t.Item(kDesignIsCheckOnce) == QLatin1String("True"))
         text += QStringLiteral(",身份证号码");
-    if (t.Item(8) == QLatin1String("True"))
+    if (t.Item(kDesignIsFiexedCol) == QLatin1String("True"))
         text += QStringLiteral(",固定列");
     if (repType != 0)
-        text += t.Item(9) == QLatin1String("0") ? QStringLiteral(",不可编辑") : QStringLiteral(",可编辑");
-    if (t.Item(10) == QLatin1String("True"))
+        text += t.Item(kDesignEditType) == QLatin1String("0") ? QStringLiteral(",不可编辑")
+                                                              : QStringLiteral(",可编辑");
+    if (t.Item(kDesignIsCanculate) == QLatin1String("True"))
         text += QStringLiteral(",计算列");
-    if (t.Item(11) == QLatin1String("True"))
+    if (t.Item(kDesignIsQuate) == QLatin1String("True"))
         text += QStringLiteral(",枚举引用列");
-    if (t.Item(12) == QLatin1String("True"))
+    if (t.Item(kDesignIsTotal) == QLatin1String("True"))
         text += QStringLiteral(",汇总列");
     if (t.Count() >= 23)
         text += QStringLiteral("\r当前表格");
@@ -197,16 +199,16 @@ QString GetAttrDescription(int mode, const QString &tag, int repType)
                                       QStringLiteral(",条件编辑（含审核公式）"),
                                       QStringLiteral(",计算公式（无计算条件）"),
                                       QStringLiteral(",计算公式（含计算条件）")};
-    if (!t.Item(19).isEmpty()) {
-        const int edit = t.IntItem(19, -1);
+    if (!t.Item(kDesignCellEditType).isEmpty()) {
+        const int edit = t.IntItem(kDesignCellEditType, -1);
         if (edit >= 0 && edit <= 5)
             text += kEdit.at(edit);
     }
-    if (t.Item(22) == QLatin1String("True"))
+    if (t.Item(kDesignCellIsCanculate) == QLatin1String("True"))
         text += QStringLiteral(",计算表格");
-    if (t.Item(23) == QLatin1String("1"))
+    if (t.Item(kDesignCellCanculateType) == QLatin1String("1"))
         text += QStringLiteral(",当前表格公式");
-    else if (t.Item(23) == QLatin1String("2"))
+    else if (t.Item(kDesignCellCanculateType) == QLatin1String("2"))
         text += QStringLiteral(",跨表公式");
     return text;
 }
@@ -239,9 +241,9 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
     for (int c = 1; c < colCount; ++c) {
         if (layout.RepType == 1) {
             const QString tag = TagAt(cell, c, layout.StartRow);
-            if (tag.isEmpty() || Item(tag, 10) != QLatin1String("True"))
+            if (tag.isEmpty() || Item(tag, kDesignIsCanculate) != QLatin1String("True"))
                 continue;
-            const QString formula = Item(tag, 16);
+            const QString formula = Item(tag, kDesignColumnFormula);
             if (formula.isEmpty())
                 return BadFormula(c, layout.StartRow);
             if (!formula.contains(u':'))
@@ -259,9 +261,10 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
             for (int r = layout.StartRow; r < layout.TailRow; ++r) {
                 const QString tag = TagAt(cell, c, r);
                 const TagItems t(tag);
-                if (t.Count() < 23 || t.Item(22) != QLatin1String("True") || t.Item(23) != QLatin1String("1"))
+                if (t.Count() < 23 || t.Item(kDesignCellIsCanculate) != QLatin1String("True") ||
+                    t.Item(kDesignCellCanculateType) != QLatin1String("1"))
                     continue;
-                const QString formula = t.Item(24).trimmed();
+                const QString formula = t.Item(kDesignCellFormula).trimmed();
                 if (formula.isEmpty())
                     return BadFormula(c, r);
                 const Node self{c, r};
@@ -306,7 +309,7 @@ std::optional<DesignProblem> CheckApply(const TCell5 &cell, const DesignLayout &
             return DesignProblem{QStringLiteral("第") + Num(c) +
                                      QStringLiteral("列没有设定数据列，无法应用表样！"),
                                  c, layout.StartRow};
-        if (Item(tag, 8) == QLatin1String("True"))
+        if (Item(tag, kDesignIsFiexedCol) == QLatin1String("True"))
             hasCaptionColumn = true;
     }
     if (layout.RepType == 0 && !hasCaptionColumn)
@@ -340,7 +343,7 @@ std::optional<QString> InsertDesignRows(TCell5 &cell, DesignLayout &layout, cons
         for (int r = sel.Row1; r < sel.Row1 + n; ++r)
             for (int c = 1; c < cell.GetColCount(0); ++c) {
                 const QString tag = TagAt(cell, c, layout.StartRow);
-                if (!tag.isEmpty() && Item(tag, 8) == QLatin1String("False"))
+                if (!tag.isEmpty() && Item(tag, kDesignIsFiexedCol) == QLatin1String("False"))
                     cell.SetCellBackColor(c, r, 0, editable);
             }
     }

@@ -545,7 +545,7 @@ void MarkListedFields(FieldList &fieldList, const QString &tag)
 {
     if (fieldList.isEmpty() || tag.isEmpty())
         return;
-    const QString formula = TagItems(tag).Item(16);
+    const QString formula = TagItems(tag).Item(kDesignColumnFormula);
     for (FieldListItem &item : fieldList)
         if (item.Data && !item.Data->FName.isEmpty() && formula.contains(item.Data->FName))
             item.Data->IsOperand = true;
@@ -558,9 +558,9 @@ void PaintDesignCell(TCell5 &cell, int col, int row, int sheet, const QString &t
     if (tag.isEmpty()) {
         rgb = DesignColors::NotSet;
     } else if (items.Count() < 19) {
-        rgb = items.BoolItem(8) ? DesignColors::FixedColumn : DesignColors::Editable;
+        rgb = items.BoolItem(kDesignIsFiexedCol) ? DesignColors::FixedColumn : DesignColors::Editable;
     } else if (items.Count() > 19) {
-        switch (items.IntItem(19, -1)) {
+        switch (items.IntItem(kDesignCellEditType, -1)) {
         case 0:
             rgb = DesignColors::NotEditable;
             break;

@@ -72,6 +72,46 @@ struct FormCellSettings {
 
 // --- design tags (designer working copy) -----------------------------------
 
+// Items of a design tag, numbered from 1: the column items, then the items
+// of a fixed-row template's data cell.
+enum DesignTagItem : int {
+    kDesignKind = 1,
+    kDesignId,
+    kDesignFName,
+    kDesignFieldType,
+    kDesignSizeNum,
+    kDesignCaption,
+    kDesignIsCheckOnce,
+    kDesignIsFiexedCol,
+    kDesignEditType,
+    kDesignIsCanculate,
+    kDesignIsQuate,
+    kDesignIsTotal,
+    kDesignColNum,
+    kDesignQuateTable,
+    kDesignQuateField,
+    kDesignColumnFormula,
+    kDesignDateStyle,
+    kDesignCellId,
+    kDesignCellEditType,
+    kDesignCellCondition,
+    kDesignCellShowStr,
+    kDesignCellIsCanculate,
+    kDesignCellCanculateType,
+    kDesignCellFormula,
+};
+
+// Items of a head/tail design tag, numbered from 1.
+enum HeadTailTagItem : int {
+    kHeadTailMark = 1,
+    kHeadTailId,
+    kHeadTailIsHead,
+    kHeadTailIsTitle,
+    kHeadTailShowType,
+    kHeadTailField,
+    kHeadTailShowStr,
+};
+
 // 17 items: "D" (floating rows) or "DF" (fixed rows), Id, FName, FieldType,
 // SizeNum, Caption, IsCheckOnce, IsFiexedCol, EditType, IsCanculate, IsQuate,
 // IsTotal, ColNum, enumeration table, enumeration field, column formula,

@@ -98,8 +98,8 @@ public:
                 continue;
             const TagItems items(tag);
             const int id = FColumnIdOfCol.value(c);
-            if (L.RepType == 1 && items.Item(10) == QLatin1String("True"))
-                SaveColFormula(id, c, items.Item(16));
+            if (L.RepType == 1 && items.Item(kDesignIsCanculate) == QLatin1String("True"))
+                SaveColFormula(id, c, items.Item(kDesignColumnFormula));
             else if (L.RepType == 0 && captionCol >= 1 && c != captionCol)
                 SaveCellForms(id, c);
         }
@@ -148,9 +148,10 @@ private:
                 const TagItems t(f.Tag);
                 const bool tagged = !f.Tag.isEmpty();
                 Exec(FConn, insert,
-                     {R, YesNo(head), c, r, c1, r1, c2, r2, YesNo(tagged && t.BoolItem(4)),
-                      tagged ? t.IntItem(5, 1) : 1, tagged ? t.Item(6) : QString(), f.Text, f.Font,
-                      f.FontStyle, f.FontSize, f.Align, f.LineType, f.LineSize, f.TextStyle});
+                     {R, YesNo(head), c, r, c1, r1, c2, r2, YesNo(tagged && t.BoolItem(kHeadTailIsTitle)),
+                      tagged ? t.IntItem(kHeadTailShowType, 1) : 1,
+                      tagged ? t.Item(kHeadTailField) : QString(), f.Text, f.Font, f.FontStyle, f.FontSize,
+                      f.Align, f.LineType, f.LineSize, f.TextStyle});
             }
     }
 
@@ -183,7 +184,7 @@ private:
             if (f.Tag.isEmpty())
                 continue;
             const TagItems t(f.Tag);
-            const QString name = t.Item(3).trimmed();
+            const QString name = t.Item(kDesignFName).trimmed();
             if (name.isEmpty())
                 throw AppError(QStringLiteral("第") + Num(c) +
                                QStringLiteral("列没有设定数据列，无法应用表样！"));
@@ -191,18 +192,20 @@ private:
                 throw AppError(QStringLiteral("第") + Num(c) +
                                QStringLiteral("列标识必须唯一，当前标识已经存在，请重新输入！"));
             Exec(FConn, insert,
-                 {R, name, t.IntItem(4), t.IntItem(5), t.IntItem(17), t.Item(6), YesNo(t.BoolItem(7)),
-                  YesNo(t.BoolItem(8)), t.IntItem(9), YesNo(t.BoolItem(10)), YesNo(t.BoolItem(11)),
-                  YesNo(t.BoolItem(12)), f.Font, f.FontStyle, f.FontSize, f.Align, c});
+                 {R, name, t.IntItem(kDesignFieldType), t.IntItem(kDesignSizeNum),
+                  t.IntItem(kDesignDateStyle), t.Item(kDesignCaption), YesNo(t.BoolItem(kDesignIsCheckOnce)),
+                  YesNo(t.BoolItem(kDesignIsFiexedCol)), t.IntItem(kDesignEditType),
+                  YesNo(t.BoolItem(kDesignIsCanculate)), YesNo(t.BoolItem(kDesignIsQuate)),
+                  YesNo(t.BoolItem(kDesignIsTotal)), f.Font, f.FontStyle, f.FontSize, f.Align, c});
             const int id = int(LastId(FConn));
             FColumnIdOfCol.insert(c, id);
             FColumnIdOfName.insert(name.toLower(), id);
-            if (t.BoolItem(11))
+            if (t.BoolItem(kDesignIsQuate))
                 Exec(FConn,
                      QStringLiteral(
                          "INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?, ?, ?, ?)"),
-                     {id, R, t.Item(14), t.Item(15)});
-            if (t.BoolItem(8) && L.RepType == 0) {
+                     {id, R, t.Item(kDesignQuateTable), t.Item(kDesignQuateField)});
+            if (t.BoolItem(kDesignIsFiexedCol) && L.RepType == 0) {
                 SaveFixedRows(id, c);
                 captionCol = c;
             }
@@ -248,11 +251,13 @@ private:
                 tag = MakeDefaultTag(kDataTag, L, r == L.StartRow ? tag : QString(), r, col, startTag, {});
             const TagItems t(tag);
             Exec(FConn, insert,
-                 {R, columnId, rowId, t.IntItem(19), t.Item(20), t.Item(21), YesNo(t.BoolItem(22)),
-                  t.IntItem(23)});
-            const QString editType = t.Item(19);
+                 {R, columnId, rowId, t.IntItem(kDesignCellEditType), t.Item(kDesignCellCondition),
+                  t.Item(kDesignCellShowStr), YesNo(t.BoolItem(kDesignCellIsCanculate)),
+                  t.IntItem(kDesignCellCanculateType)});
+            const QString editType = t.Item(kDesignCellEditType);
             if (!editType.isEmpty() && QStringLiteral("345").contains(editType.at(0)))
-                SaveCellFormula(int(LastId(FConn)), col, r, t.Item(24), t.IntItem(23));
+                SaveCellFormula(int(LastId(FConn)), col, r, t.Item(kDesignCellFormula),
+                                t.IntItem(kDesignCellCanculateType));
         }
     }
 
