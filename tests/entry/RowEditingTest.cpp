@@ -105,6 +105,21 @@ TEST_F(RowEditingTest, RowCountDialogRefusesWhatItCannotAdd)
     }
 }
 
+TEST_F(RowEditingTest, RowCountDialogClosesWithEnterAndEscape)
+{
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        TFrmUpdateRow dialog;
+        dialog.show();
+        QLineEdit *edit = dialog.spetRows->findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClicks(edit, "25");
+        QTest::keyClick(edit, Qt::Key(key));
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(dialog.spetRows->value(), 25);
+    }
+}
+
 TEST_F(RowEditingTest, InsertedAndAppendedRowsKeepSerialsConsecutiveAndUndoRemovesThem)
 {
     addPeople(3);
