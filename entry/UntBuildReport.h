@@ -97,11 +97,11 @@ public slots:
     virtual void tbInsertClick() {}
     virtual void tbAppendClick() {}
     virtual void tbDeleteClick() {}
-    virtual void tbPriviewClick() {}
-    virtual void tbPrintClick() {}
-    virtual void tbExpExcelClick() {}
+    void tbPriviewClick();
+    void tbPrintClick();
+    void tbExpExcelClick();
     virtual void tbInImportClick() {}
-    virtual void tbInImportConfigClick() {}
+    void tbInImportConfigClick();
     virtual void tbOutImportClick() {}
 
 protected:
