@@ -66,7 +66,10 @@ public:
     void SetButtonState();
     void LoadReportTree();
     // Loads the current unit's data of the report on screen; errors are shown.
-    bool LoadUnitData(const QString &sql = QString());
+    bool LoadUnitData(const QString &sql = QString(), const QVariantList &params = {});
+    // Builds and fills the summary sheet of the report on screen (summary
+    // mode); errors are shown and leave the sheet unloaded.
+    void ShowReport();
     void UndoEdit();
     void CopySelection();
     void PasteIntoListRows();
@@ -94,9 +97,9 @@ public slots:
     void tBtnCloseClick();
     // Buttons whose work lives elsewhere (row editing, printing, export,
     // imports): they keep their place in the tool bar and their rules.
-    virtual void tbInsertClick() {}
-    virtual void tbAppendClick() {}
-    virtual void tbDeleteClick() {}
+    void tbInsertClick();
+    void tbAppendClick();
+    void tbDeleteClick();
     void tbPriviewClick();
     void tbPrintClick();
     void tbExpExcelClick();
@@ -128,6 +131,9 @@ private:
     void removeAddedRows(int first, int last);
     void removeEmptyAddedRows();
     void openListing(const QString &file);
+    // Buttons of a sheet with added rows (appended: 追加行 stays enabled).
+    void rowsAdded(bool appended);
+    void chooseSummaryUnits();
 
     bool FShown = false;
     bool FSwitching = false;
