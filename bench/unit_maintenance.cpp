@@ -185,39 +185,38 @@ void EachReportTable(const std::function<void(const QString &schema, const QStri
             each(QLatin1String(schema), QStringLiteral("R%1_%2").arg(schema[0] == 'b' ? 1 : 2).arg(r));
 }
 
-// The raw statements of a force modify of 901 to 902: plain, one range
-// UPDATE per table; best, with the page cache raised and the UnitCode index
-// dropped and built again around the UPDATE.
-void RawModify(sqlite3 *db, bool best)
+// The raw statements of a force modify of 901 to 902: one range UPDATE per
+// table; with rebuild, the UnitCode index dropped and built again around it.
+void RawModify(sqlite3 *db, bool rebuild)
 {
     Exec(db, "update Unit set Dept_Code='902', UnitCode='902'||substr(UnitCode,4), "
              "ParenCode='902'||substr(ParenCode,4) where UnitCode>='901' and UnitCode<'902'");
     EachReportTable([&](const QString &schema, const QString &t) {
-        if (best)
+        if (rebuild)
             Exec(db, QStringLiteral("drop index %1.%2_unitcodeIndex").arg(schema, t));
         Exec(db, QStringLiteral("update %1.%2 set UnitCode='902'||substr(UnitCode,4) "
                                 "where UnitCode>='901' and UnitCode<'902'")
                      .arg(schema, t));
-        if (best)
+        if (rebuild)
             Exec(db, QStringLiteral("create index %1.%2_unitcodeIndex on %2(UnitCode)").arg(schema, t));
     });
 }
 
-// The raw statements of a forced delete of 902: plain, one range DELETE per
-// table; best, with the page cache raised, a table whose rows all go
-// emptied whole and otherwise the indexes dropped and built again.
-void RawDelete(sqlite3 *db, bool best, bool all)
+// The raw statements of a forced delete of 902: one range DELETE per table;
+// with all, a DELETE without WHERE (SQLite empties the table whole); with
+// rebuild, the indexes dropped and built again around the DELETE.
+void RawDelete(sqlite3 *db, bool rebuild, bool all)
 {
     EachReportTable([&](const QString &schema, const QString &t) {
-        if (best && all) {
+        if (all) {
             Exec(db, QStringLiteral("delete from %1.%2").arg(schema, t));
             return;
         }
-        if (best)
+        if (rebuild)
             for (const char *index : {"unitidIndex", "unitcodeIndex"})
                 Exec(db, QStringLiteral("drop index %1.%2_%3").arg(schema, t, QLatin1String(index)));
         Exec(db, QStringLiteral("delete from %1.%2 where UnitCode>='902' and UnitCode<'903'").arg(schema, t));
-        if (best) {
+        if (rebuild) {
             Exec(db, QStringLiteral("create index %1.%2_unitidIndex on %2(UnitId)").arg(schema, t));
             Exec(db, QStringLiteral("create index %1.%2_unitcodeIndex on %2(UnitCode)").arg(schema, t));
         }
@@ -279,8 +278,12 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
                     for (const char *schema : {"main", "b", "f"})
                         Exec(rawDb.db,
                              QStringLiteral("pragma %1.cache_size=-262144").arg(QLatin1String(schema)));
-                raw[best][0] = rawDb.Timed([&](sqlite3 *db) { RawModify(db, best); });
-                raw[best][1] = rawDb.Timed([&](sqlite3 *db) { RawDelete(db, best, share == 100); });
+                // Best: a page cache that holds the change, the indexes built
+                // anew where a third of the rows or more change, and a table
+                // whose rows all go emptied whole.
+                const bool rebuild = best && share * 3 >= 100;
+                raw[best][0] = rawDb.Timed([&](sqlite3 *db) { RawModify(db, rebuild); });
+                raw[best][1] = rawDb.Timed([&](sqlite3 *db) { RawDelete(db, rebuild, best && share == 100); });
             }
             AppSvr.CloseAll();
             snapshot.Restore();

@@ -304,6 +304,11 @@ void RecoverInterruptedRestore(const QString &programFolder)
     Settle(folder, lines[1], entries);
 }
 
+bool RestorePending()
+{
+    return QFileInfo::exists(GetAppPath() + kJournalName);
+}
+
 void RestoreDatabases(const QString &zipFile)
 {
     const QString home = GetAppPath();
@@ -345,7 +350,13 @@ void RestoreDatabases(const QString &zipFile)
             dropIncoming();
             throw AppError(QStringLiteral("%1 还有未完成的事务，不能还原！").arg(name));
         }
+        // The journal's steps tell how far a name got by which of these
+        // exist, so nothing else may stand under them.
         const QString incoming = home + name + kNewSuffix;
+        if (QFileInfo::exists(incoming) || QFileInfo::exists(home + name + kOldSuffix)) {
+            dropIncoming();
+            throw AppError(QStringLiteral("程序目录中有妨碍还原 %1 的文件！").arg(name));
+        }
         entries.append({name, QFileInfo::exists(home + name)});
         if (!QFile::copy(extracted->filePath(name), incoming) || !SyncFile(incoming)) {
             dropIncoming();

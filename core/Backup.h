@@ -35,6 +35,9 @@ void RestoreDatabases(const QString &zipFile);
 // undoes it; removes the restore's leftovers. Runs at start-up before any
 // connection opens. Throws AppError when the folder cannot be settled.
 void RecoverInterruptedRestore(const QString &programFolder);
+// Whether the program folder holds a restore that is not yet settled; its
+// databases must not be opened then.
+bool RestorePending();
 
 // Whether name is one of the program's database file names.
 bool IsProgramDatabaseName(const QString &name);

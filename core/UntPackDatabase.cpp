@@ -148,7 +148,10 @@ void TfrmRecoverDatabase::tbnRecoverClick()
         AppSvr.CloseAll();
         RestoreDatabases(file);
     } catch (const AppError &error) {
-        ReconnectDatabases();
+        // A swap that could be neither finished nor undone leaves the folder
+        // to the next start; a mix of old and new files is never opened.
+        if (!RestorePending())
+            ReconnectDatabases();
         ShowError(QStringLiteral("数据库还原失败！请稍后再试。"), error.message());
         return;
     }

@@ -265,3 +265,32 @@ TEST(RestoreKill, StartSettlesAJournalInEitherDirection)
     EXPECT_FALSE(SetUpProgramFolder({"pellmarsh", "--home", dir.path()}, &error));
     EXPECT_TRUE(error.startsWith("上次数据库还原没有完成")) << error.toStdString();
 }
+
+TEST(RestoreKill, SomethingInTheWayOfTheSwapStopsTheRestoreBeforeItBegins)
+{
+    // A folder standing under a name the swap needs must neither be taken
+    // for a file set aside nor cost the database beside it.
+    UnitWorld world;
+    world.home.loginAs("admin");
+    world.seedSampleTree();
+    const QString home = world.home.path();
+    const QString zip = world.home.file("back/a.RAR");
+    BackupDatabases(zip);
+    AppSvr.ADOConn.Execute("delete from Unit where UnitCode like '002%'");
+    AppSvr.CloseAll();
+    const QStringList names = ArchiveSet(zip).keys();
+    for (const QString &blocker :
+         {QString("2026J_Querrin.mdb.restore-old"), QString("2026J_Querrin.mdb.restore-new")}) {
+        SCOPED_TRACE(blocker.toStdString());
+        ASSERT_TRUE(QDir(home).mkdir(blocker));
+        const FileSet before = FolderSet(home, names);
+        EXPECT_THROW(RestoreDatabases(zip), AppError);
+        EXPECT_EQ(FolderSet(home, names), before);
+        EXPECT_FALSE(RestorePending());
+        EXPECT_EQ(QDir(home).entryList({"*.restore-*"}, QDir::Files), QStringList());
+        ASSERT_TRUE(QDir(home).rmdir(blocker));
+    }
+    RestoreDatabases(zip);
+    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, "admin", AppSvr.ADOConn));
+    EXPECT_EQ(world.unitCount(), 6);
+}
