@@ -8,6 +8,7 @@
 #include "core/UntPayItem.h"
 #include "core/UntSet.h"
 #include "entry/UntBuildReport.h"
+#include "entry/UntImportData.h"
 #include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
@@ -133,6 +134,12 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    // The designer edits a template's import settings through data entry's
+    // dialog, which it cannot include itself.
+    SetShowImportDataHook(
+        [](int budgetType, int moneyUnit, const QString &reportId, const QString &tableName) {
+            return ShowImportData(budgetType, moneyUnit, reportId, tableName);
+        });
     FFactories["MeuBuildReport"] = [this](QWidget *owner) {
         auto *form = new TfrmBuildReport(owner, 0);
         if (FUnitPicked)
@@ -195,6 +202,7 @@ TFrmMain::~TFrmMain()
     if (MainWindowLink() == this)
         SetMainWindowLink(nullptr);
     gOnYearOpened = nullptr;
+    SetShowImportDataHook(nullptr);
     if (FrmMain == this)
         FrmMain = nullptr;
 }

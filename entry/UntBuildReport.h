@@ -100,11 +100,11 @@ public slots:
     void tbInsertClick();
     void tbAppendClick();
     void tbDeleteClick();
-    virtual void tbPriviewClick() {}
-    virtual void tbPrintClick() {}
-    virtual void tbExpExcelClick() {}
+    void tbPriviewClick();
+    void tbPrintClick();
+    void tbExpExcelClick();
     virtual void tbInImportClick() {}
-    virtual void tbInImportConfigClick() {}
+    void tbInImportConfigClick();
     virtual void tbOutImportClick() {}
 
 protected:

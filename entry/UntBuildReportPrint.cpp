@@ -1,0 +1,118 @@
+// The data-entry window's printing, preview and Excel export.
+
+#include "entry/UntBuildReport.h"
+
+#include "core/LoginState.h"
+#include "core/TreeBuilderWidget.h"
+#include "core/UntShowProgress.h"
+#include "entry/ReportPrint.h"
+#include "platform/Messages.h"
+#include "platform/sheet/SheetWidget.h"
+#include "platform/sheet/SheetXlsx.h"
+#include "platform/sheet/TCell5.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTreeWidget>
+
+namespace
+{
+constexpr int kWhite = 0xFFFFFF;
+
+int ScreenReadOnlyColor(int repType)
+{
+    return repType == kCoverReport ? kWhite : kReadOnlyCellColor;
+}
+
+// The locked cells' screen colour never reaches paper or a file, so it is
+// switched off around the work and restored afterwards, also when the work
+// throws.
+class PaperColours
+{
+public:
+    PaperColours(TCell5 &cell, const int &repType) : FCell(cell), FRepType(repType)
+    {
+        FCell.SetRdonlyCellColor(kWhite);
+    }
+    ~PaperColours() { FCell.SetRdonlyCellColor(ScreenReadOnlyColor(FRepType)); }
+    PaperColours(const PaperColours &) = delete;
+    PaperColours &operator=(const PaperColours &) = delete;
+
+private:
+    TCell5 &FCell;
+    const int &FRepType; // of the report on screen when the work ends
+};
+} // namespace
+
+void TfrmBuildReport::tbPriviewClick()
+{
+    const PaperColours paper(Cell, FRepType);
+    Cell.PrintPreview(0, -1);
+}
+
+void TfrmBuildReport::tbPrintClick()
+{
+    const PaperColours paper(Cell, FRepType);
+    Cell.PrintSheet(1, -1);
+}
+
+void TfrmBuildReport::tbExpExcelClick()
+{
+    const bool editing = FEditState != kBrowsing;
+    QTreeWidgetItem *remembered = tvReport->currentItem();
+    const QString proposed = ExcelExportBaseName(gCurYear, FDataType, FSumMode, editing,
+                                                 remembered ? remembered->text(0) : QString());
+
+    QString file;
+    {
+        QFileDialog SaveDialog1(this);
+        SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
+        SaveDialog1.setOption(QFileDialog::DontUseNativeDialog);
+        // The window asks its own overwrite question below.
+        SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
+        SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog1.setFileMode(QFileDialog::AnyFile);
+        SaveDialog1.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
+        SaveDialog1.setDefaultSuffix(QStringLiteral("xlsx"));
+        SaveDialog1.selectFile(proposed + QStringLiteral(".xlsx"));
+        if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty())
+            return;
+        file = ExcelExportFile(SaveDialog1.selectedFiles().constFirst());
+    }
+    if (QFileInfo::exists(file) &&
+        !AskYesNo(QStringLiteral("该文件已经存在是否覆盖？"), QStringLiteral("提示")))
+        return;
+
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    const int reports = root ? root->childCount() : 0;
+    if (!editing) {
+        // The workbook holds one sheet per report; the ones never shown are
+        // loaded first so that none goes out empty.
+        for (int i = 0; i < reports; ++i)
+            if (i >= FSheets.size() || !FSheets[i].Loaded)
+                selectNode(root->child(i));
+        for (int i = 0; i < reports; ++i) {
+            Cell.CellMethod232(1, i);
+            if (const TNodeData *node = NodeData(root->child(i)))
+                Cell.SetSheetLabel(i, node->Value(kRepNodeShowStr).trimmed());
+        }
+    }
+    setEnabled(false);
+    int written = 0;
+    QString failure;
+    {
+        TProgressGuard progress(QStringLiteral("正在导出数据......"));
+        const PaperColours paper(Cell, FRepType);
+        written = sheet::ExportSheetExcel(Cell, file, editing ? Cell.GetCurrentSheet() : -1, &failure);
+    }
+    if (!editing) {
+        for (int i = 0; i < reports; ++i)
+            Cell.CellMethod232(0, i);
+        selectNode(remembered);
+    }
+    setEnabled(true);
+    if (written > 0)
+        ShowInfo(QStringLiteral("Excel导出成功！"));
+    else
+        ShowError(QStringLiteral("Excel导出失败！") + u'\n' + failure);
+}

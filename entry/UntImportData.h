@@ -1,0 +1,85 @@
+#pragma once
+
+#include "entry/ImportSettings.h"
+
+#include <QDialog>
+
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+
+// 导入设置: where the rows of a list report come from when taken over from an
+// earlier year (source year, budget type and report) and which source column
+// fills which column of this report; stored in ImportSet.
+class TFrmImportData : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFrmImportData(QWidget *parent = nullptr);
+    ~TFrmImportData() override;
+
+    // Set by ShowImportData before the dialog shows.
+    int FDataType = 1; // 1 budget, 2 final accounts
+    int FMoneyUnit = 0;
+    QString FReportId;
+    QString FTableName;
+    // The chosen source report.
+    QString FSourceReportId;
+    QString FSourceTable;
+
+    QComboBox *cbYear = nullptr;
+    QGroupBox *rgBType = nullptr;
+    QRadioButton *rbBudget = nullptr, *rbFinal = nullptr; // items 预算 and 决算 of rgBType
+    QComboBox *cbRptName = nullptr;
+    QListWidget *lbThisRpt = nullptr, *lbOtherRpt = nullptr, *lbConnField = nullptr;
+    QToolButton *SBtnRight = nullptr, *SBtnAllRight = nullptr, *SBtnLeft = nullptr, *SBtnAllLeft = nullptr;
+    QToolButton *SBtnUp = nullptr, *SBtnDown = nullptr;
+    QPushButton *bBtnOk = nullptr, *bbtnCancel = nullptr;
+
+    void FormShow();
+    void cbYearChange();
+    void rgBTypeClick();
+    void cbRptNameChange();
+    void lbThisRptClick();
+    void SBtnRightClick();
+    void SBtnLeftClick();
+    void SBtnAllLeftClick();
+    void SBtnUpClick();
+    void SBtnDownClick();
+    void lbConnFieldClick();
+    void bBtnOkClick();
+    void bbtnCancelClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    TImportTarget target() const;
+    int chosenType() const; // 1 budget, 2 final accounts
+    int chosenYear() const; // 0 when none
+    void setChosenType(int type);
+    void UpdateButtons();
+    // Fills list with columns; errors are shown and leave it empty.
+    void FillColumnList(QListWidget *list, const QString &reportId, int conn, const TColumnFilter &filter);
+    void reloadThisReport();
+    void reloadOtherReport(int fieldType = 0);
+    QStringList matchedIds(bool source) const;
+    // Moves the two chosen columns into one pair.
+    void match(QListWidgetItem *target, QListWidgetItem *source);
+    void RestoreMatch(int index);
+    void LoadStoredMatches();
+    void matchStored(const QList<TImportSetRow> &rows);
+
+    bool FShown = false;
+    bool FOpenedSource = false;
+};
+
+// Opens the dialog for a report (budget type 1/2, its money unit, id and data
+// table); true when it was closed with OK.
+bool ShowImportData(int dataType, int moneyUnit, const QString &reportId, const QString &tableName,
+                    QWidget *parent = nullptr);
