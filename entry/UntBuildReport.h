@@ -18,6 +18,9 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class SheetWidget;
+struct TEarlierImportResult;
+struct TImportPair;
+struct TXmlImportResult;
 
 // Creates the sheet view (which owns its workbook) before TEntrySheet refers
 // to the workbook; the window adopts the view as a child at once.
@@ -100,9 +103,9 @@ public slots:
     virtual void tbPriviewClick() {}
     virtual void tbPrintClick() {}
     virtual void tbExpExcelClick() {}
-    virtual void tbInImportClick() {}
+    void tbInImportClick();
     virtual void tbInImportConfigClick() {}
-    virtual void tbOutImportClick() {}
+    void tbOutImportClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -131,4 +134,11 @@ private:
 
     bool FShown = false;
     bool FSwitching = false;
+
+    // The two imports (UntBuildReportImport.cpp): rows that were not stored
+    // go below the stored rows as added rows, open for correction.
+    void ShowRejectedRows(const TEarlierImportResult &result, const QList<TImportPair> &pairs);
+    void ListRejectedEmployees(const TXmlImportResult &result);
+    int appendRejectedRows(int count);
+    void openRejectedRowsForEdit();
 };
