@@ -246,6 +246,8 @@ void WritePack(const QString &packPath, const QList<TPackTable> &tables, const T
     QStringList names;
     {
         ArchiveWriter writer(target, password);
+        // Packs are written at the strongest deflate level, as peers write them.
+        writer.SetCompressionLevel(9);
         for (const TPackTable &table : tables) {
             names << table.Name + QStringLiteral(".TXT");
             if (!writer.AddFile(names.last(), JoinPath(work.path(), names.last())))

@@ -316,9 +316,44 @@ int LatestOtherYearWithUnits(int year)
     return years.IsEmpty() ? 0 : years.Fields(0).toInt();
 }
 
+namespace
+{
+
+// Codes on the way up from code that the business year lacks, code first.
+QStringList MissingCodes(const QString &rule, const QString &code)
+{
+    QStringList missing{code};
+    for (QString parent = ParentCodeOf(rule, code); !parent.isEmpty() && !UnitExists(parent, gCurYear);
+         parent = ParentCodeOf(rule, parent))
+        missing << parent;
+    return missing;
+}
+
+// Whether a copy would share its name with a unit under the same parent in
+// the business year, which the registry never allows.
+bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int fromYear)
+{
+    for (const QString &target : missing) {
+        TAdoQuery source(kSysConn);
+        source.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"),
+                    {fromYear, target});
+        if (source.IsEmpty())
+            continue; // the copy itself reports the missing row
+        const int level = CodeLevel(rule, target);
+        const int clashes =
+            CountSiblingsNamed(source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0);
+        if (clashes != 0)
+            return true; // a failed count refuses as well
+    }
+    return false;
+}
+
+const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复,请修改单位名称！");
+
+} // namespace
+
 QString CheckImportUnit(const QString &rule, const QString &code, int fromYear)
 {
-    Q_UNUSED(fromYear);
     if (code.size() > LevelCodeLength(rule, LevelCount(rule)))
         return QStringLiteral("当前单位编码长度大于系统单位编码级次的最大长度！");
     if (CodeLevel(rule, code) == 0)
@@ -335,32 +370,28 @@ QString CheckImportUnit(const QString &rule, const QString &code, int fromYear)
         if (row && row->isLeaf && UnitDataPresence(parent, false) != DataPresence::None)
             return QStringLiteral("该单位已经使用，不能增加下级单位！");
     }
+    if (CopyClashesWithSibling(rule, MissingCodes(rule, code), fromYear))
+        return kSiblingNameTaken;
     return QString();
 }
 
 void ImportUnit(const QString &rule, const QString &code, int fromYear)
 {
     TTransaction transaction(kSysConn);
-    // Codes on the way up that the business year lacks, nearest first, and
-    // the full name of the nearest ancestor it has.
-    QStringList missing{code};
-    QString parent = ParentCodeOf(rule, code);
+    const QStringList missing = MissingCodes(rule, code);
+    if (CopyClashesWithSibling(rule, missing, fromYear))
+        throw AppError(kSiblingNameTaken);
+    // The nearest ancestor the year has becomes a parent and gives the full
+    // name above the copies.
+    const QString parent = ParentCodeOf(rule, missing.last());
     QString topBenelux;
-    while (!parent.isEmpty()) {
-        if (!UnitExists(parent, gCurYear)) {
-            missing << parent;
-        } else {
-            AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"),
-                        {gCurYear, parent}, kSysConn);
-            if (topBenelux.isEmpty()) {
-                TAdoQuery row(kSysConn);
-                row.Open(QStringLiteral("select Benelux from Unit where CurYear=? and UnitCode=?"),
-                         {gCurYear, parent});
-                topBenelux = row.AsString("Benelux");
-            }
-            break;
-        }
-        parent = ParentCodeOf(rule, parent);
+    if (!parent.isEmpty()) {
+        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"),
+                    {gCurYear, parent}, kSysConn);
+        TAdoQuery row(kSysConn);
+        row.Open(QStringLiteral("select Benelux from Unit where CurYear=? and UnitCode=?"),
+                 {gCurYear, parent});
+        topBenelux = row.AsString("Benelux");
     }
     // Full names are built from the top down, so the copies fit the tree they
     // land in even where an ancestor was renamed since.

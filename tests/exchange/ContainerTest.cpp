@@ -103,12 +103,18 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     QString errors;
     const QString json =
         RunPython("t = read_pack(sys.argv[1], sys.argv[2])\n"
-                  "print(json.dumps({'names': zipfile.ZipFile(sys.argv[1]).namelist(), 'ry': t['ry2026.TXT'],"
-                  " 'gz': t['gz2026.TXT'], 'schema': t['schema']}))\n",
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "print(json.dumps({'names': z.namelist(), 'ry': t['ry2026.TXT'],"
+                  " 'gz': t['gz2026.TXT'], 'schema': t['schema'],"
+                  " 'methods': [[i.compress_type, i.flag_bits & 7] for i in z.infolist()]}))\n",
                   {pack, kPackPassword}, &errors);
     const QJsonObject result = QJsonDocument::fromJson(json.toUtf8()).object();
     ASSERT_FALSE(result.isEmpty()) << errors.toStdString();
     EXPECT_EQ(result["names"].toArray(), QJsonArray({"ry2026.TXT", "gz2026.TXT", "SCHEMA.INI"}));
+    // Every entry deflated at the strongest level (flag bits 1-2 = 01) and
+    // encrypted (bit 0), as `zip -9 -P` writes them.
+    for (const QJsonValue &method : result["methods"].toArray())
+        EXPECT_EQ(method.toArray(), QJsonArray({8, 3}));
     const QJsonArray ry2026 = result["ry"].toArray();
     ASSERT_EQ(ry2026.size(), 3);
     const QJsonArray header = ry2026[0].toArray();

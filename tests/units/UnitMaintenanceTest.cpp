@@ -341,6 +341,49 @@ TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
     EXPECT_UNIT_INVARIANTS(world);
 }
 
+TEST(ImportUnit, RefusesACopyNamedLikeAUnitUnderTheSameParent)
+{
+    UnitWorld world;
+    gCurYear = 2025;
+    world.seedSampleTree();
+    gCurYear = 2026;
+    world.seedUnits({{"001", "财政部"}, {"001008", "机关"}, {"001009", "直属"}, {"009", "教育部"}});
+    auto form = OpenRegistry(world);
+    const int units = world.unitCount();
+
+    const struct {
+        const char *code;
+        const char *why;
+    } cases[] = {
+        {"001002", "the unit itself: 直属 is taken under 财政部"},
+        {"001001001", "a missing ancestor: 机关 is taken under 财政部"},
+        {"002", "a department: 教育部 is taken among departments"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        world.messages().clear();
+        WithDialog<TfrmImpUnit>([&] { form->tBtnImpUnit->click(); },
+                                [&](TfrmImpUnit *dialog) {
+                                    QTreeWidgetItem *item = UnitItem(dialog->tvUnit, c.code);
+                                    ASSERT_NE(item, nullptr);
+                                    dialog->tvUnit->setCurrentItem(item);
+                                    dialog->btnOk->click();
+                                    EXPECT_TRUE(dialog->isVisible());
+                                });
+        EXPECT_EQ(world.messages().texts(), QStringList{"同级单位名称不能重复,请修改单位名称！"});
+        EXPECT_EQ(world.unitCount(), units);
+        // The copy itself refuses as well, whoever calls it.
+        EXPECT_THROW(units::ImportUnit(gCodeLevels, c.code, 2025), AppError);
+        EXPECT_EQ(world.unitCount(), units);
+    }
+    // The same name under another parent is no clash.
+    world.seedUnits({{"009001", "后勤"}});
+    AppSvr.ADOConn.Execute("update Unit set Name='机关二' where UnitCode='001008'");
+    EXPECT_TRUE(units::CheckImportUnit(gCodeLevels, "001001002", 2025).isEmpty());
+    units::ImportUnit(gCodeLevels, "001001002", 2025);
+    EXPECT_EQ(world.unitValue("001001002", "Benelux").toString(), "财政部/机关/后勤");
+}
+
 TEST(ImportUnit, WithoutOtherYearsOnlySaysSo)
 {
     UnitWorld world;
