@@ -16,10 +16,12 @@
 #include "core/UntChangePW.h"
 #include "core/UntShowProgress.h"
 #include "core/Years.h"
+#include "exchange/UntFTP.h"
 #include "exchange/UntPackData_Two.h"
 #include "exchange/UntPackStyle.h"
 #include "exchange/UntRecieveData_Two.h"
 #include "exchange/UntRecieveStyle.h"
+#include "exchange/UntSmtp.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "templates/Render.h"
@@ -122,6 +124,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
     FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
     FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
+    FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
+    FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };

@@ -1,0 +1,71 @@
+"""Real FTP and SMTP servers for the tests of the FTP and e-mail windows.
+
+    send_servers.py ftp ROOT      users: packer/secret, Anonymous (no password, read only)
+    send_servers.py smtp FOLDER   login: any address with the password "secret";
+                                  recipients starting with "refuse" get 550;
+                                  each accepted message is saved as N.eml
+Binds a free port on 127.0.0.1, prints "PORT n" and serves until killed.
+"""
+import asyncio
+import os
+import sys
+
+
+def serve_ftp(root):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("packer", "secret", root, perm="elradfmwMT")
+    # The window logs in as "Anonymous" with an empty password; read only,
+    # as anonymous accounts usually are.
+    authorizer.add_user("Anonymous", "", root, perm="elr")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0.05
+    handler.passive_ports = None
+    server = FTPServer(("127.0.0.1", 0), handler)
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+def serve_smtp(folder):
+    from aiosmtpd.smtp import SMTP, AuthResult
+
+    class Handler:
+        count = 0
+
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.startswith("refuse"):
+                return "550 5.1.1 mailbox unavailable"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
+        async def handle_DATA(self, server, session, envelope):
+            Handler.count += 1
+            path = os.path.join(folder, "%03d.eml" % Handler.count)
+            with open(path + ".tmp", "wb") as out:
+                out.write(("X-Envelope-From: %s\r\nX-Envelope-To: %s\r\n" % (
+                    envelope.mail_from, ",".join(envelope.rcpt_tos))).encode())
+                out.write(envelope.original_content)
+            os.rename(path + ".tmp", path)
+            return "250 Message accepted"
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        return AuthResult(success=auth_data.password == b"secret", handled=False)
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        server = await loop.create_server(
+            lambda: SMTP(Handler(), authenticator=authenticator, auth_required=True,
+                         auth_require_tls=False, hostname="localhost"),
+            "127.0.0.1", 0)
+        print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+        await server.serve_forever()
+
+    asyncio.run(main())
+
+
+if __name__ == "__main__":
+    {"ftp": serve_ftp, "smtp": serve_smtp}[sys.argv[1]](sys.argv[2])

@@ -1,0 +1,95 @@
+#pragma once
+// Real FTP and SMTP servers (Debian's pyftpdlib and aiosmtpd) on free local
+// ports, and real packs to send to them.
+
+#include "core/LoginState.h"
+#include "core/Public.h"
+#include "exchange/StylePack.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+#include "tests/support/TestFiles.h"
+#include "tests/templates/TemplateFixture.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+class SendServer
+{
+public:
+    // kind "ftp": folder is the server's root; "smtp": where messages land.
+    SendServer(const QString &kind, const QString &folder)
+    {
+        process.setProgram(QStringLiteral("/usr/bin/python3"));
+        process.setArguments({QStringLiteral(PM_TEST_DATA_DIR "/send_servers.py"), kind, folder});
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start();
+        // The server prints its port once it listens; give up after a while
+        // rather than hang the test.
+        QDeadlineTimer deadline(20000);
+        QByteArray out;
+        while (!deadline.hasExpired() && !out.contains('\n') && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(200);
+            out += process.readAllStandardOutput();
+        }
+        if (out.startsWith("PORT "))
+            port = out.mid(5).trimmed().toInt();
+        if (port <= 0)
+            ADD_FAILURE() << kind.toStdString()
+                          << " server did not start: " << process.readAllStandardError().toStdString();
+    }
+    ~SendServer()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    SendServer(const SendServer &) = delete;
+    SendServer &operator=(const SendServer &) = delete;
+
+    int port = 0;
+
+private:
+    QProcess process;
+};
+
+// Sets a port seam for the life of a test.
+class PortOverride
+{
+public:
+    PortOverride(int &seam, int value) : seam(seam), saved(seam) { seam = value; }
+    ~PortOverride() { seam = saved; }
+
+private:
+    int &seam;
+    int saved;
+};
+
+inline QByteArray Sha1(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// A template pack of the logged-in year written by the packing logic, with
+// one applied fixed-row template per caption; returns its path.
+inline QString WriteStylePack(int budgetType, const QStringList &captions)
+{
+    const int conn = budgetType;
+    QList<int> ids;
+    TCell5 cell;
+    for (const QString &caption : captions) {
+        const int id = fixture::AddFixedReport(conn, caption).id;
+        QString error;
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(gCurYear, conn, id), conn, &error))
+            << error.toStdString();
+        ids << id;
+    }
+    const QString path =
+        GetAppPath() + QString::number(gCurYear) + u'/' + StylePackFileName(gCurYear, budgetType);
+    PackStyles(ids, budgetType, path);
+    return path;
+}
