@@ -139,6 +139,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
             form->FPickedUnit = TEntryUnit{FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ};
         return form;
     };
+    // The summary reads the ticked units from the picker (FrmSelUnit).
+    FFactories["MeuSumReport"] = [](QWidget *owner) { return new TfrmBuildReport(owner, 1); };
     // The picker outlives its dialog: data entry reads the chosen units from it.
     PickUnits = [](bool summary) {
         if (FrmSelUnit)

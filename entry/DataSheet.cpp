@@ -287,7 +287,7 @@ void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
                params);
 }
 
-void TEntrySheet::LoadUnitData()
+void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
 {
     int first = 1, startRow = 0, tailRow = 0;
     const int sheet = Cell.GetCurrentSheet();
@@ -314,8 +314,12 @@ void TEntrySheet::LoadUnitData()
         Cell.SetProtectFormula(false);
     } else if (FRepType == kListReport) {
         FRowCount = 0;
-        TAdoQuery query;
-        OpenListRows(query);
+        const bool given = !sql.isEmpty();
+        TAdoQuery query(FDataType);
+        if (given)
+            query.Open(sql, params);
+        else
+            OpenListRows(query);
         FRowCount = query.RecordCount();
         FFirstDataRow = FStartRow;
         if (FRowCount > 0) {
@@ -326,7 +330,7 @@ void TEntrySheet::LoadUnitData()
         } else {
             FLastDataRow = FStartRow;
         }
-        if (FTotalType == QStringLiteral("1")) {
+        if (FTotalType == QStringLiteral("1") || given) {
             AddTotalRow(FRowCount);
             if (FRowCount > 0)
                 FTailRow += FRowCount - 1;
@@ -340,8 +344,10 @@ void TEntrySheet::LoadUnitData()
         Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
         Cell.SetCellString(0, FTailRow, -1, QStringLiteral("表尾区"));
         Cell.SetColWidth(1, 50, 0);
-        FillListRows(FStartRow, query, false, StdDutyColumn() > 0);
-        if (FTotalType == QStringLiteral("1"))
+        FillListRows(FStartRow, query, given, StdDutyColumn() > 0);
+        if (given)
+            Cell.SetCellString(3, 3, -1, FHeadTailText);
+        if (FTotalType == QStringLiteral("1") || given)
             RecalcTotalRow();
         Cell.SetCalcManaually(false);
     }

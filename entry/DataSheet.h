@@ -125,8 +125,9 @@ public:
 
     // Draws the report on the current sheet from the cached sheet and fills
     // it with the unit's rows. Throws AppError; the sheet then stays
-    // unloaded. Marks the sheet's state Loaded.
-    void LoadUnitData();
+    // unloaded. Marks the sheet's state Loaded. A list summary passes its
+    // own statement (one row per unit, numbered, with a total row).
+    void LoadUnitData(const QString &sql = QString(), const QVariantList &params = {});
 
     // Rows of every applied fixed report of the year that the unit lacks, in
     // one transaction on connection dataType. Throws AppError (nothing

@@ -5,8 +5,11 @@
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
 #include "core/Vocabulary.h"
+#include "entry/RowEditing.h"
 #include "entry/SaveData.h"
 #include "entry/SheetAudit.h"
+#include "entry/Summary.h"
+#include "entry/UntUpdateRow.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "platform/sheet/SheetWidget.h"
@@ -400,6 +403,8 @@ void TfrmBuildReport::tvReportChange(QTreeWidgetItem *item)
             Cell.SetRdonlyCellColor(FRepType == kCoverReport ? 0xFFFFFF : kReadOnlyCellColor);
         } else if (FSumMode == 0) {
             LoadUnitData();
+        } else {
+            ShowReport();
         }
         if (FSumMode == 0)
             Cell.SetCalcManaually(FRepType == kFixedReport);
@@ -409,11 +414,10 @@ void TfrmBuildReport::tvReportChange(QTreeWidgetItem *item)
     SetButtonState();
 }
 
-bool TfrmBuildReport::LoadUnitData(const QString &sql)
+bool TfrmBuildReport::LoadUnitData(const QString &sql, const QVariantList &params)
 {
-    Q_UNUSED(sql); // list summaries pass their own statement (summary mode)
     try {
-        TEntrySheet::LoadUnitData();
+        TEntrySheet::LoadUnitData(sql, params);
         return true;
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
@@ -805,10 +809,14 @@ void TfrmBuildReport::tbRefreshClick()
     setEnabled(false);
     {
         TProgressGuard progress(QStringLiteral("正在刷新数据......"));
-        try {
-            ReloadSheetData();
-        } catch (const AppError &e) {
-            ShowError(kLoadError, e.message());
+        if (FSumMode == 1) {
+            ShowReport();
+        } else {
+            try {
+                ReloadSheetData();
+            } catch (const AppError &e) {
+                ShowError(kLoadError, e.message());
+            }
         }
     }
     setEnabled(true);
@@ -871,6 +879,10 @@ void TfrmBuildReport::edtUnitDblClick()
 {
     if (FEditState == kEditingRows || FEditState == kRowsAdded) {
         ShowInfo(QStringLiteral("当前报表处于编辑状态,请保存后,再切换其他单位!"));
+        return;
+    }
+    if (FSumMode == 1) {
+        chooseSummaryUnits();
         return;
     }
     if (!ChooseUnit)
@@ -1071,4 +1083,226 @@ void TfrmBuildReport::PasteIntoListRows()
     if (FTotalType == QStringLiteral("1"))
         RecalcTotalRow();
     Cell.SetCalcManaually(false);
+}
+
+// ---- row editing -----------------------------------------------------------
+
+void TfrmBuildReport::rowsAdded(bool appended)
+{
+    Cell.SetWorkbookReadonly(false);
+    Cell.SetSheetEditMode(-1, 1);
+    for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbDelete, tbCopy, tbPaste})
+        b->setEnabled(true);
+    for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbRefresh, tbClear})
+        b->setEnabled(false);
+    if (!appended)
+        tbAppend->setEnabled(false);
+}
+
+void TfrmBuildReport::tbInsertClick()
+{
+    if (FSumMode == 1 || FRepType != kListReport)
+        return;
+    finishPendingEdit(true);
+    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+    if (FSelRow1 < FFirstDataRow || FSelRow1 > FLastDataRow) {
+        ShowInfo(QStringLiteral("请选择数据区插入！"));
+        return;
+    }
+    if (FEditState != kBrowsing && (FSelRow1 < FEditFirst || FSelRow1 > FEditLast)) {
+        ShowInfo(QStringLiteral("请选择编辑区插入！"));
+        return;
+    }
+    const int count = AskRowCount(this, QStringLiteral("插入行"), QStringLiteral("插入的行数："));
+    if (count < 1)
+        return;
+    Cell.SetCalcManaually(true);
+    const int row = FSelRow1;
+    {
+        TProgressGuard progress(QStringLiteral("正在插入行......"));
+        InsertListRows(*this, count, row);
+    }
+    rowsAdded(false);
+    Cell.SetCurrentCell(1, row);
+    Cell.SetCurCellMoveDir(2);
+    Cell.SetCalcManaually(false);
+}
+
+void TfrmBuildReport::tbAppendClick()
+{
+    if (FSumMode == 1 || FRepType != kListReport)
+        return;
+    finishPendingEdit(true);
+    const int count = AskRowCount(this, QStringLiteral("追加行"), QStringLiteral("追加的行数："), 100);
+    if (count < 1)
+        return;
+    {
+        TProgressGuard progress(QStringLiteral("正在追加行......"));
+        Cell.SetCalcManaually(true);
+        AppendListRows(*this, count);
+        rowsAdded(true);
+        Cell.SetCurrentCell(1, FEditLast - count + 1);
+        Cell.SetCurCellMoveDir(2);
+        Cell.SetCalcManaually(false);
+    }
+}
+
+void TfrmBuildReport::tbDeleteClick()
+{
+    if (FSumMode == 1 || FRepType != kListReport)
+        return;
+    finishPendingEdit(false);
+    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+    const int first = FSelRow1, last = FSelRow2;
+    if (first < FFirstDataRow || last > FLastDataRow ||
+        (FFirstDataRow == FLastDataRow && FRowCount == 0 && FEditState == kBrowsing)) {
+        ShowInfo(QStringLiteral("不能删除非数据区！"));
+        return;
+    }
+    if (FEditState != kBrowsing && (first < FEditFirst || last > FEditLast)) {
+        ShowInfo(QStringLiteral("请选择编辑区删除！"));
+        return;
+    }
+    if (!AskYesNo(QStringLiteral("是否删除选中的行？"), kAsk))
+        return;
+    if (FEditState == kRowsAdded) {
+        TProgressGuard progress(QStringLiteral("正在删除数据......"));
+        Cell.SetCalcManaually(true);
+        const bool none = DeleteAddedRows(*this, first, last);
+        if (FTotalType == QStringLiteral("1"))
+            RecalcTotalRow();
+        Cell.SetCalcManaually(false);
+        if (none)
+            SetButtonState();
+        return;
+    }
+    setEnabled(false);
+    std::optional<TDeletedRows> deleted;
+    QString failure;
+    {
+        TProgressGuard progress(QStringLiteral("正在删除数据......"));
+        Cell.SetCalcManaually(true);
+        try {
+            deleted = DeleteStoredRows(*this, first, last);
+        } catch (const AppError &e) {
+            failure = e.message();
+        }
+        if (deleted) {
+            // Committed: from here on the sheet follows the database and
+            // nothing reports the deletion as failed.
+            RemoveDeletedRows(*this, first, last, *deleted);
+            try {
+                RefreshQuotedCells();
+            } catch (const AppError &e) {
+                failure = e.message();
+            }
+            SaveSheetState(currentSheetIndex());
+        }
+        Cell.SetCalcManaually(false);
+    }
+    setEnabled(true);
+    SetButtonState();
+    if (!deleted) {
+        ShowError(QStringLiteral("删除失败！请稍候再试。"), failure);
+        return;
+    }
+    ShowInfo(QStringLiteral("删除成功！"));
+    if (!failure.isEmpty())
+        ShowError(kLoadError, failure);
+}
+
+// ---- summary sheets --------------------------------------------------------
+
+void TfrmBuildReport::ShowReport()
+{
+    const int sheet = currentSheetIndex();
+    bool built = false;
+    try {
+        built = BuildSummarySheet(*this);
+    } catch (const AppError &e) {
+        ShowError(kLoadError, e.message());
+        return;
+    }
+    if (!built) {
+        ShowInfo(QStringLiteral("没有相关报表信息！"));
+        return;
+    }
+    const QString failed = QStringLiteral("汇总失败！");
+    try {
+        if (FRepType == kCoverReport) {
+            Cell.ClearCell(4, 6);
+        } else if (FRepType == kListReport) {
+            const TSqlPart statement = ListSummaryStatement(*this);
+            // Head and tail cells bound to a unit show the first chosen one;
+            // the unit list itself goes into its own cell.
+            const QString ids = FUnitIds;
+            FUnitIds = ids.section(u',', 0, 0);
+            try {
+                ReadUnitRecord();
+            } catch (const AppError &) {
+                FUnitIds = ids;
+                throw;
+            }
+            FUnitIds = ids;
+            TEntrySheet::LoadUnitData(statement.Sql, statement.Params);
+        } else {
+            FillFixedSummary(*this);
+        }
+    } catch (const AppError &e) {
+        if (e.message() == kNoCompanionApplied)
+            ShowInfo(kNoCompanionApplied);
+        else
+            ShowError(failed, e.message());
+        if (sheet >= 0 && sheet < FSheets.size())
+            FSheets[sheet].Loaded = false;
+        return;
+    }
+    if (sheet >= 0 && sheet < FSheets.size())
+        FSheets[sheet].Loaded = true;
+    SaveSheetState(sheet);
+    if (FRepType != kListReport)
+        LabelSummaryAreas(*this);
+    if (FStartRow > 0) {
+        if (FRepType == kListReport) {
+            Cell.CellMethod257(1, FStartRow);
+        } else if (FRepType == kFixedReport) {
+            bool twoCols = false;
+            for (int c = 1; c < Cell.GetColCount(); ++c) {
+                const QStringList items = Cell.GetCellTag(c, FStartRow).split(u'|');
+                twoCols = twoCols || (items.value(kSumFieldType - 1) == QStringLiteral("2") &&
+                                      items.value(kSumIsFiexedCol - 1).toUpper() == QStringLiteral("FALSE"));
+            }
+            Cell.CellMethod257(1, FStartRow - 1);
+            Cell.CellMethod255(1, twoCols ? 2 : 1);
+        }
+    }
+    Cell.ShowGridLines(0);
+    Cell.CellMethod232(0, sheet);
+    Cell.SetHideFormulaErrorInfo(true);
+    Cell.SetWorkbookReadonly(true);
+}
+
+void TfrmBuildReport::chooseSummaryUnits()
+{
+    if (FrmSelUnit)
+        FrmSelUnit->deleteLater();
+    FrmSelUnit = new TFrmSelUnit(nullptr);
+    FrmSelUnit->SelectScope = QStringLiteral("All");
+    FrmSelUnit->SingleSelect = 0;
+    FrmSelUnit->TreeKind = 1;
+    if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
+        return;
+    FUnitName = FrmSelUnit->SelNames.join(u',');
+    setUnitText();
+    const QString codes = FrmSelUnit->SelCodes.join(u',');
+    if (codes == FUnitCodes)
+        return;
+    FUnitIds = FrmSelUnit->SelIds.join(u',');
+    FUnitCodes = codes;
+    // Other units: every summary sheet is built again when shown.
+    LoadReportTree();
+    QTreeWidgetItem *root = tvReport->topLevelItem(0);
+    if (root)
+        selectNode(root->childCount() > 0 ? root->child(0) : root);
+    SetButtonState();
 }

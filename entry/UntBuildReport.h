@@ -69,7 +69,10 @@ public:
     void SetButtonState();
     void LoadReportTree();
     // Loads the current unit's data of the report on screen; errors are shown.
-    bool LoadUnitData(const QString &sql = QString());
+    bool LoadUnitData(const QString &sql = QString(), const QVariantList &params = {});
+    // Builds and fills the summary sheet of the report on screen (summary
+    // mode); errors are shown and leave the sheet unloaded.
+    void ShowReport();
     void UndoEdit();
     void CopySelection();
     void PasteIntoListRows();
@@ -97,9 +100,9 @@ public slots:
     void tBtnCloseClick();
     // Buttons whose work lives elsewhere (row editing, printing, export,
     // imports): they keep their place in the tool bar and their rules.
-    virtual void tbInsertClick() {}
-    virtual void tbAppendClick() {}
-    virtual void tbDeleteClick() {}
+    void tbInsertClick();
+    void tbAppendClick();
+    void tbDeleteClick();
     virtual void tbPriviewClick() {}
     virtual void tbPrintClick() {}
     virtual void tbExpExcelClick() {}
@@ -131,6 +134,9 @@ private:
     void removeAddedRows(int first, int last);
     void removeEmptyAddedRows();
     void openListing(const QString &file);
+    // Buttons of a sheet with added rows (appended: 追加行 stays enabled).
+    void rowsAdded(bool appended);
+    void chooseSummaryUnits();
 
     bool FShown = false;
     bool FSwitching = false;

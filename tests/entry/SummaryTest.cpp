@@ -1,0 +1,206 @@
+#include "EntryFixture.h"
+
+#include "entry/Summary.h"
+#include "platform/Messages.h"
+#include "units/UntSelUnit.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <map>
+#include <random>
+
+namespace
+{
+// A department tree three levels deep around the fixture's units:
+//   001 财政部 ── 001001 机关本级 (leaf, the fixture's) ...
+//   003 教育部 ── 003001 司局 ── 003001001 甲校, 003001002 乙校
+//             └─ 003002 丙校
+//   004 卫生部 ── 004001 丁院
+class SummaryTest : public ::testing::Test
+{
+protected:
+    explicit SummaryTest(int budgetType = 0) : world(budgetType) {}
+
+    void SetUp() override
+    {
+        fixture::Exec(kSysConn,
+                      "INSERT INTO Dept (dept_code, dept_name) VALUES ('003', '教育部'), ('004', '卫生部')",
+                      {});
+        ids["003"] = addUnit("003", "教育部", 1, false);
+        ids["003001"] = addUnit("003001", "司局", 2, false);
+        ids["003001001"] = addUnit("003001001", "甲校", 3, true);
+        ids["003001002"] = addUnit("003001002", "乙校", 3, true);
+        ids["003002"] = addUnit("003002", "丙校", 2, true);
+        ids["004"] = addUnit("004", "卫生部", 1, false);
+        ids["004001"] = addUnit("004001", "丁院", 2, true);
+    }
+    void TearDown() override
+    {
+        if (FrmSelUnit)
+            delete FrmSelUnit.data();
+    }
+
+    int addUnit(const QString &code, const QString &name, int level, bool leaf)
+    {
+        const QString dept = code.left(3);
+        fixture::Exec(
+            kSysConn,
+            "INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
+            "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
+            "VALUES (?, 1, ?, '部门', '01', '行政单位', ?, ?, ?, ?, ?, ?, ?, 1, '', ?)",
+            {gCurYear, dept, code, code.size() > 3 ? code.left(code.size() - 3) : QString(),
+             level == 1 ? 1 : 0, leaf ? 1 : 0, level, name, name, name + QStringLiteral("联系人")});
+        return fixture::LastId(kSysConn);
+    }
+
+    // Opens the summary window for the ticked units, as the main window
+    // leaves the picker's choice.
+    std::unique_ptr<TfrmBuildReport> openSummary(const QStringList &codes)
+    {
+        FrmSelUnit = new TFrmSelUnit(nullptr);
+        for (const QString &code : codes) {
+            const int id = AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode=?", {code}, kSysConn).toInt();
+            FrmSelUnit->SelIds << QString::number(id);
+            FrmSelUnit->SelCodes << code;
+            FrmSelUnit->SelNames
+                << AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString();
+        }
+        auto form = std::make_unique<TfrmBuildReport>(nullptr, 1);
+        form->resize(1200, 800);
+        form->show();
+        return form;
+    }
+
+    static QTreeWidgetItem *ReportItem(TfrmBuildReport &form, const QString &caption)
+    {
+        QTreeWidgetItem *root = form.tvReport->topLevelItem(0);
+        for (int i = 0; root && i < root->childCount(); ++i)
+            if (NodeData(root->child(i))->Value(kRepNodeCaption) == caption)
+                return root->child(i);
+        return nullptr;
+    }
+    static void OpenReport(TfrmBuildReport &form, const QString &caption)
+    {
+        QTreeWidgetItem *item = ReportItem(form, caption);
+        ASSERT_NE(item, nullptr) << caption.toStdString();
+        QTest::mouseClick(form.tvReport->viewport(), Qt::LeftButton, {},
+                          form.tvReport->visualItemRect(item).center());
+    }
+
+    EntryWorld world;
+    std::map<QString, int> ids;
+};
+
+struct FixedValue {
+    QString code;
+    int rowNum;
+    double je;
+    int rs;
+};
+
+TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
+{
+    // Rows written in a scrambled order. No counted unit has fixed row 5
+    // (only the uncounted 001001 does): its sums must not slide up into it.
+    std::vector<FixedValue> values;
+    std::mt19937 random(14);
+    for (const QString code : {"003001001", "003001002", "003002", "004001", "001001"})
+        for (int rowNum : {6, 4, 5})
+            if (rowNum != 5 || code == "001001")
+                values.push_back({code, rowNum, double(random() % 100000) / 100.0, int(random() % 50)});
+    std::shuffle(values.begin(), values.end(), random);
+    for (const FixedValue &v : values)
+        fixture::Exec(world.conn,
+                      "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                      "VALUES (?, ?, 0, 0, ?, '', '', ?, ?)",
+                      {ids.count(v.code) ? ids[v.code] : world.inside, v.code, v.rowNum, v.je, v.rs});
+
+    // Ticked: a department, one of its own units again (counted once), and
+    // a second-level unit of another department.
+    std::map<int, double> je;
+    std::map<int, long> rs;
+    for (const FixedValue &v : values)
+        if (v.code.startsWith("003") || v.code.startsWith("004001")) {
+            je[v.rowNum] += v.je;
+            rs[v.rowNum] += v.rs;
+        }
+
+    std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "003001", "004001"});
+    ASSERT_EQ(form->FRepCaption, "gz");
+    TCell5 &cell = *form->CllReport->cell();
+    EXPECT_EQ(form->edtUnit->text(), "教育部,司局,丁院");
+    EXPECT_EQ(cell.GetCellString(1, 4), "工资");
+    EXPECT_EQ(cell.GetCellString(1, 6), "合计");
+    EXPECT_EQ(cell.GetCellString(2, 4), "-") << "a cell neither entered nor calculated shows its text";
+    EXPECT_EQ(cell.GetCellString(1, 2), "003,003,004") << "unit-bound head cells list the chosen units";
+    EXPECT_EQ(cell.GetCellString(3, 8), "教育部联系人,司局联系人,丁院联系人");
+    for (int row : {4, 6}) {
+        EXPECT_NEAR(cell.GetCellDouble(3, row), je[row], 0.005) << "je row " << row;
+        EXPECT_DOUBLE_EQ(cell.GetCellDouble(4, row), double(rs[row])) << "rs row " << row;
+    }
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 5), 0) << "no counted unit has row 5";
+    EXPECT_TRUE(form->tbEdit->isHidden());
+    EXPECT_TRUE(form->tbSave->isHidden());
+    for (int row = 1; row < cell.GetRowCount(); ++row)
+        for (int col = 1; col < cell.GetColCount(); ++col)
+            ASSERT_TRUE(cell.IsCellLocked(col, row)) << col << "," << row;
+
+    // 刷新 sums again what is stored now.
+    fixture::Exec(world.conn, "UPDATE gz2026 SET je=je+1 WHERE UnitId=? AND RowNum=4", {ids["003002"]});
+    QTest::mouseClick(form->tbRefresh, Qt::LeftButton);
+    EXPECT_NEAR(cell.GetCellDouble(3, 4), je[4] + 1, 0.005);
+    EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
+        << world.home.messages().texts().join('\n').toStdString();
+}
+
+TEST(SummaryCondition, CodesOfAnyLengthCoverTheirSubtreesOnce)
+{
+    const TSqlPart part = UnitCodeCondition({"003", " 003001 ", "", "004001"});
+    EXPECT_EQ(part.Params.size(), 6);
+    const TSqlPart none = UnitCodeCondition({});
+    EXPECT_EQ(none.Sql, "0") << "no unit ticked: no row counts";
+}
+
+class FinalSummaryTest : public SummaryTest
+{
+protected:
+    FinalSummaryTest() : SummaryTest(1) {}
+};
+
+TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
+{
+    const struct {
+        const char *code;
+        double base, allowance;
+    } people[] = {{"003001001", 100, 1},
+                  {"003001001", 200, 2},
+                  {"003002", 50, 5},
+                  {"004001", 70, 7},
+                  {"001001", 999, 9}};
+    for (const auto &p : people) {
+        const QString code = QString::fromUtf8(p.code);
+        fixture::Exec(
+            world.conn,
+            "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+            "VALUES (?, ?, 0, 0, 1, '某人', ?, ?, ?)",
+            {ids.count(code) ? ids[code] : world.inside, code, p.base, p.allowance, p.base + p.allowance});
+    }
+    std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "004"});
+    OpenReport(*form, "ry");
+    ASSERT_EQ(form->FRepCaption, "ry");
+    TCell5 &cell = *form->CllReport->cell();
+    ASSERT_EQ(form->FRowCount, 3) << world.home.messages().texts().join('\n').toStdString();
+    QStringList shown;
+    for (int r = 3; r <= 5; ++r)
+        shown << QStringLiteral("%1|%2|%3|%4|%5")
+                     .arg(cell.GetCellString(1, r), cell.GetCellString(2, r))
+                     .arg(cell.GetCellDouble(5, r))
+                     .arg(cell.GetCellDouble(6, r))
+                     .arg(cell.GetCellDouble(7, r));
+    EXPECT_EQ(shown, QStringList({"1|甲校|300|3|303", "2|丙校|50|5|55", "3|丁院|70|7|77"}));
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 6), 420) << "total row";
+    EXPECT_TRUE(form->tbInsert->isHidden());
+    EXPECT_TRUE(form->tbDelete->isHidden());
+}
+} // namespace
