@@ -1,11 +1,14 @@
 // Force modify and forced delete of a department with 2,000 units and 30
 // applied reports of 100,000 rows in each yearly file, and the backup of the
 // program's databases, each beside its raw limit measured in this program:
-// raw SQLite doing the same statements in one transaction (rolled back), and
+// raw SQLite making the same change in one committed transaction, once with
+// the plain statements and once with the best statements we know, and
 // `zip -6` on the same files.
 //
 // PM_BENCH_ROWS (rows per report, default 100000) and PM_BENCH_BACKUP_MB
-// (default 500) scale the data for quick runs.
+// (default 500) scale the data; PM_BENCH_DEPT_SHARE (percent of each
+// report's rows that belong to the department, default 100, the worst case)
+// gives a department among others.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/Backup.h"
@@ -64,14 +67,18 @@ void Exec(sqlite3 *db, const QString &sql)
     }
 }
 
-// Department 901 with 40 sub-units of 49 leaves each (2,000 units), and the
-// reports' rows spread over the leaves.
-QStringList BuildDepartment(int rowsPerReport)
+// Department 901 with 40 sub-units of 49 leaves each (2,000 units) and
+// department 903 with 500 leaves for the rest of the year. Every report
+// table has the two indexes that applying a template gives it. A unit's
+// rows are saved together, so they lie in one block; the units saved in no
+// particular order. sharePercent of each report's rows belong to 901.
+void BuildDepartment(int rowsPerReport, int sharePercent)
 {
-    AppSvr.ADOConn.Execute("insert into Dept(dept_code, dept_name) values('901','甲部'),('902','乙部')");
+    AppSvr.ADOConn.Execute("insert into Dept(dept_code, dept_name) values('901','甲部'),('902','乙部'),"
+                           "('903','丙部')");
     AppSvr.ADOConn.Execute("begin");
     bench::InsertUnit("901", QString(), QString(), 1, false);
-    QStringList leaves;
+    QStringList leaves, others;
     for (int i = 1; i <= 40; ++i) {
         const QString mid = bench::UnitCode("901", i);
         bench::InsertUnit(mid, "901", QStringLiteral("单位901"), 2, false);
@@ -81,8 +88,35 @@ QStringList BuildDepartment(int rowsPerReport)
             leaves << leaf;
         }
     }
-    AppSvr.ADOConn.Execute("update Unit set Dept_Code='901'");
+    bench::InsertUnit("903", QString(), QString(), 1, false);
+    for (int i = 1; i <= 500; ++i) {
+        others << bench::UnitCode("903", i);
+        bench::InsertUnit(others.last(), "903", QStringLiteral("单位903"), 2, true);
+    }
+    AppSvr.ADOConn.Execute("update Unit set Dept_Code=substr(UnitCode,1,3)");
     AppSvr.ADOConn.Execute("commit");
+
+    // Blocks of rows, one per unit, in a fixed shuffled order.
+    const int deptRows = int(qint64(rowsPerReport) * sharePercent / 100);
+    struct Block {
+        QByteArray code;
+        int unitId;
+        int rows;
+    };
+    QList<Block> blocks;
+    auto spread = [&](const QStringList &codes, int rows) {
+        for (int k = 0; k < codes.size() && rows > 0; ++k) {
+            const int n = rows / int(codes.size() - k) + (rows % int(codes.size() - k) ? 1 : 0);
+            blocks.append({codes[k].toUtf8(), 1000 + int(blocks.size()), n});
+            rows -= n;
+        }
+    };
+    spread(leaves, deptRows);
+    spread(others, rowsPerReport - deptRows);
+    QRandomGenerator shuffle(20261217);
+    for (qsizetype i = blocks.size() - 1; i > 0; --i)
+        blocks.swapItemsAt(i, shuffle.bounded(int(i + 1)));
+
     for (int conn : {kBudgetConn, kFinalConn}) {
         sqlite3 *db = AppSvr.Connection(conn)->Handle();
         Exec(db, "begin");
@@ -92,26 +126,34 @@ QStringList BuildDepartment(int rowsPerReport)
                                              "BudgetType, UnitType, TableName, "
                                              "IsApply) values(?,?,?,'1',1,?,'0',?,1)",
                                              {gYearId, table, table, conn, table});
-            Exec(db, QStringLiteral("create table %1 (Id integer primary key autoincrement, UnitId integer, "
-                                    "UnitCode varchar(200), RowNum integer, je double, bz varchar(50))")
+            Exec(db, QStringLiteral(
+                         "create table %1 (Id integer primary key autoincrement, UnitId integer, "
+                         "UnitCode varchar(200), OutFlag integer, RecieveFlag integer, RowNum integer, "
+                         "je double, bz varchar(50))")
                          .arg(table));
-            Exec(db, QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
+            Exec(db, QStringLiteral("create index %1_unitidIndex on %1(UnitId)").arg(table));
+            Exec(db, QStringLiteral("create index %1_unitcodeIndex on %1(UnitCode)").arg(table));
             sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(
-                db, QStringLiteral("insert into %1(UnitCode, je, bz) values(?,?,'备注')").arg(table).toUtf8(),
-                -1, &st, nullptr);
-            for (int i = 0; i < rowsPerReport; ++i) {
-                const QByteArray code = leaves.at(i % leaves.size()).toUtf8();
-                sqlite3_bind_text(st, 1, code.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_double(st, 2, i * 0.5);
-                sqlite3_step(st);
-                sqlite3_reset(st);
-            }
+            sqlite3_prepare_v2(db,
+                               QStringLiteral("insert into %1(UnitId, UnitCode, RowNum, je, bz) "
+                                              "values(?,?,?,?,'备注')")
+                                   .arg(table)
+                                   .toUtf8(),
+                               -1, &st, nullptr);
+            int i = 0;
+            for (const Block &b : blocks)
+                for (int row = 0; row < b.rows; ++row, ++i) {
+                    sqlite3_bind_int(st, 1, b.unitId);
+                    sqlite3_bind_text(st, 2, b.code.constData(), -1, SQLITE_STATIC);
+                    sqlite3_bind_int(st, 3, row + 1);
+                    sqlite3_bind_double(st, 4, i * 0.5);
+                    sqlite3_step(st);
+                    sqlite3_reset(st);
+                }
             sqlite3_finalize(st);
         }
         Exec(db, "commit");
     }
-    return leaves;
 }
 
 // One raw connection on the system file with both yearly files attached.
@@ -124,53 +166,126 @@ struct RawConnection {
         Exec(db, QStringLiteral("attach '%1' as f").arg(AppSvr.ADOConn_Jue.FileName()));
     }
     ~RawConnection() { sqlite3_close(db); }
-    // Runs work in a transaction that is rolled back; returns its time in s.
+    // Runs work in a transaction and commits it; returns its time in s.
     double Timed(const std::function<void(sqlite3 *)> &work)
     {
         QElapsedTimer timer;
-        Exec(db, "begin");
         timer.start();
+        Exec(db, "begin");
         work(db);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        Exec(db, "rollback");
-        return seconds;
+        Exec(db, "commit");
+        return timer.nsecsElapsed() / 1e9;
     }
 };
 
-void EachReportTable(sqlite3 *db, const std::function<void(const QString &)> &each)
+void EachReportTable(const std::function<void(const QString &schema, const QString &table)> &each)
 {
-    Q_UNUSED(db);
     for (const char *schema : {"b", "f"})
         for (int r = 0; r < kReports; ++r)
-            each(QStringLiteral("%1.R%2_%3").arg(QLatin1String(schema)).arg(schema[0] == 'b' ? 1 : 2).arg(r));
+            each(QLatin1String(schema), QStringLiteral("R%1_%2").arg(schema[0] == 'b' ? 1 : 2).arg(r));
 }
+
+// The raw statements of a force modify of 901 to 902: plain, one range
+// UPDATE per table; best, with the page cache raised and the UnitCode index
+// dropped and built again around the UPDATE.
+void RawModify(sqlite3 *db, bool best)
+{
+    Exec(db, "update Unit set Dept_Code='902', UnitCode='902'||substr(UnitCode,4), "
+             "ParenCode='902'||substr(ParenCode,4) where UnitCode>='901' and UnitCode<'902'");
+    EachReportTable([&](const QString &schema, const QString &t) {
+        if (best)
+            Exec(db, QStringLiteral("drop index %1.%2_unitcodeIndex").arg(schema, t));
+        Exec(db, QStringLiteral("update %1.%2 set UnitCode='902'||substr(UnitCode,4) "
+                                "where UnitCode>='901' and UnitCode<'902'")
+                     .arg(schema, t));
+        if (best)
+            Exec(db, QStringLiteral("create index %1.%2_unitcodeIndex on %2(UnitCode)").arg(schema, t));
+    });
+}
+
+// The raw statements of a forced delete of 902: plain, one range DELETE per
+// table; best, with the page cache raised, a table whose rows all go
+// emptied whole and otherwise the indexes dropped and built again.
+void RawDelete(sqlite3 *db, bool best, bool all)
+{
+    EachReportTable([&](const QString &schema, const QString &t) {
+        if (best && all) {
+            Exec(db, QStringLiteral("delete from %1.%2").arg(schema, t));
+            return;
+        }
+        if (best)
+            for (const char *index : {"unitidIndex", "unitcodeIndex"})
+                Exec(db, QStringLiteral("drop index %1.%2_%3").arg(schema, t, QLatin1String(index)));
+        Exec(db, QStringLiteral("delete from %1.%2 where UnitCode>='902' and UnitCode<'903'").arg(schema, t));
+        if (best) {
+            Exec(db, QStringLiteral("create index %1.%2_unitidIndex on %2(UnitId)").arg(schema, t));
+            Exec(db, QStringLiteral("create index %1.%2_unitcodeIndex on %2(UnitCode)").arg(schema, t));
+        }
+    });
+    Exec(db, "delete from Unit where UnitCode>='902' and UnitCode<'903'");
+}
+
+// Copies of the three files, put back by Restore.
+struct Snapshot {
+    QStringList files;
+    explicit Snapshot(const QString &dir)
+    {
+        for (TAdoConnection *c : {&AppSvr.ADOConn, &AppSvr.ADOConn_Yu, &AppSvr.ADOConn_Jue}) {
+            files << c->FileName();
+            QFile::copy(c->FileName(), dir + "/" + QFileInfo(c->FileName()).fileName());
+        }
+        folder = dir;
+    }
+    void Restore() const
+    {
+        for (const QString &f : files) {
+            QFile::remove(f);
+            QFile::copy(folder + "/" + QFileInfo(f).fileName(), f);
+        }
+    }
+    QString folder;
+};
 
 void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
 {
     const int rows = EnvInt("PM_BENCH_ROWS", 100000);
+    const int share = qBound(1, EnvInt("PM_BENCH_DEPT_SHARE", 100), 100);
+    const int deptRows = int(qint64(rows) * share / 100);
     for (auto _ : state) {
         BenchHome home;
-        BuildDepartment(rows);
-        double rawModify = 0, rawDelete = 0;
-        {
-            RawConnection raw;
-            rawModify = raw.Timed([](sqlite3 *db) {
-                Exec(db, "update Unit set Dept_Code='902', UnitCode='902'||substr(UnitCode,4), "
-                         "ParenCode='902'||substr(ParenCode,4) where UnitCode>='901' and UnitCode<'902'");
-                EachReportTable(db, [db](const QString &t) {
-                    Exec(db, QStringLiteral("update %1 set UnitCode='902'||substr(UnitCode,4) "
-                                            "where UnitCode>='901' and UnitCode<'902'")
-                                 .arg(t));
-                });
-            });
-            rawDelete = raw.Timed([](sqlite3 *db) {
-                EachReportTable(db, [db](const QString &t) {
-                    Exec(db,
-                         QStringLiteral("delete from %1 where UnitCode>='901' and UnitCode<'902'").arg(t));
-                });
-                Exec(db, "delete from Unit where UnitCode>='901' and UnitCode<'902'");
-            });
+        BuildDepartment(rows, share);
+        // Raw runs commit on the same files, which are put back before the
+        // next; the program's connections stay closed meanwhile.
+        const QString saved = home.dir.path() + "/saved";
+        QDir().mkpath(saved);
+        AppSvr.CloseAll();
+        const QString systemFile = GetAppPath() + kSystemDbName;
+        const QString budgetFile = GetAppPath() + BudgetDbFileName(kYear);
+        const QString finalFile = GetAppPath() + FinalDbFileName(kYear);
+        auto reconnect = [&] {
+            AppSvr.ConnectDatabase(systemFile, "admin", AppSvr.ADOConn);
+            AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu);
+            AppSvr.ConnectDatabase(finalFile, "admin", AppSvr.ADOConn_Jue);
+        };
+        reconnect();
+        Snapshot snapshot(saved);
+        AppSvr.CloseAll();
+        double raw[2][2] = {}; // [best][modify, delete]
+        for (int best = 0; best < 2; ++best) {
+            reconnect();
+            {
+                RawConnection rawDb;
+                if (best)
+                    for (const char *schema : {"main", "b", "f"})
+                        Exec(rawDb.db,
+                             QStringLiteral("pragma %1.cache_size=-262144").arg(QLatin1String(schema)));
+                raw[best][0] = rawDb.Timed([&](sqlite3 *db) { RawModify(db, best); });
+                raw[best][1] = rawDb.Timed([&](sqlite3 *db) { RawDelete(db, best, share == 100); });
+            }
+            AppSvr.CloseAll();
+            snapshot.Restore();
         }
+        reconnect();
         QElapsedTimer timer;
         const units::ForceModifyUnit unit = units::ReadForceModifyUnit("901");
         units::ForceModifyEntry entry;
@@ -181,21 +296,24 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
         const double modify = timer.nsecsElapsed() / 1e9;
         if (AppSvr.OpenCount("select ID from Unit where Dept_Code='902'", QVariantList(), kSysConn) != 2001 ||
             AppSvr.OpenCount("select Id from R1_0 where UnitCode like '902%'", QVariantList(), kBudgetConn) !=
-                rows)
+                deptRows)
             bench::Fail(state, "force modify did not re-code the department");
         timer.restart();
         units::ForceDeleteUnit("902");
         const double remove = timer.nsecsElapsed() / 1e9;
-        if (AppSvr.OpenCount("select Id from R2_0", QVariantList(), kFinalConn) != 0)
+        if (AppSvr.OpenCount("select Id from R2_0", QVariantList(), kFinalConn) != rows - deptRows)
             bench::Fail(state, "forced delete left rows");
         state.SetIterationTime(modify + remove);
+        state.counters["dept_rows_per_report"] = deptRows;
         state.counters["modify_s"] = modify;
-        state.counters["raw_modify_s"] = rawModify;
-        state.counters["modify/raw"] = modify / rawModify;
+        state.counters["raw_plain_modify_s"] = raw[0][0];
+        state.counters["raw_best_modify_s"] = raw[1][0];
+        state.counters["modify/raw_best"] = modify / raw[1][0];
         state.counters["modify_under_5s"] = modify < 5 ? 1 : 0;
         state.counters["delete_s"] = remove;
-        state.counters["raw_delete_s"] = rawDelete;
-        state.counters["delete/raw"] = remove / rawDelete;
+        state.counters["raw_plain_delete_s"] = raw[0][1];
+        state.counters["raw_best_delete_s"] = raw[1][1];
+        state.counters["delete/raw_best"] = remove / raw[1][1];
         state.counters["delete_under_3s"] = remove < 3 ? 1 : 0;
     }
 }

@@ -1099,6 +1099,15 @@ QString TCrossFileTransaction::YearTable(int budgetConnIndex, const QString &tab
     throw AppError(QStringLiteral("本年度没有该业务数据库！"));
 }
 
+QString TCrossFileTransaction::YearSchema(int budgetConnIndex) const
+{
+    if (budgetConnIndex == kBudgetConn && hasBudget)
+        return QLatin1String(kBudgetSchema);
+    if (budgetConnIndex == kFinalConn && hasFinal)
+        return QLatin1String(kFinalSchema);
+    throw AppError(QStringLiteral("本年度没有该业务数据库！"));
+}
+
 QList<int> TCrossFileTransaction::YearFiles() const
 {
     QList<int> files;

@@ -301,6 +301,9 @@ public:
     QString YearTable(int budgetConnIndex, const QString &table) const;
     // The yearly files the year has, as kBudgetConn/kFinalConn.
     QList<int> YearFiles() const;
+    // Schema name of that yearly file on Index() (for its sqlite_master and
+    // per-file pragmas). Throws AppError like YearTable.
+    QString YearSchema(int budgetConnIndex) const;
     // Whether that yearly file has the table (false for a file the year lacks).
     bool HasYearTable(int budgetConnIndex, const QString &table) const;
     // Throws AppError on failure (everything rolled back).

@@ -9,8 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -134,9 +138,177 @@ void BackupDatabases(const QString &zipFile)
         throw AppError(writer.ErrorText());
 }
 
+namespace
+{
+
+// The swap of a restore is recorded in a journal in the program folder
+// before the first file is renamed, so that a restore cut short (killed,
+// power lost) is finished or undone at the next start and the folder always
+// holds one whole set of databases, never a mix of old and new files.
+//
+// Every name of the set goes through these states, each reached by one
+// rename:  target=old, .new=new  ->  .old=old, .new=new  ->  .old=old,
+// target=new. "forward" finishes the renames and then removes the .old
+// files; "back" puts every .old file back and removes the new ones. Both are
+// safe to run again after being cut short themselves.
+const QString kJournalName = QStringLiteral("restore.journal");
+const QString kJournalHeader = QStringLiteral("pellmarsh-restore 1");
+const QString kNewSuffix = QStringLiteral(".restore-new");
+const QString kOldSuffix = QStringLiteral(".restore-old");
+
+struct JournalEntry {
+    QString name;
+    bool hadOld = false; // the folder held a file of that name before
+};
+
+// Renames and removals are made durable before the next step relies on them.
+void SyncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool SyncFile(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void WriteJournal(const QString &folder, const QString &direction, const QList<JournalEntry> &entries)
+{
+    QString text = kJournalHeader + QLatin1Char('\n') + direction + QLatin1Char('\n');
+    for (const JournalEntry &e : entries)
+        text +=
+            e.name + QLatin1Char('\t') + (e.hadOld ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('\n');
+    QSaveFile file(folder + kJournalName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        throw AppError(QStringLiteral("无法写入还原记录：") + file.errorString());
+    SyncFolder(folder);
+}
+
+void Must(bool ok, const QString &what, const QString &name)
+{
+    if (!ok)
+        throw AppError(QStringLiteral("%1 %2 失败！").arg(what, name));
+}
+
+void RemoveIfExists(const QString &file)
+{
+    if (QFileInfo::exists(file))
+        Must(QFile::remove(file), QStringLiteral("删除"), QFileInfo(file).fileName());
+}
+
+void RollForward(const QString &folder, const QList<JournalEntry> &entries)
+{
+    for (const JournalEntry &e : entries) {
+        const QString target = folder + e.name, incoming = target + kNewSuffix, old = target + kOldSuffix;
+        if (!QFileInfo::exists(incoming)) {
+            // Already swapped; without either file the set cannot be finished.
+            Must(QFileInfo::exists(target), QStringLiteral("还原"), e.name);
+            continue;
+        }
+        if (QFileInfo::exists(target)) {
+            Must(!QFileInfo::exists(old), QStringLiteral("还原"), e.name);
+            Must(QFile::rename(target, old), QStringLiteral("替换"), e.name);
+        }
+        Must(QFile::rename(incoming, target), QStringLiteral("替换"), e.name);
+    }
+    SyncFolder(folder);
+    for (const JournalEntry &e : entries)
+        RemoveIfExists(folder + e.name + kOldSuffix);
+}
+
+void RollBack(const QString &folder, const QList<JournalEntry> &entries)
+{
+    for (const JournalEntry &e : entries) {
+        const QString target = folder + e.name, old = target + kOldSuffix;
+        if (e.hadOld) {
+            if (QFileInfo::exists(old)) {
+                RemoveIfExists(target);
+                Must(QFile::rename(old, target), QStringLiteral("恢复"), e.name);
+            }
+        } else {
+            RemoveIfExists(target); // only the restore can have put it there
+        }
+    }
+    SyncFolder(folder);
+    for (const JournalEntry &e : entries)
+        RemoveIfExists(folder + e.name + kNewSuffix);
+}
+
+// Carries out the journal's direction and removes the journal.
+void Settle(const QString &folder, const QString &direction, const QList<JournalEntry> &entries)
+{
+    if (direction == QLatin1String("forward"))
+        RollForward(folder, entries);
+    else
+        RollBack(folder, entries);
+    SyncFolder(folder);
+    Must(QFile::remove(folder + kJournalName), QStringLiteral("删除"), kJournalName);
+    SyncFolder(folder);
+}
+
+// Leftovers of a restore that never reached its journal: the incoming copies
+// are dropped; an old file set aside (by a program that kept no journal)
+// goes back where its name is missing.
+void RemoveUnjournalledLeftovers(const QString &folder)
+{
+    const QDir dir(folder);
+    for (const QString &file : dir.entryList({QLatin1Char('*') + kNewSuffix}, QDir::Files))
+        RemoveIfExists(dir.filePath(file));
+    for (const QString &file : dir.entryList({QLatin1Char('*') + kOldSuffix}, QDir::Files)) {
+        const QString target = dir.filePath(file.chopped(kOldSuffix.size()));
+        if (QFileInfo::exists(target))
+            RemoveIfExists(dir.filePath(file));
+        else
+            Must(QFile::rename(dir.filePath(file), target), QStringLiteral("恢复"), file);
+    }
+    SyncFolder(folder);
+}
+
+} // namespace
+
+void RecoverInterruptedRestore(const QString &programFolder)
+{
+    const QString folder = QDir(programFolder).absolutePath() + QLatin1Char('/');
+    QFile journal(folder + kJournalName);
+    if (!journal.exists()) {
+        RemoveUnjournalledLeftovers(folder);
+        return;
+    }
+    if (!journal.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("无法读取还原记录：") + journal.errorString());
+    const QStringList lines =
+        QString::fromUtf8(journal.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    journal.close();
+    auto damaged = [] { return AppError(QStringLiteral("还原记录已损坏，请从备份重新还原！")); };
+    // The journal is written whole by a rename, so anything else is not ours.
+    if (lines.size() < 3 || lines[0] != kJournalHeader ||
+        (lines[1] != QLatin1String("forward") && lines[1] != QLatin1String("back")))
+        throw damaged();
+    QList<JournalEntry> entries;
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QStringList parts = lines[i].split(QLatin1Char('\t'));
+        if (parts.size() != 2 || !IsProgramDatabaseName(parts[0]) ||
+            (parts[1] != QLatin1String("0") && parts[1] != QLatin1String("1")))
+            throw damaged();
+        entries.append({parts[0], parts[1] == QLatin1String("1")});
+    }
+    Settle(folder, lines[1], entries);
+}
+
 void RestoreDatabases(const QString &zipFile)
 {
     const QString home = GetAppPath();
+    if (QFileInfo::exists(home + kJournalName))
+        throw AppError(QStringLiteral("上次还原尚未完成，请重新启动程序后再还原！"));
     QString error;
     int count = 0;
     QStringList unknown;
@@ -159,61 +331,45 @@ void RestoreDatabases(const QString &zipFile)
     for (const QString &name : names)
         CheckDatabaseFile(extracted->filePath(name), name);
 
-    // Every new file next to its target first, so the swaps are renames
-    // within one folder.
-    struct Swap {
-        QString target, incoming, old;
-        bool hadOld = false, moved = false;
-    };
-    QList<Swap> swaps;
-    auto cleanUp = [&] {
-        for (const Swap &s : swaps)
-            QFile::remove(s.incoming);
+    // Every new file next to its target first, whole and on disk, so the swaps
+    // are renames within one folder.
+    RemoveUnjournalledLeftovers(home);
+    QList<JournalEntry> entries;
+    auto dropIncoming = [&] {
+        for (const JournalEntry &e : entries)
+            QFile::remove(home + e.name + kNewSuffix);
     };
     for (const QString &name : names) {
-        Swap s{home + name, home + name + QStringLiteral(".restore-new"),
-               home + name + QStringLiteral(".restore-old")};
-        QFile::remove(s.incoming);
-        QFile::remove(s.old);
-        swaps << s;
-        if (!QFile::copy(extracted->filePath(name), s.incoming)) {
-            cleanUp();
+        // Stale journals would be rolled into the new files.
+        if (QFileInfo::exists(home + name + QStringLiteral("-journal"))) {
+            dropIncoming();
+            throw AppError(QStringLiteral("%1 还有未完成的事务，不能还原！").arg(name));
+        }
+        const QString incoming = home + name + kNewSuffix;
+        entries.append({name, QFileInfo::exists(home + name)});
+        if (!QFile::copy(extracted->filePath(name), incoming) || !SyncFile(incoming)) {
+            dropIncoming();
             throw AppError(QStringLiteral("无法写入 %1！").arg(name));
         }
-        QFile::setPermissions(s.incoming, QFile::ReadOwner | QFile::WriteOwner);
-        QFile f(s.incoming);
-        if (f.open(QIODevice::ReadWrite))
-            f.flush();
+        QFile::setPermissions(incoming, QFile::ReadOwner | QFile::WriteOwner);
     }
-    // Stale journals would be rolled into the new files.
-    auto rollBack = [&] {
-        for (auto it = swaps.rbegin(); it != swaps.rend(); ++it) {
-            if (it->moved)
-                QFile::remove(it->target);
-            if (it->hadOld)
-                QFile::rename(it->old, it->target);
-        }
-        cleanUp();
-    };
-    for (Swap &s : swaps) {
-        if (QFileInfo::exists(s.target + QStringLiteral("-journal"))) {
-            rollBack();
-            throw AppError(
-                QStringLiteral("%1 还有未完成的事务，不能还原！").arg(QFileInfo(s.target).fileName()));
-        }
-        if (QFileInfo::exists(s.target)) {
-            if (!QFile::rename(s.target, s.old)) {
-                rollBack();
-                throw AppError(QStringLiteral("无法替换 %1！").arg(QFileInfo(s.target).fileName()));
-            }
-            s.hadOld = true;
-        }
-        if (!QFile::rename(s.incoming, s.target)) {
-            rollBack();
-            throw AppError(QStringLiteral("无法替换 %1！").arg(QFileInfo(s.target).fileName()));
-        }
-        s.moved = true;
+    try {
+        WriteJournal(home, QStringLiteral("forward"), entries);
+    } catch (const AppError &) {
+        dropIncoming();
+        throw;
     }
-    for (const Swap &s : swaps)
-        QFile::remove(s.old);
+    try {
+        Settle(home, QStringLiteral("forward"), entries);
+    } catch (const AppError &failure) {
+        // Undo what was swapped; if even that fails, the journal stays and the
+        // next start settles the folder.
+        try {
+            WriteJournal(home, QStringLiteral("back"), entries);
+            Settle(home, QStringLiteral("back"), entries);
+        } catch (const AppError &) {
+            throw AppError(failure.message() + QStringLiteral("\n程序下次启动时将完成还原。"));
+        }
+        throw;
+    }
 }

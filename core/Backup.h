@@ -24,9 +24,17 @@ void BackupDatabases(const QString &zipFile);
 // checked first (only database names of the program, sizes capped, the
 // system database present, every file a whole SQLite database of the right
 // kind); the old files are kept until every new one is in place, and put
-// back when a swap fails. The caller closes the connections before and opens
+// back when a swap fails. The swap is journalled, so a restore that is
+// killed half way is finished at the next start (RecoverInterruptedRestore)
+// and the folder never holds a mix of old and new files. The caller closes the connections before and opens
 // them again after. Throws AppError with the reason; nothing changed then.
 void RestoreDatabases(const QString &zipFile);
+
+// Brings the program folder back to one whole set of databases after a
+// restore that was cut short: finishes the swap when the journal says so, or
+// undoes it; removes the restore's leftovers. Runs at start-up before any
+// connection opens. Throws AppError when the folder cannot be settled.
+void RecoverInterruptedRestore(const QString &programFolder);
 
 // Whether name is one of the program's database file names.
 bool IsProgramDatabaseName(const QString &name);

@@ -1,4 +1,5 @@
 #include "core/ProgramFolder.h"
+#include "core/Backup.h"
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
@@ -106,5 +107,13 @@ bool SetUpProgramFolder(const QStringList &arguments, QString *error)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
     SetHomeFolder(folder);
+    // A restore cut short is settled before any database is opened.
+    try {
+        RecoverInterruptedRestore(folder);
+    } catch (const AppError &failure) {
+        if (error)
+            *error = QStringLiteral("上次数据库还原没有完成，无法恢复：") + failure.message();
+        return false;
+    }
     return true;
 }

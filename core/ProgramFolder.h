@@ -5,7 +5,8 @@
 
 // Chooses the program folder (--home DIR, $PELLMARSH_HOME, the user's data
 // folder), creates and seeds it when it does not exist yet, and makes it the
-// program folder (GetAppPath). An existing folder is used as it stands.
+// program folder (GetAppPath). An existing folder is used as it stands,
+// after a restore that was cut short in it has been settled.
 // Returns false with error set when the folder cannot be created or seeded.
 bool SetUpProgramFolder(const QStringList &arguments, QString *error = nullptr);
 // Writes the shipped files into folder: the system database, the empty

@@ -48,6 +48,109 @@ bool UnitExists(const QString &code, int year, int index = kSysConn)
                    {year, code}) > 0;
 }
 
+// A department's subtree can hold most of the rows of every report of the
+// year, millions of rows in each yearly file. For the time of such work the
+// yearly files get a page cache that holds what the transaction changes, so
+// changed pages are not spilled and read back before the commit. The files'
+// own cache sizes come back after.
+class BulkWork
+{
+public:
+    explicit BulkWork(const TCrossFileTransaction &transaction) : index(transaction.Index())
+    {
+        for (int file : transaction.YearFiles()) {
+            const QString schema = transaction.YearSchema(file);
+            TAdoQuery size(index);
+            size.Open(QStringLiteral("pragma %1.cache_size").arg(schema));
+            previous.append({schema, size.Fields(0).toInt()});
+            AppSvr.Exec(QStringLiteral("pragma %1.cache_size=%2").arg(schema).arg(kCacheKiB), {}, index);
+        }
+    }
+    ~BulkWork()
+    {
+        // The yearly files' caches are shared with the program's other
+        // connections to them, so they go back to what they were.
+        for (const auto &[schema, size] : previous)
+            AppSvr.ExecSQL(QStringLiteral("pragma %1.cache_size=%2").arg(schema).arg(size), {}, index);
+    }
+    BulkWork(const BulkWork &) = delete;
+    BulkWork &operator=(const BulkWork &) = delete;
+
+private:
+    static constexpr int kCacheKiB = -256 * 1024; // negative: KiB rather than pages
+    int index;
+    QList<std::pair<QString, int>> previous;
+};
+
+enum class RangeChange { Recode, Delete };
+
+// The stored definition of an index (as SQLite keeps it: "CREATE [UNIQUE]
+// INDEX name ON table ...", without a schema) made to create it in schema,
+// where its table is; empty for a text of any other shape, whose index is
+// then left in place.
+QString QualifiedIndexDdl(const QString &sql, const QString &schema)
+{
+    for (const QLatin1String prefix : {QLatin1String("CREATE INDEX "), QLatin1String("CREATE UNIQUE INDEX ")})
+        if (sql.startsWith(prefix) && !sql.contains(QLatin1Char(';')))
+            return prefix + schema + QLatin1Char('.') + sql.mid(prefix.size());
+    return QString();
+}
+
+// Re-codes (UnitCode := newCode || the rest of the old code) or deletes the
+// rows of one report table whose UnitCode lies in range. Moving index
+// entries one by one costs far more than writing the index again in order
+// once the rows are a large part of the table, so then the indexes that the
+// change touches are dropped and built again from their own definitions,
+// inside the same transaction. A table whose rows all go is emptied whole.
+void ChangeRange(const TCrossFileTransaction &transaction, int file, const QString &table,
+                 const CodeRange &range, RangeChange change, const QString &newCode = QString(), int tail = 0)
+{
+    const int db = transaction.Index();
+    const QString name = transaction.YearTable(file, table);
+    const QVariantList bounds{range.low, range.high};
+    const int inRange = CountOn(
+        db, QStringLiteral("select count(*) from %1 where UnitCode>=? and UnitCode<?").arg(name), bounds);
+    if (inRange == 0)
+        return;
+    const int total = CountOn(db, QStringLiteral("select count(*) from %1").arg(name), {});
+    if (change == RangeChange::Delete && inRange == total) {
+        AppSvr.Exec(QStringLiteral("delete from %1").arg(name), {}, db);
+        return;
+    }
+    QStringList rebuild;
+    if (inRange * 3 >= total) {
+        const QString schema = transaction.YearSchema(file);
+        TAdoQuery indexes(db);
+        indexes.Open(QStringLiteral("select name, sql from %1.sqlite_master where type='index' and "
+                                    "tbl_name=? collate nocase and sql is not null")
+                         .arg(schema),
+                     {table});
+        for (indexes.First(); !indexes.Eof(); indexes.Next()) {
+            const QString sql = indexes.AsString("sql");
+            if (change == RangeChange::Recode &&
+                !sql.contains(QLatin1String("UnitCode"), Qt::CaseInsensitive))
+                continue; // an index the re-coding leaves alone
+            const QString create = QualifiedIndexDdl(sql, schema);
+            if (create.isEmpty())
+                continue;
+            AppSvr.Exec(
+                QStringLiteral("drop index %1.\"%2\"")
+                    .arg(schema, indexes.AsString("name").replace(QLatin1Char('"'), QLatin1String("\"\""))),
+                {}, db);
+            rebuild << create;
+        }
+    }
+    if (change == RangeChange::Delete)
+        AppSvr.Exec(QStringLiteral("delete from %1 where UnitCode>=? and UnitCode<?").arg(name), bounds, db);
+    else
+        AppSvr.Exec(
+            QStringLiteral("update %1 set UnitCode=?||substr(UnitCode,?) where UnitCode>=? and UnitCode<?")
+                .arg(name),
+            {newCode, tail, range.low, range.high}, db);
+    for (const QString &create : rebuild)
+        AppSvr.Exec(create, {}, db);
+}
+
 } // namespace
 
 void ClearSubtreeData(const TCrossFileTransaction &transaction, const QString &code, bool appliedOnly)
@@ -57,14 +160,13 @@ void ClearSubtreeData(const TCrossFileTransaction &transaction, const QString &c
     const CodeRange range = CodePrefixRange(code);
     for (int file : transaction.YearFiles())
         for (const QString &table : AppliedTables(transaction, file, appliedOnly))
-            AppSvr.Exec(QStringLiteral("delete from %1 where UnitCode>=? and UnitCode<?")
-                            .arg(transaction.YearTable(file, table)),
-                        {range.low, range.high}, transaction.Index());
+            ChangeRange(transaction, file, table, range, RangeChange::Delete);
 }
 
 void ClearUnitSubtree(const QString &code)
 {
     TCrossFileTransaction transaction;
+    BulkWork bulk(transaction);
     ClearSubtreeData(transaction, code, true);
     transaction.Commit();
 }
@@ -75,6 +177,7 @@ void ForceDeleteUnit(const QString &code)
     if (!unit)
         throw AppError(QStringLiteral("单位不存在：") + code);
     TCrossFileTransaction transaction;
+    BulkWork bulk(transaction);
     const int db = transaction.Index();
     // Rows of units that no longer exist would hang on nothing, so every
     // report's table loses them, applied or not.
@@ -233,6 +336,7 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
     const QString newParent = newLevel >= 2 ? LevelPrefix(rule, newCode, newLevel - 1) : QString();
 
     TCrossFileTransaction transaction;
+    BulkWork bulk(transaction);
     const int db = transaction.Index();
     QString newBenelux = name;
     if (!newParent.isEmpty()) {
@@ -291,10 +395,7 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
     // The report rows follow their units in both yearly files.
     for (int file : transaction.YearFiles())
         for (const QString &table : AppliedTables(transaction, file, false))
-            AppSvr.Exec(QStringLiteral(
-                            "update %1 set UnitCode=?||substr(UnitCode,?) where UnitCode>=? and UnitCode<?")
-                            .arg(transaction.YearTable(file, table)),
-                        {newCode, tail, range.low, range.high}, db);
+            ChangeRange(transaction, file, table, range, RangeChange::Recode, newCode, tail);
     transaction.Commit();
 }
 

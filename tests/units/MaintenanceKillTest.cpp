@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
+#include <sqlite3.h>
 
 // Force modify is killed at random points in a child process; afterwards
 // every file must pass its integrity check and the unit tree with its report
@@ -24,6 +25,20 @@ namespace
 {
 
 const char *kHomeVariable = "PM_KILL_HOME";
+
+// Indexes of both yearly files: a move of most rows builds them anew.
+QStringList IndexDefinitions()
+{
+    QStringList out;
+    for (int conn : {kBudgetConn, kFinalConn})
+        AppSvr.Connection(conn)->ForEachRow(
+            "select name, sql from main.sqlite_master where type='index' and sql is not null order by name",
+            {}, [&](sqlite3_stmt *st) {
+                out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + ": " +
+                           QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+            });
+    return out;
+}
 
 } // namespace
 
@@ -75,6 +90,7 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
         db.Execute("commit");
     }
     const int totalRows = 2 * 3 * 3000;
+    const QStringList indexes = IndexDefinitions();
     const QString home = world.home.path();
     const int yearId = gYearId;
 
@@ -108,6 +124,7 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
         EXPECT_EQ(world.rowCount(kBudgetConn, budgetTable) + world.rowCount(kFinalConn, finalTable),
                   totalRows);
         EXPECT_UNIT_INVARIANTS(world);
+        EXPECT_EQ(IndexDefinitions(), indexes);
     }
     // Not a check of the work, a check that the kills landed inside it.
     std::printf("kills inside a transaction: %d of 8\n", killedMidWay);

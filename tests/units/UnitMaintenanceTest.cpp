@@ -294,6 +294,75 @@ TEST_F(MaintenanceTest, ForceModifyFailingInTheLastFileLeavesEverythingAsItWas)
     EXPECT_UNIT_INVARIANTS(world);
 }
 
+// Indexes of both yearly files with their definitions.
+QStringList IndexDefinitions()
+{
+    QStringList out;
+    for (int conn : {kBudgetConn, kFinalConn}) {
+        TAdoQuery q(conn);
+        q.Open(
+            "select name, sql from main.sqlite_master where type='index' and sql is not null order by name");
+        for (q.First(); !q.Eof(); q.Next())
+            out << q.AsString("name") + ": " + q.AsString("sql");
+    }
+    return out;
+}
+
+TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
+{
+    // Indexes that cover the code, one that does not, a partial and a unique
+    // one: when most of a table's rows change, its indexes are built anew.
+    AppSvr.ADOConn_Yu.Execute("create index YsList2026_pair on YsList2026(UnitCode, je)");
+    AppSvr.ADOConn_Yu.Execute("create index YsList2026_big on YsList2026(je) where je > 1");
+    AppSvr.ADOConn_Jue.Execute("create unique index JsList2026_row on JsList2026(Id, UnitCode)");
+    const QStringList indexes = IndexDefinitions();
+    ASSERT_GE(indexes.size(), 7);
+    const QVariant cacheSize = AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn);
+    auto expectIntact = [&](const char *after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(IndexDefinitions(), indexes);
+        EXPECT_EQ(AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn), cacheSize);
+        for (int conn : {kBudgetConn, kFinalConn})
+            EXPECT_EQ(AppSvr.GetValue("pragma integrity_check", QVariantList(), conn).toString(), "ok");
+        EXPECT_UNIT_INVARIANTS(world);
+    };
+
+    // 机关 holds four of the six rows of each table.
+    auto entry = [](const char *dept, const char *rest) {
+        units::ForceModifyEntry e;
+        e.deptCode = dept;
+        e.unitCode = rest;
+        e.name = "机关";
+        return e;
+    };
+    units::CarryOutForceModify(gCodeLevels, units::ReadForceModifyUnit("001001"), entry("002", "001"));
+    EXPECT_EQ(Rows("002001001") + Rows("002001002"), 8);
+    EXPECT_EQ(
+        AppSvr.OpenCount("select Id from YsList2026 indexed by YsList2026_pair where UnitCode='002001001'",
+                         QVariantList(), kBudgetConn),
+        2);
+    expectIntact("a move");
+
+    // A move that fails in its last statement takes its index work back too.
+    AppSvr.ADOConn_Jue.Execute("create trigger NoWrites before update on JsList2026 "
+                               "begin select raise(abort, 'refused'); end");
+    EXPECT_THROW(
+        units::CarryOutForceModify(gCodeLevels, units::ReadForceModifyUnit("002001"), entry("001", "003")),
+        AppError);
+    AppSvr.ADOConn_Jue.Execute("drop trigger NoWrites");
+    EXPECT_EQ(Rows("002001001"), 4);
+    expectIntact("a failed move");
+
+    units::ForceDeleteUnit("002"); // most rows go
+    EXPECT_EQ(Rows("002001001"), 0);
+    EXPECT_EQ(Rows("001002"), 4);
+    expectIntact("a forced delete of most rows");
+
+    units::ForceDeleteUnit("001"); // every row goes
+    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"), 0);
+    expectIntact("a forced delete of every row");
+}
+
 TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
 {
     UnitWorld world;
