@@ -253,6 +253,13 @@ bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString
 
 sqlite3 *openHandle(const QString &file, bool create, QString *error)
 {
+    // SQLite takes an empty file for a new database and would write into
+    // it; an existing file that holds nothing is none of ours.
+    if (!create && QFileInfo(file).isFile() && QFileInfo(file).size() == 0) {
+        if (error)
+            *error = QStringLiteral("%1 is empty: not a database").arg(QFileInfo(file).fileName());
+        return nullptr;
+    }
     sqlite3 *db = nullptr;
     // One thread uses the connections: no per-connection mutex.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -379,11 +386,13 @@ void TAdoConnection::Close()
 
 bool TAdoConnection::Open(const QString &file, QString *error)
 {
-    Close();
+    // A file that cannot be opened leaves the connection on its old file.
     const QString path = canonicalFile(file);
-    db = openHandle(path, false, error);
-    if (!db)
+    sqlite3 *opened = openHandle(path, false, error);
+    if (!opened)
         return false;
+    Close();
+    db = opened;
     fileName = path;
     attachLinkedSources();
     return true;

@@ -85,7 +85,9 @@ public:
     bool HasTable(const QString &table) const;
 
     // Opens an existing database file (absolute) without touching the login
-    // state; TAppSvr::ConnectDatabase is the form the program uses.
+    // state; TAppSvr::ConnectDatabase is the form the program uses. An empty
+    // file or one that is no database is refused (error says why) and the
+    // connection stays on the file it had.
     bool Open(const QString &file, QString *error = nullptr);
     void Close();
 

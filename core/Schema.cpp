@@ -456,9 +456,16 @@ void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path)
         throw AppError(QStringLiteral("文件已经存在: ") + path);
     {
         Db db;
+        // Writing the header makes the new file a database, which the
+        // connections tell apart from an empty file they must refuse.
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db.handle,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db.handle, "PRAGMA user_version=0", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db.handle);
+            db.handle = nullptr;
+            QFile::remove(path);
             throw AppError(QStringLiteral("无法创建数据库: ") + path);
+        }
     }
     TAdoConnection conn(-1);
     if (!conn.Open(path)) {

@@ -7,6 +7,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Schema.h"
+#include "core/Years.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
@@ -88,6 +89,7 @@ void UpgradeSystemDb()
     // A failed upgrade ends the start-up with its reason; nothing changed.
     UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
     UpgradeTemplateDb();
+    FinishYearCreations();
 
     // The reference data go in whole or not at all; a failure ends the
     // start-up with SQLite's reason instead of leaving half of them.

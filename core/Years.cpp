@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 std::function<void(int)> gOnYearOpened;
 
@@ -25,39 +26,57 @@ QString ProgramFile(const QString &name)
     return ResolvePath(GetAppPath() + name);
 }
 
+// Links into `file` the shared tables it does not hold yet, checked on a
+// handle of its own so the scratch connection stays where its user left it.
 void LinkMissing(const QString &file, const QStringList &tables)
 {
-    if (!AppSvr.ConnectDatabase(file, "admin", AppSvr.ADOConn_tmp))
+    TAdoConnection check(-1);
+    if (!check.Open(file))
         throw AppError(file + QStringLiteral("本地文件不存在,请重试！"));
     QStringList missing;
     for (const QString &table : tables)
-        if (!AppSvr.ADOConn_tmp.HasTable(table))
+        if (!check.HasTable(table))
             missing << table;
-    AppSvr.ADOConn_tmp.Close();
+    check.Close();
     const QString system = ProgramFile(kSystemDbName);
     for (const QString &table : missing)
         AppSvr.LinkTable(system, file, table, table);
 }
 
-void CopyTemplateIfMissing(const QString &templateFile, const QString &target)
+// A yearly file in the making carries this behind its name until the year
+// is registered in the system database.
+const QString kPendingSuffix = QStringLiteral(".part");
+
+// The journal goes first: a database file left without it is at worst
+// incomplete, and it is removed next time as well.
+void RemoveDatabaseFile(const QString &file)
 {
-    if (QFile::exists(target)) {
-        // Kept from a creation that stopped half way, unless it is not one of
-        // ours (an empty file, say): then it is refused and left as it is.
-        TAdoConnection check(-1);
-        if (!check.Open(target) || !IsOurDatabase(check, YearlySchema()))
-            throw AppError(QFileInfo(target).fileName() + QStringLiteral("不是本系统的数据库，请检查！"));
-        return;
-    }
-    // Copy under a temporary name first so that a crash never leaves a
-    // half-written yearly file under its real name.
-    const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
-    if (!QFile::copy(templateFile, partial) || !QFile::rename(partial, target)) {
-        QFile::remove(partial);
+    QFile::remove(file + QStringLiteral("-journal"));
+    QFile::remove(file);
+}
+
+// A yearly file kept from a creation that stopped half way under older
+// versions is used as it stands, unless it is not one of ours (an empty
+// file, say): then it is refused and left as it is.
+void CheckKeptYearFile(const QString &target)
+{
+    TAdoConnection check(-1);
+    if (!check.Open(target) || !IsOurDatabase(check, YearlySchema()))
+        throw AppError(QFileInfo(target).fileName() + QStringLiteral("不是本系统的数据库，请检查！"));
+}
+
+// The copy of the empty yearly database, with its links, under the pending
+// name of `target`.
+void BuildPendingYearFile(const QString &templateFile, const QString &target)
+{
+    const QString pending = target + kPendingSuffix;
+    RemoveDatabaseFile(pending);
+    if (!QFile::copy(templateFile, pending)) {
+        RemoveDatabaseFile(pending);
         throw AppError(QStringLiteral("拷贝出错,请重试！"));
     }
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(pending, QFile::ReadOwner | QFile::WriteOwner);
+    LinkMissing(pending, SharedLinkedTables());
 }
 
 // A yearly file is opened only when it is one of ours, brought up to the
@@ -152,50 +171,109 @@ bool OpenYearDatabases(int year)
     return true;
 }
 
+// A year is made in this order, so that a crash at any point leaves either
+// no year or a whole one once FinishYearCreations has run:
+//  1. each new yearly file is copied and linked under its pending name;
+//  2. the year folder is made;
+//  3. one transaction of the system database registers the year (Years and
+//     OperationDatabase rows): from its commit on the year exists;
+//  4. the pending files are renamed into place.
+// Before 3 commits, pending files (and an empty year folder) are leftovers
+// to remove; after it, a pending file whose year is registered is the last
+// step still to do.
 void CreateYearFiles(int year, bool withBudget)
 {
-    const QString folder = GetAppPath() + QString::number(year) + "/";
-    if (!QDir(folder).exists() && !QDir().mkpath(folder))
-        throw AppError(QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！"));
+    FinishYearCreations();
     const QString templateFile = ProgramFile(kTemplateDbName);
     // An empty or foreign file would give a year without template tables.
-    TAdoConnection templateCheck(-1);
-    if (!QFile::exists(templateFile) || !templateCheck.Open(templateFile) ||
-        !IsOurDatabase(templateCheck, YearlySchema()))
-        throw AppError(QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
-    templateCheck.Close();
+    {
+        TAdoConnection templateCheck(-1);
+        if (!QFile::exists(templateFile) || !templateCheck.Open(templateFile) ||
+            !IsOurDatabase(templateCheck, YearlySchema()))
+            throw AppError(QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
+    }
 
-    const QString budgetFile = GetAppPath() + BudgetDbFileName(year);
-    const QString finalFile = GetAppPath() + FinalDbFileName(year);
+    QStringList targets;
     if (withBudget)
-        CopyTemplateIfMissing(templateFile, budgetFile);
-    CopyTemplateIfMissing(templateFile, finalFile);
-    LinkMissing(finalFile, SharedLinkedTables());
-    if (withBudget)
-        LinkMissing(budgetFile, SharedLinkedTables());
-
-    // The rows make the year visible to the program, so they come last, in
-    // one transaction: a failed write rolls back both and says why.
+        targets << GetAppPath() + BudgetDbFileName(year);
+    targets << GetAppPath() + FinalDbFileName(year);
+    QStringList pending;
     const QString failed = QStringLiteral("创建") + QString::number(year) + QStringLiteral("年度失败！");
     try {
-        TTransaction transaction(kSysConn);
-        auto ensureDatabaseRow = [&](int dataType, const QString &path) {
-            const int rows = CountYearDatabases(year, dataType);
-            if (rows < 0)
-                throw AppError(AppSvr.LastError(kSysConn));
-            if (rows == 0)
-                AppSvr.Exec("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
-                            {year, dataType, path}, kSysConn);
-        };
-        if (withBudget)
-            ensureDatabaseRow(1, BudgetDbFileName(year));
-        ensureDatabaseRow(2, FinalDbFileName(year));
-        if (!YearExists(year))
-            AppSvr.Exec("insert into Years(CurYear,path) values(?,?)", {year, QString::number(year) + "\\"},
-                        kSysConn);
-        transaction.Commit();
-    } catch (const AppError &error) {
-        throw AppError(failed + QLatin1Char('\n') + error.message());
+        for (const QString &target : std::as_const(targets)) {
+            if (QFile::exists(target)) {
+                CheckKeptYearFile(target);
+                LinkMissing(target, SharedLinkedTables());
+            } else {
+                pending << target;
+                BuildPendingYearFile(templateFile, target);
+            }
+        }
+        const QString folder = GetAppPath() + QString::number(year) + "/";
+        if (!QDir(folder).exists() && !QDir().mkpath(folder))
+            throw AppError(QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！"));
+
+        try {
+            TTransaction transaction(kSysConn);
+            auto ensureDatabaseRow = [&](int dataType, const QString &path) {
+                const int rows = CountYearDatabases(year, dataType);
+                if (rows < 0)
+                    throw AppError(AppSvr.LastError(kSysConn));
+                if (rows == 0)
+                    AppSvr.Exec("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
+                                {year, dataType, path}, kSysConn);
+            };
+            if (withBudget)
+                ensureDatabaseRow(1, BudgetDbFileName(year));
+            ensureDatabaseRow(2, FinalDbFileName(year));
+            if (!YearExists(year))
+                AppSvr.Exec("insert into Years(CurYear,path) values(?,?)",
+                            {year, QString::number(year) + "\\"}, kSysConn);
+            transaction.Commit();
+        } catch (const AppError &error) {
+            throw AppError(failed + QLatin1Char('\n') + error.message());
+        }
+    } catch (const AppError &) {
+        for (const QString &target : std::as_const(pending))
+            RemoveDatabaseFile(target + kPendingSuffix);
+        QDir(GetAppPath()).rmdir(QString::number(year));
+        throw;
+    }
+    for (const QString &target : std::as_const(pending))
+        if (!QFile::rename(target + kPendingSuffix, target))
+            throw AppError(failed + QLatin1Char('\n') + QFileInfo(target).fileName());
+}
+
+void FinishYearCreations()
+{
+    static const QRegularExpression pendingName(
+        QStringLiteral("^(\\d{4})([YJ])_Querrin\\.mdb\\.part(-journal)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QDir folder(GetAppPath());
+    const QStringList entries =
+        folder.entryList({QStringLiteral("*.part"), QStringLiteral("*.part-journal")}, QDir::Files);
+    for (const QString &entry : entries) {
+        const QRegularExpressionMatch match = pendingName.match(entry);
+        if (!match.hasMatch() || !folder.exists(entry))
+            continue;
+        const int year = match.captured(1).toInt();
+        const int dataType = match.captured(2).compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0 ? 1 : 2;
+        const QString pending =
+            folder.filePath(entry.left(entry.indexOf(kPendingSuffix) + kPendingSuffix.size()));
+        const QString target = pending.chopped(kPendingSuffix.size());
+        const int registered = CountYearDatabases(year, dataType);
+        if (registered < 0)
+            continue; // unknown: decided at the next start
+        if (registered > 0 && !QFile::exists(target) && QFile::exists(pending)) {
+            // Registration comes after the last write to the file: no
+            // journal of it can be live.
+            QFile::remove(pending + QStringLiteral("-journal"));
+            QFile::rename(pending, target);
+            continue;
+        }
+        RemoveDatabaseFile(pending);
+        if (registered == 0)
+            folder.rmdir(QString::number(year));
     }
 }
 

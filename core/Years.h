@@ -22,13 +22,18 @@ QString FinalDbFileName(int year);  // "2026J_Querrin.mdb"
 // state and the open connections stay on the previous year.
 bool OpenYearDatabases(int year);
 
-// Creates the files, links and rows of year. Never overwrites an existing
-// yearly file; the Years and OperationDatabase rows are written last in one
-// transaction, and links that already exist are kept, so a year left half
-// made by a crash is completed by the next call. withBudget false leaves out
-// the budget database (the year 2007). Throws AppError with the program's
-// messages (folder not creatable, template database missing).
+// Creates the files, links and rows of year, all or nothing: new yearly
+// files are made under a pending name and renamed into place once the year
+// is registered. Never overwrites an existing yearly file (one kept from an
+// older crash is linked and used). withBudget false leaves out the budget
+// database (the year 2007). Throws AppError with the program's messages
+// (folder not creatable, template database missing); then nothing of the
+// year remains.
 void CreateYearFiles(int year, bool withBudget);
+// Completes or undoes a year creation that a crash cut short: pending files
+// of a registered year are renamed into place, those of an unregistered one
+// removed with its empty folder. Run at every start and before a creation.
+void FinishYearCreations();
 
 // The coming year at the first login of a run (gCurYear 0: this calendar
 // year + 1), else gCurYear: created when the Years table lacks it, then

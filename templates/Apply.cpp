@@ -189,9 +189,14 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int b
     QDir().mkpath(QFileInfo(sheetFileName).absolutePath());
     QFile::remove(sheetFileName);
     int first = 0, startRow = 0, tailRow = 0;
-    if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, budgetType, 0,
-                              sheetFileName))
-        return fail(QStringLiteral("报表样式读取失败"));
+    try {
+        if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, budgetType, 0,
+                                  sheetFileName))
+            return fail(QStringLiteral("报表样式读取失败"));
+    } catch (const AppError &e) {
+        QFile::remove(sheetFileName);
+        return fail(e.message());
+    }
 
     try {
         TTransaction transaction(budgetType);

@@ -294,7 +294,7 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
     const QVariantList id{reportId};
     TemplateReader reader(conn);
     ReportTemplate t;
-    try {
+    {
         TAdoQuery &m =
             reader.Open(QStringLiteral("SELECT Id, Caption, ShowStr, RepType, MoneyUnit, StartRow, "
                                        "TailRow, RowNum, ColNum, TableName, SheetSize, PaperOrient, "
@@ -449,12 +449,8 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
                                              x.Fields(6).toString(), x.Fields(1).toString(), 0, 0});
             }
         }
-    } catch (const AppError &) {
-        return std::nullopt;
     }
     t.Stamp = ReportTemplateStamp(reportId, budgetType);
-    if (t.Stamp.isEmpty())
-        return std::nullopt;
     return t;
 }
 
@@ -465,26 +461,19 @@ QByteArray ReportTemplateStamp(int reportId, int budgetType)
     hash.addData(QByteArray::number(reportId));
     // The yearly database keeps a random revision per template that changes
     // with every write to its rows; only without one are the rows read.
-    try {
-        TAdoQuery revision(budgetType);
-        revision.Open(QStringLiteral("SELECT Revision FROM ReportRevision WHERE ReportId=?"), {reportId});
-        if (!revision.Eof()) {
-            hash.addData(QByteArrayLiteral("revision:") + revision.Fields(0).toByteArray());
-            return hash.result().toHex();
-        }
-    } catch (const AppError &) {
+    TAdoQuery revision(budgetType);
+    revision.Open(QStringLiteral("SELECT Revision FROM ReportRevision WHERE ReportId=?"), {reportId});
+    if (!revision.Eof()) {
+        hash.addData(QByteArrayLiteral("revision:") + revision.Fields(0).toByteArray());
+        return hash.result().toHex();
     }
-    try {
-        for (const QString &sql : StampStatements()) {
-            TAdoQuery q(budgetType);
-            q.Open(sql, {reportId});
-            hash.addData(q.Fields(0).toString().toUtf8());
-            hash.addData(QByteArrayLiteral("\x1d"));
-            hash.addData(q.Fields(1).toString().toUtf8());
-            hash.addData(QByteArrayLiteral("\x1c"));
-        }
-    } catch (const AppError &) {
-        return {};
+    for (const QString &sql : StampStatements()) {
+        TAdoQuery q(budgetType);
+        q.Open(sql, {reportId});
+        hash.addData(q.Fields(0).toString().toUtf8());
+        hash.addData(QByteArrayLiteral("\x1d"));
+        hash.addData(q.Fields(1).toString().toUtf8());
+        hash.addData(QByteArrayLiteral("\x1c"));
     }
     return hash.result().toHex();
 }
@@ -511,14 +500,9 @@ void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &t, int sheet)
 void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet)
 {
     TAdoQuery q(budgetType);
-    try {
-        q.Open(
-            QStringLiteral("SELECT PaperOrient, SheetSize, BorderTop, BorderLeft, BorderBottom, BorderRight "
-                           "FROM ReportM WHERE Id=?"),
-            {reportId});
-    } catch (const AppError &) {
-        return;
-    }
+    q.Open(QStringLiteral("SELECT PaperOrient, SheetSize, BorderTop, BorderLeft, BorderBottom, BorderRight "
+                          "FROM ReportM WHERE Id=?"),
+           {reportId});
     if (q.Eof())
         return;
     cell.SetPaperOrient(q.Fields(0).toInt(), sheet);
@@ -547,14 +531,9 @@ void MarkHeadTailRows(TCell5 &cell, int headRow, int startRow, int tailRow, int 
 void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, int budgetType, int sheet)
 {
     TAdoQuery q(budgetType);
-    try {
-        q.Open(
-            QStringLiteral("SELECT ColNum FROM ReportCol WHERE ReportId=? AND FieldType=2 AND IsFiexedCol=0 "
-                           "ORDER BY Id LIMIT 1"),
-            {reportId});
-    } catch (const AppError &) {
-        return;
-    }
+    q.Open(QStringLiteral("SELECT ColNum FROM ReportCol WHERE ReportId=? AND FieldType=2 AND IsFiexedCol=0 "
+                          "ORDER BY Id LIMIT 1"),
+           {reportId});
     if (q.Eof())
         return;
     const int col = q.Fields(0).toInt();
@@ -611,9 +590,10 @@ bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, i
                                 sheet, ReportSheetFileName(gCurYear, budgetType, reportId));
 }
 
-bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow,
-                          int &tailRow, FieldList *fieldList, int budgetType, int sheet,
-                          const QString &fileName)
+namespace
+{
+bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
+                FieldList *fieldList, int budgetType, int sheet, const QString &fileName)
 {
     first = 1;
     cell.FreezeHeaderRows(1, -1);
@@ -627,13 +607,9 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
     // the template rows themselves.
     if (!designMode && QFileInfo::exists(fileName)) {
         TAdoQuery head(budgetType);
-        try {
-            head.Open(QStringLiteral("SELECT RepType, StartRow, TailRow FROM ReportM WHERE Id=?"),
-                      {reportId});
-        } catch (const AppError &) {
-        }
-        const QByteArray stamp = head.Eof() ? QByteArray() : ReportTemplateStamp(reportId, budgetType);
-        if (!stamp.isEmpty() && head.Fields(0).toInt() < 2 && LoadCachedSheet(cell, fileName, stamp, sheet)) {
+        head.Open(QStringLiteral("SELECT RepType, StartRow, TailRow FROM ReportM WHERE Id=?"), {reportId});
+        if (!head.Eof() && head.Fields(0).toInt() < 2 &&
+            LoadCachedSheet(cell, fileName, ReportTemplateStamp(reportId, budgetType), sheet)) {
             startRow = head.Fields(1).toInt();
             tailRow = head.Fields(2).toInt();
             if (head.Fields(0).toInt() == 1)
@@ -694,4 +670,20 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
         cell.SaveFile(fileName, sheet, 0);
     }
     return true;
+}
+} // namespace
+
+bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow,
+                          int &tailRow, FieldList *fieldList, int budgetType, int sheet,
+                          const QString &fileName)
+{
+    try {
+        return DrawReport(cell, reportId, designMode, first, startRow, tailRow, fieldList, budgetType, sheet,
+                          fileName);
+    } catch (const AppError &e) {
+        // Nothing half drawn stays on the sheet; the caller shows why.
+        ResetSheet(cell, sheet);
+        startRow = tailRow = 0;
+        throw AppError(QStringLiteral("读取表样失败！") + QLatin1Char('\n') + e.message());
+    }
 }

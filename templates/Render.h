@@ -76,12 +76,12 @@ struct ReportTemplate {
 };
 
 // Reads the template from the yearly database of budgetType (1 budget,
-// 2 final accounts); nullopt when there is no such ReportM row or a read
-// failed.
+// 2 final accounts); nullopt when there is no such ReportM row. A read that
+// fails throws AppError with SQLite's text.
 std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType);
 
-// Digest of every template row a data sheet is drawn from; empty when the
-// rows cannot be read.
+// Digest of every template row a data sheet is drawn from; throws AppError
+// when the rows cannot be read.
 QByteArray ReportTemplateStamp(int reportId, int budgetType);
 
 // Cached sheet file of a report: <program folder>/<year>/Cell/<year>_<budget
@@ -92,8 +92,10 @@ QString ReportSheetFileName(int year, int budgetType, int reportId);
 QString ReportSheetFolder(int year);
 
 // Draws the report into `sheet`. Returns false (sheet left empty) when the
-// template cannot be read. first is always 1; startRow and tailRow are the
-// report's. fieldList receives the columns in design mode.
+// report does not exist; a template that cannot be read throws AppError
+// ("读取表样失败！" and the reason) with the sheet left empty, so a broken
+// template never passes for an empty one. first is always 1; startRow and
+// tailRow are the report's. fieldList receives the columns in design mode.
 bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
                       FieldList *fieldList, int budgetType, int sheet);
 
@@ -103,7 +105,7 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
                           const QString &fileName);
 
 // Paper, orientation and margins (millimetres in the table, tenths on the
-// sheet) of the report.
+// sheet) of the report. Reads that fail throw AppError.
 void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet);
 void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &report, int sheet);
 void MarkHeadTailRows(TCell5 &cell, int headRow, int startRow, int tailRow, int sheet);

@@ -216,8 +216,6 @@ TfrmReportTemplate::TfrmReportTemplate(QWidget *parent)
     TCell5 &cell = Sheet();
     cell.SetRowCount(0, 0);
     cell.SetColCount(0, 0);
-    cell.CellMethod272(0, 0);
-    cell.CellMethod328(0);
     cell.SetRdonlyCellColor(0xFFFFFF);
     cell.SetAllowDragdrop(false);
     cell.SetAllowExtend(false);
@@ -534,12 +532,19 @@ void TfrmReportTemplate::ShowTemplate()
     PalColor->setVisible(L.RepType == 0);
     Notebook1->setCurrentIndex(1);
     TVReport->setEnabled(false);
+    bool drawn = false;
     {
         TProgressGuard progress(QStringLiteral("正在读取表样......"));
         int first = 1;
-        if (!LoadReportToCell(Sheet(), L.ReportId, true, first, L.StartRow, L.TailRow, &FFieldList,
-                              L.BudgetType, 0))
-            ShowError(QStringLiteral("读取表样失败！"));
+        QString failure = QStringLiteral("读取表样失败！");
+        try {
+            drawn = LoadReportToCell(Sheet(), L.ReportId, true, first, L.StartRow, L.TailRow, &FFieldList,
+                                     L.BudgetType, 0);
+        } catch (const AppError &e) {
+            failure = e.message();
+        }
+        if (!drawn)
+            ShowError(failure);
         L.HeadRow = first;
         Sheet().SetModified(0);
         Sheet().SetCurrentCell(1, 1);
@@ -547,8 +552,10 @@ void TfrmReportTemplate::ShowTemplate()
         Cell1SelChanged(1, 1);
     }
     TVReport->setEnabled(true);
-    TbtnParam->setEnabled(true);
-    TbtnEdit->setEnabled(true);
+    // A template that could not be drawn is not edited: saving the empty
+    // sheet would overwrite what is stored.
+    TbtnParam->setEnabled(drawn);
+    TbtnEdit->setEnabled(drawn);
     const bool applied = IsTrue(node->Value(kNodeIsApply));
     const bool packed = IsTrue(node->Value(kNodeIsPack));
     const bool free = !applied && !packed;
@@ -559,7 +566,7 @@ void TfrmReportTemplate::ShowTemplate()
     BtnPreview->setEnabled(true);
     TbtnNew->setEnabled(false);
     if (FEditState == 1)
-        SetEditState(1);
+        SetEditState(drawn ? 1 : 0);
 }
 
 void TfrmReportTemplate::Cell1SelChanged(int col, int row)
@@ -688,7 +695,6 @@ void TfrmReportTemplate::TbtnEditClick()
         ShowInfo(QStringLiteral("当前表样已经应用,不能进行编辑"));
         return;
     }
-    Sheet().CellMethod273(0, 0);
     SetEditState(1);
     Cell1SelChanged(Sheet().GetCurrentCol(), Sheet().GetCurrentRow());
 }
@@ -858,8 +864,13 @@ void TfrmReportTemplate::BtnPrintSetClick()
 {
     if (!Node())
         return;
-    if (ShowPrintSet(L.ReportId, L.BudgetType, this))
+    if (!ShowPrintSet(L.ReportId, L.BudgetType, this))
+        return;
+    try {
         SetSheetPageSetup(Sheet(), L.ReportId, L.BudgetType, 0);
+    } catch (const AppError &e) {
+        ShowError(e.message());
+    }
 }
 
 void TfrmReportTemplate::BtnPreviewClick()

@@ -6,6 +6,7 @@
 #include "tests/support/TestHome.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace
@@ -135,6 +136,22 @@ TEST(AppSvr, ConnectDatabase)
     junk.close();
     EXPECT_FALSE(
         AppSvr.ConnectDatabase(junk.fileName(), QStringLiteral("admin"), AppSvr.ADOConn_tmp, QString()));
+    EXPECT_TRUE(home.messages().messages().isEmpty());
+    // An empty file is no new database: refused on every connection and on
+    // a handle of its own, left empty, and the scratch connection stays.
+    QFile empty(home.file(QStringLiteral("2025J_Querrin.mdb")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    EXPECT_FALSE(
+        AppSvr.ConnectDatabase(empty.fileName(), QStringLiteral("admin"), AppSvr.ADOConn_tmp, QString()));
+    EXPECT_EQ(count(QStringLiteral("select * from Users"), kTmpConn), 2);
+    TAdoConnection own(-1);
+    QString why;
+    EXPECT_FALSE(own.Open(empty.fileName(), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("not a database"))) << why.toStdString();
+    EXPECT_THROW(AppSvr.LinkTable(system, empty.fileName(), QStringLiteral("Users"), QStringLiteral("Users")),
+                 AppError);
+    EXPECT_EQ(QFileInfo(empty.fileName()).size(), 0);
     EXPECT_TRUE(home.messages().messages().isEmpty());
     // Names resolve without regard to case and separators.
     EXPECT_TRUE(AppSvr.ConnectDatabase(home.path() + QStringLiteral("system_querrin.MDB"), QString(),

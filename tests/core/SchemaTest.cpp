@@ -155,7 +155,7 @@ TEST(Schema, EmptyOrForeignFileIsNotTakenForOurs)
     const QString empty = dir.filePath("empty.mdb");
     QFile(empty).open(QIODevice::WriteOnly);
     TAdoConnection conn(-1);
-    ASSERT_TRUE(conn.Open(empty));
+    EXPECT_FALSE(conn.Open(empty));
     EXPECT_FALSE(IsOurDatabase(conn, SystemSchema()));
     EXPECT_THROW(UpgradeToSchema(conn, SystemSchema()), AppError);
     conn.Close();

@@ -2,6 +2,7 @@
 
 #include "../support/TestHome.h"
 #include "core/LoginState.h"
+#include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
 #include "templates/Tags.h"
@@ -286,6 +287,42 @@ TEST_F(RenderTest, DrawingReplacesWhateverTheSheetHeld)
     EXPECT_EQ(cell.GetMergeRange(1, 5, 0), (sheet::CellRange{1, 5, 1, 5}));
 
     EXPECT_FALSE(Draw(9999, false)); // no such report
+}
+
+TEST(RenderBroken, ABrokenTemplateThrowsItsReasonAndLeavesTheSheetEmpty)
+{
+    // Each breaks a table drawing reads; the reason must reach the caller.
+    const struct {
+        const char *sql;
+        const char *reason;
+    } cases[] = {
+        {"ALTER TABLE ReportRowCol RENAME COLUMN HeiOrWid TO Breite", "HeiOrWid"},
+        {"DROP TABLE ReportRevision", "ReportRevision"},
+        {"DROP TABLE ReportForm", "ReportForm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        TestHome home;
+        home.createYear(2026);
+        const FixedReport r = AddFixedReport(kBudget);
+        Exec(kBudget, QString::fromLatin1(c.sql), {});
+        for (const bool design : {true, false}) {
+            TCell5 cell;
+            cell.SetRowCount(5, 0);
+            cell.SetCellString(1, 1, 0, QStringLiteral("old"));
+            int first = 0, startRow = -1, tailRow = -1;
+            try {
+                LoadReportToCell(cell, r.id, design, first, startRow, tailRow, nullptr, kBudget, 0);
+                ADD_FAILURE() << "drawn although broken, design " << design;
+            } catch (const AppError &e) {
+                EXPECT_TRUE(e.message().startsWith(QStringLiteral("读取表样失败！"))) << e.what();
+                EXPECT_TRUE(e.message().contains(QLatin1String(c.reason))) << e.what();
+            }
+            EXPECT_EQ(cell.GetRowCount(0), 0);
+            EXPECT_EQ(startRow, 0);
+        }
+        EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, kBudget, r.id)));
+    }
 }
 
 TEST(RenderHelpers, MarkHeadTailRowsAndSerialNumbers)

@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -330,6 +331,37 @@ TEST_F(DesignerWindowTest, FailedSaveKeepsTheDesignBeingEdited)
     EXPECT_EQ(form->EditState(), 1);
     EXPECT_EQ(Sheet().GetCellString(1, 2, 0), "新的表头");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE Id=?", {fixed.colAmount}), 1);
+}
+
+TEST_F(DesignerWindowTest, ABrokenTemplateSaysWhyAndChangesNothing)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    AddFixedReport(kBudget, "bad");
+    Open();
+    Select("gz");
+    ASSERT_EQ(home.messages().texts(MessageKind::Error), QStringList());
+    // Another program breaks a table of the stored templates while the
+    // designer shows one.
+    AppSvr.ExecSQL("ALTER TABLE ReportRowCol RENAME COLUMN HeiOrWid TO Breite", kBudget);
+
+    Click(form->TbtnApply);
+    QStringList errors = home.messages().texts(MessageKind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().startsWith("读取表样失败！")) << errors.first().toStdString();
+    EXPECT_TRUE(errors.first().contains("HeiOrWid")) << errors.first().toStdString();
+    EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
+    EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {fixed.id}), 0);
+    EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, kBudget, fixed.id)));
+
+    // Opened now, the template shows its reason instead of an empty sheet,
+    // and cannot be edited into an empty one.
+    Select("bad");
+    errors = home.messages().texts(MessageKind::Error);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors.last().contains("HeiOrWid")) << errors.last().toStdString();
+    EXPECT_EQ(Sheet().GetRowCount(0), 0);
+    EXPECT_FALSE(form->TbtnEdit->isEnabled());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol"), 6);
 }
 
 TEST_F(DesignerWindowTest, PageSetupIsWrittenAndLaidOntoTheSheet)
