@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -183,23 +185,31 @@ TImportArchive ReadImportArchive(const QString &zipFile, int businessYear)
 
 void WriteEnterpriseTable(const TXmlRecordset &units, const QString &databaseFile)
 {
-    TAdoConnection conn(-1);
     QFile::remove(databaseFile);
     {
-        // A new empty file; the connection opens existing files only.
-        QFile create(databaseFile);
-        if (!create.open(QIODevice::WriteOnly))
-            throw AppError(create.errorString());
+        // The data module opens existing databases only: the file is made here.
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const bool made =
+            rc == SQLITE_OK &&
+            sqlite3_exec(
+                db,
+                "CREATE TABLE Enterprise (En_Code NVARCHAR(9), Name NVARCHAR(50), BusiYear SMALLINT, "
+                "Parent NVARCHAR(9), Level SMALLINT, En_Type NVARCHAR(8), OutCapital SMALLINT, "
+                "Address NVARCHAR(100), Linkman NVARCHAR(20), LinkPhone NVARCHAR(20), Principal "
+                "NVARCHAR(20), "
+                "UnitPrincipal NVARCHAR(20), PersonnelPrincipal NVARCHAR(20), Remark NVARCHAR(100))",
+                nullptr, nullptr, nullptr) == SQLITE_OK;
+        const QString error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+        sqlite3_close_v2(db);
+        if (!made)
+            throw AppError(error);
     }
+    TAdoConnection conn(-1);
     QString error;
     if (!conn.Open(databaseFile, &error))
         throw AppError(error);
-    conn.Execute(QStringLiteral("CREATE TABLE Enterprise (En_Code NVARCHAR(9), Name NVARCHAR(50), BusiYear "
-                                "SMALLINT, Parent NVARCHAR(9), "
-                                "Level SMALLINT, En_Type NVARCHAR(8), OutCapital SMALLINT, Address "
-                                "NVARCHAR(100), Linkman NVARCHAR(20), "
-                                "LinkPhone NVARCHAR(20), Principal NVARCHAR(20), UnitPrincipal NVARCHAR(20), "
-                                "PersonnelPrincipal NVARCHAR(20), Remark NVARCHAR(100))"));
     conn.Execute(QStringLiteral("BEGIN"));
     // Field by field by position, as the archive's units are laid out.
     for (int r = 0; r < units.Rows.size(); ++r) {

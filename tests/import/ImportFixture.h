@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <sqlite3.h>
+
 // Records the files the program asks the desktop to open (error listings)
 // instead of starting a viewer.
 class OpenedFiles : public QObject
@@ -112,15 +114,21 @@ public:
     {
         sourceFile = home.file(QStringLiteral("2025Y_Querrin.mdb"));
         {
-            QFile create(sourceFile);
-            if (!create.open(QIODevice::WriteOnly))
+            // The data module opens existing databases only: the file is made here.
+            sqlite3 *db = nullptr;
+            const bool made =
+                sqlite3_open_v2(QFile::encodeName(sourceFile).constData(), &db,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(
+                    db, "CREATE TABLE ReportM (Id INTEGER PRIMARY KEY, TableName VARCHAR(50), RepType INT)",
+                    nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_close_v2(db);
+            if (!made)
                 throw std::runtime_error("cannot create the source database");
         }
         TAdoConnection source(-1);
         if (!source.Open(sourceFile))
             throw std::runtime_error("cannot open the source database");
-        source.Execute(QStringLiteral(
-            "CREATE TABLE ReportM (Id INTEGER PRIMARY KEY, TableName VARCHAR(50), RepType INT)"));
         source.Execute(
             QStringLiteral("CREATE TABLE ReportCol (Id INTEGER PRIMARY KEY, ReportId INT, FName VARCHAR(50), "
                            "FieldType INT, DateStyle INT, ColNum INT)"));
