@@ -6,21 +6,30 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Reference.h"
 #include "core/TreeBuilder.h"
+#include "core/TreeBuilderWidget.h"
 #include "core/Years.h"
 #include "entry/SaveData.h"
 #include "entry/SheetAudit.h"
 #include "entry/UntBuildReport.h"
+#include "platform/Messages.h"
+#include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Apply.h"
 #include "templates/Render.h"
 #include "tests/entry/ListTemplateFixture.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -115,86 +124,160 @@ void BM_OpenList500(benchmark::State &state)
 }
 BENCHMARK(BM_OpenList500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A yearly database of 30 list reports holding 10,000 units' rows each; the
-// unit's 500 rows are saved 100 times (audit, update of every row,
-// dependent formulas, commit).
+// Valid, distinct resident ID numbers: a 15-digit number of birthday
+// 1950-01-01 + n / 1000 days and sequence n % 1000, made 18 digits.
+QString BenchIdCard(int n)
+{
+    const QDate birthday = QDate(1950, 1, 1).addDays(n / 1000);
+    return IdCard15To18(QStringLiteral("110101") + birthday.toString(QStringLiteral("yyMMdd")) +
+                        QStringLiteral("%1").arg(n % 1000, 3, 10, QChar(u'0')));
+}
+
+// The save the user waits for, through the window's 保存 button: a yearly
+// database of 30 list reports (each with an ID column) holding 10,000 units'
+// rows each, a fixed report whose cell sums a column of the saved list, and
+// the unit's 500 rows opened for editing; each save audits the rows (ID
+// duplicates against the whole year included), writes them, recalculates the
+// dependent formula, commits and shows the saved sheet again. 100 saves.
 void BM_Save500(benchmark::State &state)
 {
     BenchYear year;
-    QList<int> reports;
+    ScriptedAnswerer messages;
+    const fixture::FixedReport summary = fixture::AddFixedReport(1, "gz");
+    QList<entryfixture::ListReport> lists;
     for (int i = 0; i < 30; ++i)
-        reports << year.apply(entryfixture::AddListReport(1, QStringLiteral("r%1").arg(i)).id);
+        lists << entryfixture::AddListReport(1, QStringLiteral("r%1").arg(i));
+    fixture::AddCellTerm(1, summary.id, summary.formCross, 1, lists[0].id, lists[0].colBase, -1,
+                         QStringLiteral("sum"), {});
+    year.apply(summary.id);
+    for (const entryfixture::ListReport &l : lists)
+        year.apply(l.id);
+    AppSvr.ExecSQL("UPDATE ReportM SET RepNum=Id", {}, 1);
     const int unit = year.addUnit("001001");
     {
         TTransaction fill(1);
-        for (int i = 0; i < 30; ++i)
-            AppSvr.Connection(1)->Execute(
-                QStringLiteral(
-                    "WITH RECURSIVE u(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM u WHERE i<10000) "
-                    "INSERT INTO r%1%2 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj, sfzz) "
-                    "SELECT 100000+i, '', 0, 0, 1, 'x', 1, 1, 2, 0 FROM u")
+        int n = 0;
+        for (int i = 0; i < 30; ++i) {
+            const QString insert =
+                QStringLiteral("INSERT INTO r%1%2 (UnitId, UnitCode, OutFlag, RecieveFlag, "
+                               "xh, xm, sfzh, zw, jbgz, jt, hj, sfzz, csrq) VALUES "
+                               "(?, ?, 0, 0, 1, ?, ?, '处长', 1, 1, 2, 0, '1980-01-02')")
                     .arg(i)
-                    .arg(kYear));
+                    .arg(kYear);
+            for (int u = 0; u < 10000; ++u, ++n)
+                AppSvr.Connection(1)->Execute(insert, {100000 + u, QStringLiteral("002%1").arg(u),
+                                                       QStringLiteral("某人%1").arg(n), BenchIdCard(n)});
+        }
+        const QString own =
+            QStringLiteral("INSERT INTO r0%1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, "
+                           "sfzh, zw, jbgz, jt, hj, sfzz, csrq) VALUES (?, '001001', 0, 0, ?, "
+                           "?, ?, '处长', ?, 100, ?, 1, '1980-01-02')")
+                .arg(kYear);
+        for (int i = 1; i <= kRows; ++i, ++n)
+            AppSvr.Connection(1)->Execute(
+                own, {unit, i, QStringLiteral("姓名%1").arg(i), BenchIdCard(n), 1000 + i, 1100 + i});
         fill.Commit();
     }
-    year.fillList("r02026", unit, kRows);
 
-    TCell5 cell;
-    TEntrySheet sheet(cell);
-    sheet.FDataType = 1;
-    sheet.SelectUnit({QString::number(unit), "001001", "单位", "01", "True"});
-    sheet.SelectReport(ListNode(reports[0], "r0"));
-    sheet.FSheets.resize(1);
-    sheet.LoadUnitData();
-    sheet.FEditState = kEditingRows;
-    sheet.FEditFirst = sheet.FStartRow;
-    sheet.FEditLast = sheet.FStartRow + kRows - 1;
-    TSheetAuditState audit;
-    audit.UnitId = unit;
-    audit.TableName = sheet.FTableName;
-    audit.ReportId = sheet.FReportId;
-    audit.RepType = 1;
-    audit.StartRow = sheet.FStartRow;
-    audit.FirstDataRow = sheet.FFirstDataRow;
-    audit.LastDataRow = sheet.FLastDataRow;
-    audit.EditFirst = sheet.FEditFirst;
-    audit.EditLast = sheet.FEditLast;
-    audit.RowCount = kRows;
-    audit.EditState = kEditingRows;
-    audit.Saving = true;
-    audit.Columns = sheet.FColumns;
+    TfrmBuildReport form;
+    form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
+    form.resize(1200, 800);
+    form.show();
+    QTreeWidgetItem *root = form.tvReport->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i)
+        if (NodeData(root->child(i))->Value(kRepNodeId).toInt() == lists[0].id)
+            form.tvReport->setCurrentItem(root->child(i));
+    if (form.FReportId != lists[0].id || form.FRowCount != kRows) {
+        bench::Fail(state, "the list did not open");
+        return;
+    }
+    TCell5 &cell = *form.CllReport->cell();
+    const int first = form.FStartRow, last = form.FStartRow + kRows - 1;
 
-    std::vector<double> times, audits;
+    std::vector<double> times;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
-            cell.SetCellDouble(5, sheet.FStartRow + i % kRows, -1, 2000 + i);
+            cell.SelectRange(1, first, 9, last);
+            QTest::mouseClick(form.tbEdit, Qt::LeftButton);
+            cell.SetCellDouble(5, first + i % kRows, -1, 2000 + i);
+            messages.clear();
             QElapsedTimer t;
             t.start();
-            CheckFloatData(cell, audit, false);
-            audits.push_back(double(t.nsecsElapsed()) / 1e6);
-            SaveFloatData(sheet);
+            QTest::mouseClick(form.tbSave, Qt::LeftButton);
             times.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (messages.lastText() != QStringLiteral("保存成功！")) {
+                bench::Fail(state, qPrintable(messages.texts().join(u'/')));
+                return;
+            }
         }
     }
+    if (AppSvr
+            .GetValue(QStringLiteral("SELECT rs FROM gz%1 WHERE UnitId=? AND RowNum=6").arg(kYear), {unit}, 1)
+            .toDouble() !=
+        AppSvr.GetValue(QStringLiteral("SELECT sum(jbgz) FROM r0%1 WHERE UnitId=?").arg(kYear), {unit}, 1)
+            .toDouble())
+        bench::Fail(state, "the dependent formula was not recalculated");
     std::sort(times.begin(), times.end());
-    std::sort(audits.begin(), audits.end());
-    state.counters["audit_p99_ms"] = audits[size_t(double(audits.size()) * 0.99) - 1];
-    state.counters["p99_ms"] = times[size_t(double(times.size()) * 0.99) - 1];
+    const double p99 = times[size_t(double(times.size()) * 0.99) - 1];
+    state.counters["p99_ms"] = p99;
+    state.counters["median_ms"] = times[times.size() / 2];
 
-    // The raw limit: the same rows deleted and inserted in one transaction.
+    // The raw limit: the same rows, read beforehand, deleted and inserted by
+    // one prepared statement in one transaction.
+    const QString table = QStringLiteral("r0%1").arg(kYear);
+    QVector<QVariantList> rows;
+    {
+        TAdoQuery q(1);
+        q.Open(
+            QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, hj, "
+                           "sfzz, csrq FROM %1 WHERE UnitId=?")
+                .arg(table),
+            {unit});
+        for (q.First(); !q.Eof(); q.Next())
+            rows << q.Row();
+    }
+    sqlite3 *db = AppSvr.Connection(1)->Handle();
+    const QByteArray insertSql =
+        QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, "
+                       "sfzh, zw, jbgz, jt, hj, sfzz, csrq) VALUES "
+                       "(?,?,?,?,?,?,?,?,?,?,?,?,?)")
+            .arg(table)
+            .toUtf8();
+    const QByteArray deleteSql = QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table).toUtf8();
+    sqlite3_stmt *insert = nullptr, *erase = nullptr;
+    sqlite3_prepare_v2(db, insertSql.constData(), -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, deleteSql.constData(), -1, &erase, nullptr);
     std::vector<double> raw;
     for (int i = 0; i < 100; ++i) {
         QElapsedTimer t;
         t.start();
-        TTransaction tx(1);
-        AppSvr.Connection(1)->Execute("DELETE FROM r02026 WHERE UnitId=?", {unit});
-        year.fillList("r02026", unit, kRows);
-        tx.Commit();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(erase, 1, unit);
+        sqlite3_step(erase);
+        sqlite3_reset(erase);
+        for (const QVariantList &r : std::as_const(rows)) {
+            for (int c = 0; c < r.size(); ++c) {
+                const QVariant &v = r[c];
+                if (v.typeId() == QMetaType::QString) {
+                    const QByteArray text = v.toString().toUtf8();
+                    sqlite3_bind_text(insert, c + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                } else if (v.typeId() == QMetaType::Double) {
+                    sqlite3_bind_double(insert, c + 1, v.toDouble());
+                } else {
+                    sqlite3_bind_int64(insert, c + 1, v.toLongLong());
+                }
+            }
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         raw.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(erase);
     std::sort(raw.begin(), raw.end());
     state.counters["raw_p99_ms"] = raw[98];
-    state.counters["ratio"] = times[size_t(double(times.size()) * 0.99) - 1] / raw[98];
+    state.counters["ratio"] = p99 / raw[98];
 }
 BENCHMARK(BM_Save500)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -4,8 +4,13 @@
 #include "core/LoginState.h"
 #include "core/Reference.h"
 #include "platform/Gbk.h"
+#include "templates/Apply.h"
+
+#include <sqlite3.h>
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -13,39 +18,41 @@
 
 namespace
 {
-QString ShortFormSql(const QString &column)
+// The lookups read the ID columns through their key and short-form indexes,
+// so a check costs the same in a year of a few rows or of many. Tables
+// applied before those indexes existed get them here, once: one look at the
+// schema per lookup, no statement when they are there.
+void EnsureIdCardIndexes(int index, const QVector<IdCardSource> &sources)
 {
-    const QString t = QStringLiteral("trim(") + column + u')';
-    return QStringLiteral("(case when length(") + t + QStringLiteral(")=18 then substr(") + t +
-           QStringLiteral(",1,6)||substr(") + t + QStringLiteral(",9,9) end)");
-}
-
-QString KeySql(const QString &column)
-{
-    return QStringLiteral("upper(trim(") + column + QStringLiteral("))");
-}
-
-// The lookups of the sheet audit read these two expressions through
-// indexes, so a check costs the same in a year of a few rows or of many.
-void EnsureIdCardIndexes(int index, const IdCardSource &source)
-{
-    const QString table = QuoteIdentifier(source.Table);
-    const QString column = QuoteIdentifier(source.IdColumn);
     TAdoConnection *conn = AppSvr.Connection(index);
-    conn->Execute(QStringLiteral("create index if not exists ") +
-                  QuoteIdentifier(source.Table + u'_' + source.IdColumn + QStringLiteral("_IdKey")) +
-                  QStringLiteral(" on ") + table + u'(' + KeySql(column) + u')');
-    conn->Execute(QStringLiteral("create index if not exists ") +
-                  QuoteIdentifier(source.Table + u'_' + source.IdColumn + QStringLiteral("_IdShort")) +
-                  QStringLiteral(" on ") + table + u'(' + ShortFormSql(column) + u')');
+    QSet<QString> existing;
+    conn->ForEachRow(QStringLiteral("select lower(name) from sqlite_master where type='index'"), {},
+                     [&](sqlite3_stmt *st) {
+                         existing.insert(
+                             QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)),
+                                               sqlite3_column_bytes(st, 0)));
+                     });
+    for (const IdCardSource &s : sources) {
+        const QStringList names = IdCardIndexNames(s.Table, s.IdColumn);
+        if (existing.contains(names[0].toLower()) && existing.contains(names[1].toLower()))
+            continue;
+        for (const QString &sql : IdCardIndexStatements(s.Table, s.IdColumn))
+            conn->Execute(sql);
+    }
 }
 
-QString Placeholders(int count)
+QString JsonTexts(const QStringList &values)
 {
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return text;
+    QJsonArray array;
+    for (const QString &v : values)
+        array.append(v);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString ColumnText(sqlite3_stmt *st, int i)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                             sqlite3_column_bytes(st, i));
 }
 
 bool InSubtree(const QString &code, const QString &unitCode)
@@ -89,32 +96,43 @@ QVector<IdCardSource> IdCardSources(int index)
                           "where r.RepType=1 and c.IsCheckOnce<>0 and r.YearId=? and r.IsApply<>0 "
                           "and r.AdaptScope=0 order by r.Id, c.ColNum"),
            {gYearId});
-    const QStringList tables = AppSvr.Connection(index)->TableNames();
+    if (q.IsEmpty())
+        return sources;
+    // The name and serial columns of those reports, read at once: the
+    // lookup runs on every save.
+    QHash<int, QString> nameColumns, serialColumns;
     TAdoQuery cols(index);
+    cols.Open(
+        QStringLiteral("select c.ReportId, c.FName, c.FieldType from ReportCol c join ReportM r on r.Id = "
+                       "c.ReportId where r.RepType=1 and r.YearId=? and r.IsApply<>0 and r.AdaptScope=0 and "
+                       "((c.FieldType=2 and c.IsQuate=0 and c.IsCheckOnce=0) or c.FieldType=5) "
+                       "order by c.ReportId, c.ColNum"),
+        {gYearId});
+    for (cols.First(); !cols.Eof(); cols.Next()) {
+        const int report = cols.Fields(0).toInt();
+        const int type = cols.Fields(2).toInt();
+        if (type == 2 && !nameColumns.contains(report))
+            nameColumns.insert(report, cols.Fields(1).toString());
+        if (type == 5)
+            serialColumns.insert(report, cols.Fields(1).toString());
+    }
+    const QStringList tables = AppSvr.Connection(index)->TableNames();
     for (q.First(); !q.Eof(); q.Next()) {
         IdCardSource s;
         s.Table = q.AsString(QStringLiteral("TableName"));
         if (!tables.contains(s.Table, Qt::CaseInsensitive) || !IsValidIdentifier(s.Table))
             continue; // not applied on this file
+        const int report = q.Fields(0).toInt();
         s.ReportTitle = q.AsString(QStringLiteral("RepNum")) + u' ' + q.AsString(QStringLiteral("ShowStr"));
         s.IdColumn = q.AsString(QStringLiteral("FName"));
-        cols.Open(
-            QStringLiteral("select FName, FieldType from ReportCol where ReportId=? and "
-                           "((FieldType=2 and IsQuate=0 and IsCheckOnce=0) or FieldType=5) order by ColNum"),
-            {q.FieldByName(QStringLiteral("Id"))});
-        for (cols.First(); !cols.Eof(); cols.Next()) {
-            const int type = cols.FieldByName(QStringLiteral("FieldType")).toInt();
-            if (type == 2 && s.NameColumn.isEmpty())
-                s.NameColumn = cols.AsString(QStringLiteral("FName"));
-            if (type == 5)
-                s.SerialColumn = cols.AsString(QStringLiteral("FName"));
-        }
+        s.NameColumn = nameColumns.value(report);
+        s.SerialColumn = serialColumns.value(report);
         sources << s;
     }
     return sources;
 }
 
-QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys)
+QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, const IdCardLookupSkip &skip)
 {
     QVector<StoredIdCard> found;
     if (keys.isEmpty())
@@ -134,46 +152,57 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys)
     }
     plain.removeDuplicates();
     shortKeys.removeDuplicates();
-    constexpr int kChunk = 400;
-    for (const IdCardSource &s : IdCardSources(index)) {
-        EnsureIdCardIndexes(index, s);
-        const QString id = QStringLiteral("t.") + QuoteIdentifier(s.IdColumn);
-        const QString select =
-            QStringLiteral("select t.UnitId, coalesce(u.UnitCode, t.UnitCode), t.Id, ") + id +
-            QStringLiteral(" as IdNo, ") +
-            (s.NameColumn.isEmpty() ? QStringLiteral("''")
-                                    : QStringLiteral("t.") + QuoteIdentifier(s.NameColumn)) +
-            QStringLiteral(" as PersonName, ") +
-            (s.SerialColumn.isEmpty() ? QStringLiteral("null")
-                                      : QStringLiteral("t.") + QuoteIdentifier(s.SerialColumn)) +
-            QStringLiteral(" as Serial, u.Name as UnitName from ") + QuoteIdentifier(s.Table) +
-            QStringLiteral(" t left join Unit u on u.ID = t.UnitId where ");
-        auto run = [&](const QString &expression, const QStringList &values) {
-            for (int from = 0; from < values.size(); from += kChunk) {
-                const QStringList part = values.mid(from, kChunk);
-                QVariantList params;
-                for (const QString &v : part)
-                    params << v;
-                TAdoQuery q(index);
-                q.Open(select + expression + QStringLiteral(" in (") + Placeholders(int(part.size())) + u')',
-                       params);
-                for (q.First(); !q.Eof(); q.Next()) {
-                    StoredIdCard c;
-                    c.Table = s.Table;
-                    c.ReportTitle = s.ReportTitle;
-                    c.UnitId = q.Fields(0).toInt();
-                    c.UnitCode = q.Fields(1).toString();
-                    c.RowId = q.Fields(2).toInt();
-                    c.IdNo = q.Fields(3).toString().trimmed();
-                    c.PersonName = q.Fields(4).toString().trimmed();
-                    c.Serial = q.Fields(5).toString();
-                    c.UnitName = q.Fields(6).toString();
-                    found << c;
-                }
-            }
-        };
-        run(KeySql(id), plain);
-        run(ShortFormSql(id), shortKeys);
+    const QVector<IdCardSource> sources = IdCardSources(index);
+    if (sources.isEmpty())
+        return found;
+    EnsureIdCardIndexes(index, sources);
+
+    // One statement for every source, the keys bound as two JSON arrays: the
+    // text is the same on every save of the year, so it stays prepared. Each
+    // key probes the table's index ("cross join" keeps the keys outside).
+    // ?1 plain keys, ?2 short keys, ?3 the unit whose rows of the skipped
+    // table are left out.
+    constexpr int kSourcesPerStatement = 100; // two selects each, well inside SQLite's compound limit
+    const QVariantList params{JsonTexts(plain), JsonTexts(shortKeys), skip.UnitId};
+    for (int from = 0; from < sources.size(); from += kSourcesPerStatement) {
+        QStringList selects;
+        const int to = std::min<int>(int(sources.size()), from + kSourcesPerStatement);
+        for (int k = from; k < to; ++k) {
+            const IdCardSource &s = sources[k];
+            const QString id = QStringLiteral("t.") + QuoteIdentifier(s.IdColumn);
+            const QString head =
+                QStringLiteral(
+                    "select %1, t.UnitId, coalesce(u.UnitCode, t.UnitCode), t.Id, %2, %3, %4, u.Name from "
+                    "json_each(?%6) k cross join %5 t on %7 = k.value left join Unit u on u.ID = t.UnitId")
+                    .arg(QString::number(k), id,
+                         s.NameColumn.isEmpty() ? QStringLiteral("''")
+                                                : QStringLiteral("t.") + QuoteIdentifier(s.NameColumn),
+                         s.SerialColumn.isEmpty() ? QStringLiteral("null")
+                                                  : QStringLiteral("t.") + QuoteIdentifier(s.SerialColumn),
+                         QuoteIdentifier(s.Table));
+            const QString own = !skip.Table.isEmpty() && s.Table.compare(skip.Table, Qt::CaseInsensitive) == 0
+                                    ? QStringLiteral(" where t.UnitId<>?3")
+                                    : QString();
+            selects << head.arg(QStringLiteral("1"), IdCardKeyExpression(id)) + own;
+            selects << head.arg(QStringLiteral("2"), IdCardShortFormExpression(id)) + own;
+        }
+        // Without the skipped table among the sources ?3 is unused and its
+        // value simply not bound.
+        const QString sql = selects.join(QStringLiteral(" union all "));
+        AppSvr.Connection(index)->ForEachRow(sql, params, [&](sqlite3_stmt *st) {
+            const IdCardSource &s = sources[sqlite3_column_int(st, 0)];
+            StoredIdCard c;
+            c.Table = s.Table;
+            c.ReportTitle = s.ReportTitle;
+            c.UnitId = sqlite3_column_int(st, 1);
+            c.UnitCode = ColumnText(st, 2);
+            c.RowId = sqlite3_column_int(st, 3);
+            c.IdNo = ColumnText(st, 4).trimmed();
+            c.PersonName = ColumnText(st, 5).trimmed();
+            c.Serial = ColumnText(st, 6);
+            c.UnitName = ColumnText(st, 7);
+            found << c;
+        });
     }
     return found;
 }

@@ -53,8 +53,16 @@ struct IdCardSource {
 };
 QVector<IdCardSource> IdCardSources(int index);
 
+// Rows a lookup leaves out: the unit's own rows of one data table (the sheet
+// being audited holds them).
+struct IdCardLookupSkip {
+    QString Table; // empty: nothing left out
+    int UnitId = 0;
+};
+
 // The stored ID numbers of every applied list report with an ID column of the
 // year and budget type (1 or 2) on connection `index` whose compare key is one
 // of `keys` (or whose short form is, for the 15/18 match). Indexed lookups:
 // cost grows with keys, not with the year's rows.
-QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys);
+QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys,
+                                        const IdCardLookupSkip &skip = {});

@@ -9,6 +9,7 @@
 #include "platform/sheet/SheetFormula.h"
 #include "templates/Tags.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -345,28 +346,55 @@ struct ListAudit {
     void CheckIdColumn(const TColumnInfo &column, int col);
 };
 
+namespace
+{
+// What a 15- and an 18-character number of the same person share: the
+// 15-character number itself and the short form of the 18-character one.
+// Empty for any other length.
+QString MatchKey(const QString &key)
+{
+    if (key.size() == 15)
+        return key;
+    if (key.size() == 18)
+        return IdCardShortForm(key);
+    return {};
+}
+} // namespace
+
 void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
 {
     TCell5 &cell = run.cell;
     const int sheet = run.sheet;
+    const int first = run.state.FirstDataRow;
+    const int last = run.state.LastDataRow;
     const QString nameCaption = nameCol > 0 ? run.Column(nameCol)->Caption : QString();
     auto fail = [&](int row, const QString &text) { run.Finding(col, row, text); };
-    auto idText = [&](int row) { return ReplaceWideBlanks(cell.GetCellString(col, row, sheet)); };
-    auto nameText = [&](int row) {
-        return nameCol > 0 ? ReplaceWideBlanks(cell.GetCellString(nameCol, row, sheet)) : QString();
+
+    // Each data row's number (wide blanks replaced), compare key and person,
+    // read once: every test below works on these.
+    struct RowId {
+        QString text, key, person;
+        bool known = false; // not empty, not an unknown number
     };
+    QVector<RowId> rows(std::max(0, last - first + 1));
+    for (int r = first; r <= last; ++r) {
+        RowId &row = rows[r - first];
+        row.text = ReplaceWideBlanks(cell.GetCellString(col, r, sheet));
+        row.key = IdCardCompareKey(row.text);
+        row.person = nameCol > 0 ? ReplaceWideBlanks(cell.GetCellString(nameCol, r, sheet)) : QString();
+        row.known = !row.key.isEmpty() && !IsUnknownIdCard(row.key);
+    }
+    auto at = [&](int r) -> const RowId & { return rows[r - first]; };
 
     // Every data row's key, for the duplicates within the sheet.
     QHash<QString, QVector<int>> rowsOfKey;
-    for (int r = run.state.FirstDataRow; r <= run.state.LastDataRow; ++r) {
-        const QString t = idText(r);
-        if (!t.isEmpty() && !IsUnknownIdCard(t))
-            rowsOfKey[IdCardCompareKey(t)] << r;
-    }
+    for (int r = first; r <= last; ++r)
+        if (!at(r).text.isEmpty() && !IsUnknownIdCard(at(r).text))
+            rowsOfKey[at(r).key] << r;
 
     QVector<int> passed;
     for (int r = firstRow; r <= lastRow; ++r) {
-        const QString t = idText(r);
+        const QString &t = at(r).text;
         cell.SetCellString(col, r, sheet, t);
         const QString prefix = RowPrefix(r);
         if (t.isEmpty()) {
@@ -390,7 +418,7 @@ void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
         if (IsUnknownIdCard(t))
             continue;
         bool duplicate = false;
-        for (int h : rowsOfKey.value(IdCardCompareKey(t)))
+        for (int h : rowsOfKey.value(at(r).key))
             if (h != r) {
                 duplicate = true;
                 fail(r, serialCaption.isEmpty()
@@ -404,21 +432,45 @@ void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
             passed << r;
     }
 
+    auto possiblySame = [&]() {
+        if (!run.result.PossibleSame) {
+            run.result.PossibleSame = true;
+            errorText =
+                QStringLiteral("\r\n★以下是相同") + nameCaption +
+                QStringLiteral("15位和18位身份证可能为同一人,但不是保存的必需条件,可以忽略！\r\n\r\n");
+        }
+    };
+
     // Stored numbers of the year: the same number elsewhere is an error,
-    // except the unit's own rows of this report, which are the sheet itself.
+    // except the unit's own rows of this report, which are the sheet itself
+    // (the lookup leaves them out).
     QStringList keys;
     for (int r : passed)
-        keys << IdCardCompareKey(idText(r));
-    const QVector<StoredIdCard> stored = FindStoredIdCards(run.state.DataType, keys);
-    auto ownRows = [&](const StoredIdCard &s) {
-        return s.UnitId == run.state.UnitId && s.Table.compare(run.state.TableName, Qt::CaseInsensitive) == 0;
-    };
+        keys << at(r).key;
+    const QVector<StoredIdCard> stored =
+        FindStoredIdCards(run.state.DataType, keys, IdCardLookupSkip{run.state.TableName, run.state.UnitId});
+    QHash<QString, QVector<int>> storedByKey, storedByMatch;
+    for (int i = 0; i < stored.size(); ++i) {
+        const StoredIdCard &s = stored[i];
+        if (s.UnitId == run.state.UnitId && s.Table.compare(run.state.TableName, Qt::CaseInsensitive) == 0)
+            continue;
+        const QString key = IdCardCompareKey(s.IdNo);
+        storedByKey[key] << i;
+        if (const QString match = MatchKey(key); !match.isEmpty())
+            storedByMatch[match] << i;
+    }
     for (int r : passed) {
-        const QString key = IdCardCompareKey(idText(r));
-        const QString person = nameText(r);
-        for (const StoredIdCard &s : stored) {
-            if (ownRows(s))
-                continue;
+        const QString &key = at(r).key;
+        const QString &person = at(r).person;
+        // The stored rows carrying this number or its 15/18 twin, in the
+        // order the lookup gave them.
+        QVector<int> candidates = storedByKey.value(key);
+        if (const QString match = MatchKey(key); !match.isEmpty())
+            candidates += storedByMatch.value(match);
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (int i : std::as_const(candidates)) {
+            const StoredIdCard &s = stored[i];
             const QString storedKey = IdCardCompareKey(s.IdNo);
             const QString where =
                 s.UnitId == run.state.UnitId
@@ -428,34 +480,30 @@ void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
                 fail(r, RowPrefix(r) + QStringLiteral("行[") + column.Caption + where + nameCaption +
                             QStringLiteral("]为 \"") + person + QStringLiteral("\" 的重复！"));
             } else if (!person.isEmpty() && s.PersonName == person && IdCardsMatch15To18(storedKey, key)) {
-                if (!run.result.PossibleSame) {
-                    run.result.PossibleSame = true;
-                    errorText = QStringLiteral("\r\n★以下是相同") + nameCaption +
-                                QStringLiteral(
-                                    "15位和18位身份证可能为同一人,但不是保存的必需条件,可以忽略！\r\n\r\n");
-                }
+                possiblySame();
                 errorText += RowPrefix(r) + QStringLiteral("行[") + column.Caption + where + nameCaption +
                              QStringLiteral("]为 \"") + person + QStringLiteral("\" 可能为同一人！\r\n");
             }
         }
     }
 
-    // Possibly the same person within the sheet.
-    for (int r1 = run.state.FirstDataRow; r1 <= run.state.LastDataRow; ++r1) {
-        const QString id1 = IdCardCompareKey(idText(r1));
-        if (id1.isEmpty() || IsUnknownIdCard(id1))
+    // Possibly the same person within the sheet: rows of the same name whose
+    // numbers are a 15- and an 18-character form of each other.
+    QHash<QString, QVector<int>> auditedByPersonMatch;
+    for (int r = firstRow; r <= lastRow; ++r)
+        if (at(r).known)
+            if (const QString match = MatchKey(at(r).key); !match.isEmpty())
+                auditedByPersonMatch[at(r).person + u'\x1f' + match] << r;
+    for (int r1 = first; r1 <= last; ++r1) {
+        if (!at(r1).known)
             continue;
-        for (int r2 = firstRow; r2 <= lastRow; ++r2) {
-            const QString id2 = IdCardCompareKey(idText(r2));
-            if (r2 == r1 || id2.isEmpty() || IsUnknownIdCard(id2) || nameText(r1) != nameText(r2) ||
-                !IdCardsMatch15To18(id1, id2))
+        const QString match = MatchKey(at(r1).key);
+        if (match.isEmpty())
+            continue;
+        for (int r2 : auditedByPersonMatch.value(at(r1).person + u'\x1f' + match)) {
+            if (r2 == r1 || !IdCardsMatch15To18(at(r1).key, at(r2).key))
                 continue;
-            if (!run.result.PossibleSame) {
-                run.result.PossibleSame = true;
-                errorText =
-                    QStringLiteral("\r\n★以下是相同") + nameCaption +
-                    QStringLiteral("15位和18位身份证可能为同一人,但不是保存的必需条件,可以忽略！\r\n\r\n");
-            }
+            possiblySame();
             errorText += serialCaption + QStringLiteral("第") + QString::number(run.DataRow(r1)) +
                          QStringLiteral("行[身份证号]与第") + QString::number(run.DataRow(r2)) +
                          QStringLiteral("行可能为同一人！\r\n");

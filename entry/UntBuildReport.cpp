@@ -672,7 +672,11 @@ void TfrmBuildReport::tbSaveClick()
     if (!finishPendingEdit(true))
         return;
     FSaving = 1;
-    setEnabled(false);
+    // The controls that start commands go grey, the sheet keeps its look:
+    // greying the whole window repaints the sheet, which took longer than
+    // the save itself. Nothing typed gets through meanwhile: the save runs
+    // on this thread and the progress box lets no input in.
+    setWorking(true);
     Cell.SetCalcManaually(true);
     if (FRepType == kListReport && FEditState == kRowsAdded)
         removeEmptyAddedRows();
@@ -712,7 +716,7 @@ void TfrmBuildReport::tbSaveClick()
         Cell.SetCalcManaually(FRepType == kFixedReport);
     }
     FSaving = 0;
-    setEnabled(true);
+    setWorking(false);
     if (saved) {
         ShowInfo(QStringLiteral("保存成功！"));
         SetButtonState();

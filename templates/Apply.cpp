@@ -119,6 +119,7 @@ TablePlan PlanReportTable(int reportId, int budgetType)
         throw AppError(QStringLiteral("隐藏字段Id必须是自动编号"));
 
     QStringList indexColumns;
+    QStringList idColumns;
     TAdoQuery c(budgetType);
     c.Open(QStringLiteral("SELECT FName, FieldType, SizeNum, DateStyle, IsCheckOnce, IsQuate FROM ReportCol "
                           "WHERE ReportId=? ORDER BY Id"),
@@ -136,6 +137,8 @@ TablePlan PlanReportTable(int reportId, int budgetType)
         addColumn(name, type);
         if (fieldType == 2 && (ParseYesNo(c.Fields(4).toString()) || ParseYesNo(c.Fields(5).toString())))
             indexColumns << name;
+        if (ParseYesNo(c.Fields(4).toString()))
+            idColumns << name;
     }
 
     const QString quoted = QuoteIdentifier(table);
@@ -149,9 +152,40 @@ TablePlan PlanReportTable(int reportId, int budgetType)
     index(QStringLiteral("unitcodeIndex"), QStringLiteral("UnitCode"));
     for (int i = 0; i < indexColumns.size(); ++i)
         index(QStringLiteral("Index%1").arg(i + 1), indexColumns.at(i));
+    for (const QString &column : std::as_const(idColumns))
+        plan.statements << IdCardIndexStatements(table, column);
     return plan;
 }
 } // namespace
+
+QString IdCardKeyExpression(const QString &quotedColumn)
+{
+    return QStringLiteral("upper(trim(") + quotedColumn + QStringLiteral("))");
+}
+
+QString IdCardShortFormExpression(const QString &quotedColumn)
+{
+    const QString t = QStringLiteral("trim(") + quotedColumn + u')';
+    return QStringLiteral("(case when length(") + t + QStringLiteral(")=18 then substr(") + t +
+           QStringLiteral(",1,6)||substr(") + t + QStringLiteral(",9,9) end)");
+}
+
+QStringList IdCardIndexNames(const QString &table, const QString &column)
+{
+    return {table + u'_' + column + QStringLiteral("_IdKey"),
+            table + u'_' + column + QStringLiteral("_IdShort")};
+}
+
+QStringList IdCardIndexStatements(const QString &table, const QString &column)
+{
+    const QStringList names = IdCardIndexNames(table, column);
+    const QString quotedTable = QuoteIdentifier(table);
+    const QString quotedColumn = QuoteIdentifier(column);
+    return {QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                .arg(QuoteIdentifier(names[0]), quotedTable, IdCardKeyExpression(quotedColumn)),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                .arg(QuoteIdentifier(names[1]), quotedTable, IdCardShortFormExpression(quotedColumn))};
+}
 
 QString CheckReportTable(int reportId, int budgetType)
 {

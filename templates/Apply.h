@@ -19,6 +19,18 @@ QString CheckReportTable(int reportId, int budgetType);
 // refuses; *error then holds the reason.
 QStringList ReportTableStatements(int reportId, int budgetType, QString *error = nullptr);
 
+// Indexes of an ID-number column of a list report's data table (quoted
+// table and column): its compare key (trimmed, upper case) and the
+// 15-character form of an 18-character number. The year-wide duplicate
+// lookups compare exactly these expressions, so every check is a few index
+// probes whatever the year holds. "IF NOT EXISTS": also run on tables
+// applied before the indexes existed.
+QString IdCardKeyExpression(const QString &quotedColumn);
+QString IdCardShortFormExpression(const QString &quotedColumn);
+QStringList IdCardIndexStatements(const QString &table, const QString &column);
+// The names those statements give the two indexes.
+QStringList IdCardIndexNames(const QString &table, const QString &column);
+
 // Draws the report's data sheet into sheet 0 of `cell` (which needs no
 // window) and writes it as the cached sheet file sheetFileName; then, in a
 // transaction on the budget type's connection (a savepoint inside the

@@ -4,11 +4,19 @@
     send_servers.py smtp FOLDER   login: any address with the password "secret";
                                   recipients starting with "refuse" get 550;
                                   each accepted message is saved as N.eml
+    send_servers.py smtps FOLDER  the same, with STARTTLS required under the
+                                  certificate send_tls.crt beside this file
 Binds a free port on 127.0.0.1, prints "PORT n" and serves until killed.
 """
 import asyncio
+import logging
 import os
+import ssl
 import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CERT = os.path.join(HERE, "send_tls.crt")
+KEY = os.path.join(HERE, "send_tls.key")
 
 
 def serve_ftp(root):
@@ -30,7 +38,7 @@ def serve_ftp(root):
     server.serve_forever(handle_exit=True)
 
 
-def serve_smtp(folder):
+def serve_smtp(folder, tls=False):
     from aiosmtpd.smtp import SMTP, AuthResult
 
     class Handler:
@@ -55,11 +63,17 @@ def serve_smtp(folder):
     def authenticator(server, session, envelope, mechanism, auth_data):
         return AuthResult(success=auth_data.password == b"secret", handled=False)
 
+    context = None
+    if tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(CERT, KEY)
+
     async def main():
         loop = asyncio.get_running_loop()
         server = await loop.create_server(
             lambda: SMTP(Handler(), authenticator=authenticator, auth_required=True,
-                         auth_require_tls=False, hostname="localhost"),
+                         auth_require_tls=tls, tls_context=context, require_starttls=tls,
+                         hostname="localhost"),
             "127.0.0.1", 0)
         print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
         await server.serve_forever()
@@ -68,4 +82,9 @@ def serve_smtp(folder):
 
 
 if __name__ == "__main__":
-    {"ftp": serve_ftp, "smtp": serve_smtp}[sys.argv[1]](sys.argv[2])
+    logging.basicConfig(level=logging.WARNING)
+    kind = sys.argv[1]
+    if kind == "ftp":
+        serve_ftp(sys.argv[2])
+    else:
+        serve_smtp(sys.argv[2], tls=kind == "smtps")

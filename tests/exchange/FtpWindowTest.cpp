@@ -136,6 +136,8 @@ TEST(FtpWindow, AnonymousLoginAndRefusalsCarryTheServersReply)
     FtpWorld w;
     const QString pack = WriteStylePack(1, {QStringLiteral("gz")});
     TfrmFTP window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     // An empty user is Anonymous with no password, and is remembered so.
     Login(window, QString(), QStringLiteral("ignored"));
@@ -153,6 +155,19 @@ TEST(FtpWindow, AnonymousLoginAndRefusalsCarryTheServersReply)
         << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("550"))) << refused.toStdString();
     EXPECT_TRUE(QDir(w.root.path()).entryList(QDir::Files).isEmpty());
+
+    // A folder that went away since the listing: the server's reply, and
+    // the listing stays where it was.
+    ASSERT_TRUE(QDir(w.root.path()).mkdir(QStringLiteral("gone")));
+    QTest::mouseClick(window.tBtnTestNet, Qt::LeftButton);
+    ASSERT_TRUE(Row(window.lvFile, QStringLiteral("gone")));
+    ASSERT_TRUE(QDir(w.root.path()).rmdir(QStringLiteral("gone")));
+    ClickItem(window.lvFile, Row(window.lvFile, QStringLiteral("gone")), true);
+    EXPECT_EQ(w.home.messages().messages().last().kind, MessageKind::Error);
+    EXPECT_TRUE(w.home.messages().lastText().contains(QStringLiteral("/gone")));
+    EXPECT_TRUE(w.home.messages().lastText().contains(QStringLiteral("550")))
+        << w.home.messages().lastText().toStdString();
+    EXPECT_EQ(window.edtCurrentDir->text(), QStringLiteral("/"));
 
     // A wrong password: the server's own words, and no upload possible.
     Login(window, QStringLiteral("packer"), QStringLiteral("wrong"));

@@ -5,6 +5,7 @@
 #include "tests/exchange/SendServers.h"
 
 #include "exchange/AddressBook.h"
+#include "exchange/CurlSession.h"
 #include "exchange/MailSend.h"
 #include "exchange/UntAddEmail.h"
 #include "exchange/UntSmtp.h"
@@ -28,7 +29,8 @@
 namespace
 {
 struct MailWorld {
-    MailWorld() : server(QStringLiteral("smtp"), inbox.path()), port(gSmtpPort, server.port)
+    explicit MailWorld(const QString &kind = QStringLiteral("smtp"))
+        : server(kind, inbox.path()), port(gSmtpPort, server.port)
     {
         home.createYear(2026);
         home.loginAs(QStringLiteral("user"));
@@ -204,6 +206,33 @@ TEST(MailWindow, AWrongPasswordFailsEveryRecipientWithTheServersReply)
     EXPECT_EQ(w.home.messages().texts(), QStringList{QStringLiteral("是否现在发送邮件？")});
     EXPECT_TRUE(w.arrived().isEmpty());
     EXPECT_TRUE(w.ini().contains(QStringLiteral("USERNAME=") + kSender));
+}
+
+TEST(MailWindow, StartTlsIsUsedWhenOfferedAndItsCertificateIsChecked)
+{
+    MailWorld w(QStringLiteral("smtps"));
+    const QString savedCa = gSendCaFile;
+    gSendCaFile = QStringLiteral(PM_TEST_DATA_DIR "/send_tls.crt");
+    TfrmSmtp window;
+    window.edtSEmail->setText(kSender);
+    window.edtSPassword->setText(QStringLiteral("secret"));
+    window.edtREmail->setText(QStringLiteral("a@example.com"));
+    window.edtSubject->setText(QStringLiteral("s"));
+    window.mmContent->setPlainText(QStringLiteral("x"));
+    w.home.messages().queueYesNo(true);
+    QTest::mouseClick(window.tBtnEmail, Qt::LeftButton);
+    EXPECT_EQ(w.home.messages().lastText(), kSender + QStringLiteral("-->a@example.com，发送成功！"));
+    EXPECT_TRUE(window.StatusPanel0->text().isEmpty()) << "an encrypted sending needs no warning";
+    EXPECT_EQ(w.arrived().size(), 1);
+
+    // Against the system's authorities the test certificate is vouched for
+    // by nobody: the sending stops, it does not fall back to plain text.
+    gSendCaFile.clear();
+    w.home.messages().queueYesNo(true);
+    QTest::mouseClick(window.tBtnEmail, Qt::LeftButton);
+    EXPECT_TRUE(w.home.messages().lastText().endsWith(QStringLiteral("，发送失败！")));
+    EXPECT_EQ(w.arrived().size(), 1);
+    gSendCaFile = savedCa;
 }
 
 TEST(MailWindow, TickingTheBookRewritesOnlyItsPartOfTheRecipientField)

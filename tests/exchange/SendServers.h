@@ -27,7 +27,9 @@ public:
     {
         process.setProgram(QStringLiteral("/usr/bin/python3"));
         process.setArguments({QStringLiteral(PM_TEST_DATA_DIR "/send_servers.py"), kind, folder});
-        process.setProcessChannelMode(QProcess::SeparateChannels);
+        // Into a file: a pipe that nobody reads would fill up with the
+        // server's log and stop it mid-test.
+        process.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.txt")));
         process.start();
         // The server prints its port once it listens; give up after a while
         // rather than hang the test.
@@ -54,6 +56,7 @@ public:
     int port = 0;
 
 private:
+    QTemporaryDir logs;
     QProcess process;
 };
 
