@@ -1,6 +1,7 @@
 // Building the unit tree (kind 2) of 20,000 units over 7 levels, against the
-// raw limit: SQLite stepping the same statement and reading every column.
-// Each benchmark reports its time as a ratio of that limit ("x_raw").
+// raw limit: SQLite stepping the same statement on the same connection and
+// reading every column as text. Each benchmark reports its time as a ratio
+// of that limit ("x_raw"); the target is 1.5.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
@@ -65,88 +66,53 @@ int StepRaw(sqlite3 *db, const QByteArray &sql)
     return rows;
 }
 
-// Median time of the raw stepping in milliseconds, measured once per run.
-double RawMs()
-{
-    static const double ms = [] {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(AppSvr.ADOConn.FileName()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
-        const QByteArray sql = TreeStatement(Home().request).toUtf8();
-        std::vector<double> times;
-        for (int i = 0; i < 15; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            StepRaw(db, sql);
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
-        sqlite3_close(db);
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }();
-    return ms;
-}
-
-void ReportRatio(benchmark::State &state, double totalMs)
-{
-    state.counters["x_raw"] = totalMs / double(state.iterations()) / RawMs();
-}
-
-void BM_RawSelect(benchmark::State &state)
+// Times `work` beside the raw stepping of the same statement on the same
+// connection, alternately, so that the ratio holds under a varying load;
+// reports the ratio of the summed times ("x_raw").
+template <class Work> void TimeAgainstRaw(benchmark::State &state, Work work)
 {
     Home();
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(AppSvr.ADOConn.FileName()).constData(), &db, SQLITE_OPEN_READONLY,
-                    nullptr);
     const QByteArray sql = TreeStatement(Home().request).toUtf8();
-    double totalMs = 0;
+    double rawNs = 0, workNs = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        if (StepRaw(db, sql) != kUnits)
+        if (StepRaw(AppSvr.ADOConn.Handle(), sql) != kUnits)
             bench::Fail(state, "the statement did not read every unit");
-        totalMs += double(timer.nsecsElapsed()) / 1e6;
+        rawNs += double(timer.nsecsElapsed());
+        timer.restart();
+        work();
+        const qint64 elapsed = timer.nsecsElapsed();
+        workNs += double(elapsed);
+        state.SetIterationTime(double(elapsed) / 1e9);
     }
-    sqlite3_close(db);
-    ReportRatio(state, totalMs);
+    state.counters["raw_ms"] = rawNs / double(state.iterations()) / 1e6;
+    state.counters["x_raw"] = workNs / rawNs;
 }
-BENCHMARK(BM_RawSelect)->Unit(benchmark::kMillisecond);
 
 // The rows of the tree (what the registry's and the picker's trees are built from).
 void BM_TreeRows(benchmark::State &state)
 {
-    Home();
-    double totalMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+    TimeAgainstRaw(state, [&] {
         const TTreeRows rows = BuildTreeRows(Home().request);
-        if (int(rows.Nodes.size()) != kUnits)
+        if (rows.Count() != kUnits)
             bench::Fail(state, "the tree lacks units");
-        totalMs += double(timer.nsecsElapsed()) / 1e6;
-    }
-    ReportRatio(state, totalMs);
+    });
 }
-BENCHMARK(BM_TreeRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10)->Repetitions(5);
 
 // The whole tree widget filled again, as the registry and the picker do.
 void BM_UnitTreeKind2(benchmark::State &state)
 {
-    Home();
     QTreeWidget tree;
-    double totalMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+    TimeAgainstRaw(state, [&] {
         FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", QString(), false, false,
                           {bench::kUnitYear});
-        totalMs += double(timer.nsecsElapsed()) / 1e6;
         if (tree.topLevelItem(0)->childCount() == 0)
             bench::Fail(state, "the tree is empty");
-    }
-    ReportRatio(state, totalMs);
+    });
 }
-BENCHMARK(BM_UnitTreeKind2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitTreeKind2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10)->Repetitions(5);
 
 } // namespace
 

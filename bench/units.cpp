@@ -5,6 +5,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/TreeBuilder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
 #include "tests/units/DataReportFixture.h"
@@ -49,14 +50,20 @@ struct BenchYear {
 };
 
 // The raw limit of a unit tree: raw SQLite stepping the statement the tree
-// is built from, every column read as text.
+// builder runs for the registry and the picker (its own column list), every
+// column read as text.
 qint64 RawUnitSelectNs()
 {
+    static const QByteArray sql = [] {
+        TTreeRequest request;
+        request.Kind = 2;
+        request.Where = QStringLiteral("CurYear=?");
+        return TreeStatement(request).toUtf8();
+    }();
     QElapsedTimer timer;
     timer.start();
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(AppSvr.ADOConn.Handle(), "select * from unit where CurYear=? order by UnitCode", -1,
-                       &st, nullptr);
+    sqlite3_prepare_v2(AppSvr.ADOConn.Handle(), sql.constData(), int(sql.size()), &st, nullptr);
     sqlite3_bind_int(st, 1, kYear);
     qint64 bytes = 0;
     while (sqlite3_step(st) == SQLITE_ROW)

@@ -8,6 +8,8 @@
 #include "platform/Paths.h"
 
 #include <QFileInfo>
+
+#include <cstring>
 #include <sqlite3.h>
 
 namespace
@@ -83,6 +85,27 @@ QString TreeStatement(const TTreeRequest &request)
     return sql;
 }
 
+QString TTreeRows::Text(int node, int item) const
+{
+    const NodeRef &ref = FNodes[size_t(node)];
+    const char *base = FBlocks[size_t(ref.Block)].Bytes.get() + ref.Offset;
+    int begin = 0, end = 0;
+    if (item > 0)
+        std::memcpy(&begin, base + sizeof(int) * size_t(item - 1), sizeof(int));
+    std::memcpy(&end, base + sizeof(int) * size_t(item), sizeof(int));
+    const char *text = base + sizeof(int) * size_t(FFieldCount + 2);
+    return QString::fromUtf8(text + begin, end - begin);
+}
+
+std::unique_ptr<TNodeData> TTreeRows::Data(int node) const
+{
+    QStringList values;
+    values.reserve(FFieldCount);
+    for (int i = 0; i < FFieldCount; ++i)
+        values << Value(node, i);
+    return std::make_unique<TNodeData>(std::move(values));
+}
+
 TTreeRows BuildTreeRows(const TTreeRequest &request)
 {
     const QString sql = TreeStatement(request);
@@ -91,7 +114,7 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
     const bool levels = HasLevels(request.Kind);
 
     TTreeRows result;
-    result.RootData = std::make_unique<TNodeData>(QStringList(fields.size(), QString()));
+    result.FFieldCount = int(fields.size());
 
     // Columns of the node values, found once from the statement.
     std::vector<int> columnOfField(fields.size(), -1);
@@ -101,18 +124,30 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
     int keyColumn = -1, captionColumn = -1, levelColumn = -1;
     bool named = false;
     bool columnsMissing = false;
+    const QByteArray suffix = spec.CaptionSuffix.toUtf8();
 
     // The path from the root to the last node: (depth, key, index). A node
     // hangs under the deepest node of the path above its depth whose key
     // begins its own, its nearest existing ancestor; an orphan whose
-    // ancestors are missing goes to the root.
+    // ancestors are missing goes to the root. Keys are compared as UTF-8,
+    // where they are stored.
     struct PathEntry {
         int depth;
-        QString key;
+        const char *key;
+        int keyBytes;
         int index;
     };
     std::vector<PathEntry> path;
-
+    // One node's pieces before they are stored: the key, the caption parts,
+    // then the values.
+    const int items = int(fields.size()) + 2;
+    std::vector<const char *> pieceText(size_t(items) + 3);
+    std::vector<int> pieceSize(size_t(items) + 3);
+    std::vector<int> itemOfPiece(size_t(items) + 3);
+    std::vector<int> ends(static_cast<size_t>(items));
+    // Blocks stay below the allocator's large-block threshold, so freed
+    // blocks are reused by the next build; none is ever copied to grow.
+    constexpr int kBlockSize = 96 * 1024;
     TAdoConnection own(-1);
     TAdoConnection &conn = ConnectionFor(request.ConnStr, own);
     // Nothing may be thrown out of the stepping: the statement is reset after it.
@@ -137,41 +172,80 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
             if (columnsMissing)
                 return;
         }
-        const QString key = ColumnText(st, keyColumn);
-        QString caption = ColumnText(st, captionColumn);
-        if (request.ShowKey != 0)
-            caption = key + QLatin1Char(' ') + caption;
-        caption += spec.CaptionSuffix;
-
-        QStringList values;
-        values.reserve(fields.size());
+        int pieces = 0;
+        const auto piece = [&](int item, const char *text, int size) {
+            pieceText[size_t(pieces)] = text ? text : "";
+            pieceSize[size_t(pieces)] = text ? size : 0;
+            itemOfPiece[size_t(pieces)] = item;
+            ++pieces;
+        };
+        const auto *keyText = reinterpret_cast<const char *>(sqlite3_column_text(st, keyColumn));
+        const int keyBytes = keyText ? sqlite3_column_bytes(st, keyColumn) : 0;
+        piece(0, keyText, keyBytes);
+        if (request.ShowKey != 0) {
+            piece(1, keyText, keyBytes);
+            piece(1, " ", 1);
+        }
+        const auto *captionText = reinterpret_cast<const char *>(sqlite3_column_text(st, captionColumn));
+        piece(1, captionText, sqlite3_column_bytes(st, captionColumn));
+        piece(1, suffix.constData(), int(suffix.size()));
         for (int i = 0; i < fields.size(); ++i) {
             const int column = columnOfField[i];
-            if (column < 0 || sqlite3_column_type(st, column) == SQLITE_NULL) {
-                values << QString();
+            const int type = column < 0 ? SQLITE_NULL : sqlite3_column_type(st, column);
+            if (type == SQLITE_NULL) {
+                piece(i + 2, nullptr, 0);
             } else if (yesNo[i]) {
-                const QString text = ColumnText(st, column).trimmed();
-                values << YesNoText(ParseYesNo(text) || text.toInt() != 0);
+                bool yes = false;
+                if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+                    yes = sqlite3_column_double(st, column) != 0;
+                } else {
+                    const QString value = ColumnText(st, column).trimmed();
+                    yes = ParseYesNo(value) || value.toInt() != 0;
+                }
+                piece(i + 2, yes ? "True" : "False", yes ? 4 : 5);
             } else {
-                values << ColumnText(st, column);
+                const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(st, column));
+                piece(i + 2, value, sqlite3_column_bytes(st, column));
             }
         }
 
-        TTreeNodeRow node;
-        node.Caption = std::move(caption);
-        node.Data = std::make_unique<TNodeData>(std::move(values));
-        const int index = int(result.Nodes.size());
+        int textBytes = 0;
+        for (int p = 0; p < pieces; ++p) {
+            textBytes += pieceSize[size_t(p)];
+            ends[size_t(itemOfPiece[size_t(p)])] = textBytes;
+        }
+        const int headBytes = int(sizeof(int)) * items;
+        const int need = headBytes + textBytes;
+        if (result.FBlocks.empty() || result.FBlocks.back().Size - result.FBlocks.back().Used < need) {
+            const int size = std::max(kBlockSize, need);
+            result.FBlocks.push_back({std::make_unique_for_overwrite<char[]>(size_t(size)), size, 0});
+        }
+        TTreeRows::Block &block = result.FBlocks.back();
+        const int offset = block.Used;
+        char *out = block.Bytes.get() + offset;
+        std::memcpy(out, ends.data(), size_t(headBytes));
+        out += headBytes;
+        const char *storedKey = out;
+        for (int p = 0; p < pieces; ++p) {
+            std::memcpy(out, pieceText[size_t(p)], size_t(pieceSize[size_t(p)]));
+            out += pieceSize[size_t(p)];
+        }
+        block.Used += need;
+
+        const int index = result.Count();
+        int parent = -1;
         if (levels) {
             const int depth = std::max(1, sqlite3_column_int(st, levelColumn) - request.MinLevel + 1);
-            while (!path.empty() && (path.back().depth >= depth || !key.startsWith(path.back().key)))
+            while (!path.empty() &&
+                   (path.back().depth >= depth || path.back().keyBytes > keyBytes ||
+                    std::memcmp(storedKey, path.back().key, size_t(path.back().keyBytes)) != 0))
                 path.pop_back();
-            node.Parent = path.empty() ? -1 : path.back().index;
-            path.push_back({depth, key, index});
+            parent = path.empty() ? -1 : path.back().index;
+            path.push_back({depth, storedKey, keyBytes, index});
         }
-        result.Nodes.push_back(std::move(node));
+        result.FNodes.push_back({parent, int(result.FBlocks.size()) - 1, offset});
     });
     if (columnsMissing)
         throw AppError(QStringLiteral("sql执行失败！\r") + sql);
-    result.Empty = result.Nodes.empty();
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -20,18 +21,45 @@ public:
     QString Value(int i) const { return FValues.value(i); }
 };
 
-// One node below the root, in display order; Parent is an index into the
-// same list, or -1 for a child of the root.
-struct TTreeNodeRow {
-    QString Caption;
-    int Parent = -1;
-    std::unique_ptr<TNodeData> Data;
-};
+struct TTreeRequest;
+class TTreeRows;
+TTreeRows BuildTreeRows(const TTreeRequest &request);
 
-struct TTreeRows {
-    std::unique_ptr<TNodeData> RootData; // one empty value per field
-    std::vector<TTreeNodeRow> Nodes;
-    bool Empty = true; // no row at all: the root is neither expanded nor selected
+// The nodes below the root, in display order, kept compact: every caption
+// and value as UTF-8 in a few large blocks, so a tree of many thousand units
+// costs a handful of allocations, and a node's values become text only when
+// asked for.
+class TTreeRows
+{
+public:
+    int Count() const { return int(FNodes.size()); }
+    // Index of the node's parent in the same list, or -1 for a child of the root.
+    int Parent(int node) const { return FNodes[size_t(node)].Parent; }
+    QString Caption(int node) const { return Text(node, 1); }
+    QString Value(int node, int field) const { return Text(node, field + 2); }
+    std::unique_ptr<TNodeData> Data(int node) const;
+    int FieldCount() const { return FFieldCount; }
+    bool Empty() const { return FNodes.empty(); } // no row: the root is neither expanded nor selected
+
+private:
+    friend TTreeRows BuildTreeRows(const TTreeRequest &request);
+    QString Text(int node, int item) const;
+
+    // A node is stored as the ends of its items (key, caption, values)
+    // followed by their text; blocks never move once written.
+    struct NodeRef {
+        int Parent;
+        int Block;
+        int Offset;
+    };
+    struct Block {
+        std::unique_ptr<char[]> Bytes;
+        int Size = 0;
+        int Used = 0;
+    };
+    int FFieldCount = 0;
+    std::vector<NodeRef> FNodes;
+    std::vector<Block> FBlocks;
 };
 
 struct TTreeRequest {

@@ -4,6 +4,39 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+namespace
+{
+const QIcon &FolderIcon()
+{
+    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    return icon;
+}
+const QIcon &LeafIcon()
+{
+    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    return icon;
+}
+} // namespace
+
+TNodeData *TTreeNodeItem::Data() const
+{
+    if (!FData && FRows)
+        FData = FRows->Data(FNode);
+    return FData.get();
+}
+
+QVariant TTreeNodeItem::data(int column, int role) const
+{
+    QVariant stored = QTreeWidgetItem::data(column, role);
+    if (stored.isValid() || !FRows || column != 0)
+        return stored;
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return FRows->Caption(FNode);
+    if (role == Qt::DecorationRole)
+        return childCount() > 0 ? FolderIcon() : LeafIcon();
+    return stored;
+}
+
 TNodeData *NodeData(const QTreeWidgetItem *item)
 {
     if (!item || item->type() != TTreeNodeItem::ItemType)
@@ -41,46 +74,41 @@ void FillTreeFromTable(QTreeWidget *tree, const TTreeRequest &request, const QSt
                        bool multiSelect)
 {
     ClearTreeData(tree);
-    TTreeRows rows = BuildTreeRows(request);
-
-    const QIcon folderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
-    const QIcon leafIcon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    auto rows = std::make_shared<const TTreeRows>(BuildTreeRows(request));
 
     tree->setUpdatesEnabled(false);
     tree->clear();
     tree->setHeaderHidden(true);
     tree->setColumnCount(1);
-    auto *root = new TTreeNodeItem(std::move(rows.RootData));
+    auto *root = new TTreeNodeItem(std::make_unique<TNodeData>(QStringList(rows->FieldCount(), QString())));
     root->setText(0, rootCaption);
-    root->setIcon(0, folderIcon);
+    root->setIcon(0, FolderIcon());
     tree->addTopLevelItem(root);
 
     // Items are gathered per parent first: adding children in bulk is much
     // cheaper than one insert at a time for trees of many thousand units.
-    std::vector<TTreeNodeItem *> items(rows.Nodes.size(), nullptr);
-    std::vector<QList<QTreeWidgetItem *>> childrenOf(rows.Nodes.size());
+    const int count = rows->Count();
+    std::vector<TTreeNodeItem *> items(size_t(count), nullptr);
+    std::vector<QList<QTreeWidgetItem *>> childrenOf{size_t(count)};
     QList<QTreeWidgetItem *> rootChildren;
-    for (size_t i = 0; i < rows.Nodes.size(); ++i) {
-        TTreeNodeRow &row = rows.Nodes[i];
-        auto *item = new TTreeNodeItem(std::move(row.Data));
-        item->setText(0, row.Caption);
-        items[i] = item;
-        if (row.Parent < 0)
+    for (int i = 0; i < count; ++i) {
+        auto *item = new TTreeNodeItem(rows, i);
+        items[size_t(i)] = item;
+        const int parent = rows->Parent(i);
+        if (parent < 0)
             rootChildren.append(item);
         else
-            childrenOf[row.Parent].append(item);
+            childrenOf[size_t(parent)].append(item);
     }
-    for (size_t i = 0; i < items.size(); ++i) {
-        items[i]->setIcon(0, childrenOf[i].isEmpty() ? leafIcon : folderIcon);
-        if (!childrenOf[i].isEmpty())
-            items[i]->addChildren(childrenOf[i]);
-    }
+    for (int i = 0; i < count; ++i)
+        if (!childrenOf[size_t(i)].isEmpty())
+            items[size_t(i)]->addChildren(childrenOf[size_t(i)]);
     root->addChildren(rootChildren);
 
     tree->setSelectionMode(multiSelect ? QAbstractItemView::ExtendedSelection
                                        : QAbstractItemView::SingleSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    if (!rows.Empty) {
+    if (!rows->Empty()) {
         root->setExpanded(true);
         tree->setCurrentItem(root);
     }

@@ -6,7 +6,10 @@
 
 class QTreeWidget;
 
-// A tree item that owns its node data.
+// A tree item that owns its node data. Items of a built tree share the
+// compact rows and turn their caption, icon and values into text only when
+// they are shown or read: a tree of many thousand units is filled fast and
+// most of it is never looked at.
 class TTreeNodeItem : public QTreeWidgetItem
 {
 public:
@@ -15,10 +18,17 @@ public:
         : QTreeWidgetItem(ItemType), FData(std::move(data))
     {
     }
-    TNodeData *Data() const { return FData.get(); }
+    TTreeNodeItem(std::shared_ptr<const TTreeRows> rows, int node)
+        : QTreeWidgetItem(ItemType), FRows(std::move(rows)), FNode(node)
+    {
+    }
+    TNodeData *Data() const;
+    QVariant data(int column, int role) const override;
 
 private:
-    std::unique_ptr<TNodeData> FData;
+    mutable std::unique_ptr<TNodeData> FData;
+    std::shared_ptr<const TTreeRows> FRows;
+    int FNode = -1;
 };
 
 // The node data of an item built by FillTreeFromTable; nullptr otherwise.

@@ -727,51 +727,15 @@ void TfrmBuildReport::tbSaveClick()
 
 void TfrmBuildReport::removeEmptyAddedRows()
 {
-    QList<int> empty;
-    const int colCount = Cell.GetColCount();
-    for (int r = FEditFirst; r <= FEditLast; ++r) {
-        bool isEmpty = true;
-        for (int c = 1; c < colCount && isEmpty; ++c) {
-            const TColumnInfo *info = Column(c);
-            if (!info || info->FName.isEmpty())
-                continue;
-            if (!(info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5)))
-                continue;
-            const QString text = Cell.GetCellString(c, r).trimmed();
-            if (text.isEmpty() || (info->FieldType == 6 && text == QStringLiteral("否")))
-                continue;
-            if ((info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4) &&
-                Cell.GetCellDouble(c, r) == 0)
-                continue;
-            isEmpty = false;
-        }
-        if (isEmpty)
-            empty << r;
-    }
-    for (int k = empty.size() - 1; k >= 0; --k)
+    const QList<int> empty = FindEmptyAddedRows(*this);
+    for (int k = int(empty.size()) - 1; k >= 0; --k)
         removeAddedRows(empty[k], empty[k]);
 }
 
 void TfrmBuildReport::removeAddedRows(int first, int last)
 {
-    const int n = last - first + 1;
-    Cell.DeleteRow(first, n);
-    FLastDataRow -= n;
-    FTailRow -= n;
-    FEditLast -= n;
-    if (const int autoCol = FirstAutoNumberColumn(); autoCol > 0)
-        for (int r = first; r <= FLastDataRow; ++r) {
-            const double number = Cell.GetCellDouble(autoCol, r) - n;
-            Cell.SetCellDouble(autoCol, r, -1, number);
-            Cell.SetCellTag(autoCol, r, -1, QString::number(qint64(number)));
-        }
-    if (first == FStartRow && FStartRow < FTailRow)
-        Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
-    if (FEditFirst > FEditLast) {
+    if (DeleteAddedRows(*this, first, last))
         FEditState = kBrowsing;
-        if (FLastDataRow < FFirstDataRow)
-            FLastDataRow = FFirstDataRow;
-    }
 }
 
 void TfrmBuildReport::UndoEdit()

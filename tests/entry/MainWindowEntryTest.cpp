@@ -6,6 +6,7 @@
 #include "app/UntMain.h"
 #include "units/UntSelUnit.h"
 
+#include <QAction>
 #include <QToolButton>
 
 namespace
@@ -46,6 +47,43 @@ TEST(MainWindowEntry, PickedUnitOpensAndUnsavedEntriesHoldTheProgram)
     EXPECT_EQ(CurrentChildForm(), form);
 
     messages.queueYesNo(true);
+    main.CloseCurrentChild();
+    main.hide();
+}
+TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
+{
+    EntryWorld world;
+    world.home.loginAs("user");
+    fixture::Exec(world.conn,
+                  "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                  "VALUES (?, '001001', 0, 0, 4, '', '', 10.5, 1), (?, '001002', 0, 0, 4, '', '', 20, 2)",
+                  {world.inside, world.outside});
+    TFrmMain main;
+    bool summaryPicker = false;
+    main.PickUnits = [&](bool summary) {
+        summaryPicker = summary;
+        if (FrmSelUnit)
+            FrmSelUnit->deleteLater();
+        FrmSelUnit = new TFrmSelUnit(nullptr);
+        for (int id : {world.inside, world.outside}) {
+            const TEntryUnit unit = world.unit(id);
+            FrmSelUnit->SelIds << unit.Id;
+            FrmSelUnit->SelCodes << unit.Code;
+            FrmSelUnit->SelNames << unit.Name;
+        }
+        return true;
+    };
+    main.show();
+    main.Action("MeuSumReport")->trigger();
+    EXPECT_TRUE(summaryPicker);
+    auto *form = qobject_cast<TfrmBuildReport *>(CurrentChildForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->FSumMode, 1);
+    EXPECT_EQ(form->windowTitle(), "数据汇总");
+    EXPECT_EQ(form->edtUnit->text(), "机关本级,京外单位");
+    EXPECT_EQ(form->FUnitCodes, "001001,001002");
+    EXPECT_DOUBLE_EQ(form->CllReport->cell()->GetCellDouble(3, 4), 30.5);
+    EXPECT_EQ(gCurFunction, 0);
     main.CloseCurrentChild();
     main.hide();
 }

@@ -58,6 +58,8 @@ protected:
     // leaves the picker's choice.
     std::unique_ptr<TfrmBuildReport> openSummary(const QStringList &codes)
     {
+        if (FrmSelUnit)
+            delete FrmSelUnit.data();
         FrmSelUnit = new TFrmSelUnit(nullptr);
         for (const QString &code : codes) {
             const int id = AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode=?", {code}, kSysConn).toInt();
@@ -202,5 +204,48 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
     EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 6), 420) << "total row";
     EXPECT_TRUE(form->tbInsert->isHidden());
     EXPECT_TRUE(form->tbDelete->isHidden());
+}
+TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
+{
+    const int report = entryfixture::AddListReport(world.conn, "fujiantwo").id;
+    const int inside = entryfixture::AddListReport(world.conn, "nnnfujiantwoone").id;
+    const int outside = entryfixture::AddListReport(world.conn, "wwwfujiantwotwo").id;
+    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    TCell5 scratch;
+    for (int id : {report, inside, outside})
+        ASSERT_TRUE(ApplyReport(id, scratch, ReportSheetFileName(2026, 2, id), 2));
+    const struct {
+        const char *table, *code;
+        double base;
+    } rows[] = {{"nnnfujiantwoone2026", "003002", 10},
+                {"wwwfujiantwotwo2026", "003002", 5},
+                {"wwwfujiantwotwo2026", "004001", 7},
+                {"fujiantwo2026", "003002", 1000}}; // the attachment's own rows are not read
+    for (const auto &r : rows) {
+        const QString code = QString::fromUtf8(r.code);
+        fixture::Exec(
+            world.conn,
+            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, "
+                           "hj) VALUES (?, ?, 0, 0, 1, '某人', ?, 0, ?)")
+                .arg(QString::fromUtf8(r.table)),
+            {ids[code], code, r.base, r.base});
+    }
+    {
+        std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "004"});
+        OpenReport(*form, "fujiantwo");
+        TCell5 &cell = *form->CllReport->cell();
+        ASSERT_EQ(form->FRowCount, 2);
+        EXPECT_EQ(cell.GetCellString(2, 3), "丙校");
+        EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 3), 15);
+        EXPECT_EQ(cell.GetCellString(2, 4), "丁院");
+        EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 4), 7);
+        EXPECT_EQ(ReportItem(*form, "nnnfujiantwoone"), nullptr) << "companions are not summed on their own";
+    }
+    fixture::Exec(world.conn, "UPDATE ReportM SET IsApply=0 WHERE Id IN (?, ?)", {inside, outside});
+    world.home.messages().clear();
+    std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
+    OpenReport(*form, "fujiantwo");
+    EXPECT_EQ(world.home.messages().lastText(), "对应汇总的明细表没有应用,请确认");
+    EXPECT_EQ(form->FRowCount, 0);
 }
 } // namespace

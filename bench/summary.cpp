@@ -1,0 +1,262 @@
+// Summary sheets over 10,000 units under one root: a fixed report of 40 rows
+// by 20 number columns (400,000 stored rows) and a list report of 50 rows
+// per unit (500,000 rows), each against raw SQLite running the aggregate
+// over the same rows (GROUP BY RowNum, GROUP BY UnitId) on its own handle.
+#include "entry/Summary.h"
+#include "BenchUnits.h"
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/ProgramFolder.h"
+#include "core/ReferenceData.h"
+#include "core/TreeBuilder.h"
+#include "core/Years.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+#include "tests/entry/ListTemplateFixture.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+constexpr int kYear = bench::kUnitYear;
+constexpr int kUnits = 10000;
+constexpr int kFixedRows = 40;
+constexpr int kFixedCols = 20;
+constexpr int kListRows = 50;
+
+class SummaryYear
+{
+public:
+    SummaryYear()
+    {
+        SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
+        AppSvr.DataModuleCreate();
+        if (!CreateYearDatabasesFor(kYear, true))
+            throw std::runtime_error("cannot create the business year");
+        gUserIdentity = "USER";
+        gBudgetType = 0;
+        // 001 with 100 units below it, each with 100 leaves below that.
+        TTransaction units(kSysConn);
+        bench::InsertUnit("001", {}, {}, 1, false);
+        rootId = int(AppSvr.LastInsertId(kSysConn));
+        for (int i = 1; i <= 100; ++i) {
+            const QString mid = bench::UnitCode("001", i);
+            bench::InsertUnit(mid, "001", {}, 2, false);
+            for (int j = 1; j <= kUnits / 100; ++j)
+                bench::InsertUnit(bench::UnitCode(mid, j), mid, {}, 3, true);
+        }
+        units.Commit();
+    }
+    ~SummaryYear() { AppSvr.CloseAll(); }
+
+    int apply(int id)
+    {
+        TCell5 cell;
+        QString error;
+        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, 1, id), 1, &error))
+            throw std::runtime_error(error.toStdString());
+        AppSvr.ExecSQL("UPDATE ReportM SET IsApply=1 WHERE Id=?", {id}, 1);
+        return id;
+    }
+    void exec(const QString &sql, const QVariantList &params = {})
+    {
+        AppSvr.Connection(1)->Execute(sql, params);
+    }
+    // The leaves' ids and codes, for filling data tables by one statement.
+    void leavesTable()
+    {
+        exec("CREATE TEMP TABLE leaves AS SELECT ID AS id, UnitCode AS code FROM Unit WHERE IsLeaf=1");
+    }
+    QString yearFile() const { return AppSvr.Connection(1)->FileName(); }
+
+    QTemporaryDir dir;
+    int rootId = 0;
+};
+
+TNodeData Node(int reportId, int repType, const QString &caption, int startRow)
+{
+    QStringList values(18);
+    values[kRepNodeId] = QString::number(reportId);
+    values[kRepNodeRepType] = QString::number(repType);
+    values[kRepNodeCaption] = caption;
+    values[kRepNodeTableName] = caption + QString::number(kYear);
+    values[kRepNodeMoneyUnit] = "0";
+    values[kRepNodeStartRow] = QString::number(startRow);
+    values[kRepNodeTotalType] = repType == 1 ? "1" : "0";
+    values[kRepNodeTotalShowCol] = "2";
+    values[kRepNodeCurYear] = QString::number(kYear);
+    return TNodeData(values);
+}
+
+// The raw limit: the aggregate statement on a handle of its own, every row
+// stepped through; the best of runs after one warm-up.
+double RawMs(const QString &file, const QString &sql, const QString &root)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open the year file");
+    double best = 1e300;
+    for (int run = 0; run < 6; ++run) {
+        QElapsedTimer t;
+        t.start();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        const QByteArray low = root.toUtf8(), high = CodeRangeEnd(root).toUtf8();
+        sqlite3_bind_text(stmt, 1, low.constData(), int(low.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, high.constData(), int(high.size()), SQLITE_TRANSIENT);
+        double sink = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                sink += sqlite3_column_double(stmt, i);
+        sqlite3_finalize(stmt);
+        benchmark::DoNotOptimize(sink);
+        if (run > 0)
+            best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+    }
+    sqlite3_close(db);
+    return best;
+}
+
+void Report(benchmark::State &state, std::vector<double> &times, double raw)
+{
+    std::sort(times.begin(), times.end());
+    state.counters["summary_ms"] = times.front();
+    state.counters["raw_ms"] = raw;
+    state.counters["ratio"] = times.front() / raw;
+}
+
+void BM_FixedSummary(benchmark::State &state)
+{
+    SummaryYear year;
+    using namespace fixture;
+    const int report = AddReport(1, "hz", "汇总表", 0, 4, 4 + kFixedRows, 4 + kFixedRows + 2, kFixedCols + 2);
+    const int caption = AddColumn(1, report, {"xm", 2, 1, "项目", 20, 0, true});
+    QStringList fields;
+    for (int c = 1; c <= kFixedCols; ++c) {
+        fields << QStringLiteral("c%1").arg(c);
+        AddColumn(1, report, {fields.last(), c % 2 ? 4 : 1, c + 1, fields.last()});
+    }
+    for (int r = 0; r < kFixedRows; ++r)
+        AddFixedRow(1, report, caption, 4 + r, QStringLiteral("项目%1").arg(r + 1));
+    year.apply(report);
+    year.leavesTable();
+    QStringList values;
+    for (int c = 1; c <= kFixedCols; ++c)
+        values << QStringLiteral("(l.id * %1 + r) %% 1000 / 10.0").arg(c);
+    {
+        TTransaction fill(1);
+        year.exec(QStringLiteral("WITH RECURSIVE n(r) AS (SELECT 4 UNION ALL SELECT r+1 FROM n WHERE r<%1) "
+                                 "INSERT INTO hz%2 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, %3) "
+                                 "SELECT l.id, l.code, 0, 0, r, '项目', %4 FROM leaves l, n")
+                      .arg(3 + kFixedRows)
+                      .arg(kYear)
+                      .arg(fields.join(','), values.join(',').replace("%%", "%")));
+        fill.Commit();
+    }
+
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        TCell5 cell;
+        TEntrySheet sheet(cell);
+        sheet.FDataType = 1;
+        sheet.FSumMode = 1;
+        sheet.FUnitIds = QString::number(year.rootId);
+        sheet.FUnitCodes = "001";
+        sheet.SelectReport(Node(report, 0, "hz", 4));
+        if (!BuildSummarySheet(sheet))
+            return bench::Fail(state, "no sheet");
+        FillFixedSummary(sheet);
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (cell.GetCellDouble(2, 4) == 0 || sheet.FRowCount != kFixedRows)
+            return bench::Fail(state, "sums missing");
+    }
+    QStringList sums;
+    for (const QString &f : fields)
+        sums << QStringLiteral("sum(%1)").arg(f);
+    const double raw = RawMs(year.yearFile(),
+                             QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (UnitCode>=? AND "
+                                            "UnitCode<?) GROUP BY RowNum")
+                                 .arg(sums.join(','))
+                                 .arg(kYear),
+                             "001");
+    Report(state, times, raw);
+    state.counters["raw_all_ms"] =
+        RawMs(year.yearFile(),
+              QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE ?<>? GROUP BY RowNum")
+                  .arg(sums.join(','))
+                  .arg(kYear),
+              "001");
+    state.counters["raw_scan_ms"] = RawMs(
+        year.yearFile(),
+        QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (+UnitCode>=? AND +UnitCode<?) GROUP BY RowNum")
+            .arg(sums.join(','))
+            .arg(kYear),
+        "001");
+}
+BENCHMARK(BM_FixedSummary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListSummary(benchmark::State &state)
+{
+    SummaryYear year;
+    gBudgetType = 1; // list reports are summed in final accounts
+    const entryfixture::ListReport list = entryfixture::AddListReport(1, "ry");
+    year.apply(list.id);
+    year.leavesTable();
+    {
+        TTransaction fill(1);
+        year.exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%1) "
+                           "INSERT INTO ry%2 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
+                           "jbgz, jt, hj, sfzz, csrq) SELECT l.id, l.code, 0, 0, i, '姓名', '', '处长', "
+                           "1000+i, 100, 1100+i, 1, '1980-01-02' FROM leaves l, n")
+                .arg(kListRows)
+                .arg(kYear));
+        fill.Commit();
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        TCell5 cell;
+        TEntrySheet sheet(cell);
+        sheet.FDataType = 1;
+        sheet.FSumMode = 1;
+        sheet.FUnitIds = QString::number(year.rootId);
+        sheet.FUnitCodes = "001";
+        sheet.SelectReport(Node(list.id, 1, "ry", 3));
+        sheet.FSheets.resize(1);
+        sheet.SelectUnit({QString::number(year.rootId), "001", "根", "01", "True"});
+        sheet.ReadUnitRecord();
+        sheet.FUnitCodes = "001";
+        const TSqlPart statement = ListSummaryStatement(sheet);
+        sheet.LoadUnitData(statement.Sql, statement.Params);
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (sheet.FRowCount != kUnits)
+            return bench::Fail(state, "units missing");
+    }
+    const double raw = RawMs(year.yearFile(),
+                             QStringLiteral("SELECT UnitId, sum(jbgz), sum(jt), sum(hj) FROM "
+                                            "ry%1 WHERE (UnitCode>=? AND UnitCode<?) "
+                                            "GROUP BY UnitId")
+                                 .arg(kYear),
+                             "001");
+    Report(state, times, raw);
+}
+BENCHMARK(BM_ListSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return bench::RunWidgetBenchmarks(argc, argv);
+}
