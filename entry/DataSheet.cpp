@@ -58,14 +58,11 @@ TEntrySheet::~TEntrySheet() = default;
 
 double TEntrySheet::FormatFloat(double value)
 {
-    // As the number mask does it: the value to 15 significant digits first,
-    // then halves away from zero, so 12.345 shows 12.35 although the double
-    // nearest it lies just below.
-    const QByteArray digits = QByteArray::number(value, 'g', 15);
-    const long double exact = std::strtold(digits.constData(), nullptr);
-    const long double scale = std::pow(10.0L, static_cast<long double>(FloatFormatDecimals()));
-    const long double rounded = std::floor(std::fabs(exact) * scale + 0.5L) / scale;
-    return static_cast<double>(exact < 0 ? -rounded : rounded);
+    // The mask's places, rounded like every other amount of the program, so
+    // what the sheet shows is what a save stores and what the formulas
+    // compute from the same value (1.005 is 1.00 everywhere: the double
+    // nearest it lies below).
+    return RoundFloat(value, FloatFormatDecimals());
 }
 
 bool TEntrySheet::FormulaRefersTo(const QString &formula, const QString &name)
@@ -361,15 +358,15 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
     Cell.ShowGridLines(0);
     Cell.SetAllowDragdrop(false);
     Cell.SetAllowExtend(false);
-    Cell.CellMethod232(0, sheet);
+    Cell.SetSheetExportSwitch(sheet, 0);
     Cell.SetHideFormulaErrorInfo(true);
     if (FStartRow > 0) {
         bool twoCols = FRepType == kListReport;
         if (FRepType == kFixedReport)
             for (const TColumnInfo &c : FColumns)
                 twoCols = twoCols || (c.FieldType == 2 && !c.IsFiexedCol && !c.FName.isEmpty());
-        Cell.CellMethod257(1, FStartRow - 1);
-        Cell.CellMethod255(1, twoCols ? 2 : 1);
+        Cell.FreezeHeaderRows(1, FStartRow - 1);
+        Cell.FreezeLeadingCols(1, twoCols ? 2 : 1);
     }
     Cell.SetRdonlyCellColor(FRepType == kCoverReport ? 0xFFFFFF : kReadOnlyCellColor);
     Cell.RedrawAll();
@@ -518,6 +515,76 @@ void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
             Cell.SetCellInputMode(c, row, -1, 5);
         }
     }
+}
+
+void TEntrySheet::ApplyListRowKinds(int first, int last)
+{
+    const int colCount = Cell.GetColCount();
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (!info || info->FName.isEmpty())
+                continue;
+            const bool open =
+                info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5);
+            if (open)
+                Cell.SetCellInputMode(c, r, -1, 0);
+            const auto asNumber = [&] {
+                // A pasted text that reads as a number becomes one.
+                bool ok = false;
+                const double v = Cell.GetCellString(c, r).trimmed().toDouble(&ok);
+                if (ok && !Cell.IsCellNumber(c, r))
+                    Cell.SetCellDouble(c, r, -1, v);
+            };
+            switch (info->FieldType) {
+            case 1:
+                Cell.SetCellDataType(c, r, -1, 1);
+                Cell.SetCellInputMode(c, r, -1, 3);
+                Cell.SetCellDecimals(c, r, -1, 0);
+                asNumber();
+                break;
+            case 2:
+                Cell.SetCellDataType(c, r, -1, 7);
+                break;
+            case 3:
+            case 4:
+                Cell.SetCellDataType(c, r, -1, 1);
+                Cell.SetCellInputMode(c, r, -1, 2);
+                Cell.SetCellDecimals(c, r, -1, FDecimals);
+                asNumber();
+                break;
+            case 5:
+                Cell.SetCellDataType(c, r, -1, 1);
+                Cell.SetCellDecimals(c, r, -1, 0);
+                if (const QString kept = Cell.GetCellTag(c, r).trimmed(); !kept.isEmpty())
+                    Cell.SetCellDouble(c, r, -1, kept.toDouble());
+                break;
+            case 6:
+                Cell.SetCellChoiceList(c, r, -1, kYesNoChoices, 4);
+                break;
+            case 7:
+                Cell.SetCellDataType(c, r, -1, 3);
+                Cell.SetCellDateFormat(c, r, -1, info->DateStyle);
+                break;
+            default:
+                break;
+            }
+            if (info->IsQuate)
+                Cell.SetCellChoiceList(
+                    c, r, -1,
+                    info->QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) == 0
+                        ? info->DutyList
+                        : info->StdDutyList,
+                    4);
+            if (info->IsCanculate && !info->Formula.isEmpty() && info->FieldType != 2 &&
+                info->FieldType != 7) {
+                Cell.SetCellFormula(
+                    c, r, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)));
+                Cell.SetCellDouble(c, r, -1, Cell.CalcFormula(Cell.GetCellFormula(c, r), c, r));
+            }
+            if (!open)
+                Cell.SetCellInputMode(c, r, -1, 5);
+        }
 }
 
 void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
@@ -1020,8 +1087,8 @@ void TEntrySheet::RefreshQuotedCells()
                 const int at = rows.FieldIndex(state.Columns[c - 1].FName);
                 if (at < 0)
                     continue;
-                const double currency = std::round(rows.Fields(at).toDouble() * 10000.0) / 10000.0;
-                Cell.SetCellDouble(c, r, sheet, QString::number(currency, 'f', decimals).toDouble());
+                const double currency = RoundFloat(rows.Fields(at).toDouble(), 4);
+                Cell.SetCellDouble(c, r, sheet, RoundFloat(currency, decimals));
                 changed = true;
             }
         // The refreshed sheet's own formula cells follow, so its totals match

@@ -143,6 +143,12 @@ public:
     // Each row's `field` of `table` ordered by its first column, each followed by CR LF.
     static QString LoadChoiceList(const QString &table, const QString &field, int conn);
     void ReloadSheetData();
+    // Gives the cells of list rows first..last the kinds of their columns
+    // again, as new rows get them (after a paste brought values of other
+    // kinds): number kinds, input modes and decimals, date formats, drop-down
+    // lists, the calculated columns' formulas and values; the serial number
+    // kept in its tag; cells nobody types into locked.
+    void ApplyListRowKinds(int first, int last);
     // Reads table Duty again into the Duty columns' lists and their cells.
     void ReloadDutyLists();
     void ReloadEditedRows();

@@ -101,7 +101,7 @@ QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedS
             throw AppError(QStringLiteral("第%1行：[%2]数据非法：%3").arg(row).arg(info->Caption, trimmed));
         if (info->FieldType == 3 || info->FieldType == 4)
             return value;
-        return qint64(std::llround(value));
+        return qint64(RoundFloat(value, 0));
     }
     default:
         return fixedSave ? text : ReplaceWideBlanks(text);
@@ -167,7 +167,7 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
     if (adding) {
         if (const int autoCol = sheet.FirstAutoNumberColumn(); autoCol > 0) {
             const QString field = QuoteIdentifier(sheet.FColumns[autoCol - 1].FName.trimmed());
-            const qint64 first = qint64(std::llround(sheet.Cell.GetCellDouble(autoCol, sheet.FEditFirst)));
+            const qint64 first = qint64(RoundFloat(sheet.Cell.GetCellDouble(autoCol, sheet.FEditFirst), 0));
             Exec(sheet.FDataType,
                  QStringLiteral("UPDATE %1 SET %2=%2+? WHERE UnitId=? AND %2>=?").arg(table, field),
                  {sheet.FEditLast - sheet.FEditFirst + 1, unitId, first});

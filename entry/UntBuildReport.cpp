@@ -1029,28 +1029,51 @@ void TfrmBuildReport::PasteIntoListRows()
         return;
     }
     finishPendingEdit(true);
-    Cell.SetExtendPaste(2);
-    Cell.PasteAt(FSelCol1, FSelRow1, 0, 1, 2);
+    // Only the open cells of the rows under edit take the paste: the total
+    // row, the tail and the row labels are shut meanwhile. Pasted values pass
+    // the checks of typed ones; a refused value gives way to the old one.
     const int colCount = Cell.GetColCount();
-    for (int r = FEditFirst; r <= FEditLast; ++r)
-        for (int c = 1; c < colCount; ++c) {
-            const TColumnInfo *info = Column(c);
-            if (!info || info->FName.isEmpty())
+    struct Shut {
+        int col, row, mode;
+    };
+    QList<Shut> shut;
+    QHash<QPair<int, int>, QString> before;
+    for (int r = FSelRow1; r < Cell.GetRowCount(); ++r)
+        for (int c = 0; c < colCount; ++c) {
+            if (Cell.IsCellLocked(c, r))
                 continue;
-            if (info->IsCanculate && !info->Formula.isEmpty()) {
-                Cell.SetCellFormula(
-                    c, r, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)));
-                Cell.SetCellDouble(c, r, -1, Cell.CalcFormula(Cell.GetCellFormula(c, r), c, r));
-            } else if (!info->IsQuate && (info->EditType == 0 || info->FieldType == 5)) {
-                // Locked columns keep their own numbers whatever was pasted.
-                if (const QString kept = Cell.GetCellTag(c, r); !kept.isEmpty() && info->FieldType == 5)
-                    Cell.SetCellDouble(c, r, -1, kept.toDouble());
+            if (r > FEditLast || c == 0) {
+                shut << Shut{c, r, Cell.GetCellInputMode(c, r)};
                 Cell.SetCellInputMode(c, r, -1, 5);
+            } else {
+                before.insert({c, r}, Cell.GetCellString(c, r));
             }
         }
+    Cell.SetExtendPaste(2);
+    Cell.PasteAt(FSelCol1, FSelRow1, 0, 1, 2);
+    QString firstRefusal;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto [c, r] = it.key();
+        QString text = Cell.GetCellString(c, r);
+        if (text == it.value())
+            continue;
+        const QString pasted = text;
+        if (const std::optional<QString> refusal = CheckCellInput(c, r, text)) {
+            Cell.SetCellInput(c, r, -1, it.value());
+            if (firstRefusal.isEmpty())
+                firstRefusal = *refusal;
+        } else if (text != pasted) {
+            Cell.SetCellInput(c, r, -1, text); // as the check cleaned it
+        }
+    }
+    for (const Shut &cell : std::as_const(shut))
+        Cell.SetCellInputMode(cell.col, cell.row, -1, cell.mode);
+    ApplyListRowKinds(FEditFirst, FEditLast);
     if (FTotalType == QStringLiteral("1"))
         RecalcTotalRow();
     Cell.SetCalcManaually(false);
+    if (!firstRefusal.isEmpty())
+        ShowInfo(firstRefusal);
 }
 
 // ---- row editing -----------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntShowProgress.h"
+#include "exchange/UntPackChooser.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 
@@ -120,12 +121,7 @@ TfrmFTP::TfrmFTP(QWidget *parent) : TFrmParentshow(parent)
     ClientLayout()->addWidget(GroupBox3);
     ClientLayout()->addWidget(GroupBox2, 1);
 
-    OpenDialogFile = new QFileDialog(this);
-    OpenDialogFile->setObjectName("OpenDialogFile");
-    OpenDialogFile->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialogFile->setFileMode(QFileDialog::ExistingFile);
-    OpenDialogFile->setNameFilters(
-        {QStringLiteral("文件类型(*.rar *.RAR)"), QStringLiteral("文件类型(*.*)")});
+    OpenDialogFile = NewPackOpenDialog(this);
 
     connect(tBtnTestNet, &QToolButton::clicked, this, &TfrmFTP::tBtnTestNetClick);
     connect(tBtnUpLoad, &QToolButton::clicked, this, &TfrmFTP::tBtnUpLoadClick);
@@ -298,12 +294,9 @@ void TfrmFTP::mmPPClick()
 
 void TfrmFTP::btnFileClick()
 {
-    const QString folder = GetAppPath() + QString::number(gCurYear);
-    QDir().mkpath(folder);
-    OpenDialogFile->setDirectory(folder);
-    if (OpenDialogFile->exec() != QDialog::Accepted || OpenDialogFile->selectedFiles().isEmpty())
-        return;
-    edtFile->setText(QDir::toNativeSeparators(OpenDialogFile->selectedFiles().constFirst()));
+    const QString chosen = ChoosePackFile(OpenDialogFile);
+    if (!chosen.isEmpty())
+        edtFile->setText(chosen);
 }
 
 bool TfrmFTP::eventFilter(QObject *watched, QEvent *event)

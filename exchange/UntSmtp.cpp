@@ -5,6 +5,7 @@
 #include "core/UntShowProgress.h"
 #include "exchange/MailSend.h"
 #include "exchange/UntAddEmail.h"
+#include "exchange/UntPackChooser.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 
@@ -165,12 +166,7 @@ TfrmSmtp::TfrmSmtp(QWidget *parent) : TFrmParentshow(parent)
     ClientLayout()->addLayout(body, 1);
     ClientLayout()->addWidget(StatusBar1);
 
-    OpenDialogFile = new QFileDialog(this);
-    OpenDialogFile->setObjectName("OpenDialogFile");
-    OpenDialogFile->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialogFile->setFileMode(QFileDialog::ExistingFile);
-    OpenDialogFile->setNameFilters(
-        {QStringLiteral("文件类型(*.rar *.RAR)"), QStringLiteral("文件类型(*.*)")});
+    OpenDialogFile = NewPackOpenDialog(this);
 
     connect(tBtnEmail, &QToolButton::clicked, this, &TfrmSmtp::tBtnEmailClick);
     connect(tBtnCancel, &QToolButton::clicked, this, &TfrmSmtp::FormShow);
@@ -335,12 +331,9 @@ void TfrmSmtp::mmCancelAllClick()
 
 void TfrmSmtp::btnBrowseClick()
 {
-    const QString folder = GetAppPath() + QString::number(gCurYear);
-    QDir().mkpath(folder);
-    OpenDialogFile->setDirectory(folder);
-    if (OpenDialogFile->exec() != QDialog::Accepted || OpenDialogFile->selectedFiles().isEmpty())
-        return;
-    lbAddContent->addItem(QDir::toNativeSeparators(OpenDialogFile->selectedFiles().constFirst()));
+    const QString chosen = ChoosePackFile(OpenDialogFile);
+    if (!chosen.isEmpty())
+        lbAddContent->addItem(chosen);
 }
 
 void TfrmSmtp::btnDeleteClick()

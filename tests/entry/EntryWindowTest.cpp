@@ -391,3 +391,58 @@ TEST_F(EntryWindowTest, ACoverShowsTheUnitItsHeadCellsName)
     EXPECT_TRUE(w.form.tbCopy->isEnabled());
 }
 } // namespace
+
+namespace
+{
+TEST_F(EntryWindowTest, PastedListRowsGetTheKindsOfTheirColumnsAgain)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010010");
+    world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
+    EntryWindow w(world, world.inside);
+    w.openReport("ry");
+    w.cell().SelectRange(1, 3, 9, 4);
+    w.click(w.form.tbEdit);
+    ASSERT_EQ(w.form.EditState(), kEditingRows);
+
+    // Pasting into the total row is refused.
+    w.cell().SetCurrentCell(2, 5);
+    w.cell().SelectRange(2, 5, 2, 5);
+    w.click(w.form.tbPaste);
+    EXPECT_EQ(messages().lastText(), "请选择编辑区粘贴！");
+
+    // The first person's name to amounts copied over the second row: the
+    // same ID number is refused like typing it, the rest takes the kinds of
+    // the columns it lands in.
+    w.cell().SelectRange(2, 3, 9, 3);
+    w.click(w.form.tbCopy);
+    w.cell().SetCurrentCell(2, 4);
+    w.cell().SelectRange(2, 4, 2, 4);
+    messages().clear();
+    w.click(w.form.tbPaste);
+    EXPECT_EQ(messages().lastText(), "身份证号不允许重复！");
+    TCell5 &cell = w.cell();
+    EXPECT_EQ(cell.GetCellString(3, 4), "110101198501010033")
+        << "the refused number gives way to the old one";
+    EXPECT_EQ(cell.GetCellString(2, 4), "张三");
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 4), 1000);
+    EXPECT_EQ(cell.GetCellDataType(5, 4), 1);
+    EXPECT_EQ(cell.GetCellInputMode(5, 4), 2);
+    EXPECT_EQ(cell.GetCellDecimals(5, 4), 2);
+    EXPECT_EQ(cell.GetCellDataType(9, 4), 3);
+    EXPECT_EQ(cell.GetCellDateFormat(9, 4), 22);
+    EXPECT_EQ(cell.GetCellChoiceList(8, 4), "是\r\n否\r\n");
+    EXPECT_TRUE(cell.GetCellChoiceList(4, 4).contains("处长"));
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(1, 4), 2) << "the serial number stays";
+    EXPECT_TRUE(cell.IsCellLocked(1, 4));
+    EXPECT_TRUE(cell.HasCellFormula(7, 4));
+    EXPECT_TRUE(cell.IsCellLocked(7, 4));
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(7, 4), 1200) << "the calculated column follows the pasted amounts";
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 5), 2000) << "and the total row";
+    EXPECT_EQ(cell.GetCellString(2, 5), "合计") << "the total row took nothing";
+
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"xh", "xm", "jbgz", "hj"}),
+              QStringList({"1|张三|1000|1200", "2|张三|1000|1200"}));
+}
+} // namespace

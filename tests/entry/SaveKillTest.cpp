@@ -1,5 +1,6 @@
-// A save killed at any moment leaves the unit's fixed rows either as they were
-// or as the save wrote them: never a half-deleted report.
+// A save killed at any moment leaves the unit's rows either as they were or
+// as the save wrote them: never a half-deleted fixed report, never a list
+// whose rows carry two saves' values; and the file stays sound.
 
 #include "EntryFixture.h"
 
@@ -15,75 +16,128 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace
 {
 const char *kChildHome = "PM_ENTRY_KILL_HOME";
+constexpr int kListRows = 20;
 
-TNodeData FixedNode(int reportId)
+TNodeData ReportNode(int reportId, bool list)
 {
     QStringList values(18);
     values[kRepNodeId] = QString::number(reportId);
-    values[kRepNodeRepType] = QStringLiteral("0");
-    values[kRepNodeCaption] = QStringLiteral("gz");
-    values[kRepNodeTableName] = QStringLiteral("gz2026");
+    values[kRepNodeRepType] = list ? QStringLiteral("1") : QStringLiteral("0");
+    values[kRepNodeCaption] = list ? QStringLiteral("ry") : QStringLiteral("gz");
+    values[kRepNodeTableName] = list ? QStringLiteral("ry2026") : QStringLiteral("gz2026");
     values[kRepNodeMoneyUnit] = QStringLiteral("0");
-    values[kRepNodeStartRow] = QStringLiteral("4");
+    values[kRepNodeStartRow] = list ? QStringLiteral("3") : QStringLiteral("4");
+    values[kRepNodeTotalType] = list ? QStringLiteral("1") : QString();
+    values[kRepNodeTotalShowCol] = list ? QStringLiteral("2") : QString();
     values[kRepNodeCurYear] = QStringLiteral("2026");
     return TNodeData(values);
 }
 
-// The child: saves the unit's fixed report over and over, each save writing
-// n into both amount rows and 2n into the total, and reports every commit.
+int KillRounds()
+{
+    bool ok = false;
+    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
+    if (ok && runs > 0)
+        return runs;
+#if defined(__SANITIZE_ADDRESS__)
+    return 3;
+#else
+    return 6;
+#endif
+}
+
+// The child: saves the unit's report over and over and reports every
+// commit. Fixed report: save n writes n into both amount rows and 2n into
+// the total. List: save n writes n into the base pay and the allowance of
+// every row.
 TEST(EntrySaveKill, Child)
 {
     const QString home = qEnvironmentVariable(kChildHome);
     if (home.isEmpty())
-        GTEST_SKIP() << "run by SaveIsAllOrNothingWhenKilled";
+        GTEST_SKIP() << "run by the kill tests below";
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
     gCurYear = 2026;
     gYearId = qEnvironmentVariableIntValue("PM_ENTRY_KILL_YEAR");
     gBudgetType = 0;
+    const bool list = qEnvironmentVariable("PM_ENTRY_KILL_KIND") == "list";
     TCell5 cell;
     TEntrySheet sheet(cell);
     sheet.FDataType = 1;
     sheet.SelectUnit({qEnvironmentVariable("PM_ENTRY_KILL_UNIT"), "001001", "机关本级", "01", "True"});
-    sheet.SelectReport(FixedNode(qEnvironmentVariableIntValue("PM_ENTRY_KILL_REPORT")));
+    sheet.SelectReport(ReportNode(qEnvironmentVariableIntValue("PM_ENTRY_KILL_REPORT"), list));
+    sheet.FSheets.resize(1);
     sheet.LoadUnitData();
     for (int n = 1;; ++n) {
-        cell.SetCellDouble(3, 4, -1, n);
-        cell.SetCellDouble(3, 5, -1, n);
-        cell.SetCellDouble(3, 6, -1, 2 * n);
-        SaveFixedData(sheet);
+        if (list) {
+            ASSERT_EQ(sheet.FRowCount, kListRows);
+            sheet.FEditState = kEditingRows;
+            sheet.FEditFirst = sheet.FStartRow;
+            sheet.FEditLast = sheet.FStartRow + sheet.FRowCount - 1;
+            for (int r = sheet.FEditFirst; r <= sheet.FEditLast; ++r) {
+                cell.SetCellDouble(5, r, -1, n);
+                cell.SetCellDouble(6, r, -1, n);
+            }
+            SaveFloatData(sheet);
+        } else {
+            cell.SetCellDouble(3, 4, -1, n);
+            cell.SetCellDouble(3, 5, -1, n);
+            cell.SetCellDouble(3, 6, -1, 2 * n);
+            SaveFixedData(sheet);
+        }
         std::printf("saved %d\n", n);
         std::fflush(stdout);
     }
 }
 
-TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
+// Rows of the file as a later reader sees them (a second handle rolls back
+// a hot journal first), after its integrity check.
+QList<QStringList> ReadBack(const QString &file, const QString &sql, bool &sound)
 {
-    if (!qEnvironmentVariable(kChildHome).isEmpty())
-        GTEST_SKIP();
-    EntryWorld world;
-    TEntrySheet::CreateMissingFixedRows(QString::number(world.inside), "001001", 1);
-    const QString home = world.home.path();
-    const QString budget = home + "2026Y_Querrin.mdb";
-    AppSvr.CloseAll();
+    QList<QStringList> found;
+    TAdoConnection check(-1);
+    sound = false;
+    if (!check.Open(file))
+        return found;
+    check.ForEachRow("PRAGMA integrity_check", {}, [&](sqlite3_stmt *st) {
+        sound = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) == "ok";
+    });
+    check.ForEachRow(sql, {}, [&](sqlite3_stmt *st) {
+        QStringList row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            row << (sqlite3_column_type(st, i) == SQLITE_FLOAT
+                        ? QString::number(sqlite3_column_double(st, i))
+                        : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i))));
+        found << row;
+    });
+    check.Close();
+    return found;
+}
 
+// Starts the child on the world's file, kills it at a random point of a
+// save after a few saves, and hands the last reported save to check.
+void KillRounds(EntryWorld &world, int reportId, bool list,
+                const std::function<void(int round, int lastReported)> &check)
+{
+    const QString home = world.home.path();
+    AppSvr.CloseAll();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChildHome, home);
     env.insert("PM_ENTRY_KILL_YEAR", QString::number(gYearId));
     env.insert("PM_ENTRY_KILL_UNIT", QString::number(world.inside));
-    env.insert("PM_ENTRY_KILL_REPORT", QString::number(world.fixed.id));
-    int lastReported = 0;
-    for (int round = 0; round < 6; ++round) {
+    env.insert("PM_ENTRY_KILL_REPORT", QString::number(reportId));
+    env.insert("PM_ENTRY_KILL_KIND", list ? "list" : "fixed");
+    for (int round = 0, rounds = KillRounds(); round < rounds; ++round) {
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EntrySaveKill.Child"});
         ASSERT_TRUE(child.waitForStarted());
-        // Kill it after a few saves, at a random point of one.
         QByteArray out;
         while (!out.contains("saved 3") && child.waitForReadyRead(20000))
             out += child.readAllStandardOutput();
@@ -93,26 +147,23 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
         child.waitForFinished();
         out += child.readAllStandardOutput();
         const QList<QByteArray> lines = out.trimmed().split('\n');
-        lastReported = lines.isEmpty() ? 0 : lines.last().mid(6).toInt();
+        check(round, lines.isEmpty() ? 0 : lines.last().mid(6).toInt());
+    }
+}
 
-        // A second handle reads the file as any later reader would (and
-        // rolls back a hot journal first).
-        TAdoConnection check(-1);
-        ASSERT_TRUE(check.Open(budget));
-        const QByteArray sql = QStringLiteral("SELECT RowNum, xm, je FROM gz2026 WHERE UnitId=%1 ORDER BY Id")
-                                   .arg(world.inside)
-                                   .toUtf8();
-        QList<QStringList> found;
-        sqlite3_stmt *st = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(check.Handle(), sql.constData(), -1, &st, nullptr), SQLITE_OK);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            found << QStringList{
-                QString::number(sqlite3_column_int(st, 0)),
-                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))),
-                QString::number(sqlite3_column_double(st, 2))};
-        sqlite3_finalize(st);
-        check.Close();
-
+TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
+{
+    if (!qEnvironmentVariable(kChildHome).isEmpty())
+        GTEST_SKIP();
+    EntryWorld world;
+    TEntrySheet::CreateMissingFixedRows(QString::number(world.inside), "001001", 1);
+    const QString budget = world.home.path() + "2026Y_Querrin.mdb";
+    const QString sql =
+        QStringLiteral("SELECT RowNum, xm, je FROM gz2026 WHERE UnitId=%1 ORDER BY Id").arg(world.inside);
+    KillRounds(world, world.fixed.id, false, [&](int round, int lastReported) {
+        bool sound = false;
+        const QList<QStringList> found = ReadBack(budget, sql, sound);
+        EXPECT_TRUE(sound) << "round " << round;
         ASSERT_EQ(found.size(), 3) << "round " << round;
         EXPECT_EQ(found[0][0] + found[1][0] + found[2][0], "456");
         EXPECT_EQ(found[0][1] + found[1][1] + found[2][1], "工资津贴合计");
@@ -121,6 +172,33 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
         EXPECT_EQ(found[2][2].toInt(), 2 * n);
         EXPECT_GE(n, lastReported) << "a reported save is never lost";
         EXPECT_LE(n, lastReported + 1);
-    }
+    });
+}
+
+TEST(EntrySaveKill, ListSaveIsAllOrNothingWhenKilled)
+{
+    if (!qEnvironmentVariable(kChildHome).isEmpty())
+        GTEST_SKIP();
+    EntryWorld world;
+    for (int i = 1; i <= kListRows; ++i)
+        world.addListRow(world.inside, i, QStringLiteral("人%1").arg(i), 0, 0);
+    const QString budget = world.home.path() + "2026Y_Querrin.mdb";
+    const QString sql =
+        QStringLiteral("SELECT xh, xm, jbgz, jt FROM ry2026 WHERE UnitId=%1 ORDER BY xh").arg(world.inside);
+    KillRounds(world, world.list.id, true, [&](int round, int lastReported) {
+        bool sound = false;
+        const QList<QStringList> found = ReadBack(budget, sql, sound);
+        EXPECT_TRUE(sound) << "round " << round;
+        ASSERT_EQ(found.size(), kListRows) << "round " << round << ": no row lost or doubled";
+        const int n = found[0][2].toInt();
+        for (int i = 0; i < kListRows; ++i) {
+            EXPECT_EQ(found[i][0], QString::number(i + 1));
+            EXPECT_EQ(found[i][1], QStringLiteral("人%1").arg(i + 1));
+            EXPECT_EQ(found[i][2].toInt(), n) << "row " << i + 1 << ": one save's values, never two";
+            EXPECT_EQ(found[i][3].toInt(), n);
+        }
+        EXPECT_GE(n, lastReported) << "a reported save is never lost";
+        EXPECT_LE(n, lastReported + 1);
+    });
 }
 } // namespace
