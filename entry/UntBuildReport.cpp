@@ -440,10 +440,9 @@ void TfrmBuildReport::SetButtonState()
         const QSignalBlocker block(tvReport);
         tvReport->setCurrentItem(root);
     }
-    if (gCurYear != 2007) {
-        tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(gCurYear));
-        tbOutImport->hide();
-    }
+    // The archive import serves every year after 2007 and takes over the
+    // year before.
+    tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(gCurYear - 1));
     const TNodeData *node = SelectedReport();
     const int kind = node ? node->Value(kRepNodeRepType).trimmed().toInt() : -1;
     const bool summary = FSumMode == 1;
@@ -457,8 +456,7 @@ void TfrmBuildReport::SetButtonState()
         for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
                                tbInImportConfig, tbClear, tbPaste})
             b->hide();
-        if (kind != kCoverReport)
-            tbOutImport->hide();
+        tbOutImport->hide();
         const bool report = kind >= 0;
         for (QToolButton *b : {tbRefresh, tbExpExcel, tbFind, tbPriview, tbPrint})
             en(b, report);
@@ -497,8 +495,7 @@ void TfrmBuildReport::SetButtonState()
         en(tbCheck, true);
         set(tbInImport, after2007, after2007);
         set(tbInImportConfig, after2007, after2007);
-        if (gCurYear == 2007)
-            set(tbOutImport, true, true);
+        set(tbOutImport, after2007, after2007);
         set(tbClear, true, true);
         for (QToolButton *b : {tbRefresh, tbExpExcel, tbAutoCol, tbFind, tbPriview, tbPrint})
             en(b, true);

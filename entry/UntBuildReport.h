@@ -18,6 +18,9 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class SheetWidget;
+struct TEarlierImportResult;
+struct TImportPair;
+struct TXmlImportResult;
 
 // Creates the sheet view (which owns its workbook) before TEntrySheet refers
 // to the workbook; the window adopts the view as a child at once.
@@ -95,17 +98,17 @@ public slots:
     void tbFindClick();
     void edtUnitDblClick();
     void tBtnCloseClick();
-    // Buttons whose work lives elsewhere (row editing, printing, export,
-    // imports): they keep their place in the tool bar and their rules.
+    // Row editing, printing, export and imports keep their work in files of
+    // their own; these are only the buttons' entry points.
     void tbInsertClick();
     void tbAppendClick();
     void tbDeleteClick();
     void tbPriviewClick();
     void tbPrintClick();
     void tbExpExcelClick();
-    virtual void tbInImportClick() {}
+    void tbInImportClick();
     void tbInImportConfigClick();
-    virtual void tbOutImportClick() {}
+    void tbOutImportClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -137,4 +140,11 @@ private:
 
     bool FShown = false;
     bool FSwitching = false;
+
+    // The two imports (UntBuildReportImport.cpp): rows that were not stored
+    // go below the stored rows as added rows, open for correction.
+    void ShowRejectedRows(const TEarlierImportResult &result, const QList<TImportPair> &pairs);
+    void ListRejectedEmployees(const TXmlImportResult &result);
+    int appendRejectedRows(int count);
+    void openRejectedRowsForEdit();
 };

@@ -1,0 +1,143 @@
+// An import from an earlier year killed at any moment leaves the unit's rows
+// and the duty list both as they were or both as the import wrote them (the
+// rows live in the yearly file, the duties in the system file), and the
+// other year's file is never touched.
+
+#include "ImportFixture.h"
+
+#include "core/ProgramFolder.h"
+#include "entry/ImportEarlier.h"
+#include "platform/HomeFolder.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace
+{
+const char *kChildHome = "PM_IMPORT_KILL_HOME";
+
+TNodeData ListNode(int reportId)
+{
+    QStringList values(18);
+    values[kRepNodeId] = QString::number(reportId);
+    values[kRepNodeRepType] = QStringLiteral("1");
+    values[kRepNodeCaption] = QStringLiteral("rk");
+    values[kRepNodeTableName] = QStringLiteral("rk2026");
+    values[kRepNodeMoneyUnit] = QStringLiteral("0");
+    values[kRepNodeStartRow] = QStringLiteral("3");
+    values[kRepNodeCurYear] = QStringLiteral("2026");
+    return TNodeData(values);
+}
+
+QStringList Query(const QString &file, const QString &sql)
+{
+    TAdoConnection check(-1);
+    if (!check.Open(file))
+        return {"cannot open"};
+    QStringList out;
+    check.ForEachRow(sql, {}, [&](sqlite3_stmt *st) {
+        out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    });
+    return out;
+}
+
+// The child imports, then puts the old row back and drops the new duty, over
+// and over, reporting each step.
+TEST(EarlierImportKill, Child)
+{
+    const QString home = qEnvironmentVariable(kChildHome);
+    if (home.isEmpty())
+        GTEST_SKIP() << "run by ImportIsAllOrNothingWhenKilled";
+    SetHomeFolder(home);
+    ASSERT_TRUE(AppSvr.DataModuleCreate());
+    ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
+    gCurYear = 2026;
+    gYearId = qEnvironmentVariableIntValue("PM_IMPORT_KILL_YEAR");
+    gBudgetType = 0;
+    const QString unit = qEnvironmentVariable("PM_IMPORT_KILL_UNIT");
+    TCell5 cell;
+    TEntrySheet sheet(cell);
+    sheet.FDataType = 1;
+    sheet.SelectUnit({unit, "001001", "机关本级", "01", "True"});
+    sheet.SelectReport(ListNode(qEnvironmentVariableIntValue("PM_IMPORT_KILL_REPORT")));
+    sheet.LoadUnitData();
+    const TImportContext context = ImportContext(sheet);
+    for (int n = 1;; ++n) {
+        const TEarlierImportPlan plan = PrepareEarlierImport(context);
+        ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        RunEarlierImport(context, plan);
+        std::printf("imported %d\n", n);
+        std::fflush(stdout);
+        TTransaction reset(1);
+        AppSvr.Exec("DELETE FROM rk2026 WHERE UnitId=?", {unit.toInt()}, 1);
+        AppSvr.Exec("DELETE FROM Duty WHERE D_Name='新职务'", {}, 1);
+        AppSvr.Exec("INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
+                    "'001001', 0, 0, 1, '旧')",
+                    {unit.toInt()}, 1);
+        reset.Commit();
+        std::printf("reset %d\n", n);
+        std::fflush(stdout);
+    }
+}
+
+TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
+{
+    if (!qEnvironmentVariable(kChildHome).isEmpty())
+        GTEST_SKIP();
+    ImportWorld world;
+    world.createSourceYear();
+    world.addSourceRows({
+        {1, "张三", importfixture::IdNumber(1), "处长", 1000, 200, 1, "1980年01月05日", "处级"},
+        {2, "李四", "123", "新职务", 800, 0, 0, "1981年01月01日", "处级"},
+        {3, "王五", importfixture::IdNumber(3), "科长", 900, 0, 1, "1982年01月01日", "科级"},
+    });
+    world.addImportSettings();
+    fixture::Exec(world.conn,
+                  "INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', "
+                  "0, 0, 1, '旧')",
+                  {world.inside});
+    const QByteArray sourceHash = importfixture::FileHash(world.sourceFile);
+    const QString home = world.home.path();
+    const QString budget = home + "2026Y_Querrin.mdb";
+    const QString system = home + kSystemDbName;
+    AppSvr.CloseAll();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildHome, home);
+    env.insert("PM_IMPORT_KILL_YEAR", QString::number(gYearId));
+    env.insert("PM_IMPORT_KILL_UNIT", QString::number(world.inside));
+    env.insert("PM_IMPORT_KILL_REPORT", QString::number(world.rkId));
+    const int runs =
+        qEnvironmentVariableIsSet("PM_KILL_RUNS") ? qEnvironmentVariableIntValue("PM_KILL_RUNS") : 6;
+    for (int round = 0; round < runs; ++round) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EarlierImportKill.Child"});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("imported 2") && child.waitForReadyRead(30000))
+            out += child.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("imported 2")) << child.readAllStandardError().toStdString();
+        QThread::usleep(QRandomGenerator::global()->bounded(30000));
+        child.kill();
+        child.waitForFinished();
+
+        const QStringList rows = Query(
+            budget, QStringLiteral("SELECT xm FROM rk2026 WHERE UnitId=%1 ORDER BY xh").arg(world.inside));
+        const QStringList duty = Query(system, "SELECT count(*) FROM Duty WHERE D_Name='新职务'");
+        if (rows == QStringList{"旧"})
+            EXPECT_EQ(duty, QStringList{"0"}) << "round " << round << ": rows as before, duty list too";
+        else if (rows == QStringList({"张三", "王五"}))
+            EXPECT_EQ(duty, QStringList{"1"}) << "round " << round << ": the import whole, its duty too";
+        else
+            ADD_FAILURE() << "round " << round << ": half an import: " << rows.join(',').toStdString();
+        EXPECT_EQ(importfixture::FileHash(world.sourceFile), sourceHash);
+    }
+}
+} // namespace
