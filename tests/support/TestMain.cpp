@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // Every test program gets a QApplication so that windows can be driven
@@ -7,6 +8,13 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps the file dialogs' last folder in the user's settings: a test
+    // that points a dialog at an odd folder (/proc, an unwritable one) would
+    // otherwise send every later dialog, in every test program, there. Each
+    // test program gets settings of its own that vanish with it.
+    QTemporaryDir config;
+    if (config.isValid())
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
