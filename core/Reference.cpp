@@ -79,6 +79,10 @@ double RoundFloat(double value, int digits)
     const long double scale = std::pow(10.0L, static_cast<long double>(digits));
     const long double magnitude =
         std::trunc(std::fabs(static_cast<long double>(value)) * scale + 0.5L) / scale;
+    // A negative value that rounds to nothing is plain zero: -0 would be
+    // drawn and exported as "-0" and compare unlike the zero it is.
+    if (magnitude == 0)
+        return 0.0;
     return static_cast<double>(value < 0 ? -magnitude : magnitude);
 }
 

@@ -1255,7 +1255,7 @@ void TfrmBuildReport::ShowReport()
         LabelSummaryAreas(*this);
     if (FStartRow > 0) {
         if (FRepType == kListReport) {
-            Cell.CellMethod257(1, FStartRow);
+            Cell.FreezeHeaderRows(1, FStartRow);
         } else if (FRepType == kFixedReport) {
             bool twoCols = false;
             for (int c = 1; c < Cell.GetColCount(); ++c) {
@@ -1263,12 +1263,12 @@ void TfrmBuildReport::ShowReport()
                 twoCols = twoCols || (items.value(kSumFieldType - 1) == QStringLiteral("2") &&
                                       items.value(kSumIsFiexedCol - 1).toUpper() == QStringLiteral("FALSE"));
             }
-            Cell.CellMethod257(1, FStartRow - 1);
-            Cell.CellMethod255(1, twoCols ? 2 : 1);
+            Cell.FreezeHeaderRows(1, FStartRow - 1);
+            Cell.FreezeLeadingCols(1, twoCols ? 2 : 1);
         }
     }
     Cell.ShowGridLines(0);
-    Cell.CellMethod232(0, sheet);
+    Cell.SetSheetExportSwitch(sheet, 0);
     Cell.SetHideFormulaErrorInfo(true);
     Cell.SetWorkbookReadonly(true);
 }
