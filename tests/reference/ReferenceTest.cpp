@@ -47,6 +47,46 @@ TEST(Amounts, RoundFloatToWholeNumbersAgreesWithLibraryRounding)
     EXPECT_EQ(RoundFloat(-3e20, 0), -3e20);
 }
 
+TEST(Amounts, TextToDoubleReadsLikeQString)
+{
+    // The quick reader must agree with Qt's on every text, the plain
+    // decimals it reads itself and the rest it hands on.
+    for (const char *text : {"12.35",
+                             "-0.001",
+                             "0012",
+                             "2.675",
+                             "0.1",
+                             "-0",
+                             "1100",
+                             "12345678901234.5",
+                             "123456789012345",
+                             "1234567890123456",
+                             "0.123456789012345",
+                             "9007199254740993",
+                             "12.",
+                             ".5",
+                             "-.5",
+                             "-",
+                             "+12",
+                             "1e5",
+                             "1,000",
+                             "1.2.3",
+                             "",
+                             "abc",
+                             "12a",
+                             "--1",
+                             "1-2",
+                             "١٢"}) {
+        const QString t = QString::fromUtf8(text);
+        bool quickOk = false, qtOk = false;
+        const double quick = TextToDouble(t, &quickOk);
+        const double qt = t.toDouble(&qtOk);
+        EXPECT_EQ(quickOk, qtOk) << text;
+        EXPECT_EQ(quick, qt) << text;
+        EXPECT_EQ(std::signbit(quick), std::signbit(qt)) << text;
+    }
+}
+
 TEST(Amounts, RoundFloatKeepsExactAmountsThroughRepeatedSaves)
 {
     // A sheet draws and saves its amounts through RoundFloat every time; an
