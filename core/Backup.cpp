@@ -404,8 +404,9 @@ void RestoreDatabases(const QString &zipFile)
     const QString unpacked = staging.filePath(QStringLiteral("files"));
     QStringList unknown;
     ArchiveReader reader;
-    if (!QDir().mkpath(unpacked) || !reader.Open(zipFile) ||
-        reader.ExtractTo(unpacked, [&](const QString &name) {
+    if (!QDir().mkpath(unpacked))
+        throw AppError(QStringLiteral("无法创建临时文件夹！"));
+    if (!reader.Open(zipFile) || reader.ExtractTo(unpacked, [&](const QString &name) {
             if (IsProgramDatabaseName(name))
                 return true;
             unknown << name;
