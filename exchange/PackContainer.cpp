@@ -507,7 +507,7 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
                 if (IsAsciiBytes(*field))
                     insert.BindText(i + 1, *field);
                 else
-                    insert.BindText(i + 1, GbkToText(*field).toUtf8());
+                    insert.BindText(i + 1, FromGbk(*field).toUtf8());
                 continue;
             }
             if (!JetValue(field, kind, value))
