@@ -10,10 +10,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace
@@ -21,6 +22,10 @@ namespace
 
 const QString kSystemDb = QStringLiteral("System_Querrin.mdb");
 const QString kTemplateDb = QStringLiteral("Tem_Querrin.mdb");
+// Working folders in the program folder, each named prefix + six characters.
+const QString kBackupStaging = QStringLiteral("backup-");
+const QString kRestoreStaging = QStringLiteral("restore-");
+const QString kStagingLock = QStringLiteral("working.lock");
 
 struct Handle {
     sqlite3 *db = nullptr;
@@ -84,7 +89,86 @@ void CheckDatabaseFile(const QString &file, const QString &name)
         throw AppError(QStringLiteral("%1 不是本系统的数据库！").arg(name));
 }
 
+// A working folder of a backup or a restore inside the program folder. The
+// process working in it holds an advisory lock (flock) on a file in it, which
+// the system releases when the process ends in any way; so the next start can
+// tell the folder of a killed backup or restore from one still in use, and
+// remove only the first. The lock file goes last when the folder is removed,
+// so that a folder cut short at any point either still holds its lock file
+// or is empty: both are ours to remove; any other folder is not.
+class StagingFolder
+{
+public:
+    StagingFolder(const QString &home, const QString &prefix)
+    {
+        QByteArray name = QFile::encodeName(home + prefix + QStringLiteral("XXXXXX"));
+        if (!::mkdtemp(name.data()))
+            throw AppError(QStringLiteral("无法创建临时文件夹！"));
+        folder = QFile::decodeName(name);
+        lockFd =
+            ::open(QFile::encodeName(filePath(kStagingLock)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            RemoveWorkingFolder(folder);
+            if (lockFd >= 0)
+                ::close(lockFd);
+            throw AppError(QStringLiteral("无法创建临时文件夹！"));
+        }
+    }
+    ~StagingFolder()
+    {
+        RemoveWorkingFolder(folder);
+        ::close(lockFd);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    QString filePath(const QString &name) const { return folder + QLatin1Char('/') + name; }
+
+    static void RemoveWorkingFolder(const QString &path)
+    {
+        QDir dir(path);
+        for (const QFileInfo &entry :
+             dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            if (entry.fileName() == kStagingLock)
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+        QFile::remove(dir.filePath(kStagingLock));
+        QDir().rmdir(path);
+    }
+
+private:
+    QString folder;
+    int lockFd = -1;
+};
+
 } // namespace
+
+void RemoveStaleStagingFolders(const QString &programFolder)
+{
+    const QDir home(programFolder);
+    const QStringList candidates = home.entryList(
+        {kBackupStaging + QStringLiteral("??????"), kRestoreStaging + QStringLiteral("??????")},
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : candidates) {
+        const QString folder = home.filePath(name);
+        if (QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            QDir().rmdir(folder);
+            continue;
+        }
+        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kStagingLock).constData(),
+                              O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue; // not one of ours
+        // Held, the folder belongs to a backup or restore still at work.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            StagingFolder::RemoveWorkingFolder(folder);
+        ::close(fd);
+    }
+}
 
 bool IsProgramDatabaseName(const QString &name)
 {
@@ -121,9 +205,7 @@ void BackupDatabases(const QString &zipFile)
 {
     const QString home = GetAppPath();
     const QStringList names = ProgramDatabaseNames();
-    QTemporaryDir scratch(home + QStringLiteral("backup-XXXXXX"));
-    if (!scratch.isValid())
-        throw AppError(QStringLiteral("无法创建临时文件夹！"));
+    const StagingFolder scratch(home, kBackupStaging);
     ArchiveWriter writer(zipFile);
     // The level of everyday zip tools: a backup of hundreds of megabytes
     // should not keep the user waiting for the last few percent.
@@ -278,6 +360,7 @@ void RemoveUnjournalledLeftovers(const QString &folder)
 void RecoverInterruptedRestore(const QString &programFolder)
 {
     const QString folder = QDir(programFolder).absolutePath() + QLatin1Char('/');
+    RemoveStaleStagingFolders(folder);
     QFile journal(folder + kJournalName);
     if (!journal.exists()) {
         RemoveUnjournalledLeftovers(folder);
@@ -314,27 +397,32 @@ void RestoreDatabases(const QString &zipFile)
     const QString home = GetAppPath();
     if (QFileInfo::exists(home + kJournalName))
         throw AppError(QStringLiteral("上次还原尚未完成，请重新启动程序后再还原！"));
-    QString error;
-    int count = 0;
+    // Unpacked in the program folder rather than the system's temporary
+    // folder, so that the start after a kill finds and removes what was
+    // unpacked.
+    const StagingFolder staging(home, kRestoreStaging);
+    const QString unpacked = staging.filePath(QStringLiteral("files"));
     QStringList unknown;
-    auto extracted = ExtractToTemporaryFolder(
-        zipFile, QString(),
-        [&](const QString &name) {
+    ArchiveReader reader;
+    if (!QDir().mkpath(unpacked))
+        throw AppError(QStringLiteral("无法创建临时文件夹！"));
+    if (!reader.Open(zipFile) || reader.ExtractTo(unpacked, [&](const QString &name) {
             if (IsProgramDatabaseName(name))
                 return true;
             unknown << name;
             return false;
-        },
-        &error, &count);
-    if (!extracted)
+        }) < 0) {
+        const QString error = reader.ErrorText();
         throw AppError(error.isEmpty() ? QStringLiteral("备份文件已损坏！") : error);
+    }
     if (!unknown.isEmpty())
         throw AppError(QStringLiteral("备份文件中有不认识的文件：") + unknown.join(QLatin1Char(',')));
-    const QStringList names = QDir(extracted->path()).entryList(QDir::Files);
+    const QDir extracted(unpacked);
+    const QStringList names = extracted.entryList(QDir::Files);
     if (!names.contains(kSystemDb, Qt::CaseInsensitive))
         throw AppError(QStringLiteral("备份文件中没有系统数据库！"));
     for (const QString &name : names)
-        CheckDatabaseFile(extracted->filePath(name), name);
+        CheckDatabaseFile(extracted.filePath(name), name);
 
     // Every new file next to its target first, whole and on disk, so the swaps
     // are renames within one folder.
@@ -358,7 +446,7 @@ void RestoreDatabases(const QString &zipFile)
             throw AppError(QStringLiteral("程序目录中有妨碍还原 %1 的文件！").arg(name));
         }
         entries.append({name, QFileInfo::exists(home + name)});
-        if (!QFile::copy(extracted->filePath(name), incoming) || !SyncFile(incoming)) {
+        if (!QFile::copy(extracted.filePath(name), incoming) || !SyncFile(incoming)) {
             dropIncoming();
             throw AppError(QStringLiteral("无法写入 %1！").arg(name));
         }

@@ -32,9 +32,14 @@ void RestoreDatabases(const QString &zipFile);
 
 // Brings the program folder back to one whole set of databases after a
 // restore that was cut short: finishes the swap when the journal says so, or
-// undoes it; removes the restore's leftovers. Runs at start-up before any
-// connection opens. Throws AppError when the folder cannot be settled.
+// undoes it; removes the leftovers of a restore or backup. Runs at start-up
+// before any connection opens. Throws AppError when the folder cannot be
+// settled.
 void RecoverInterruptedRestore(const QString &programFolder);
+// Removes the working folders that a backup or restore killed half way left
+// in the program folder; those of a backup or restore still running are kept.
+// RecoverInterruptedRestore runs it first.
+void RemoveStaleStagingFolders(const QString &programFolder);
 // Whether the program folder holds a restore that is not yet settled; its
 // databases must not be opened then.
 bool RestorePending();

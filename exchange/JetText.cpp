@@ -8,8 +8,6 @@
 
 #include <QLocale>
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cctype>
 #include <cmath>
@@ -27,7 +25,7 @@ QByteArray numberText(double value)
 QByteArray quoted(const QString &text)
 {
     QByteArray line;
-    AppendJetQuoted(line, TextToGbk(text));
+    AppendJetQuoted(line, ToGbk(text));
     return line;
 }
 
@@ -50,43 +48,11 @@ bool IsAsciiBytes(const char *bytes, qsizetype size)
     return isAscii(bytes, size);
 }
 
-QByteArray TextToGbk(const QString &text)
-{
-    bool ascii = true;
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii)
-        return text.toLatin1();
-    // Opening the converter costs far more than converting one field; a
-    // pack converts hundreds of thousands of them.
-    thread_local QStringEncoder encoder("GBK");
-    if (!encoder.isValid())
-        return ToGbk(text);
-    QByteArray bytes = encoder.encode(text);
-    encoder.resetState();
-    return bytes;
-}
-
-QString GbkToText(const QByteArray &gbk)
-{
-    if (isAscii(gbk.constData(), gbk.size()))
-        return QString::fromLatin1(gbk);
-    thread_local QStringDecoder decoder("GBK");
-    if (!decoder.isValid())
-        return FromGbk(gbk);
-    QString text = decoder.decode(gbk);
-    decoder.resetState();
-    return text;
-}
-
 QByteArray Utf8ToGbk(const char *utf8, qsizetype size)
 {
     if (isAscii(utf8, size))
         return QByteArray(utf8, size);
-    return TextToGbk(QString::fromUtf8(utf8, size));
+    return ToGbk(QString::fromUtf8(utf8, size));
 }
 
 void AppendJetQuoted(QByteArray &line, const QByteArray &gbk)
@@ -334,7 +300,7 @@ bool JetScalar(const TJetField &field, TTextKind kind, TJetScalarValue &value)
 bool JetValue(const std::optional<QByteArray> &field, TTextKind kind, QVariant &value)
 {
     if (field && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
-        value = GbkToText(*field);
+        value = FromGbk(*field);
         return true;
     }
     TJetScalarValue scalar;

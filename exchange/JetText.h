@@ -33,10 +33,9 @@ QString JetTypeOfColumn(const QString &declaredType, bool notNull, const QString
 // SQLite column type in which a work table holds a column of that Jet type.
 QString SqliteTypeOf(const QString &jetType);
 
-// GBK bytes of a text, the converter opened once per thread.
-QByteArray TextToGbk(const QString &text);
+// GBK bytes of a SQLite text (UTF-8), without a detour through QString for
+// the ASCII ones.
 QByteArray Utf8ToGbk(const char *utf8, qsizetype size);
-QString GbkToText(const QByteArray &gbk);
 bool IsAsciiBytes(const QByteArray &bytes);
 bool IsAsciiBytes(const char *bytes, qsizetype size);
 // A text field: quoted, inner quotes doubled, CR LF as LF.

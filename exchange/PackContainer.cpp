@@ -521,7 +521,7 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
                                               SQLITE_STATIC, SQLITE_UTF8));
                 } else {
                     const QByteArray utf8 =
-                        GbkToText(QByteArray::fromRawData(field.Data, field.Size)).toUtf8();
+                        FromGbk(QByteArray::fromRawData(field.Data, field.Size)).toUtf8();
                     bound(sqlite3_bind_text64(st, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
                                               SQLITE_TRANSIENT, SQLITE_UTF8));
                 }

@@ -7,11 +7,9 @@
 #include "core/ProgramFolder.h"
 #include "entry/SaveData.h"
 #include "platform/HomeFolder.h"
+#include "tests/support/KillChild.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -38,28 +36,15 @@ TNodeData ReportNode(int reportId, bool list)
     return TNodeData(values);
 }
 
-int KillRounds()
-{
-    bool ok = false;
-    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
-    if (ok && runs > 0)
-        return runs;
-#if defined(__SANITIZE_ADDRESS__)
-    return 3;
-#else
-    return 6;
-#endif
-}
-
 // The child: saves the unit's report over and over and reports every
 // commit. Fixed report: save n writes n into both amount rows and 2n into
 // the total. List: save n writes n into the base pay and the allowance of
 // every row.
 TEST(EntrySaveKill, Child)
 {
-    const QString home = qEnvironmentVariable(kChildHome);
-    if (home.isEmpty())
+    if (!killtest::InChild())
         GTEST_SKIP() << "run by the kill tests below";
+    const QString home = qEnvironmentVariable(kChildHome);
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
@@ -127,33 +112,23 @@ void KillRounds(EntryWorld &world, int reportId, bool list,
 {
     const QString home = world.home.path();
     AppSvr.CloseAll();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildHome, home);
-    env.insert("PM_ENTRY_KILL_YEAR", QString::number(gYearId));
-    env.insert("PM_ENTRY_KILL_UNIT", QString::number(world.inside));
-    env.insert("PM_ENTRY_KILL_REPORT", QString::number(reportId));
-    env.insert("PM_ENTRY_KILL_KIND", list ? "list" : "fixed");
-    for (int round = 0, rounds = KillRounds(); round < rounds; ++round) {
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EntrySaveKill.Child"});
-        ASSERT_TRUE(child.waitForStarted());
-        QByteArray out;
-        while (!out.contains("saved 3") && child.waitForReadyRead(20000))
-            out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("saved 3")) << child.readAllStandardError().toStdString();
-        QThread::usleep(QRandomGenerator::global()->bounded(20000));
-        child.kill();
-        child.waitForFinished();
-        out += child.readAllStandardOutput();
-        const QList<QByteArray> lines = out.trimmed().split('\n');
+    killtest::Child child(QStringLiteral("EntrySaveKill.Child"),
+                          {{kChildHome, home},
+                           {"PM_ENTRY_KILL_YEAR", QString::number(gYearId)},
+                           {"PM_ENTRY_KILL_UNIT", QString::number(world.inside)},
+                           {"PM_ENTRY_KILL_REPORT", QString::number(reportId)},
+                           {"PM_ENTRY_KILL_KIND", list ? "list" : "fixed"}});
+    killtest::Rounds(killtest::Runs(6, 3), [&](int round, QStringList &) {
+        ASSERT_TRUE(child.Start("saved 3"));
+        child.KillAfter(QRandomGenerator::global()->bounded(20000));
+        const QList<QByteArray> lines = child.Output().trimmed().split('\n');
         check(round, lines.isEmpty() ? 0 : lines.last().mid(6).toInt());
-    }
+    });
 }
 
 TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
 {
-    if (!qEnvironmentVariable(kChildHome).isEmpty())
+    if (killtest::InChild())
         GTEST_SKIP();
     EntryWorld world;
     TEntrySheet::CreateMissingFixedRows(QString::number(world.inside), "001001", 1);
@@ -177,7 +152,7 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
 
 TEST(EntrySaveKill, ListSaveIsAllOrNothingWhenKilled)
 {
-    if (!qEnvironmentVariable(kChildHome).isEmpty())
+    if (killtest::InChild())
         GTEST_SKIP();
     EntryWorld world;
     for (int i = 1; i <= kListRows; ++i)

@@ -5,31 +5,15 @@
 #include "tests/exchange/SendServers.h"
 
 #include "exchange/FtpUpload.h"
+#include "tests/support/KillChild.h"
 
-#include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QThread>
-
-#include <cstdio>
 
 namespace
 {
 const char *const kChildPort = "PM_FTP_KILL_PORT";
 const char *const kChildFolder = "PM_FTP_KILL_FOLDER";
 const QString kPackName = QStringLiteral("2026住房改革支出预算报表[001 单位].RAR");
-
-int killRuns()
-{
-    bool ok = false;
-    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
-    if (ok && runs > 0)
-        return runs;
-#if defined(__SANITIZE_ADDRESS__)
-    return 6;
-#else
-    return 15;
-#endif
-}
 
 QByteArray RandomBytes(qsizetype size)
 {
@@ -42,15 +26,14 @@ QByteArray RandomBytes(qsizetype size)
 // The child: uploads the two new packs in turn until it is killed.
 TEST(FtpUploadKillChild, UploadsUntilKilled)
 {
+    if (!killtest::InChild())
+        GTEST_SKIP() << "started by FtpUploadKill only";
     const int port = qEnvironmentVariableIntValue(kChildPort);
     const QString folder = qEnvironmentVariable(kChildFolder);
-    if (port <= 0 || folder.isEmpty())
-        GTEST_SKIP() << "started by FtpUploadKill only";
     TFtpClient client;
     client.SetServer(QStringLiteral("127.0.0.1"), port, QStringLiteral("packer"), QStringLiteral("secret"));
     client.Connect();
-    std::printf("ready\n");
-    std::fflush(stdout);
+    killtest::SayReady();
     for (int i = 0;; ++i)
         client.Upload(folder + (i % 2 ? "/b.RAR" : "/a.RAR"), QStringLiteral("/"), kPackName);
 }
@@ -71,35 +54,22 @@ TEST(FtpUploadKill, TheRemotePackIsAlwaysAWholeOne)
     const QList<QByteArray> whole{Sha1(old), Sha1(a), Sha1(b)};
 
     QSet<QByteArray> seen;
-    for (int run = 0; run < killRuns(); ++run) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildPort), QString::number(server.port));
-        env.insert(QString::fromLatin1(kChildFolder), local.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=FtpUploadKillChild.UploadsUntilKilled")});
-        ASSERT_TRUE(child.waitForStarted(10000));
+    killtest::Child child(QStringLiteral("FtpUploadKillChild.UploadsUntilKilled"),
+                          {{QString::fromLatin1(kChildPort), QString::number(server.port)},
+                           {QString::fromLatin1(kChildFolder), local.path()}});
+    killtest::Rounds(killtest::Runs(15, 6), [&](int, QStringList &) {
         // Killed only once it is logged in, so that a slow start (under the
         // sanitizers) does not use up the time meant for the uploads.
-        QByteArray out;
-        QDeadlineTimer ready(20000);
-        while (!out.contains("ready") && !ready.hasExpired() && child.state() == QProcess::Running) {
-            child.waitForReadyRead(100);
-            out += child.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains("ready")) << out.toStdString();
-        QThread::msleep(QRandomGenerator::global()->bounded(0, 600));
-        child.kill();
-        child.waitForFinished(10000);
+        ASSERT_TRUE(child.Start("PM-READY", 20000));
+        child.KillAfter(QRandomGenerator::global()->bounded(0, 600) * 1000);
         // A run that ended by itself failed: it must not have.
-        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+        EXPECT_TRUE(child.WasKilled()) << child.Report().toStdString();
 
         const QByteArray now = Sha1(ReadFileBytes(remote));
-        EXPECT_TRUE(whole.contains(now)) << "run " << run << ": a broken pack under the pack's name";
+        EXPECT_TRUE(whole.contains(now)) << "a broken pack under the pack's name";
         seen.insert(now);
         for (const QString &name : QDir(root.path()).entryList(QDir::Files))
             EXPECT_TRUE(name == kPackName || name == TFtpClient::PartName(kPackName)) << name.toStdString();
-    }
+    });
     EXPECT_GT(seen.size(), 1) << "the kills never caught an upload that had finished";
 }

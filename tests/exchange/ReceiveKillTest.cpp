@@ -16,15 +16,11 @@
 #include "templates/Apply.h"
 #include "templates/Render.h"
 
-#include <QCoreApplication>
+#include "tests/support/KillChild.h"
+
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTextStream>
-#include <QThread>
-
-#include <sqlite3.h>
 
 #include <functional>
 
@@ -41,56 +37,9 @@ QStringList databaseFiles()
             QStringLiteral("2026J_Querrin.mdb")};
 }
 
-int killRuns()
-{
-    bool ok = false;
-    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
-    if (ok && runs > 0)
-        return runs;
-#if defined(__SANITIZE_ADDRESS__)
-    return 8; // each child starts several times slower
-#else
-    return 25;
-#endif
-}
-
-// A handle outside the data module: what the next start of the program
-// finds (opening a file rolls back a journal the killed run left hot).
-struct RawDb {
-    sqlite3 *db = nullptr;
-    explicit RawDb(const QString &file) { sqlite3_open(QFile::encodeName(file).constData(), &db); }
-    ~RawDb() { sqlite3_close(db); }
-    RawDb(const RawDb &) = delete;
-    RawDb &operator=(const RawDb &) = delete;
-    QStringList rows(const QString &sql) const
-    {
-        QStringList out;
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
-            return {QStringLiteral("<failed: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)))};
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            QStringList fields;
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                fields << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
-            out << fields.join(QChar(0x1f));
-        }
-        if (rc != SQLITE_DONE)
-            out << QStringLiteral("<failed: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)));
-        sqlite3_finalize(st);
-        return out;
-    }
-};
-
 QStringList integrityProblems(const QString &home)
 {
-    QStringList problems;
-    for (const QString &name : databaseFiles()) {
-        const QStringList result = RawDb(home + name).rows(QStringLiteral("PRAGMA integrity_check"));
-        if (result != QStringList{QStringLiteral("ok")})
-            problems << name + QStringLiteral(": ") + result.join(u' ');
-    }
-    return problems;
+    return killtest::IntegrityProblems(home, databaseFiles());
 }
 
 // Every row of every table of the three files, and a readable summary (the
@@ -106,7 +55,7 @@ DbState state(const QString &home)
     QCryptographicHash hash(QCryptographicHash::Sha1);
     QStringList summary;
     for (const QString &name : databaseFiles()) {
-        const RawDb db(home + name);
+        const killtest::RawDb db(home + name);
         const QStringList tables = db.rows(
             QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name COLLATE BINARY"));
         for (const QString &table : tables) {
@@ -167,12 +116,7 @@ bool OpenChildHome()
 // Runs receive() in a child and reports the elapsed microseconds on stdout.
 void RunInChild(const std::function<void()> &receive)
 {
-    QTextStream out(stdout);
-    out << "PM-READY" << Qt::endl;
-    QElapsedTimer timer;
-    timer.start();
-    receive();
-    out << "PM-DONE " << timer.nsecsElapsed() / 1000 << Qt::endl;
+    killtest::TimeWork(receive);
     AppSvr.CloseAll();
 }
 
@@ -190,59 +134,28 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
     const DbState before = state(home);
     const QSet<QString> filesBefore = filesOf(home);
 
-    auto runChild = [&](QProcess &child, QByteArray &out) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildHome), home);
-        env.insert(QString::fromLatin1(kChildPack), pack);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // A kill leaves the child's private unpacking folder behind; keep
-        // those out of the machine's temporary folder.
-        env.insert(QStringLiteral("TMPDIR"), childTemp);
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=") + QString::fromLatin1(childTest)});
-        ASSERT_TRUE(child.waitForStarted());
-        while (!out.contains("PM-READY") && child.waitForReadyRead(20000))
-            out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("PM-READY")) << out.toStdString();
-    };
+    killtest::Child child(QString::fromLatin1(childTest),
+                          {{QString::fromLatin1(kChildHome), home}, {QString::fromLatin1(kChildPack), pack}});
+    // A kill leaves the child's private unpacking folder behind; keep those
+    // out of the machine's temporary folder.
+    child.SetTempFolder(childTemp);
 
     // Left to finish, the child receives everything: the state the kills are
     // compared with, and how long the receipt takes.
-    DbState after;
-    QSet<QString> filesAfter;
-    qint64 micros = 0;
-    {
-        QProcess child;
-        QByteArray out;
-        runChild(child, out);
-        ASSERT_TRUE(child.waitForFinished(120000));
-        out += child.readAllStandardOutput();
-        ASSERT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
-        const int done = int(out.indexOf("PM-DONE "));
-        ASSERT_GE(done, 0) << out.toStdString();
-        micros = out.mid(done + 8).split('\n').first().trimmed().toLongLong();
-        ASSERT_TRUE(integrityProblems(home).isEmpty());
-        after = state(home);
-        filesAfter = filesOf(home);
-        ASSERT_FALSE(after == before) << "the receipt changed nothing: " << after.summary.toStdString();
-    }
+    ASSERT_TRUE(child.RunToEnd());
+    const qint64 micros = child.Micros();
+    ASSERT_TRUE(integrityProblems(home).isEmpty());
+    const DbState after = state(home);
+    const QSet<QString> filesAfter = filesOf(home);
+    ASSERT_FALSE(after == before) << "the receipt changed nothing: " << after.summary.toStdString();
 
-    const int runs = killRuns();
     int keptBefore = 0;
-    QStringList problems;
     QRandomGenerator random(20261217);
-    for (int run = 0; run < runs && problems.isEmpty(); ++run) {
+    killtest::Rounds(killtest::Runs(25, 8), [&](int, QStringList &problems) {
         copyTree(pristine, home);
-        QProcess child;
-        QByteArray out;
-        runChild(child, out);
+        ASSERT_TRUE(child.Start());
         // Anywhere from before the work starts to a little after it ends.
-        QThread::usleep(random.bounded(quint32(micros * 3 / 2 + 1)));
-        child.kill();
-        child.waitForFinished();
-        out += child.readAllStandardOutput();
+        child.KillAfter(random.bounded(quint32(micros * 3 / 2 + 1)));
         problems << integrityProblems(home);
         const DbState now = state(home);
         if (now == before)
@@ -253,12 +166,9 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
         for (const QString &file : filesOf(home))
             if (!filesBefore.contains(file) && !filesAfter.contains(file) && !mayAppear.contains(file))
                 problems << QStringLiteral("left behind: ") + file;
-        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0)
-            problems << QString::fromUtf8(out + child.readAllStandardError());
-        if (!problems.isEmpty())
-            problems.prepend(QStringLiteral("run %1:").arg(run));
-    }
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        if (child.FailedByItself())
+            problems << child.Report();
+    });
     ::testing::Test::RecordProperty("kept_before", keptBefore);
     ::testing::Test::RecordProperty("receipt_micros", int(micros));
 }
@@ -349,7 +259,7 @@ void WriteStylePack(const QString &pack)
 // by the tests below.
 TEST(ReceiveKillChild, ReceivesDataUntilKilled)
 {
-    if (qEnvironmentVariableIsEmpty(kChildHome))
+    if (!killtest::InChild())
         GTEST_SKIP() << "started by ReceiveKill only";
     ASSERT_TRUE(OpenChildHome());
     const QString pack = qEnvironmentVariable(kChildPack);
@@ -372,7 +282,7 @@ TEST(ReceiveKillChild, ReceivesDataUntilKilled)
 
 TEST(ReceiveKillChild, ReceivesTemplatesUntilKilled)
 {
-    if (qEnvironmentVariableIsEmpty(kChildHome))
+    if (!killtest::InChild())
         GTEST_SKIP() << "started by ReceiveKill only";
     ASSERT_TRUE(OpenChildHome());
     const QString pack = qEnvironmentVariable(kChildPack);

@@ -8,11 +8,9 @@
 #include "core/ProgramFolder.h"
 #include "entry/ImportEarlier.h"
 #include "platform/HomeFolder.h"
+#include "tests/support/KillChild.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -51,9 +49,9 @@ QStringList Query(const QString &file, const QString &sql)
 // and over, reporting each step.
 TEST(EarlierImportKill, Child)
 {
-    const QString home = qEnvironmentVariable(kChildHome);
-    if (home.isEmpty())
+    if (!killtest::InChild())
         GTEST_SKIP() << "run by ImportIsAllOrNothingWhenKilled";
+    const QString home = qEnvironmentVariable(kChildHome);
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
@@ -88,7 +86,7 @@ TEST(EarlierImportKill, Child)
 
 TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
 {
-    if (!qEnvironmentVariable(kChildHome).isEmpty())
+    if (killtest::InChild())
         GTEST_SKIP();
     ImportWorld world;
     world.createSourceYear();
@@ -108,26 +106,16 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
     const QString system = home + kSystemDbName;
     AppSvr.CloseAll();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildHome, home);
-    env.insert("PM_IMPORT_KILL_YEAR", QString::number(gYearId));
-    env.insert("PM_IMPORT_KILL_UNIT", QString::number(world.inside));
-    env.insert("PM_IMPORT_KILL_REPORT", QString::number(world.rkId));
-    const int runs =
-        qEnvironmentVariableIsSet("PM_KILL_RUNS") ? qEnvironmentVariableIntValue("PM_KILL_RUNS") : 6;
-    for (int round = 0; round < runs; ++round) {
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=EarlierImportKill.Child"});
-        ASSERT_TRUE(child.waitForStarted());
-        QByteArray out;
-        while (!out.contains("imported 2") && child.waitForReadyRead(30000))
-            out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("imported 2")) << child.readAllStandardError().toStdString();
-        QThread::usleep(QRandomGenerator::global()->bounded(30000));
-        child.kill();
-        child.waitForFinished();
+    killtest::Child child(QStringLiteral("EarlierImportKill.Child"),
+                          {{kChildHome, home},
+                           {"PM_IMPORT_KILL_YEAR", QString::number(gYearId)},
+                           {"PM_IMPORT_KILL_UNIT", QString::number(world.inside)},
+                           {"PM_IMPORT_KILL_REPORT", QString::number(world.rkId)}});
+    killtest::Rounds(killtest::Runs(6, 6), [&](int round, QStringList &problems) {
+        ASSERT_TRUE(child.Start("imported 2"));
+        child.KillAfter(QRandomGenerator::global()->bounded(30000));
 
+        problems << killtest::IntegrityProblems(home, {"2026Y_Querrin.mdb", kSystemDbName});
         const QStringList rows = Query(
             budget, QStringLiteral("SELECT xm FROM rk2026 WHERE UnitId=%1 ORDER BY xh").arg(world.inside));
         const QStringList duty = Query(system, "SELECT count(*) FROM Duty WHERE D_Name='新职务'");
@@ -138,6 +126,6 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
         else
             ADD_FAILURE() << "round " << round << ": half an import: " << rows.join(',').toStdString();
         EXPECT_EQ(importfixture::FileHash(world.sourceFile), sourceHash);
-    }
+    });
 }
 } // namespace

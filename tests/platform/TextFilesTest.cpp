@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TestFiles.h"
 
@@ -37,6 +40,31 @@ TEST(Gbk, RoundTripUsesCodePage936)
     const QByteArray bytes = ToGbk(text);
     EXPECT_EQ(bytes.left(2), QByteArray("\xD7\xA1")); // 住
     EXPECT_EQ(FromGbk(bytes), text);
+}
+
+TEST(Gbk, NothingOfOneTextRunsIntoTheNext)
+{
+    // Half a character at the end of one text (a cut field, a lone
+    // surrogate) is not carried into the next conversion on the thread.
+    FromGbk(QByteArray("\xD6", 1));
+    EXPECT_EQ(FromGbk(QByteArray("\xD6\xD0", 2)), QStringLiteral("中"));
+    ToGbk(QString(QChar(0xD83D)));
+    EXPECT_EQ(ToGbk(QStringLiteral("中")), QByteArray("\xD6\xD0"));
+
+    // Archive names and passwords are converted on several threads at once.
+    const QString text = QStringLiteral("住房改革支出预算报表");
+    const QByteArray bytes = ToGbk(text);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (ToGbk(text) != bytes || FromGbk(bytes) != text)
+                    ++wrong;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(IniFile, ProfileSemantics)

@@ -7,60 +7,19 @@
 #include "core/Upgrade.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
+#include "tests/support/KillChild.h"
 #include "tests/support/TestHome.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTextStream>
-#include <QThread>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace
 {
 constexpr int kYear = 2031;
 const char *const kChildHome = "PM_YEAR_KILL_CHILD_HOME";
-
-int killRuns()
-{
-    bool ok = false;
-    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
-    if (ok && runs > 0)
-        return runs;
-#if defined(__SANITIZE_ADDRESS__)
-    return 15;
-#else
-    return 60;
-#endif
-}
-
-struct RawDb {
-    sqlite3 *db = nullptr;
-    explicit RawDb(const QString &file)
-    {
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    }
-    ~RawDb() { sqlite3_close(db); }
-    QString text(const QString &sql) const
-    {
-        sqlite3_stmt *st = nullptr;
-        QString value = QStringLiteral("<failed: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)));
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
-            const int rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW)
-                value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-            else if (rc == SQLITE_DONE)
-                value.clear();
-        }
-        sqlite3_finalize(st);
-        return value;
-    }
-};
 
 QStringList databaseFiles(const QString &home)
 {
@@ -69,20 +28,14 @@ QStringList databaseFiles(const QString &home)
 
 QStringList integrityProblems(const QString &home)
 {
-    QStringList problems;
-    for (const QString &name : databaseFiles(home)) {
-        const QString result = RawDb(home + name).text(QStringLiteral("PRAGMA integrity_check"));
-        if (result != QLatin1String("ok"))
-            problems << name + QStringLiteral(": ") + result;
-    }
-    return problems;
+    return killtest::IntegrityProblems(home, databaseFiles(home), killtest::RawDb::ReadOnly);
 }
 
 // The year as the program folder shows it, in one line.
 QString state(const QString &home)
 {
     const QString y = QString::number(kYear);
-    const RawDb system(home + kSystemDbName);
+    const killtest::RawDb system(home + kSystemDbName, killtest::RawDb::ReadOnly);
     QStringList parts;
     parts << QStringLiteral("years=") +
                  system.text(QStringLiteral("SELECT COUNT(*) FROM Years WHERE CurYear=%1").arg(y))
@@ -95,7 +48,7 @@ QString state(const QString &home)
             continue;
         }
         parts << name + QLatin1Char('=') +
-                     RawDb(home + name)
+                     killtest::RawDb(home + name, killtest::RawDb::ReadOnly)
                          .text(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(kLinkTableName)));
     }
     QStringList leftovers =
@@ -131,17 +84,12 @@ void startUp(const QString &home)
 // started by the test below.
 TEST(YearKillChild, CreatesTheYearUntilKilled)
 {
-    const QString home = qEnvironmentVariable(kChildHome);
-    if (home.isEmpty())
+    if (!killtest::InChild())
         GTEST_SKIP() << "started by YearKill only";
+    const QString home = qEnvironmentVariable(kChildHome);
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, QStringLiteral("admin"), AppSvr.ADOConn));
-    QTextStream out(stdout);
-    out << "PM-READY" << Qt::endl;
-    QElapsedTimer timer;
-    timer.start();
-    CreateYearFiles(kYear, true);
-    out << "PM-DONE " << timer.nsecsElapsed() / 1000 << Qt::endl;
+    killtest::TimeWork([] { CreateYearFiles(kYear, true); });
     AppSvr.CloseAll();
 }
 
@@ -156,52 +104,24 @@ TEST(YearKill, AYearCreationKilledAnywhereLeavesNoYearOrTheWholeYear)
     const QString none = state(home);
     ASSERT_EQ(none, QStringLiteral("years=0 dbs=0 2031Y_Querrin.mdb=- 2031J_Querrin.mdb=- other="));
 
-    auto runChild = [&](QProcess &child, QByteArray &out) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildHome), home);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=YearKillChild.CreatesTheYearUntilKilled")});
-        ASSERT_TRUE(child.waitForStarted());
-        while (!out.contains("PM-READY") && child.waitForReadyRead(10000))
-            out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("PM-READY")) << out.toStdString();
-    };
+    killtest::Child child(QStringLiteral("YearKillChild.CreatesTheYearUntilKilled"),
+                          {{QString::fromLatin1(kChildHome), home}});
+    ASSERT_TRUE(child.RunToEnd(60000));
+    const qint64 micros = child.Micros();
+    startUp(home);
+    ASSERT_TRUE(integrityProblems(home).isEmpty()) << integrityProblems(home).join(u'\n').toStdString();
+    const QString whole = state(home);
+    const QString links = QString::number(TestHome::linkedTables().size());
+    ASSERT_EQ(
+        whole,
+        QStringLiteral("years=1 dbs=2 2031Y_Querrin.mdb=%1 2031J_Querrin.mdb=%1 other=2031").arg(links));
 
-    QString whole;
-    qint64 micros = 0;
-    {
-        QProcess child;
-        QByteArray out;
-        runChild(child, out);
-        ASSERT_TRUE(child.waitForFinished(60000));
-        out += child.readAllStandardOutput();
-        ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
-        const int done = out.indexOf("PM-DONE ");
-        ASSERT_GE(done, 0) << out.toStdString();
-        micros = out.mid(done + 8).split('\n').first().trimmed().toLongLong();
-        startUp(home);
-        ASSERT_TRUE(integrityProblems(home).isEmpty()) << integrityProblems(home).join(u'\n').toStdString();
-        whole = state(home);
-        const QString links = QString::number(TestHome::linkedTables().size());
-        ASSERT_EQ(
-            whole,
-            QStringLiteral("years=1 dbs=2 2031Y_Querrin.mdb=%1 2031J_Querrin.mdb=%1 other=2031").arg(links));
-    }
-
-    const int runs = killRuns();
     int created = 0;
-    QStringList problems;
     QRandomGenerator random(20261217);
-    for (int run = 0; run < runs && problems.isEmpty(); ++run) {
+    killtest::Rounds(killtest::Runs(60, 15), [&](int, QStringList &problems) {
         restore(pristine, home);
-        QProcess child;
-        QByteArray out;
-        runChild(child, out);
-        QThread::usleep(random.bounded(quint32(micros * 5 / 4 + 1)));
-        child.kill();
-        child.waitForFinished();
-        out += child.readAllStandardOutput();
+        ASSERT_TRUE(child.Start());
+        child.KillAfter(random.bounded(quint32(micros * 5 / 4 + 1)));
         startUp(home);
         problems << integrityProblems(home);
         const QString now = state(home);
@@ -209,12 +129,9 @@ TEST(YearKill, AYearCreationKilledAnywhereLeavesNoYearOrTheWholeYear)
             ++created;
         else if (now != none)
             problems << QStringLiteral("mixed: ") + now;
-        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0)
-            problems << QString::fromUtf8(out);
-        if (!problems.isEmpty())
-            problems.prepend(QStringLiteral("run %1:").arg(run));
-    }
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        if (child.FailedByItself())
+            problems << child.Report();
+    });
     RecordProperty("created", created);
     RecordProperty("create_micros", int(micros));
 }

@@ -11,18 +11,12 @@
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
 #include "templates/TemplateStore.h"
+#include "tests/support/KillChild.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTextStream>
-#include <QThread>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace fixture;
 
@@ -48,19 +42,6 @@ QString caption(int i)
 QString tableName(int i)
 {
     return caption(i) + QString::number(kYear);
-}
-
-int killRuns()
-{
-    bool ok = false;
-    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
-    if (ok && runs > 0)
-        return runs;
-#if defined(__SANITIZE_ADDRESS__)
-    return 10; // each child starts several times slower
-#else
-    return 30;
-#endif
 }
 
 void sys(const QString &sql, const QVariantList &params = {})
@@ -96,32 +77,11 @@ void addSystemRows(int budgetType, int yearId)
     }
 }
 
-// A handle outside the data module: what the next start of the program finds.
-struct RawDb {
-    sqlite3 *db = nullptr;
-    explicit RawDb(const QString &file) { sqlite3_open(QFile::encodeName(file).constData(), &db); }
-    ~RawDb() { sqlite3_close(db); }
-    QString text(const QString &sql) const
-    {
-        sqlite3_stmt *st = nullptr;
-        QString value = QStringLiteral("<failed: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)));
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
-            const int rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW)
-                value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-            else if (rc == SQLITE_DONE)
-                value.clear();
-        }
-        sqlite3_finalize(st);
-        return value;
-    }
-};
-
 // What the files hold, as one line: per template its flags and its data
 // rows ("-" when the table is gone), then the rows of each system table.
 QString state(const QString &home)
 {
-    const RawDb budget(home + kBudgetFile);
+    const killtest::RawDb budget(home + kBudgetFile);
     QStringList parts;
     for (int i = 1; i <= kTemplates; ++i) {
         const QString flags = budget.text(
@@ -135,7 +95,7 @@ QString state(const QString &home)
                    : QStringLiteral("-");
         parts << caption(i) + QLatin1Char(':') + flags + QLatin1Char('/') + rows;
     }
-    const RawDb system(home + kSystemDbName);
+    const killtest::RawDb system(home + kSystemDbName);
     for (const char *table : {"ImportSet", "SelCondition", "SelCon_rel", "SelCon_Con", "TotalAnalyse",
                               "TotalAnalyse_rel", "TotalAnalyse_Con"})
         parts << QLatin1String(table) + QLatin1Char('=') +
@@ -145,27 +105,7 @@ QString state(const QString &home)
 
 QStringList integrityProblems(const QString &home)
 {
-    QStringList problems;
-    for (const QString &name : databaseFiles()) {
-        const QString result = RawDb(home + name).text(QStringLiteral("PRAGMA integrity_check"));
-        if (result != QLatin1String("ok"))
-            problems << name + QStringLiteral(": ") + result;
-    }
-    return problems;
-}
-
-// Puts the pristine files back, with no journal of the killed run left over.
-void restore(const QString &pristine, const QString &home)
-{
-    const QDir folder(home);
-    for (const QString &name :
-         folder.entryList({QStringLiteral("*-journal"), QStringLiteral("*-mj*")}, QDir::Files))
-        QFile::remove(folder.filePath(name));
-    for (const QString &name : databaseFiles()) {
-        QFile::remove(home + name);
-        ASSERT_TRUE(QFile::copy(pristine + name, home + name));
-        QFile::setPermissions(home + name, QFile::ReadOwner | QFile::WriteOwner);
-    }
+    return killtest::IntegrityProblems(home, databaseFiles());
 }
 } // namespace
 
@@ -173,10 +113,9 @@ void restore(const QString &pristine, const QString &home)
 // designer's button does. Runs only when started by the test below.
 TEST(CancelApplyKillChild, CancelsUntilKilled)
 {
-    const QString home = qEnvironmentVariable(kChildHome);
-    if (home.isEmpty())
+    if (!killtest::InChild())
         GTEST_SKIP() << "started by CancelApplyKill only";
-    SetHomeFolder(home);
+    SetHomeFolder(qEnvironmentVariable(kChildHome));
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(OpenYearDatabases(kYear));
     gCurYear = kYear;
@@ -189,12 +128,7 @@ TEST(CancelApplyKillChild, CancelsUntilKilled)
                                       kBudgetConn)
                             .toInt(),
                         tableName(i)});
-    QTextStream out(stdout);
-    out << "PM-READY" << Qt::endl;
-    QElapsedTimer timer;
-    timer.start();
-    CancelAppliedTemplates(applied, kBudgetConn);
-    out << "PM-DONE " << timer.nsecsElapsed() / 1000 << Qt::endl;
+    killtest::TimeWork([&] { CancelAppliedTemplates(applied, kBudgetConn); });
     AppSvr.CloseAll();
 }
 
@@ -227,66 +161,34 @@ TEST(CancelApplyKill, ACancelKilledAnywhereLeavesTheYearAppliedOrCancelled)
     const QString applied = state(home);
     ASSERT_FALSE(applied.contains(QLatin1String("<failed"))) << applied.toStdString();
 
-    auto runChild = [&](QProcess &child, QByteArray &out) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildHome), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=CancelApplyKillChild.CancelsUntilKilled")});
-        ASSERT_TRUE(child.waitForStarted());
-        while (!out.contains("PM-READY") && child.waitForReadyRead(10000))
-            out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("PM-READY")) << out.toStdString();
-    };
-
     // Left to finish, the child cancels everything: the state the kills are
     // compared with, and how long the work takes.
-    QString cancelled;
-    qint64 micros = 0;
-    {
-        QProcess child;
-        QByteArray out;
-        runChild(child, out);
-        ASSERT_TRUE(child.waitForFinished(60000));
-        out += child.readAllStandardOutput();
-        ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
-        const int done = out.indexOf("PM-DONE ");
-        ASSERT_GE(done, 0) << out.toStdString();
-        micros = out.mid(done + 8).split('\n').first().trimmed().toLongLong();
-        ASSERT_TRUE(integrityProblems(home).isEmpty());
-        cancelled = state(home);
-        ASSERT_NE(cancelled, applied);
-        ASSERT_TRUE(cancelled.contains(QStringLiteral("t1:00/-"))) << cancelled.toStdString();
-        ASSERT_TRUE(cancelled.contains(QStringLiteral("ImportSet=3 "))) << cancelled.toStdString();
-    }
+    killtest::Child child(QStringLiteral("CancelApplyKillChild.CancelsUntilKilled"),
+                          {{QString::fromLatin1(kChildHome), home}});
+    ASSERT_TRUE(child.RunToEnd(60000));
+    const qint64 micros = child.Micros();
+    ASSERT_TRUE(integrityProblems(home).isEmpty());
+    const QString cancelled = state(home);
+    ASSERT_NE(cancelled, applied);
+    ASSERT_TRUE(cancelled.contains(QStringLiteral("t1:00/-"))) << cancelled.toStdString();
+    ASSERT_TRUE(cancelled.contains(QStringLiteral("ImportSet=3 "))) << cancelled.toStdString();
 
-    const int runs = killRuns();
     int keptApplied = 0;
-    QStringList problems;
     QRandomGenerator random(20261217);
-    for (int run = 0; run < runs && problems.isEmpty(); ++run) {
-        restore(pristine, home);
-        QProcess child;
-        QByteArray out;
-        runChild(child, out);
+    killtest::Rounds(killtest::Runs(30, 10), [&](int, QStringList &problems) {
+        ASSERT_TRUE(killtest::PutBack(pristine, home, databaseFiles()));
+        ASSERT_TRUE(child.Start());
         // Kill anywhere from before the work starts to a little after it ends.
-        QThread::usleep(random.bounded(quint32(micros * 3 / 2 + 1)));
-        child.kill();
-        child.waitForFinished();
-        out += child.readAllStandardOutput();
+        child.KillAfter(random.bounded(quint32(micros * 3 / 2 + 1)));
         problems << integrityProblems(home);
         const QString now = state(home);
         if (now == applied)
             ++keptApplied;
         else if (now != cancelled)
             problems << QStringLiteral("mixed: ") + now;
-        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() != 0)
-            problems << QString::fromUtf8(out);
-        if (!problems.isEmpty())
-            problems.prepend(QStringLiteral("run %1:").arg(run));
-    }
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+        if (child.FailedByItself())
+            problems << child.Report();
+    });
     RecordProperty("kept_applied", keptApplied);
     RecordProperty("cancel_micros", int(micros));
 }

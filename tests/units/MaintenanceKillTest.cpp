@@ -5,12 +5,10 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "platform/HomeFolder.h"
+#include "tests/support/KillChild.h"
 #include "units/UnitMaintenance.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QThread>
+#include <QFile>
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -45,9 +43,9 @@ QStringList IndexDefinitions()
 // The child: moves 机关 between the two departments until it is killed.
 TEST(MaintenanceKillChild, Worker)
 {
-    const QString home = qEnvironmentVariable(kHomeVariable);
-    if (home.isEmpty())
+    if (!killtest::InChild())
         GTEST_SKIP() << "run by MaintenanceKill only";
+    const QString home = qEnvironmentVariable(kHomeVariable);
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
@@ -58,8 +56,7 @@ TEST(MaintenanceKillChild, Worker)
     gFinalDbPath = "2026J_Querrin.mdb";
     gUserIdentity = "USER";
     LoadCodeLevels();
-    std::printf("ready\n");
-    std::fflush(stdout);
+    killtest::SayReady();
     for (;;) {
         const bool atHome = AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode='001001'",
                                              QVariantList{gCurYear}, kSysConn) > 0;
@@ -94,38 +91,30 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
     const QString home = world.home.path();
     const int yearId = gYearId;
 
+    killtest::Child child("MaintenanceKillChild.Worker",
+                          {{kHomeVariable, home}, {"PM_KILL_YEARID", QString::number(yearId)}});
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> delay(0, 400);
     int killedMidWay = 0;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
+    const int runs = killtest::Runs(8, 8);
+    killtest::Rounds(runs, [&](int, QStringList &problems) {
         AppSvr.CloseAll();
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kHomeVariable, home);
-        env.insert("PM_KILL_YEARID", QString::number(yearId));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MaintenanceKillChild.Worker"});
-        ASSERT_TRUE(child.waitForStarted());
-        while (!child.readAllStandardOutput().contains("ready"))
-            ASSERT_TRUE(child.waitForReadyRead(20000)) << child.readAllStandardError().toStdString();
-        QThread::msleep(delay(random));
-        child.kill();
-        child.waitForFinished();
+        ASSERT_TRUE(child.Start());
+        child.KillAfter(delay(random) * 1000);
         if (QFile::exists(home + "System_Querrin.mdb-journal"))
             ++killedMidWay;
 
         ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
         ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
         ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026J_Querrin.mdb", "admin", AppSvr.ADOConn_Jue));
-        for (int conn : {kSysConn, kBudgetConn, kFinalConn})
-            EXPECT_EQ(AppSvr.GetValue("pragma integrity_check", QVariantList(), conn).toString(), "ok");
+        problems << killtest::IntegrityProblems(
+            home, {"System_Querrin.mdb", "2026Y_Querrin.mdb", "2026J_Querrin.mdb"});
         EXPECT_EQ(world.unitCount(), 6);
         EXPECT_EQ(world.rowCount(kBudgetConn, budgetTable) + world.rowCount(kFinalConn, finalTable),
                   totalRows);
         EXPECT_UNIT_INVARIANTS(world);
         EXPECT_EQ(IndexDefinitions(), indexes);
-    }
+    });
     // Not a check of the work, a check that the kills landed inside it.
-    std::printf("kills inside a transaction: %d of 8\n", killedMidWay);
+    std::printf("kills inside a transaction: %d of %d\n", killedMidWay, runs);
 }

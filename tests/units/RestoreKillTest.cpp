@@ -7,21 +7,23 @@
 #include "platform/AppError.h"
 #include "platform/Archive.h"
 #include "platform/HomeFolder.h"
+#include "tests/support/KillChild.h"
+#include "tests/support/TestFiles.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
-#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 // A restore is killed at random points in a child process; the next start
 // must find the program folder holding exactly one whole set of databases,
@@ -32,19 +34,6 @@ namespace
 {
 
 const char *kHomeVariable = "PM_RESTORE_HOME";
-
-int killRuns()
-{
-    bool ok = false;
-    const int runs = qEnvironmentVariableIntValue("PM_KILL_RUNS", &ok);
-    if (ok && runs > 0)
-        return runs;
-#if defined(__SANITIZE_ADDRESS__)
-    return 12; // each child starts several times slower
-#else
-    return 60;
-#endif
-}
 
 using FileSet = QMap<QString, QByteArray>; // database name -> SHA-256
 
@@ -76,34 +65,124 @@ FileSet FolderSet(const QString &home, const QStringList &names)
     return set;
 }
 
-QString IntegrityOf(const QString &file)
+// The working folders a backup or restore keeps in the program folder, with
+// what each holds.
+QStringList WorkingFoldersIn(const QString &home)
 {
-    sqlite3 *db = nullptr;
-    QString result = QStringLiteral("cannot open");
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "pragma integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
+    QStringList found;
+    for (const QString &name :
+         QDir(home).entryList({"backup-*", "restore-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        found << name + ": " +
+                     QDir(home + name)
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                         .join(", ");
+    return found;
+}
+
+// Database files anywhere below folder (the child's temporary folder).
+QStringList DatabasesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {"*.mdb"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// A folder with a sample tree, report rows and files of some size, so that
+// copying and packing take a while.
+void SeedSizeableFolder(UnitWorld &world)
+{
+    world.home.loginAs("admin");
+    world.seedSampleTree();
+    world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
+    world.addReport(kFinalConn, "JsList2026", 1, {{"je", 4}});
+    AppSvr.ADOConn_Yu.Execute("begin");
+    for (int i = 0; i < 2000; ++i)
+        AppSvr.ADOConn_Yu.Execute("insert into YsList2026(UnitCode, je) values('001001001', ?)", {i});
+    AppSvr.ADOConn_Yu.Execute("commit");
 }
 
 } // namespace
 
+// The child: backs the folder up once, timed.
+TEST(BackupKillChild, Worker)
+{
+    if (!killtest::InChild())
+        GTEST_SKIP() << "run by BackupKill only";
+    const QString home = qEnvironmentVariable(kHomeVariable);
+    SetHomeFolder(home);
+    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, "admin", AppSvr.ADOConn));
+    killtest::TimeWork([] { BackupDatabases(qEnvironmentVariable("PM_BACKUP_ARCHIVE")); });
+    AppSvr.CloseAll();
+}
+
+TEST(BackupKill, BackupKilledAnywhereLeavesTheFolderAndTheLastArchiveWhole)
+{
+    UnitWorld world;
+    SeedSizeableFolder(world);
+    const QString home = world.home.path();
+    const QString zip = world.home.file("back/kill.RAR");
+    AppSvr.CloseAll();
+    const QStringList names{kSystemDbName, kTemplateDbName, "2026Y_Querrin.mdb", "2026J_Querrin.mdb"};
+    const FileSet folder = FolderSet(home, names);
+    ASSERT_EQ(folder.size(), names.size());
+
+    killtest::Child child("BackupKillChild.Worker", {{kHomeVariable, home}, {"PM_BACKUP_ARCHIVE", zip}});
+    ASSERT_TRUE(child.RunToEnd());
+    ASSERT_EQ(ArchiveSet(zip).keys(), QStringList(folder.keys()));
+    const qint64 micros = child.Micros();
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<qint64> delay(0, micros * 3 / 2);
+    killtest::Rounds(killtest::Runs(30, 10), [&](int, QStringList &problems) {
+        ASSERT_TRUE(child.Start());
+        child.KillAfter(delay(random));
+        // The next start of the program.
+        QString error;
+        ASSERT_TRUE(SetUpProgramFolder({"pellmarsh", "--home", home}, &error)) << error.toStdString();
+        problems << WorkingFoldersIn(home);
+        EXPECT_EQ(FolderSet(home, names), folder) << "a backup only reads the databases";
+        // The archive under its name is replaced only by a whole one.
+        EXPECT_EQ(ArchiveSet(zip).keys(), QStringList(folder.keys()));
+    });
+}
+
+TEST(BackupKill, TheStartRemovesOnlyWorkingFoldersNoProcessUses)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path() + "/";
+    auto make = [&](const QString &folder, bool lockFile) {
+        QDir().mkpath(home + folder);
+        WriteFileBytes(home + folder + "/2026Y_Querrin.mdb", "copy");
+        if (lockFile)
+            WriteFileBytes(home + folder + "/working.lock", {});
+    };
+    make("backup-a1b2c3", true);            // its process killed: nobody holds the lock
+    QDir().mkpath(home + "restore-d4e5f6"); // killed before it took its lock
+    make("backup-user01", false);           // not one of ours
+    make("backups", true);
+    // A restore still at work, in another copy of the program.
+    make("restore-g7h8i9", true);
+    const int held = ::open(QFile::encodeName(home + "restore-g7h8i9/working.lock").constData(), O_RDWR);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    RecoverInterruptedRestore(home);
+    EXPECT_EQ(QDir(home).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"backup-user01", "backups", "restore-g7h8i9"}));
+    ::close(held);
+    RecoverInterruptedRestore(home);
+    EXPECT_EQ(QDir(home).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"backup-user01", "backups"}));
+}
+
 // The child: restores the two archives in turn until it is killed.
 TEST(RestoreKillChild, Worker)
 {
-    const QString home = qEnvironmentVariable(kHomeVariable);
-    if (home.isEmpty())
+    if (!killtest::InChild())
         GTEST_SKIP() << "run by RestoreKill only";
-    SetHomeFolder(home);
+    SetHomeFolder(qEnvironmentVariable(kHomeVariable));
     const QStringList archives = qEnvironmentVariable("PM_RESTORE_ARCHIVES").split(QLatin1Char('|'));
-    std::printf("ready\n");
-    std::fflush(stdout);
+    killtest::SayReady();
     for (int i = qEnvironmentVariableIntValue("PM_RESTORE_FIRST");; ++i)
         RestoreDatabases(archives.at(i % 2));
 }
@@ -111,15 +190,7 @@ TEST(RestoreKillChild, Worker)
 TEST(RestoreKill, RestoreKilledAnywhereLeavesOneWholeSet)
 {
     UnitWorld world;
-    world.home.loginAs("admin");
-    world.seedSampleTree();
-    world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
-    world.addReport(kFinalConn, "JsList2026", 1, {{"je", 4}});
-    // Files of some size, so a copy takes a while.
-    AppSvr.ADOConn_Yu.Execute("begin");
-    for (int i = 0; i < 2000; ++i)
-        AppSvr.ADOConn_Yu.Execute("insert into YsList2026(UnitCode, je) values('001001001', ?)", {i});
-    AppSvr.ADOConn_Yu.Execute("commit");
+    SeedSizeableFolder(world);
     const QString home = world.home.path();
     const QString zipA = world.home.file("back/a.RAR"), zipB = world.home.file("back/b.RAR");
     BackupDatabases(zipA);
@@ -142,29 +213,20 @@ TEST(RestoreKill, RestoreKilledAnywhereLeavesOneWholeSet)
     ASSERT_EQ(FolderSet(home, names), setA);
 
     QTemporaryDir scratch; // the child's temporary files
+    killtest::Child child("RestoreKillChild.Worker",
+                          {{kHomeVariable, home}, {"PM_RESTORE_ARCHIVES", zipA + "|" + zipB}});
+    child.SetTempFolder(scratch.path());
     std::mt19937 random(20261217);
     // Over a few restores: most of each is reading and checking the archive.
     std::uniform_int_distribution<int> delay(0, 120000);
     int interrupted = 0;
-    const int runs = killRuns();
-    for (int round = 0; round < runs; ++round) {
-        SCOPED_TRACE(round);
+    const int runs = killtest::Runs(60, 12);
+    killtest::Rounds(runs, [&](int, QStringList &problems) {
         const FileSet before = FolderSet(home, names);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kHomeVariable, home);
-        env.insert("PM_RESTORE_ARCHIVES", zipA + "|" + zipB);
         // The restore first brings the other set.
-        env.insert("PM_RESTORE_FIRST", before == setA ? "1" : "0");
-        env.insert("TMPDIR", scratch.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RestoreKillChild.Worker"});
-        ASSERT_TRUE(child.waitForStarted());
-        while (!child.readAllStandardOutput().contains("ready"))
-            ASSERT_TRUE(child.waitForReadyRead(20000)) << child.readAllStandardError().toStdString();
-        QThread::usleep(delay(random));
-        child.kill();
-        child.waitForFinished();
+        child.Set("PM_RESTORE_FIRST", before == setA ? "1" : "0");
+        ASSERT_TRUE(child.Start());
+        child.KillAfter(delay(random));
         if (QFile::exists(home + "restore.journal"))
             ++interrupted;
 
@@ -173,14 +235,12 @@ TEST(RestoreKill, RestoreKilledAnywhereLeavesOneWholeSet)
         ASSERT_TRUE(SetUpProgramFolder({"pellmarsh", "--home", home}, &error)) << error.toStdString();
         const FileSet after = FolderSet(home, names);
         EXPECT_TRUE(after == setA || after == setB) << "a mix of the two sets";
-        for (const QString &name : names)
-            EXPECT_EQ(IntegrityOf(home + name), "ok") << name.toStdString();
+        problems << killtest::IntegrityProblems(home, names, killtest::RawDb::ReadOnly);
         const QStringList leftovers =
             QDir(home).entryList({"*.restore-*", "restore.journal", "*-journal"}, QDir::Files | QDir::Hidden);
         EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(", ").toStdString();
-        if (HasFailure())
-            break;
-    }
+        problems << WorkingFoldersIn(home) << DatabasesBelow(scratch.path());
+    });
     // Not a check of the work, a check that the kills landed inside the swap.
     std::printf("kills inside the swap: %d of %d\n", interrupted, runs);
 
