@@ -15,10 +15,15 @@
 #include <optional>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -161,6 +166,53 @@ void BM_RenderDataFromCache(benchmark::State &state)
         Draw(cell, false);
 }
 BENCHMARK(BM_RenderDataFromCache)->Unit(benchmark::kMillisecond);
+
+// The least any writer of a sheet file of that size must do: the bytes
+// written to a new file in the folder and renamed over the old one, as the
+// sheet component does.
+void WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (fd < 0 || ::close(fd) != 0 || !written ||
+        ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
+        throw std::runtime_error("cannot write the raw file");
+}
+
+// Writing the cached sheet file of the big template against writing the same
+// number of bytes to a file, alternately in the same run so the ratio holds
+// under a varying load. "x_raw" is the ratio of the summed times (target: 2).
+void BM_WriteSheetFile(benchmark::State &state)
+{
+    TCell5 cell;
+    Draw(cell, false);
+    QTemporaryDir dir;
+    const QString sheetFile = dir.filePath(QStringLiteral("sheet.rep"));
+    const QString rawFile = dir.filePath(QStringLiteral("raw.rep"));
+    if (cell.SaveFile(sheetFile, 0, 0) != 1)
+        throw std::runtime_error("cannot write the sheet file");
+    QByteArray bytes(QFileInfo(sheetFile).size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 131 + (i >> 9));
+    double rawNs = 0, oursNs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        WriteBytes(rawFile, bytes);
+        rawNs += double(timer.nsecsElapsed());
+        timer.restart();
+        if (cell.SaveFile(sheetFile, 0, 0) != 1)
+            throw std::runtime_error("cannot write the sheet file");
+        const qint64 elapsed = timer.nsecsElapsed();
+        oursNs += double(elapsed);
+        state.SetIterationTime(double(elapsed) / 1e9);
+    }
+    state.counters["bytes"] = double(bytes.size());
+    state.counters["raw_ms"] = rawNs / double(state.iterations()) / 1e6;
+    state.counters["x_raw"] = oursNs / rawNs;
+}
+BENCHMARK(BM_WriteSheetFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40)->Repetitions(3);
 
 void BM_Apply60InOneTransaction(benchmark::State &state)
 {

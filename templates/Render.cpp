@@ -12,28 +12,121 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <sqlite3.h>
+
 namespace
 {
 // Bumped whenever drawing changes, so caches drawn by older code are redrawn.
 const QByteArray kRendererVersion = QByteArrayLiteral("pm-render-2");
 const QString kStampPrefix = QStringLiteral("PMSTAMP:");
 
-// Opens the template queries one after another on the yearly connection.
-class TemplateReader
+// One row of a template statement, read in place: a template holds many
+// thousand cells, and a variant per field was most of the time it took to
+// read one.
+class TemplateRow
 {
 public:
-    explicit TemplateReader(int connIndex) : m_conn(connIndex) {}
-
-    TAdoQuery &Open(const QString &sql, const QVariantList &params)
+    explicit TemplateRow(sqlite3_stmt *st) : m_st(st) {}
+    bool IsNull(int column) const { return sqlite3_column_type(m_st, column) == SQLITE_NULL; }
+    int Int(int column) const { return sqlite3_column_int(m_st, column); }
+    double Double(int column) const { return sqlite3_column_double(m_st, column); }
+    // An integer key as text, without SQLite's own conversion of the value.
+    QString IntText(int column) const
     {
-        m_query = TAdoQuery(m_conn);
-        m_query.Open(sql, params);
-        return m_query;
+        return sqlite3_column_type(m_st, column) == SQLITE_INTEGER
+                   ? QString::number(sqlite3_column_int64(m_st, column))
+                   : Text(column);
+    }
+    QString Text(int column) const
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
+        return text ? QString::fromUtf8(text, sqlite3_column_bytes(m_st, column)) : QString();
+    }
+    // Yes/no columns hold 1/0 (-1 from older files); text forms are read as
+    // everywhere else.
+    bool YesNo(int column) const
+    {
+        switch (sqlite3_column_type(m_st, column)) {
+        case SQLITE_NULL:
+            return false;
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 v = sqlite3_column_int64(m_st, column);
+            return v == 1 || v == -1;
+        }
+        case SQLITE_FLOAT: {
+            const double v = sqlite3_column_double(m_st, column);
+            return v == 1 || v == -1;
+        }
+        default:
+            return ParseYesNo(Text(column));
+        }
+    }
+
+private:
+    sqlite3_stmt *m_st;
+};
+
+// Steps a template statement bound to one key (a report id, a row or column
+// id) on the yearly connection of the budget type; a read that fails throws
+// AppError with SQLite's text. onRow must not throw.
+template <class OnRow> void ForEachTemplateRow(int conn, const QString &sql, int key, OnRow &&onRow)
+{
+    TAdoConnection *c = AppSvr.Connection(conn);
+    if (!c || !c->Connected())
+        throw AppError(QStringLiteral("database not connected"));
+    c->ForEachRow(sql, {key}, [&onRow](sqlite3_stmt *st) { onRow(TemplateRow(st)); });
+}
+
+// Fixed rows and columns by key, for the many thousand form cells and
+// formula terms that name them: the template's own are looked up in memory
+// instead of being joined row by row; a key of another template (damaged
+// data) is still found in the tables, as a join would find it.
+class TemplateKeys
+{
+public:
+    struct Column {
+        int ColNum = 0;
+        QString FName, Caption;
+    };
+    explicit TemplateKeys(int conn) : m_conn(conn) {}
+    void AddRow(int rowId, int rowNum) { m_rows.insert(rowId, rowNum); }
+    void AddColumn(int id, const ReportColumn &c)
+    {
+        if (!m_columns.contains(id))
+            m_columns.insert(id, Column{c.ColNum, c.FName, c.Caption});
+    }
+    // RowNum of a fixed row; nullopt when there is no such row.
+    std::optional<int> RowNum(int rowId)
+    {
+        auto it = m_rows.constFind(rowId);
+        if (it == m_rows.constEnd()) {
+            std::optional<int> found;
+            ForEachTemplateRow(m_conn, QStringLiteral("SELECT RowNum FROM ReportFiexedRow WHERE RowId=?"),
+                               rowId, [&](const TemplateRow &r) { found = r.Int(0); });
+            it = m_rows.insert(rowId, found);
+        }
+        return *it;
+    }
+    const Column *ColumnOf(int id)
+    {
+        auto it = m_columns.constFind(id);
+        if (it == m_columns.constEnd()) {
+            std::optional<Column> found;
+            ForEachTemplateRow(m_conn,
+                               QStringLiteral("SELECT ColNum, FName, Caption FROM ReportCol WHERE Id=?"), id,
+                               [&](const TemplateRow &c) {
+                                   found = Column{c.Int(0), c.Text(1), c.Text(2)};
+                               });
+            it = m_columns.insert(id, found);
+        }
+        return it->has_value() ? &**it : nullptr;
     }
 
 private:
     int m_conn;
-    TAdoQuery m_query;
+    QHash<int, std::optional<int>> m_rows;
+    QHash<int, std::optional<Column>> m_columns;
 };
 
 // Every table whose rows a data sheet is drawn from, with the column that
@@ -65,27 +158,6 @@ const QStringList &StampStatements()
         return list;
     }();
     return statements;
-}
-
-int Int(const TAdoQuery &q, const QString &name)
-{
-    return q.FieldByName(name).toInt();
-}
-QString Text(const TAdoQuery &q, const QString &name)
-{
-    return q.FieldByName(name).toString();
-}
-bool YesNo(const TAdoQuery &q, const QString &name)
-{
-    return ParseYesNo(q.FieldByName(name).toString());
-}
-// The text style columns that head/tail cells and report columns share.
-template <typename Styled> void ReadTextStyle(const TAdoQuery &q, Styled &target)
-{
-    target.Font = Int(q, QStringLiteral("Font"));
-    target.FontStyle = Int(q, QStringLiteral("FontStyle"));
-    target.FontSize = q.FieldByName(QStringLiteral("FontSize")).toDouble();
-    target.Align = Int(q, QStringLiteral("Align"));
 }
 
 void ResetSheet(TCell5 &cell, int sheet)
@@ -291,164 +363,202 @@ bool LoadCachedSheet(TCell5 &cell, const QString &fileName, const QByteArray &st
 std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
 {
     const int conn = budgetType;
-    const QVariantList id{reportId};
-    TemplateReader reader(conn);
     ReportTemplate t;
-    {
-        TAdoQuery &m =
-            reader.Open(QStringLiteral("SELECT Id, Caption, ShowStr, RepType, MoneyUnit, StartRow, "
-                                       "TailRow, RowNum, ColNum, TableName, SheetSize, PaperOrient, "
-                                       "BorderTop, BorderLeft, BorderBottom, BorderRight "
-                                       "FROM ReportM WHERE Id=?"),
-                        id);
-        if (m.Eof())
-            return std::nullopt;
-        t.Id = reportId;
-        t.Caption = Text(m, QStringLiteral("Caption"));
-        t.ShowStr = Text(m, QStringLiteral("ShowStr"));
-        t.RepType = Int(m, QStringLiteral("RepType"));
-        t.MoneyUnit = Int(m, QStringLiteral("MoneyUnit"));
-        t.StartRow = Int(m, QStringLiteral("StartRow"));
-        t.TailRow = Int(m, QStringLiteral("TailRow"));
-        t.RowNum = Int(m, QStringLiteral("RowNum"));
-        t.ColNum = Int(m, QStringLiteral("ColNum"));
-        t.TableName = Text(m, QStringLiteral("TableName"));
-        t.SheetSize = Int(m, QStringLiteral("SheetSize"));
-        t.PaperOrient = Int(m, QStringLiteral("PaperOrient"));
-        t.BorderTop = Int(m, QStringLiteral("BorderTop"));
-        t.BorderLeft = Int(m, QStringLiteral("BorderLeft"));
-        t.BorderBottom = Int(m, QStringLiteral("BorderBottom"));
-        t.BorderRight = Int(m, QStringLiteral("BorderRight"));
+    bool found = false;
+    ForEachTemplateRow(
+        conn,
+        QStringLiteral("SELECT Caption, ShowStr, RepType, MoneyUnit, StartRow, TailRow, RowNum, "
+                       "ColNum, TableName, SheetSize, PaperOrient, BorderTop, BorderLeft, "
+                       "BorderBottom, BorderRight FROM ReportM WHERE Id=?"),
+        reportId, [&](const TemplateRow &m) {
+            if (found)
+                return;
+            found = true;
+            t.Id = reportId;
+            t.Caption = m.Text(0);
+            t.ShowStr = m.Text(1);
+            t.RepType = m.Int(2);
+            t.MoneyUnit = m.Int(3);
+            t.StartRow = m.Int(4);
+            t.TailRow = m.Int(5);
+            t.RowNum = m.Int(6);
+            t.ColNum = m.Int(7);
+            t.TableName = m.Text(8);
+            t.SheetSize = m.Int(9);
+            t.PaperOrient = m.Int(10);
+            t.BorderTop = m.Int(11);
+            t.BorderLeft = m.Int(12);
+            t.BorderBottom = m.Int(13);
+            t.BorderRight = m.Int(14);
+        });
+    if (!found)
+        return std::nullopt;
 
-        TAdoQuery &sizes = reader.Open(
-            QStringLiteral(
-                "SELECT RowOrCol, Seq, HeiOrWid FROM ReportRowCol WHERE ReportId=? ORDER BY RowOrCol, Seq"),
-            id);
-        for (; !sizes.Eof(); sizes.Next())
-            t.Sizes.append({sizes.Fields(0).toInt(), sizes.Fields(1).toInt(), sizes.Fields(2).toInt()});
+    ForEachTemplateRow(
+        conn,
+        QStringLiteral(
+            "SELECT RowOrCol, Seq, HeiOrWid FROM ReportRowCol WHERE ReportId=? ORDER BY RowOrCol, Seq"),
+        reportId, [&](const TemplateRow &r) {
+            t.Sizes.append({r.Int(0), r.Int(1), r.Int(2)});
+        });
 
-        TAdoQuery &h =
-            reader.Open(QStringLiteral("SELECT * FROM ReportHeadTail WHERE ReportId=? ORDER BY Id"), id);
-        for (; !h.Eof(); h.Next()) {
+    ForEachTemplateRow(
+        conn,
+        QStringLiteral("SELECT Id, HeadOrTail, Col, Row, StartCol, StartRow, EndCol, EndRow, "
+                       "IsTitle, ShowType, AssociateField, ShowStr, Font, FontStyle, FontSize, "
+                       "Align, LineType, LineSize, CellTextStyle FROM ReportHeadTail "
+                       "WHERE ReportId=? ORDER BY Id"),
+        reportId, [&](const TemplateRow &h) {
             ReportTemplate::HeadTail cell;
-            cell.Id = Int(h, QStringLiteral("Id"));
-            cell.HeadOrTail = YesNo(h, QStringLiteral("HeadOrTail"));
-            cell.Col = Int(h, QStringLiteral("Col"));
-            cell.Row = Int(h, QStringLiteral("Row"));
-            cell.StartCol = Int(h, QStringLiteral("StartCol"));
-            cell.StartRow = Int(h, QStringLiteral("StartRow"));
-            cell.EndCol = Int(h, QStringLiteral("EndCol"));
-            cell.EndRow = Int(h, QStringLiteral("EndRow"));
-            cell.IsTitle = YesNo(h, QStringLiteral("IsTitle"));
-            cell.ShowType = Int(h, QStringLiteral("ShowType"));
-            cell.AssociateField = Text(h, QStringLiteral("AssociateField"));
-            cell.ShowStr = Text(h, QStringLiteral("ShowStr"));
-            ReadTextStyle(h, cell);
-            cell.LineType = Text(h, QStringLiteral("LineType"));
-            cell.LineSize = Int(h, QStringLiteral("LineSize"));
-            cell.CellTextStyle = Int(h, QStringLiteral("CellTextStyle"));
+            cell.Id = h.Int(0);
+            cell.HeadOrTail = h.YesNo(1);
+            cell.Col = h.Int(2);
+            cell.Row = h.Int(3);
+            cell.StartCol = h.Int(4);
+            cell.StartRow = h.Int(5);
+            cell.EndCol = h.Int(6);
+            cell.EndRow = h.Int(7);
+            cell.IsTitle = h.YesNo(8);
+            cell.ShowType = h.Int(9);
+            cell.AssociateField = h.Text(10);
+            cell.ShowStr = h.Text(11);
+            cell.Font = h.Int(12);
+            cell.FontStyle = h.Int(13);
+            cell.FontSize = h.Double(14);
+            cell.Align = h.Int(15);
+            cell.LineType = h.Text(16);
+            cell.LineSize = h.Int(17);
+            cell.CellTextStyle = h.Int(18);
             t.HeadTails.append(cell);
-        }
+        });
 
-        if (t.RepType < 2) {
-            TAdoQuery &c = reader.Open(
-                QStringLiteral(
-                    "SELECT c.*, q.TableName AS QuateTable, q.FName AS QuateField FROM ReportCol c "
-                    "LEFT JOIN ReportQuate q ON q.ColId=c.Id WHERE c.ReportId=? ORDER BY c.ColNum, c.Id"),
-                id);
-            for (; !c.Eof(); c.Next()) {
+    if (t.RepType < 2) {
+        ForEachTemplateRow(
+            conn,
+            QStringLiteral(
+                "SELECT c.Id, c.FName, c.FieldType, c.SizeNum, c.DateStyle, c.Caption, c.IsCheckOnce, "
+                "c.IsFiexedCol, c.EditType, c.IsCanculate, c.IsQuate, c.IsTotal, c.Font, "
+                "c.FontStyle, c.FontSize, c.Align, c.ColNum, q.TableName, q.FName FROM ReportCol c "
+                "LEFT JOIN ReportQuate q ON q.ColId=c.Id WHERE c.ReportId=? ORDER BY c.ColNum, c.Id"),
+            reportId, [&](const TemplateRow &c) {
                 ReportColumn col;
-                col.Id = Int(c, QStringLiteral("Id"));
+                col.Id = c.Int(0);
                 col.ReportId = reportId;
-                col.FName = Text(c, QStringLiteral("FName"));
-                col.FieldType = Int(c, QStringLiteral("FieldType"));
-                col.SizeNum = Int(c, QStringLiteral("SizeNum"));
-                col.DateStyle = Int(c, QStringLiteral("DateStyle"));
-                col.Caption = Text(c, QStringLiteral("Caption"));
-                col.IsCheckOnce = YesNo(c, QStringLiteral("IsCheckOnce"));
-                col.IsFiexedCol = YesNo(c, QStringLiteral("IsFiexedCol"));
-                col.EditType = Int(c, QStringLiteral("EditType"));
-                col.IsCanculate = YesNo(c, QStringLiteral("IsCanculate"));
-                col.IsQuate = YesNo(c, QStringLiteral("IsQuate"));
-                col.IsTotal = YesNo(c, QStringLiteral("IsTotal"));
-                ReadTextStyle(c, col);
-                col.ColNum = Int(c, QStringLiteral("ColNum"));
-                col.QuateTable = Text(c, QStringLiteral("QuateTable"));
-                col.QuateField = Text(c, QStringLiteral("QuateField"));
+                col.FName = c.Text(1);
+                col.FieldType = c.Int(2);
+                col.SizeNum = c.Int(3);
+                col.DateStyle = c.Int(4);
+                col.Caption = c.Text(5);
+                col.IsCheckOnce = c.YesNo(6);
+                col.IsFiexedCol = c.YesNo(7);
+                col.EditType = c.Int(8);
+                col.IsCanculate = c.YesNo(9);
+                col.IsQuate = c.YesNo(10);
+                col.IsTotal = c.YesNo(11);
+                col.Font = c.Int(12);
+                col.FontStyle = c.Int(13);
+                col.FontSize = c.Double(14);
+                col.Align = c.Int(15);
+                col.ColNum = c.Int(16);
+                col.QuateTable = c.Text(17);
+                col.QuateField = c.Text(18);
                 t.Columns.append(col);
-            }
+            });
 
-            TAdoQuery &cc = reader.Open(
-                QStringLiteral(
-                    "SELECT cc.ColId, cc.Method, c.FName, c.Caption FROM ColCanculate cc "
-                    "JOIN ReportCol c ON c.Id=cc.ChoiceCol WHERE cc.ReportId=? ORDER BY cc.ColId, cc.SeqNum"),
-                id);
-            for (; !cc.Eof(); cc.Next())
-                t.ColumnFormulas[cc.Fields(0).toInt()] += MakeColumnFormula(
-                    {{cc.Fields(2).toString(), cc.Fields(3).toString(), cc.Fields(1).toString()}});
+        ForEachTemplateRow(
+            conn,
+            QStringLiteral(
+                "SELECT cc.ColId, cc.Method, c.FName, c.Caption FROM ColCanculate cc "
+                "JOIN ReportCol c ON c.Id=cc.ChoiceCol WHERE cc.ReportId=? ORDER BY cc.ColId, cc.SeqNum"),
+            reportId, [&](const TemplateRow &cc) {
+                t.ColumnFormulas[cc.Int(0)] += MakeColumnFormula({{cc.Text(2), cc.Text(3), cc.Text(1)}});
+            });
+    }
+
+    if (t.RepType == 0) {
+        TemplateKeys keys(conn);
+        for (const ReportColumn &c : std::as_const(t.Columns))
+            keys.AddColumn(c.Id, c);
+        ForEachTemplateRow(
+            conn,
+            QStringLiteral(
+                "SELECT r.RowId, r.ColId, r.ShowStr, r.RowNum, c.ColNum FROM ReportFiexedRow r "
+                "LEFT JOIN ReportCol c ON c.Id=r.ColId WHERE r.ReportId=? ORDER BY r.RowNum, r.RowId"),
+            reportId, [&](const TemplateRow &r) {
+                keys.AddRow(r.Int(0), r.Int(3));
+                if (!r.IsNull(4)) // a caption cell needs its column
+                    t.FixedRows.append({r.Int(0), r.Int(1), r.Int(3), r.Int(4), r.Text(2)});
+            });
+
+        // In key order straight from the report's index, then put in row
+        // order here: the same order a sorted join gives, without the join.
+        struct FormRow {
+            int ColId, RowId;
+            FormCellSettings Settings;
+        };
+        std::vector<FormRow> forms;
+        forms.reserve(size_t(t.FixedRows.size()) * size_t(std::max<qsizetype>(t.Columns.size(), 1)));
+        ForEachTemplateRow(
+            conn,
+            QStringLiteral("SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, "
+                           "CanculateType FROM ReportForm WHERE ReportId=? ORDER BY Id"),
+            reportId, [&](const TemplateRow &f) {
+                forms.push_back({f.Int(1),
+                                 f.Int(2),
+                                 {f.IntText(0), f.Int(3), f.Text(4), f.Text(5), f.YesNo(6), f.Int(7)}});
+            });
+        t.FormCells.reserve(qsizetype(forms.size()));
+        for (FormRow &f : forms) {
+            const std::optional<int> rowNum = keys.RowNum(f.RowId);
+            const TemplateKeys::Column *column = keys.ColumnOf(f.ColId);
+            if (rowNum && column)
+                t.FormCells.append({column->ColNum, *rowNum, std::move(f.Settings)});
+        }
+        // Cells are mostly stored row by row already.
+        const auto byRow = [](const ReportTemplate::FormCell &a, const ReportTemplate::FormCell &b) {
+            return a.RowNum < b.RowNum;
+        };
+        if (!std::is_sorted(t.FormCells.cbegin(), t.FormCells.cend(), byRow))
+            std::stable_sort(t.FormCells.begin(), t.FormCells.end(), byRow);
+
+        struct TermRow {
+            int FormId, ColId, RowId;
+            QString Method;
+        };
+        std::vector<TermRow> terms;
+        ForEachTemplateRow(conn,
+                           QStringLiteral("SELECT FormId, QuateColId, QuateRowId, Method FROM FormCanculate "
+                                          "WHERE CurReportId=? ORDER BY FormId, SeqNum"),
+                           reportId, [&](const TemplateRow &w) {
+                               terms.push_back({w.Int(0), w.Int(1), w.Int(2), w.Text(3)});
+                           });
+        for (TermRow &w : terms) {
+            const std::optional<int> rowNum = keys.RowNum(w.RowId);
+            const TemplateKeys::Column *column = keys.ColumnOf(w.ColId);
+            if (!rowNum || !column)
+                continue;
+            t.WithinTerms[w.FormId].append({w.FormId,
+                                            {},
+                                            column->FName,
+                                            column->Caption,
+                                            QString::number(*rowNum),
+                                            {},
+                                            std::move(w.Method),
+                                            column->ColNum,
+                                            *rowNum});
         }
 
-        if (t.RepType == 0) {
-            TAdoQuery &r = reader.Open(
-                QStringLiteral(
-                    "SELECT r.RowId, r.ColId, r.ShowStr, r.RowNum, c.ColNum FROM ReportFiexedRow r "
-                    "JOIN ReportCol c ON c.Id=r.ColId WHERE r.ReportId=? ORDER BY r.RowNum, r.RowId"),
-                id);
-            for (; !r.Eof(); r.Next())
-                t.FixedRows.append({r.Fields(0).toInt(), r.Fields(1).toInt(), r.Fields(3).toInt(),
-                                    r.Fields(4).toInt(), r.Fields(2).toString()});
-
-            TAdoQuery &f = reader.Open(
-                QStringLiteral("SELECT f.Id, f.EditType, f.EditCondition, f.ShowStr, f.IsCanculate, "
-                               "f.CanculateType, r.RowNum, c.ColNum FROM ReportForm f "
-                               "JOIN ReportFiexedRow r ON r.RowId=f.RowId JOIN ReportCol c ON c.Id=f.ColId "
-                               "WHERE f.ReportId=? ORDER BY r.RowNum, f.Id"),
-                id);
-            t.FormCells.reserve(f.RecordCount());
-            for (; !f.Eof(); f.Next()) {
-                FormCellSettings s{f.Fields(0).toString(),
-                                   f.Fields(1).toInt(),
-                                   f.Fields(2).toString(),
-                                   f.Fields(3).toString(),
-                                   ParseYesNo(f.Fields(4).toString()),
-                                   f.Fields(5).toInt()};
-                t.FormCells.append({f.Fields(7).toInt(), f.Fields(6).toInt(), s});
-            }
-
-            TAdoQuery &w = reader.Open(
-                QStringLiteral("SELECT fc.FormId, fc.Method, c.FName, c.Caption, c.ColNum, r.RowNum "
-                               "FROM FormCanculate fc JOIN ReportCol c ON c.Id=fc.QuateColId "
-                               "JOIN ReportFiexedRow r ON r.RowId=fc.QuateRowId "
-                               "WHERE fc.CurReportId=? ORDER BY fc.FormId, fc.SeqNum"),
-                id);
-            for (; !w.Eof(); w.Next()) {
-                const int formId = w.Fields(0).toInt();
-                const int rowNum = w.Fields(5).toInt();
-                t.WithinTerms[formId].append({formId,
-                                              {},
-                                              w.Fields(2).toString(),
-                                              w.Fields(3).toString(),
-                                              QString::number(rowNum),
-                                              {},
-                                              w.Fields(1).toString(),
-                                              w.Fields(4).toInt(),
-                                              rowNum});
-            }
-
-            TAdoQuery &x = reader.Open(
-                QStringLiteral(
-                    "SELECT fc.FormId, fc.Method, fc.SingleMethod, fc.QuateRowId, c.FName, c.Caption, "
-                    "m.Caption FROM FormCanculate fc JOIN ReportM m ON m.Id=fc.QuateReportId "
-                    "JOIN ReportCol c ON c.Id=fc.QuateColId "
-                    "WHERE fc.CurReportId=? ORDER BY fc.FormId, fc.SeqNum"),
-                id);
-            for (; !x.Eof(); x.Next()) {
-                const int formId = x.Fields(0).toInt();
-                t.CrossTerms[formId].append({formId, x.Fields(2).toString(), x.Fields(4).toString(),
-                                             x.Fields(5).toString(), x.Fields(3).toString(),
-                                             x.Fields(6).toString(), x.Fields(1).toString(), 0, 0});
-            }
-        }
+        ForEachTemplateRow(
+            conn,
+            QStringLiteral("SELECT fc.FormId, fc.Method, fc.SingleMethod, fc.QuateRowId, c.FName, c.Caption, "
+                           "m.Caption FROM FormCanculate fc JOIN ReportM m ON m.Id=fc.QuateReportId "
+                           "JOIN ReportCol c ON c.Id=fc.QuateColId "
+                           "WHERE fc.CurReportId=? ORDER BY fc.FormId, fc.SeqNum"),
+            reportId, [&](const TemplateRow &x) {
+                const int formId = x.Int(0);
+                t.CrossTerms[formId].append(
+                    {formId, x.Text(2), x.Text(4), x.Text(5), x.Text(3), x.Text(6), x.Text(1), 0, 0});
+            });
     }
     t.Stamp = ReportTemplateStamp(reportId, budgetType);
     return t;

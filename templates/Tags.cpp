@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <charconv>
+
 namespace
 {
 const QChar Sep = u'|';
@@ -256,12 +258,20 @@ ReportColumn ParseColumnTag(const QString &tag)
 
 QString MakeCellTag(const FormCellSettings &cell, const QString &sheetFormula)
 {
-    QString tag =
-        QStringList{Num(cell.EditType), YesNoText(cell.IsCanculate), Num(cell.CanculateType), cell.Id,
-                    cell.ShowStr,       cell.EditCondition}
-            .join(Sep);
+    // Every data cell of a fixed-row sheet gets one: built in one buffer.
+    char editType[12], kind[12];
+    const auto editTypeEnd = std::to_chars(editType, editType + sizeof editType, cell.EditType).ptr;
+    const auto kindEnd = std::to_chars(kind, kind + sizeof kind, cell.CanculateType).ptr;
+    const QLatin1StringView yesNo(cell.IsCanculate ? "True" : "False");
+    QString tag;
+    tag.reserve((editTypeEnd - editType) + (kindEnd - kind) + yesNo.size() + cell.Id.size() +
+                cell.ShowStr.size() + cell.EditCondition.size() + 5 +
+                (sheetFormula.isEmpty() ? 0 : 2 + sheetFormula.size()));
+    tag.append(QLatin1StringView(editType, editTypeEnd)).append(Sep).append(yesNo).append(Sep);
+    tag.append(QLatin1StringView(kind, kindEnd)).append(Sep).append(cell.Id).append(Sep);
+    tag.append(cell.ShowStr).append(Sep).append(cell.EditCondition);
     if (!sheetFormula.isEmpty())
-        tag += QStringLiteral("||") + sheetFormula;
+        tag.append(Sep).append(Sep).append(sheetFormula);
     return tag;
 }
 

@@ -127,7 +127,7 @@ void TFrmDataSel::BuildHeadTail()
     areaRow->addWidget(RbTail);
     areaGroup->setEnabled(false);
     layout->addWidget(areaGroup);
-    const bool head = Item(3) == QLatin1String("True");
+    const bool head = Item(kHeadTailIsHead) == QLatin1String("True");
     (head ? RbHead : RbTail)->setChecked(true);
     auto *kindGroup = new QGroupBox(QStringLiteral("显示类型"), page);
     auto *kindRow = new QHBoxLayout(kindGroup);
@@ -151,32 +151,35 @@ void TFrmDataSel::BuildHeadTail()
     setLayout->addWidget(new QLabel(QStringLiteral("显示信息"), GrpSet));
     setLayout->addWidget(CmbInfo);
     layout->addWidget(GrpSet);
-    const bool variable = Item(5) == QLatin1String("2");
+    const bool variable = Item(kHeadTailShowType) == QLatin1String("2");
     (variable ? RbVarText : RbFixedText)->setChecked(true);
     GrpSet->setVisible(variable);
-    ChkShowTitle->setChecked(Item(4) == QLatin1String("True"));
+    ChkShowTitle->setChecked(Item(kHeadTailIsTitle) == QLatin1String("True"));
     CmbInfo->setEnabled(!ChkShowTitle->isChecked());
-    CmbInfo->setCurrentIndex(variable ? CmbInfo->findData(Item(6)) : -1);
+    CmbInfo->setCurrentIndex(variable ? CmbInfo->findData(Item(kHeadTailField)) : -1);
     connect(RbFixedText, &QRadioButton::clicked, this, [this] {
-        SetItem(5, QStringLiteral("1"));
+        SetItem(kHeadTailShowType, QStringLiteral("1"));
         ChkShowTitle->setChecked(false);
-        SetItem(4, QStringLiteral("False"));
+        SetItem(kHeadTailIsTitle, QStringLiteral("False"));
         CmbInfo->setCurrentIndex(-1);
         GrpSet->setVisible(false);
     });
     connect(RbVarText, &QRadioButton::clicked, this, [this] {
-        SetItem(5, QStringLiteral("2"));
+        SetItem(kHeadTailShowType, QStringLiteral("2"));
         GrpSet->setVisible(true);
     });
     connect(ChkShowTitle, &QCheckBox::toggled, this, [this](bool on) {
-        SetItem(4, on ? QStringLiteral("True") : QStringLiteral("False"));
+        SetItem(kHeadTailIsTitle, on ? QStringLiteral("True") : QStringLiteral("False"));
         if (on)
             CmbInfo->setCurrentIndex(-1);
         CmbInfo->setEnabled(!on);
     });
     connect(CmbInfo, &QComboBox::currentIndexChanged, this, [this](int index) {
-        SetItem(6, index < 0 ? QString() : CmbInfo->itemData(index).toString());
-        SetItem(7, index < 0 ? QString() : (RbHead->isChecked() ? QStringLiteral("H") : QStringLiteral("T")));
+        SetItem(kHeadTailField, index < 0 ? QString() : CmbInfo->itemData(index).toString());
+        // A linked cell's text is only a marker in the designer ("H"/"T");
+        // data sheets show the unit's value there, never this text.
+        SetItem(kHeadTailShowStr,
+                index < 0 ? QString() : (RbHead->isChecked() ? QStringLiteral("H") : QStringLiteral("T")));
     });
     Notebook->addWidget(page);
 }
@@ -186,13 +189,13 @@ void TFrmDataSel::BuildField()
     auto *page = new QWidget(Notebook);
     page->setObjectName(QStringLiteral("FieldData"));
     auto *form = new QFormLayout(page);
-    EditFName = new QLineEdit(Item(3), page);
+    EditFName = new QLineEdit(Item(kDesignFName), page);
     EditFName->setObjectName(QStringLiteral("EditFName"));
     EditFName->setMaxLength(20);
     EditFName->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]*")), EditFName));
-    EditFName->setReadOnly(!Item(3).isEmpty() && FPage == 1);
-    EditCaption = new QLineEdit(Item(6), page);
+    EditFName->setReadOnly(!Item(kDesignFName).isEmpty() && FPage == 1);
+    EditCaption = new QLineEdit(Item(kDesignCaption), page);
     EditCaption->setObjectName(QStringLiteral("EditCaption"));
     EditCaption->setMaxLength(60);
     EditCaption->setValidator(
@@ -200,7 +203,7 @@ void TFrmDataSel::BuildField()
     CmbType = new QComboBox(page);
     CmbType->setObjectName(QStringLiteral("CmbType"));
     CmbType->addItems(FRepType == 0 ? kTypeNames.mid(0, 4) : kTypeNames);
-    EditSize = new QLineEdit(Item(5), page);
+    EditSize = new QLineEdit(Item(kDesignSizeNum), page);
     EditSize->setObjectName(QStringLiteral("EditSize"));
     EditSize->setValidator(new QIntValidator(0, 255, EditSize));
     CmbDateStyle = new QComboBox(page);
@@ -224,45 +227,46 @@ void TFrmDataSel::BuildField()
     form->addRow(ChkIdCard);
     form->addRow(ChkEditable);
     form->addRow(ChkFixed);
-    const int type = TagItems(FAttr).IntItem(4, 1);
+    const int type = TagItems(FAttr).IntItem(kDesignFieldType, 1);
     CmbType->setCurrentIndex(std::clamp(type - 1, 0, CmbType->count() - 1));
     EditSize->setEnabled(type == 2);
     CmbDateStyle->setEnabled(type == 7);
     int dateIndex = -1;
     for (int i = 0; i < kDateStyles.size(); ++i)
-        if (kDateStyles.at(i).second == TagItems(FAttr).IntItem(17))
+        if (kDateStyles.at(i).second == TagItems(FAttr).IntItem(kDesignDateStyle))
             dateIndex = i;
     CmbDateStyle->setCurrentIndex(dateIndex);
-    ChkIdCard->setChecked(Item(7) == QLatin1String("True"));
-    ChkEditable->setChecked(Item(9) != QLatin1String("0"));
-    ChkFixed->setChecked(Item(8) == QLatin1String("True"));
-    ChkFixed->setEnabled(Item(8) == QLatin1String("True"));
-    connect(EditFName, &QLineEdit::textEdited, this, [this](const QString &t) { SetItem(3, t); });
-    connect(EditCaption, &QLineEdit::textEdited, this, [this](const QString &t) { SetItem(6, t); });
+    ChkIdCard->setChecked(Item(kDesignIsCheckOnce) == QLatin1String("True"));
+    ChkEditable->setChecked(Item(kDesignEditType) != QLatin1String("0"));
+    ChkFixed->setChecked(Item(kDesignIsFiexedCol) == QLatin1String("True"));
+    ChkFixed->setEnabled(Item(kDesignIsFiexedCol) == QLatin1String("True"));
+    connect(EditFName, &QLineEdit::textEdited, this, [this](const QString &t) { SetItem(kDesignFName, t); });
+    connect(EditCaption, &QLineEdit::textEdited, this,
+            [this](const QString &t) { SetItem(kDesignCaption, t); });
     connect(EditSize, &QLineEdit::textEdited, this, [this](const QString &t) {
         bool ok = false;
         t.toInt(&ok);
         if (ok)
-            SetItem(5, t);
+            SetItem(kDesignSizeNum, t);
     });
     connect(CmbType, &QComboBox::activated, this, [this](int index) {
-        SetItem(4, QString::number(index + 1));
+        SetItem(kDesignFieldType, QString::number(index + 1));
         const bool date = index == 6;
         CmbDateStyle->setEnabled(date);
         if (!date) {
             CmbDateStyle->setCurrentIndex(-1);
-            SetItem(17, QStringLiteral("0"));
+            SetItem(kDesignDateStyle, QStringLiteral("0"));
         }
         if (index == 1) {
             EditSize->setEnabled(true);
             EditSize->setText(QStringLiteral("20"));
-            SetItem(5, QStringLiteral("20"));
+            SetItem(kDesignSizeNum, QStringLiteral("20"));
             if (FRepType == 0)
                 ChkFixed->setEnabled(true);
         } else {
             EditSize->setEnabled(false);
             EditSize->setText(QStringLiteral("0"));
-            SetItem(5, QStringLiteral("0"));
+            SetItem(kDesignSizeNum, QStringLiteral("0"));
             if (FRepType == 0) {
                 ChkFixed->setChecked(false);
                 ChkFixed->setEnabled(false);
@@ -270,14 +274,15 @@ void TFrmDataSel::BuildField()
         }
     });
     connect(CmbDateStyle, &QComboBox::activated, this, [this](int index) {
-        SetItem(17, index < 0 ? QStringLiteral("0") : CmbDateStyle->itemData(index).toString());
+        SetItem(kDesignDateStyle, index < 0 ? QStringLiteral("0") : CmbDateStyle->itemData(index).toString());
     });
-    connect(ChkIdCard, &QCheckBox::toggled, this,
-            [this](bool on) { SetItem(7, on ? QStringLiteral("True") : QStringLiteral("False")); });
+    connect(ChkIdCard, &QCheckBox::toggled, this, [this](bool on) {
+        SetItem(kDesignIsCheckOnce, on ? QStringLiteral("True") : QStringLiteral("False"));
+    });
     connect(ChkEditable, &QCheckBox::toggled, this,
-            [this](bool on) { SetItem(9, on ? QStringLiteral("1") : QStringLiteral("0")); });
+            [this](bool on) { SetItem(kDesignEditType, on ? QStringLiteral("1") : QStringLiteral("0")); });
     connect(ChkFixed, &QCheckBox::toggled, this, [this](bool on) {
-        SetItem(8, on ? QStringLiteral("True") : QStringLiteral("False"));
+        SetItem(kDesignIsFiexedCol, on ? QStringLiteral("True") : QStringLiteral("False"));
         if (on)
             ChkEditable->setChecked(false);
     });
@@ -289,8 +294,8 @@ void TFrmDataSel::BuildEnum()
     auto *page = new QWidget(Notebook);
     page->setObjectName(QStringLiteral("EnumerateField"));
     auto *form = new QFormLayout(page);
-    form->addRow(QStringLiteral("标识"), new QLabel(Item(3), page));
-    form->addRow(QStringLiteral("名称"), new QLabel(Item(6), page));
+    form->addRow(QStringLiteral("标识"), new QLabel(Item(kDesignFName), page));
+    form->addRow(QStringLiteral("名称"), new QLabel(Item(kDesignCaption), page));
     ChkQuate = new QCheckBox(QStringLiteral("引用枚举字典"), page);
     ChkQuate->setObjectName(QStringLiteral("ChkQuate"));
     CmbQuateTable = new QComboBox(page);
@@ -312,19 +317,19 @@ void TFrmDataSel::BuildEnum()
             CmbQuateField->addItem(captions.at(i), names.at(i));
         CmbQuateField->setCurrentIndex(-1);
     };
-    const bool on = Item(11) == QLatin1String("True");
+    const bool on = Item(kDesignIsQuate) == QLatin1String("True");
     ChkQuate->setChecked(on);
     CmbQuateTable->setEnabled(on);
     CmbQuateField->setEnabled(on);
-    CmbQuateTable->setCurrentIndex(on ? CmbQuateTable->findData(Item(14)) : -1);
+    CmbQuateTable->setCurrentIndex(on ? CmbQuateTable->findData(Item(kDesignQuateTable)) : -1);
     fillFields(CmbQuateTable->currentIndex());
     if (on)
-        CmbQuateField->setCurrentIndex(CmbQuateField->findData(Item(15)));
+        CmbQuateField->setCurrentIndex(CmbQuateField->findData(Item(kDesignQuateField)));
     connect(ChkQuate, &QCheckBox::toggled, this, [this](bool checked) {
-        SetItem(11, checked ? QStringLiteral("True") : QStringLiteral("False"));
+        SetItem(kDesignIsQuate, checked ? QStringLiteral("True") : QStringLiteral("False"));
         if (!checked) {
-            SetItem(14, QString());
-            SetItem(15, QString());
+            SetItem(kDesignQuateTable, QString());
+            SetItem(kDesignQuateField, QString());
             CmbQuateTable->setCurrentIndex(-1);
             CmbQuateField->setCurrentIndex(-1);
         }
@@ -332,8 +337,8 @@ void TFrmDataSel::BuildEnum()
         CmbQuateField->setEnabled(checked);
     });
     connect(CmbQuateTable, &QComboBox::activated, this, [this, fillFields](int index) {
-        SetItem(14, CmbQuateTable->itemData(index).toString());
-        SetItem(15, QString());
+        SetItem(kDesignQuateTable, CmbQuateTable->itemData(index).toString());
+        SetItem(kDesignQuateField, QString());
         fillFields(index);
     });
     connect(CmbQuateField, &QComboBox::activated, this, [this](int index) {
@@ -342,7 +347,7 @@ void TFrmDataSel::BuildEnum()
             CmbQuateField->setCurrentIndex(-1);
             return;
         }
-        SetItem(15, CmbQuateField->itemData(index).toString());
+        SetItem(kDesignQuateField, CmbQuateField->itemData(index).toString());
     });
     Notebook->addWidget(page);
 }
@@ -350,10 +355,10 @@ void TFrmDataSel::BuildEnum()
 void TFrmDataSel::FillOperands()
 {
     LstOperands->clear();
-    const int type = TagItems(FAttr).IntItem(4);
-    const QString formula = Item(16);
+    const int type = TagItems(FAttr).IntItem(kDesignFieldType);
+    const QString formula = Item(kDesignColumnFormula);
     for (const FieldListItem &f : FFields) {
-        if (!f.Data || f.Data->FName == Item(3) || !Fits(type, f.Data->FieldType))
+        if (!f.Data || f.Data->FName == Item(kDesignFName) || !Fits(type, f.Data->FieldType))
             continue;
         const QString term = u'(' + f.Data->FName + u':' + f.Data->Caption + u')';
         if (formula.contains(term))
@@ -370,7 +375,7 @@ void TFrmDataSel::BuildCalcColumn()
     auto *layout = new QVBoxLayout(page);
     ChkCanculate = new QCheckBox(QStringLiteral("计算公式"), page);
     ChkCanculate->setObjectName(QStringLiteral("ChkCanculate"));
-    MFormula = new QPlainTextEdit(Item(16), page);
+    MFormula = new QPlainTextEdit(Item(kDesignColumnFormula), page);
     MFormula->setObjectName(QStringLiteral("MFormula"));
     MFormula->setReadOnly(true);
     LstOperands = new QListWidget(page);
@@ -392,13 +397,13 @@ void TFrmDataSel::BuildCalcColumn()
     groupLayout->addLayout(row);
     layout->addWidget(ChkCanculate);
     layout->addWidget(group);
-    const bool on = Item(10) == QLatin1String("True");
+    const bool on = Item(kDesignIsCanculate) == QLatin1String("True");
     ChkCanculate->setChecked(on);
     group->setEnabled(on);
     FillOperands();
     auto setFormula = [this](const QString &text) {
         MFormula->setPlainText(text);
-        SetItem(16, text);
+        SetItem(kDesignColumnFormula, text);
     };
     auto endsWithOperator = [this] {
         const QString f = MFormula->toPlainText();
@@ -456,7 +461,7 @@ void TFrmDataSel::BuildCalcColumn()
             ShowInfo(QStringLiteral("公式合法!"));
     });
     connect(ChkCanculate, &QCheckBox::toggled, this, [=, this](bool checked) {
-        SetItem(10, checked ? QStringLiteral("True") : QStringLiteral("False"));
+        SetItem(kDesignIsCanculate, checked ? QStringLiteral("True") : QStringLiteral("False"));
         group->setEnabled(checked);
         if (!checked) {
             setFormula(QString());
@@ -473,11 +478,11 @@ void TFrmDataSel::BuildCell()
     auto *form = new QFormLayout(page);
     CmbEditType = new QComboBox(page);
     CmbEditType->setObjectName(QStringLiteral("CmbEditType"));
-    const int type = TagItems(FAttr).IntItem(4);
+    const int type = TagItems(FAttr).IntItem(kDesignFieldType);
     CmbEditType->addItems(type == 1 || type == 3 || type == 4 ? kEditKinds : kEditKinds.mid(0, 4));
-    EditShowStr = new QLineEdit(Item(21), page);
+    EditShowStr = new QLineEdit(Item(kDesignCellShowStr), page);
     EditShowStr->setObjectName(QStringLiteral("EditShowStr"));
-    EditCondition = new QLineEdit(Item(20), page);
+    EditCondition = new QLineEdit(Item(kDesignCellCondition), page);
     EditCondition->setObjectName(QStringLiteral("EditCondition"));
     EditCondition->setReadOnly(true);
     BtnSetCondition = Button(page, QStringLiteral("BtnSetCondition"), QStringLiteral("设置条件"));
@@ -487,7 +492,7 @@ void TFrmDataSel::BuildCell()
     CmbFormulaKind = new QComboBox(GrpCalc);
     CmbFormulaKind->setObjectName(QStringLiteral("CmbFormulaKind"));
     CmbFormulaKind->addItems({QStringLiteral("当前表格公式"), QStringLiteral("跨表列公式")});
-    EditCellFormula = new QLineEdit(Item(24).trimmed(), GrpCalc);
+    EditCellFormula = new QLineEdit(Item(kDesignCellFormula).trimmed(), GrpCalc);
     EditCellFormula->setObjectName(QStringLiteral("EditCellFormula"));
     EditCellFormula->setReadOnly(true);
     BtnSetFormula = Button(GrpCalc, QStringLiteral("BtnSetFormula"), QStringLiteral("设置公式"));
@@ -502,9 +507,10 @@ void TFrmDataSel::BuildCell()
     form->addRow(QStringLiteral("编辑条件"), EditCondition);
     form->addRow(BtnSetCondition);
     form->addRow(GrpCalc);
-    CmbEditType->setCurrentIndex(std::clamp(TagItems(FAttr).IntItem(19, 1), 0, CmbEditType->count() - 1));
-    ChkCalcCell->setChecked(Item(22) == QLatin1String("True"));
-    const int kind = TagItems(FAttr).IntItem(23);
+    CmbEditType->setCurrentIndex(
+        std::clamp(TagItems(FAttr).IntItem(kDesignCellEditType, 1), 0, CmbEditType->count() - 1));
+    ChkCalcCell->setChecked(Item(kDesignCellIsCanculate) == QLatin1String("True"));
+    const int kind = TagItems(FAttr).IntItem(kDesignCellCanculateType);
     CmbFormulaKind->setCurrentIndex(kind >= 1 && kind <= 2 ? kind - 1 : -1);
     if (FPage == 4) {
         const bool was = FLoading;
@@ -513,20 +519,21 @@ void TFrmDataSel::BuildCell()
         FLoading = was;
     }
     connect(CmbEditType, &QComboBox::activated, this, [this] {
-        SetItem(19, QString::number(CmbEditType->currentIndex()));
+        SetItem(kDesignCellEditType, QString::number(CmbEditType->currentIndex()));
         EditTypeChange();
     });
-    connect(EditShowStr, &QLineEdit::textEdited, this, [this](const QString &t) { SetItem(21, t); });
+    connect(EditShowStr, &QLineEdit::textEdited, this,
+            [this](const QString &t) { SetItem(kDesignCellShowStr, t); });
     connect(CmbFormulaKind, &QComboBox::activated, this, [this](int index) {
-        SetItem(23, QString::number(index + 1));
+        SetItem(kDesignCellCanculateType, QString::number(index + 1));
         EditCellFormula->clear();
-        SetItem(24, QString());
+        SetItem(kDesignCellFormula, QString());
     });
     connect(BtnSetCondition, &QPushButton::clicked, this, [this] {
         QString attr = FAttr;
         if (ShowDataSelSub(0, attr, FFields, QString(), this) == 1) {
             FAttr = attr;
-            EditCondition->setText(Item(20));
+            EditCondition->setText(Item(kDesignCellCondition));
         }
     });
     connect(BtnSetFormula, &QPushButton::clicked, this, [this] {
@@ -534,11 +541,12 @@ void TFrmDataSel::BuildCell()
             return;
         if (CmbFormulaKind->currentIndex() < 0)
             return;
-        QString attr = SetTagItem(FAttr, 23, QString::number(CmbFormulaKind->currentIndex() + 1));
+        QString attr =
+            SetTagItem(FAttr, kDesignCellCanculateType, QString::number(CmbFormulaKind->currentIndex() + 1));
         const QString range = CmbFormulaKind->currentIndex() == 0 ? FRange : QString::number(FBudgetType);
         if (ShowDataSelSub(1, attr, FFields, range, this) == 1) {
             FAttr = attr;
-            EditCellFormula->setText(Item(24));
+            EditCellFormula->setText(Item(kDesignCellFormula));
         }
     });
 }
@@ -552,13 +560,13 @@ void TFrmDataSel::EditTypeChange()
     EditShowStr->setEnabled(showStr);
     if (!showStr) {
         EditShowStr->clear();
-        SetItem(21, QString());
+        SetItem(kDesignCellShowStr, QString());
     }
     EditCondition->setEnabled(condition);
     BtnSetCondition->setEnabled(condition);
     if (!condition) {
         EditCondition->clear();
-        SetItem(20, QString());
+        SetItem(kDesignCellCondition, QString());
     }
     GrpCalc->setEnabled(calc);
     GrpCalc->setTitle(type == 3 ? QStringLiteral("审核公式") : QStringLiteral("计算设置"));
@@ -573,9 +581,10 @@ void TFrmDataSel::EditTypeChange()
     } else {
         ChkCalcCell->setChecked(true);
     }
-    SetItem(22, ChkCalcCell->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
-    SetItem(23, QString::number(CmbFormulaKind->currentIndex() + 1));
-    SetItem(24, EditCellFormula->text());
+    SetItem(kDesignCellIsCanculate,
+            ChkCalcCell->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
+    SetItem(kDesignCellCanculateType, QString::number(CmbFormulaKind->currentIndex() + 1));
+    SetItem(kDesignCellFormula, EditCellFormula->text());
 }
 
 bool TFrmDataSel::CheckHeadTail()
@@ -592,9 +601,9 @@ bool TFrmDataSel::CheckHeadTail()
 
 bool TFrmDataSel::CheckField()
 {
-    FAttr = SetTagItem(FAttr, 3, EditFName->text());
-    FAttr = SetTagItem(FAttr, 6, EditCaption->text());
-    const QString name = Item(3);
+    FAttr = SetTagItem(FAttr, kDesignFName, EditFName->text());
+    FAttr = SetTagItem(FAttr, kDesignCaption, EditCaption->text());
+    const QString name = Item(kDesignFName);
     if (name.isEmpty()) {
         ShowInfo(QStringLiteral("请输入标识！"));
         EditFName->setFocus();
@@ -635,21 +644,23 @@ bool TFrmDataSel::CheckField()
             return false;
         }
     }
-    if (same && same->EditType != TagItems(FAttr).IntItem(9) && (same->IsQuate || same->IsCanculate)) {
+    if (same && same->EditType != TagItems(FAttr).IntItem(kDesignEditType) &&
+        (same->IsQuate || same->IsCanculate)) {
         ShowError(QStringLiteral("当当前列为引用列或者计算列时，不可设置当前列可编辑，请取消可编辑复选框！"));
         ChkEditable->setFocus();
         return false;
     }
-    FAttr = SetTagItem(FAttr, 5, EditSize->text().isEmpty() ? QStringLiteral("0") : EditSize->text());
-    FAttr = SetTagItem(FAttr, 4, QString::number(type));
+    FAttr = SetTagItem(FAttr, kDesignSizeNum,
+                       EditSize->text().isEmpty() ? QStringLiteral("0") : EditSize->text());
+    FAttr = SetTagItem(FAttr, kDesignFieldType, QString::number(type));
     return true;
 }
 
 bool TFrmDataSel::CheckCell()
 {
     const int type = CmbEditType->currentIndex();
-    const bool noCondition = Item(20).isEmpty();
-    const bool noFormula = Item(24).trimmed().isEmpty();
+    const bool noCondition = Item(kDesignCellCondition).isEmpty();
+    const bool noFormula = Item(kDesignCellFormula).trimmed().isEmpty();
     if ((type == 2 || type == 3) && noCondition) {
         ShowInfo(QStringLiteral("如果选择当前表格为条件编辑，请设置当前表格的编辑条件！"));
         return false;
@@ -681,7 +692,8 @@ void TFrmDataSel::OkClick()
             return;
         break;
     case 2:
-        if (ChkQuate->isChecked() && (Item(14).isEmpty() || Item(15).isEmpty())) {
+        if (ChkQuate->isChecked() &&
+            (Item(kDesignQuateTable).isEmpty() || Item(kDesignQuateField).isEmpty())) {
             ShowInfo(QStringLiteral("如果选择引用枚举字典，请选择枚举系统数据表与枚举字段！"));
             return;
         }

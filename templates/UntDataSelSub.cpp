@@ -54,8 +54,8 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
     setObjectName(QStringLiteral("FrmDataSel_sub"));
     setWindowTitle(mode == 0 ? QStringLiteral("条件选择") : QStringLiteral("计算公式"));
     const TagItems items(attr);
-    FKind = items.IntItem(23, 1);
-    FCellType = items.IntItem(4);
+    FKind = items.IntItem(kDesignCellCanculateType, 1);
+    FCellType = items.IntItem(kDesignFieldType);
     auto *outer = new QVBoxLayout(this);
     Notebook = new QStackedWidget(this);
     outer->addWidget(Notebook, 1);
@@ -63,7 +63,7 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
     auto *condPage = new QWidget(Notebook);
     condPage->setObjectName(QStringLiteral("SelCondition"));
     auto *cond = new QVBoxLayout(condPage);
-    MCondition = new QPlainTextEdit(items.Item(20), condPage);
+    MCondition = new QPlainTextEdit(items.Item(kDesignCellCondition), condPage);
     MCondition->setObjectName(QStringLiteral("MCondition"));
     MCondition->setReadOnly(true);
     LstFields = new QListWidget(condPage);
@@ -97,7 +97,7 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
     auto *formPage = new QWidget(Notebook);
     formPage->setObjectName(QStringLiteral("SelCanculate"));
     auto *form = new QVBoxLayout(formPage);
-    MFormula = new QPlainTextEdit(items.Item(24).trimmed(), formPage);
+    MFormula = new QPlainTextEdit(items.Item(kDesignCellFormula).trimmed(), formPage);
     MFormula->setObjectName(QStringLiteral("MFormula"));
     MFormula->setReadOnly(true);
     CmbReport = new QComboBox(formPage);
@@ -386,6 +386,6 @@ int ShowDataSelSub(int mode, QString &attr, const FieldList &fields, const QStri
     TFrmDataSel_sub dialog(mode, attr, fields, rangeText, parent);
     if (dialog.exec() != QDialog::Accepted)
         return 0;
-    attr = SetTagItem(attr, mode == 0 ? 20 : 24, dialog.Text());
+    attr = SetTagItem(attr, mode == 0 ? kDesignCellCondition : kDesignCellFormula, dialog.Text());
     return 1;
 }

@@ -16,12 +16,17 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QtEndian>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sheet;
 
@@ -63,28 +68,27 @@ QByteArray ChecksumOf(QByteArrayView data)
     return QByteArray(reinterpret_cast<const char *>(&le), 8);
 }
 
-// Plain byte coding: QDataStream over a buffer costs a device call per field,
-// and so does QByteArray::append; fields go straight into a buffer that grows
-// by doubling.
+// Plain byte coding straight into memory. A writer without a buffer only
+// counts, so a file is measured first and then written into one buffer of
+// exactly its size: nothing grows, nothing is copied twice.
 class Writer
 {
 public:
-    explicit Writer(qsizetype reserve = 4096) { buffer.resize(std::max<qsizetype>(reserve, 64)); }
-    // The bytes written; the writer is empty afterwards.
-    QByteArray take()
-    {
-        buffer.truncate(used);
-        used = 0;
-        return std::exchange(buffer, QByteArray());
-    }
+    Writer() = default; // counts only
+    Writer(char *buffer, qsizetype capacity) : out(buffer), cap(capacity) {}
     qsizetype size() const { return used; }
-    char *at(qsizetype offset) { return buffer.data() + offset; }
+    // False when more was written than the buffer holds (nothing beyond it was).
+    bool fits() const { return !overflow; }
 
     void append(const void *data, qsizetype n)
     {
-        if (buffer.size() - used < n)
-            buffer.resize(std::max(buffer.size() * 2, used + n));
-        memcpy(buffer.data() + used, data, size_t(n));
+        if (out) {
+            if (cap - used < n) {
+                overflow = true;
+                return;
+            }
+            memcpy(out + used, data, size_t(n));
+        }
         used += n;
     }
     template <typename T> Writer &raw(T v)
@@ -124,8 +128,10 @@ public:
     }
 
 private:
-    QByteArray buffer;
+    char *out = nullptr;
+    qsizetype cap = 0;
     qsizetype used = 0;
+    bool overflow = false;
 };
 
 class Reader
@@ -222,42 +228,65 @@ private:
 class SheetFileIo
 {
 public:
+    // The whole file (header, payload, checksum); empty if it could not be built.
     static QByteArray Encode(const SheetData &s);
     // Fills `out` and the font/colour lists; false with a reason on any fault.
     static bool Decode(QByteArrayView payload, SheetData &out, QString &error);
+
+private:
+    struct Tables {
+        QHash<int, qint32> fontSlot, colorSlot;
+        QStringList fontNames;
+        QList<qint32> colors;
+        std::vector<qsizetype> usedCells; // cells that differ from a blank one
+        QStringList formulas;             // texts of the used cells' formulas, in order
+        qsizetype cellBytes = 0;          // what the used cells take in the file
+    };
+    static Tables Gather(const SheetData &s);
+    static void WriteHead(Writer &out, const SheetData &s, const Tables &t);
+    static void WriteCells(Writer &out, const SheetData &s, const Tables &t);
 };
 
-QByteArray SheetFileIo::Encode(const SheetData &s)
+SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
 {
-    // Header first with the length left open, the payload behind it in the
-    // same buffer: the payload is never copied again.
-    Writer out(s.cells.size() * 64 + 4096);
-    out.append(Magic.constData(), Magic.size());
-    out << FormatVersion;
-    const qsizetype lengthAt = out.size();
-    out << quint64(0);
-    const qsizetype payloadAt = out.size();
-
-    // Fonts and colours used by this sheet, by name and value.
-    QHash<int, qint32> fontSlot, colorSlot;
-    QStringList fontNames;
-    QList<qint32> colors;
+    // Fonts and colours of every cell, blank ones included, in cell order:
+    // their order is the order of the tables in the file.
+    Tables t;
+    const CellFormat blank;
+    // Position, kind, error, number, three text lengths, ten format fields,
+    // the borders, the choice list's length and its style.
+    constexpr qsizetype fixedBytes = 8 + 1 + 1 + 8 + 3 * 4 + 10 * 4 + BorderSideCount + 4 + 4;
     int seenFont = -1, seenColor = 0;
-    for (const SheetCell &cell : s.cells) {
-        if (cell.format.font == seenFont && cell.format.backColor == seenColor)
-            continue;
-        seenFont = cell.format.font;
-        seenColor = cell.format.backColor;
-        if (!fontSlot.contains(cell.format.font)) {
-            fontSlot.insert(cell.format.font, qint32(fontNames.size()));
-            fontNames << TCell5::GetFontName(cell.format.font);
+    for (qsizetype i = 0; i < s.cells.size(); ++i) {
+        const SheetCell &cell = s.cells[i];
+        const CellFormat &f = cell.format;
+        if (cell.kind != ValueKind::Empty || !cell.tag.isEmpty() || cell.formula || !(f == blank)) {
+            t.usedCells.push_back(i);
+            qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size();
+            if (cell.formula) {
+                t.formulas << cell.formula->text();
+                units += t.formulas.constLast().size();
+            }
+            t.cellBytes += fixedBytes + 2 * units;
         }
-        if (cell.format.backColor != 0 && !colorSlot.contains(cell.format.backColor)) {
-            colorSlot.insert(cell.format.backColor, qint32(colors.size()));
-            colors << qint32(TCell5::GetColor(cell.format.backColor));
+        if (f.font == seenFont && f.backColor == seenColor)
+            continue;
+        seenFont = f.font;
+        seenColor = f.backColor;
+        if (!t.fontSlot.contains(f.font)) {
+            t.fontSlot.insert(f.font, qint32(t.fontNames.size()));
+            t.fontNames << TCell5::GetFontName(f.font);
+        }
+        if (f.backColor != 0 && !t.colorSlot.contains(f.backColor)) {
+            t.colorSlot.insert(f.backColor, qint32(t.colors.size()));
+            t.colors << qint32(TCell5::GetColor(f.backColor));
         }
     }
+    return t;
+}
 
+void SheetFileIo::WriteHead(Writer &out, const SheetData &s, const Tables &t)
+{
     out << s.label << qint32(s.editMode) << s.gridLines << s.screenScale << s.exportSwitch;
     out << qint32(s.currentCol) << qint32(s.currentRow) << qint32(s.selection.col1)
         << qint32(s.selection.row1) << qint32(s.selection.col2) << qint32(s.selection.row2);
@@ -273,38 +302,36 @@ QByteArray SheetFileIo::Encode(const SheetData &s)
         out << qint32(h);
     for (int w : s.colWidths)
         out << qint32(w);
-    out << fontNames;
-    out << qint32(colors.size());
-    for (qint32 c : colors)
+    out << t.fontNames;
+    out << qint32(t.colors.size());
+    for (qint32 c : t.colors)
         out << c;
     out << qint32(s.merges.size());
     for (const CellRange &m : s.merges)
         out << qint32(m.col1) << qint32(m.row1) << qint32(m.col2) << qint32(m.row2);
+    out << qint64(t.usedCells.size());
+}
 
-    const SheetCell blank;
-    const qsizetype usedAt = out.size();
-    out << qint64(0);
-    qint64 used = 0;
+void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
+{
     // Neighbouring cells mostly share font and colour: one lookup per change.
     int lastFont = -1, lastColor = -1;
     qint32 fontOut = 0, colorOut = -1;
-    for (qsizetype i = 0; i < s.cells.size(); ++i) {
+    qsizetype formula = 0;
+    for (qsizetype i : t.usedCells) {
         const SheetCell &cell = s.cells[i];
         const CellFormat &f = cell.format;
-        if (cell.kind == ValueKind::Empty && cell.tag.isEmpty() && !cell.formula && f == blank.format)
-            continue;
-        ++used;
         if (f.font != lastFont) {
             lastFont = f.font;
-            fontOut = fontSlot.value(f.font);
+            fontOut = t.fontSlot.value(f.font);
         }
         if (f.backColor != lastColor) {
             lastColor = f.backColor;
-            colorOut = f.backColor == 0 ? qint32(-1) : colorSlot.value(f.backColor);
+            colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
         }
         out << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number << cell.text << cell.tag;
         if (cell.formula)
-            out << cell.formula->text();
+            out << t.formulas.at(formula++);
         else
             out << qint32(0);
         out << fontOut << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align) << qint32(f.textStyle)
@@ -313,15 +340,27 @@ QByteArray SheetFileIo::Encode(const SheetData &s)
         out.append(f.borders.data(), qsizetype(sizeof(quint8) * f.borders.size()));
         out << f.choiceList << qint32(f.choiceStyle);
     }
-    const qint64 usedLe = qToLittleEndian(used);
-    memcpy(out.at(usedAt), &usedLe, sizeof usedLe);
+}
 
-    const quint64 length = quint64(out.size() - payloadAt);
-    const quint64 lengthLe = qToLittleEndian(length);
-    memcpy(out.at(lengthAt), &lengthLe, sizeof lengthLe);
-    const QByteArray checksum = ChecksumOf(QByteArrayView(out.at(payloadAt), qsizetype(length)));
+QByteArray SheetFileIo::Encode(const SheetData &s)
+{
+    const Tables tables = Gather(s);
+    Writer measure;
+    WriteHead(measure, s, tables);
+    const qsizetype length = measure.size() + tables.cellBytes;
+    const qsizetype headSize = Magic.size() + 4 + 8;
+
+    QByteArray bytes(headSize + length + HashSize, Qt::Uninitialized);
+    Writer out(bytes.data(), bytes.size());
+    out.append(Magic.constData(), Magic.size());
+    out << FormatVersion << quint64(length);
+    WriteHead(out, s, tables);
+    WriteCells(out, s, tables);
+    if (!out.fits() || out.size() != headSize + length)
+        return {};
+    const QByteArray checksum = ChecksumOf(QByteArrayView(bytes.constData() + headSize, length));
     out.append(checksum.constData(), checksum.size());
-    return out.take();
+    return out.fits() && out.size() == bytes.size() ? bytes : QByteArray();
 }
 
 bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
@@ -496,6 +535,44 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
     return true;
 }
 
+namespace
+{
+// Writes `bytes` to a new file beside `fileName` and renames it over the old
+// one: readers see the old file or the new one, never a part. The data is
+// not forced to disk: a sheet file is checked completely when it is opened,
+// and one that a power cut damaged is refused and drawn again, so a flush
+// would only slow every save. Empty on success, else why.
+QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
+{
+    QByteArray temp = QFile::encodeName(fileName) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    QString error;
+    ::fchmod(fd, 0644);
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0 && error.isEmpty()) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = QString::fromLocal8Bit(strerror(n < 0 ? errno : EIO));
+        else {
+            p += n;
+            left -= n;
+        }
+    }
+    if (::close(fd) != 0 && error.isEmpty())
+        error = QString::fromLocal8Bit(strerror(errno));
+    if (error.isEmpty() && ::rename(temp.constData(), QFile::encodeName(fileName).constData()) != 0)
+        error = QString::fromLocal8Bit(strerror(errno));
+    if (!error.isEmpty())
+        ::unlink(temp.constData());
+    return error;
+}
+} // namespace
+
 int TCell5::SaveFile(const QString &fileName, int sheet, int /*flags*/)
 {
     const int i = ResolveSheet(sheet);
@@ -504,9 +581,12 @@ int TCell5::SaveFile(const QString &fileName, int sheet, int /*flags*/)
         return 0;
     }
     const QByteArray bytes = SheetFileIo::Encode(Sheet(i));
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        lastFileError = QStringLiteral("%1: %2").arg(fileName, file.errorString());
+    if (bytes.isEmpty()) {
+        lastFileError = QStringLiteral("%1: the sheet could not be encoded").arg(fileName);
+        return 0;
+    }
+    if (const QString error = ReplaceFile(fileName, bytes); !error.isEmpty()) {
+        lastFileError = QStringLiteral("%1: %2").arg(fileName, error);
         return 0;
     }
     lastFileError.clear();

@@ -288,7 +288,10 @@ public:
 
     // ---- sheet files ----
     // Saves one sheet (everything: values, tags, formulas, formats, fonts by
-    // name, colours by value, sizes, merges, page setup). Atomic. 1 on success.
+    // name, colours by value, sizes, merges, page setup). The file is replaced
+    // at once (readers see the old or the new one) but not forced to disk: a
+    // power cut can leave it damaged, which OpenFile detects, so it suits
+    // files that can be drawn again (cached sheets). 1 on success.
     int SaveFile(const QString &fileName, int sheet, int flags = 0);
     // Loads a saved sheet into the given sheet; a file that is not a complete,
     // valid sheet file changes nothing. 1 on success.

@@ -182,6 +182,10 @@ TEST(SheetFile, FailedSaveKeepsTheOldFile)
     EXPECT_EQ(cell.SaveFile(dir.filePath("no/such/folder/sheet.rep"), 0, 0), 0);
     EXPECT_FALSE(cell.LastFileError().isEmpty());
     EXPECT_EQ(cell.SaveFile(path, 7, 0), 0) << "no such sheet";
+    // Written in full, then refused at the rename: a folder holds the name.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.rep"));
+    EXPECT_EQ(cell.SaveFile(dir.filePath("taken.rep"), 0, 0), 0);
+    EXPECT_FALSE(cell.LastFileError().isEmpty());
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"sheet.rep"})
         << "no temporary left behind";
