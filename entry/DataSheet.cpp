@@ -1015,7 +1015,7 @@ double TEntrySheet::EvalSumFormula(const QString &formula) const
         if (number)
             value = constant;
         else if (TCell5::ParseCellName(t, col, row))
-            value = Cell.GetCellDouble(col, row);
+            value = Cell.GetCellDouble(col, row, FCalcSheet);
         total += sign == u'-' ? -value : value;
     };
     for (int i = 0; i <= text.size(); ++i) {
@@ -1035,7 +1035,8 @@ double TEntrySheet::EvalSumFormula(const QString &formula) const
 void TEntrySheet::RecalcDependents(const QString &names)
 {
     QStringList pending = names.split(u'|', Qt::SkipEmptyParts);
-    const int colCount = Cell.GetColCount();
+    const int sheet = FCalcSheet;
+    const int colCount = Cell.GetColCount(sheet);
     // A template whose formulas form a cycle would ripple forever; no chain
     // is longer than the number of cells.
     int rounds = std::max(1, (FLastDataRow - FFirstDataRow + 1) * colCount);
@@ -1043,16 +1044,16 @@ void TEntrySheet::RecalcDependents(const QString &names)
         QStringList changed;
         for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
             for (int c = 1; c < colCount; ++c) {
-                if (!Cell.HasCellFormula(c, r))
+                if (!Cell.HasCellFormula(c, r, sheet))
                     continue;
-                if (Item(TagList(Cell.GetCellTag(c, r), 8), kTagEditable) != kFalse)
+                if (Item(TagList(Cell.GetCellTag(c, r, sheet), 8), kTagEditable) != kFalse)
                     continue;
                 const QString own = Cell.GetCellName(c, r);
-                const QString formula = Cell.GetCellFormula(c, r);
+                const QString formula = Cell.GetCellFormula(c, r, sheet);
                 for (const QString &name : std::as_const(pending)) {
                     if (name.compare(own, Qt::CaseInsensitive) == 0 || !FormulaRefersTo(formula, name))
                         continue;
-                    Cell.SetCellDouble(c, r, -1, FormatFloat(RoundFloat(EvalSumFormula(formula), 4)));
+                    Cell.SetCellDouble(c, r, sheet, FormatFloat(RoundFloat(EvalSumFormula(formula), 4)));
                     if (!changed.contains(own))
                         changed << own;
                     break;
@@ -1084,7 +1085,6 @@ void TEntrySheet::LockRows(int firstRow, int lastRow)
 void TEntrySheet::RefreshQuotedCells()
 {
     Cell.SetCalcManaually(false);
-    const int current = Cell.GetCurrentSheet();
     for (int i = 1; i <= ReportNodeCount(); ++i) {
         const TNodeData *node = ReportNode(i);
         const int sheet = i - 1;
@@ -1120,8 +1120,10 @@ void TEntrySheet::RefreshQuotedCells()
         // The refreshed sheet's own formula cells follow, so its totals match
         // whichever sheet is on screen.
         if (changed) {
-            Cell.SetCurrentSheet(sheet);
+            // Worked out on that sheet where it lies: making it current
+            // would rebuild the view's tabs and scroll bars twice per save.
             TEntrySheet other(Cell);
+            other.FCalcSheet = sheet;
             other.FFirstDataRow = state.FirstDataRow;
             other.FLastDataRow = state.LastDataRow;
             other.FColumns = state.Columns;
@@ -1133,7 +1135,6 @@ void TEntrySheet::RefreshQuotedCells()
                         names << Cell.GetCellName(c, r);
             }
             other.RecalcDependents(names.join(u'|'));
-            Cell.SetCurrentSheet(current);
         }
     }
     if (FRepType == kFixedReport)

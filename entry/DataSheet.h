@@ -169,6 +169,8 @@ public:
     void SetSheetFormulas();
     void OpenCellsForEdit();
     void RecalcDependents(const QString &names);
+    // The sheet RecalcDependents and EvalSumFormula work on; -1 the current one.
+    int FCalcSheet = -1;
     double EvalSumFormula(const QString &formula) const;
     void RecalcTotalRow();
     void LockRows(int firstRow, int lastRow);

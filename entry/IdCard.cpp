@@ -32,7 +32,8 @@ void EnsureIdCardIndexes(int index, const QVector<IdCardSource> &sources)
                      });
     for (const IdCardSource &s : sources) {
         const QStringList names = IdCardIndexNames(s.Table, s.IdColumn);
-        if (existing.contains(names[0].toLower()) && existing.contains(names[1].toLower()))
+        if (std::all_of(names.cbegin(), names.cend(),
+                        [&](const QString &name) { return existing.contains(name.toLower()); }))
             continue;
         for (const QString &sql : IdCardIndexStatements(s.Table, s.IdColumn))
             conn->Execute(sql);
@@ -160,29 +161,57 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
     // matches a stored 15-digit number; a 15-digit key matches the short form
     // of a stored 18-digit number.
     QStringList plain;
+    QStringList fifteenOfKeys; // 15-character forms of the 18-digit keys
     QStringList shortKeys;
     for (const QString &k : keys) {
         const QString key = IdCardCompareKey(k);
         plain << key;
         if (key.size() == 18)
-            plain << IdCardShortForm(key);
+            fifteenOfKeys << IdCardShortForm(key);
         else if (key.size() == 15)
             shortKeys << key;
     }
     plain.removeDuplicates();
     shortKeys.removeDuplicates();
+    {
+        // A 15-character form that is itself a key is found as a plain key.
+        const QSet<QString> plainSet(plain.cbegin(), plain.cend());
+        fifteenOfKeys.removeIf([&](const QString &k) { return plainSet.contains(k); });
+        fifteenOfKeys.removeDuplicates();
+    }
     const QVector<IdCardSource> sources = IdCardSources(index);
     if (sources.isEmpty())
         return found;
     EnsureIdCardIndexes(index, sources);
 
-    // One statement for every source, the keys bound as two JSON arrays: the
-    // text is the same on every save of the year, so it stays prepared. Each
-    // key probes the table's index ("cross join" keeps the keys outside).
-    // ?1 plain keys, ?2 short keys, ?3 the unit whose rows of the skipped
-    // table are left out.
-    constexpr int kSourcesPerStatement = 100; // two selects each, well inside SQLite's compound limit
-    const QVariantList params{JsonTexts(plain), JsonTexts(shortKeys), skip.UnitId};
+    // The tables holding any 15-character number: only they are probed for
+    // the 15-character forms, which halves the probes of a year of 18-digit
+    // numbers. One statement, each answer one step of its partial index
+    // (named: left to itself the planner walks a whole plain index instead).
+    QSet<int> withFifteen;
+    if (!fifteenOfKeys.isEmpty()) {
+        QStringList probes;
+        for (int k = 0; k < sources.size(); ++k)
+            probes << QStringLiteral("select %1 from (select 1 from %2 t indexed by %3 where %4 limit 1)")
+                          .arg(QString::number(k), QuoteIdentifier(sources[k].Table),
+                               QuoteIdentifier(IdCardIndexNames(sources[k].Table, sources[k].IdColumn).at(2)),
+                               IdCardFifteenCondition(QStringLiteral("t.") +
+                                                      QuoteIdentifier(sources[k].IdColumn)));
+        constexpr int kProbesPerStatement = 200;
+        for (int from = 0; from < probes.size(); from += kProbesPerStatement)
+            AppSvr.Connection(index)->ForEachRow(
+                probes.mid(from, kProbesPerStatement).join(QStringLiteral(" union all ")), {},
+                [&](sqlite3_stmt *st) { withFifteen.insert(sqlite3_column_int(st, 0)); });
+    }
+
+    // One statement for every source, the keys bound as JSON arrays: the
+    // text is the same on every save while the year's tables keep their
+    // kind of numbers, so it stays prepared. Each key probes the table's
+    // index ("cross join" keeps the keys outside). ?1 plain keys, ?2 short
+    // keys, ?3 the unit whose rows of the skipped table are left out, ?4 the
+    // 15-character forms of the 18-digit keys.
+    constexpr int kSourcesPerStatement = 100; // three selects each, well inside SQLite's compound limit
+    const QVariantList params{JsonTexts(plain), JsonTexts(shortKeys), skip.UnitId, JsonTexts(fifteenOfKeys)};
     for (int from = 0; from < sources.size(); from += kSourcesPerStatement) {
         QStringList selects;
         const int to = std::min<int>(int(sources.size()), from + kSourcesPerStatement);
@@ -203,6 +232,10 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
                                     ? QStringLiteral(" where t.UnitId<>?3")
                                     : QString();
             selects << head.arg(QStringLiteral("1"), IdCardKeyExpression(id)) + own;
+            if (withFifteen.contains(k))
+                selects << head.arg(QStringLiteral("4"), IdCardKeyExpression(id)) +
+                               QStringLiteral(" where ") + IdCardFifteenCondition(id) +
+                               (own.isEmpty() ? QString() : QStringLiteral(" and t.UnitId<>?3"));
             selects << head.arg(QStringLiteral("2"), IdCardShortFormExpression(id)) + own;
         }
         // Without the skipped table among the sources ?3 is unused and its

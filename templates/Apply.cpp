@@ -170,10 +170,16 @@ QString IdCardShortFormExpression(const QString &quotedColumn)
            QStringLiteral(",1,6)||substr(") + t + QStringLiteral(",9,9) end)");
 }
 
+QString IdCardFifteenCondition(const QString &quotedColumn)
+{
+    return QStringLiteral("length(trim(") + quotedColumn + QStringLiteral("))=15");
+}
+
 QStringList IdCardIndexNames(const QString &table, const QString &column)
 {
     return {table + u'_' + column + QStringLiteral("_IdKey"),
-            table + u'_' + column + QStringLiteral("_IdShort")};
+            table + u'_' + column + QStringLiteral("_IdShort"),
+            table + u'_' + column + QStringLiteral("_Id15")};
 }
 
 QStringList IdCardIndexStatements(const QString &table, const QString &column)
@@ -184,7 +190,10 @@ QStringList IdCardIndexStatements(const QString &table, const QString &column)
     return {QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                 .arg(QuoteIdentifier(names[0]), quotedTable, IdCardKeyExpression(quotedColumn)),
             QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                .arg(QuoteIdentifier(names[1]), quotedTable, IdCardShortFormExpression(quotedColumn))};
+                .arg(QuoteIdentifier(names[1]), quotedTable, IdCardShortFormExpression(quotedColumn)),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3) WHERE %4")
+                .arg(QuoteIdentifier(names[2]), quotedTable, IdCardKeyExpression(quotedColumn),
+                     IdCardFifteenCondition(quotedColumn))};
 }
 
 QString CheckReportTable(int reportId, int budgetType)

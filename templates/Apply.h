@@ -20,15 +20,19 @@ QString CheckReportTable(int reportId, int budgetType);
 QStringList ReportTableStatements(int reportId, int budgetType, QString *error = nullptr);
 
 // Indexes of an ID-number column of a list report's data table (quoted
-// table and column): its compare key (trimmed, upper case) and the
-// 15-character form of an 18-character number. The year-wide duplicate
-// lookups compare exactly these expressions, so every check is a few index
-// probes whatever the year holds. "IF NOT EXISTS": also run on tables
-// applied before the indexes existed.
+// table and column): its compare key (trimmed, upper case), the
+// 15-character form of an 18-character number, and the compare key of the
+// 15-character numbers alone (few or none in a year: a lookup learns at once
+// whether a table has any). The year-wide duplicate lookups compare exactly
+// these expressions, so every check is a few index probes whatever the year
+// holds. "IF NOT EXISTS": also run on tables applied before the indexes
+// existed.
 QString IdCardKeyExpression(const QString &quotedColumn);
 QString IdCardShortFormExpression(const QString &quotedColumn);
+// The condition of the third index: a 15-character number.
+QString IdCardFifteenCondition(const QString &quotedColumn);
 QStringList IdCardIndexStatements(const QString &table, const QString &column);
-// The names those statements give the two indexes.
+// The names those statements give the three indexes.
 QStringList IdCardIndexNames(const QString &table, const QString &column);
 
 // Draws the report's data sheet into sheet 0 of `cell` (which needs no

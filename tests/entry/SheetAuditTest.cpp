@@ -1,5 +1,7 @@
 #include "EntryFixture.h"
 
+#include "core/Reference.h"
+#include "entry/IdCard.h"
 #include "entry/SheetAudit.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
@@ -150,4 +152,39 @@ TEST_F(SheetAuditWindowTest, AnEmptyListPassesWithoutAListing)
     w.click(w.form.tbCheck);
     EXPECT_EQ(messages().lastText(), "审核结束！");
     EXPECT_FALSE(QFile::exists(world.home.file("Error/机关本级[001001]2 人员情况表错误数据.txt")));
+}
+
+// The year-wide lookup finds a stored number by its own key and by the
+// 15/18 twin in either direction, each stored row once, also in a year
+// whose tables predate the index of 15-character numbers.
+TEST_F(SheetAuditWindowTest, StoredNumbersAreFoundByKeyAndByTheirTwin)
+{
+    const QString old15 = QStringLiteral("110101700101002");
+    world.addListRow(world.outside, 1, "甲", 1, 1, "科长", old15);
+    world.addListRow(world.outside, 2, "乙", 1, 1, "科长", kOther);
+    world.addListRow(world.outside, 3, "孙八", 1, 1, "科长", kNew18);
+    const QStringList keys{IdCard15To18(old15), kOther, kOld15,
+                           IdCard15To18(QStringLiteral("110101700101019"))};
+    auto found = [&] {
+        QStringList out;
+        for (const StoredIdCard &s : FindStoredIdCards(world.conn, keys, {}))
+            out << s.PersonName + u':' + s.IdNo;
+        out.sort();
+        return out;
+    };
+    const QStringList expected{QStringLiteral("乙:") + kOther, QStringLiteral("孙八:") + kNew18,
+                               QStringLiteral("甲:") + old15};
+    EXPECT_EQ(found(), expected);
+
+    fixture::Exec(world.conn, "DROP INDEX ry2026_sfzh_Id15", {});
+    EXPECT_EQ(found(), expected);
+    EXPECT_EQ(
+        AppSvr.GetValue("SELECT count(*) FROM sqlite_master WHERE name='ry2026_sfzh_Id15'", {}, world.conn)
+            .toInt(),
+        1)
+        << "the index comes back";
+
+    // A year without 15-character numbers skips their probes and finds the rest.
+    fixture::Exec(world.conn, "DELETE FROM ry2026 WHERE sfzh=?", {old15});
+    EXPECT_EQ(found(), QStringList({QStringLiteral("乙:") + kOther, QStringLiteral("孙八:") + kNew18}));
 }

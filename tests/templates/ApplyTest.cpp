@@ -80,10 +80,11 @@ TEST_F(ApplyTest, TwoTemplatesGetTheirTablesColumnsAndIndexes)
                            "jbgz", "jt", "hj", "csrq", "sfzz"}));
     EXPECT_EQ(Indexes(QStringLiteral("gz2026")), QStringList({"gz2026_unitcodeIndex", "gz2026_unitidIndex"}));
     // An identity-card column that is also an enumeration gets one plain
-    // index, and the ID column its compare-key and short-form indexes.
+    // index, and the ID column its compare-key, short-form and 15-character
+    // indexes.
     EXPECT_EQ(Indexes(QStringLiteral("ry2026")),
-              QStringList({"ry2026_Index1", "ry2026_Index2", "ry2026_sfzh_IdKey", "ry2026_sfzh_IdShort",
-                           "ry2026_unitcodeIndex", "ry2026_unitidIndex"}));
+              QStringList({"ry2026_Index1", "ry2026_Index2", "ry2026_sfzh_Id15", "ry2026_sfzh_IdKey",
+                           "ry2026_sfzh_IdShort", "ry2026_unitcodeIndex", "ry2026_unitidIndex"}));
     EXPECT_EQ(IndexColumns(QStringLiteral("ry2026_Index1")), QStringList({"sfzh"}));
     EXPECT_EQ(IndexColumns(QStringLiteral("ry2026_Index2")), QStringList({"zw"}));
     EXPECT_EQ(IndexColumns(QStringLiteral("gz2026_unitidIndex")), QStringList({"UnitId"}));
@@ -215,9 +216,10 @@ TEST_F(ApplyTest, StatementsOfADataTable)
 {
     const FloatingReport floating = AddFloatingReport(kBudget);
     const QStringList statements = ReportTableStatements(floating.id, kBudget);
-    ASSERT_EQ(statements.size(), 7);
+    ASSERT_EQ(statements.size(), 8);
     EXPECT_TRUE(statements[0].startsWith(QStringLiteral("CREATE TABLE \"ry2026\"")));
-    // the ID column's compare key and short form, which the duplicate lookups probe
+    // the ID column's compare key, short form and 15-character numbers,
+    // which the duplicate lookups probe
     EXPECT_EQ(statements.mid(5), IdCardIndexStatements(QStringLiteral("ry2026"), QStringLiteral("sfzh")));
     EXPECT_TRUE(statements[5].contains(QStringLiteral("upper(trim(\"sfzh\"))")));
     EXPECT_TRUE(statements[0].contains(QStringLiteral("\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT")));
