@@ -25,29 +25,6 @@ QByteArray keyBytes(const QString &key)
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Value of one or two hex digits; -1 when not hexadecimal.
-int hexPair(const char *p, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const int d = hexValue(p[i]);
-        if (d < 0)
-            return -1;
-        value = value * 16 + d;
-    }
-    return value;
-}
 } // namespace
 
 void SetCipherSeedSource(std::function<int()> source)
@@ -80,40 +57,77 @@ QByteArray ScrambleBytes(const QByteArray &plain, const QByteArray &key, int see
     return out;
 }
 
+namespace
+{
+// Digit values by byte, -1 for a byte that is no hexadecimal digit: pack
+// tables decipher millions of pairs, so the test is one load per digit.
+struct HexTable {
+    signed char value[256];
+    constexpr HexTable() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr HexTable kHex;
+
+int digit(char c)
+{
+    return kHex.value[static_cast<unsigned char>(c)];
+}
+} // namespace
+
+UnscrambleStatus UnscrambleInto(const char *text, qsizetype n, const QByteArray &key, QByteArray &out)
+{
+    out.resize(0);
+    if (n <= 0)
+        return UnscrambleStatus::Ok;
+    int prev = digit(text[0]);
+    if (n >= 2 && prev >= 0) {
+        const int low = digit(text[1]);
+        prev = low < 0 ? -1 : prev * 16 + low;
+    }
+    if (prev < 0)
+        return UnscrambleStatus::BadFirstPair;
+    if (n < 3)
+        return UnscrambleStatus::Ok;
+    // Pairs from the second on; an odd length leaves a last single digit.
+    out.resize((n - 1) / 2);
+    char *o = out.data();
+    const unsigned char *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const qsizetype keyLength = key.size();
+    qsizetype at = 0; // position in the key, cycling
+    for (qsizetype i = 2; i < n; i += 2) {
+        int c = digit(text[i]);
+        if (i + 1 < n) {
+            const int low = digit(text[i + 1]);
+            c = (c < 0 || low < 0) ? -1 : c * 16 + low;
+        }
+        if (c < 0) {
+            out.resize(0);
+            return UnscrambleStatus::BadPair;
+        }
+        int x = c;
+        if (keyLength) {
+            x ^= k[at];
+            if (++at == keyLength)
+                at = 0;
+        }
+        *o++ = char(x > prev ? x - prev : x + 255 - prev);
+        prev = c;
+    }
+    return UnscrambleStatus::Ok;
+}
+
 QByteArray UnscrambleBytes(const QByteArray &scrambled, const QByteArray &key, UnscrambleStatus *status)
 {
-    if (status)
-        *status = UnscrambleStatus::Ok;
-    const int n = scrambled.size();
-    if (n == 0)
-        return {};
-    const char *text = scrambled.constData();
-    int prev = hexPair(text, qMin(2, n));
-    if (prev < 0) {
-        if (status)
-            *status = UnscrambleStatus::BadFirstPair;
-        return {};
-    }
-    if (n < 3)
-        return {};
     QByteArray out;
-    out.reserve(n / 2);
-    const int keyLength = key.size();
-    int k = 0;
-    int i = 3; // 1-based position of the pair, as the format counts
-    do {
-        const int c = hexPair(text + i - 1, qMin(2, n - i + 1));
-        if (c < 0) {
-            if (status)
-                *status = UnscrambleStatus::BadPair;
-            return {};
-        }
-        k = (k < keyLength) ? k + 1 : 1;
-        const int x = c ^ (keyLength ? static_cast<unsigned char>(key[k - 1]) : 0);
-        out.append(char(x > prev ? x - prev : x + 255 - prev));
-        prev = c;
-        i += 2;
-    } while (i < n);
+    const UnscrambleStatus result = UnscrambleInto(scrambled.constData(), scrambled.size(), key, out);
+    if (status)
+        *status = result;
     return out;
 }
 

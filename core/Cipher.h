@@ -17,6 +17,9 @@ QByteArray ScrambleBytes(const QByteArray &plain, const QByteArray &key, int see
 enum class UnscrambleStatus { Ok, BadFirstPair, BadPair };
 QByteArray UnscrambleBytes(const QByteArray &scrambled, const QByteArray &key,
                            UnscrambleStatus *status = nullptr);
+// The same into out (its storage reused from line to line); out is empty
+// unless the status is Ok.
+UnscrambleStatus UnscrambleInto(const char *text, qsizetype n, const QByteArray &key, QByteArray &out);
 
 // Seeds are drawn from this source (0..255); tests install a fixed one.
 // An empty function restores the random source.

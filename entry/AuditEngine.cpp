@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -157,16 +158,29 @@ public:
         if (!tables.contains(table.toLower()))
             throw AppError(QStringLiteral("报表【") + report.Title + QStringLiteral("】的数据表") + table +
                            QStringLiteral("不存在！"));
-        LoadOwnRows();
         LoadColumns();
+        if (report.RepType == 0)
+            cells = LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"),
+                                     {report.Id}, suffix);
+        // A report without a checked column or a table formula has nothing to
+        // compare: its rows, often the bulk of a received pack, stay unread.
+        const bool checked =
+            !cells.isEmpty() || std::any_of(columns.cbegin(), columns.cend(), [](const auto &c) {
+                return c.FieldType == 7 || c.IsQuate || c.IsCheckOnce || c.IsCanculate;
+            });
+        if (checked) {
+            LoadOwnRows();
+        } else {
+            const QStringList names = AppSvr.Connection(conn)->FieldNames(table);
+            if (!names.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
+                !names.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
+                throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
+        }
         for (AuditColumn &c : columns) {
             c.Index = noRows.Columns.value(c.FName.toLower(), -1);
             for (const FormulaTermDef &t : c.Formula)
                 c.FormulaIndexes << noRows.Columns.value(t.FName.toLower(), -1);
         }
-        if (report.RepType == 0)
-            cells = LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"),
-                                     {report.Id}, suffix);
     }
 
     bool AuditUnit(const TAdoQuery &units)

@@ -388,19 +388,6 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
                        .arg(QuoteIdentifier(report.TableName), received),
                    {sender});
-    for (const TRpt &report : std::as_const(m_reports)) {
-        if (!Listed(report.TableName))
-            continue;
-        const QString work = workTable(report.TableName);
-        db.Execute(
-            QStringLiteral("DELETE FROM %1 WHERE UnitCode IS NULL OR UnitCode NOT IN %2").arg(work, received),
-            {sender});
-        db.Execute(QStringLiteral("UPDATE %1 SET UnitId=(SELECT u.ID FROM Unit u WHERE +u.CurYear=? AND "
-                                  "u.UnitCode=%2.UnitCode), OutFlag=0, RecieveFlag=1")
-                       .arg(work, QuoteIdentifier(report.TableName + QStringLiteral("tmp"))),
-                   {gCurYear});
-    }
-
     show(QStringLiteral("正在导入数据..."));
     for (const QString &table : std::as_const(m_listed)) {
         if (table == u"Unit" || table == u"Duty")
@@ -409,21 +396,40 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         for (const TRpt &r : std::as_const(m_reports))
             if (r.TableName == table)
                 report = &r;
+        // The received rows of the sender's subtree go in with the local
+        // unit's id, not yet reported here (OutFlag 0) and marked received.
+        const QHash<QString, QString> linked{
+            {QStringLiteral("unitid"),
+             QStringLiteral("(SELECT u.ID FROM Unit u WHERE +u.CurYear=? AND u.UnitCode=w.UnitCode)")},
+            {QStringLiteral("outflag"), QStringLiteral("0")},
+            {QStringLiteral("recieveflag"), QStringLiteral("1")}};
         QStringList columns;
+        QStringList values;
+        QSet<QString> seen;
         bool hasId = false;
         bool workHasRowNum = false;
         for (const QString &column : m_reader->WorkColumns(table)) {
-            if (column.compare(QLatin1String("Id"), Qt::CaseInsensitive) == 0) {
+            const QString lower = column.toLower();
+            if (lower == u"id") {
                 hasId = true;
                 continue;
             }
-            workHasRowNum =
-                workHasRowNum || column.compare(QLatin1String("RowNum"), Qt::CaseInsensitive) == 0;
+            workHasRowNum = workHasRowNum || lower == u"rownum";
             columns << QuoteIdentifier(column);
+            values << linked.value(lower, QStringLiteral("w.") + QuoteIdentifier(column));
+            seen.insert(lower);
         }
-        db.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ORDER BY %4")
-                       .arg(QuoteIdentifier(table), columns.join(u','), workTable(table),
-                            hasId ? QStringLiteral("Id") : QStringLiteral("_rowid_")));
+        for (const QString &name :
+             {QStringLiteral("UnitId"), QStringLiteral("OutFlag"), QStringLiteral("RecieveFlag")})
+            if (!seen.contains(name.toLower())) {
+                columns << QuoteIdentifier(name);
+                values << linked.value(name.toLower());
+            }
+        db.Execute(
+            QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w WHERE w.UnitCode IN %5 ORDER BY w.%6")
+                .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
+                     received, hasId ? QStringLiteral("Id") : QStringLiteral("_rowid_")),
+            {gCurYear, sender});
         if (report && report->RepType == 0 && !workHasRowNum &&
             db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
             AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),

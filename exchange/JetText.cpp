@@ -9,7 +9,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -39,6 +41,11 @@ bool isAscii(const char *bytes, qsizetype size)
 bool IsAsciiBytes(const QByteArray &bytes)
 {
     return isAscii(bytes.constData(), bytes.size());
+}
+
+bool IsAsciiBytes(const char *bytes, qsizetype size)
+{
+    return isAscii(bytes, size);
 }
 
 QByteArray Utf8ToGbk(const char *utf8, qsizetype size)
@@ -167,106 +174,150 @@ QByteArray JetLine(const QVariantList &values, const QList<TTextKind> &kinds)
     return line;
 }
 
-TSplitResult SplitJetRecord(const QByteArray &record, QList<std::optional<QByteArray>> &fields)
+namespace
 {
-    fields.clear();
-    const qsizetype n = record.size();
-    const char *p = record.constData();
+bool blank(const char *p, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (!std::isspace(static_cast<unsigned char>(p[i])))
+            return false;
+    return true;
+}
+} // namespace
+
+TSplitResult TJetSplitter::Split(const char *record, qsizetype n)
+{
+    m_fields.clear();
+    // Unquoting never lengthens a field, so the scratch holds every quoted
+    // field of the record without moving, and the views stay valid.
+    if (qsizetype(m_scratch.size()) < n)
+        m_scratch.resize(std::size_t(n));
+    char *scratch = m_scratch.data();
+    qsizetype written = 0;
     qsizetype i = 0;
     while (true) {
-        if (i < n && p[i] == '"') {
-            QByteArray field;
+        if (i < n && record[i] == '"') {
+            const qsizetype start = written;
             qsizetype j = i + 1;
             while (true) {
-                if (j >= n)
+                const char *q =
+                    j < n ? static_cast<const char *>(std::memchr(record + j, '"', std::size_t(n - j)))
+                          : nullptr;
+                if (!q)
                     return TSplitResult::NeedMore;
-                if (p[j] == '"') {
-                    if (j + 1 < n && p[j + 1] == '"') {
-                        field += '"';
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
+                const qsizetype at = q - record;
+                std::memcpy(scratch + written, record + j, std::size_t(at - j));
+                written += at - j;
+                if (at + 1 < n && record[at + 1] == '"') {
+                    scratch[written++] = '"';
+                    j = at + 2;
+                    continue;
                 }
-                field += p[j++];
+                j = at + 1;
+                break;
             }
-            if (j < n && p[j] != ',')
+            if (j < n && record[j] != ',')
                 return TSplitResult::Bad;
-            fields.append(field);
+            m_fields.push_back({scratch + start, written - start, false});
             if (j >= n)
                 return TSplitResult::Ok;
             i = j + 1;
         } else {
-            qsizetype j = record.indexOf(',', i);
-            const QByteArray field = record.mid(i, (j < 0 ? n : j) - i);
-            if (field.contains('"'))
+            const char *comma = static_cast<const char *>(std::memchr(record + i, ',', std::size_t(n - i)));
+            const qsizetype end = comma ? comma - record : n;
+            if (std::memchr(record + i, '"', std::size_t(end - i)))
                 return TSplitResult::Bad;
-            if (field.trimmed().isEmpty())
-                fields.append(std::nullopt);
+            if (blank(record + i, end - i))
+                m_fields.push_back({record + i, 0, true});
             else
-                fields.append(field);
-            if (j < 0)
+                m_fields.push_back({record + i, end - i, false});
+            if (!comma)
                 return TSplitResult::Ok;
-            i = j + 1;
+            i = end + 1;
         }
         if (i == n) {
-            fields.append(std::nullopt);
+            m_fields.push_back({record + n, 0, true});
             return TSplitResult::Ok;
         }
     }
 }
 
-bool JetValue(const std::optional<QByteArray> &field, TTextKind kind, QVariant &value)
+TSplitResult SplitJetRecord(const QByteArray &record, QList<std::optional<QByteArray>> &fields)
 {
-    if (!field) {
-        value = QVariant();
+    fields.clear();
+    TJetSplitter splitter;
+    const TSplitResult result = splitter.Split(record.constData(), record.size());
+    if (result == TSplitResult::Ok)
+        for (const TJetField &field : splitter.Fields())
+            fields.append(field.Null ? std::nullopt
+                                     : std::optional<QByteArray>(QByteArray(field.Data, field.Size)));
+    return result;
+}
+
+bool JetScalar(const TJetField &field, TTextKind kind, TJetScalarValue &value)
+{
+    value = TJetScalarValue();
+    if (field.Null)
         return true;
-    }
-    const QByteArray text = field->trimmed();
+    const QByteArrayView text = QByteArrayView(field.Data, field.Size).trimmed();
+    if (text.isEmpty())
+        return true;
     bool ok = false;
     switch (kind) {
     case TTextKind::Integer: {
-        if (text.isEmpty()) {
-            value = QVariant();
-            return true;
-        }
         const qlonglong n = text.toLongLong(&ok);
         if (ok) {
-            value = n;
+            value = {TJetScalarValue::Integer, n, 0};
             return true;
         }
         // The driver rounds a fraction into an integer column.
         const double d = text.toDouble(&ok);
-        value = qlonglong(std::llround(d));
+        value = {TJetScalarValue::Integer, qlonglong(std::llround(d)), 0};
         return ok;
     }
-    case TTextKind::Real: {
-        if (text.isEmpty()) {
-            value = QVariant();
-            return true;
-        }
-        value = text.toDouble(&ok);
+    case TTextKind::Real:
+        value = {TJetScalarValue::Real, 0, text.toDouble(&ok)};
         return ok;
-    }
     case TTextKind::Bit: {
-        const QString t = QString::fromLatin1(text).toLower();
-        if (t.isEmpty()) {
-            value = QVariant();
-            return true;
-        }
-        static const QStringList yes{"true", "yes", "1", "-1"};
-        static const QStringList no{"false", "no", "0"};
-        if (!yes.contains(t) && !no.contains(t))
+        const auto is = [&text](const char *word) {
+            return qstrnicmp(text.data(), text.size(), word, -1) == 0;
+        };
+        if (is("true") || is("yes") || is("1") || is("-1"))
+            value = {TJetScalarValue::Integer, 1, 0};
+        else if (is("false") || is("no") || is("0"))
+            value = {TJetScalarValue::Integer, 0, 0};
+        else
             return false;
-        value = yes.contains(t) ? 1 : 0;
         return true;
     }
     case TTextKind::Text:
     case TTextKind::DateTime:
         break;
     }
-    value = FromGbk(*field);
+    return false;
+}
+
+bool JetValue(const std::optional<QByteArray> &field, TTextKind kind, QVariant &value)
+{
+    if (field && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
+        value = FromGbk(*field);
+        return true;
+    }
+    TJetScalarValue scalar;
+    const TJetField view = field ? TJetField{field->constData(), field->size(), false} : TJetField{};
+    if (!JetScalar(view, kind, scalar))
+        return false;
+    switch (scalar.Kind) {
+    case TJetScalarValue::Null:
+        value = QVariant();
+        break;
+    case TJetScalarValue::Integer:
+        value = kind == TTextKind::Bit ? QVariant(int(scalar.Int)) : QVariant(scalar.Int);
+        break;
+    case TJetScalarValue::Real:
+        value = scalar.Number;
+        break;
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <vector>
 
 class IniFile;
 
@@ -36,6 +37,7 @@ QString SqliteTypeOf(const QString &jetType);
 // the ASCII ones.
 QByteArray Utf8ToGbk(const char *utf8, qsizetype size);
 bool IsAsciiBytes(const QByteArray &bytes);
+bool IsAsciiBytes(const char *bytes, qsizetype size);
 // A text field: quoted, inner quotes doubled, CR LF as LF.
 void AppendJetQuoted(QByteArray &line, const QByteArray &gbk);
 // A number in fixed notation with the digits it needs.
@@ -53,6 +55,33 @@ enum class TSplitResult { Ok, NeedMore, Bad };
 TSplitResult SplitJetRecord(const QByteArray &record, QList<std::optional<QByteArray>> &fields);
 // A field's value for a column of that kind; false when it does not fit.
 bool JetValue(const std::optional<QByteArray> &field, TTextKind kind, QVariant &value);
+
+// The same split without a copy per field, for tables of many rows: each
+// field views the record (or, quoted, the splitter's own buffer) and stays
+// valid until the next Split.
+struct TJetField {
+    const char *Data = nullptr;
+    qsizetype Size = 0;
+    bool Null = true; // an empty unquoted field
+};
+class TJetSplitter
+{
+public:
+    TSplitResult Split(const char *record, qsizetype size);
+    const std::vector<TJetField> &Fields() const { return m_fields; }
+
+private:
+    std::vector<TJetField> m_fields;
+    std::vector<char> m_scratch;
+};
+// The value of a field of a number or yes/no column (not text); false when
+// it does not fit, as JetValue.
+struct TJetScalarValue {
+    enum Kind { Null, Integer, Real } Kind = Null;
+    qlonglong Int = 0;
+    double Number = 0;
+};
+bool JetScalar(const TJetField &field, TTextKind kind, TJetScalarValue &value);
 
 // The layout section of fileName in a schema file.
 void WriteLayoutSection(IniFile &schema, const QString &fileName, const QList<TTextColumn> &columns);

@@ -158,12 +158,13 @@ class TLineReader
 {
 public:
     explicit TLineReader(QFile &file) : m_file(file) {}
-    bool Next(QByteArray &line)
+    // The next line with its line end; the view lasts until the next call.
+    bool Next(QByteArrayView &line)
     {
         while (true) {
             const qsizetype end = m_buffer.indexOf('\n', m_at);
             if (end >= 0) {
-                line = m_buffer.mid(m_at, end + 1 - m_at);
+                line = QByteArrayView(m_buffer.constData() + m_at, end + 1 - m_at);
                 m_at = end + 1;
                 return true;
             }
@@ -171,9 +172,10 @@ public:
             if (more.isEmpty()) {
                 if (m_at >= m_buffer.size())
                     return false;
-                line = m_buffer.mid(m_at);
+                m_last = m_buffer.mid(m_at);
                 m_buffer.clear();
                 m_at = 0;
+                line = m_last;
                 return true;
             }
             m_buffer = m_buffer.mid(m_at) + more;
@@ -184,6 +186,7 @@ public:
 private:
     QFile &m_file;
     QByteArray m_buffer;
+    QByteArray m_last;
     qsizetype m_at = 0;
 };
 
@@ -465,57 +468,81 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
     const auto misfit = [&](qint64 lineNo) {
         return AppError(QStringLiteral("%1第%2行与格式不符").arg(fileName).arg(lineNo));
     };
+    sqlite3_stmt *st = insert.get();
+    const auto bound = [&](int rc) {
+        if (rc != SQLITE_OK)
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
+    };
     qint64 lineNo = 0;
     qint64 rows = 0;
-    QByteArray record;
+    QByteArray plain;
+    QByteArray record; // a record whose quoted field goes on over lines
     bool pending = false;
     bool header = true;
-    QList<std::optional<QByteArray>> fields;
-    QVariant value;
+    TJetSplitter splitter;
+    TJetScalarValue scalar;
     TLineReader lines(file);
-    QByteArray line;
+    QByteArrayView line;
     while (lines.Next(line)) {
         ++lineNo;
         if (line.endsWith('\n'))
             line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        UnscrambleStatus status;
-        const QByteArray plain = UnscrambleBytes(line, key, &status);
-        if (status != UnscrambleStatus::Ok || line.size() < 2)
+        if (UnscrambleInto(line.data(), line.size(), key, plain) != UnscrambleStatus::Ok || line.size() < 2)
             throw AppError(kDecipherFailed);
         if (pending)
-            record += '\n' + plain;
-        else
-            record = plain;
-        const TSplitResult split = SplitJetRecord(record, fields);
-        pending = split == TSplitResult::NeedMore;
-        if (pending)
+            record.append('\n').append(plain);
+        const QByteArray &text = pending ? record : plain;
+        const TSplitResult split = splitter.Split(text.constData(), text.size());
+        if (split == TSplitResult::NeedMore) {
+            if (!pending)
+                record = plain;
+            pending = true;
             continue;
-        if (split == TSplitResult::Bad || fields.size() != layout.size())
+        }
+        pending = false;
+        const std::vector<TJetField> &fields = splitter.Fields();
+        if (split == TSplitResult::Bad || qsizetype(fields.size()) != layout.size())
             throw misfit(lineNo);
         if (header) {
             // The header names the layout's columns; the layout decides.
             header = false;
             continue;
         }
-        for (int i = 0; i < fields.size(); ++i) {
-            const std::optional<QByteArray> &field = fields.at(i);
+        for (int i = 0; i < int(fields.size()); ++i) {
+            const TJetField &field = fields[std::size_t(i)];
             const TTextKind kind = kinds.at(i);
-            if (field && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
-                // Text goes in as it came: ASCII bytes are already UTF-8.
-                if (IsAsciiBytes(*field))
-                    insert.BindText(i + 1, *field);
-                else
-                    insert.BindText(i + 1, FromGbk(*field).toUtf8());
+            if (!field.Null && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
+                // Text goes in as it came: ASCII bytes are already UTF-8. The
+                // field's bytes stay put until the row is stepped.
+                if (IsAsciiBytes(field.Data, field.Size)) {
+                    bound(sqlite3_bind_text64(st, i + 1, field.Data, sqlite3_uint64(field.Size),
+                                              SQLITE_STATIC, SQLITE_UTF8));
+                } else {
+                    const QByteArray utf8 =
+                        FromGbk(QByteArray::fromRawData(field.Data, field.Size)).toUtf8();
+                    bound(sqlite3_bind_text64(st, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+                }
                 continue;
             }
-            if (!JetValue(field, kind, value))
+            if (!JetScalar(field, kind, scalar))
                 throw misfit(lineNo);
-            insert.Bind(i + 1, value);
+            switch (scalar.Kind) {
+            case TJetScalarValue::Null:
+                bound(sqlite3_bind_null(st, i + 1));
+                break;
+            case TJetScalarValue::Integer:
+                bound(sqlite3_bind_int64(st, i + 1, scalar.Int));
+                break;
+            case TJetScalarValue::Real:
+                bound(sqlite3_bind_double(st, i + 1, scalar.Number));
+                break;
+            }
         }
         insert.Step();
-        insert.Reset();
+        sqlite3_reset(st);
         ++rows;
     }
     if (pending || lineNo == 0)

@@ -83,6 +83,9 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
         1, "ry2026", "001001",
         {{"xm", QStringLiteral("张,三\"")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.3456}, {"sfzz", 1}});
     world.addRow(1, "ry2026", "001001", {{"xm", QString()}, {"jbgz", QVariant()}});
+    // A text that goes on over three lines and an empty text.
+    world.addRow(1, "ry2026", "001001",
+                 {{"xm", QStringLiteral("第一行\n\"第二\",行\n")}, {"sfzh", QString("")}, {"jbgz", -0.25}});
     QTemporaryDir out;
     const QString pack = out.filePath(QStringLiteral("p.RAR"));
     TPackTable ry{"ry2026", 1, "SELECT * FROM ry2026 ORDER BY Id", {}, {}, {}};
@@ -116,7 +119,7 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     for (const QJsonValue &method : result["methods"].toArray())
         EXPECT_EQ(method.toArray(), QJsonArray({8, 3}));
     const QJsonArray ry2026 = result["ry"].toArray();
-    ASSERT_EQ(ry2026.size(), 3);
+    ASSERT_EQ(ry2026.size(), 4);
     const QJsonArray header = ry2026[0].toArray();
     const QJsonArray first = ry2026[1].toArray();
     const auto column = [&](const QJsonArray &row, const QString &name) {
@@ -145,10 +148,19 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     ASSERT_TRUE(reader.ReadSection(read));
     EXPECT_EQ(read.Tables, QStringList({"ry2026", "gz2026"}));
     reader.Unpack(read.Tables);
-    EXPECT_EQ(reader.LoadWorkTable(1, "ry2026"), 2);
+    EXPECT_EQ(reader.LoadWorkTable(1, "ry2026"), 3);
     EXPECT_EQ(reader.LoadWorkTable(1, "gz2026"), 0);
     EXPECT_EQ(world.value(1, "SELECT xm FROM main.ry2026tmp ORDER BY Id").toString(),
               QStringLiteral("张,三\""));
+    // Every value as stored, NULL and empty text kept apart.
+    EXPECT_EQ(world.count(1, "SELECT 1 FROM main.ry2026 r JOIN main.ry2026tmp t ON t.Id=r.Id WHERE "
+                             "t.xm IS r.xm AND t.sfzh IS r.sfzh AND t.jbgz IS r.jbgz AND t.sfzz IS r.sfzz"),
+              3);
+    EXPECT_EQ(world
+                  .value(1, "SELECT xm || '|' || quote(sfzh) || '|' || jbgz FROM main.ry2026tmp "
+                            "WHERE jbgz < 0")
+                  .toString(),
+              QStringLiteral("第一行\n\"第二\",行\n|''|-0.25"));
     EXPECT_TRUE(reader.WorkColumns("gz2026").contains("je"));
     DropWorkTables(1, read.Tables);
     EXPECT_EQ(world.workTablesLeft(), 0);

@@ -183,6 +183,32 @@ TEST(DataPack, UnitChecksAndHeadersRefuseWithTheirMessages)
     }
 }
 
+// The receiving installation audits the received rows with its own checks:
+// a column checked only above stops the receipt, names the finding in the
+// listing it opens, and leaves units and rows as they were.
+TEST(DataPack, ReceivedRowsFailingTheAuditAboveChangeNothing)
+{
+    QTemporaryDir travel;
+    const QString pack = WriteBelowPack(travel.path());
+    PackWorld above;
+    NoShell shell;
+    SetUpAbove(above);
+    fixture::Exec(1, "UPDATE ReportCol SET IsCheckOnce=1, Caption='身份证号' WHERE FName='sfzh'", {});
+    const QByteArray before = above.fingerprint();
+    const QStringList texts = Receive(above, pack);
+    EXPECT_EQ(texts.last(), kDataImportFailed) << texts.join("|").toStdString();
+    EXPECT_EQ(above.fingerprint(), before);
+    EXPECT_EQ(above.workTablesLeft(), 0);
+    ASSERT_EQ(shell.opened.size(), 1) << texts.join("|").toStdString();
+    EXPECT_TRUE(shell.opened.first().endsWith(QStringLiteral("[001部委甲]错误的接收数据.txt")))
+        << shell.opened.first().toStdString();
+    QFile file(shell.opened.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString findings = FromGbk(file.readAll());
+    EXPECT_TRUE(findings.contains(QStringLiteral("处丙"))) << findings.toStdString();
+    EXPECT_TRUE(findings.contains(QStringLiteral("身份证号码错误"))) << findings.toStdString();
+}
+
 TEST(DataPack, OtherKindsOfPackAndAnotherPasswordAreNotDataPacks)
 {
     QTemporaryDir travel;
