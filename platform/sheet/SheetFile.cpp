@@ -15,7 +15,9 @@
 #include "platform/sheet/TCell5.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QtEndian>
 #include <cerrno>
@@ -538,36 +540,72 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
 namespace
 {
 // Writes `bytes` to a new file beside `fileName` and renames it over the old
-// one: readers see the old file or the new one, never a part. The data is
-// not forced to disk: a sheet file is checked completely when it is opened,
-// and one that a power cut damaged is refused and drawn again, so a flush
-// would only slow every save. Empty on success, else why.
+// one: readers see the old file or the new one, never a part. The new file
+// is written unnamed (O_TMPFILE) where the file system allows, so a process
+// killed while writing leaves nothing behind. The data is not forced to
+// disk: a sheet file is checked completely when it is opened, and one that
+// a power cut damaged is refused and drawn again, so a flush would only
+// slow every save. Empty on success, else why.
 QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
 {
-    QByteArray temp = QFile::encodeName(fileName) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(strerror(errno));
+    const QByteArray target = QFile::encodeName(fileName);
+    const auto why = [](int code) { return QString::fromLocal8Bit(strerror(code)); };
+    const auto tempName = [&] {
+        QByteArray name = target + '.';
+        for (int i = 0; i < 6; ++i)
+            name += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)];
+        return name;
+    };
+    QByteArray temp; // the named file while there is one
+    int fd = ::open(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(),
+                    O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        temp = target + ".XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return why(errno);
+        ::fchmod(fd, 0644);
+    }
     QString error;
-    ::fchmod(fd, 0644);
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0 && error.isEmpty()) {
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            error = QString::fromLocal8Bit(strerror(n < 0 ? errno : EIO));
-        else {
+        if (n <= 0) {
+            error = why(n < 0 ? errno : EIO);
+        } else {
             p += n;
             left -= n;
         }
     }
+    if (error.isEmpty() && temp.isEmpty()) {
+        // The unnamed file gets its name: the target itself when there is
+        // none yet, else a free name beside it that is renamed over it.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            ::close(fd);
+            return {};
+        }
+        int code = errno;
+        for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
+            const QByteArray name = tempName();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                temp = name;
+                code = 0;
+            } else {
+                code = errno;
+            }
+        }
+        if (code != 0)
+            error = why(code);
+    }
     if (::close(fd) != 0 && error.isEmpty())
-        error = QString::fromLocal8Bit(strerror(errno));
-    if (error.isEmpty() && ::rename(temp.constData(), QFile::encodeName(fileName).constData()) != 0)
-        error = QString::fromLocal8Bit(strerror(errno));
-    if (!error.isEmpty())
+        error = why(errno);
+    if (error.isEmpty() && ::rename(temp.constData(), target.constData()) != 0)
+        error = why(errno);
+    if (!error.isEmpty() && !temp.isEmpty())
         ::unlink(temp.constData());
     return error;
 }
