@@ -15,7 +15,6 @@
 #include "platform/sheet/TCell5.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -539,73 +538,85 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
 
 namespace
 {
-// Writes `bytes` to a new file beside `fileName` and renames it over the old
-// one: readers see the old file or the new one, never a part. The new file
-// is written unnamed (O_TMPFILE) where the file system allows, so a process
-// killed while writing leaves nothing behind. The data is not forced to
-// disk: a sheet file is checked completely when it is opened, and one that
-// a power cut damaged is refused and drawn again, so a flush would only
-// slow every save. Empty on success, else why.
-QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
+// Every byte to fd; empty on success, else why.
+QString WriteAll(int fd, const QByteArray &bytes)
 {
-    const QByteArray target = QFile::encodeName(fileName);
-    const auto why = [](int code) { return QString::fromLocal8Bit(strerror(code)); };
-    const auto tempName = [&] {
-        QByteArray name = target + '.';
-        for (int i = 0; i < 6; ++i)
-            name += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)];
-        return name;
-    };
-    QByteArray temp; // the named file while there is one
-    int fd = ::open(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(),
-                    O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        temp = target + ".XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0)
-            return why(errno);
-        ::fchmod(fd, 0644);
-    }
-    QString error;
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
-    while (left > 0 && error.isEmpty()) {
+    while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = why(n < 0 ? errno : EIO);
-        } else {
-            p += n;
-            left -= n;
+        if (n <= 0)
+            return QString::fromLocal8Bit(strerror(n < 0 ? errno : EIO));
+        p += n;
+        left -= n;
+    }
+    return {};
+}
+
+// Gives the unnamed file fd a free name of the form "<target>.XXXXXX" in
+// temp; false when the system cannot (no /proc, a file system without
+// links), errno telling why.
+bool NameUnnamedFile(int fd, const QByteArray &target, QByteArray &temp)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target + '.';
+        for (int i = 0; i < 6; ++i)
+            temp += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Writes `bytes` to a new file beside `fileName` and renames it over the old
+// one: readers see the old file or the new one, never a part. The new file
+// is written unnamed where the system allows, so a program killed while
+// writing leaves no stray file beside the sheets; it is named only once
+// whole, just before the rename. The data is not forced to disk: a sheet
+// file is checked completely when it is opened, and one that a power cut
+// damaged is refused and drawn again, so a flush would only slow every save.
+// Empty on success, else why.
+QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
+{
+    const QByteArray target = QFile::encodeName(fileName);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    QByteArray temp;
+    QString error;
+    const int unnamed = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (unnamed >= 0) {
+        ::fchmod(unnamed, 0644);
+        error = WriteAll(unnamed, bytes);
+        const bool named = error.isEmpty() && NameUnnamedFile(unnamed, target, temp);
+        if (error.isEmpty() && !named)
+            temp.clear(); // try again below with a named file
+        if (::close(unnamed) != 0 && error.isEmpty() && named)
+            error = QString::fromLocal8Bit(strerror(errno));
+        if (!error.isEmpty()) {
+            if (named)
+                ::unlink(temp.constData());
+            return error;
         }
     }
-    if (error.isEmpty() && temp.isEmpty()) {
-        // The unnamed file gets its name: the target itself when there is
-        // none yet, else a free name beside it that is renamed over it.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            ::close(fd);
-            return {};
-        }
-        int code = errno;
-        for (int attempt = 0; code == EEXIST && attempt < 100; ++attempt) {
-            const QByteArray name = tempName();
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-                temp = name;
-                code = 0;
-            } else {
-                code = errno;
-            }
-        }
-        if (code != 0)
-            error = why(code);
+    if (temp.isEmpty()) {
+        temp = target + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return QString::fromLocal8Bit(strerror(errno));
+        ::fchmod(fd, 0644);
+        error = WriteAll(fd, bytes);
+        if (::close(fd) != 0 && error.isEmpty())
+            error = QString::fromLocal8Bit(strerror(errno));
     }
-    if (::close(fd) != 0 && error.isEmpty())
-        error = why(errno);
     if (error.isEmpty() && ::rename(temp.constData(), target.constData()) != 0)
-        error = why(errno);
-    if (!error.isEmpty() && !temp.isEmpty())
+        error = QString::fromLocal8Bit(strerror(errno));
+    if (!error.isEmpty())
         ::unlink(temp.constData());
     return error;
 }
