@@ -10,6 +10,7 @@
 
 #include <QDate>
 
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -28,8 +29,35 @@ bool AllDigits(const QString &text)
     return true;
 }
 
+// Digits of text[from, to) as a number; -1 when empty, too long or not digits.
+int DigitsValue(QStringView text, qsizetype from, qsizetype to)
+{
+    if (to <= from || to - from > 4)
+        return -1;
+    int value = 0;
+    for (qsizetype i = from; i < to; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
 bool IsIsoDate(const QString &text)
 {
+    // Four-digit year, one- or two-digit month and day: checked directly, as
+    // every date of a sheet is. Anything else takes the general reader.
+    const qsizetype dash1 = text.indexOf(u'-');
+    const qsizetype dash2 = dash1 < 0 ? -1 : text.indexOf(u'-', dash1 + 1);
+    if (dash1 == 4 && dash2 >= 6 && dash2 <= 7 && text.size() - dash2 - 1 >= 1 &&
+        text.size() - dash2 - 1 <= 2) {
+        const int year = DigitsValue(text, 0, 4);
+        const int month = DigitsValue(text, 5, dash2);
+        const int day = DigitsValue(text, dash2 + 1, text.size());
+        if (year >= 0 && month >= 0 && day >= 0)
+            return QDate(year, month, day).isValid();
+    }
     return QDate::fromString(text, QStringLiteral("yyyy-M-d")).isValid();
 }
 
@@ -79,7 +107,47 @@ double RoundFloat(double value, int digits)
     const long double scale = std::pow(10.0L, static_cast<long double>(digits));
     const long double magnitude =
         std::trunc(std::fabs(static_cast<long double>(value)) * scale + 0.5L) / scale;
+    // A negative value that rounds to nothing is plain zero: -0 would be
+    // drawn and exported as "-0" and compare unlike the zero it is.
+    if (magnitude == 0)
+        return 0.0;
     return static_cast<double>(value < 0 ? -magnitude : magnitude);
+}
+
+double TextToDouble(QStringView text, bool *ok)
+{
+    // Sign, up to 15 integer digits, a point and up to 15 decimals: the
+    // standard library's correctly rounded reading gives the same double as
+    // Qt's, at a fraction of the cost (a save reads every number of the sheet).
+    char buffer[40];
+    qsizetype n = 0, digits = 0, decimals = -1;
+    bool plain = !text.isEmpty() && text.size() < qsizetype(sizeof buffer);
+    for (qsizetype i = 0; plain && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= u'0' && c <= u'9') {
+            if (decimals >= 0)
+                ++decimals;
+            else
+                ++digits;
+        } else if (c == u'-' && i == 0) {
+        } else if (c == u'.' && decimals < 0 && digits > 0) {
+            decimals = 0;
+        } else {
+            plain = false;
+        }
+        buffer[n++] = char(c);
+    }
+    plain = plain && digits > 0 && digits <= 15 && decimals != 0 && decimals <= 15;
+    if (plain) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(buffer, buffer + n, value);
+        if (error == std::errc() && end == buffer + n) {
+            if (ok)
+                *ok = true;
+            return value;
+        }
+    }
+    return text.toString().toDouble(ok);
 }
 
 double ConvertMoneyUnit(int target, int source, double value)
@@ -150,7 +218,8 @@ int CheckIdCardNo(const QString &idNo, int businessYear)
     const QString birth = number.mid(6, 8);
     if (birth < QStringLiteral("19000101") || birth > QString::number(businessYear) + QStringLiteral("0101"))
         return IdCardInvalid;
-    const QDate date = QDate::fromString(birth, QStringLiteral("yyyyMMdd"));
+    // Eight digits (checked above): the date itself.
+    const QDate date(DigitsValue(birth, 0, 4), DigitsValue(birth, 4, 6), DigitsValue(birth, 6, 8));
     return date.isValid() ? IdCardValid : IdCardInvalid;
 }
 

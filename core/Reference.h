@@ -16,6 +16,11 @@
 // double nearest 2.675 lies just below it.
 double RoundFloat(double value, int digits);
 
+// The number a text stands for, exactly as QString::toDouble reads it (ok
+// false and 0 when it reads none), found without the locale machinery for
+// the plain decimals that sheets hold: sign, digits, one point.
+double TextToDouble(QStringView text, bool *ok = nullptr);
+
 // Money units (ReportM.MoneyUnit): 0 元, 1 千元, 2 万元, 3 亿元, 4 persons.
 // Converts an amount in unit `source` to unit `target`; equal codes and any
 // code outside 0..3 leave the value as it is.

@@ -109,13 +109,30 @@ void TfrmShowProgress::keyPressEvent(QKeyEvent *event)
     event->ignore();
 }
 
-TProgressGuard::TProgressGuard(const QString &text)
+TProgressGuard::TProgressGuard(const QString &text) : FText(text)
+{
+    show();
+}
+
+TProgressGuard::TProgressGuard(const QString &text, std::chrono::milliseconds delay)
+    : FText(text), FDelay(delay)
+{
+    FSince.start();
+}
+
+void TProgressGuard::show()
 {
     FBox = std::make_unique<TfrmShowProgress>();
     frmShowProgress = FBox.get();
-    frmShowProgress->SetDisplay(text);
+    frmShowProgress->SetDisplay(FText);
     frmShowProgress->show();
     frmShowProgress->repaint();
+}
+
+void TProgressGuard::Tick()
+{
+    if (!FBox && FSince.isValid() && FSince.elapsed() >= FDelay.count())
+        show();
 }
 
 TProgressGuard::~TProgressGuard()
@@ -126,6 +143,9 @@ TProgressGuard::~TProgressGuard()
 
 void TProgressGuard::SetDisplay(const QString &text)
 {
-    if (frmShowProgress)
-        frmShowProgress->SetDisplay(text);
+    FText = text;
+    if (FBox)
+        FBox->SetDisplay(text);
+    else
+        Tick();
 }

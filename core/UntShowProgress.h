@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QLabel;
@@ -41,11 +43,21 @@ class TProgressGuard
 {
 public:
     explicit TProgressGuard(const QString &text);
+    // Work that is usually quick: the box shows only once Tick() finds that
+    // `delay` has passed, so a save that ends in a blink does not flash a
+    // box (and pay for drawing it). The caller ticks between its steps.
+    TProgressGuard(const QString &text, std::chrono::milliseconds delay);
     ~TProgressGuard();
     TProgressGuard(const TProgressGuard &) = delete;
     TProgressGuard &operator=(const TProgressGuard &) = delete;
     void SetDisplay(const QString &text);
+    void Tick();
+    bool Shown() const { return FBox != nullptr; }
 
 private:
+    void show();
     std::unique_ptr<TfrmShowProgress> FBox;
+    QString FText;
+    std::chrono::milliseconds FDelay{0};
+    QElapsedTimer FSince;
 };

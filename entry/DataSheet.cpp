@@ -414,55 +414,81 @@ void TEntrySheet::FillUnitFields()
 
 void TEntrySheet::FillListRows(int fromRow, TAdoQuery &query, bool givenSql, bool hasStdDuty)
 {
-    const int colCount = Cell.GetColCount();
     int n = 0;
     for (query.First(); !query.Eof(); query.Next()) {
         ++n;
-        const int row = fromRow + n - 1;
-        Cell.SetCellTag(0, row, -1, query.FieldByName(QStringLiteral("Id")).toString());
-        for (int c = 1; c < colCount; ++c) {
-            const TColumnInfo *info = Column(c);
-            if (!info || info->FName.isEmpty())
-                continue;
-            const int at = query.FieldIndex(info->FName);
-            const QVariant value = at >= 0 ? query.Fields(at) : QVariant();
-            switch (info->FieldType) {
-            case 1:
-                Cell.SetCellDouble(c, row, -1, givenSql && c == 1 ? n : value.toLongLong());
-                break;
-            case 2:
-            case 7:
-                Cell.SetCellString(c, row, -1, value.toString());
-                break;
-            case 3:
-            case 4:
-                Cell.SetCellDouble(c, row, -1, FormatFloat(value.toDouble()));
-                break;
-            case 5: {
-                if (givenSql) {
-                    Cell.SetCellString(c, row, -1, value.toString());
-                    Cell.SetCellTag(c, row, -1, value.toString());
-                } else {
-                    const qint64 number = hasStdDuty ? row - FStartRow + 1 : value.toLongLong();
-                    Cell.SetCellDouble(c, row, -1, double(number));
-                    Cell.SetCellTag(c, row, -1, QString::number(number));
-                }
-                break;
-            }
-            case 6:
-                Cell.SetCellString(c, row, -1,
-                                   ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
-                break;
-            default:
-                Cell.SetCellString(c, row, -1, value.toString());
-                break;
-            }
-            if (info->IsCanculate && !info->Formula.isEmpty())
-                Cell.SetCellFormula(
-                    c, row, -1,
-                    QString(info->Formula).replace(QString::number(FStartRow), QString::number(row)));
-            Cell.SetCellInputMode(c, row, -1, 5);
+        fillListRow(fromRow + n - 1, n, query, givenSql, hasStdDuty);
+    }
+}
+
+void TEntrySheet::RefillListRows(const QList<int> &rows)
+{
+    QHash<QString, int> rowOfId;
+    QStringList ids;
+    for (int r : rows)
+        if (const QString id = Cell.GetCellTag(0, r).trimmed(); !id.isEmpty()) {
+            rowOfId.insert(id, r);
+            ids << id;
         }
+    if (ids.isEmpty())
+        return;
+    TAdoQuery query;
+    OpenListRows(query, ids);
+    const bool hasStdDuty = StdDutyColumn() > 0;
+    const bool manual = Cell.CalcManaually();
+    Cell.SetCalcManaually(true);
+    for (query.First(); !query.Eof(); query.Next()) {
+        const int row = rowOfId.value(query.FieldByName(QStringLiteral("Id")).toString());
+        if (row > 0)
+            fillListRow(row, row - FStartRow + 1, query, false, hasStdDuty);
+    }
+    Cell.SetCalcManaually(manual);
+}
+
+void TEntrySheet::fillListRow(int row, int n, TAdoQuery &query, bool givenSql, bool hasStdDuty)
+{
+    const int colCount = Cell.GetColCount();
+    Cell.SetCellTag(0, row, -1, query.FieldByName(QStringLiteral("Id")).toString());
+    for (int c = 1; c < colCount; ++c) {
+        const TColumnInfo *info = Column(c);
+        if (!info || info->FName.isEmpty())
+            continue;
+        const int at = query.FieldIndex(info->FName);
+        const QVariant value = at >= 0 ? query.Fields(at) : QVariant();
+        switch (info->FieldType) {
+        case 1:
+            Cell.SetCellDouble(c, row, -1, givenSql && c == 1 ? n : value.toLongLong());
+            break;
+        case 2:
+        case 7:
+            Cell.SetCellString(c, row, -1, value.toString());
+            break;
+        case 3:
+        case 4:
+            Cell.SetCellDouble(c, row, -1, FormatFloat(value.toDouble()));
+            break;
+        case 5: {
+            if (givenSql) {
+                Cell.SetCellString(c, row, -1, value.toString());
+                Cell.SetCellTag(c, row, -1, value.toString());
+            } else {
+                const qint64 number = hasStdDuty ? row - FStartRow + 1 : value.toLongLong();
+                Cell.SetCellDouble(c, row, -1, double(number));
+                Cell.SetCellTag(c, row, -1, QString::number(number));
+            }
+            break;
+        }
+        case 6:
+            Cell.SetCellString(c, row, -1, ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
+            break;
+        default:
+            Cell.SetCellString(c, row, -1, value.toString());
+            break;
+        }
+        if (info->IsCanculate && !info->Formula.isEmpty())
+            Cell.SetCellFormula(
+                c, row, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(row)));
+        Cell.SetCellInputMode(c, row, -1, 5);
     }
 }
 

@@ -138,6 +138,9 @@ public:
     void FillUnitFields();
     // Writes the rows of query into the list sheet from fromRow on.
     void FillListRows(int fromRow, TAdoQuery &query, bool givenSql, bool hasStdDuty);
+    // Reads the stored rows shown in the given sheet rows again (by the ids
+    // in their column-0 tags) and writes them into the same rows.
+    void RefillListRows(const QList<int> &rows);
     void FillFixedRows(int fromRow, bool reloading);
     void InsertFormattedRows(int row, int count, bool loading);
     // Each row's `field` of `table` ordered by its first column, each followed by CR LF.
@@ -204,6 +207,8 @@ public:
 
 protected:
     void readColumns();
+    // The query's current record into list row `row`, the n-th of the fill.
+    void fillListRow(int row, int n, TAdoQuery &query, bool givenSql, bool hasStdDuty);
 };
 
 // Filter of the report tree (on the report tree kind's columns) for a unit:

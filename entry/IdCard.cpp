@@ -9,8 +9,6 @@
 #include <sqlite3.h>
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -43,10 +41,31 @@ void EnsureIdCardIndexes(int index, const QVector<IdCardSource> &sources)
 
 QString JsonTexts(const QStringList &values)
 {
-    QJsonArray array;
-    for (const QString &v : values)
-        array.append(v);
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    // A JSON array of strings, written directly: a save builds one of every
+    // ID number of the sheet, and the JSON document classes took a tenth of
+    // the whole lookup.
+    QString json;
+    json.reserve(2 + values.size() * 24);
+    json += u'[';
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            json += u',';
+        json += u'"';
+        for (QChar c : values[i]) {
+            const char16_t u = c.unicode();
+            if (u == u'"' || u == u'\\') {
+                json += u'\\';
+                json += c;
+            } else if (u < 0x20) {
+                json += QStringLiteral("\\u%1").arg(int(u), 4, 16, QChar(u'0'));
+            } else {
+                json += c;
+            }
+        }
+        json += u'"';
+    }
+    json += u']';
+    return json;
 }
 
 QString ColumnText(sqlite3_stmt *st, int i)

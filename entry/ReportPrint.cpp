@@ -7,7 +7,6 @@
 
 void ApplyPageSetup(TCell5 &cell, int reportId, int dataType, int sheet)
 {
-    cell.CellMethod145(1, 0);
     SetSheetPageSetup(cell, reportId, dataType, sheet);
 }
 

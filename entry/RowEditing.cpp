@@ -32,7 +32,7 @@ void RelabelFirstDataRow(TEntrySheet &sheet, int first)
         sheet.Cell.SetCellString(0, sheet.FStartRow, -1, kDataArea);
         sheet.Cell.SetCellFontStyle(0, sheet.FStartRow, -1, 2);
     }
-    sheet.Cell.CellMethod257(1, sheet.FStartRow - 1);
+    sheet.Cell.FreezeHeaderRows(1, sheet.FStartRow - 1);
 }
 } // namespace
 

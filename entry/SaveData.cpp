@@ -6,7 +6,13 @@
 #include "platform/sheet/TCell5.h"
 #include "templates/Tags.h"
 
+#include <QHash>
+
+#include <sqlite3.h>
+
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -69,6 +75,30 @@ bool AddMissingDuty(const TEntrySheet &sheet, const TColumnInfo &info, const QSt
 }
 } // namespace
 
+namespace
+{
+// Whether column i of the stored row already holds what writing `value`
+// would store. Only an exact match counts (same text, same number, no NULL
+// for a value); anything else is written again.
+bool StoredValueIs(sqlite3_stmt *row, int i, const QVariant &value)
+{
+    const int type = sqlite3_column_type(row, i);
+    if (value.typeId() == QMetaType::QString) {
+        if (type != SQLITE_TEXT)
+            return false;
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_column_bytes(row, i) == text.size() &&
+               std::memcmp(sqlite3_column_text(row, i), text.constData(), size_t(text.size())) == 0;
+    }
+    if (type == SQLITE_INTEGER)
+        return value.typeId() == QMetaType::Double ? double(sqlite3_column_int64(row, i)) == value.toDouble()
+                                                   : sqlite3_column_int64(row, i) == value.toLongLong();
+    if (type == SQLITE_FLOAT)
+        return sqlite3_column_double(row, i) == value.toDouble();
+    return false;
+}
+} // namespace
+
 QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedSave)
 {
     const TColumnInfo *info = sheet.Column(col);
@@ -90,7 +120,7 @@ QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedS
                 return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
         }
         bool ok = false;
-        double value = trimmed.toDouble(&ok);
+        double value = TextToDouble(trimmed, &ok);
         if (!ok && sheet.Cell.IsCellNumber(col, row)) {
             value = sheet.Cell.GetCellDouble(col, row);
             ok = true;
@@ -184,6 +214,46 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
                                .arg(table, insertNames.join(u','), Placeholders(insertNames.size()));
     const QString update =
         QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=? AND Id=?").arg(table, assignments.join(u','));
+    // Edited rows: what the unit's rows hold now, read inside the
+    // transaction. Rewriting a row that already holds the sheet's values
+    // changes nothing but costs its index entries and journal pages; most
+    // saves change a few cells of a long list.
+    std::vector<bool> unchanged(size_t(rows.size()), false);
+    if (!adding && !rows.isEmpty()) {
+        QHash<qint64, int> rowOfId;
+        for (int i = 0; i < ids.size(); ++i)
+            rowOfId.insert(ids[i], i);
+        // Columns the display order follows: a change there may move rows.
+        QList<int> orderColumns;
+        for (int k = 0; k < columns.size(); ++k)
+            if (columns[k].Col == sheet.StdDutyColumn() || columns[k].Col == sheet.AutoNumberColumn())
+                orderColumns << k;
+        std::vector<bool> seen(size_t(rows.size()), false);
+        QStringList names{QStringLiteral("Id")};
+        for (const SavedColumn &c : columns)
+            names << c.Name;
+        AppSvr.Connection(sheet.FDataType)
+            ->ForEachRow(QStringLiteral("SELECT %1 FROM %2 WHERE UnitId=?").arg(names.join(u','), table),
+                         {unitId}, [&](sqlite3_stmt *st) {
+                             const auto at = rowOfId.constFind(sqlite3_column_int64(st, 0));
+                             if (at == rowOfId.cend())
+                                 return;
+                             const int i = at.value();
+                             seen[size_t(i)] = true;
+                             bool same = true;
+                             for (int k = 0; k < columns.size() && same; ++k)
+                                 same = StoredValueIs(st, k + 1, rows[i][k]);
+                             unchanged[size_t(i)] = same;
+                             if (!same)
+                                 for (int k : std::as_const(orderColumns))
+                                     if (!StoredValueIs(st, k + 1, rows[i][k]))
+                                         result.OrderChanged = true;
+                         });
+        // A row deleted meanwhile cannot be updated: the save fails.
+        for (int i = 0; i < rows.size(); ++i)
+            if (!seen[size_t(i)])
+                throw AppError(QStringLiteral("第%1行的数据已不存在！").arg(sheet.FEditFirst + i));
+    }
     for (int i = 0; i < rows.size(); ++i) {
         const int r = sheet.FEditFirst + i;
         for (const SavedColumn &c : columns)
@@ -192,11 +262,12 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
         if (adding) {
             Exec(sheet.FDataType, insert, QVariantList{unitId, sheet.FUnitCodes, 0, 0} + rows[i]);
             result.NewIds << AppSvr.LastInsertId(sheet.FDataType);
-        } else {
+        } else if (!unchanged[size_t(i)]) {
             Exec(sheet.FDataType, update, rows[i] + QVariantList{unitId, ids[i]});
             // A row deleted meanwhile would make the update a silent no-op.
             if (AppSvr.RowsAffected(sheet.FDataType) != 1)
                 throw AppError(QStringLiteral("第%1行的数据已不存在！").arg(r));
+            result.ChangedRows << r;
         }
     }
     RecalcFormulas(sheet);

@@ -14,6 +14,11 @@
 struct TSaveResult {
     QList<qint64> NewIds;   // ids of the rows added by a list save, in sheet order
     bool DutyAdded = false; // a typed duty joined table Duty
+    // A list save of edited rows: the sheet rows whose stored values changed
+    // (the others already held what the sheet shows and were not written),
+    // and whether a changed value is one the rows are ordered by.
+    QList<int> ChangedRows;
+    bool OrderChanged = false;
 };
 
 // The column value of cell (col, row): text of text and date columns (list
@@ -28,8 +33,9 @@ TSaveResult SaveFixedData(TEntrySheet &sheet);
 
 // Writes the rows FEditFirst..FEditLast of the current list report: updates
 // of the stored rows (FEditState 1) or inserts of the added rows (2), the
-// serial numbers of the rows behind an insertion moved up. Throws AppError;
-// nothing is then written.
+// serial numbers of the rows behind an insertion moved up. An edited row
+// whose stored values already equal the sheet's is left as it is. Throws
+// AppError; nothing is then written.
 TSaveResult SaveFloatData(TEntrySheet &sheet);
 
 // Clears the unit's data of the current report: list rows are deleted, the

@@ -221,15 +221,16 @@ TSheetAuditResult CheckData(TCell5 &cell, const TSheetAuditState &state)
             }
 
             const bool editable = tag.Item(7) == u"True" || !tag.Item(8).trimmed().isEmpty();
-            const QString prefix = rowText + QStringLiteral("行：[") + caption;
+            // Built only for a finding: most cells pass.
+            const auto prefix = [&] { return rowText + QStringLiteral("行：[") + caption; };
             if (!text.isEmpty() && fieldType == 1 && editable) {
                 const int code = CheckIntegerText(text, state.BudgetLogin);
                 if (code != 0)
-                    run.Finding(c, r, prefix + IntegerErrorText(code, state.BudgetLogin));
+                    run.Finding(c, r, prefix() + IntegerErrorText(code, state.BudgetLogin));
             } else if (!text.isEmpty() && (fieldType == 3 || fieldType == 4) && editable) {
                 const int code = CheckDecimalText(text, d, state.BudgetLogin);
                 if (code != 0)
-                    run.Finding(c, r, prefix + DecimalErrorText(code, d));
+                    run.Finding(c, r, prefix() + DecimalErrorText(code, d));
             } else if (tag.Item(2).toUpper() == u"TRUE" && (tag.Item(3) == u"2" || tag.Item(3) == u"3")) {
                 const double stored = text.isEmpty() ? 0.0 : cell.GetCellNumber(c, r, sheet);
                 const QuotedFormulaValue expected = CalcQuotedFormulas(
@@ -300,11 +301,11 @@ struct ListAudit {
         const bool standard = IsStandardDuty(column);
         if (standard && run.state.BusinessYear >= 2009 && run.state.UnitType != u"02")
             return;
-        const QString prefix = RowPrefix(row) + QStringLiteral("行：[") + column.Caption;
+        const auto prefix = [&] { return RowPrefix(row) + QStringLiteral("行：[") + column.Caption; };
         if (column.QuoteTable.compare(u"Duty", Qt::CaseInsensitive) == 0) {
             if (column.SizeNum > 0 && text.size() > column.SizeNum)
                 run.Finding(col, row,
-                            prefix + QStringLiteral("]不能超过") + QString::number(column.SizeNum) +
+                            prefix() + QStringLiteral("]不能超过") + QString::number(column.SizeNum) +
                                 QStringLiteral("位！"));
             return;
         }
@@ -314,10 +315,10 @@ struct ListAudit {
             const QStringList names = QString(column.StdDutyList).replace(u'\r', u'\n').split(u'\n');
             if (!names.contains(text.trimmed()))
                 run.Finding(col, row,
-                            prefix + QStringLiteral("]不在标准职务表") + kStandardDutyNames +
+                            prefix() + QStringLiteral("]不在标准职务表") + kStandardDutyNames +
                                 QStringLiteral("中，请修改数据！"));
         } else if (run.state.UnitAtBJ) {
-            run.Finding(col, row, prefix + QStringLiteral("]不能为空！"));
+            run.Finding(col, row, prefix() + QStringLiteral("]不能为空！"));
         }
     }
 
@@ -334,7 +335,7 @@ struct ListAudit {
             code = integer ? CheckIntegerText(text, run.state.BudgetLogin)
                            : CheckDecimalText(text, run.state.Decimals, run.state.BudgetLogin);
             if (code == 0)
-                run.cell.SetCellNumber(col, row, run.sheet, text.toDouble());
+                run.cell.SetCellNumber(col, row, run.sheet, TextToDouble(text));
         }
         if (code != 0)
             run.Finding(col, row,
@@ -396,21 +397,21 @@ void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
     for (int r = firstRow; r <= lastRow; ++r) {
         const QString &t = at(r).text;
         cell.SetCellString(col, r, sheet, t);
-        const QString prefix = RowPrefix(r);
+        const auto prefix = [&] { return RowPrefix(r); };
         if (t.isEmpty()) {
-            fail(r, prefix + QStringLiteral("行：身份证号不能为空！"));
+            fail(r, prefix() + QStringLiteral("行：身份证号不能为空！"));
             continue;
         }
         switch (CheckIdCardNo(t, run.state.BusinessYear)) {
         case IdCardInvalid:
-            fail(r, prefix + QStringLiteral("行：身份证号码非法！(可能有非法字符、生日错误或其他错误)"));
+            fail(r, prefix() + QStringLiteral("行：身份证号码非法！(可能有非法字符、生日错误或其他错误)"));
             continue;
         case IdCardWrongLength:
-            fail(r, prefix + QStringLiteral("行：身份证号位数必须为15或者18位！"));
+            fail(r, prefix() + QStringLiteral("行：身份证号位数必须为15或者18位！"));
             continue;
         case IdCardUnknownTooLong:
-            fail(r, prefix + (serialCaption.isEmpty() ? QStringLiteral("行：未知身份证号码不能超过19位！")
-                                                      : QStringLiteral("行:未知身份证号码不能超过19位！")));
+            fail(r, prefix() + (serialCaption.isEmpty() ? QStringLiteral("行：未知身份证号码不能超过19位！")
+                                                        : QStringLiteral("行:未知身份证号码不能超过19位！")));
             continue;
         default:
             break;
@@ -539,7 +540,8 @@ TSheetAuditResult CheckFloatData(TCell5 &cell, const TSheetAuditState &state, bo
             continue;
         }
         for (int r = audit.firstRow; r <= audit.lastRow; ++r) {
-            const QString prefix = audit.RowPrefix(r) + QStringLiteral("行：[") + column.Caption;
+            // Built only for a finding: most cells pass.
+            const auto prefix = [&] { return audit.RowPrefix(r) + QStringLiteral("行：[") + column.Caption; };
             if (column.IsQuate) {
                 audit.CheckQuoteCell(column, c, r, audit.Clean(c, r));
             } else if (column.FieldType == 7) {
@@ -548,20 +550,20 @@ TSheetAuditResult CheckFloatData(TCell5 &cell, const TSheetAuditState &state, bo
                 if (!IsDateStyle(style))
                     style = column.DateStyle;
                 if (!CheckDateText(style, text))
-                    run.Finding(c, r, prefix + QStringLiteral("]日期格式错误！(可能为空或含非法字符)"));
+                    run.Finding(c, r, prefix() + QStringLiteral("]日期格式错误！(可能为空或含非法字符)"));
             } else if (column.FieldType == 1 || column.FieldType == 3 || column.FieldType == 4) {
                 audit.NumberCell(column, c, r, column.FieldType == 1);
             } else if (column.FieldType == 6) {
                 const QString text = audit.Clean(c, r);
                 if (text.isEmpty())
-                    run.Finding(c, r, prefix + QStringLiteral("]不能为空！"));
+                    run.Finding(c, r, prefix() + QStringLiteral("]不能为空！"));
                 else if (text != u"是" && text != u"否")
-                    run.Finding(c, r, prefix + QStringLiteral("]不是'是/否'类型！"));
+                    run.Finding(c, r, prefix() + QStringLiteral("]不是'是/否'类型！"));
             } else if (column.FieldType == 2) {
                 const QString text = audit.Clean(c, r);
                 if (column.SizeNum > 0 && text.size() > column.SizeNum)
                     run.Finding(c, r,
-                                prefix + QStringLiteral("]不能超过") + QString::number(column.SizeNum) +
+                                prefix() + QStringLiteral("]不能超过") + QString::number(column.SizeNum) +
                                     QStringLiteral("位！"));
             }
         }

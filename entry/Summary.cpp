@@ -11,8 +11,6 @@
 
 #include <QHash>
 
-#include <cmath>
-
 const QString kNoCompanionApplied = QStringLiteral("对应汇总的明细表没有应用,请确认");
 
 namespace
@@ -118,7 +116,7 @@ bool BuildSummarySheet(TEntrySheet &s)
     cell.SetStrCellColor(0);
     cell.SetNumCellColor(0);
     cell.SetFormulaCellColor(0);
-    cell.CellMethod232(0, sheetNo);
+    cell.SetSheetExportSwitch(sheetNo, 0);
 
     const std::optional<ReportTemplate> loaded = ReadTemplate(s);
     if (!loaded)
@@ -206,10 +204,10 @@ bool BuildSummarySheet(TEntrySheet &s)
             cell.SetCellInputMode(c, r, sheetNo, 5);
     if (t.RepType == kCoverReport) {
         cell.SetRdonlyCellColor(0xFFFFFF);
-        cell.CellMethod148(0, 0);
+        cell.SetPrintHeaderRows(0, 0, sheetNo); // none
     } else {
         cell.SetRdonlyCellColor(kReadOnlyCellColor);
-        cell.CellMethod148(1, s.FStartRow);
+        cell.SetPrintHeaderRows(1, s.FStartRow, sheetNo);
     }
     return true;
 }
@@ -322,7 +320,7 @@ void FillFixedSummary(TEntrySheet &s)
                     continue;
                 const double value = q.Fields(i + 1).toDouble();
                 if (c.FieldType == 1)
-                    cell.SetCellDouble(c.ColNum, row, -1, double(std::llround(value)));
+                    cell.SetCellDouble(c.ColNum, row, -1, RoundFloat(value, 0));
                 else
                     cell.SetCellDouble(c.ColNum, row, -1, TEntrySheet::FormatFloat(RoundFloat(value, 4)));
             }

@@ -33,10 +33,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 namespace
 {
 const QString kAsk = QStringLiteral("提示");
 const QString kLoadError = QStringLiteral("报表信息错误！请稍后再试。");
+// How long a save runs before its progress box is worth showing.
+constexpr std::chrono::milliseconds kSaveProgressDelay{400};
 
 std::optional<TEntryUnit> RunUnitPicker()
 {
@@ -684,26 +688,39 @@ void TfrmBuildReport::tbSaveClick()
     TSaveResult result;
     QString failure;
     {
-        TProgressGuard progress(QStringLiteral("正在保存数据......"));
+        // Most saves are over before a box could be read; one that takes
+        // longer shows it from the step that went past the delay on.
+        TProgressGuard progress(QStringLiteral("正在保存数据......"), kSaveProgressDelay);
         if (FRepType == kListReport ? CheckFloatData(false) : CheckData()) {
+            progress.Tick();
             try {
                 result = FRepType == kListReport ? SaveFloatData(*this) : SaveFixedData(*this);
                 saved = true;
             } catch (const AppError &e) {
                 failure = e.message();
             }
+            progress.Tick();
         } else {
             failure.clear();
         }
         if (saved) {
             // The table now holds what was typed plus the recalculated
-            // formulas; the sheet shows exactly that.
+            // formulas; the sheet shows exactly that. Edited list rows
+            // already show what they hold (the audit left every cell in the
+            // form the save wrote), so only the rows written are read back,
+            // unless a change may have moved rows; added rows and fixed
+            // sheets (new ids) are read whole.
+            const bool listEdit = FRepType == kListReport && FEditState == kEditingRows;
             const int first = FRepType == kListReport ? FEditFirst : FFirstDataRow;
             const int last = FRepType == kListReport ? FEditLast : FLastDataRow;
             try {
                 if (result.DutyAdded)
                     ReloadDutyLists();
-                ReloadSheetData();
+                if (listEdit && !result.OrderChanged) {
+                    RefillListRows(result.ChangedRows);
+                    Cell.SetCurrentCell(1, FStartRow);
+                } else
+                    ReloadSheetData();
                 RefreshQuotedCells();
             } catch (const AppError &e) {
                 ShowError(kLoadError, e.message());
@@ -1255,7 +1272,7 @@ void TfrmBuildReport::ShowReport()
         LabelSummaryAreas(*this);
     if (FStartRow > 0) {
         if (FRepType == kListReport) {
-            Cell.CellMethod257(1, FStartRow);
+            Cell.FreezeHeaderRows(1, FStartRow);
         } else if (FRepType == kFixedReport) {
             bool twoCols = false;
             for (int c = 1; c < Cell.GetColCount(); ++c) {
@@ -1263,12 +1280,12 @@ void TfrmBuildReport::ShowReport()
                 twoCols = twoCols || (items.value(kSumFieldType - 1) == QStringLiteral("2") &&
                                       items.value(kSumIsFiexedCol - 1).toUpper() == QStringLiteral("FALSE"));
             }
-            Cell.CellMethod257(1, FStartRow - 1);
-            Cell.CellMethod255(1, twoCols ? 2 : 1);
+            Cell.FreezeHeaderRows(1, FStartRow - 1);
+            Cell.FreezeLeadingCols(1, twoCols ? 2 : 1);
         }
     }
     Cell.ShowGridLines(0);
-    Cell.CellMethod232(0, sheet);
+    Cell.SetSheetExportSwitch(sheet, 0);
     Cell.SetHideFormulaErrorInfo(true);
     Cell.SetWorkbookReadonly(true);
 }

@@ -4,6 +4,7 @@
 #include "entry/UntBuildReport.h"
 
 #include "core/LoginState.h"
+#include "core/Reference.h"
 #include "core/UntShowProgress.h"
 #include "entry/ImportEarlier.h"
 #include "entry/UntImport.h"
@@ -14,7 +15,6 @@
 
 #include <QToolButton>
 
-#include <cmath>
 #include <memory>
 
 namespace
@@ -121,8 +121,7 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
                 break;
             case 3:
             case 4:
-                Cell.SetCellDouble(pair.ColNum, row, -1,
-                                   FormatFloat(std::round(value.toDouble() * 10000.0) / 10000.0));
+                Cell.SetCellDouble(pair.ColNum, row, -1, FormatFloat(RoundFloat(value.toDouble(), 4)));
                 break;
             case 6:
                 Cell.SetCellString(pair.ColNum, row, -1,

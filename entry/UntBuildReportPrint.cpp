@@ -92,7 +92,7 @@ void TfrmBuildReport::tbExpExcelClick()
             if (i >= FSheets.size() || !FSheets[i].Loaded)
                 selectNode(root->child(i));
         for (int i = 0; i < reports; ++i) {
-            Cell.CellMethod232(1, i);
+            Cell.SetSheetExportSwitch(i, 1);
             if (const TNodeData *node = NodeData(root->child(i)))
                 Cell.SetSheetLabel(i, node->Value(kRepNodeShowStr).trimmed());
         }
@@ -107,7 +107,7 @@ void TfrmBuildReport::tbExpExcelClick()
     }
     if (!editing) {
         for (int i = 0; i < reports; ++i)
-            Cell.CellMethod232(0, i);
+            Cell.SetSheetExportSwitch(i, 0);
         selectNode(remembered);
     }
     setEnabled(true);

@@ -207,8 +207,24 @@ public:
 
     // ---- painting ----
 
+    // One repaint of the whole viewport, asked for once however many cells
+    // change before it comes: a save or a fill sets thousands of cells, and
+    // asking the window system each time cost more than the painting.
+    void requestRepaint()
+    {
+        if (repaintPending)
+            return;
+        // A hidden viewport drops the request; it is painted whole when shown.
+        if (!viewport()->isVisible())
+            return;
+        repaintPending = true;
+        viewport()->update();
+    }
+    bool repaintPending = false;
+
     void paintEvent(QPaintEvent *) override
     {
+        repaintPending = false;
         QPainter p(viewport());
         p.fillRect(viewport()->rect(), palette().color(QPalette::Window));
         const SheetData &s = data();
@@ -990,7 +1006,7 @@ void SheetWidget::attach()
     });
     connect(tabs, &QTabBar::tabBarDoubleClicked, this, [this](int index) { renameTab(index); });
 
-    auto repaint = [this] { grid->viewport()->update(); };
+    auto repaint = [this] { grid->requestRepaint(); };
     auto relayout = [this] {
         grid->updateScrollBars();
         grid->viewport()->update();

@@ -71,8 +71,15 @@ bool IsNumericFormat(const CellFormat &f)
 
 QString NumberText(double v, int decimals)
 {
-    if (decimals >= 0)
-        return QString::number(v, 'f', std::min(decimals, 15));
+    if (decimals >= 0) {
+        QString text = QString::number(v, 'f', std::min(decimals, 15));
+        // A negative value too small for the places shown (or -0) is zero
+        // to the reader: "-0.00" would look like a debt of nothing.
+        if (text.startsWith(u'-') &&
+            std::all_of(text.cbegin() + 1, text.cend(), [](QChar ch) { return ch == u'0' || ch == u'.'; }))
+            text.remove(0, 1);
+        return text;
+    }
     if (v == std::floor(v) && std::fabs(v) < 1e15)
         return QString::number(qint64(v));
     return QString::number(v, 'g', 15);

@@ -1,5 +1,6 @@
 #include "EntryFixture.h"
 
+#include "core/Reference.h"
 #include "platform/Messages.h"
 
 #include <QApplication>
@@ -165,6 +166,91 @@ TEST_F(EntryWindowTest, ListRowsAreEditedCalculatedAndSaved)
               QStringList({"1|张三|2000|2200", "2|李四|800|900"}));
     EXPECT_EQ(w.form.EditState(), kBrowsing);
     EXPECT_TRUE(w.cell().IsCellLocked(2, 4));
+}
+
+// What a list sheet shows in its data rows, as the stored rows read back:
+// id|xh|xm|sfzh|zw|jbgz|jt|hj|sfzz|csrq per row.
+QStringList ShownListRows(EntryWindow &w)
+{
+    QStringList out;
+    for (int r = w.form.FFirstDataRow; r <= w.form.FLastDataRow; ++r) {
+        QStringList values{w.cell().GetCellTag(0, r)};
+        for (int c = 1; c <= 9; ++c)
+            values << w.cell().GetCellString(c, r);
+        out << values.join('|');
+    }
+    return out;
+}
+
+QStringList StoredListRows(EntryWorld &world, int unit)
+{
+    QStringList out;
+    TAdoQuery q(world.conn);
+    q.Open(QStringLiteral("SELECT Id, xh, xm, sfzh, zw, jbgz, jt, hj, sfzz, csrq FROM ry2026 WHERE UnitId=? "
+                          "ORDER BY xh"),
+           {unit});
+    for (q.First(); !q.Eof(); q.Next())
+        out << QStringList{q.Fields(0).toString(),
+                           q.Fields(1).toString(),
+                           q.Fields(2).toString(),
+                           q.Fields(3).toString(),
+                           q.Fields(4).toString(),
+                           QString::number(q.Fields(5).toDouble(), 'f', 2),
+                           QString::number(q.Fields(6).toDouble(), 'f', 2),
+                           QString::number(q.Fields(7).toDouble(), 'f', 2),
+                           q.Fields(8).toInt() ? QStringLiteral("是") : QStringLiteral("否"),
+                           q.Fields(9).toString()}
+                   .join('|');
+    return out;
+}
+
+TEST_F(EntryWindowTest, AListSaveWritesTheChangedRowsAndTheSheetShowsWhatIsStored)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010010");
+    world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
+    world.addListRow(world.inside, 3, "赵六", 700, 50, "科长", IdCard15To18("110101900101001"));
+    fixture::Exec(world.conn, "CREATE TABLE written (Id INTEGER)", {});
+    fixture::Exec(
+        world.conn,
+        "CREATE TRIGGER ry_written AFTER UPDATE ON ry2026 BEGIN INSERT INTO written VALUES (new.Id); END",
+        {});
+    EntryWindow w(world, world.inside);
+    w.openReport("ry");
+    const QStringList ids{w.cell().GetCellTag(0, 3), w.cell().GetCellTag(0, 4), w.cell().GetCellTag(0, 5)};
+
+    w.cell().SelectRange(1, 3, 9, 5);
+    w.click(w.form.tbEdit);
+    w.type(6, 4, "150");
+    w.type(2, 5, "赵六\u3000"); // the same name once its wide blank is dropped
+    w.click(w.form.tbSave);
+    ASSERT_EQ(messages().lastText(), "保存成功！");
+
+    TAdoQuery written(world.conn);
+    written.Open("SELECT Id FROM written ORDER BY Id");
+    QStringList writtenIds;
+    for (written.First(); !written.Eof(); written.Next())
+        writtenIds << written.Fields(0).toString();
+    EXPECT_EQ(writtenIds, QStringList{ids[1]}) << "rows that already held their values are left alone";
+
+    EXPECT_EQ(ShownListRows(w), StoredListRows(world, world.inside));
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"jt", "hj"}),
+              QStringList({"200|1200", "150|950", "50|750"}));
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 6), 2900) << "the total row";
+    for (int c = 1; c <= 9; ++c)
+        EXPECT_TRUE(w.cell().IsCellLocked(c, 4)) << c;
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+
+    // A row deleted behind the window's back fails the save as a whole.
+    w.cell().SelectRange(1, 3, 9, 5);
+    w.click(w.form.tbEdit);
+    w.type(6, 3, "300");
+    fixture::Exec(world.conn, "DELETE FROM ry2026 WHERE Id=?", {ids[2].toLongLong()});
+    messages().clear();
+    w.click(w.form.tbSave);
+    EXPECT_TRUE(messages().texts(MessageKind::Error).contains("保存失败！"));
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"jt"}), QStringList({"200", "150"})) << "nothing written";
+    EXPECT_EQ(w.form.EditState(), kEditingRows);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(6, 3), 300) << "the typed value stays";
 }
 
 TEST_F(EntryWindowTest, AFailingSaveKeepsTheStoredRowsAndTheTypedEntries)

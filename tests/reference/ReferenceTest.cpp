@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iomanip>
+#include <utility>
+
 TEST(Amounts, RoundFloatRoundsHalfAwayFromZero)
 {
     struct Case {
@@ -20,6 +24,67 @@ TEST(Amounts, RoundFloatRoundsHalfAwayFromZero)
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(RoundFloat(c.value, c.digits), c.expected) << c.value << " @" << c.digits;
+}
+
+TEST(Amounts, RoundFloatToWholeNumbersAgreesWithLibraryRounding)
+{
+    // Whole-number amounts (integer columns, summed counts) used to be
+    // rounded by the C library; RoundFloat must give the same numbers, and a
+    // plain zero where the library gives one.
+    const double justBelowHalf = std::nextafter(0.5, 0.0);
+    for (double v :
+         {0.5, 1.5, 2.5, -0.5, -1.5, -2.5, justBelowHalf, -justBelowHalf, 2.4999999999999996, 1234.5, -1234.5,
+          4503599627370495.5, -4503599627370495.5, 9007199254740993.0, 0.0, -0.0, 7.0, -7.0})
+        EXPECT_EQ(RoundFloat(v, 0), double(std::llround(v))) << std::setprecision(17) << v;
+    // -0.4 and -0.001 round to nothing: +0, never -0.
+    for (const auto &[v, digits] : {std::pair{-0.4, 0}, {-0.001, 2}, {-0.00004, 4}, {-0.0, 2}}) {
+        EXPECT_EQ(RoundFloat(v, digits), 0.0) << v;
+        EXPECT_FALSE(std::signbit(RoundFloat(v, digits))) << v;
+    }
+    // Beyond the range of a 64-bit integer the library has no answer; an
+    // amount that large is already whole and stays as it is.
+    EXPECT_EQ(RoundFloat(1e19, 0), 1e19);
+    EXPECT_EQ(RoundFloat(-3e20, 0), -3e20);
+}
+
+TEST(Amounts, TextToDoubleReadsLikeQString)
+{
+    // The quick reader must agree with Qt's on every text, the plain
+    // decimals it reads itself and the rest it hands on.
+    for (const char *text : {"12.35",
+                             "-0.001",
+                             "0012",
+                             "2.675",
+                             "0.1",
+                             "-0",
+                             "1100",
+                             "12345678901234.5",
+                             "123456789012345",
+                             "1234567890123456",
+                             "0.123456789012345",
+                             "9007199254740993",
+                             "12.",
+                             ".5",
+                             "-.5",
+                             "-",
+                             "+12",
+                             "1e5",
+                             "1,000",
+                             "1.2.3",
+                             "",
+                             "abc",
+                             "12a",
+                             "--1",
+                             "1-2",
+                             "١٢"}) {
+        const QString t = QString::fromUtf8(text);
+        bool quickOk = false, qtOk = false;
+        const double quick = TextToDouble(t, &quickOk);
+        const double qt = t.toDouble(&qtOk);
+        EXPECT_EQ(quickOk, qtOk) << text;
+        EXPECT_EQ(quick, qt) << text;
+        EXPECT_EQ(std::signbit(quick), std::signbit(qt)) << text;
+    }
 }
 
 TEST(Amounts, RoundFloatKeepsExactAmountsThroughRepeatedSaves)

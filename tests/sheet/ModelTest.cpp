@@ -42,6 +42,30 @@ TEST_F(SmallSheet, ValuesAndTypes)
              c.SetCellDouble(1, 1, 0, 3.0);
          },
          "3", 3},
+        {"tiny negative shows no sign",
+         [](TCell5 &c) {
+             c.SetCellDecimals(1, 1, 0, 2);
+             c.SetCellDouble(1, 1, 0, -0.001);
+         },
+         "0.00", -0.001},
+        {"negative zero shows no sign",
+         [](TCell5 &c) {
+             c.SetCellDecimals(1, 1, 0, 2);
+             c.SetCellDouble(1, 1, 0, -0.0);
+         },
+         "0.00", 0},
+        {"small negative whole number shows no sign",
+         [](TCell5 &c) {
+             c.SetCellDecimals(1, 1, 0, 0);
+             c.SetCellDouble(1, 1, 0, -0.4);
+         },
+         "0", -0.4},
+        {"negative that rounds away keeps its sign",
+         [](TCell5 &c) {
+             c.SetCellDecimals(1, 1, 0, 2);
+             c.SetCellDouble(1, 1, 0, -0.006);
+         },
+         "-0.01", -0.006},
         {"numeric text reads as number", [](TCell5 &c) { c.SetCellString(1, 1, 0, " 42 "); }, " 42 ", 42},
         {"text is zero", [](TCell5 &c) { c.SetCellString(1, 1, 0, "合计"); }, "合计", 0},
         {"typed into a number cell",

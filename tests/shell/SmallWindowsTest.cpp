@@ -30,4 +30,21 @@ TEST(ProgressBox, GuardShowsTheTextAndFreesTheBox)
     EXPECT_EQ(frmShowProgress, nullptr);
 }
 
+TEST(ProgressBox, ADelayedGuardShowsOnlyOnceTheDelayHasPassed)
+{
+    {
+        TProgressGuard quick(QStringLiteral("正在保存数据......"), std::chrono::hours(1));
+        quick.Tick();
+        quick.SetDisplay(QStringLiteral("正在刷新数据......"));
+        EXPECT_FALSE(quick.Shown());
+        EXPECT_EQ(frmShowProgress, nullptr) << "no box for work that ends in time";
+    }
+    TProgressGuard slow(QStringLiteral("正在保存数据......"), std::chrono::milliseconds(0));
+    EXPECT_EQ(frmShowProgress, nullptr) << "nothing before the first step ends";
+    slow.Tick();
+    ASSERT_NE(frmShowProgress, nullptr);
+    EXPECT_TRUE(frmShowProgress->isVisible());
+    EXPECT_EQ(frmShowProgress->DisplayText(), QStringLiteral("正在保存数据......"));
+}
+
 } // namespace
