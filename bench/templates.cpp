@@ -167,16 +167,21 @@ void BM_RenderDataFromCache(benchmark::State &state)
 }
 BENCHMARK(BM_RenderDataFromCache)->Unit(benchmark::kMillisecond);
 
-// The least any writer of a sheet file of that size must do: the bytes
-// written to a new file in the folder and renamed over the old one, as the
-// sheet component does.
+// The least any writer of a sheet file of that size must do to replace it
+// at once and leave nothing behind when killed: the bytes written to an
+// unnamed file in the folder, which is then named and renamed over the old
+// one, as the sheet component does.
 void WriteBytes(const QString &path, const QByteArray &bytes)
 {
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".raw";
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    if (fd < 0 || ::close(fd) != 0 || !written ||
-        ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const bool named =
+        written && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (fd < 0 || ::close(fd) != 0 || !named || ::rename(temp.constData(), target.constData()) != 0)
         throw std::runtime_error("cannot write the raw file");
 }
 

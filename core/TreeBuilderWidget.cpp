@@ -85,11 +85,11 @@ void FillTreeFromTable(QTreeWidget *tree, const TTreeRequest &request, const QSt
     root->setIcon(0, FolderIcon());
     tree->addTopLevelItem(root);
 
-    // Items are gathered per parent first: adding children in bulk is much
-    // cheaper than one insert at a time for trees of many thousand units.
+    // Rows come parents first, so every item goes straight under its parent
+    // while neither is in the view yet (no model work per item); only the
+    // root's children are then added to the view, in one go.
     const int count = rows->Count();
     std::vector<TTreeNodeItem *> items(size_t(count), nullptr);
-    std::vector<QList<QTreeWidgetItem *>> childrenOf{size_t(count)};
     QList<QTreeWidgetItem *> rootChildren;
     for (int i = 0; i < count; ++i) {
         auto *item = new TTreeNodeItem(rows, i);
@@ -98,11 +98,8 @@ void FillTreeFromTable(QTreeWidget *tree, const TTreeRequest &request, const QSt
         if (parent < 0)
             rootChildren.append(item);
         else
-            childrenOf[size_t(parent)].append(item);
+            items[size_t(parent)]->addChild(item);
     }
-    for (int i = 0; i < count; ++i)
-        if (!childrenOf[size_t(i)].isEmpty())
-            items[size_t(i)]->addChildren(childrenOf[size_t(i)]);
     root->addChildren(rootChildren);
 
     tree->setSelectionMode(multiSelect ? QAbstractItemView::ExtendedSelection

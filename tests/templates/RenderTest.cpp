@@ -131,6 +131,25 @@ TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
               home.file(QStringLiteral("2026/Cell/2026_1_%1.rep").arg(r.id)));
 }
 
+TEST_F(RenderTest, DataCellsFollowTheKeysOfTheirRowAndColumn)
+{
+    const FixedReport r = AddFixedReport(kBudget);
+    // Stored after the first one for the same cell: the later row is drawn.
+    const int later = AddFormCell(kBudget, r.id, r.colAmount, r.row5, 0, {}, QStringLiteral("后写"));
+    // Rows that name no fixed row or no column are not drawn anywhere.
+    AddFormCell(kBudget, r.id, r.colAmount, 99999, 0, {}, QStringLiteral("无行"));
+    AddFormCell(kBudget, r.id, 99999, r.row4, 0, {}, QStringLiteral("无列"));
+    ASSERT_TRUE(Draw(r.id, false));
+    EXPECT_EQ(TagItems(Tag(3, 5)).Item(4), QString::number(later));
+    EXPECT_EQ(TagItems(Tag(3, 5)).Item(5), "后写");
+    EXPECT_EQ(TagItems(Tag(3, 4)).Item(1), "1") << "the cell of row 4 keeps its own row";
+    for (int row = 0; row < cell.GetRowCount(0); ++row)
+        for (int col = 0; col < cell.GetColCount(0); ++col) {
+            EXPECT_FALSE(Tag(col, row).contains(u"无行")) << col << "," << row;
+            EXPECT_FALSE(Tag(col, row).contains(u"无列")) << col << "," << row;
+        }
+}
+
 TEST_F(RenderTest, FixedRowDesignSheetCarriesDesignTagsAndColours)
 {
     const FixedReport r = AddFixedReport(kBudget);
