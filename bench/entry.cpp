@@ -277,6 +277,7 @@ void BM_Save500(benchmark::State &state)
     sqlite3_finalize(erase);
     std::sort(raw.begin(), raw.end());
     state.counters["raw_p99_ms"] = raw[98];
+    state.counters["raw_median_ms"] = raw[raw.size() / 2];
     state.counters["ratio"] = p99 / raw[98];
 }
 BENCHMARK(BM_Save500)->Unit(benchmark::kMillisecond)->Iterations(1);
