@@ -201,6 +201,9 @@ void BM_Save500(benchmark::State &state)
             QTest::mouseClick(form.tbEdit, Qt::LeftButton);
             cell.SetCellDouble(5, first + i % kRows, -1, 2000 + i);
             messages.clear();
+            // The window has drawn the typed value before the clerk reaches
+            // 保存: the timing starts on a window with nothing left to paint.
+            QApplication::processEvents();
             QElapsedTimer t;
             t.start();
             QTest::mouseClick(form.tbSave, Qt::LeftButton);

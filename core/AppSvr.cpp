@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 
+#include <cstring>
+
 // How the connections share the system file (the rule itself is in
 // AppSvr.h).
 //
@@ -359,7 +361,23 @@ QString QuoteIdentifier(const QString &name)
 
 // ---------------------------------------------------------------- connection
 
-TAdoConnection::TAdoConnection(int index) : connIndex(index), statements(std::make_unique<StatementCache>())
+// The names of tables, links and indexes, read again only when the file's
+// schema changed or another connection committed (the link list is data, and
+// only other connections write it). A view read inside a transaction may
+// still be rolled back, and a rollback brings back an older schema cookie:
+// such a view is used but never kept.
+struct TAdoConnection::CatalogCache {
+    bool valid = false;
+    qint64 schemaVersion = 0;
+    qint64 dataVersion = 0;
+    QStringList tables; // links included, the link list itself left out
+    QStringList indexes;
+    QList<LinkRecord> links;
+};
+
+
+TAdoConnection::TAdoConnection(int index)
+    : connIndex(index), statements(std::make_unique<StatementCache>()), catalog(std::make_unique<CatalogCache>())
 {
 }
 
@@ -376,6 +394,7 @@ bool TAdoConnection::InTransaction() const
 void TAdoConnection::Close()
 {
     statements->clear();
+    *catalog = CatalogCache{};
     if (db)
         sqlite3_close_v2(db);
     db = nullptr;
@@ -403,11 +422,12 @@ void TAdoConnection::attachLinkedSources()
     if (!db)
         return;
     QStringList attached;
-    runSql(db, QStringLiteral("select file from pragma_database_list"), {}, nullptr,
-           [&attached](sqlite3_stmt *st) { attached << columnValue(st, 0).toString(); });
+    runSql(
+        db, QStringLiteral("select file from pragma_database_list"), {}, nullptr,
+        [&attached](sqlite3_stmt *st) { attached << columnValue(st, 0).toString(); }, statements.get());
     QStringList wanted = pendingAttach;
     pendingAttach.clear();
-    for (const LinkRecord &link : links(db))
+    for (const LinkRecord &link : currentCatalog().links)
         wanted << sourceFileOf(link.sourceDb, fileName);
     int n = attached.size();
     for (const QString &source : std::as_const(wanted)) {
@@ -444,16 +464,57 @@ void TAdoConnection::ForEachRow(const QString &sql, const QVariantList &params,
     }
 }
 
+const TAdoConnection::CatalogCache &TAdoConnection::currentCatalog() const
+{
+    static const CatalogCache empty;
+    if (!db)
+        return empty;
+    qint64 schemaVersion = -1, dataVersion = -1;
+    runSql(
+        db,
+        QStringLiteral("select s.schema_version, d.data_version from pragma_schema_version s, pragma_data_version d"),
+        {}, nullptr,
+        [&](sqlite3_stmt *st) {
+            schemaVersion = sqlite3_column_int64(st, 0);
+            dataVersion = sqlite3_column_int64(st, 1);
+        },
+        statements.get());
+    if (catalog->valid && schemaVersion >= 0 && catalog->schemaVersion == schemaVersion &&
+        catalog->dataVersion == dataVersion)
+        return *catalog;
+    CatalogCache fresh;
+    bool hasLinks = false;
+    runSql(db,
+           QStringLiteral("select type, name from main.sqlite_master where type in ('table', 'index') and name "
+                          "not like 'sqlite\\_%' escape '\\' order by name"),
+           {}, nullptr, [&](sqlite3_stmt *st) {
+               const QString name = columnValue(st, 1).toString();
+               if (std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "index") == 0)
+                   fresh.indexes << name;
+               else if (name.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) == 0)
+                   hasLinks = true;
+               else
+                   fresh.tables << name;
+           });
+    if (hasLinks)
+        fresh.links = links(db);
+    for (const LinkRecord &link : std::as_const(fresh.links))
+        fresh.tables << link.linkName;
+    fresh.schemaVersion = schemaVersion;
+    fresh.dataVersion = dataVersion;
+    fresh.valid = schemaVersion >= 0 && sqlite3_get_autocommit(db);
+    *catalog = std::move(fresh);
+    return *catalog;
+}
+
 QStringList TAdoConnection::TableNames() const
 {
-    if (!db)
-        return {};
-    QStringList names = mainTables(db);
-    names.removeIf(
-        [](const QString &n) { return n.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) == 0; });
-    for (const LinkRecord &link : links(db))
-        names << link.linkName;
-    return names;
+    return currentCatalog().tables;
+}
+
+QStringList TAdoConnection::IndexNames() const
+{
+    return currentCatalog().indexes;
 }
 
 QStringList TAdoConnection::FieldNames(const QString &table) const

@@ -80,6 +80,8 @@ public:
                     const std::function<void(sqlite3_stmt *)> &onRow);
     // Table names of the database, its links included (yearly files).
     QStringList TableNames() const;
+    // Index names of the database (not of its links).
+    QStringList IndexNames() const;
     // Column names of a table (links included).
     QStringList FieldNames(const QString &table) const;
     bool HasTable(const QString &table) const;
@@ -92,6 +94,7 @@ public:
     void Close();
 
     struct StatementCache; // internal to the data module
+    struct CatalogCache;   // internal to the data module
 
 private:
     friend class TAppSvr;
@@ -101,6 +104,8 @@ private:
     int connIndex;
     sqlite3 *db = nullptr;
     std::unique_ptr<StatementCache> statements;
+    std::unique_ptr<CatalogCache> catalog;
+    const CatalogCache &currentCatalog() const;
     QString fileName;
     int depth = 0;
     QStringList pendingAttach; // sources to attach once the transaction ends

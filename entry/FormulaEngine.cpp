@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <map>
 
 namespace
@@ -23,6 +25,25 @@ bool IsUnitYesNoField(const QString &name)
 bool IsSum(const QString &method)
 {
     return method.trimmed().compare(u"sum", Qt::CaseInsensitive) == 0;
+}
+
+// A column as the data module's queries give it.
+QVariant ColumnVariant(sqlite3_stmt *st, int i)
+{
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(st, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, i));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                                          sqlite3_column_bytes(st, i)));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)),
+                                   sqlite3_column_bytes(st, i)));
+    default:
+        return QVariant();
+    }
 }
 
 // A unit's rows of the tables the engine reads, loaded once per call and
@@ -73,21 +94,28 @@ public:
 private:
     UnitTableRows Load(const QString &table) const
     {
-        TAdoQuery q(index);
-        q.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) +
-                   QStringLiteral(" where UnitId=? order by Id"),
-               {unitId});
+        // Stepped straight into the rows: a list report's unit holds
+        // hundreds, read on every save.
         UnitTableRows rows;
-        const QStringList &names = q.FieldNames();
-        for (int i = 0; i < names.size(); ++i)
-            rows.Columns.insert(names.at(i).toLower(), i);
-        const int idCol = rows.Columns.value(QStringLiteral("id"), -1);
-        const int rowNumCol = rows.Columns.value(QStringLiteral("rownum"), -1);
-        for (q.First(); !q.Eof(); q.Next()) {
-            rows.Ids << (idCol < 0 ? 0 : q.Fields(idCol).toLongLong());
-            rows.RowNums << (rowNumCol < 0 ? 0 : q.Fields(rowNumCol).toInt());
-            rows.Values << q.Row();
-        }
+        int idCol = -1, rowNumCol = -1, count = 0;
+        AppSvr.Connection(index)->ForEachRow(
+            QStringLiteral("select * from ") + QuoteIdentifier(table) + QStringLiteral(" where UnitId=? order by Id"),
+            {unitId}, [&](sqlite3_stmt *st) {
+                if (rows.Values.isEmpty()) {
+                    count = sqlite3_column_count(st);
+                    for (int i = 0; i < count; ++i)
+                        rows.Columns.insert(QString::fromUtf8(sqlite3_column_name(st, i)).toLower(), i);
+                    idCol = rows.Columns.value(QStringLiteral("id"), -1);
+                    rowNumCol = rows.Columns.value(QStringLiteral("rownum"), -1);
+                }
+                QVector<QVariant> values;
+                values.reserve(count);
+                for (int i = 0; i < count; ++i)
+                    values << ColumnVariant(st, i);
+                rows.Ids << (idCol < 0 ? 0 : values.at(idCol).toLongLong());
+                rows.RowNums << (rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt());
+                rows.Values << std::move(values);
+            });
         return rows;
     }
 

@@ -24,12 +24,8 @@ void EnsureIdCardIndexes(int index, const QVector<IdCardSource> &sources)
 {
     TAdoConnection *conn = AppSvr.Connection(index);
     QSet<QString> existing;
-    conn->ForEachRow(QStringLiteral("select lower(name) from sqlite_master where type='index'"), {},
-                     [&](sqlite3_stmt *st) {
-                         existing.insert(
-                             QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)),
-                                               sqlite3_column_bytes(st, 0)));
-                     });
+    for (const QString &name : conn->IndexNames())
+        existing.insert(name.toLower());
     for (const IdCardSource &s : sources) {
         const QStringList names = IdCardIndexNames(s.Table, s.IdColumn);
         if (std::all_of(names.cbegin(), names.cend(),
@@ -109,44 +105,52 @@ bool IdCardsMatch15To18(const QString &a, const QString &b)
 
 QVector<IdCardSource> IdCardSources(int index)
 {
+    // Straight from the statements (kept prepared): the lookup runs on
+    // every save.
+    TAdoConnection *conn = AppSvr.Connection(index);
+    struct Column {
+        int Report;
+        QString Table, Title, Name;
+    };
+    QVector<Column> idColumns;
+    conn->ForEachRow(QStringLiteral("select r.Id, r.TableName, r.RepNum, r.ShowStr, c.FName from ReportM r "
+                                    "join ReportCol c on c.ReportId = r.Id "
+                                    "where r.RepType=1 and c.IsCheckOnce<>0 and r.YearId=? and r.IsApply<>0 "
+                                    "and r.AdaptScope=0 order by r.Id, c.ColNum"),
+                     {gYearId}, [&](sqlite3_stmt *st) {
+                         idColumns.append({sqlite3_column_int(st, 0), ColumnText(st, 1),
+                                           ColumnText(st, 2) + u' ' + ColumnText(st, 3), ColumnText(st, 4)});
+                     });
     QVector<IdCardSource> sources;
-    TAdoQuery q(index);
-    q.Open(QStringLiteral("select r.Id, r.TableName, r.RepNum, r.ShowStr, c.FName from ReportM r "
-                          "join ReportCol c on c.ReportId = r.Id "
-                          "where r.RepType=1 and c.IsCheckOnce<>0 and r.YearId=? and r.IsApply<>0 "
-                          "and r.AdaptScope=0 order by r.Id, c.ColNum"),
-           {gYearId});
-    if (q.IsEmpty())
+    if (idColumns.isEmpty())
         return sources;
-    // The name and serial columns of those reports, read at once: the
-    // lookup runs on every save.
+    // The name and serial columns of those reports.
     QHash<int, QString> nameColumns, serialColumns;
-    TAdoQuery cols(index);
-    cols.Open(
+    conn->ForEachRow(
         QStringLiteral("select c.ReportId, c.FName, c.FieldType from ReportCol c join ReportM r on r.Id = "
                        "c.ReportId where r.RepType=1 and r.YearId=? and r.IsApply<>0 and r.AdaptScope=0 and "
                        "((c.FieldType=2 and c.IsQuate=0 and c.IsCheckOnce=0) or c.FieldType=5) "
                        "order by c.ReportId, c.ColNum"),
-        {gYearId});
-    for (cols.First(); !cols.Eof(); cols.Next()) {
-        const int report = cols.Fields(0).toInt();
-        const int type = cols.Fields(2).toInt();
-        if (type == 2 && !nameColumns.contains(report))
-            nameColumns.insert(report, cols.Fields(1).toString());
-        if (type == 5)
-            serialColumns.insert(report, cols.Fields(1).toString());
-    }
-    const QStringList tables = AppSvr.Connection(index)->TableNames();
-    for (q.First(); !q.Eof(); q.Next()) {
-        IdCardSource s;
-        s.Table = q.AsString(QStringLiteral("TableName"));
-        if (!tables.contains(s.Table, Qt::CaseInsensitive) || !IsValidIdentifier(s.Table))
+        {gYearId}, [&](sqlite3_stmt *st) {
+            const int report = sqlite3_column_int(st, 0);
+            const int type = sqlite3_column_int(st, 2);
+            if (type == 2 && !nameColumns.contains(report))
+                nameColumns.insert(report, ColumnText(st, 1));
+            if (type == 5)
+                serialColumns.insert(report, ColumnText(st, 1));
+        });
+    QSet<QString> tables;
+    for (const QString &t : conn->TableNames())
+        tables.insert(t.toLower());
+    for (const Column &c : std::as_const(idColumns)) {
+        if (!tables.contains(c.Table.toLower()) || !IsValidIdentifier(c.Table))
             continue; // not applied on this file
-        const int report = q.Fields(0).toInt();
-        s.ReportTitle = q.AsString(QStringLiteral("RepNum")) + u' ' + q.AsString(QStringLiteral("ShowStr"));
-        s.IdColumn = q.AsString(QStringLiteral("FName"));
-        s.NameColumn = nameColumns.value(report);
-        s.SerialColumn = serialColumns.value(report);
+        IdCardSource s;
+        s.Table = c.Table;
+        s.ReportTitle = c.Title;
+        s.IdColumn = c.Name;
+        s.NameColumn = nameColumns.value(c.Report);
+        s.SerialColumn = serialColumns.value(c.Report);
         sources << s;
     }
     return sources;

@@ -9,6 +9,8 @@
 #include "platform/sheet/SheetFormula.h"
 #include "templates/Tags.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -88,7 +90,10 @@ public:
     {
         sheet = state.Sheet < 0 ? cell.GetCurrentSheet() : state.Sheet;
         tolerance = state.Decimals == 2 ? 0.0015 : state.Decimals == 4 ? 0.000015 : 0.0;
-        listing = std::make_unique<TErrorListing>(StartErrorListing(SheetListingName(state)));
+        // The listing of an earlier run goes now (by its exact name: the
+        // program wrote it); a new one is made at the first line, and most
+        // runs find nothing.
+        QFile::remove(ErrorListingPath(SheetListingName(state)));
     }
 
     // Before the first finding: the current cell moves to it and the
@@ -100,20 +105,19 @@ public:
             result.ErrorCol = col;
             result.ErrorRow = row;
             cell.SetCurrentCell(col, row);
-            listing->WriteErrorLine(QString(), kErrorLineHeader, state.EditState != 0);
+            Listing().WriteErrorLine(QString(), kErrorLineHeader, state.EditState != 0);
         }
-        listing->WriteLine(text);
+        Listing().WriteLine(text);
     }
 
     TSheetAuditResult Finish(const QString &extraText = QString())
     {
         if (result.PossibleSame && !extraText.isEmpty())
-            listing->WriteLine(extraText);
-        listing->Close();
-        if (!result.Passed || result.PossibleSame)
+            Listing().WriteLine(extraText);
+        if (!result.Passed || result.PossibleSame) {
+            Listing().Close();
             result.ListingFile = listing->FileName();
-        else
-            DeleteFileIfExists(listing->FileName());
+        }
         result.AskContinue = result.Passed && result.PossibleSame && state.EditState != 0 && state.Saving;
         return result;
     }
@@ -130,6 +134,12 @@ public:
     int sheet = 0;
     double tolerance = 0;
     std::unique_ptr<TErrorListing> listing;
+    TErrorListing &Listing()
+    {
+        if (!listing)
+            listing = std::make_unique<TErrorListing>(StartErrorListing(SheetListingName(state)));
+        return *listing;
+    }
     TSheetAuditResult result;
 };
 
