@@ -225,7 +225,7 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
             const QString head =
                 QStringLiteral(
                     "select %1, t.UnitId, coalesce(u.UnitCode, t.UnitCode), t.Id, %2, %3, %4, u.Name from "
-                    "json_each(?%6) k cross join %5 t on %7 = k.value left join Unit u on u.ID = t.UnitId")
+                    "k%6 k cross join %5 t on %7 = k.value left join Unit u on u.ID = t.UnitId")
                     .arg(QString::number(k), id,
                          s.NameColumn.isEmpty() ? QStringLiteral("''")
                                                 : QStringLiteral("t.") + QuoteIdentifier(s.NameColumn),
@@ -242,9 +242,13 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
                                (own.isEmpty() ? QString() : QStringLiteral(" and t.UnitId<>?3"));
             selects << head.arg(QStringLiteral("2"), IdCardShortFormExpression(id)) + own;
         }
-        // Without the skipped table among the sources ?3 is unused and its
-        // value simply not bound.
-        const QString sql = selects.join(QStringLiteral(" union all "));
+        // Each list of keys is read out of its JSON once per statement, not
+        // once per table. Without the skipped table among the sources ?3 is
+        // unused and its value simply not bound.
+        const QString sql = QStringLiteral("with k1 as materialized (select value from json_each(?1)), "
+                                           "k2 as materialized (select value from json_each(?2)), "
+                                           "k4 as materialized (select value from json_each(?4)) ") +
+                            selects.join(QStringLiteral(" union all "));
         AppSvr.Connection(index)->ForEachRow(sql, params, [&](sqlite3_stmt *st) {
             const IdCardSource &s = sources[sqlite3_column_int(st, 0)];
             StoredIdCard c;

@@ -334,3 +334,59 @@ TEST(AppSvr, RepeatedStatementsFollowSchemaChanges)
     EXPECT_FALSE(AppSvr.ExecSQL(insert, {1}, kSysConn));
     EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
 }
+
+// The table list is kept between calls; every way the list can change must
+// show at once: own schema changes, another connection's, a new link, and a
+// rollback that brings back an older schema.
+TEST(AppSvr, TableAndIndexListsFollowEveryChange)
+{
+    TestHome home;
+    home.createYear(2026);
+    TAdoConnection &budget = AppSvr.ADOConn_Yu;
+    auto has = [&](const QString &table) { return budget.TableNames().contains(table, Qt::CaseInsensitive); };
+    EXPECT_FALSE(has(QStringLiteral("Scratch")));
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table Scratch(a)"), kBudgetConn));
+    EXPECT_TRUE(has(QStringLiteral("Scratch")));
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create index Scratch_a on Scratch(a)"), kBudgetConn));
+    EXPECT_TRUE(budget.IndexNames().contains(QStringLiteral("Scratch_a")));
+
+    // Another connection on the same file.
+    ASSERT_TRUE(AppSvr.ConnectDatabase(home.file(QStringLiteral("2026Y_Querrin.mdb")), QString(),
+                                       AppSvr.ADOConn_tmp));
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table Scratch; create table Other(a)"), kTmpConn));
+    EXPECT_FALSE(has(QStringLiteral("Scratch")));
+    EXPECT_FALSE(budget.IndexNames().contains(QStringLiteral("Scratch_a")));
+    EXPECT_TRUE(has(QStringLiteral("Other")));
+
+    // A new link, written by the linking code's own handle.
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table Province (ProCode varchar(10))"), kSysConn));
+    EXPECT_FALSE(has(QStringLiteral("Province")));
+    AppSvr.LinkTable(home.file(kSystemDbName), home.file(QStringLiteral("2026Y_Querrin.mdb")),
+                     QStringLiteral("Province"), QStringLiteral("Province"));
+    EXPECT_TRUE(has(QStringLiteral("Province")));
+
+    // Read inside transactions that are rolled back: the schema cookie comes
+    // back to the same number with other tables each time. Plain statements
+    // as well as the program's transactions.
+    for (const QString &name : {QStringLiteral("First"), QStringLiteral("Second")}) {
+        budget.Execute(QStringLiteral("begin"));
+        budget.Execute(QStringLiteral("create table %1(a)").arg(name));
+        EXPECT_TRUE(has(name));
+        budget.Execute(QStringLiteral("rollback"));
+    }
+    for (const QString &name : {QStringLiteral("Third"), QStringLiteral("Fourth")}) {
+        TTransaction transaction(kBudgetConn);
+        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table %1(a)").arg(name), kBudgetConn));
+        EXPECT_TRUE(has(name));
+        {
+            TTransaction nested(kBudgetConn);
+            ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table %1Nested(a)").arg(name), kBudgetConn));
+            EXPECT_TRUE(has(name + QStringLiteral("Nested")));
+        }
+        EXPECT_FALSE(has(name + QStringLiteral("Nested")));
+        EXPECT_TRUE(has(name));
+    }
+    for (const char *name : {"First", "Second", "Third", "Fourth"})
+        EXPECT_FALSE(has(QString::fromLatin1(name)));
+    EXPECT_TRUE(has(QStringLiteral("Other")));
+}
