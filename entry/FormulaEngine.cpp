@@ -39,8 +39,8 @@ QVariant ColumnVariant(sqlite3_stmt *st, int i)
         return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
                                           sqlite3_column_bytes(st, i)));
     case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)),
-                                   sqlite3_column_bytes(st, i)));
+        return QVariant(
+            QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i)));
     default:
         return QVariant();
     }
@@ -99,7 +99,8 @@ private:
         UnitTableRows rows;
         int idCol = -1, rowNumCol = -1, count = 0;
         AppSvr.Connection(index)->ForEachRow(
-            QStringLiteral("select * from ") + QuoteIdentifier(table) + QStringLiteral(" where UnitId=? order by Id"),
+            QStringLiteral("select * from ") + QuoteIdentifier(table) +
+                QStringLiteral(" where UnitId=? order by Id"),
             {unitId}, [&](sqlite3_stmt *st) {
                 if (rows.Values.isEmpty()) {
                     count = sqlite3_column_count(st);
