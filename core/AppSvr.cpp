@@ -346,6 +346,11 @@ QString sourceFileOf(const QString &recorded, const QString &targetFile)
 }
 } // namespace
 
+QVariant ColumnValue(sqlite3_stmt *row, int i)
+{
+    return columnValue(row, i);
+}
+
 bool IsValidIdentifier(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
