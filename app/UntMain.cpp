@@ -25,6 +25,7 @@
 #include "exchange/UntSmtp.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "query/UntAnalyseM.h"
 #include "templates/Render.h"
 #include "units/UnitStore.h"
 #include "units/UntSelUnit.h"
@@ -134,6 +135,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    FFactories["MeuAnalyse"] = [](QWidget *owner) { return new TFrmAnalyseM(owner); };
     // The designer edits a template's import settings through data entry's
     // dialog, which it cannot include itself.
     SetShowImportDataHook(
