@@ -245,7 +245,8 @@ void DrawUnitRanking(const TAnalyseDefinition &d, const QString &seriesField, TA
     const TAnalyseValueRow &row = d.Rows.first();
     const TValueSource source = PrepareValueRow(row);
     const int width = CodePrefixWidth(gCodeLevels, d.GatherLevel);
-    const QString code = width > 0 ? QStringLiteral("substr(a.UnitCode,1,%1)").arg(width) : kUnitCode;
+    const QString code =
+        width > 0 ? QStringLiteral("substr(a.UnitCode,1,%1)").arg(width) : QStringLiteral("a.UnitCode");
 
     QString sql =
         ValueStatement(source, QStringLiteral("%1 AS UTCode, %2 AS Temp")
