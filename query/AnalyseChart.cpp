@@ -229,6 +229,18 @@ QString ValueStatement(const TValueSource &source, const QString &value)
         .arg(value, source.Expression);
 }
 
+// The same narrowed to the units that pass the value row's conditions.
+QString FilteredStatement(const TValueSource &source, const QString &value, int rowNum, QVariantList &params)
+{
+    QString sql = ValueStatement(source, value);
+    params = {rowNum};
+    if (!source.Filter.Sql.isEmpty()) {
+        sql += QStringLiteral(" AND ") + source.Filter.Sql;
+        params += source.Filter.Params;
+    }
+    return sql;
+}
+
 QString UnitName(const QString &code)
 {
     TAdoQuery q(kSysConn);
@@ -248,15 +260,12 @@ void DrawUnitRanking(const TAnalyseDefinition &d, const QString &seriesField, TA
     const QString code =
         width > 0 ? QStringLiteral("substr(a.UnitCode,1,%1)").arg(width) : QStringLiteral("a.UnitCode");
 
-    QString sql =
-        ValueStatement(source, QStringLiteral("%1 AS UTCode, %2 AS Temp")
-                                   .arg(code, width > 0 ? QStringLiteral("sum(b.%1)").arg(source.Column)
-                                                        : QStringLiteral("b.%1").arg(source.Column)));
-    QVariantList params{row.RowNum};
-    if (!source.Filter.Sql.isEmpty()) {
-        sql += QStringLiteral(" AND ") + source.Filter.Sql;
-        params += source.Filter.Params;
-    }
+    QVariantList params;
+    QString sql = FilteredStatement(source,
+                                    QStringLiteral("%1 AS UTCode, %2 AS Temp")
+                                        .arg(code, width > 0 ? QStringLiteral("sum(b.%1)").arg(source.Column)
+                                                             : QStringLiteral("b.%1").arg(source.Column)),
+                                    row.RowNum, params);
     AddMemberFilter(seriesField, d.OrderValue.trimmed(), sql, params);
     if (width > 0)
         sql += QStringLiteral(" GROUP BY ") + code;
@@ -408,12 +417,9 @@ TAnalyseChartData BuildAnalyseChart(int analyseId, const QStringList &unitTypeNa
             else
                 OpenYearDatabase(YearOf(row.YearId), row.BudgetType.trimmed().toInt());
             const TValueSource &source = sources[index];
-            QString sql = ValueStatement(source, QStringLiteral("sum(b.%1)").arg(source.Column));
-            QVariantList params{row.RowNum};
-            if (!source.Filter.Sql.isEmpty()) {
-                sql += QStringLiteral(" AND ") + source.Filter.Sql;
-                params += source.Filter.Params;
-            }
+            QVariantList params;
+            QString sql =
+                FilteredStatement(source, QStringLiteral("sum(b.%1)").arg(source.Column), row.RowNum, params);
             AddMemberFilter(xField, xLabels[x], sql, params);
             AddMemberFilter(seriesField, seriesLabels[s], sql, params);
             chart.Series[s].Values << SumOf(sql, params);
