@@ -25,6 +25,7 @@
 #include "exchange/UntSmtp.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "query/UntQueryM.h"
 #include "templates/Render.h"
 #include "units/UnitStore.h"
 #include "units/UntSelUnit.h"
@@ -128,6 +129,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
+    FFactories["MeuQuery"] = [](QWidget *owner) { return new TFrmQueryM(owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
