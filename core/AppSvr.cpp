@@ -346,6 +346,11 @@ QString sourceFileOf(const QString &recorded, const QString &targetFile)
 }
 } // namespace
 
+QVariant ColumnValue(sqlite3_stmt *row, int i)
+{
+    return columnValue(row, i);
+}
+
 bool IsValidIdentifier(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
@@ -375,9 +380,9 @@ struct TAdoConnection::CatalogCache {
     QList<LinkRecord> links;
 };
 
-
 TAdoConnection::TAdoConnection(int index)
-    : connIndex(index), statements(std::make_unique<StatementCache>()), catalog(std::make_unique<CatalogCache>())
+    : connIndex(index), statements(std::make_unique<StatementCache>()),
+      catalog(std::make_unique<CatalogCache>())
 {
 }
 
@@ -472,7 +477,8 @@ const TAdoConnection::CatalogCache &TAdoConnection::currentCatalog() const
     qint64 schemaVersion = -1, dataVersion = -1;
     runSql(
         db,
-        QStringLiteral("select s.schema_version, d.data_version from pragma_schema_version s, pragma_data_version d"),
+        QStringLiteral(
+            "select s.schema_version, d.data_version from pragma_schema_version s, pragma_data_version d"),
         {}, nullptr,
         [&](sqlite3_stmt *st) {
             schemaVersion = sqlite3_column_int64(st, 0);
@@ -484,18 +490,19 @@ const TAdoConnection::CatalogCache &TAdoConnection::currentCatalog() const
         return *catalog;
     CatalogCache fresh;
     bool hasLinks = false;
-    runSql(db,
-           QStringLiteral("select type, name from main.sqlite_master where type in ('table', 'index') and name "
-                          "not like 'sqlite\\_%' escape '\\' order by name"),
-           {}, nullptr, [&](sqlite3_stmt *st) {
-               const QString name = columnValue(st, 1).toString();
-               if (std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "index") == 0)
-                   fresh.indexes << name;
-               else if (name.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) == 0)
-                   hasLinks = true;
-               else
-                   fresh.tables << name;
-           });
+    runSql(
+        db,
+        QStringLiteral("select type, name from main.sqlite_master where type in ('table', 'index') and name "
+                       "not like 'sqlite\\_%' escape '\\' order by name"),
+        {}, nullptr, [&](sqlite3_stmt *st) {
+            const QString name = columnValue(st, 1).toString();
+            if (std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "index") == 0)
+                fresh.indexes << name;
+            else if (name.compare(QLatin1String(kLinkTableName), Qt::CaseInsensitive) == 0)
+                hasLinks = true;
+            else
+                fresh.tables << name;
+        });
     if (hasLinks)
         fresh.links = links(db);
     for (const LinkRecord &link : std::as_const(fresh.links))

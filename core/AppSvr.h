@@ -329,3 +329,5 @@ inline constexpr const char *kLinkTableName = "PmLinkedTables";
 // throws AppError otherwise.
 QString QuoteIdentifier(const QString &name);
 bool IsValidIdentifier(const QString &name);
+// Column i of a row handed to ForEachRow, as TAdoQuery would hold it.
+QVariant ColumnValue(sqlite3_stmt *row, int i);

@@ -40,11 +40,11 @@ QList<ColumnDef> PickedColumn()
     return Cols({{"ColField", varchar(50)}, {"ColName", varchar(255)}, {"RowNum", kInt}});
 }
 
-// One term of a saved condition.
+// One term of a saved condition, without its connector: the query and the
+// analysis tables name that column differently.
 QList<ColumnDef> ConditionTerm()
 {
-    return Cols(
-        {{"Relation", varchar(10)}, {"ConditionValue", varchar(255)}, {"ConnectRelation", varchar(10)}});
+    return Cols({{"Relation", varchar(10)}, {"ConditionValue", varchar(255)}});
 }
 
 // The reference or the gathered column of an analysis, with its bounds.
@@ -70,8 +70,9 @@ DatabaseSchema buildSystemSchema()
 {
     DatabaseSchema s;
     s.fileName = QStringLiteral("System_Querrin.mdb");
-    // 2: saved query definitions are looked up by year and name, their rows by definition.
-    s.version = 2;
+    // 2: saved analyses keep their connector in RelationNext.
+    // 3: saved query definitions are looked up by year and name, their rows by definition.
+    s.version = 3;
 
     s.tables << TableDef{QStringLiteral("Users"),
                          {{QStringLiteral("ID"), kCounter},
@@ -194,14 +195,15 @@ DatabaseSchema buildSystemSchema()
     s.tables.last().indexes << QStringLiteral(
         "CREATE INDEX SelConRelSearchIndex ON SelCon_rel(SearchId, SeqNum)");
 
-    s.tables << TableDef{QStringLiteral("SelCon_Con"),
-                         Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) + PickedColumn() + ConditionTerm()};
+    s.tables << TableDef{QStringLiteral("SelCon_Con"), Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) +
+                                                           PickedColumn() + ConditionTerm() +
+                                                           Cols({{"ConnectRelation", varchar(10)}})};
     s.tables.last().indexes << QStringLiteral(
         "CREATE INDEX SelConConSearchIndex ON SelCon_Con(SearchId, SeqNum)");
 
     s.tables << TableDef{
         QStringLiteral("TotalAnalyse"),
-        Cols({{"Id", kCounter}, {"CurYear", kInt}, {"GatherName", varchar(50)}, {"Remark", varchar(255)}}) +
+        Cols({{"Id", kCounter}, {"CurYear", kInt}, {"GatherName", varchar(200)}, {"Remark", varchar(255)}}) +
             AnalyseAxis(QStringLiteral("Refer")) + AnalyseAxis(QStringLiteral("Gather")) +
             Cols({{"TopNum", kInt}, {"OrderValue", varchar(50)}})};
 
@@ -216,9 +218,12 @@ DatabaseSchema buildSystemSchema()
                                                                    {"BudgetType", varchar(2)}}) +
                                                                  PickedColumn() + Cols({{"SortType", kInt}})};
 
+    // Files of the first release carried the query tables' connector column
+    // here, which nothing reads; the analyses keep theirs in RelationNext.
     s.tables << TableDef{QStringLiteral("TotalAnalyse_Con"),
                          Cols({{"ResultId", kInt}, {"AnalyseId", kInt}, {"SeqNum", kInt}}) + PickedColumn() +
-                             ConditionTerm()};
+                             ConditionTerm() +
+                             QList<ColumnDef>{{QStringLiteral("RelationNext"), varchar(10), 2}}};
     return s;
 }
 

@@ -27,25 +27,6 @@ bool IsSum(const QString &method)
     return method.trimmed().compare(u"sum", Qt::CaseInsensitive) == 0;
 }
 
-// A column as the data module's queries give it.
-QVariant ColumnVariant(sqlite3_stmt *st, int i)
-{
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-        return QVariant(qlonglong(sqlite3_column_int64(st, i)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(st, i));
-    case SQLITE_TEXT:
-        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
-                                          sqlite3_column_bytes(st, i)));
-    case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)),
-                                   sqlite3_column_bytes(st, i)));
-    default:
-        return QVariant();
-    }
-}
-
 // A unit's rows of the tables the engine reads, loaded once per call and
 // kept in step with the values it writes.
 class UnitRowsCache
@@ -99,7 +80,8 @@ private:
         UnitTableRows rows;
         int idCol = -1, rowNumCol = -1, count = 0;
         AppSvr.Connection(index)->ForEachRow(
-            QStringLiteral("select * from ") + QuoteIdentifier(table) + QStringLiteral(" where UnitId=? order by Id"),
+            QStringLiteral("select * from ") + QuoteIdentifier(table) +
+                QStringLiteral(" where UnitId=? order by Id"),
             {unitId}, [&](sqlite3_stmt *st) {
                 if (rows.Values.isEmpty()) {
                     count = sqlite3_column_count(st);
@@ -111,7 +93,7 @@ private:
                 QVector<QVariant> values;
                 values.reserve(count);
                 for (int i = 0; i < count; ++i)
-                    values << ColumnVariant(st, i);
+                    values << ColumnValue(st, i);
                 rows.Ids << (idCol < 0 ? 0 : values.at(idCol).toLongLong());
                 rows.RowNums << (rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt());
                 rows.Values << std::move(values);
