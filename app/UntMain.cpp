@@ -25,6 +25,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "query/UntAnalyseM.h"
+#include "query/UntQueryM.h"
 #include "templates/Render.h"
 #include "templates/UntReportTemplate.h"
 #include "units/UnitStore.h"
@@ -129,6 +130,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
+    FFactories["MeuQuery"] = [](QWidget *owner) { return new TFrmQueryM(owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };

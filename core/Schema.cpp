@@ -70,7 +70,9 @@ DatabaseSchema buildSystemSchema()
 {
     DatabaseSchema s;
     s.fileName = QStringLiteral("System_Querrin.mdb");
-    s.version = 2;
+    // 2: saved analyses keep their connector in RelationNext.
+    // 3: saved query definitions are looked up by year and name, their rows by definition.
+    s.version = 3;
 
     s.tables << TableDef{QStringLiteral("Users"),
                          {{QStringLiteral("ID"), kCounter},
@@ -180,6 +182,8 @@ DatabaseSchema buildSystemSchema()
                                                                {"BudgetType", kInt},
                                                                {"IfSpecifyResultCol", kInt},
                                                                {"TopNum", kInt}})};
+    s.tables.last().indexes << QStringLiteral(
+        "CREATE INDEX SelConditionNameIndex ON SelCondition(CurYear, SearchName)");
 
     s.tables << TableDef{QStringLiteral("SelCon_rel"), Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) +
                                                            PickedColumn() +
@@ -188,10 +192,14 @@ DatabaseSchema buildSystemSchema()
                                                                  {"GroupLevel", kInt},
                                                                  {"IfSort", kInt},
                                                                  {"SortType", kInt}})};
+    s.tables.last().indexes << QStringLiteral(
+        "CREATE INDEX SelConRelSearchIndex ON SelCon_rel(SearchId, SeqNum)");
 
     s.tables << TableDef{QStringLiteral("SelCon_Con"), Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) +
                                                            PickedColumn() + ConditionTerm() +
                                                            Cols({{"ConnectRelation", varchar(10)}})};
+    s.tables.last().indexes << QStringLiteral(
+        "CREATE INDEX SelConConSearchIndex ON SelCon_Con(SearchId, SeqNum)");
 
     s.tables << TableDef{
         QStringLiteral("TotalAnalyse"),

@@ -352,14 +352,19 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
     if (sheet >= 0 && sheet < FSheets.size())
         FSheets[sheet].Loaded = true;
     SaveSheetState(sheet);
+    Cell.SetSheetExportSwitch(sheet, 0);
+    Cell.SetHideFormulaErrorInfo(true);
+    SetBrowseLayout();
+}
+
+void TEntrySheet::SetBrowseLayout()
+{
     Cell.SetWorkbookReadonly(true);
     Cell.SetPageFooter(QString(), QString(),
                        FRepType == kListReport ? QStringLiteral("第&P页/共&S页") : QString());
     Cell.ShowGridLines(0);
     Cell.SetAllowDragdrop(false);
     Cell.SetAllowExtend(false);
-    Cell.SetSheetExportSwitch(sheet, 0);
-    Cell.SetHideFormulaErrorInfo(true);
     if (FStartRow > 0) {
         bool twoCols = FRepType == kListReport;
         if (FRepType == kFixedReport)

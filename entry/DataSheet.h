@@ -128,6 +128,9 @@ public:
     // unloaded. Marks the sheet's state Loaded. A list summary passes its
     // own statement (one row per unit, numbered, with a total row).
     void LoadUnitData(const QString &sql = QString(), const QVariantList &params = {});
+    // The loaded sheet as it is browsed: locked, page marks, head rows and
+    // leading columns frozen, read-only colour.
+    void SetBrowseLayout();
 
     // Rows of every applied fixed report of the year that the unit lacks, in
     // one transaction on connection dataType. Throws AppError (nothing

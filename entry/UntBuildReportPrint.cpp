@@ -6,6 +6,7 @@
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
 #include "entry/ReportPrint.h"
+#include "entry/UntExcelFile.h"
 #include "platform/Messages.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/SheetXlsx.h"
@@ -63,22 +64,9 @@ void TfrmBuildReport::tbExpExcelClick()
     const QString proposed = ExcelExportBaseName(gCurYear, FDataType, FSumMode, editing,
                                                  remembered ? remembered->text(0) : QString());
 
-    QString file;
-    {
-        QFileDialog SaveDialog1(this);
-        SaveDialog1.setObjectName(QStringLiteral("SaveDialog1"));
-        SaveDialog1.setOption(QFileDialog::DontUseNativeDialog);
-        // The window asks its own overwrite question below.
-        SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
-        SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
-        SaveDialog1.setFileMode(QFileDialog::AnyFile);
-        SaveDialog1.setNameFilter(QStringLiteral("Excel文件(*.xlsx)"));
-        SaveDialog1.setDefaultSuffix(QStringLiteral("xlsx"));
-        SaveDialog1.selectFile(proposed + QStringLiteral(".xlsx"));
-        if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty())
-            return;
-        file = ExcelExportFile(SaveDialog1.selectedFiles().constFirst());
-    }
+    const QString file = AskExcelExportFile(this, proposed);
+    if (file.isEmpty())
+        return;
     if (QFileInfo::exists(file) &&
         !AskYesNo(QStringLiteral("该文件已经存在是否覆盖？"), QStringLiteral("提示")))
         return;

@@ -4,6 +4,7 @@
 #include "EntryFixture.h"
 
 #include "platform/sheet/SheetPrintWidget.h"
+#include "tests/support/FileDialogAnswer.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -58,24 +59,6 @@ struct PdfPrinter {
     QTemporaryDir dir;
     QList<Job> jobs;
 };
-
-// Answers the next file dialog with file, typed into its name box, and
-// keeps the name the dialog proposed.
-void AnswerFileDialog(const QString &file, QString *proposed, int triesLeft = 300)
-{
-    QTimer::singleShot(triesLeft == 300 ? 0 : 10, [=] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && triesLeft > 0)
-            return AnswerFileDialog(file, proposed, triesLeft - 1);
-        ASSERT_NE(dialog, nullptr);
-        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        *proposed = name->text();
-        dialog->setDirectory(QFileInfo(file).path());
-        name->setText(QFileInfo(file).fileName());
-        QTest::keyClick(name, Qt::Key_Return);
-    });
-}
 
 // Every sheet of an .xlsx file read by openpyxl: its name, its merged ranges
 // and the values of its non-empty cells by A1 name (formulas by the value

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/UntParentshow.h"
+#include "query/QuerySheet.h"
+#include "query/SavedQuery.h"
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SheetWidget;
+class TCheckComboWidget;
+
+// The query window 数据查询: one report for a unit on its simple tab, a saved
+// definition on its advanced tab, shown in the report's own sheet.
+class TFrmQueryM : public TFrmParentshow
+{
+    Q_OBJECT
+public:
+    explicit TFrmQueryM(QWidget *parent = nullptr);
+    ~TFrmQueryM() override;
+
+    QToolButton *tBtnQuery = nullptr;
+    QToolButton *tBtnGuide = nullptr;
+    QToolButton *tBtnExpExl = nullptr;
+    QToolButton *tBtnPreview = nullptr;
+    QToolButton *tbPrint = nullptr;
+    QTabWidget *pgSetQuery = nullptr;
+    QWidget *tsSimple = nullptr;
+    QWidget *tsUnSimple = nullptr;
+    QLineEdit *edtUnit = nullptr;
+    QToolButton *bbSelUnit = nullptr;
+    QComboBox *cbReport = nullptr;
+    QLabel *lbProvince = nullptr;
+    TCheckComboWidget *cbProvince = nullptr;
+    QComboBox *cbSelCon = nullptr;
+    QLineEdit *edtReport = nullptr;
+    QTreeWidget *tvQryUnit = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    SheetWidget *CellQueryM = nullptr;
+
+    TQuerySheet &Sheet() { return *FSheet; }
+    // Whether the tree's selected node is the root (or nothing is selected).
+    bool RootSelected() const;
+
+    // The database file that unit trees are read through.
+    static QString QueryConnectionFile(int budgetType);
+
+public slots:
+    void tBtnQueryClick();
+    void tBtnExpExlClick();
+    void tBtnPreviewClick();
+    void tbPrintClick();
+    void edtUnitDblClick();
+    void cbReportChange();
+    void cbSelConChange();
+    void pgSetQueryChange();
+    void tvQryUnitClick();
+    void cbProvincePropertiesCloseUp();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void FormClose() override;
+
+private:
+    void InitQueryWindow(int budgetType);
+    void LoadReportItems(const QString &unitType);
+    void RebuildUnitTree(const QString &unitCode);
+    void FillUnitTree(const TSqlFragment &statement);
+    void SelectNodeWithText(const QString &text);
+    void LoadSavedQueryNames();
+    void UpdateQueryButtons();
+    void ShowQueryStatus(bool withCount, int count = 0);
+    bool CanRunQuery();
+    TQueryTarget QueryTarget() const;
+    QString SimpleUnitCode() const;
+    bool IsSimpleTab() const;
+    const TcbData *CurrentReport() const;
+    const TcbSelCon *CurrentDefinition() const;
+    void ResetSheet();
+
+    std::unique_ptr<TQuerySheet> FSheet;
+    int FBudgetType = 1;
+    QList<TcbData> FReports;
+    QList<TcbSelCon> FDefinitions;
+    TQueryConditions FConditions;
+    QString FConditionProblem; // why the chosen definition cannot run; empty when it can
+    QString FUnitId;
+    bool FUnitIsLeaf = false;
+    bool FShown = false;
+    QString FLastProvinces;
+};

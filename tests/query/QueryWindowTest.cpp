@@ -1,0 +1,214 @@
+#include "QueryWorld.h"
+
+#include "app/UntMain.h"
+#include "query/QueryConditions.h"
+#include "tests/support/FileDialogAnswer.h"
+
+#include <QTemporaryDir>
+
+namespace
+{
+// Rows of the list report ry: data from row 3, 合计 in column 2.
+constexpr int kListName = 2, kListBase = 5, kListTotal = 7;
+// Columns of the fixed report gz: 2 serial, 3 amount, 4 count; data rows 4-6.
+constexpr int kSerial = 2, kAmount = 3, kCount = 4;
+
+int SaveDefinition(QueryWorld &world, const QString &name, const QVector<TSavedQueryCondition> &conditions)
+{
+    TSavedQuery q;
+    q.CurYear = gCurYear;
+    q.SearchName = name;
+    q.ReportId = world.fixed.id;
+    q.TableName = QStringLiteral("gz2026");
+    q.RepType = 0;
+    q.BudgetType = 1;
+    q.Conditions = conditions;
+    return SaveQueryDefinition(q);
+}
+} // namespace
+
+TEST(QueryWindow, AUnitsListRowsAreShownWithTheirTotalsRowAndASecondUnitReplacesThem)
+{
+    QueryWorld world;
+    QueryWindow window(world);
+    window.chooseReport(world.list.id);
+    window.pickUnit(QStringLiteral("001001"));
+    EXPECT_EQ(window.form.edtUnit->text(), QStringLiteral("001001 机关本级"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_EQ(window.text(kListName, 3), QStringLiteral("王一"));
+    EXPECT_EQ(window.text(kListName, 4), QStringLiteral("O'Brien"));
+    EXPECT_EQ(window.text(kListName, 5), QStringLiteral("合计"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 4), 2000.56); // two places, never scaled
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 5), 3000.56);
+    EXPECT_DOUBLE_EQ(window.number(kListTotal, 5), 3300.56);
+
+    window.pickUnit(QStringLiteral("001002"));
+    window.query();
+    EXPECT_EQ(window.text(kListName, 3), QStringLiteral("张三"));
+    EXPECT_EQ(window.text(kListName, 4), QStringLiteral("合计"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 4), 3000);
+    EXPECT_NE(window.text(kListName, 5), QStringLiteral("合计"));
+}
+
+TEST(QueryWindow, AParentShowsPerRowSumsOverItsSubtreeAndALeafItsOwnFigures)
+{
+    QueryWorld world;
+    QueryWindow window(world);
+    window.chooseReport(world.fixed.id);
+    window.pickUnit(QStringLiteral("001"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 1300.25);
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 5), 71.6);
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 6), 1371.85);
+    EXPECT_DOUBLE_EQ(window.number(kCount, 4), 17);
+    EXPECT_EQ(window.text(kSerial, 5), QStringLiteral("2")); // the row's serial number
+    EXPECT_EQ(window.text(1, 5), QStringLiteral("津贴"));
+
+    // The unit outside the capital may not fill its count on row 4.
+    window.clickNode(QStringLiteral("001002"));
+    window.query();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 200);
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 5), 20.1);
+    EXPECT_EQ(window.text(kCount, 4), QStringLiteral("不填"));
+    EXPECT_EQ(window.text(3, 8), QStringLiteral("李四"));
+}
+
+TEST(QueryWindow, ASavedDefinitionSumsOverTheUnitsThatMeetItsConditions)
+{
+    QueryWorld world;
+    // ((in the capital AND type 02) OR amount of row 4 above 150): 001002 and 001003.
+    SaveDefinition(world, QStringLiteral("大额或事业"),
+                   {{1, "IsAtBJ", kAtBJCaption, -1, "=", "True", "AND"},
+                    {2, "UnitTypeCode", kUnitTypeCaption, -1, "=", "02", "OR"},
+                    {3, "je", QStringLiteral("3 金额"), 4, ">", "150", ""}});
+    SaveDefinition(world, QStringLiteral("无人满足"),
+                   {{1, "je", QStringLiteral("3 金额"), 4, ">", "99999", ""}});
+    QueryWindow window(world);
+    window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
+    ASSERT_TRUE(ChooseInCombo(window.form.cbSelCon, QStringLiteral("大额或事业")));
+    EXPECT_EQ(window.form.edtReport->text(), world.reportText(world.fixed.id));
+    // The tree holds the matching units and their ancestors.
+    EXPECT_NE(UnitItem(window.form.tvQryUnit, "001003"), nullptr);
+    EXPECT_NE(UnitItem(window.form.tvQryUnit, "001002"), nullptr);
+    EXPECT_EQ(UnitItem(window.form.tvQryUnit, "001001"), nullptr);
+    window.clickNode(QStringLiteral("001"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 1200);
+    EXPECT_DOUBLE_EQ(window.number(kCount, 5), 3);
+
+    // Conditions nobody meets: the tree has only its root and nothing runs.
+    ASSERT_TRUE(ChooseInCombo(window.form.cbSelCon, QStringLiteral("无人满足")));
+    window.query();
+    EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("无选择的单位！"));
+}
+
+TEST(QueryWindow, ABrokenDefinitionSaysWhyAndRunsNothing)
+{
+    const struct {
+        const char *colField, *relation, *value, *connector;
+        QString message;
+    } cases[] = {
+        {"NoSuchCol", "=", "1", "AND", QStringLiteral("查询条件中的列不存在：NoSuchCol")},
+        {"je", "==", "1", "AND", QStringLiteral("查询条件的关系不正确：==")},
+        {"je", ">", "abc", "AND", QStringLiteral("查询条件的值不是数字：abc")},
+        {"je", ">", "1", "XOR", QStringLiteral("查询条件的连接关系不正确：XOR")},
+    };
+    QueryWorld world;
+    for (const auto &c : cases) {
+        // Written by hand or by an older program: the save would have refused it.
+        AppSvr.Exec("delete from SelCondition", {}, kSysConn);
+        AppSvr.Exec("delete from SelCon_Con", {}, kSysConn);
+        AppSvr.Exec(
+            "insert into SelCondition (CurYear, SearchName, ReportId, TableName, RepType, BudgetType, "
+            "IfSpecifyResultCol, TopNum) values (?, '坏的', ?, 'gz2026', 0, 1, 0, 0)",
+            {gCurYear, world.fixed.id}, kSysConn);
+        const qint64 id = AppSvr.LastInsertId(kSysConn);
+        for (int seq : {1, 2})
+            AppSvr.Exec("insert into SelCon_Con (SearchId, SeqNum, ColField, ColName, RowNum, Relation, "
+                        "ConditionValue, ConnectRelation) values (?, ?, ?, 'x', 4, ?, ?, ?)",
+                        {id, seq, seq == 1 ? c.colField : "je", seq == 1 ? c.relation : "=", c.value,
+                         seq == 1 ? c.connector : ""},
+                        kSysConn);
+        world.home.messages().clear();
+        QueryWindow window(world);
+        window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
+        ASSERT_TRUE(ChooseInCombo(window.form.cbSelCon, QStringLiteral("坏的")));
+        EXPECT_EQ(world.home.messages().lastText(), c.message);
+        window.query();
+        EXPECT_EQ(world.home.messages().lastText(), c.message);
+        EXPECT_EQ(window.text(kAmount, 4), QString());
+        EXPECT_EQ(AppSvr.OpenCount("select * from gz2026", {}, world.conn), 9);
+    }
+}
+
+TEST(QueryWindow, ChecksBeforeAQueryAndTheCommandsNotYetThere)
+{
+    QueryWorld world;
+    QueryWindow window(world);
+    // A list needs one unit's rows: a parent is refused.
+    window.chooseReport(world.list.id);
+    window.pickUnit(QStringLiteral("001"));
+    world.home.messages().clear();
+    window.query();
+    EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("请选择叶节点！"));
+    EXPECT_FALSE(window.form.tBtnGuide->isEnabled());
+
+    TSavedQuery resultColumns;
+    resultColumns.CurYear = gCurYear;
+    resultColumns.SearchName = QStringLiteral("结果列");
+    resultColumns.ReportId = world.fixed.id;
+    resultColumns.IfSpecifyResultCol = 1;
+    SaveQueryDefinition(resultColumns);
+    window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
+    world.home.messages().clear();
+    window.query();
+    EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("请选择查询条件或使用查询向导！"));
+    ASSERT_TRUE(ChooseInCombo(window.form.cbSelCon, QStringLiteral("结果列")));
+    EXPECT_FALSE(window.form.tBtnQuery->isEnabled());
+    EXPECT_FALSE(window.form.tvQryUnit->isVisible());
+}
+
+TEST(QueryWindow, TheMainWindowsQueryCommandOpensIt)
+{
+    QueryWorld world;
+    world.home.loginAs(QStringLiteral("admin"));
+    TFrmMain main;
+    main.show();
+    main.Action("MeuQuery")->trigger();
+    auto *form = qobject_cast<TFrmQueryM *>(CurrentChildForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:数据查询"));
+    EXPECT_EQ(form->cbReport->count(), 2);
+}
+
+TEST(QueryWindow, TheSheetGoesToExcelAndAnExistingFileIsKeptWhenTheAnswerIsNo)
+{
+    QueryWorld world;
+    QueryWindow window(world);
+    window.chooseReport(world.fixed.id);
+    window.pickUnit(QStringLiteral("001002"));
+    window.query();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("query.xlsx"));
+    QString proposed;
+    AnswerFileDialog(file, &proposed);
+    QTest::mouseClick(window.form.tBtnExpExl, Qt::LeftButton);
+    EXPECT_EQ(proposed, QStringLiteral("001002 京外单位_") + world.reportText(world.fixed.id) + ".xlsx");
+    EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("Excel导出成功！"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    QFile(file).resize(0);
+    world.home.messages().clear();
+    world.home.messages().queueYesNo(false);
+    AnswerFileDialog(file, &proposed);
+    QTest::mouseClick(window.form.tBtnExpExl, Qt::LeftButton);
+    EXPECT_EQ(world.home.messages().texts(), QStringList{QStringLiteral("该文件已经存在是否覆盖？")});
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    EXPECT_TRUE(window.form.isEnabled());
+}
