@@ -1,9 +1,11 @@
 #include "QueryWorld.h"
 
 #include "app/UntMain.h"
+#include "query/CheckComboWidget.h"
 #include "query/QueryConditions.h"
 #include "tests/support/FileDialogAnswer.h"
 
+#include <QMenu>
 #include <QTemporaryDir>
 
 namespace
@@ -211,4 +213,36 @@ TEST(QueryWindow, TheSheetGoesToExcelAndAnExistingFileIsKeptWhenTheAnswerIsNo)
     EXPECT_EQ(world.home.messages().texts(), QStringList{QStringLiteral("该文件已经存在是否覆盖？")});
     EXPECT_EQ(QFileInfo(file).size(), 0);
     EXPECT_TRUE(window.form.isEnabled());
+}
+
+TEST(QueryWindow, WithTheRootAndTickedProvincesEveryDepartmentIsSummedOverThoseProvincesOnly)
+{
+    QueryWorld world;
+    AppSvr.Exec("create table Province (ProCode varchar(10) primary key, ProName varchar(50) not null)", {},
+                kSysConn);
+    AppSvr.Exec(QStringLiteral("insert into Province values ('11', '北京'), ('31', '上海')"), {}, kSysConn);
+    AppSvr.Exec("update Unit set ProCode=case UnitCode when '001002' then '31' else '11' end", {}, kSysConn);
+    QueryWindow window(world);
+    window.chooseReport(world.fixed.id);
+    QAction *beijing = nullptr;
+    for (QAction *action : window.form.cbProvince->list()->actions())
+        if (action->text() == QStringLiteral("北京"))
+            beijing = action;
+    ASSERT_NE(beijing, nullptr);
+    QTimer::singleShot(0, [&] {
+        QMenu *list = window.form.cbProvince->list();
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->actionGeometry(beijing).center());
+    });
+    QTest::mouseClick(window.form.cbProvince, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(window.form.cbProvince->text(), QStringLiteral("北京"));
+    EXPECT_EQ(UnitItem(window.form.tvQryUnit, "001002"), nullptr);
+    ASSERT_NE(UnitItem(window.form.tvQryUnit, "001003"), nullptr);
+    EXPECT_TRUE(window.form.RootSelected());
+
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 1100.25);
+    EXPECT_DOUBLE_EQ(window.number(kCount, 5), 2);
 }
