@@ -246,3 +246,59 @@ TEST(QueryWindow, WithTheRootAndTickedProvincesEveryDepartmentIsSummedOverThoseP
     EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 1100.25);
     EXPECT_DOUBLE_EQ(window.number(kCount, 5), 2);
 }
+
+TEST(QueryWindow, FinalAccountsAttachmentsAreReadFromTheirTablesInsideAndOutsideTheCapital)
+{
+    QueryWorld world(1);
+    const int one = world.addApplied("fujianone", false, true);
+    world.addApplied("nnnfujianoneone", false, false);
+    world.addApplied("wwwfujianonetwo", false, false);
+    const int two = world.addApplied("fujiantwo", true, true);
+    world.addApplied("nnnfujiantwoone", true, false);
+    world.addApplied("wwwfujiantwotwo", true, false);
+    const auto fixedRow = [&](const char *table, int unit, const char *code, double amount) {
+        fixture::Exec(
+            world.conn,
+            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, "
+                           "rs) VALUES (?, ?, 0, 0, 4, '工资', '', ?, 1)")
+                .arg(QString::fromLatin1(table)),
+            {unit, QString::fromLatin1(code), amount});
+    };
+    fixedRow("nnnfujianoneone2026", world.inside, "001001", 10);
+    fixedRow("wwwfujianonetwo2026", world.outside, "001002", 20.5);
+    const auto listRow = [&](const char *table, int unit, const char *code, double base) {
+        fixture::Exec(
+            world.conn,
+            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                           "VALUES (?, ?, 0, 0, 1, 'x', ?, 0, ?)")
+                .arg(QString::fromLatin1(table)),
+            {unit, QString::fromLatin1(code), base, base});
+    };
+    listRow("nnnfujiantwoone2026", world.inside, "001001", 1000);
+    listRow("nnnfujiantwoone2026", world.inside, "001001", 2000);
+    listRow("wwwfujiantwotwo2026", world.outside, "001002", 500);
+
+    QueryWindow window(world);
+    // Only output reports (and those from page 11 on) are offered in the final accounts.
+    EXPECT_EQ(window.form.cbReport->count(), 2);
+    window.chooseReport(one);
+    window.pickUnit(QStringLiteral("001"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 30.5);
+    window.clickNode(QStringLiteral("001002"));
+    window.query();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 20.5);
+
+    window.chooseReport(two);
+    window.clickNode(QStringLiteral("001"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_EQ(window.text(kListName, 3), QStringLiteral("机关本级"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 3), 3000);
+    EXPECT_EQ(window.text(kListName, 4), QStringLiteral("京外单位"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 4), 500);
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 5), 3500);
+}
