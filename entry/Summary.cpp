@@ -62,8 +62,13 @@ std::optional<QStringList> CompanionTables(const TEntrySheet &sheet, bool fixed)
     return applied;
 }
 
-// Rows of the source restricted to the chosen subtrees, with the columns
-// given: the report's own table, or the union of the applied companions.
+void ThinBorders(TCell5 &cell, int col, int row)
+{
+    for (int side = 0; side < 4; ++side)
+        cell.SetCellBorder(col, row, -1, side, 2);
+}
+} // namespace
+
 TSqlPart SummarySource(const TEntrySheet &sheet, bool fixed, const QStringList &columns)
 {
     const TSqlPart condition = UnitCodeCondition(sheet.FUnitCodes.split(u',', Qt::SkipEmptyParts));
@@ -83,13 +88,6 @@ TSqlPart SummarySource(const TEntrySheet &sheet, bool fixed, const QStringList &
     source.Sql = branches.join(QStringLiteral(" UNION ALL "));
     return source;
 }
-
-void ThinBorders(TCell5 &cell, int col, int row)
-{
-    for (int side = 0; side < 4; ++side)
-        cell.SetCellBorder(col, row, -1, side, 2);
-}
-} // namespace
 
 TSqlPart UnitCodeCondition(const QStringList &codes, const QString &column)
 {

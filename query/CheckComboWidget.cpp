@@ -9,7 +9,9 @@ TCheckComboWidget::TCheckComboWidget(QWidget *parent) : QToolButton(parent), FMe
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setMenu(FMenu);
-    connect(FMenu, &QMenu::aboutToHide, this, &TCheckComboWidget::closedUp);
+    // The list hides before it hands the click to the item, so the choice is
+    // told once the tick has landed.
+    connect(FMenu, &QMenu::aboutToHide, this, &TCheckComboWidget::closedUp, Qt::QueuedConnection);
 }
 
 void TCheckComboWidget::setItems(const QStringList &names)

@@ -129,12 +129,24 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target)
         FUnitRecord.insert(QStringLiteral("unitcode"), target.Codes.join(u','));
     }
 
+    const QString table = FTableName.toLower();
     if (FRepType == kListReport) {
         if (target.UnitId.isEmpty())
             throw AppError(QStringLiteral("请选择叶节点！"));
-        LoadUnitData();
+        if (FDataType == 2 && Report.AdaptScope != QStringLiteral("0") &&
+            (table.startsWith(QStringLiteral("fujiantwo")) ||
+             table.startsWith(QStringLiteral("fujianthree")))) {
+            // The second and third attachments of the final accounts show one summed row per unit.
+            FUnitCodes = target.Codes.join(u',');
+            FHeadTailText = UnitFieldText(QStringLiteral("name"));
+            const TSqlPart statement = ListSummaryStatement(*this);
+            LoadUnitData(statement.Sql, statement.Params);
+        } else {
+            LoadUnitData();
+        }
         FResultRows = FRowCount;
-    } else if (target.UnitIsLeaf && target.Conditions.isEmpty() && target.Provinces.isEmpty()) {
+    } else if (target.UnitIsLeaf && target.Conditions.isEmpty() && target.Provinces.isEmpty() &&
+               !(FDataType == 2 && table.startsWith(QStringLiteral("fujianone")))) {
         LoadUnitData();
         FResultRows = FRowCount;
     } else {
@@ -145,8 +157,7 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target)
 
 TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target) const
 {
-    const TSqlPart codes = UnitCodeCondition(target.Codes);
-    TSqlFragment where{codes.Sql, codes.Params};
+    TSqlFragment where{QStringLiteral("1"), {}};
     if (!target.Provinces.isEmpty()) {
         where.Sql +=
             QStringLiteral(" and UnitCode in (select UnitCode from Unit where CurYear=? and ProCode in "
@@ -201,11 +212,18 @@ void TQuerySheet::fillFixedSums(const TQueryTarget &target)
         select << QStringLiteral("total(%1)").arg(QuoteIdentifier(FColumns[c - 1].FName));
     if (!IsValidIdentifier(FTableName))
         throw AppError(QStringLiteral("报表数据表名不正确：") + FTableName);
+    // The chosen subtrees of the report's table, or of both tables of the
+    // first attachment of the final accounts.
+    FUnitCodes = target.Codes.join(u',');
+    QStringList branch{QStringLiteral("RowNum"), QStringLiteral("UnitCode")};
+    for (int c : captions + summed)
+        branch << QuoteIdentifier(FColumns[c - 1].FName);
+    const TSqlPart source = SummarySource(*this, true, branch);
     const TSqlFragment where = unitFilter(target);
     TAdoQuery sums(FDataType);
-    sums.Open(QStringLiteral("select %1 from %2 where %3 group by RowNum")
-                  .arg(select.join(u','), QuoteIdentifier(FTableName), where.Sql),
-              where.Params);
+    sums.Open(QStringLiteral("select %1 from (%2) where %3 group by RowNum")
+                  .arg(select.join(u','), source.Sql, where.Sql),
+              source.Params + where.Params);
     QHash<int, QVariantList> byRow;
     for (; !sums.Eof(); sums.Next())
         byRow.insert(sums.Fields(0).toInt(), sums.Row());

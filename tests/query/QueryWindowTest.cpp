@@ -1,9 +1,11 @@
 #include "QueryWorld.h"
 
 #include "app/UntMain.h"
+#include "query/CheckComboWidget.h"
 #include "query/QueryConditions.h"
 #include "tests/support/FileDialogAnswer.h"
 
+#include <QMenu>
 #include <QTemporaryDir>
 
 namespace
@@ -211,4 +213,92 @@ TEST(QueryWindow, TheSheetGoesToExcelAndAnExistingFileIsKeptWhenTheAnswerIsNo)
     EXPECT_EQ(world.home.messages().texts(), QStringList{QStringLiteral("该文件已经存在是否覆盖？")});
     EXPECT_EQ(QFileInfo(file).size(), 0);
     EXPECT_TRUE(window.form.isEnabled());
+}
+
+TEST(QueryWindow, WithTheRootAndTickedProvincesEveryDepartmentIsSummedOverThoseProvincesOnly)
+{
+    QueryWorld world;
+    AppSvr.Exec("create table Province (ProCode varchar(10) primary key, ProName varchar(50) not null)", {},
+                kSysConn);
+    AppSvr.Exec(QStringLiteral("insert into Province values ('11', '北京'), ('31', '上海')"), {}, kSysConn);
+    AppSvr.Exec("update Unit set ProCode=case UnitCode when '001002' then '31' else '11' end", {}, kSysConn);
+    QueryWindow window(world);
+    window.chooseReport(world.fixed.id);
+    QAction *beijing = nullptr;
+    for (QAction *action : window.form.cbProvince->list()->actions())
+        if (action->text() == QStringLiteral("北京"))
+            beijing = action;
+    ASSERT_NE(beijing, nullptr);
+    QTimer::singleShot(0, [&] {
+        QMenu *list = window.form.cbProvince->list();
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->actionGeometry(beijing).center());
+    });
+    QTest::mouseClick(window.form.cbProvince, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(window.form.cbProvince->text(), QStringLiteral("北京"));
+    EXPECT_EQ(UnitItem(window.form.tvQryUnit, "001002"), nullptr);
+    ASSERT_NE(UnitItem(window.form.tvQryUnit, "001003"), nullptr);
+    EXPECT_TRUE(window.form.RootSelected());
+
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 1100.25);
+    EXPECT_DOUBLE_EQ(window.number(kCount, 5), 2);
+}
+
+TEST(QueryWindow, FinalAccountsAttachmentsAreReadFromTheirTablesInsideAndOutsideTheCapital)
+{
+    QueryWorld world(1);
+    const int one = world.addApplied("fujianone", false, true);
+    world.addApplied("nnnfujianoneone", false, false);
+    world.addApplied("wwwfujianonetwo", false, false);
+    const int two = world.addApplied("fujiantwo", true, true);
+    world.addApplied("nnnfujiantwoone", true, false);
+    world.addApplied("wwwfujiantwotwo", true, false);
+    const auto fixedRow = [&](const char *table, int unit, const char *code, double amount) {
+        fixture::Exec(
+            world.conn,
+            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, "
+                           "rs) VALUES (?, ?, 0, 0, 4, '工资', '', ?, 1)")
+                .arg(QString::fromLatin1(table)),
+            {unit, QString::fromLatin1(code), amount});
+    };
+    fixedRow("nnnfujianoneone2026", world.inside, "001001", 10);
+    fixedRow("wwwfujianonetwo2026", world.outside, "001002", 20.5);
+    const auto listRow = [&](const char *table, int unit, const char *code, double base) {
+        fixture::Exec(
+            world.conn,
+            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                           "VALUES (?, ?, 0, 0, 1, 'x', ?, 0, ?)")
+                .arg(QString::fromLatin1(table)),
+            {unit, QString::fromLatin1(code), base, base});
+    };
+    listRow("nnnfujiantwoone2026", world.inside, "001001", 1000);
+    listRow("nnnfujiantwoone2026", world.inside, "001001", 2000);
+    listRow("wwwfujiantwotwo2026", world.outside, "001002", 500);
+
+    QueryWindow window(world);
+    // Only output reports (and those from page 11 on) are offered in the final accounts.
+    EXPECT_EQ(window.form.cbReport->count(), 2);
+    window.chooseReport(one);
+    window.pickUnit(QStringLiteral("001"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 30.5);
+    window.clickNode(QStringLiteral("001002"));
+    window.query();
+    EXPECT_DOUBLE_EQ(window.number(kAmount, 4), 20.5);
+
+    window.chooseReport(two);
+    window.clickNode(QStringLiteral("001"));
+    window.query();
+    EXPECT_TRUE(world.home.messages().texts().isEmpty())
+        << world.home.messages().texts().join('|').toStdString();
+    EXPECT_EQ(window.text(kListName, 3), QStringLiteral("机关本级"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 3), 3000);
+    EXPECT_EQ(window.text(kListName, 4), QStringLiteral("京外单位"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 4), 500);
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 5), 3500);
 }

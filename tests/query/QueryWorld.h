@@ -20,7 +20,7 @@
 class QueryWorld : public EntryWorld
 {
 public:
-    QueryWorld()
+    explicit QueryWorld(int budgetType = 0) : EntryWorld(budgetType)
     {
         fixture::Exec(
             kSysConn,
@@ -72,6 +72,20 @@ public:
             QStringLiteral("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, "
                            "je, rs) VALUES (?, ?, 0, 0, 6, '合计', '', ?, ?)"),
             {unitId, code, amount, count});
+    }
+
+    // An applied report of the fixture's kind under caption (its table is caption + year).
+    int addApplied(const QString &caption, bool list, bool output)
+    {
+        const int id =
+            list ? entryfixture::AddListReport(conn, caption).id : fixture::AddFixedReport(conn, caption).id;
+        TCell5 cell;
+        QString error;
+        if (!ApplyReport(id, cell, ReportSheetFileName(2026, conn, id), conn, &error))
+            ADD_FAILURE() << error.toStdString();
+        fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id, AdaptScope=? WHERE Id=?"),
+                      {output ? 1 : 0, id});
+        return id;
     }
 
     QString reportText(int reportId) const
