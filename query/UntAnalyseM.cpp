@@ -2,8 +2,10 @@
 
 #include "core/LoginState.h"
 #include "core/UntShowProgress.h"
+#include "entry/UntExcelFile.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "query/AnalyseExport.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -11,6 +13,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
@@ -73,6 +76,7 @@ TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent)
 
     connect(tbtnRefresh, &QToolButton::clicked, this, &TFrmAnalyseM::tbtnRefreshClick);
     connect(tBtnAnalyse, &QToolButton::clicked, this, &TFrmAnalyseM::tBtnAnalyseClick);
+    connect(tBtnExport, &QToolButton::clicked, this, &TFrmAnalyseM::tBtnExportClick);
     connect(sbLeft, &QToolButton::clicked, this, &TFrmAnalyseM::sbLeftClick);
     connect(sbRight, &QToolButton::clicked, this, &TFrmAnalyseM::sbRightClick);
     connect(cbAnalyse, &QComboBox::currentIndexChanged, this, &TFrmAnalyseM::cbAnalyseChange);
@@ -82,7 +86,6 @@ TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent)
     tBtnAnalyse->setEnabled(bool(ShowAnalyseGuide));
     if (!ShowAnalyseGuide)
         tBtnAnalyse->setToolTip(QStringLiteral("分析向导暂不可用"));
-    tBtnExport->setEnabled(false);
     FormShow();
 }
 
@@ -166,7 +169,7 @@ void TFrmAnalyseM::tBtnAnalyseClick()
     LoadAnalyseList(cbAnalyse);
     // The drawing stays on screen though its definition is gone.
     const bool hasPoints = drawn && !AnalyseSeries.isEmpty() && AnalyseSeries.first()->count() > 0;
-    for (QToolButton *button : {sbLeft, sbRight})
+    for (QToolButton *button : {tBtnExport, sbLeft, sbRight})
         button->setEnabled(hasPoints);
 }
 
@@ -260,7 +263,7 @@ void TFrmAnalyseM::SetButtonState()
 {
     const bool hasPoints =
         cbAnalyse->currentIndex() >= 0 && !AnalyseSeries.isEmpty() && AnalyseSeries.first()->count() > 0;
-    for (QToolButton *button : {sbLeft, sbRight})
+    for (QToolButton *button : {tBtnExport, sbLeft, sbRight})
         button->setEnabled(hasPoints);
 }
 
@@ -278,4 +281,27 @@ void TFrmAnalyseM::sbRightClick()
         return;
     FFirstPoint += kPageStep;
     ShowPage();
+}
+
+void TFrmAnalyseM::tBtnExportClick()
+{
+    if (FChart.Categories.isEmpty())
+        return;
+    // The proposal names a file in the folder the dialog shows, nothing more.
+    QString proposed = FChart.Title.section(u'\n', 0, 0).trimmed();
+    proposed.replace(u'/', u'-').replace(u'\\', u'-');
+    const QString file = AskExcelExportFile(this, proposed);
+    if (file.isEmpty())
+        return;
+    if (QFileInfo::exists(file) &&
+        !AskYesNo(QStringLiteral("该文件已经存在,是否覆盖？"), QStringLiteral("提示")))
+        return;
+    try {
+        TProgressGuard progress(QStringLiteral("正在导出图表......"));
+        ExportAnalyseChart(FChart, file);
+    } catch (const AppError &failure) {
+        ShowError(failure.message());
+        return;
+    }
+    ShowInfo(QStringLiteral("图表导出结束！"));
 }

@@ -57,6 +57,7 @@ public slots:
     void cbAnalyseChange();
     void tbtnRefreshClick();
     void tBtnAnalyseClick();
+    void tBtnExportClick();
     void sbLeftClick();
     void sbRightClick();
 

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <xlsxwriter.h>
 
 namespace sheet
@@ -317,6 +318,32 @@ int ExportSheetExcel(const TCell5 &cell, const QString &fileName, int sheet, QSt
         labels << cell.GetSheetLabel(i);
     const QStringList names = MakeExcelSheetNames(labels);
 
+    QString why;
+    // The writer keeps texts that the workbook reads only when it is closed.
+    std::optional<XlsxWriter> writer;
+    if (!WriteXlsxFile(
+            fileName,
+            [&](lxw_workbook *book) {
+                writer.emplace(book);
+                for (int i = 0; i < indexes.size(); ++i)
+                    if (!writer->writeSheet(cell, indexes[i], names[i]))
+                        return false;
+                return true;
+            },
+            &why))
+        return fail(why);
+    return int(indexes.size());
+}
+
+bool WriteXlsxFile(const QString &fileName, const std::function<bool(lxw_workbook *)> &fill, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (fileName.isEmpty())
+        return fail(QStringLiteral("no file name"));
     const QFileInfo target(fileName);
     const QString temp = target.absoluteDir().filePath(
         QStringLiteral(".%1.%2.tmp").arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
@@ -324,24 +351,18 @@ int ExportSheetExcel(const TCell5 &cell, const QString &fileName, int sheet, QSt
     lxw_workbook *book = workbook_new(tempPath.constData());
     if (!book)
         return fail(QStringLiteral("cannot create %1").arg(temp));
-
-    bool ok = true;
-    {
-        XlsxWriter writer(book);
-        for (int i = 0; i < indexes.size() && ok; ++i)
-            ok = writer.writeSheet(cell, indexes[i], names[i]);
-        const lxw_error closed = workbook_close(book); // frees the workbook in every case
-        if (!ok || closed != LXW_NO_ERROR) {
-            QFile::remove(temp);
-            return fail(ok ? QString::fromUtf8(lxw_strerror(closed)) : QStringLiteral("cannot write sheet"));
-        }
+    const bool filled = fill(book);
+    const lxw_error closed = workbook_close(book); // frees the workbook in every case
+    if (!filled || closed != LXW_NO_ERROR) {
+        QFile::remove(temp);
+        return fail(filled ? QString::fromUtf8(lxw_strerror(closed)) : QStringLiteral("cannot write sheet"));
     }
     // rename() replaces the target in one step, so readers never see half a file.
     if (std::rename(tempPath.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         QFile::remove(temp);
         return fail(QStringLiteral("cannot replace %1").arg(fileName));
     }
-    return int(indexes.size());
+    return true;
 }
 
 void InstallXlsxExport()

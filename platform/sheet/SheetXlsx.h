@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TCell5;
+struct lxw_workbook;
 
 namespace sheet
 {
@@ -21,6 +24,13 @@ int ExportSheetExcel(const TCell5 &cell, const QString &fileName, int sheet, QSt
 // characters, none of []:*?/\, no apostrophe at either end, not empty, unique
 // regardless of case.
 QStringList MakeExcelSheetNames(const QStringList &labels);
+
+// Writes an .xlsx file that fill builds in the workbook it is given, beside
+// fileName, and renames it over fileName once whole, so an old file survives
+// a failure. fill returns false to give up. False on failure with the reason
+// in *error.
+bool WriteXlsxFile(const QString &fileName, const std::function<bool(lxw_workbook *)> &fill,
+                   QString *error = nullptr);
 
 // Makes TCell5::ExportExcel write through ExportSheetExcel.
 void InstallXlsxExport();
