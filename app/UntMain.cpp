@@ -2,21 +2,20 @@
 
 #include "app/UntAbout.h"
 #include "app/UntFeaturePlaceholder.h"
-#include "core/UntDuty.h"
-#include "core/UntInitial.h"
-#include "core/UntPackDatabase.h"
-#include "core/UntPayItem.h"
-#include "core/UntSet.h"
-#include "entry/UntBuildReport.h"
-#include "entry/UntImportData.h"
-#include "templates/UntReportTemplate.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntChangePW.h"
+#include "core/UntDuty.h"
+#include "core/UntInitial.h"
+#include "core/UntPackDatabase.h"
+#include "core/UntPayItem.h"
+#include "core/UntSet.h"
 #include "core/UntShowProgress.h"
 #include "core/Years.h"
+#include "entry/UntBuildReport.h"
+#include "entry/UntImportData.h"
 #include "exchange/UntFTP.h"
 #include "exchange/UntPackData_Two.h"
 #include "exchange/UntPackStyle.h"
@@ -25,8 +24,10 @@
 #include "exchange/UntSmtp.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "query/UntAnalyseM.h"
 #include "query/UntQueryM.h"
 #include "templates/Render.h"
+#include "templates/UntReportTemplate.h"
 #include "units/UnitStore.h"
 #include "units/UntSelUnit.h"
 #include "units/UntUnit.h"
@@ -136,6 +137,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    FFactories["MeuAnalyse"] = [](QWidget *owner) { return new TFrmAnalyseM(owner); };
     // The designer edits a template's import settings through data entry's
     // dialog, which it cannot include itself.
     SetShowImportDataHook(

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/Vocabulary.h"
+#include "query/AnalyseTables.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <array>
+
+// What the analysis window draws for a saved analysis: the bars of each
+// series over the category (X) labels, computed from the report data of the
+// years and budget types the value rows name. Nothing here changes data;
+// every other year's database is read through the scratch connection, which
+// stays on the last database opened.
+
+// The five dimensions, caption and field: 年度 CurYear, 预算/决算 BudgetType,
+// 单位性质 UnitTypeCode, 是否在京 IsAtBJ, 预算单位 UnitCode.
+const std::array<TCaptionField, 5> &AnalyseAxisFields();
+const QStringList &BudgetTypeNames(); // 预算, 决算
+const QStringList &AtBJNames();       // 京内, 京外
+// UT_Name of table UnitType in the order the table returns its rows; the
+// first stands for unit type '01', the second for any other code.
+QStringList ReadUnitTypeNames();
+
+struct TChartSeries {
+    QString Title;
+    QList<double> Values; // one per category
+};
+
+struct TAnalyseChartData {
+    QString Title; // the definition's description
+    QStringList Categories;
+    QList<TChartSeries> Series;
+    int PointsPerPage = 0; // 0: every point on one page
+};
+
+// Computes the chart of definition analyseId. Throws AppError with a message
+// for the user when the definition is gone or malformed, names a year whose
+// database is missing, a report table or column that its database does not
+// hold, or when a statement fails.
+TAnalyseChartData BuildAnalyseChart(int analyseId, const QStringList &unitTypeNames);
+
+// A value row's filter on its budget units, over Unit AS a: empty when the row
+// has no conditions. A report-column condition holds for a unit whose row of
+// that fixed row satisfies it.
+struct TUnitFilter {
+    QString Sql;
+    QVariantList Params;
+};
+TUnitFilter ConditionFilter(const TAnalyseValueRow &row, const QString &tableExpression);
+
+// The table expression of a value row's report data table: a final-accounts
+// annex-one table reads the two split tables of its year.
+QString MapAnnexTable(const QString &tableName, int year, int budgetType);
+
+// Prefix width of a unit level under the code rule: the sum of its first
+// level digits; 0 for level 0 (each unit by itself).
+int CodePrefixWidth(const QString &codeRule, int level);

@@ -1,0 +1,281 @@
+#include "query/UntAnalyseM.h"
+
+#include "core/LoginState.h"
+#include "core/UntShowProgress.h"
+#include "platform/AppError.h"
+#include "platform/Messages.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QToolButton>
+#include <QValueAxis>
+
+std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
+TFrmAnalyseM *FrmAnalyseM = nullptr;
+
+namespace
+{
+const QString kDrawing = QStringLiteral("正在生成汇总分析图表......");
+const QString kNothingChosen = QStringLiteral("未选择汇总分析集，请选择！");
+constexpr int kPageStep = 4;
+} // namespace
+
+TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent)
+{
+    FrmAnalyseM = this;
+    setObjectName(QStringLiteral("FrmAnalyseM"));
+    setWindowTitle(QStringLiteral("汇总分析"));
+    resize(900, 600);
+
+    tbtnRefresh = AddToolButton(QStringLiteral("tbtnRefresh"), QStringLiteral("刷新"));
+    tbtnRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    tBtnAnalyse = AddToolButton(QStringLiteral("tBtnAnalyse"), QStringLiteral("分析向导"));
+    tBtnAnalyse->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    tBtnExport = AddToolButton(QStringLiteral("tBtnExport"), QStringLiteral("导出Excel"));
+    tBtnExport->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+
+    auto *top = new QHBoxLayout;
+    Label1 = new QLabel(QStringLiteral("汇总分析集："), ClientArea());
+    Label1->setObjectName(QStringLiteral("Label1"));
+    cbAnalyse = new QComboBox(ClientArea());
+    cbAnalyse->setObjectName(QStringLiteral("cbAnalyse"));
+    cbAnalyse->setMinimumWidth(260);
+    top->addWidget(Label1);
+    top->addWidget(cbAnalyse);
+    top->addStretch();
+    ClientLayout()->addLayout(top);
+
+    auto *chartRow = new QHBoxLayout;
+    sbLeft = new QToolButton(ClientArea());
+    sbLeft->setObjectName(QStringLiteral("sbLeft"));
+    sbLeft->setToolTip(QStringLiteral("左移"));
+    sbLeft->setArrowType(Qt::LeftArrow);
+    sbRight = new QToolButton(ClientArea());
+    sbRight->setObjectName(QStringLiteral("sbRight"));
+    sbRight->setToolTip(QStringLiteral("右移"));
+    sbRight->setArrowType(Qt::RightArrow);
+    ChartAnalyse = new QChartView(new QChart, ClientArea());
+    ChartAnalyse->setObjectName(QStringLiteral("ChartAnalyse"));
+    ChartAnalyse->setRenderHint(QPainter::Antialiasing);
+    ChartAnalyse->chart()->setBackgroundBrush(Qt::white);
+    ChartAnalyse->chart()->legend()->hide();
+    chartRow->addWidget(sbLeft);
+    chartRow->addWidget(ChartAnalyse, 1);
+    chartRow->addWidget(sbRight);
+    ClientLayout()->addLayout(chartRow, 1);
+
+    connect(tbtnRefresh, &QToolButton::clicked, this, &TFrmAnalyseM::tbtnRefreshClick);
+    connect(tBtnAnalyse, &QToolButton::clicked, this, &TFrmAnalyseM::tBtnAnalyseClick);
+    connect(sbLeft, &QToolButton::clicked, this, &TFrmAnalyseM::sbLeftClick);
+    connect(sbRight, &QToolButton::clicked, this, &TFrmAnalyseM::sbRightClick);
+    connect(cbAnalyse, &QComboBox::currentIndexChanged, this, &TFrmAnalyseM::cbAnalyseChange);
+
+    // The wizard comes with the analysis definitions' editor; until then its
+    // button shows that it is not there yet.
+    tBtnAnalyse->setEnabled(bool(ShowAnalyseGuide));
+    if (!ShowAnalyseGuide)
+        tBtnAnalyse->setToolTip(QStringLiteral("分析向导暂不可用"));
+    tBtnExport->setEnabled(false);
+    FormShow();
+}
+
+TFrmAnalyseM::~TFrmAnalyseM()
+{
+    if (FrmAnalyseM == this)
+        FrmAnalyseM = nullptr;
+}
+
+void TFrmAnalyseM::LoadAnalyseList(QComboBox *combo)
+{
+    combo->clear();
+    try {
+        for (const TAnalyse &analyse : ListAnalyses(gCurYear))
+            combo->addItem(analyse.Name, analyse.Id);
+    } catch (const AppError &failure) {
+        ShowInfo(failure.message());
+    }
+    combo->setCurrentIndex(-1);
+}
+
+void TFrmAnalyseM::FormShow()
+{
+    LoadAnalyseList(cbAnalyse);
+    SetButtonState();
+    try {
+        UnitTypeNames = ReadUnitTypeNames();
+    } catch (const AppError &failure) {
+        ShowInfo(failure.message());
+    }
+}
+
+void TFrmAnalyseM::cbAnalyseChange()
+{
+    if (cbAnalyse->currentIndex() >= 0)
+        CurAnalyseId = cbAnalyse->currentData().toString();
+}
+
+void TFrmAnalyseM::tbtnRefreshClick()
+{
+    if (cbAnalyse->currentIndex() < 0 || cbAnalyse->findText(cbAnalyse->currentText().trimmed()) < 0) {
+        ShowInfo(kNothingChosen);
+        return;
+    }
+    setEnabled(false);
+    {
+        TProgressGuard progress(kDrawing);
+        DrawChart();
+    }
+    SetButtonState();
+    setEnabled(true);
+}
+
+void TFrmAnalyseM::tBtnAnalyseClick()
+{
+    if (!ShowAnalyseGuide)
+        return;
+    const TAnalyseGuideResult result = ShowAnalyseGuide(cbAnalyse->currentIndex());
+    LoadAnalyseList(cbAnalyse);
+    if (!result.Ok) {
+        ClearChart();
+        SetButtonState();
+        return;
+    }
+    const int item = cbAnalyse->findText(result.Name);
+    if (item < 0)
+        return;
+    cbAnalyse->setCurrentIndex(item);
+    TProgressGuard progress(kDrawing);
+    CurAnalyseId = QString::number(result.Id);
+    const bool drawn = DrawChart();
+    if (!result.Temporary) {
+        SetButtonState();
+        return;
+    }
+    try {
+        DeleteAnalyse(result.Id);
+    } catch (const AppError &failure) {
+        ShowError(failure.message());
+    }
+    LoadAnalyseList(cbAnalyse);
+    // The drawing stays on screen though its definition is gone.
+    const bool hasPoints = drawn && !AnalyseSeries.isEmpty() && AnalyseSeries.first()->count() > 0;
+    for (QToolButton *button : {sbLeft, sbRight})
+        button->setEnabled(hasPoints);
+}
+
+bool TFrmAnalyseM::DrawChart()
+{
+    TAnalyseChartData chart;
+    try {
+        chart = BuildAnalyseChart(CurAnalyseId.toInt(), UnitTypeNames);
+    } catch (const AppError &failure) {
+        ShowInfo(failure.message());
+        return false;
+    }
+    ShowChart(chart);
+    return true;
+}
+
+void TFrmAnalyseM::ClearChart()
+{
+    QChart *chart = ChartAnalyse->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis *axis : chart->axes())
+        chart->removeAxis(axis);
+    chart->setTitle(QString());
+    chart->legend()->hide();
+    AnalyseSeries.clear();
+    FChart = {};
+    FFirstPoint = 0;
+}
+
+void TFrmAnalyseM::ShowChart(const TAnalyseChartData &data)
+{
+    ClearChart();
+    FChart = data;
+    QChart *chart = ChartAnalyse->chart();
+    chart->setTitle(data.Title);
+    auto *bars = new QBarSeries;
+    bars->setLabelsVisible(true);
+    bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    for (const TChartSeries &series : data.Series) {
+        auto *set = new QBarSet(series.Title);
+        for (double value : series.Values)
+            set->append(value);
+        bars->append(set);
+        AnalyseSeries << set;
+    }
+    chart->addSeries(bars);
+
+    // The category axis takes each label once; units of one name still need
+    // a place of their own.
+    QStringList categories;
+    for (const QString &label : data.Categories) {
+        QString shown = label;
+        while (categories.contains(shown))
+            shown += QChar(0x200B);
+        categories << shown;
+    }
+    auto *axisX = new QBarCategoryAxis;
+    axisX->append(categories);
+    chart->addAxis(axisX, Qt::AlignBottom);
+    bars->attachAxis(axisX);
+    auto *axisY = new QValueAxis;
+    axisY->setLabelFormat(QStringLiteral("%.2f"));
+    chart->addAxis(axisY, Qt::AlignLeft);
+    bars->attachAxis(axisY);
+    double low = 0;
+    double high = 0;
+    for (const TChartSeries &series : data.Series)
+        for (double value : series.Values) {
+            low = qMin(low, value);
+            high = qMax(high, value);
+        }
+    axisY->setRange(low, high > low ? high * 1.1 : low + 1);
+    chart->legend()->setVisible(true);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    ShowPage();
+}
+
+void TFrmAnalyseM::ShowPage()
+{
+    auto *axisX = ChartAnalyse->chart()->axes(Qt::Horizontal).isEmpty()
+                      ? nullptr
+                      : qobject_cast<QBarCategoryAxis *>(ChartAnalyse->chart()->axes(Qt::Horizontal).first());
+    if (!axisX || axisX->count() == 0)
+        return;
+    const int last = FChart.PointsPerPage > 0 ? qMin(FFirstPoint + FChart.PointsPerPage, axisX->count()) - 1
+                                              : axisX->count() - 1;
+    axisX->setRange(axisX->at(FFirstPoint), axisX->at(last));
+}
+
+void TFrmAnalyseM::SetButtonState()
+{
+    const bool hasPoints =
+        cbAnalyse->currentIndex() >= 0 && !AnalyseSeries.isEmpty() && AnalyseSeries.first()->count() > 0;
+    for (QToolButton *button : {sbLeft, sbRight})
+        button->setEnabled(hasPoints);
+}
+
+void TFrmAnalyseM::sbLeftClick()
+{
+    if (FFirstPoint - kPageStep < 0)
+        return;
+    FFirstPoint -= kPageStep;
+    ShowPage();
+}
+
+void TFrmAnalyseM::sbRightClick()
+{
+    if (FFirstPoint + kPageStep >= FChart.Categories.size())
+        return;
+    FFirstPoint += kPageStep;
+    ShowPage();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/UntParentshow.h"
+#include "query/AnalyseChart.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QBarSet;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QToolButton;
+
+// What the analysis wizard hands back: the definition to draw, and whether
+// it was saved only for this drawing.
+struct TAnalyseGuideResult {
+    bool Ok = false;
+    QString Name;
+    int Id = 0;
+    bool Temporary = false;
+};
+// The analysis wizard, given the index of the window's selected definition.
+// While no wizard is installed, the window's 分析向导 button stays disabled.
+extern std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
+
+// 汇总分析: lists the login year's saved analyses and draws the chosen one as
+// a bar chart.
+class TFrmAnalyseM : public TFrmParentshow
+{
+    Q_OBJECT
+public:
+    explicit TFrmAnalyseM(QWidget *parent = nullptr);
+    ~TFrmAnalyseM() override;
+
+    QToolButton *tbtnRefresh = nullptr;
+    QToolButton *tBtnAnalyse = nullptr;
+    QToolButton *tBtnExport = nullptr;
+    QLabel *Label1 = nullptr;
+    QComboBox *cbAnalyse = nullptr;
+    QChartView *ChartAnalyse = nullptr;
+    QToolButton *sbLeft = nullptr;
+    QToolButton *sbRight = nullptr;
+
+    QString CurAnalyseId;
+    QStringList UnitTypeNames;
+    // The bar sets of the chart on screen, one per series label.
+    QList<QBarSet *> AnalyseSeries;
+    // What the chart on screen was drawn from.
+    TAnalyseChartData FChart;
+
+public slots:
+    void FormShow();
+    void cbAnalyseChange();
+    void tbtnRefreshClick();
+    void tBtnAnalyseClick();
+    void sbLeftClick();
+    void sbRightClick();
+
+public:
+    void LoadAnalyseList(QComboBox *combo);
+    void SetButtonState();
+    // Draws CurAnalyseId; false when it could not (the user has been told
+    // why and the chart on screen is left as it was).
+    bool DrawChart();
+    // First point shown when the chart pages its points.
+    int FirstPoint() const { return FFirstPoint; }
+
+private:
+    void ShowChart(const TAnalyseChartData &chart);
+    void ClearChart();
+    void ShowPage();
+    int FFirstPoint = 0;
+};
+
+extern TFrmAnalyseM *FrmAnalyseM;

@@ -1,0 +1,138 @@
+#pragma once
+
+// Two business years, 2025 and 2026, each with a budget and a final-accounts
+// database holding a report data table "gz<year>" (amount je, count rs) for
+// two units: 001001 (行政单位, 京内) and 001002 (事业单位, 京外). Row 4 holds
+// the amounts below; row 5 a large amount that no bar of row 4 may count.
+//
+//            2025 预算  2025 决算  2026 预算  2026 决算
+//   001001      10         11         30         31
+//   001002      20         21         40         41
+
+#include "tests/support/TestHome.h"
+#include "tests/templates/TemplateFixture.h"
+
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "query/AnalyseTables.h"
+
+#include <QStringList>
+
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+class AnalyseWorld
+{
+public:
+    AnalyseWorld()
+    {
+        year2025 = home.createYear(2025);
+        fillYear(2025, {10, 11, 20, 21});
+        year2026 = home.createYear(2026);
+        fillYear(2026, {30, 31, 40, 41});
+        gCodeLevels = QStringLiteral("3333");
+    }
+
+    static void createTable(int conn, const QString &name)
+    {
+        fixture::Exec(conn,
+                      QStringLiteral("CREATE TABLE %1 (Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitId INTEGER, "
+                                     "UnitCode VARCHAR(200), OutFlag INTEGER, RecieveFlag INTEGER, "
+                                     "RowNum INTEGER, je REAL, rs INTEGER)")
+                          .arg(name),
+                      {});
+    }
+
+    static void addRow(int conn, const QString &table, int unitId, int rowNum, double amount, int count = 0)
+    {
+        fixture::Exec(
+            conn,
+            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, je, rs) "
+                           "SELECT ID, UnitCode, 0, 0, ?, ?, ? FROM Unit WHERE ID=?")
+                .arg(table),
+            {rowNum, amount, count, unitId});
+    }
+
+    static int addUnit(int year, const QString &code, const QString &name, const QString &typeCode, bool atBJ)
+    {
+        fixture::Exec(
+            kSysConn,
+            QStringLiteral(
+                "INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
+                "ParenCode, IsDept, IsLeaf, IDClass, Name, IsAtBJ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?)"),
+            {year, code.left(3), typeCode,
+             typeCode == QLatin1String("01") ? QStringLiteral("行政单位") : QStringLiteral("事业单位"), code,
+             code.size() > 3 ? code.left(code.size() - 3) : QString(), code.size() == 3 ? 1 : 0,
+             code.size() > 3 ? 1 : 0, code.size() / 3, name, atBJ ? 1 : 0});
+        return fixture::LastId(kSysConn);
+    }
+
+    // A value row of table "<table><year>" of a year and budget type ("1"/"2").
+    TAnalyseValueRow row(int year, const QString &budgetType, QList<TAnalyseCondition> conditions = {},
+                         const QString &table = QStringLiteral("gz")) const
+    {
+        TAnalyseValueRow r;
+        r.YearId = year == 2025 ? year2025 : year2026;
+        r.BudgetType = budgetType;
+        r.TableName = table + QString::number(year);
+        r.ColField = QStringLiteral("je");
+        r.ColName = QStringLiteral("3 金额");
+        r.RowNum = 4;
+        r.Conditions = std::move(conditions);
+        return r;
+    }
+
+    static TAnalyseCondition condition(const QString &field, int rowNum, const QString &op,
+                                       const QString &value, const QString &next = {})
+    {
+        return {0, field, field, rowNum, op, value, next};
+    }
+
+    // A definition of the login year drawn over (x, series), each given as
+    // field, min and max.
+    static TAnalyseDefinition definition(const QString &name, const QStringList &x, const QStringList &series,
+                                         QList<TAnalyseValueRow> rows)
+    {
+        TAnalyseDefinition d;
+        d.CurYear = gCurYear;
+        d.GatherName = name;
+        d.Remark = name + QStringLiteral("说明");
+        d.GatherCol = x.value(0);
+        d.GatherMin = x.value(1);
+        d.GatherMax = x.value(2);
+        d.ReferCol = series.value(0);
+        d.ReferMin = series.value(1);
+        d.ReferMax = series.value(2);
+        d.Rows = std::move(rows);
+        return d;
+    }
+
+    TestHome home;
+    int year2025 = 0;
+    int year2026 = 0;
+    int unit2026a = 0;
+
+private:
+    void fillYear(int year, const QList<double> &amounts)
+    {
+        const QString table = QStringLiteral("gz%1").arg(year);
+        const int a =
+            addUnit(year, QStringLiteral("001001"), QStringLiteral("机关本级"), QStringLiteral("01"), true);
+        const int b =
+            addUnit(year, QStringLiteral("001002"), QStringLiteral("直属单位"), QStringLiteral("02"), false);
+        if (year == 2026)
+            unit2026a = a;
+        for (int conn : {kBudgetConn, kFinalConn}) {
+            createTable(conn, table);
+            const int column = conn == kBudgetConn ? 0 : 1;
+            addRow(conn, table, a, 4, amounts[column]);
+            addRow(conn, table, b, 4, amounts[2 + column]);
+            addRow(conn, table, a, 5, 1000);
+        }
+    }
+};
