@@ -52,6 +52,13 @@ TEST(QueryWindow, AUnitsListRowsAreShownWithTheirTotalsRowAndASecondUnitReplaces
     EXPECT_EQ(window.text(kListName, 4), QStringLiteral("合计"));
     EXPECT_DOUBLE_EQ(window.number(kListBase, 4), 3000);
     EXPECT_NE(window.text(kListName, 5), QStringLiteral("合计"));
+
+    // No rows at all: the totals row sits on the first data row.
+    window.pickUnit(QStringLiteral("001003"));
+    window.query();
+    EXPECT_EQ(window.text(kListName, 3), QStringLiteral("合计"));
+    EXPECT_DOUBLE_EQ(window.number(kListBase, 3), 0);
+    EXPECT_NE(window.text(kListName, 4), QStringLiteral("张三"));
 }
 
 TEST(QueryWindow, AParentShowsPerRowSumsOverItsSubtreeAndALeafItsOwnFigures)
@@ -147,6 +154,22 @@ TEST(QueryWindow, ABrokenDefinitionSaysWhyAndRunsNothing)
         EXPECT_EQ(window.text(kAmount, 4), QString());
         EXPECT_EQ(AppSvr.OpenCount("select * from gz2026", {}, world.conn), 9);
     }
+}
+
+TEST(QueryWindow, ALeafListsTheReportsForItsUnitTypeAndAParentListsThemAll)
+{
+    QueryWorld world;
+    const int institutions = world.addApplied("sy", false, false);
+    fixture::Exec(world.conn, QStringLiteral("UPDATE ReportM SET UnitType='02' WHERE Id=?"), {institutions});
+    QueryWindow window(world);
+    EXPECT_EQ(window.form.cbReport->count(), 3);
+    window.pickUnit(QStringLiteral("001001"));
+    EXPECT_EQ(window.form.cbReport->findText(world.reportText(institutions)), -1);
+    EXPECT_EQ(window.form.cbReport->count(), 2);
+    window.pickUnit(QStringLiteral("001"));
+    EXPECT_EQ(window.form.cbReport->count(), 3);
+    window.pickUnit(QStringLiteral("001003"));
+    EXPECT_NE(window.form.cbReport->findText(world.reportText(institutions)), -1);
 }
 
 TEST(QueryWindow, ChecksBeforeAQueryAndTheCommandsNotYetThere)
