@@ -391,6 +391,7 @@ bool TFrmMain::FormCreate()
         for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
             dir.remove(file);
     }
+    RemoveInterruptedSheetWrites(GetAppPath());
     return ShowLogin();
 }
 

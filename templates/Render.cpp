@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <sqlite3.h>
@@ -591,6 +592,15 @@ QByteArray ReportTemplateStamp(int reportId, int budgetType)
 QString ReportSheetFolder(int year)
 {
     return ResolvePath(GetAppPath() + QString::number(year) + QStringLiteral("/Cell"));
+}
+
+void RemoveInterruptedSheetWrites(const QString &programFolder)
+{
+    static const QRegularExpression yearFolder(QStringLiteral("^[0-9]{4}$"));
+    const QDir home(programFolder);
+    for (const QString &year : home.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (yearFolder.match(year).hasMatch())
+            RemoveInterruptedSheetFiles(ResolvePath(home.filePath(year) + QStringLiteral("/Cell")));
 }
 
 QString ReportSheetFileName(int year, int budgetType, int reportId)

@@ -90,6 +90,9 @@ QByteArray ReportTemplateStamp(int reportId, int budgetType);
 QString ReportSheetFileName(int year, int budgetType, int reportId);
 // The folder of the cached sheet files of a year (start-up empties it).
 QString ReportSheetFolder(int year);
+// Removes what cached-sheet writes cut short by a kill left in the years'
+// sheet folders of programFolder. At start-up only, when nothing else writes.
+void RemoveInterruptedSheetWrites(const QString &programFolder);
 
 // Draws the report into `sheet`. Returns false (sheet left empty) when the
 // report does not exist; a template that cannot be read throws AppError

@@ -14,9 +14,11 @@
 #include "platform/sheet/SheetFormula.h"
 #include "platform/sheet/TCell5.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QtEndian>
 #include <cerrno>
@@ -621,6 +623,17 @@ QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
     return error;
 }
 } // namespace
+
+void RemoveInterruptedSheetFiles(const QString &folder)
+{
+    // The suffix is what NameUnnamedFile and mkostemp put after the name.
+    static const QRegularExpression leftover(QStringLiteral("^.+\\.rep\\.[A-Za-z0-9]{6}$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
+        if (leftover.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+}
 
 int TCell5::SaveFile(const QString &fileName, int sheet, int /*flags*/)
 {

@@ -367,3 +367,8 @@ private:
     Host *viewHost = nullptr;
     std::unique_ptr<Private> d;
 };
+
+// Removes from folder the new sheet files ("<name>.rep.XXXXXX") of writes that
+// were cut short between naming the new file and putting it in place. Only
+// where no writer is at work in folder: at start-up, under the instance lock.
+void RemoveInterruptedSheetFiles(const QString &folder);

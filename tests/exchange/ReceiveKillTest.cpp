@@ -163,6 +163,8 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
         else if (!(now == after))
             problems << QStringLiteral("between the states: ") + now.summary + QStringLiteral("\nbefore: ") +
                             before.summary + QStringLiteral("\nafter:  ") + after.summary;
+        // A sheet write cut short may leave its new file until the next start.
+        RemoveInterruptedSheetWrites(home);
         for (const QString &file : filesOf(home))
             if (!filesBefore.contains(file) && !filesAfter.contains(file) && !mayAppear.contains(file))
                 problems << QStringLiteral("left behind: ") + file;

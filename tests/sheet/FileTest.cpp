@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace sheet;
@@ -191,4 +192,31 @@ TEST(SheetFile, FailedSaveKeepsTheOldFile)
         << "no temporary left behind";
 }
 
+} // namespace
+
+namespace
+{
+// What a kill between naming a new sheet file and the rename leaves is
+// removed at the next start; nothing else in the folder is touched.
+TEST(SheetFile, InterruptedWritesAreRemovedAndNothingElse)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *name;
+        bool removed;
+    } cases[] = {
+        {"2026_1_4.rep.KVJeOu", true},  {"2026_1_4.REP.a1B2c3", true},   {"2026_1_4.rep", false},
+        {"2026_1_4.rep.abc", false},    {"2026_1_4.rep.abcdefg", false}, {"notes.txt.ABCDEF", false},
+        {"2026_1_4.rep.ab-cde", false}, {".rep.ABCDEF", false},
+    };
+    for (const auto &c : cases) {
+        QFile f(dir.filePath(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub.rep.ABCDEF"));
+    RemoveInterruptedSheetFiles(dir.path());
+    for (const auto &c : cases)
+        EXPECT_EQ(QFile::exists(dir.filePath(c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(QFileInfo(dir.filePath("sub.rep.ABCDEF")).isDir());
+}
 } // namespace
