@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QValueAxis>
 
+#include <memory>
+
 std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
 TFrmAnalyseM *FrmAnalyseM = nullptr;
 
@@ -190,8 +192,11 @@ void TFrmAnalyseM::ClearChart()
 {
     QChart *chart = ChartAnalyse->chart();
     chart->removeAllSeries();
-    for (QAbstractAxis *axis : chart->axes())
+    // A removed axis is the caller's again.
+    for (QAbstractAxis *axis : chart->axes()) {
         chart->removeAxis(axis);
+        const std::unique_ptr<QAbstractAxis> removed(axis);
+    }
     chart->setTitle(QString());
     chart->legend()->hide();
     AnalyseSeries.clear();
