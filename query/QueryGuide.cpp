@@ -1,6 +1,8 @@
 #include "query/QueryGuide.h"
 
 #include "core/AppSvr.h"
+#include "core/Vocabulary.h"
+#include "query/SavedQuery.h"
 
 QString gQueryReportId;
 QString gQueryRepType;
@@ -125,5 +127,70 @@ void RemoveResultColumn(const QString &colNum)
             GuideResultCols.removeAt(i);
             if (i < GuideTitles.size())
                 GuideTitles.removeAt(i);
+        }
+}
+
+QString ConditionColumnChoices(const QString &repType, bool withResultCells,
+                               const QVector<TGuideColumn> &columns)
+{
+    const bool floating = repType == QStringLiteral("1");
+    QStringList choices{kUnitCodeCaption};
+    if (!floating)
+        choices << kUnitTypeCaption;
+    choices << kAtBJCaption;
+    if (withResultCells || !floating)
+        for (const TGuideColumn &column : columns)
+            if (!column.Fixed())
+                choices << column.Heading();
+    return choices.join(QLatin1Char('\t'));
+}
+
+QStringList GroupEntries(const QString &repType, const QString &keyTitle, const QString &codeLevels)
+{
+    const QString unit = QString::fromUtf16(QueryGroupFields[2].Caption) + QLatin1Char('-');
+    if (repType == QStringLiteral("1")) {
+        QStringList entries;
+        if (!keyTitle.isEmpty())
+            entries << keyTitle;
+        entries << QString::fromUtf16(QueryGroupFields[1].Caption) << unit + LevelNames()[0];
+        return entries;
+    }
+    QStringList entries{QString::fromUtf16(QueryGroupFields[0].Caption),
+                        QString::fromUtf16(QueryGroupFields[1].Caption)};
+    // The level names stop at ten levels; a longer rule offers those ten.
+    const int levels = std::min<int>(codeLevels.size(), int(LevelNames().size()) - 1);
+    for (int level = 0; level <= levels; ++level)
+        entries << unit + LevelNames()[level];
+    return entries;
+}
+
+TGroupChoice GroupChoice(const QString &entry, const QString &keyTitle, const QString &keyFName)
+{
+    const QString text = entry.trimmed();
+    const QString unit = QString::fromUtf16(QueryGroupFields[2].Caption);
+    if (text.contains(unit)) {
+        const QString level = text.section(QLatin1Char('-'), 1);
+        for (int i = 0; i < int(LevelNames().size()); ++i)
+            if (LevelNames()[i] == level)
+                return {QString::fromLatin1(QueryGroupFields[2].Field), i};
+        return {};
+    }
+    if (!keyTitle.isEmpty() && text == keyTitle)
+        return {keyFName, 0};
+    for (const TQueryGroupField &field : QueryGroupFields)
+        if (text == QString::fromUtf16(field.Caption))
+            return {QString::fromLatin1(field.Field), 0};
+    return {};
+}
+
+void MoveKeyColumnFirst(const QString &keyColNum)
+{
+    if (GuideResultCols.size() != GuideTitles.size())
+        ResultColsFromTitles();
+    for (int i = 0; i < GuideTitles.size(); ++i)
+        if (LeadingNumber(GuideTitles[i].Column) == keyColNum) {
+            GuideTitles.move(i, 0);
+            GuideResultCols.move(i, 0);
+            return;
         }
 }

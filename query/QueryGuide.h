@@ -83,3 +83,23 @@ void ResultColsFromTitles();
 void RemoveResultColumn(const QString &colNum);
 // The ColNum a heading or choice text starts with.
 QString LeadingNumber(const QString &text);
+
+// Choices of the condition grid's column 0, TAB-separated: the unit
+// attributes (单位性质 for fixed-row reports only), then the report columns
+// that are not fixed ones. A floating-row report without result cells offers
+// its unit attributes only.
+QString ConditionColumnChoices(const QString &repType, bool withResultCells,
+                               const QVector<TGuideColumn> &columns);
+// Group entries of step 3: for a floating-row report the key column's title
+// (when given), 是否在京 and 预算单位-基层; otherwise 单位性质, 是否在京 and one
+// 预算单位 entry per level of the code rule, 基层 first.
+QStringList GroupEntries(const QString &repType, const QString &keyTitle, const QString &codeLevels);
+// The unit column and level a group entry stands for; an empty field for an
+// entry that is none of them.
+struct TGroupChoice {
+    QString Field;
+    int Level = 0;
+};
+TGroupChoice GroupChoice(const QString &entry, const QString &keyTitle, const QString &keyFName);
+// Puts the key column's title row (and its result column) first.
+void MoveKeyColumnFirst(const QString &keyColNum);

@@ -2,11 +2,13 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/UntPublicGrid.h"
 #include "core/UntShowProgress.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
 #include "platform/grid/DatatblWidget.h"
+#include "query/CheckComboWidget.h"
 #include "query/QueryGuide.h"
 
 #include <QButtonGroup>
@@ -21,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -147,12 +150,66 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
     dtQryCon = new TDatatbl(gbQryCon);
     dtQryCon->setObjectName("dtQryCon");
     (new QVBoxLayout(gbQryCon))->addWidget(dtQryCon);
+    const QStringList conditionHeadings{QStringLiteral("条件列"), QStringLiteral("对应行"),
+                                        QStringLiteral("关系"), QStringLiteral("值"),
+                                        QStringLiteral("连接条件")};
+    for (const QString &heading : conditionHeadings) {
+        DTColumn column = dtQryCon->ColumnSet().Add(kDTAppend);
+        column.SetHeading(heading);
+        column.SetWidth(110);
+    }
+    dtQryCon->RowSet().Add(kDTAppend);
+    // Typing conditions comes with their checks; until then the grid shows
+    // what a definition may test.
+    dtQryCon->setEnabled(false);
+    dtQryCon->setContextMenuPolicy(Qt::CustomContextMenu);
+    PopupMenu2 = new QMenu(this);
+    NDelRow = PopupMenu2->addAction(QStringLiteral("删除当前行"));
+    NDelRow->setObjectName("NDelRow");
     GroupBox4 = new QGroupBox(page3);
     GroupBox4->setObjectName("GroupBox4");
     GroupBox4->hide();
+    auto *grouping = new QGroupBox(QStringLiteral("分组设置"), GroupBox4);
+    cbGruop = new QComboBox(grouping);
+    cbGruop->setObjectName("cbGruop");
+    cbTop = new QCheckBox(QStringLiteral("筛选前"), grouping);
+    cbTop->setObjectName("cbTop");
+    sedtTop = new QSpinBox(grouping);
+    sedtTop->setObjectName("sedtTop");
+    sedtTop->setRange(1, 10000);
+    sedtTop->setValue(20);
+    sedtTop->setEnabled(false);
+    auto *groupRow = new QHBoxLayout(grouping);
+    groupRow->addWidget(new QLabel(QStringLiteral("按"), grouping));
+    groupRow->addWidget(cbGruop, 1);
+    groupRow->addWidget(new QLabel(QStringLiteral("分组"), grouping));
+    groupRow->addWidget(cbTop);
+    groupRow->addWidget(sedtTop);
+    groupRow->addWidget(new QLabel(QStringLiteral("条数据"), grouping));
+    auto *sorting = new QGroupBox(QStringLiteral("排序设置"), GroupBox4);
+    cbSortField = new TCheckComboWidget(sorting);
+    cbSortField->setObjectName("cbSortField");
+    rgSort = new QGroupBox(sorting);
+    rgSort->setObjectName("rgSort");
+    rbAscending = new QRadioButton(QStringLiteral("升序"), rgSort);
+    rbAscending->setObjectName("rbAscending");
+    rbAscending->setChecked(true);
+    rbDescending = new QRadioButton(QStringLiteral("降序"), rgSort);
+    rbDescending->setObjectName("rbDescending");
+    auto *directions = new QHBoxLayout(rgSort);
+    directions->addWidget(rbAscending);
+    directions->addWidget(rbDescending);
+    auto *sortRow = new QHBoxLayout(sorting);
+    sortRow->addWidget(new QLabel(QStringLiteral("按"), sorting));
+    sortRow->addWidget(cbSortField, 1);
+    sortRow->addWidget(new QLabel(QStringLiteral("排序"), sorting));
+    sortRow->addWidget(rgSort);
+    auto *boxes = new QHBoxLayout(GroupBox4);
+    boxes->addWidget(grouping);
+    boxes->addWidget(sorting);
     auto *step3 = new QVBoxLayout(page3);
-    step3->addWidget(gbQryCon, 1);
     step3->addWidget(GroupBox4);
+    step3->addWidget(gbQryCon, 1);
     nbQryGuide->addWidget(page3);
 
     auto *Panel4 = new QWidget(this);
@@ -190,6 +247,16 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
     connect(NCancel, &QAction::triggered, this, &TFrmQueryGuide::NCancelClick);
     connect(dtSelConName, &TDatatbl::OnChange, this, &TFrmQueryGuide::dtSelConNameChange);
     connect(pcSelCon, &QTabWidget::currentChanged, this, &TFrmQueryGuide::pcSelConChange);
+    connect(cbGruop, &QComboBox::activated, this, &TFrmQueryGuide::cbGruopChange);
+    connect(cbTop, &QCheckBox::clicked, this, &TFrmQueryGuide::cbTopClick);
+    connect(sedtTop, &QSpinBox::valueChanged, this, [this] { FModified = true; });
+    connect(rbAscending, &QRadioButton::clicked, this, [this] { FModified = true; });
+    connect(rbDescending, &QRadioButton::clicked, this, [this] { FModified = true; });
+    connect(cbSortField, &TCheckComboWidget::closedUp, this, [this] { FModified = true; });
+    connect(bbClear, &QPushButton::clicked, this, &TFrmQueryGuide::bbClearClick);
+    connect(dtQryCon, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu2->popup(dtQryCon->viewport()->mapToGlobal(at)); });
+    connect(NDelRow, &QAction::triggered, this, &TFrmQueryGuide::NDelRowClick);
     connect(bbNext, &QPushButton::clicked, this, &TFrmQueryGuide::bbNextClick);
     connect(bbPrev, &QPushButton::clicked, this, &TFrmQueryGuide::bbPrevClick);
     connect(bbFinish, &QPushButton::clicked, this, &TFrmQueryGuide::bbFinishClick);
@@ -269,9 +336,19 @@ void TFrmQueryGuide::ShowGuideStep()
         pcSelCon->setCurrentWidget(tbSelCon);
         BuildTitleRows();
     } else if (step == kStepThree) {
-        GroupBox4->setVisible(false);
-        if (cbCol->isChecked())
+        const bool withResultCells = cbCol->isChecked();
+        GroupBox4->setVisible(withResultCells);
+        if (withResultCells) {
+            FillSortList();
+            FillGroupList();
+            // A loaded definition's group and sort settings are not read
+            // back yet: the choices start afresh.
+            cbTop->setChecked(false);
+            sedtTop->setEnabled(false);
             ResultColsFromTitles();
+        }
+        ClearConditionRows();
+        dtQryCon->ColumnSet().Item(1).SetHidden(gQueryRepType != QStringLiteral("0"));
     }
 }
 
@@ -370,6 +447,7 @@ void TFrmQueryGuide::bbNextClick()
             BuildResultGrid();
         } else {
             nbQryGuide->setCurrentIndex(kStepThree);
+            PrepareConditionChoices();
         }
         ShowGuideStep();
         return;
@@ -386,6 +464,7 @@ void TFrmQueryGuide::bbNextClick()
             return;
         }
         nbQryGuide->setCurrentIndex(kStepThree);
+        PrepareConditionChoices();
         ShowGuideStep();
     }
 }
@@ -634,6 +713,101 @@ void TFrmQueryGuide::pcSelConChange()
     }
 }
 
+// ---- step 3 ----
+
+void TFrmQueryGuide::PrepareConditionChoices()
+{
+    const bool withResultCells = cbCol->isChecked();
+    if (!withResultCells) {
+        try {
+            GuideAllCols = ReadGuideColumns(gQueryReportId, gQueryBudgetType, &FKeyColNum);
+        } catch (const AppError &failure) {
+            GuideAllCols.clear();
+            ShowError(failure.message());
+        }
+        if (gQueryRepType == QStringLiteral("0"))
+            GuideAllCols.removeIf([](const TGuideColumn &column) { return column.Fixed(); });
+    }
+    dtQryCon->ColumnSet().Item(0).SetList(
+        ConditionColumnChoices(gQueryRepType, withResultCells, GuideAllCols));
+    FRowChoices.clear();
+    if (gQueryRepType == QStringLiteral("0")) {
+        try {
+            FRowChoices =
+                ReadFixedRowCaptions(gQueryReportId, gQueryBudgetType, FStartRow).join(QLatin1Char('\t'));
+        } catch (const AppError &failure) {
+            ShowError(failure.message());
+        }
+    }
+    dtQryCon->ColumnSet().Item(1).SetList(FRowChoices);
+}
+
+void TFrmQueryGuide::FillGroupList()
+{
+    FKeyTitle.clear();
+    FKeyFName.clear();
+    if (gQueryRepType == QStringLiteral("1") && !FKeyColNum.isEmpty())
+        for (int i = 0; i < GuideTitles.size(); ++i)
+            if (LeadingNumber(GuideTitles[i].Column) == FKeyColNum) {
+                FKeyTitle = GuideTitles[i].Title;
+                for (const TGuideColumn &column : std::as_const(GuideAllCols))
+                    if (column.ColNum == FKeyColNum)
+                        FKeyFName = column.FName;
+                break;
+            }
+    cbGruop->clear();
+    cbGruop->addItems(GroupEntries(gQueryRepType, FKeyTitle, gCodeLevels));
+    cbGruop->setCurrentIndex(0);
+}
+
+void TFrmQueryGuide::FillSortList()
+{
+    QStringList titles;
+    for (const TGuideTitle &title : std::as_const(GuideTitles))
+        titles << title.Title;
+    cbSortField->setItems(titles);
+    cbSortField->setFocus();
+}
+
+void TFrmQueryGuide::cbGruopChange()
+{
+    FModified = true;
+    if (gQueryRepType != QStringLiteral("1") || !cbCol->isChecked())
+        return;
+    if (cbGruop->currentText().trimmed() == FKeyTitle && !FKeyTitle.isEmpty())
+        MoveKeyColumnFirst(FKeyColNum);
+    else
+        BuildTitleRows();
+    FillSortList();
+}
+
+void TFrmQueryGuide::cbTopClick()
+{
+    FModified = true;
+    sedtTop->setEnabled(cbTop->isChecked());
+}
+
+void TFrmQueryGuide::ClearConditionRows()
+{
+    DataTableDeleteRows(dtQryCon, 1);
+}
+
+void TFrmQueryGuide::bbClearClick()
+{
+    if (!AskYesNo(QStringLiteral("确定要删除所有查询条件吗？")))
+        return;
+    ClearConditionRows();
+    FModified = true;
+}
+
+void TFrmQueryGuide::NDelRowClick()
+{
+    if (!AskYesNo(QStringLiteral("确定要删除该行条件吗？")))
+        return;
+    FModified = true;
+    DataTableDeleteRows(dtQryCon, 0);
+}
+
 // ---- saving ----
 
 bool TFrmQueryGuide::SaveQueryDefinition()
@@ -649,7 +823,26 @@ bool TFrmQueryGuide::SaveQueryDefinition()
     query.BudgetType = gQueryBudgetType;
     query.IfSpecifyResultCol = cbCol->isChecked() ? 1 : 0;
     if (cbCol->isChecked()) {
-        int seq = 1;
+        const QString groupText = cbGruop->currentText().trimmed();
+        // Grouping by the key column shows it in the group column already.
+        if (gQueryRepType == QStringLiteral("1") && !FKeyTitle.isEmpty() && groupText == FKeyTitle)
+            RemoveResultColumn(FKeyColNum);
+        if (cbTop->isChecked())
+            query.TopNum = sedtTop->value();
+        const TGroupChoice group = GroupChoice(groupText, FKeyTitle, FKeyFName);
+        const int sortType = rbDescending->isChecked() ? 2 : 1;
+        const QStringList sortTitles = cbSortField->checkedItems();
+        TSavedQueryResult groupRow;
+        groupRow.SeqNum = 1;
+        groupRow.ColField = group.Field;
+        groupRow.ColName = groupText;
+        groupRow.ShowStr = groupText;
+        groupRow.IfGroup = 1;
+        groupRow.GroupLevel = group.Level;
+        groupRow.IfSort = 1;
+        groupRow.SortType = sortType;
+        query.Results.append(groupRow);
+        int seq = 2;
         for (const TGuideTitle &title : std::as_const(GuideTitles)) {
             TSavedQueryResult result;
             result.SeqNum = seq++;
@@ -659,6 +852,8 @@ bool TFrmQueryGuide::SaveQueryDefinition()
                     result.ColField = column.FName;
             result.ColName = title.Column;
             result.ShowStr = title.Title;
+            result.IfSort = sortTitles.contains(title.Title) ? 1 : 0;
+            result.SortType = sortType;
             if (gQueryRepType == QStringLiteral("0")) {
                 bool ok = false;
                 const int n = LeadingNumber(title.Row).toInt(&ok);

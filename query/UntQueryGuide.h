@@ -12,6 +12,8 @@ class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
+class TCheckComboWidget;
 class QRadioButton;
 class QStackedWidget;
 class QTabWidget;
@@ -52,6 +54,15 @@ public:
     QGroupBox *gbQryCon = nullptr;
     TDatatbl *dtQryCon = nullptr;
     QGroupBox *GroupBox4 = nullptr;
+    QComboBox *cbGruop = nullptr;
+    QCheckBox *cbTop = nullptr;
+    QSpinBox *sedtTop = nullptr;
+    TCheckComboWidget *cbSortField = nullptr;
+    QGroupBox *rgSort = nullptr;
+    QRadioButton *rbAscending = nullptr;
+    QRadioButton *rbDescending = nullptr;
+    QMenu *PopupMenu2 = nullptr;
+    QAction *NDelRow = nullptr;
     QPushButton *bbSave = nullptr;
     QPushButton *bbPrev = nullptr;
     QPushButton *bbNext = nullptr;
@@ -81,6 +92,10 @@ public slots:
     void cbColClick();
     void NAllClick();
     void NCancelClick();
+    void cbGruopChange();
+    void cbTopClick();
+    void bbClearClick();
+    void NDelRowClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -99,6 +114,10 @@ private:
     void dtSelColChange();
     void dtSelConNameChange(int row, int column);
     void pcSelConChange();
+    void PrepareConditionChoices();
+    void FillGroupList();
+    void FillSortList();
+    void ClearConditionRows();
     bool SaveQueryDefinition();
     void LoadQueryDefinitions();
     bool FormCloseQuery();
@@ -111,6 +130,8 @@ private:
     bool FModified = false;
     bool FClosing = false;
     QString FKeyColNum;
+    QString FKeyTitle, FKeyFName;
+    QString FRowChoices;
     QList<TcbSelCon> FDefinitions; // parallel to cbQryName
     QList<TcbData> FReports;       // parallel to cbQReport
     QButtonGroup *FDTypeButtons = nullptr;

@@ -4,10 +4,14 @@
 #include "query/QueryGuide.h"
 #include "query/UntQueryGuide.h"
 
+#include "query/CheckComboWidget.h"
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 
@@ -177,13 +181,16 @@ TEST(QueryGuide, ResultCellsOfAFixedReportAreSavedWithTheirTitlesAndHandedToTheW
     EXPECT_EQ(saved->ReportId, world.fixed.id);
     EXPECT_EQ(saved->TableName, QStringLiteral("gz2026"));
     EXPECT_EQ(saved->IfSpecifyResultCol, 1);
-    ASSERT_EQ(saved->Results.size(), 2);
-    EXPECT_EQ(saved->Results[0].ColField, QStringLiteral("je"));
-    EXPECT_EQ(saved->Results[0].RowNum, 4);
-    EXPECT_EQ(saved->Results[0].ShowStr, QStringLiteral("3 金额-1 工资"));
-    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("rs"));
-    EXPECT_EQ(saved->Results[1].RowNum, 5);
-    EXPECT_EQ(saved->Results[1].ShowStr, QStringLiteral("津贴人数"));
+    // The group row first (the first group entry), then the result cells.
+    ASSERT_EQ(saved->Results.size(), 3);
+    EXPECT_EQ(saved->Results[0].IfGroup, 1);
+    EXPECT_EQ(saved->Results[0].ColField, QStringLiteral("UnitTypeCode"));
+    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("je"));
+    EXPECT_EQ(saved->Results[1].RowNum, 4);
+    EXPECT_EQ(saved->Results[1].ShowStr, QStringLiteral("3 金额-1 工资"));
+    EXPECT_EQ(saved->Results[2].ColField, QStringLiteral("rs"));
+    EXPECT_EQ(saved->Results[2].RowNum, 5);
+    EXPECT_EQ(saved->Results[2].ShowStr, QStringLiteral("津贴人数"));
     // The window lists it, chosen.
     EXPECT_EQ(driver.window.form.cbSelCon->currentText(), QStringLiteral("工资表结果"));
     EXPECT_EQ(driver.window.form.edtReport->text(), world.reportText(world.fixed.id));
@@ -298,4 +305,142 @@ TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoad
     EXPECT_EQ(gQueryReportId, windowReport);
     EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
     EXPECT_EQ(world.home.messages().unscriptedQuestions(), 0);
+}
+
+TEST(QueryGuideStepThree, GroupEntriesAndConditionColumnsFollowTheReportKind)
+{
+    struct GroupCase {
+        QString repType, keyTitle, rule;
+        QStringList entries;
+    };
+    const GroupCase groups[] = {
+        {"0", {}, "33", {"单位性质", "是否在京", "预算单位-基层", "预算单位-一级", "预算单位-二级"}},
+        {"1", "3 身份证号", "33", {"3 身份证号", "是否在京", "预算单位-基层"}},
+        {"1", {}, "33", {"是否在京", "预算单位-基层"}},
+    };
+    for (const GroupCase &c : groups)
+        EXPECT_EQ(GroupEntries(c.repType, c.keyTitle, c.rule), c.entries) << c.repType.toStdString();
+    const QStringList ten = GroupEntries("0", {}, "3333333333");
+    ASSERT_EQ(ten.size(), 13);
+    EXPECT_EQ(ten.last(), QStringLiteral("预算单位-十级"));
+
+    struct ChoiceCase {
+        QString entry;
+        QString field;
+        int level;
+    };
+    const ChoiceCase choices[] = {
+        {"预算单位-二级", "UnitCode", 2}, {" 是否在京 ", "IsAtBJ", 0}, {"单位性质", "UnitTypeCode", 0},
+        {"3 身份证号", "sfzh", 0},        {"预算单位-十一级", "", 0},  {"别的", "", 0},
+    };
+    for (const ChoiceCase &c : choices) {
+        const TGroupChoice choice =
+            GroupChoice(c.entry, QStringLiteral("3 身份证号"), QStringLiteral("sfzh"));
+        EXPECT_EQ(choice.Field, c.field) << c.entry.toStdString();
+        EXPECT_EQ(choice.Level, c.level) << c.entry.toStdString();
+    }
+
+    const QVector<TGuideColumn> columns{{"1", "xm", "2", "项目", "0", "True"},
+                                        {"3", "je", "4", "金额", "0", "False"}};
+    EXPECT_EQ(ConditionColumnChoices("0", false, columns),
+              QStringLiteral("单位编码\t单位性质\t是否在京\t3 金额"));
+    EXPECT_EQ(ConditionColumnChoices("1", false, columns), QStringLiteral("单位编码\t是否在京"));
+    EXPECT_EQ(ConditionColumnChoices("1", true, columns), QStringLiteral("单位编码\t是否在京\t3 金额"));
+}
+
+TEST(QueryGuide, AListGroupedByItsKeyColumnSavesTheGroupTopNAndSortWithoutRepeatingTheKey)
+{
+    QueryWorld world;
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        TypeName(guide, QStringLiteral("按身份证"));
+        ClickCheck(guide.cbCol);
+        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.list.id)));
+        Click(guide.bbNext);
+        for (int column : {1, 2, 4}) // 姓名, 身份证号, 基本工资
+            Tick(guide.dtSelCol, 0, column);
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 3);
+        EXPECT_TRUE(guide.GroupBox4->isVisible());
+        EXPECT_EQ(guide.cbGruop->itemText(0), QStringLiteral("3 身份证号"));
+        EXPECT_TRUE(guide.dtQryCon->ColumnSet().Item(1).Hidden());
+        EXPECT_TRUE(guide.dtQryCon->ColumnSet().Item(0).List().startsWith(
+            QStringLiteral("单位编码\t是否在京\t1 序号")));
+
+        ASSERT_TRUE(ChooseInCombo(guide.cbGruop, QStringLiteral("3 身份证号")));
+        ASSERT_EQ(GuideTitles.size(), 3);
+        EXPECT_EQ(GuideTitles[0].Title, QStringLiteral("3 身份证号"));
+        EXPECT_EQ(guide.cbSortField->list()->actions().value(0)->text(), QStringLiteral("3 身份证号"));
+        guide.cbSortField->list()->actions().value(2)->trigger(); // 5 基本工资
+        ClickCheck(guide.cbTop);
+        EXPECT_TRUE(guide.sedtTop->isEnabled());
+        guide.sedtTop->setValue(5);
+        QTest::mouseClick(guide.rbDescending, Qt::LeftButton, {},
+                          QPoint(6, guide.rbDescending->height() / 2));
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbFinish);
+        EXPECT_FALSE(guide.isVisible());
+    }));
+    const int id =
+        AppSvr
+            .GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按身份证'"), {}, kSysConn)
+            .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->TopNum, 5);
+    ASSERT_EQ(saved->Results.size(), 3);
+    const TSavedQueryResult &group = saved->Results[0];
+    EXPECT_EQ(group.IfGroup, 1);
+    EXPECT_EQ(group.ColField, QStringLiteral("sfzh"));
+    EXPECT_EQ(group.ShowStr, QStringLiteral("3 身份证号"));
+    EXPECT_EQ(group.SortType, 2);
+    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("xm"));
+    EXPECT_EQ(saved->Results[1].IfSort, 0);
+    EXPECT_EQ(saved->Results[2].ColField, QStringLiteral("jbgz"));
+    EXPECT_EQ(saved->Results[2].IfSort, 1);
+}
+
+TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
+{
+    QueryWorld world;
+    gCodeLevels = QStringLiteral("333");
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        TypeName(guide, QStringLiteral("按一级"));
+        ClickCheck(guide.cbCol);
+        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.fixed.id)));
+        Click(guide.bbNext);
+        Tick(guide.dtSelCol, 0, kGridAmount);
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 3);
+        EXPECT_FALSE(guide.dtQryCon->ColumnSet().Item(1).Hidden());
+        EXPECT_EQ(guide.dtQryCon->ColumnSet().Item(1).List(), QStringLiteral("1 工资\t2 津贴\t3 合计"));
+        EXPECT_EQ(guide.dtQryCon->ColumnSet().Item(0).List(),
+                  QStringLiteral("单位编码\t单位性质\t是否在京\t3 金额\t4 人数"));
+        ASSERT_TRUE(ChooseInCombo(guide.cbGruop, QStringLiteral("预算单位-一级")));
+
+        guide.dtQryCon->CellSet().Item(0, 0).SetValue(QStringLiteral("是否在京"));
+        world.home.messages().queueYesNo(false);
+        Click(guide.bbClear);
+        EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("确定要删除所有查询条件吗？"));
+        EXPECT_EQ(guide.dtQryCon->CellSet().Item(0, 0).Value(), QStringLiteral("是否在京"));
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbClear);
+        EXPECT_EQ(guide.dtQryCon->RowSet().Count(), 1);
+        EXPECT_TRUE(guide.dtQryCon->CellSet().Item(0, 0).Value().isEmpty());
+
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbFinish);
+    }));
+    const int id =
+        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按一级'"), {}, kSysConn)
+            .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->TopNum, 0);
+    ASSERT_EQ(saved->Results.size(), 2);
+    EXPECT_EQ(saved->Results[0].ColField, QStringLiteral("UnitCode"));
+    EXPECT_EQ(saved->Results[0].GroupLevel, 1);
+    EXPECT_EQ(saved->Results[0].SortType, 1);
+    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("je"));
 }
