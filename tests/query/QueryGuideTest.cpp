@@ -96,6 +96,19 @@ void Click(QPushButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
 }
+// Names a definition with result cells over report, ticks the cells (row,
+// column) and goes on to step 3.
+void StepThreeWithCells(TFrmQueryGuide &guide, const QString &name, const QString &report,
+                        const QList<QPair<int, int>> &cells)
+{
+    TypeName(guide, name);
+    ClickCheck(guide.cbCol);
+    ASSERT_TRUE(ChooseInCombo(guide.cbQReport, report));
+    Click(guide.bbNext);
+    for (const auto &[row, column] : cells)
+        Tick(guide.dtSelCol, row, column);
+    Click(guide.bbNext);
+}
 } // namespace
 
 TEST(QueryGuideTitles, FaultsAreFoundInRowOrder)
@@ -353,13 +366,9 @@ TEST(QueryGuide, AListGroupedByItsKeyColumnSavesTheGroupTopNAndSortWithoutRepeat
     QueryWorld world;
     GuideDriver driver(world);
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
-        TypeName(guide, QStringLiteral("按身份证"));
-        ClickCheck(guide.cbCol);
-        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.list.id)));
-        Click(guide.bbNext);
-        for (int column : {1, 2, 4}) // 姓名, 身份证号, 基本工资
-            Tick(guide.dtSelCol, 0, column);
-        Click(guide.bbNext);
+        // 姓名, 身份证号, 基本工资
+        StepThreeWithCells(guide, QStringLiteral("按身份证"), world.reportText(world.list.id),
+                           {{0, 1}, {0, 2}, {0, 4}});
         ASSERT_EQ(guide.Step(), 3);
         EXPECT_TRUE(guide.GroupBox4->isVisible());
         EXPECT_EQ(guide.cbGruop->itemText(0), QStringLiteral("3 身份证号"));
@@ -406,12 +415,8 @@ TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
     gCodeLevels = QStringLiteral("333");
     GuideDriver driver(world);
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
-        TypeName(guide, QStringLiteral("按一级"));
-        ClickCheck(guide.cbCol);
-        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.fixed.id)));
-        Click(guide.bbNext);
-        Tick(guide.dtSelCol, 0, kGridAmount);
-        Click(guide.bbNext);
+        StepThreeWithCells(guide, QStringLiteral("按一级"), world.reportText(world.fixed.id),
+                           {{0, kGridAmount}});
         ASSERT_EQ(guide.Step(), 3);
         EXPECT_FALSE(guide.dtQryCon->ColumnSet().Item(1).Hidden());
         EXPECT_EQ(guide.dtQryCon->ColumnSet().Item(1).List(), QStringLiteral("1 工资\t2 津贴\t3 合计"));
