@@ -154,16 +154,18 @@ void TFrmAnalyseM::tBtnAnalyseClick()
         return;
     }
     const int item = cbAnalyse->findText(result.Name);
-    if (item < 0)
-        return;
-    cbAnalyse->setCurrentIndex(item);
-    TProgressGuard progress(kDrawing);
-    CurAnalyseId = QString::number(result.Id);
-    const bool drawn = DrawChart();
+    bool drawn = false;
+    if (item >= 0) {
+        cbAnalyse->setCurrentIndex(item);
+        TProgressGuard progress(kDrawing);
+        CurAnalyseId = QString::number(result.Id);
+        drawn = DrawChart();
+    }
     if (!result.Temporary) {
         SetButtonState();
         return;
     }
+    // A definition saved only for this drawing never outlives it.
     try {
         DeleteAnalyse(result.Id);
     } catch (const AppError &failure) {

@@ -13,6 +13,8 @@
 #include "platform/sheet/SheetXlsx.h"
 #include "platform/sheet/TCell5.h"
 #include "query/CheckComboWidget.h"
+#include "query/QueryGuide.h"
+#include "query/UntQueryGuide.h"
 #include "units/UntSelUnit.h"
 
 #include <QComboBox>
@@ -65,9 +67,6 @@ TFrmQueryM::TFrmQueryM(QWidget *parent) : TFrmParentshow(parent)
     tBtnExpExl = AddToolButton("tBtnExpExl", QStringLiteral("导出Excel"));
     tBtnPreview = AddToolButton("tBtnPreview", QStringLiteral("预览"));
     tbPrint = AddToolButton("tbPrint", QStringLiteral("打印"));
-    // The wizard comes with a later release; its button says so.
-    tBtnGuide->setEnabled(false);
-    tBtnGuide->setToolTip(QStringLiteral("查询向导尚未提供"));
 
     pgSetQuery = new QTabWidget(ClientArea());
     pgSetQuery->setObjectName("pgSetQuery");
@@ -134,6 +133,7 @@ TFrmQueryM::TFrmQueryM(QWidget *parent) : TFrmParentshow(parent)
     FSheet = std::make_unique<TQuerySheet>(*CellQueryM->cell());
 
     connect(tBtnQuery, &QToolButton::clicked, this, &TFrmQueryM::tBtnQueryClick);
+    connect(tBtnGuide, &QToolButton::clicked, this, &TFrmQueryM::tBtnGuideClick);
     connect(tBtnExpExl, &QToolButton::clicked, this, &TFrmQueryM::tBtnExpExlClick);
     connect(tBtnPreview, &QToolButton::clicked, this, &TFrmQueryM::tBtnPreviewClick);
     connect(tbPrint, &QToolButton::clicked, this, &TFrmQueryM::tbPrintClick);
@@ -217,7 +217,7 @@ void TFrmQueryM::ResetSheet()
 
 void TFrmQueryM::InitQueryWindow(int budgetType)
 {
-    FBudgetType = budgetType;
+    gQueryBudgetType = budgetType;
     edtUnit->clear();
     ClearTreeData(tvQryUnit);
     tvQryUnit->clear();
@@ -226,7 +226,7 @@ void TFrmQueryM::InitQueryWindow(int budgetType)
     LoadReportItems(QStringLiteral("0"));
     FLastProvinces.clear();
 
-    const bool budget = FBudgetType == 1;
+    const bool budget = gQueryBudgetType == 1;
     lbProvince->setVisible(budget);
     cbProvince->setVisible(budget);
     cbProvince->clearItems();
@@ -256,7 +256,7 @@ void TFrmQueryM::LoadReportItems(const QString &unitType)
     cbReport->blockSignals(true);
     cbReport->clear();
     try {
-        FReports = LoadReportList(FBudgetType, unitType);
+        FReports = LoadReportList(gQueryBudgetType, unitType);
     } catch (const AppError &failure) {
         FReports.clear();
         ShowError(failure.message());
@@ -267,6 +267,13 @@ void TFrmQueryM::LoadReportItems(const QString &unitType)
     cbReport->blockSignals(false);
 }
 
+void TFrmQueryM::SetQueryReport(const TcbData &report)
+{
+    gQueryReportId = report.Id.trimmed();
+    gQueryRepType = report.RepType.trimmed();
+    gQueryTableName = report.TableName.trimmed();
+}
+
 void TFrmQueryM::cbReportChange()
 {
     cbReport->setToolTip(cbReport->currentText());
@@ -275,8 +282,9 @@ void TFrmQueryM::cbReportChange()
         ResetSheet();
         return;
     }
+    SetQueryReport(*report);
     try {
-        FSheet->LoadSelectedReport(*report, FBudgetType);
+        FSheet->LoadSelectedReport(*report, gQueryBudgetType);
     } catch (const AppError &failure) {
         ShowError(failure.message());
     }
@@ -288,7 +296,7 @@ void TFrmQueryM::FillUnitTree(const TSqlFragment &statement)
     request.Kind = tkUnits;
     request.Where = statement.Sql;
     request.Params = statement.Params;
-    request.ConnStr = QueryConnectionFile(FBudgetType);
+    request.ConnStr = QueryConnectionFile(gQueryBudgetType);
     request.RawSql = true;
     ClearTreeData(tvQryUnit);
     FillTreeFromTable(tvQryUnit, request, QStringLiteral("预算单位"));
@@ -398,7 +406,7 @@ void TFrmQueryM::pgSetQueryChange()
         LoadSavedQueryNames();
         cbSelConChange();
     } else {
-        FBudgetType = gBudgetType + 1;
+        gQueryBudgetType = gBudgetType + 1;
         if (CurrentReport())
             cbReportChange();
         else
@@ -437,20 +445,21 @@ void TFrmQueryM::cbSelConChange()
         return;
     }
     edtReport->setText(definition->ReportText);
-    FBudgetType = definition->BudgetType;
+    gQueryBudgetType = definition->BudgetType;
     if (definition->IfSpecifyResultCol != 0) {
         tvQryUnit->hide();
         ResetSheet();
     } else {
         try {
-            const std::optional<TcbData> report = ReadQueryReport(definition->ReportId, FBudgetType);
+            const std::optional<TcbData> report = ReadQueryReport(definition->ReportId, gQueryBudgetType);
             if (!report)
                 throw AppError(QStringLiteral("查询条件的报表不存在！"));
-            FSheet->LoadSelectedReport(*report, FBudgetType);
+            SetQueryReport(*report);
+            FSheet->LoadSelectedReport(*report, gQueryBudgetType);
             tvQryUnit->show();
             FConditions = LoadSavedConditionRows(definition->Id.toInt());
             FillUnitTree(ResultUnitTreeSQL(FConditions, report->Id.toInt(), report->RepType.toInt(),
-                                           report->UnitType, report->TableName, FBudgetType, gCurYear));
+                                           report->UnitType, report->TableName, gQueryBudgetType, gCurYear));
             QTreeWidgetItem *root = tvQryUnit->topLevelItem(0);
             tvQryUnit->setCurrentItem(root && root->childCount() > 0 ? root->child(0) : root);
             tvQryUnitClick();
@@ -472,7 +481,7 @@ void TFrmQueryM::UpdateQueryButtons()
     bool canQuery = true;
     tBtnQuery->setToolTip(QString());
     if (simple) {
-        tvQryUnit->setVisible(FBudgetType == 2 || !edtUnit->text().isEmpty());
+        tvQryUnit->setVisible(gQueryBudgetType == 2 || !edtUnit->text().isEmpty());
         canQuery = cbReport->count() >= 1;
     } else if (const TcbSelCon *definition = CurrentDefinition();
                definition && definition->IfSpecifyResultCol) {
@@ -655,4 +664,36 @@ void TFrmQueryM::tbPrintClick()
     cell.SetRdonlyCellColor(kWhite);
     cell.PrintSheet(1, cell.GetCurrentSheet());
     cell.SetRdonlyCellColor(IsSimpleTab() || tvQryUnit->isVisible() ? kReadOnlyCellColor : kWhite);
+}
+
+void TFrmQueryM::tBtnGuideClick()
+{
+    bool selectionValid = true;
+    int runQuery = 0;
+    bool refill = false;
+    TQueryGuideList list{FDefinitions, cbSelCon->currentIndex()};
+    // The wizard reads its reports in the budget type it shows; the lists on
+    // screen stay in the window's own.
+    const int budgetType = gQueryBudgetType;
+    const bool accepted = ShowQueryGuide(list, selectionValid, runQuery, &refill, this);
+    gQueryBudgetType = budgetType;
+    if (accepted || refill) {
+        FDefinitions = list.Definitions;
+        cbSelCon->blockSignals(true);
+        cbSelCon->clear();
+        for (const TcbSelCon &definition : std::as_const(FDefinitions))
+            cbSelCon->addItem(definition.SearchName);
+        cbSelCon->setCurrentIndex(list.Index);
+        cbSelCon->blockSignals(false);
+        cbSelConChange();
+        // A definition the window cannot run yet has its query button off.
+        if (accepted && runQuery == 1 && tBtnQuery->isEnabled())
+            tBtnQueryClick();
+    }
+    if (!selectionValid) {
+        cbSelCon->blockSignals(true);
+        cbSelCon->setCurrentIndex(-1);
+        cbSelCon->blockSignals(false);
+        edtReport->clear();
+    }
 }

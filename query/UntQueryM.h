@@ -54,6 +54,7 @@ public:
 
 public slots:
     void tBtnQueryClick();
+    void tBtnGuideClick();
     void tBtnExpExlClick();
     void tBtnPreviewClick();
     void tbPrintClick();
@@ -85,9 +86,9 @@ private:
     const TcbData *CurrentReport() const;
     const TcbSelCon *CurrentDefinition() const;
     void ResetSheet();
+    void SetQueryReport(const TcbData &report);
 
     std::unique_ptr<TQuerySheet> FSheet;
-    int FBudgetType = 1;
     QList<TcbData> FReports;
     QList<TcbSelCon> FDefinitions;
     TQueryConditions FConditions;

@@ -182,7 +182,6 @@ TEST(QueryWindow, ChecksBeforeAQueryAndTheCommandsNotYetThere)
     world.home.messages().clear();
     window.query();
     EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("请选择叶节点！"));
-    EXPECT_FALSE(window.form.tBtnGuide->isEnabled());
 
     TSavedQuery resultColumns;
     resultColumns.CurYear = gCurYear;

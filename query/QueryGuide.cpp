@@ -1,0 +1,196 @@
+#include "query/QueryGuide.h"
+
+#include "core/AppSvr.h"
+#include "core/Vocabulary.h"
+#include "query/SavedQuery.h"
+
+QString gQueryReportId;
+QString gQueryRepType;
+QString gQueryTableName;
+int gQueryBudgetType = 1;
+
+QVector<TGuideTitle> GuideTitles;
+QVector<TGuideColumn> GuideResultCols;
+QVector<TGuideColumn> GuideAllCols;
+QVector<QStringList> GuideSortCols;
+
+namespace
+{
+int YearConnection(int budgetType)
+{
+    return budgetType == 1 ? kBudgetConn : kFinalConn;
+}
+
+QString YesNoText(const QVariant &value)
+{
+    return value.toInt() != 0 ? QStringLiteral("True") : QStringLiteral("False");
+}
+} // namespace
+
+QString LeadingNumber(const QString &text)
+{
+    return text.trimmed().section(QLatin1Char(' '), 0, 0);
+}
+
+QVector<TGuideColumn> ReadGuideColumns(const QString &reportId, int budgetType, QString *keyColNum)
+{
+    TAdoQuery query(YearConnection(budgetType));
+    query.Open(QStringLiteral("select rc.* from ReportM rm, ReportCol rc where rc.ReportId=? and "
+                              "rm.Id=rc.ReportId and not (rm.RepType=0 and rc.FieldType=2 and "
+                              "rc.IsFiexedCol=0) order by rc.ColNum"),
+               {reportId.toInt()});
+    QVector<TGuideColumn> columns;
+    if (keyColNum)
+        keyColNum->clear();
+    for (; !query.Eof(); query.Next()) {
+        columns.append({query.AsString(QStringLiteral("ColNum")), query.AsString(QStringLiteral("FName")),
+                        query.AsString(QStringLiteral("FieldType")),
+                        query.AsString(QStringLiteral("Caption")),
+                        query.AsString(QStringLiteral("DateStyle")),
+                        YesNoText(query.FieldByName(QStringLiteral("IsFiexedCol")))});
+        if (keyColNum && query.FieldByName(QStringLiteral("IsCheckOnce")).toInt() != 0)
+            *keyColNum = columns.last().ColNum;
+    }
+    return columns;
+}
+
+QStringList ReadFixedRowCaptions(const QString &reportId, int budgetType, int startRow)
+{
+    TAdoQuery query(YearConnection(budgetType));
+    query.Open(QStringLiteral("select RowNum, ShowStr from ReportFiexedRow where ReportId=? order by RowNum"),
+               {reportId.toInt()});
+    QStringList captions;
+    for (; !query.Eof(); query.Next())
+        captions << QString::number(query.Fields(0).toInt() - startRow + 1) + QLatin1Char(' ') +
+                        query.Fields(1).toString();
+    return captions;
+}
+
+void TitlesFromFloatingTicks(const QVector<int> &tickedColumns)
+{
+    if (tickedColumns.isEmpty())
+        return;
+    GuideTitles.resize(tickedColumns.size());
+    GuideResultCols.resize(tickedColumns.size());
+    for (int i = 0; i < tickedColumns.size(); ++i) {
+        const TGuideColumn column = GuideAllCols.value(tickedColumns[i]);
+        GuideTitles[i].Column = column.Heading();
+        GuideTitles[i].Title = column.Heading();
+        GuideResultCols[i] = column;
+    }
+}
+
+void TitlesFromFixedTicks(const QVector<TTickedCell> &ticked)
+{
+    if (ticked.isEmpty())
+        return;
+    GuideTitles.resize(ticked.size());
+    for (int i = 0; i < ticked.size(); ++i)
+        GuideTitles[i] = {ticked[i].Heading, ticked[i].RowCaption,
+                          ticked[i].Heading + QLatin1Char('-') + ticked[i].RowCaption};
+}
+
+std::optional<QString> CheckGuideTitles(const QVector<TGuideTitle> &titles)
+{
+    for (int n = 0; n < titles.size(); ++n) {
+        const QString title = titles[n].Title.trimmed();
+        if (title.isEmpty())
+            return QStringLiteral("第%1行的标题名不允许为空！").arg(n + 1);
+        for (int m = n + 1; m < titles.size(); ++m)
+            if (titles[m].Title.trimmed() == title)
+                return QStringLiteral("第%1行的标题名和第%2行的标题名重复！").arg(n + 1).arg(m + 1);
+    }
+    return std::nullopt;
+}
+
+void ResultColsFromTitles()
+{
+    GuideResultCols.resize(GuideTitles.size());
+    for (int i = 0; i < GuideTitles.size(); ++i) {
+        const QString colNum = LeadingNumber(GuideTitles[i].Column);
+        for (const TGuideColumn &column : std::as_const(GuideAllCols))
+            if (column.ColNum == colNum) {
+                GuideResultCols[i] = column;
+                break;
+            }
+    }
+}
+
+void RemoveResultColumn(const QString &colNum)
+{
+    if (GuideTitles.size() == 1) {
+        GuideTitles.clear();
+        return;
+    }
+    for (int i = GuideResultCols.size() - 1; i >= 0; --i)
+        if (GuideResultCols[i].ColNum == colNum) {
+            GuideResultCols.removeAt(i);
+            if (i < GuideTitles.size())
+                GuideTitles.removeAt(i);
+        }
+}
+
+QString ConditionColumnChoices(const QString &repType, bool withResultCells,
+                               const QVector<TGuideColumn> &columns)
+{
+    const bool floating = repType == QStringLiteral("1");
+    QStringList choices{kUnitCodeCaption};
+    if (!floating)
+        choices << kUnitTypeCaption;
+    choices << kAtBJCaption;
+    if (withResultCells || !floating)
+        for (const TGuideColumn &column : columns)
+            if (!column.Fixed())
+                choices << column.Heading();
+    return choices.join(QLatin1Char('\t'));
+}
+
+QStringList GroupEntries(const QString &repType, const QString &keyTitle, const QString &codeLevels)
+{
+    const QString unit = QString::fromUtf16(QueryGroupFields[2].Caption) + QLatin1Char('-');
+    if (repType == QStringLiteral("1")) {
+        QStringList entries;
+        if (!keyTitle.isEmpty())
+            entries << keyTitle;
+        entries << QString::fromUtf16(QueryGroupFields[1].Caption) << unit + LevelNames()[0];
+        return entries;
+    }
+    QStringList entries{QString::fromUtf16(QueryGroupFields[0].Caption),
+                        QString::fromUtf16(QueryGroupFields[1].Caption)};
+    // The level names stop at ten levels; a longer rule offers those ten.
+    const int levels = std::min<int>(codeLevels.size(), int(LevelNames().size()) - 1);
+    for (int level = 0; level <= levels; ++level)
+        entries << unit + LevelNames()[level];
+    return entries;
+}
+
+TGroupChoice GroupChoice(const QString &entry, const QString &keyTitle, const QString &keyFName)
+{
+    const QString text = entry.trimmed();
+    const QString unit = QString::fromUtf16(QueryGroupFields[2].Caption);
+    if (text.contains(unit)) {
+        const QString level = text.section(QLatin1Char('-'), 1);
+        for (int i = 0; i < int(LevelNames().size()); ++i)
+            if (LevelNames()[i] == level)
+                return {QString::fromLatin1(QueryGroupFields[2].Field), i};
+        return {};
+    }
+    if (!keyTitle.isEmpty() && text == keyTitle)
+        return {keyFName, 0};
+    for (const TQueryGroupField &field : QueryGroupFields)
+        if (text == QString::fromUtf16(field.Caption))
+            return {QString::fromLatin1(field.Field), 0};
+    return {};
+}
+
+void MoveKeyColumnFirst(const QString &keyColNum)
+{
+    if (GuideResultCols.size() != GuideTitles.size())
+        ResultColsFromTitles();
+    for (int i = 0; i < GuideTitles.size(); ++i)
+        if (LeadingNumber(GuideTitles[i].Column) == keyColNum) {
+            GuideTitles.move(i, 0);
+            GuideResultCols.move(i, 0);
+            return;
+        }
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "query/QuerySheet.h"
+#include "query/SavedQuery.h"
+
+#include <QDialog>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class TCheckComboWidget;
+class QRadioButton;
+class QStackedWidget;
+class QTabWidget;
+class TDatatbl;
+
+// The query window's definition list as the wizard gets and gives it back.
+struct TQueryGuideList {
+    QList<TcbSelCon> Definitions;
+    int Index = -1;
+};
+
+// The query wizard 高级查询: names a definition over one report (step 1),
+// chooses its result cells and titles (step 2, with 筛选) and its conditions
+// (step 3), and saves it.
+class TFrmQueryGuide : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFrmQueryGuide(QWidget *parent = nullptr);
+    ~TFrmQueryGuide() override;
+
+    QStackedWidget *nbQryGuide = nullptr;
+    QComboBox *cbQryName = nullptr;
+    QPlainTextEdit *mmDesc = nullptr;
+    QGroupBox *rgDType = nullptr;
+    QRadioButton *rbBudget = nullptr;
+    QRadioButton *rbFinal = nullptr;
+    QCheckBox *cbCol = nullptr;
+    QComboBox *cbQReport = nullptr;
+    QTabWidget *pcSelCon = nullptr;
+    QWidget *tbSelCon = nullptr;
+    QWidget *tbSelConTitle = nullptr;
+    TDatatbl *dtSelCol = nullptr;
+    TDatatbl *dtSelConName = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *NAll = nullptr;
+    QAction *NCancel = nullptr;
+    QGroupBox *gbQryCon = nullptr;
+    TDatatbl *dtQryCon = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QComboBox *cbGruop = nullptr;
+    QCheckBox *cbTop = nullptr;
+    QSpinBox *sedtTop = nullptr;
+    TCheckComboWidget *cbSortField = nullptr;
+    QGroupBox *rgSort = nullptr;
+    QRadioButton *rbAscending = nullptr;
+    QRadioButton *rbDescending = nullptr;
+    QMenu *PopupMenu2 = nullptr;
+    QAction *NDelRow = nullptr;
+    QPushButton *bbSave = nullptr;
+    QPushButton *bbPrev = nullptr;
+    QPushButton *bbNext = nullptr;
+    QPushButton *bbFinish = nullptr;
+    QPushButton *bbDelete = nullptr;
+    QPushButton *bbClear = nullptr;
+    QPushButton *bbCancel = nullptr;
+
+    // Set by ShowQueryGuide before the dialog is shown.
+    void SetDefinitions(const TQueryGuideList &list);
+    TQueryGuideList Definitions() const;
+    QString FSavedRepId, FSavedRepType, FSavedTableName;
+    int FRunAfter = 0;
+    // Whether closing asks the query window to take the wizard's list again.
+    bool FRefillCaller = false;
+
+    int Step() const;
+
+public slots:
+    void bbNextClick();
+    void bbPrevClick();
+    void bbFinishClick();
+    void bbCancelClick();
+    void cbQryNameChange();
+    void rgDTypeClick();
+    void cbQReportChange();
+    void cbColClick();
+    void NAllClick();
+    void NCancelClick();
+    void cbGruopChange();
+    void cbTopClick();
+    void bbClearClick();
+    void NDelRowClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void done(int result) override;
+
+private:
+    void ShowGuideStep();
+    void SetDataType(int index);
+    void BuildResultGrid();
+    void BuildResultColumns();
+    void BuildTitleRows();
+    void FillTitleGrid();
+    bool AnyCellTicked() const;
+    void SetAllTicks(int on);
+    void TickEverything(int on);
+    void dtSelColChange();
+    void dtSelConNameChange(int row, int column);
+    void pcSelConChange();
+    void PrepareConditionChoices();
+    void FillGroupList();
+    void FillSortList();
+    void ClearConditionRows();
+    bool SaveQueryDefinition();
+    void LoadQueryDefinitions();
+    bool FormCloseQuery();
+    bool IsNewName() const;
+    const TcbData *CurrentReport() const;
+
+    QString FDefId;
+    int FStartRow = 0, FTailRow = 0;
+    bool FSaved = false;
+    bool FModified = false;
+    bool FClosing = false;
+    QString FKeyColNum;
+    QString FKeyTitle, FKeyFName;
+    QString FRowChoices;
+    QList<TcbSelCon> FDefinitions; // parallel to cbQryName
+    QList<TcbData> FReports;       // parallel to cbQReport
+    QButtonGroup *FDTypeButtons = nullptr;
+    int FShownTab = 0;
+};
+
+// Opens the wizard over the query window's definitions. True when it ended
+// with OK (list then holds the wizard's list and runQuery whether to run the
+// chosen definition at once); selectionValid comes back false when the
+// wizard ran its query without saving. refill tells the caller to take list
+// again even without OK.
+bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, bool *refill = nullptr,
+                    QWidget *parent = nullptr);

@@ -1,0 +1,451 @@
+#include "QueryWorld.h"
+
+#include "platform/grid/DatatblWidget.h"
+#include "query/QueryGuide.h"
+#include "query/UntQueryGuide.h"
+
+#include "query/CheckComboWidget.h"
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+
+#include <functional>
+
+namespace
+{
+// Columns of the fixed report gz in the result grid: its caption column and
+// the tick columns of 金额 and 人数; rows 工资, 津贴, 合计.
+constexpr int kGridAmount = 1, kGridCount = 2;
+
+int Count(const QString &sql, const QVariantList &params = {})
+{
+    return AppSvr.GetValue(sql, params, kSysConn).toInt();
+}
+
+// The query window's advanced tab with the wizard opened from its button;
+// work runs inside the modal wizard.
+class GuideDriver
+{
+public:
+    explicit GuideDriver(QueryWorld &world) : world(world), window(world)
+    {
+        window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
+    }
+
+    // Clicks 查询向导 and hands the open wizard to work; true when the
+    // wizard was there.
+    bool run(const std::function<void(TFrmQueryGuide &)> &work)
+    {
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto *guide = qobject_cast<TFrmQueryGuide *>(QApplication::activeModalWidget());
+            if (!guide)
+                return;
+            opened = true;
+            work(*guide);
+            // Whatever the work left open is closed, its question answered Yes.
+            if (guide->isVisible()) {
+                world.home.messages().queueYesNo(true);
+                QTest::mouseClick(guide->bbCancel, Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(window.form.tBtnGuide, Qt::LeftButton);
+        return opened;
+    }
+
+    QueryWorld &world;
+    QueryWindow window;
+};
+
+void TypeName(TFrmQueryGuide &guide, const QString &name)
+{
+    guide.cbQryName->lineEdit()->clear();
+    TypeText(guide.cbQryName->lineEdit(), name);
+}
+
+void Tick(TDatatbl *grid, int row, int column)
+{
+    grid->CurCell().SetPosition(row, column);
+    QTest::keyClick(grid->viewport(), Qt::Key_Space);
+}
+
+void EditTitle(TDatatbl *grid, int row, const QString &text)
+{
+    grid->CurCell().SetPosition(row, 2);
+    QTest::keyClick(grid->viewport(), Qt::Key_F2);
+    auto *editor = qobject_cast<QLineEdit *>(grid->OpenEditor());
+    ASSERT_NE(editor, nullptr);
+    editor->clear();
+    TypeText(editor, text);
+    grid->CurCell().EndEdit();
+}
+
+// On the box itself: the check box is wider than its box and label.
+void ClickCheck(QCheckBox *box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+void Click(QPushButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+// Names a definition with result cells over report, ticks the cells (row,
+// column) and goes on to step 3.
+void StepThreeWithCells(TFrmQueryGuide &guide, const QString &name, const QString &report,
+                        const QList<QPair<int, int>> &cells)
+{
+    TypeName(guide, name);
+    ClickCheck(guide.cbCol);
+    ASSERT_TRUE(ChooseInCombo(guide.cbQReport, report));
+    Click(guide.bbNext);
+    for (const auto &[row, column] : cells)
+        Tick(guide.dtSelCol, row, column);
+    Click(guide.bbNext);
+}
+} // namespace
+
+TEST(QueryGuideTitles, FaultsAreFoundInRowOrder)
+{
+    struct Case {
+        QStringList titles;
+        QString fault;
+    };
+    const Case cases[] = {
+        {{"金额", "人数"}, {}},
+        {{"金额", " "}, QStringLiteral("第2行的标题名不允许为空！")},
+        {{""}, QStringLiteral("第1行的标题名不允许为空！")},
+        {{"金额", "人数", " 金额 "}, QStringLiteral("第1行的标题名和第3行的标题名重复！")},
+        {{"甲", "乙", "乙", ""}, QStringLiteral("第2行的标题名和第3行的标题名重复！")},
+    };
+    for (const Case &c : cases) {
+        QVector<TGuideTitle> titles;
+        for (const QString &t : c.titles)
+            titles.append({QStringLiteral("3 金额"), QString(), t});
+        const std::optional<QString> fault = CheckGuideTitles(titles);
+        EXPECT_EQ(fault.value_or(QString()), c.fault) << c.titles.join('|').toStdString();
+    }
+}
+
+TEST(QueryGuideTitles, ResultColumnsFollowTheTitlesAndTheKeyColumnCanBeTakenOut)
+{
+    GuideAllCols = {{"1", "xm", "2", "姓名", "0", "False"}, {"5", "jbgz", "4", "基本工资", "0", "False"}};
+    GuideTitles = {{"5 基本工资", {}, "工资"}, {"1 姓名", {}, "名字"}, {"5 基本工资", {}, "又一个"}};
+    ResultColsFromTitles();
+    ASSERT_EQ(GuideResultCols.size(), 3);
+    EXPECT_EQ(GuideResultCols[0].FName, "jbgz");
+    EXPECT_EQ(GuideResultCols[1].FName, "xm");
+
+    RemoveResultColumn(QStringLiteral("5"));
+    ASSERT_EQ(GuideTitles.size(), 1);
+    EXPECT_EQ(GuideTitles[0].Title, "名字");
+    EXPECT_EQ(GuideResultCols.size(), 1);
+    // A single title goes whatever its column.
+    RemoveResultColumn(QStringLiteral("99"));
+    EXPECT_TRUE(GuideTitles.isEmpty());
+}
+
+TEST(QueryGuide, ResultCellsOfAFixedReportAreSavedWithTheirTitlesAndHandedToTheWindow)
+{
+    QueryWorld world;
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        EXPECT_EQ(guide.windowTitle(), QStringLiteral("高级查询 - 步骤一"));
+        TypeName(guide, QStringLiteral("  工资表结果 "));
+        EXPECT_EQ(guide.cbQryName->currentText(), QStringLiteral("工资表结果"));
+        TypeText(guide.mmDesc, QStringLiteral("两格"));
+        ClickCheck(guide.cbCol);
+        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.fixed.id)));
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 2);
+        // Fixed rows with their captions; the serial text column is not offered.
+        ASSERT_EQ(guide.dtSelCol->ColumnSet().Count(), 3);
+        EXPECT_EQ(guide.dtSelCol->ColumnSet().Item(kGridAmount).Heading(), QStringLiteral("3 金额"));
+        EXPECT_EQ(guide.dtSelCol->CellSet().Item(1, 0).Value(), QStringLiteral("2 津贴"));
+
+        Tick(guide.dtSelCol, 0, kGridAmount);
+        Tick(guide.dtSelCol, 1, kGridCount);
+        guide.pcSelCon->setCurrentWidget(guide.tbSelConTitle);
+        ASSERT_EQ(guide.dtSelConName->RowSet().Count(), 2);
+        EXPECT_EQ(guide.dtSelConName->CellSet().Item(0, 2).Value(), QStringLiteral("3 金额-1 工资"));
+        EditTitle(guide.dtSelConName, 1, QStringLiteral("津贴人数"));
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 3);
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbFinish);
+        EXPECT_FALSE(guide.isVisible());
+    }));
+    EXPECT_TRUE(world.home.messages().contains(QStringLiteral("查询条件可能未保存,是否保存该查询条件？")));
+
+    const int id = AppSvr
+                       .GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='工资表结果'"),
+                                 {}, kSysConn)
+                       .toInt();
+    ASSERT_GT(id, 0);
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->Remark, QStringLiteral("两格"));
+    EXPECT_EQ(saved->ReportId, world.fixed.id);
+    EXPECT_EQ(saved->TableName, QStringLiteral("gz2026"));
+    EXPECT_EQ(saved->IfSpecifyResultCol, 1);
+    // The group row first (the first group entry), then the result cells.
+    ASSERT_EQ(saved->Results.size(), 3);
+    EXPECT_EQ(saved->Results[0].IfGroup, 1);
+    EXPECT_EQ(saved->Results[0].ColField, QStringLiteral("UnitTypeCode"));
+    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("je"));
+    EXPECT_EQ(saved->Results[1].RowNum, 4);
+    EXPECT_EQ(saved->Results[1].ShowStr, QStringLiteral("3 金额-1 工资"));
+    EXPECT_EQ(saved->Results[2].ColField, QStringLiteral("rs"));
+    EXPECT_EQ(saved->Results[2].RowNum, 5);
+    EXPECT_EQ(saved->Results[2].ShowStr, QStringLiteral("津贴人数"));
+    // The window lists it, chosen.
+    EXPECT_EQ(driver.window.form.cbSelCon->currentText(), QStringLiteral("工资表结果"));
+    EXPECT_EQ(driver.window.form.edtReport->text(), world.reportText(world.fixed.id));
+}
+
+TEST(QueryGuide, BadStepsKeepTheWizardWhereItIsAndStoreNothing)
+{
+    QueryWorld world;
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        auto &messages = world.home.messages();
+        TypeName(guide, QStringLiteral("   "));
+        EXPECT_TRUE(guide.cbQryName->currentText().isEmpty());
+        Click(guide.bbNext);
+        EXPECT_EQ(messages.lastText(), QStringLiteral("查询条件名称和报表不允许为空！"));
+        EXPECT_EQ(guide.Step(), 1);
+
+        TypeName(guide, QStringLiteral("名单"));
+        ClickCheck(guide.cbCol);
+        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.list.id)));
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 2);
+        // A list report: one row of ticks, one per column.
+        EXPECT_EQ(guide.dtSelCol->RowSet().Count(), 1);
+        EXPECT_EQ(guide.dtSelCol->ColumnSet().Count(), 9);
+
+        messages.clear();
+        Click(guide.bbNext);
+        EXPECT_EQ(messages.lastText(), QStringLiteral("请设置查询的列！"));
+        guide.pcSelCon->setCurrentWidget(guide.tbSelConTitle);
+        EXPECT_EQ(messages.lastText(), QStringLiteral("请选择要设置的表格或者列！"));
+        EXPECT_EQ(guide.pcSelCon->currentWidget(), guide.tbSelCon);
+
+        // 全选 then two equal titles.
+        guide.NAll->trigger();
+        EXPECT_EQ(GuideTitles.size(), 9);
+        guide.pcSelCon->setCurrentWidget(guide.tbSelConTitle);
+        EXPECT_TRUE(guide.dtSelConName->ColumnSet().Item(1).Hidden());
+        EditTitle(guide.dtSelConName, 3, QStringLiteral("2 姓名"));
+        Click(guide.bbNext);
+        EXPECT_EQ(messages.lastText(), QStringLiteral("第2行的标题名和第4行的标题名重复！"));
+        EditTitle(guide.dtSelConName, 3, QString());
+        Click(guide.bbNext);
+        EXPECT_EQ(messages.lastText(), QStringLiteral("第4行的标题名不允许为空！"));
+        EXPECT_EQ(guide.Step(), 2);
+
+        // Clearing every tick leaves the titles; Next refuses again.
+        guide.pcSelCon->setCurrentWidget(guide.tbSelCon);
+        guide.NCancel->trigger();
+        EXPECT_EQ(GuideTitles.size(), 9);
+        Click(guide.bbNext);
+        EXPECT_EQ(messages.lastText(), QStringLiteral("请设置查询的列！"));
+
+        // Closing a new definition asks; No keeps the wizard open.
+        messages.queueYesNo(false);
+        Click(guide.bbCancel);
+        EXPECT_TRUE(messages.contains(QStringLiteral("查询条件可能未保存,确定取消查询向导吗？")));
+        EXPECT_TRUE(guide.isVisible());
+    }));
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 0);
+}
+
+TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoaded)
+{
+    QueryWorld world;
+    TSavedQuery q;
+    q.CurYear = gCurYear;
+    q.SearchName = QStringLiteral("京内单位");
+    q.Remark = QStringLiteral("旧说明");
+    q.ReportId = world.list.id;
+    q.TableName = QStringLiteral("ry2026");
+    q.RepType = 1;
+    q.BudgetType = 1;
+    SaveQueryDefinition(q);
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        // Typed letter by letter, the name loads the definition once complete.
+        TypeName(guide, QStringLiteral("京内"));
+        EXPECT_TRUE(guide.mmDesc->toPlainText().isEmpty());
+        EXPECT_EQ(guide.cbQReport->currentIndex(), 0);
+        TypeName(guide, QStringLiteral("京内单位"));
+        EXPECT_EQ(guide.mmDesc->toPlainText(), QStringLiteral("旧说明"));
+        EXPECT_EQ(guide.cbQReport->currentText(), world.reportText(world.list.id));
+        EXPECT_EQ(gQueryReportId, QString::number(world.list.id));
+        EXPECT_FALSE(guide.cbCol->isChecked());
+
+        Click(guide.bbNext);
+        EXPECT_EQ(guide.Step(), 3);
+        EXPECT_FALSE(guide.bbNext->isVisible());
+        EXPECT_TRUE(guide.bbFinish->isVisible());
+        Click(guide.bbPrev);
+        EXPECT_EQ(guide.Step(), 1);
+        Click(guide.bbNext);
+        // Not saved: the wizard leaves the window without a definition.
+        world.home.messages().queueYesNo(false);
+        Click(guide.bbFinish);
+        EXPECT_FALSE(guide.isVisible());
+    }));
+    EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
+    EXPECT_TRUE(driver.window.form.edtReport->text().isEmpty());
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 1);
+
+    // A new name cancelled before Next: the window's report comes back.
+    const QString windowReport = gQueryReportId;
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        TypeName(guide, QStringLiteral("另一个"));
+        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.fixed.id)));
+        EXPECT_EQ(gQueryReportId, QString::number(world.fixed.id));
+        Click(guide.bbCancel);
+        EXPECT_FALSE(guide.isVisible());
+    }));
+    EXPECT_EQ(gQueryReportId, windowReport);
+    EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
+    EXPECT_EQ(world.home.messages().unscriptedQuestions(), 0);
+}
+
+TEST(QueryGuideStepThree, GroupEntriesAndConditionColumnsFollowTheReportKind)
+{
+    struct GroupCase {
+        QString repType, keyTitle, rule;
+        QStringList entries;
+    };
+    const GroupCase groups[] = {
+        {"0", {}, "33", {"单位性质", "是否在京", "预算单位-基层", "预算单位-一级", "预算单位-二级"}},
+        {"1", "3 身份证号", "33", {"3 身份证号", "是否在京", "预算单位-基层"}},
+        {"1", {}, "33", {"是否在京", "预算单位-基层"}},
+    };
+    for (const GroupCase &c : groups)
+        EXPECT_EQ(GroupEntries(c.repType, c.keyTitle, c.rule), c.entries) << c.repType.toStdString();
+    const QStringList ten = GroupEntries("0", {}, "3333333333");
+    ASSERT_EQ(ten.size(), 13);
+    EXPECT_EQ(ten.last(), QStringLiteral("预算单位-十级"));
+
+    struct ChoiceCase {
+        QString entry;
+        QString field;
+        int level;
+    };
+    const ChoiceCase choices[] = {
+        {"预算单位-二级", "UnitCode", 2}, {" 是否在京 ", "IsAtBJ", 0}, {"单位性质", "UnitTypeCode", 0},
+        {"3 身份证号", "sfzh", 0},        {"预算单位-十一级", "", 0},  {"别的", "", 0},
+    };
+    for (const ChoiceCase &c : choices) {
+        const TGroupChoice choice =
+            GroupChoice(c.entry, QStringLiteral("3 身份证号"), QStringLiteral("sfzh"));
+        EXPECT_EQ(choice.Field, c.field) << c.entry.toStdString();
+        EXPECT_EQ(choice.Level, c.level) << c.entry.toStdString();
+    }
+
+    const QVector<TGuideColumn> columns{{"1", "xm", "2", "项目", "0", "True"},
+                                        {"3", "je", "4", "金额", "0", "False"}};
+    EXPECT_EQ(ConditionColumnChoices("0", false, columns),
+              QStringLiteral("单位编码\t单位性质\t是否在京\t3 金额"));
+    EXPECT_EQ(ConditionColumnChoices("1", false, columns), QStringLiteral("单位编码\t是否在京"));
+    EXPECT_EQ(ConditionColumnChoices("1", true, columns), QStringLiteral("单位编码\t是否在京\t3 金额"));
+}
+
+TEST(QueryGuide, AListGroupedByItsKeyColumnSavesTheGroupTopNAndSortWithoutRepeatingTheKey)
+{
+    QueryWorld world;
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        // 姓名, 身份证号, 基本工资
+        StepThreeWithCells(guide, QStringLiteral("按身份证"), world.reportText(world.list.id),
+                           {{0, 1}, {0, 2}, {0, 4}});
+        ASSERT_EQ(guide.Step(), 3);
+        EXPECT_TRUE(guide.GroupBox4->isVisible());
+        EXPECT_EQ(guide.cbGruop->itemText(0), QStringLiteral("3 身份证号"));
+        EXPECT_TRUE(guide.dtQryCon->ColumnSet().Item(1).Hidden());
+        EXPECT_TRUE(guide.dtQryCon->ColumnSet().Item(0).List().startsWith(
+            QStringLiteral("单位编码\t是否在京\t1 序号")));
+
+        ASSERT_TRUE(ChooseInCombo(guide.cbGruop, QStringLiteral("3 身份证号")));
+        ASSERT_EQ(GuideTitles.size(), 3);
+        EXPECT_EQ(GuideTitles[0].Title, QStringLiteral("3 身份证号"));
+        EXPECT_EQ(guide.cbSortField->list()->actions().value(0)->text(), QStringLiteral("3 身份证号"));
+        guide.cbSortField->list()->actions().value(2)->trigger(); // 5 基本工资
+        ClickCheck(guide.cbTop);
+        EXPECT_TRUE(guide.sedtTop->isEnabled());
+        guide.sedtTop->setValue(5);
+        QTest::mouseClick(guide.rbDescending, Qt::LeftButton, {},
+                          QPoint(6, guide.rbDescending->height() / 2));
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbFinish);
+        EXPECT_FALSE(guide.isVisible());
+    }));
+    const int id =
+        AppSvr
+            .GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按身份证'"), {}, kSysConn)
+            .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->TopNum, 5);
+    ASSERT_EQ(saved->Results.size(), 3);
+    const TSavedQueryResult &group = saved->Results[0];
+    EXPECT_EQ(group.IfGroup, 1);
+    EXPECT_EQ(group.ColField, QStringLiteral("sfzh"));
+    EXPECT_EQ(group.ShowStr, QStringLiteral("3 身份证号"));
+    EXPECT_EQ(group.SortType, 2);
+    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("xm"));
+    EXPECT_EQ(saved->Results[1].IfSort, 0);
+    EXPECT_EQ(saved->Results[2].ColField, QStringLiteral("jbgz"));
+    EXPECT_EQ(saved->Results[2].IfSort, 1);
+}
+
+TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
+{
+    QueryWorld world;
+    gCodeLevels = QStringLiteral("333");
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        StepThreeWithCells(guide, QStringLiteral("按一级"), world.reportText(world.fixed.id),
+                           {{0, kGridAmount}});
+        ASSERT_EQ(guide.Step(), 3);
+        EXPECT_FALSE(guide.dtQryCon->ColumnSet().Item(1).Hidden());
+        EXPECT_EQ(guide.dtQryCon->ColumnSet().Item(1).List(), QStringLiteral("1 工资\t2 津贴\t3 合计"));
+        EXPECT_EQ(guide.dtQryCon->ColumnSet().Item(0).List(),
+                  QStringLiteral("单位编码\t单位性质\t是否在京\t3 金额\t4 人数"));
+        ASSERT_TRUE(ChooseInCombo(guide.cbGruop, QStringLiteral("预算单位-一级")));
+
+        guide.dtQryCon->CellSet().Item(0, 0).SetValue(QStringLiteral("是否在京"));
+        world.home.messages().queueYesNo(false);
+        Click(guide.bbClear);
+        EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("确定要删除所有查询条件吗？"));
+        EXPECT_EQ(guide.dtQryCon->CellSet().Item(0, 0).Value(), QStringLiteral("是否在京"));
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbClear);
+        EXPECT_EQ(guide.dtQryCon->RowSet().Count(), 1);
+        EXPECT_TRUE(guide.dtQryCon->CellSet().Item(0, 0).Value().isEmpty());
+
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbFinish);
+    }));
+    const int id =
+        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按一级'"), {}, kSysConn)
+            .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->TopNum, 0);
+    ASSERT_EQ(saved->Results.size(), 2);
+    EXPECT_EQ(saved->Results[0].ColField, QStringLiteral("UnitCode"));
+    EXPECT_EQ(saved->Results[0].GroupLevel, 1);
+    EXPECT_EQ(saved->Results[0].SortType, 1);
+    EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("je"));
+}
