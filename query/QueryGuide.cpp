@@ -1,6 +1,7 @@
 #include "query/QueryGuide.h"
 
 #include "core/AppSvr.h"
+#include "core/Reference.h"
 #include "core/Vocabulary.h"
 #include "query/SavedQuery.h"
 
@@ -193,4 +194,146 @@ void MoveKeyColumnFirst(const QString &keyColNum)
             GuideResultCols.move(i, 0);
             return;
         }
+}
+
+bool TGuideCondition::Empty() const
+{
+    for (const QString *text : {&Column, &Row, &Relation, &Value, &Connect})
+        if (!text->trimmed().isEmpty())
+            return false;
+    return true;
+}
+
+int CheckConditionValue(const QString &value, const QString &fieldType, const QString &dateStyle)
+{
+    const QString text = value.trimmed();
+    const QString type = fieldType.trimmed();
+    const auto only = [&](const QString &allowed) {
+        for (const QChar c : text)
+            if (!c.isDigit() && !allowed.contains(c))
+                return false;
+        return true;
+    };
+    if (type == QStringLiteral("1") || type == QStringLiteral("5"))
+        return only(QStringLiteral("+-")) ? 0 : 1;
+    if (type == QStringLiteral("3") || type == QStringLiteral("4"))
+        return only(QStringLiteral("+-.")) ? 0 : 2;
+    if (type == QStringLiteral("7"))
+        return text.isEmpty() || CheckDateText(dateStyle.toInt(), text) ? 0 : 3;
+    return 0;
+}
+
+namespace
+{
+bool IsUnitAttribute(const QString &column)
+{
+    return column == kUnitCodeCaption || column == kUnitTypeCaption || column == kAtBJCaption;
+}
+
+const TGuideColumn *GuideColumn(const QString &conditionColumn)
+{
+    const QString colNum = LeadingNumber(conditionColumn);
+    for (const TGuideColumn &column : std::as_const(GuideAllCols))
+        if (column.ColNum == colNum)
+            return &column;
+    return nullptr;
+}
+
+std::optional<QString> EmptyCellFault(const QVector<TGuideCondition> &rows, const QString &repType)
+{
+    for (int r = 0; r < rows.size(); ++r) {
+        const TGuideCondition &row = rows[r];
+        const QString n = QString::number(r + 1);
+        if (row.Empty()) {
+            if (r == 0)
+                return std::nullopt;
+            return QStringLiteral("第%1行查询条件不允许为空！").arg(n);
+        }
+        const QString column = row.Column.trimmed();
+        if (column.isEmpty())
+            return QStringLiteral("第%1行查询条件的[条件列]不允许为空！").arg(n);
+        if (repType == QStringLiteral("0") && row.Row.trimmed().isEmpty() && !IsUnitAttribute(column))
+            return QStringLiteral("第%1行查询条件的[对应行]不允许为空！").arg(n);
+        if (row.Relation.trimmed().isEmpty())
+            return QStringLiteral("第%1行查询条件的[关系]不允许为空！").arg(n);
+        if (row.Value.trimmed().isEmpty())
+            return QStringLiteral("第%1行查询条件的[值]不允许为空！").arg(n);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows, const QString &repType,
+                                            const std::function<bool(const QString &)> &yesNo)
+{
+    if (std::optional<QString> fault = EmptyCellFault(rows, repType))
+        return fault;
+    const QStringList threeRelations{QStringLiteral("等于"), QStringLiteral("不等于"),
+                                     QStringLiteral("类似于")};
+    const QStringList twoRelations{QStringLiteral("等于"), QStringLiteral("不等于")};
+    for (int r = 0; r < rows.size(); ++r) {
+        const QString n = QString::number(r + 1);
+        const QString column = rows[r].Column.trimmed();
+        const QString relation = rows[r].Relation.trimmed();
+        const QString onlyThree =
+            QStringLiteral("第%1行查询条件的[关系]只能选'等于','不等于','类似于'！").arg(n);
+        if (column == kUnitCodeCaption) {
+            if (!threeRelations.contains(relation))
+                return onlyThree;
+            continue;
+        }
+        if (column == kUnitTypeCaption || column == kAtBJCaption || yesNo(LeadingNumber(column))) {
+            if (!twoRelations.contains(relation))
+                return QStringLiteral("第%1行查询条件的[关系]只能选'等于','不等于'！").arg(n);
+            continue;
+        }
+        const TGuideColumn *record = GuideColumn(column);
+        if (!record)
+            continue;
+        if (record->FieldType == QStringLiteral("2") && !threeRelations.contains(relation))
+            return onlyThree;
+        if (record->FieldType != QStringLiteral("2") && record->FieldType != QStringLiteral("6") &&
+            relation == QStringLiteral("类似于"))
+            return QStringLiteral("第%1行查询条件的[关系]不能选'类似于'！").arg(n);
+        switch (CheckConditionValue(rows[r].Value, record->FieldType, record->DateStyle)) {
+        case 1:
+            return QStringLiteral("第%1行查询条件的[值]只能填整数！").arg(n);
+        case 2:
+            return QStringLiteral("第%1行查询条件的[值]只能填浮点数！").arg(n);
+        case 3:
+            return QStringLiteral("第%1行查询条件的[值]日期格式不正确！").arg(n);
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideCondition> &rows,
+                                                    const QString &repType, int startRow,
+                                                    const std::function<bool(const QString &)> &yesNo)
+{
+    QVector<TSavedQueryCondition> stored;
+    for (int r = 0; r < rows.size() && !rows[r].Empty(); ++r) {
+        const TGuideCondition &row = rows[r];
+        const QString column = row.Column.trimmed();
+        TSavedQueryCondition condition;
+        condition.SeqNum = r + 1;
+        condition.ColName = row.Column;
+        if (column == kUnitCodeCaption)
+            condition.ColField = QStringLiteral("UnitCode");
+        else if (column == kUnitTypeCaption)
+            condition.ColField = QStringLiteral("UnitTypeCode");
+        else if (column == kAtBJCaption)
+            condition.ColField = QStringLiteral("IsAtBJ");
+        else if (const TGuideColumn *record = GuideColumn(column))
+            condition.ColField = record->FName;
+        if (repType == QStringLiteral("0") && !row.Row.trimmed().isEmpty())
+            condition.RowNum = FixedRowFromChoice(row.Row.trimmed(), startRow).value_or(-1);
+        condition.Relation = RelationOperator(row.Relation.trimmed());
+        condition.ConnectRelation = ConnectWord(row.Connect.trimmed());
+        condition.ConditionValue = StoredConditionValue(column, row.Value, yesNo(LeadingNumber(column)));
+        stored.append(condition);
+    }
+    return stored;
 }

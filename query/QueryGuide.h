@@ -9,7 +9,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include "query/SavedQuery.h"
+
 #include <array>
+#include <functional>
 #include <optional>
 
 // The current report of the query window: its Id, kind ("0" fixed rows, "1"
@@ -103,3 +106,24 @@ struct TGroupChoice {
 TGroupChoice GroupChoice(const QString &entry, const QString &keyTitle, const QString &keyFName);
 // Puts the key column's title row (and its result column) first.
 void MoveKeyColumnFirst(const QString &keyColNum);
+
+// ---- conditions of step 3 ----
+// One row of the condition grid as shown: condition column, fixed row,
+// relation, value and connector.
+struct TGuideCondition {
+    QString Column, Row, Relation, Value, Connect;
+    bool Empty() const;
+};
+// 0 a fit value, 1 not an integer, 2 not a number, 3 not a date of the
+// column's date style. Only the characters are looked at.
+int CheckConditionValue(const QString &value, const QString &fieldType, const QString &dateStyle);
+// The first fault of the conditions with its message; a first empty row
+// means no conditions. yesNo tells the ColNums of yes/no columns queried as
+// such.
+std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows, const QString &repType,
+                                            const std::function<bool(const QString &)> &yesNo);
+// The rows up to the first empty one in their stored form; a relation or
+// connector without a stored form stays empty, which saving refuses.
+QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideCondition> &rows,
+                                                    const QString &repType, int startRow,
+                                                    const std::function<bool(const QString &)> &yesNo);

@@ -4,12 +4,14 @@
 #include "core/LoginState.h"
 #include "core/UntPublicGrid.h"
 #include "core/UntShowProgress.h"
+#include "core/Vocabulary.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
 #include "platform/grid/DatatblWidget.h"
 #include "query/CheckComboWidget.h"
 #include "query/QueryGuide.h"
+#include "units/UntSelUnit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -37,6 +39,8 @@ bool GuideSelectionValid = true;
 constexpr int kMaxNameBytes = 50;
 constexpr int kMaxDescBytes = 200;
 constexpr int kTitleColumn = 2;
+// Columns of the condition grid.
+constexpr int kConditionColumn = 0, kRowColumn = 1, kRelationColumn = 2, kValueColumn = 3, kConnectColumn = 4;
 
 enum GuideStep { kStepOne = 0, kStepTwo = 1, kStepThree = 2 };
 
@@ -157,11 +161,16 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
         DTColumn column = dtQryCon->ColumnSet().Add(kDTAppend);
         column.SetHeading(heading);
         column.SetWidth(110);
+        // Every column but the value is chosen from its list.
+        if (heading != conditionHeadings[kValueColumn])
+            column.SetDataEdit(editProtected);
     }
+    QStringList relations;
+    for (const TCaptionField &relation : RelationOps())
+        relations << relation.Caption;
+    dtQryCon->ColumnSet().Item(kRelationColumn).SetList(relations.join(QLatin1Char('\t')));
+    dtQryCon->ColumnSet().Item(kConnectColumn).SetList(QStringLiteral("并且\t或者"));
     dtQryCon->RowSet().Add(kDTAppend);
-    // Typing conditions comes with their checks; until then the grid shows
-    // what a definition may test.
-    dtQryCon->setEnabled(false);
     dtQryCon->setContextMenuPolicy(Qt::CustomContextMenu);
     PopupMenu2 = new QMenu(this);
     NDelRow = PopupMenu2->addAction(QStringLiteral("删除当前行"));
@@ -256,6 +265,9 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
     connect(bbClear, &QPushButton::clicked, this, &TFrmQueryGuide::bbClearClick);
     connect(dtQryCon, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { PopupMenu2->popup(dtQryCon->viewport()->mapToGlobal(at)); });
+    connect(dtQryCon, &TDatatbl::OnLfClick, this, &TFrmQueryGuide::dtQryConLfClick);
+    connect(dtQryCon, &TDatatbl::OnLfDblClick, this, &TFrmQueryGuide::dtQryConLfDblClick);
+    connect(dtQryCon, &TDatatbl::OnChange, this, &TFrmQueryGuide::dtQryConChange);
     connect(NDelRow, &QAction::triggered, this, &TFrmQueryGuide::NDelRowClick);
     connect(bbNext, &QPushButton::clicked, this, &TFrmQueryGuide::bbNextClick);
     connect(bbPrev, &QPushButton::clicked, this, &TFrmQueryGuide::bbPrevClick);
@@ -263,6 +275,9 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
     connect(bbCancel, &QPushButton::clicked, this, &TFrmQueryGuide::bbCancelClick);
     connect(bbSave, &QPushButton::clicked, this, [this] {
         if (FSaved && !FModified)
+            return;
+        dtQryCon->CurCell().EndEdit();
+        if (!ValidateConditions())
             return;
         TProgressGuard progress(QStringLiteral("正在保存查询条件......"));
         SaveQueryDefinition();
@@ -483,6 +498,8 @@ void TFrmQueryGuide::bbPrevClick()
 void TFrmQueryGuide::bbFinishClick()
 {
     dtQryCon->CurCell().EndEdit();
+    if (!ValidateConditions())
+        return;
     if (FSaved) {
         accept();
         return;
@@ -808,6 +825,99 @@ void TFrmQueryGuide::NDelRowClick()
     DataTableDeleteRows(dtQryCon, 0);
 }
 
+bool TFrmQueryGuide::IsYesNoColumn(const QString &colNum) const
+{
+    if (gQueryRepType != QStringLiteral("1") || !cbCol->isChecked())
+        return false;
+    for (const TGuideColumn &column : std::as_const(GuideAllCols))
+        if (column.ColNum == colNum && column.FieldType == QStringLiteral("6"))
+            return true;
+    return false;
+}
+
+QVector<TGuideCondition> TFrmQueryGuide::ConditionRows() const
+{
+    QVector<TGuideCondition> rows;
+    const DTGridModel &model = dtQryCon->Model();
+    for (int r = 0; r < model.rowCount(); ++r)
+        rows.append({model.cellText(r, kConditionColumn), model.cellText(r, kRowColumn),
+                     model.cellText(r, kRelationColumn), model.cellText(r, kValueColumn),
+                     model.cellText(r, kConnectColumn)});
+    return rows;
+}
+
+bool TFrmQueryGuide::ValidateConditions()
+{
+    const std::optional<QString> fault = CheckGuideConditions(
+        ConditionRows(), gQueryRepType, [this](const QString &colNum) { return IsYesNoColumn(colNum); });
+    if (fault)
+        ShowInfo(*fault);
+    return !fault;
+}
+
+void TFrmQueryGuide::dtQryConLfClick(int row, int column)
+{
+    dtQryCon->CurCell().EndEdit();
+    if (row < 0 || column < 0)
+        return;
+    const QString kind = dtQryCon->CellSet().Item(row, kConditionColumn).Value().trimmed();
+    const bool unitAttribute = kind == kUnitCodeCaption || kind == kUnitTypeCaption || kind == kAtBJCaption;
+    if (column == kValueColumn) {
+        FModified = true;
+        DTColumn value = dtQryCon->ColumnSet().Item(kValueColumn);
+        // The value column offers what the row's condition column can hold.
+        QString choices;
+        if (kind == kUnitTypeCaption)
+            choices = QStringLiteral("行政单位\t事业单位");
+        else if (kind == kAtBJCaption)
+            choices = QStringLiteral("京内\t京外");
+        else if (IsYesNoColumn(LeadingNumber(kind)))
+            choices = QStringLiteral("是\t否");
+        value.SetList(choices);
+        value.SetDataEdit(choices.isEmpty() && kind != kUnitCodeCaption ? editEditable : editProtected);
+    } else if (column == kRowColumn) {
+        dtQryCon->ColumnSet().Item(kRowColumn).SetList(unitAttribute ? QString() : FRowChoices);
+        if (unitAttribute)
+            dtQryCon->CellSet().Item(row, kRowColumn).SetValue(QString());
+    }
+}
+
+void TFrmQueryGuide::dtQryConLfDblClick(int row, int column)
+{
+    if (row < 0 || column != kValueColumn)
+        return;
+    if (dtQryCon->CellSet().Item(row, kConditionColumn).Value().trimmed() != kUnitCodeCaption) {
+        dtQryCon->CurCell().BeginEdit();
+        return;
+    }
+    TFrmSelUnit picker(this);
+    picker.setObjectName("frmSelUnit");
+    picker.SelectScope = QStringLiteral("All");
+    picker.SingleSelect = 1;
+    picker.TreeKind = 1;
+    if (picker.exec() != QDialog::Accepted || picker.SelCodes.isEmpty())
+        return;
+    dtQryCon->CellSet().Item(row, kValueColumn).SetValue(picker.SelCodes.constFirst());
+    FModified = true;
+}
+
+void TFrmQueryGuide::dtQryConChange(int row, int column)
+{
+    FModified = true;
+    const QString text = dtQryCon->CellSet().Item(row, column).Value().trimmed();
+    // Filling the connector of the last condition is how a condition is added.
+    if (column == kConnectColumn && !text.isEmpty() && row == dtQryCon->RowSet().Count() - 1)
+        dtQryCon->RowSet().Add(kDTAppend);
+    if (column == kConditionColumn) {
+        if (text == kUnitCodeCaption || text == kUnitTypeCaption || text == kAtBJCaption) {
+            dtQryCon->CellSet().Item(row, kRowColumn).SetValue(QString());
+            dtQryCon->CellSet().Item(row, kValueColumn).SetValue(QString());
+        } else if (IsYesNoColumn(LeadingNumber(text))) {
+            dtQryCon->CellSet().Item(row, kValueColumn).SetValue(QString());
+        }
+    }
+}
+
 // ---- saving ----
 
 bool TFrmQueryGuide::SaveQueryDefinition()
@@ -862,6 +972,8 @@ bool TFrmQueryGuide::SaveQueryDefinition()
             query.Results.append(result);
         }
     }
+    query.Conditions = StoredGuideConditions(ConditionRows(), gQueryRepType, FStartRow,
+                                             [this](const QString &colNum) { return IsYesNoColumn(colNum); });
     try {
         FDefId = QString::number(::SaveQueryDefinition(query));
     } catch (const AppError &failure) {

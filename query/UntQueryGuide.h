@@ -115,6 +115,12 @@ private:
     void dtSelConNameChange(int row, int column);
     void pcSelConChange();
     void PrepareConditionChoices();
+    void dtQryConLfClick(int row, int column);
+    void dtQryConLfDblClick(int row, int column);
+    void dtQryConChange(int row, int column);
+    bool ValidateConditions();
+    QVector<struct TGuideCondition> ConditionRows() const;
+    bool IsYesNoColumn(const QString &colNum) const;
     void FillGroupList();
     void FillSortList();
     void ClearConditionRows();

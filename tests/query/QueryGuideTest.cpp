@@ -96,6 +96,33 @@ void Click(QPushButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
 }
+// Clicks a condition cell and chooses or types its text, as a user fills it.
+void FillCell(TDatatbl *grid, int row, int column, const QString &text)
+{
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->Model().index(row, column)).center());
+    grid->CurCell().SetPosition(row, column);
+    QTest::keyClick(grid->viewport(), Qt::Key_F2);
+    QWidget *editor = grid->OpenEditor();
+    ASSERT_NE(editor, nullptr) << row << "," << column;
+    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        const int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index);
+    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        line->clear();
+        TypeText(line, text);
+    }
+    grid->CurCell().EndEdit();
+}
+
+void FillCondition(TDatatbl *grid, int row, const QStringList &cells)
+{
+    for (int column = 0; column < cells.size(); ++column)
+        if (!cells[column].isEmpty())
+            FillCell(grid, row, column, cells[column]);
+}
+
 // Names a definition with result cells over report, ticks the cells (row,
 // column) and goes on to step 3.
 void StepThreeWithCells(TFrmQueryGuide &guide, const QString &name, const QString &report,
@@ -448,4 +475,109 @@ TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
     EXPECT_EQ(saved->Results[0].GroupLevel, 1);
     EXPECT_EQ(saved->Results[0].SortType, 1);
     EXPECT_EQ(saved->Results[1].ColField, QStringLiteral("je"));
+}
+
+TEST(QueryGuideConditions, FaultsAreFoundRowByRow)
+{
+    GuideAllCols = {{"3", "je", "4", "金额", "0", "False"},
+                    {"4", "rs", "1", "人数", "0", "False"},
+                    {"2", "xh", "2", "序号", "0", "False"},
+                    {"9", "csrq", "7", "出生日期", "22", "False"},
+                    {"8", "sfzz", "6", "是否在职", "0", "False"}};
+    const auto yesNo = [](const QString &colNum) { return colNum == QStringLiteral("8"); };
+    struct Case {
+        QString repType;
+        QVector<TGuideCondition> rows;
+        QString fault;
+    };
+    const Case cases[] = {
+        {"0", {{}}, {}},
+        // A first empty row passes the empty-cell check; later rows are still checked.
+        {"0",
+         {{}, {"3 金额", "1 工资", "大于", "abc", ""}},
+         QStringLiteral("第2行查询条件的[值]只能填浮点数！")},
+        {"0",
+         {{"3 金额", "1 工资", "大于", "-1.5", "并且"}, {}},
+         QStringLiteral("第2行查询条件不允许为空！")},
+        {"0", {{"3 金额", "", "大于", "1", ""}}, QStringLiteral("第1行查询条件的[对应行]不允许为空！")},
+        {"1", {{"3 金额", "", "大于", "1", ""}}, {}},
+        {"0", {{"是否在京", "", "等于", "", ""}}, QStringLiteral("第1行查询条件的[值]不允许为空！")},
+        {"0", {{"", "", "等于", "1", ""}}, QStringLiteral("第1行查询条件的[条件列]不允许为空！")},
+        {"0",
+         {{"单位编码", "", "大于", "001", ""}},
+         QStringLiteral("第1行查询条件的[关系]只能选'等于','不等于','类似于'！")},
+        {"0", {{"单位编码", "", "类似于", "001", ""}}, {}},
+        {"1",
+         {{"8 是否在职", "", "大于", "是", ""}},
+         QStringLiteral("第1行查询条件的[关系]只能选'等于','不等于'！")},
+        {"0",
+         {{"3 金额", "1 工资", "类似于", "1", ""}},
+         QStringLiteral("第1行查询条件的[关系]不能选'类似于'！")},
+        {"0",
+         {{"2 序号", "1 工资", "大于", "1", ""}},
+         QStringLiteral("第1行查询条件的[关系]只能选'等于','不等于','类似于'！")},
+        {"0", {{"4 人数", "1 工资", "等于", "1a", ""}}, QStringLiteral("第1行查询条件的[值]只能填整数！")},
+        {"0", {{"4 人数", "1 工资", "等于", "1-2", ""}}, {}},
+        {"0", {{"3 金额", "1 工资", "等于", "1.2.3", ""}}, {}},
+        {"0", {{"3 金额", "1 工资", "等于", "1e5", ""}}, QStringLiteral("第1行查询条件的[值]只能填浮点数！")},
+        {"1",
+         {{"9 出生日期", "", "等于", "不是日期", ""}},
+         QStringLiteral("第1行查询条件的[值]日期格式不正确！")},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QString> fault = CheckGuideConditions(c.rows, c.repType, yesNo);
+        EXPECT_EQ(fault.value_or(QString()), c.fault)
+            << (c.rows.isEmpty()
+                    ? std::string()
+                    : c.rows.last().Column.toStdString() + " " + c.rows.last().Value.toStdString());
+    }
+}
+
+TEST(QueryGuide, ConditionsAreCheckedAndSavedInTheirStoredForm)
+{
+    QueryWorld world;
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        TypeName(guide, QStringLiteral("有条件"));
+        ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.fixed.id)));
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 3);
+        TDatatbl *grid = guide.dtQryCon;
+        FillCondition(grid, 0, {"4 人数", "2 津贴", "大于", "1x", "并且"});
+        // The connector of the last row adds a row.
+        ASSERT_EQ(grid->RowSet().Count(), 2);
+        FillCondition(grid, 1, {"是否在京", "", "等于", "京内"});
+        world.home.messages().clear();
+        Click(guide.bbFinish);
+        EXPECT_EQ(world.home.messages().texts(),
+                  QStringList{QStringLiteral("第1行查询条件的[值]只能填整数！")});
+        EXPECT_TRUE(guide.isVisible());
+        FillCell(grid, 0, 3, QStringLiteral("0"));
+        // A unit attribute in a filled row empties its row and value.
+        FillCell(grid, 1, 0, QStringLiteral("单位性质"));
+        EXPECT_TRUE(grid->CellSet().Item(1, 3).Value().isEmpty());
+        FillCell(grid, 1, 3, QStringLiteral("事业单位"));
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbFinish);
+        EXPECT_FALSE(guide.isVisible());
+    }));
+    const int id =
+        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='有条件'"), {}, kSysConn)
+            .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->Conditions.size(), 2);
+    const TSavedQueryCondition &count = saved->Conditions[0];
+    EXPECT_EQ(count.ColField, QStringLiteral("rs"));
+    EXPECT_EQ(count.RowNum, 5);
+    EXPECT_EQ(count.Relation, QStringLiteral(">"));
+    EXPECT_EQ(count.ConditionValue, QStringLiteral("0"));
+    EXPECT_EQ(count.ConnectRelation, QStringLiteral("AND"));
+    EXPECT_EQ(saved->Conditions[1].ColField, QStringLiteral("UnitTypeCode"));
+    EXPECT_EQ(saved->Conditions[1].ConditionValue, QStringLiteral("02"));
+    EXPECT_EQ(saved->Conditions[1].RowNum, -1);
+    // The window runs it: only 001003 is of type 02.
+    EXPECT_EQ(driver.window.form.cbSelCon->currentText(), QStringLiteral("有条件"));
+    EXPECT_NE(UnitItem(driver.window.form.tvQryUnit, "001003"), nullptr);
+    EXPECT_EQ(UnitItem(driver.window.form.tvQryUnit, "001001"), nullptr);
 }
