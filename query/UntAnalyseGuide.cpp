@@ -138,6 +138,9 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     }
     dtbSetY->ColumnSet().Item(kDefaultColumn).SetDataEdit(editDefault);
     valuesLayout->addWidget(dtbSetY);
+    cbList = new QComboBox(dtbSetY);
+    cbList->setObjectName(QStringLiteral("cbList"));
+    cbList->hide();
     page2Layout->addWidget(values);
     nbGuider->addWidget(page2);
 
@@ -195,6 +198,13 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     connect(chbIs, &QCheckBox::clicked, this, &TFrmAnalyseGuide::chbIsClick);
     connect(cbAnalyseName, &QComboBox::activated, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
     connect(cbAnalyseName->lineEdit(), &QLineEdit::textEdited, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
+
+    connect(dtbSetY, &TDatatbl::OnLfClick, this, &TFrmAnalyseGuide::dtbSetYLfClick);
+    connect(dtbSetY, &TDatatbl::OnChange, this, &TFrmAnalyseGuide::dtbSetYChange);
+    connect(cbList, &QComboBox::activated, this, &TFrmAnalyseGuide::cbListChange);
+    for (auto signal : {&TDatatbl::OnVScroll, &TDatatbl::OnHScroll})
+        connect(dtbSetY, signal, cbList, &QWidget::hide);
+    connect(dtbSetY, &TDatatbl::OnColSize, cbList, &QWidget::hide);
 
     IsTempAnalyse = 0;
 }
@@ -279,6 +289,7 @@ void TFrmAnalyseGuide::ShowStep()
 
 void TFrmAnalyseGuide::btnNextClick()
 {
+    cbList->hide();
     try {
         if (Step() == 1) {
             if (!CheckStepOne())
@@ -442,6 +453,84 @@ bool TFrmAnalyseGuide::CheckStepTwo()
             }
     }
     return true;
+}
+
+void TFrmAnalyseGuide::dtbSetYChange(int row, int column)
+{
+    Q_UNUSED(column);
+    if (row < 0 || row >= ColValues.size())
+        return;
+    const QString label = dtbSetY->CellSet().Item(row, kTypeColumn).Value();
+    if (label.isEmpty())
+        return;
+    TColValue &value = ColValues[row];
+    value.Texts[1] = label;
+    value.Ids[1] = BudgetTypeId(label);
+    const int year = value.Texts[0].toInt();
+    if (!HasYearDatabase(year, value.Ids[1].toInt())) {
+        for (int cleared : {kReportColumn, kFieldColumn, kRowColumn})
+            dtbSetY->CellSet().Item(row, cleared).SetValue(QString());
+        value.Ids[0] = QStringLiteral("0");
+    } else {
+        dtbSetY->CellSet().Item(row, kDefaultColumn).SetValue(QString());
+        value.Ids[0] = YearIdText(year);
+    }
+}
+
+void TFrmAnalyseGuide::dtbSetYLfClick(int row, int column)
+{
+    cbList->hide();
+    if (AnalyseMode == 2)
+        ValueRowsEdited = true;
+    if (row < 0 || row >= ColValues.size())
+        return;
+    dtbSetYChange(row, column);
+    const TColValue &value = ColValues[row];
+    const bool hasData = value.Ids[0] != QLatin1String("0");
+    dtbSetY->ColumnSet().Item(kDefaultColumn).SetDataEdit(hasData ? editProtected : editEditable);
+    const auto filled = [&](int cell) { return !dtbSetY->CellSet().Item(row, cell).Value().isEmpty(); };
+    const bool offered = (column == kReportColumn && filled(kTypeColumn)) ||
+                         ((column == kFieldColumn || column == kRowColumn) && filled(kReportColumn));
+    if (!hasData || !offered)
+        return;
+    listRow = row;
+    listColumn = column;
+    PlaceEditorOnCell(dtbSetY, cbList, row, column);
+    try {
+        FillChoiceList(column, row);
+    } catch (const AppError &failure) {
+        cbList->hide();
+        ShowError(failure.message());
+    }
+}
+
+void TFrmAnalyseGuide::FillChoiceList(int column, int row)
+{
+    const TColValue &value = ColValues[row];
+    const std::optional<TChoices> choices =
+        ValueCellChoices(column, value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
+    if (!choices)
+        return;
+    cbList->clear();
+    if (column == kRowColumn)
+        ValueRowBases[row] = choices->Base;
+    for (const TChoice &choice : choices->Items)
+        cbList->addItem(choice.Text, choice.Id);
+    cbList->setCurrentIndex(cbList->findText(dtbSetY->CellSet().Item(row, column).Value()));
+}
+
+void TFrmAnalyseGuide::cbListChange()
+{
+    if (listRow < 0 || listRow >= ColValues.size() || cbList->currentIndex() < 0)
+        return;
+    DTCell cell = dtbSetY->CellSet().Item(listRow, listColumn);
+    const QString old = cell.Value();
+    cell.SetValue(cbList->currentText());
+    ColValues[listRow].Texts[size_t(listColumn)] = cbList->currentText();
+    ColValues[listRow].Ids[size_t(listColumn)] = cbList->currentData().toString();
+    if (listColumn == kReportColumn && old != cbList->currentText())
+        for (int cleared : {kFieldColumn, kRowColumn})
+            dtbSetY->CellSet().Item(listRow, cleared).SetValue(QString());
 }
 
 TAnalyseGuideResult RunAnalyseGuide(int itemIndex)

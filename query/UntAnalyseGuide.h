@@ -59,6 +59,7 @@ public:
     QSpinBox *seEndYear = nullptr;
     // Step 2.
     TDatatbl *dtbSetY = nullptr;
+    QComboBox *cbList = nullptr;
     // Step 3.
     QGroupBox *gbTopn = nullptr;
     QComboBox *cbOrderValue = nullptr;
@@ -90,6 +91,9 @@ public slots:
     void cbSeriesChange();
     void chbIsClick();
     void cbAnalyseNameChange();
+    void dtbSetYLfClick(int row, int column);
+    void dtbSetYChange(int row, int column);
+    void cbListChange();
 
 public:
     void ShowStep();
@@ -101,6 +105,7 @@ public:
     void AddValueRow(int year, const QString &label);
     void InitValueRowKeys(int count);
     bool CheckStepTwo();
+    void FillChoiceList(int column, int row);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -110,6 +115,8 @@ private:
     void AxisChanged(QComboBox *changed, QComboBox *other, QSpinBox *start, QSpinBox *end);
     QString YearText(const QSpinBox *spin) const;
     bool shown = false;
+    int listRow = -1;
+    int listColumn = -1;
 };
 
 extern TFrmAnalyseGuide *FrmAnalyseGuide;

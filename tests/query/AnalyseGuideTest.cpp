@@ -258,3 +258,74 @@ TEST(AnalyseGuide, TheAnalysisWindowOpensTheWizard)
     EXPECT_EQ(caption, QStringLiteral("数据分析 - 步骤一"));
     EXPECT_EQ(FrmAnalyseGuide, nullptr);
 }
+
+namespace
+{
+// Two fixed-row reports (and a list report) in the 2026 budget database;
+// report 1 has two numeric columns, a text and a fixed column, and fixed
+// rows at RowNum 5, 6, 7.
+void AddReports()
+{
+    const auto exec = [](const QString &sql) { fixture::Exec(kBudgetConn, sql, {}); };
+    exec("INSERT INTO ReportM (Id, Caption, ShowStr, RepNum, RepType) VALUES "
+         "(1, 'gz', '工资表', '01', 0), (2, 'fy', '费用表', '02', 0), (3, 'mx', '明细表', '03', 1)");
+    exec("INSERT INTO ReportCol (ReportId, FName, FieldType, Caption, IsFiexedCol, ColNum) VALUES "
+         "(1, 'xm', 1, '项目', 1, 1), (1, 'bz', 2, '备注', 0, 2), (1, 'je', 3, '金额', 0, 3), "
+         "(1, 'rs', 1, '人数', 0, 4), (2, 'fy', 4, '费用', 0, 3)");
+    exec("INSERT INTO ReportFiexedRow (ReportId, ShowStr, RowNum) VALUES "
+         "(1, '工资', 6), (1, '合计', 5), (1, '津贴', 7), (2, '合计', 5)");
+}
+
+void ClickCell(TDatatbl *grid, int row, int column)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+} // namespace
+
+TEST(AnalyseGuide, AValueRowIsChosenCellByCellFromItsYearsReports)
+{
+    AnalyseWorld w;
+    AddReports();
+    TFrmAnalyseGuide form;
+    form.show();
+    Fill(form, {"分析", "预算/决算", "是否在京"});
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    ASSERT_EQ(form.Step(), 2);
+    TDatatbl *grid = form.dtbSetY;
+
+    ClickCell(grid, 0, 3); // no report yet: nothing to offer
+    EXPECT_FALSE(form.cbList->isVisible());
+    ClickCell(grid, 0, 2);
+    ASSERT_TRUE(form.cbList->isVisible());
+    EXPECT_EQ(Items(form.cbList), QStringList({"01 工资表", "02 费用表"}));
+    ASSERT_TRUE(Pick(form.cbList, "01 工资表"));
+    ClickCell(grid, 0, 3);
+    EXPECT_EQ(Items(form.cbList), QStringList({"3 金额", "4 人数"}));
+    ASSERT_TRUE(Pick(form.cbList, "3 金额"));
+    ClickCell(grid, 0, 4);
+    EXPECT_EQ(Items(form.cbList), QStringList({"1 合计", "2 工资", "3 津贴"}));
+    ASSERT_TRUE(Pick(form.cbList, "2 工资"));
+    EXPECT_EQ(ValueRowBases.value(0), 5);
+    EXPECT_EQ(ColValues[0].Ids[0], QString::number(w.year2026));
+    EXPECT_EQ(ColValues[0].Ids[1], QStringLiteral("1"));
+    EXPECT_EQ(ColValues[0].Ids[2], QStringLiteral("1"));
+    EXPECT_EQ(ColValues[0].Texts[4], QStringLiteral("2 工资"));
+    ClickCell(grid, 0, 5);
+    EXPECT_FALSE(form.cbList->isVisible());
+
+    // The final-accounts database holds no report: its row stays incomplete.
+    ClickCell(grid, 1, 2);
+    EXPECT_EQ(form.cbList->count(), 0);
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("第2行设置不完整，请调整！"));
+    EXPECT_EQ(form.Step(), 2);
+
+    // Another report empties the row's column and fixed row.
+    ClickCell(grid, 0, 2);
+    EXPECT_EQ(form.cbList->currentText(), QStringLiteral("01 工资表"));
+    ASSERT_TRUE(Pick(form.cbList, "02 费用表"));
+    EXPECT_EQ(grid->CellSet().Item(0, 2).Value(), QStringLiteral("02 费用表"));
+    EXPECT_TRUE(grid->CellSet().Item(0, 3).Value().isEmpty());
+    EXPECT_TRUE(grid->CellSet().Item(0, 4).Value().isEmpty());
+}
