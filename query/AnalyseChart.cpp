@@ -52,8 +52,8 @@ QString MissingDatabase(int year, int budgetType)
         .arg(BudgetTypeNames().value(budgetType - 1));
 }
 
-// Opens the yearly database of a year and budget type on the scratch
-// connection. The file must lie in the program folder.
+} // namespace
+
 void OpenYearDatabase(int year, int budgetType)
 {
     TAdoQuery q(kSysConn);
@@ -72,6 +72,8 @@ void OpenYearDatabase(int year, int budgetType)
         throw AppError(MissingDatabase(year, budgetType));
 }
 
+namespace
+{
 // The report data of one value row, ready to be summed on the scratch
 // connection.
 struct TValueSource {

@@ -52,6 +52,11 @@ struct TUnitFilter {
 };
 TUnitFilter ConditionFilter(const TAnalyseValueRow &row, const QString &tableExpression);
 
+// Opens the yearly database of a year and budget type (1 budget, 2 final
+// accounts) on the scratch connection; the file must lie in the program
+// folder. AppError naming the year and budget type when it cannot.
+void OpenYearDatabase(int year, int budgetType);
+
 // The table expression of a value row's report data table: a final-accounts
 // annex-one table reads the two split tables of its year.
 QString MapAnnexTable(const QString &tableName, int year, int budgetType);

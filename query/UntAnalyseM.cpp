@@ -6,6 +6,7 @@
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "query/AnalyseExport.h"
+#include "query/UntAnalyseGuide.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -22,7 +23,7 @@
 
 #include <memory>
 
-std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
+std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide = RunAnalyseGuide;
 TFrmAnalyseM *FrmAnalyseM = nullptr;
 
 namespace
@@ -83,11 +84,6 @@ TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent)
     connect(sbRight, &QToolButton::clicked, this, &TFrmAnalyseM::sbRightClick);
     connect(cbAnalyse, &QComboBox::currentIndexChanged, this, &TFrmAnalyseM::cbAnalyseChange);
 
-    // The wizard comes with the analysis definitions' editor; until then its
-    // button shows that it is not there yet.
-    tBtnAnalyse->setEnabled(bool(ShowAnalyseGuide));
-    if (!ShowAnalyseGuide)
-        tBtnAnalyse->setToolTip(QStringLiteral("分析向导暂不可用"));
     FormShow();
 }
 
@@ -98,6 +94,11 @@ TFrmAnalyseM::~TFrmAnalyseM()
 }
 
 void TFrmAnalyseM::LoadAnalyseList(QComboBox *combo)
+{
+    ::LoadAnalyseList(combo);
+}
+
+void LoadAnalyseList(QComboBox *combo)
 {
     combo->clear();
     try {

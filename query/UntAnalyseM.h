@@ -23,8 +23,8 @@ struct TAnalyseGuideResult {
     int Id = 0;
     bool Temporary = false;
 };
-// The analysis wizard, given the index of the window's selected definition.
-// While no wizard is installed, the window's 分析向导 button stays disabled.
+// The analysis wizard, given the index of the window's selected definition;
+// tests put a stand-in in its place.
 extern std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
 
 // 汇总分析: lists the login year's saved analyses and draws the chosen one as
@@ -78,3 +78,6 @@ private:
 };
 
 extern TFrmAnalyseM *FrmAnalyseM;
+
+// Fills combo with the login year's definitions (data: Id), none selected.
+void LoadAnalyseList(QComboBox *combo);

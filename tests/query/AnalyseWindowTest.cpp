@@ -4,6 +4,7 @@
 #include "AnalyseWorld.h"
 
 #include "app/UntMain.h"
+#include "query/UntAnalyseGuide.h"
 #include "query/UntAnalyseM.h"
 
 #include <QAction>
@@ -217,7 +218,7 @@ TEST(AnalyseWindow, AnAnalysisFinishedWithoutSavingIsDrawnAndThenGone)
     form.show();
     ASSERT_TRUE(form.tBtnAnalyse->isEnabled());
     QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);
-    ShowAnalyseGuide = nullptr;
+    ShowAnalyseGuide = RunAnalyseGuide;
     EXPECT_EQ(Drawn(form), (QStringList{"京内,京外", "预算: 30 40", "决算: 31 41"}));
     EXPECT_FALSE(ReadAnalyse(temporary).has_value());
     EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("SELECT * FROM TotalAnalyse_rel WHERE AnalyseId=?"),
@@ -231,7 +232,7 @@ TEST(AnalyseWindow, AnAnalysisFinishedWithoutSavingIsDrawnAndThenGone)
     EXPECT_EQ(w.home.messages().texts(), QStringList{QStringLiteral("未选择汇总分析集，请选择！")});
 }
 
-TEST(AnalyseWindow, TheAnalysisCommandOpensItWithTheWizardNotYetThere)
+TEST(AnalyseWindow, TheAnalysisCommandOpensItWithItsWizard)
 {
     AnalyseWorld w;
     w.home.loginAs(QStringLiteral("admin"));
@@ -242,7 +243,7 @@ TEST(AnalyseWindow, TheAnalysisCommandOpensItWithTheWizardNotYetThere)
     auto *form = qobject_cast<TFrmAnalyseM *>(CurrentChildForm());
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:汇总分析"));
-    EXPECT_FALSE(form->tBtnAnalyse->isEnabled());
+    EXPECT_TRUE(form->tBtnAnalyse->isEnabled());
     EXPECT_FALSE(form->tBtnExport->isEnabled());
     Choose(*form, QStringLiteral("年度对比"));
     Refresh(*form);

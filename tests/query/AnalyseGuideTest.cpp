@@ -1,0 +1,260 @@
+// The analysis wizard driven through its own controls: step one's checks and
+// axis lists, the value rows its axes call for, cancelling.
+
+#include "AnalyseWorld.h"
+
+#include "platform/grid/DatatblWidget.h"
+#include "query/UntAnalyseGuide.h"
+#include "query/UntAnalyseM.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Picks an entry the way a user does; false when the combo does not offer it.
+bool Pick(QComboBox *combo, const QString &text)
+{
+    const int item = combo->findText(text);
+    if (item < 0)
+        return false;
+    combo->setCurrentIndex(item);
+    emit combo->activated(item);
+    return true;
+}
+
+QStringList Items(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+QStringList Rows(TDatatbl *grid)
+{
+    QStringList rows;
+    for (int row = 0; row < grid->RowSet().Count(); ++row)
+        rows << grid->CellSet().Item(row, 0).Value() + u'|' + grid->CellSet().Item(row, 1).Value();
+    return rows;
+}
+
+// Chinese text arrives through the input method, as it does for a user.
+void Type(QWidget *widget, const QString &text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(widget, &event);
+}
+
+struct StepOneInput {
+    QString name;
+    QString x;
+    QString series;
+    int xStart = 0, xEnd = 0; // 0: as the wizard set them
+};
+
+void Fill(TFrmAnalyseGuide &form, const StepOneInput &input)
+{
+    Type(form.cbAnalyseName->lineEdit(), input.name);
+    if (!input.x.isEmpty()) {
+        ASSERT_TRUE(Pick(form.cbAxisX, input.x)) << input.x.toStdString();
+    }
+    if (!input.series.isEmpty()) {
+        ASSERT_TRUE(Pick(form.cbSeries, input.series)) << input.series.toStdString();
+    }
+    if (input.xStart)
+        form.seXStartYear->setValue(input.xStart);
+    if (input.xEnd)
+        form.seXEndYear->setValue(input.xEnd);
+}
+} // namespace
+
+TEST(AnalyseGuide, StepOneKeepsTheUserUntilItsEntriesHold)
+{
+    const QString hundred(100, QChar(u'汇'));
+    struct Case {
+        StepOneInput input;
+        QString message; // empty: step two is reached
+    } cases[] = {
+        {{"", "单位性质", "是否在京"}, "数据分析名称不能为空，请调整！"},
+        {{"   ", "单位性质", "是否在京"}, "数据分析名称不能为空，请调整！"},
+        {{hundred + u'析', "单位性质", "是否在京"}, "数据分析名称不能超过100个字，请调整！"},
+        {{hundred, "单位性质", "是否在京"}, ""},
+        {{"分析", "", "是否在京"}, "分类(X)轴不能为空，请调整！"},
+        {{"分析", "单位性质", ""}, "系列不能为空，请调整！"},
+        {{"分析", "年度", "单位性质", 2026, 2025}, "年度范围设置错误，请调整！"},
+        {{"分析", "年度", "单位性质", 2024, 2026}, "当前系统2024年无数据，不能进行汇总分析，请调整！"},
+        {{"分析", "年度", "预算/决算", 2025, 2026}, ""},
+        {{"分析", "预算/决算", "单位性质"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.name.left(8).toStdString() + " " + c.input.x.toStdString() + " " +
+                     c.message.toStdString());
+        AnalyseWorld w;
+        TFrmAnalyseGuide form;
+        form.show();
+        Fill(form, c.input);
+        QTest::mouseClick(form.btnNext, Qt::LeftButton);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(w.home.messages().texts().isEmpty()) << w.home.messages().lastText().toStdString();
+            EXPECT_EQ(form.Step(), 2);
+        } else {
+            EXPECT_EQ(w.home.messages().texts(), QStringList{c.message});
+            EXPECT_EQ(form.Step(), 1);
+            EXPECT_EQ(form.windowTitle(), QStringLiteral("数据分析 - 步骤一"));
+        }
+    }
+}
+
+TEST(AnalyseGuide, ABudgetTypeAxisNeedsBothDatabasesOfTheYear)
+{
+    AnalyseWorld w;
+    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
+                  {});
+    TFrmAnalyseGuide form;
+    form.show();
+    Fill(form, {"分析", "预算/决算", "单位性质"});
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    EXPECT_EQ(w.home.messages().texts(),
+              QStringList{QStringLiteral("当前系统2026年决算无数据，不能进行汇总分析，请调整！")});
+    EXPECT_EQ(form.Step(), 1);
+}
+
+TEST(AnalyseGuide, TheAxisListsNeverOfferTheSameDimensionTwice)
+{
+    AnalyseWorld w;
+    TFrmAnalyseGuide form;
+    form.show();
+    const QStringList units{"预算单位-基层", "预算单位-一级", "预算单位-二级", "预算单位-三级",
+                            "预算单位-四级"};
+    EXPECT_EQ(Items(form.cbAxisX), QStringList({"年度", "预算/决算", "单位性质", "是否在京"}) + units);
+    EXPECT_EQ(Items(form.cbSeries), QStringList({"年度", "预算/决算", "单位性质", "是否在京"}));
+
+    ASSERT_TRUE(Pick(form.cbSeries, "年度"));
+    EXPECT_EQ(Items(form.cbAxisX), QStringList({"预算/决算", "单位性质", "是否在京"}));
+    EXPECT_TRUE(form.seStartYear->isVisibleTo(&form));
+    EXPECT_FALSE(form.seXStartYear->isVisibleTo(&form));
+    EXPECT_EQ(form.seStartYear->value(), 2025);
+    EXPECT_EQ(form.seEndYear->value(), 2025);
+    EXPECT_EQ(form.seEndYear->maximum(), 2027);
+
+    ASSERT_TRUE(Pick(form.cbSeries, "单位性质"));
+    ASSERT_TRUE(Pick(form.cbAxisX, "预算单位-基层"));
+    EXPECT_EQ(Items(form.cbSeries), QStringList({"单位性质", "是否在京"}));
+    EXPECT_EQ(form.cbSeries->currentText(), QStringLiteral("单位性质"));
+    ASSERT_TRUE(Pick(form.cbAxisX, "年度"));
+    EXPECT_TRUE(form.seXStartYear->isVisibleTo(&form));
+    EXPECT_FALSE(form.seStartYear->isVisibleTo(&form));
+}
+
+TEST(AnalyseGuide, WithoutAnyYearTheYearFieldsStartAtThisYear)
+{
+    TestHome home;
+    TFrmAnalyseGuide form;
+    form.show();
+    ASSERT_TRUE(Pick(form.cbAxisX, "年度"));
+    EXPECT_EQ(form.seXStartYear->value(), QDate::currentDate().year());
+    QTest::keyClicks(form.seXStartYear, "ab");
+    EXPECT_EQ(form.seXStartYear->value(), QDate::currentDate().year());
+}
+
+TEST(AnalyseGuide, StepTwoHoldsOneValueRowPerYearAndBudgetType)
+{
+    struct Case {
+        StepOneInput input;
+        QStringList rows;
+    } cases[] = {
+        {{"分析", "年度", "预算/决算", 2025, 2026}, {"2025|预算", "2025|决算", "2026|预算", "2026|决算"}},
+        {{"分析", "单位性质", "是否在京"}, {"2026|"}},
+        {{"分析", "预算/决算", "是否在京"}, {"2026|预算", "2026|决算"}},
+        {{"分析", "年度", "单位性质", 2025, 2026}, {"2025|", "2026|"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input.x.toStdString() + " " + c.input.series.toStdString());
+        AnalyseWorld w;
+        TFrmAnalyseGuide form;
+        form.show();
+        Fill(form, c.input);
+        QTest::mouseClick(form.btnNext, Qt::LeftButton);
+        ASSERT_EQ(form.Step(), 2);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("数据分析 - 步骤二"));
+        EXPECT_EQ(Rows(form.dtbSetY), c.rows);
+        EXPECT_EQ(form.dtbSetY->ColumnSet().Item(1).List().isEmpty(), !c.rows.first().endsWith(u'|'));
+        // Nothing chosen yet: the first row is refused.
+        QTest::mouseClick(form.btnNext, Qt::LeftButton);
+        EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("第1行设置不完整，请调整！"));
+        EXPECT_EQ(form.Step(), 2);
+        QTest::mouseClick(form.btnPrior, Qt::LeftButton);
+        EXPECT_EQ(form.Step(), 1);
+        EXPECT_EQ(form.cbAnalyseName->currentText(), QStringLiteral("分析"));
+    }
+}
+
+TEST(AnalyseGuide, ARowOfAYearWithoutItsDatabaseIsRefused)
+{
+    AnalyseWorld w;
+    TFrmAnalyseGuide form;
+    form.show();
+    Fill(form, {"分析", "年度", "预算/决算", 2025, 2026});
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    ASSERT_EQ(form.Step(), 2);
+    // The budget database of 2025 goes away after step one passed.
+    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2025 AND DataType=1"),
+                  {});
+    form.FillValueGrid();
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("第1行2025年预算无数据，请调整！"));
+    EXPECT_EQ(form.Step(), 2);
+}
+
+TEST(AnalyseGuide, CancelAsksOnlyWhenANameWasTyped)
+{
+    AnalyseWorld w;
+    {
+        TFrmAnalyseGuide form;
+        form.show();
+        Type(form.cbAnalyseName->lineEdit(), QStringLiteral("分析"));
+        w.home.messages().queueYesNo(false);
+        QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析设置未保存，确实要退出吗？"));
+        w.home.messages().queueYesNo(true);
+        QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.result(), QDialog::Rejected);
+    }
+    w.home.messages().clear();
+    TFrmAnalyseGuide form;
+    form.show();
+    QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(w.home.messages().texts().isEmpty());
+}
+
+TEST(AnalyseGuide, TheAnalysisWindowOpensTheWizard)
+{
+    AnalyseWorld w;
+    TFrmAnalyseM window;
+    window.show();
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(FrmAnalyseGuide, nullptr);
+        caption = FrmAnalyseGuide->windowTitle();
+        QTest::mouseClick(FrmAnalyseGuide->btnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
+    EXPECT_EQ(caption, QStringLiteral("数据分析 - 步骤一"));
+    EXPECT_EQ(FrmAnalyseGuide, nullptr);
+}
