@@ -279,11 +279,15 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
         dtQryCon->CurCell().EndEdit();
         if (!ValidateConditions())
             return;
-        TProgressGuard progress(QStringLiteral("正在保存查询条件......"));
-        SaveQueryDefinition();
+        bool saved = false;
+        {
+            TProgressGuard progress(QStringLiteral("正在保存查询条件......"));
+            saved = SaveQueryDefinition();
+        }
+        if (saved)
+            ShowInfo(QStringLiteral("保存成功！"));
     });
-    // Removing definitions comes with their management in the wizard.
-    bbDelete->setToolTip(QStringLiteral("删除查询条件尚未提供"));
+    connect(bbDelete, &QPushButton::clicked, this, &TFrmQueryGuide::bbDeleteClick);
 }
 
 TFrmQueryGuide::~TFrmQueryGuide() = default;
@@ -346,23 +350,33 @@ void TFrmQueryGuide::ShowGuideStep()
     bbFinish->setVisible(step == kStepThree);
     bbSave->setVisible(step == kStepThree);
     bbClear->setVisible(step == kStepThree);
-    bbDelete->setEnabled(false);
+    bbDelete->setEnabled(!cbQryName->currentText().trimmed().isEmpty() && !IsNewName());
     if (step == kStepTwo) {
         pcSelCon->setCurrentWidget(tbSelCon);
-        BuildTitleRows();
+        if (!SavedHeaderDiffers() && !FModified)
+            LoadSavedResults();
+        else
+            BuildTitleRows();
     } else if (step == kStepThree) {
         const bool withResultCells = cbCol->isChecked();
         GroupBox4->setVisible(withResultCells);
         if (withResultCells) {
             FillSortList();
             FillGroupList();
-            // A loaded definition's group and sort settings are not read
-            // back yet: the choices start afresh.
-            cbTop->setChecked(false);
-            sedtTop->setEnabled(false);
+            if (!FModified) {
+                LoadSavedConditions();
+                LoadGroupAndSort();
+            } else {
+                cbTop->setChecked(false);
+                sedtTop->setEnabled(false);
+                ClearConditionRows();
+            }
             ResultColsFromTitles();
+        } else if (!SavedHeaderDiffers()) {
+            LoadSavedConditions();
+        } else {
+            ClearConditionRows();
         }
-        ClearConditionRows();
         dtQryCon->ColumnSet().Item(1).SetHidden(gQueryRepType != QStringLiteral("0"));
     }
 }
@@ -391,6 +405,7 @@ void TFrmQueryGuide::cbQryNameChange()
         SetDataType(gBudgetType);
         cbCol->setChecked(false);
         FDefId.clear();
+        bbDelete->setEnabled(false);
         return;
     }
     const TcbSelCon &definition = FDefinitions[index];
@@ -404,6 +419,7 @@ void TFrmQueryGuide::cbQryNameChange()
     cbCol->setChecked(definition.IfSpecifyResultCol == 1);
     cbColClick();
     mmDesc->setPlainText(definition.Remark);
+    bbDelete->setEnabled(true);
 }
 
 void TFrmQueryGuide::rgDTypeClick()
@@ -918,6 +934,177 @@ void TFrmQueryGuide::dtQryConChange(int row, int column)
     }
 }
 
+// ---- saved definitions ----
+
+const TcbSelCon *TFrmQueryGuide::NamedDefinition() const
+{
+    const int index = cbQryName->findText(cbQryName->currentText().trimmed(), Qt::MatchFixedString);
+    return index >= 0 && index < FDefinitions.size() ? &FDefinitions[index] : nullptr;
+}
+
+bool TFrmQueryGuide::SavedHeaderDiffers() const
+{
+    const TcbSelCon *definition = NamedDefinition();
+    return !definition || definition->BudgetType != FDTypeButtons->checkedId() + 1 ||
+           definition->ReportId != gQueryReportId ||
+           definition->IfSpecifyResultCol != (cbCol->isChecked() ? 1 : 0);
+}
+
+std::optional<TSavedQuery> TFrmQueryGuide::NamedSavedQuery() const
+{
+    const TcbSelCon *definition = NamedDefinition();
+    if (!definition)
+        return std::nullopt;
+    try {
+        return LoadQueryDefinition(definition->Id.toInt());
+    } catch (const AppError &failure) {
+        ShowError(failure.message());
+        return std::nullopt;
+    }
+}
+
+void TFrmQueryGuide::LoadSavedResults()
+{
+    const std::optional<TSavedQuery> saved = NamedSavedQuery();
+    if (!saved)
+        return;
+    const bool fixed = gQueryRepType == QStringLiteral("0");
+    int textColumn = -1;
+    for (int c = 0; c < dtSelCol->ColumnSet().Count() && textColumn < 0; ++c)
+        if (dtSelCol->ColumnSet().Item(c).DataType() == dttString)
+            textColumn = c;
+    GuideTitles.clear();
+    dtSelCol->blockSignals(true);
+    for (const TSavedQueryResult &result : saved->Results) {
+        // A group row by a unit attribute names no report column; a column
+        // the report has lost is skipped.
+        int column = -1;
+        for (int c = 0; c < GuideAllCols.size(); ++c)
+            if (GuideAllCols[c].FName.compare(result.ColField, Qt::CaseInsensitive) == 0)
+                column = c;
+        const int row = fixed ? result.RowNum - FStartRow : 0;
+        if (column < 0 || row < 0 || row >= dtSelCol->RowSet().Count())
+            continue;
+        dtSelCol->CellSet().Item(row, column).SetValue(QStringLiteral("1"));
+        GuideTitles.append(
+            {GuideAllCols[column].Heading(),
+             fixed && textColumn >= 0 ? dtSelCol->CellSet().Item(row, textColumn).Value() : QString(),
+             result.ShowStr});
+    }
+    dtSelCol->blockSignals(false);
+    if (gQueryRepType == QStringLiteral("1"))
+        ResultColsFromTitles();
+}
+
+void TFrmQueryGuide::LoadSavedConditions()
+{
+    ClearConditionRows();
+    const std::optional<TSavedQuery> saved = NamedSavedQuery();
+    if (!saved)
+        return;
+    const bool fixed = gQueryRepType == QStringLiteral("0");
+    QStringList rowCaptions;
+    if (fixed)
+        rowCaptions = FRowChoices.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+    QVector<TGuideColumn> reportColumns;
+    try {
+        reportColumns = ReadGuideColumns(gQueryReportId, gQueryBudgetType, nullptr);
+    } catch (const AppError &failure) {
+        ShowError(failure.message());
+    }
+    // Rows whose column the report has lost are left out; the others close up.
+    int r = 0;
+    for (const TSavedQueryCondition &condition : saved->Conditions) {
+        QString column;
+        bool reportColumn = false;
+        for (const TGuideColumn &candidate : std::as_const(reportColumns))
+            if (candidate.FName.compare(condition.ColField, Qt::CaseInsensitive) == 0) {
+                column = candidate.Heading();
+                reportColumn = true;
+            }
+        const QString field = condition.ColField;
+        if (!reportColumn && field.compare(QStringLiteral("UnitCode"), Qt::CaseInsensitive) != 0 &&
+            field.compare(QStringLiteral("UnitTypeCode"), Qt::CaseInsensitive) != 0 &&
+            field.compare(QStringLiteral("IsAtBJ"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (!reportColumn)
+            column = condition.ColName;
+        if (r >= dtQryCon->RowSet().Count())
+            dtQryCon->RowSet().Add(kDTAppend);
+        QString rowText;
+        if (fixed && reportColumn) {
+            const QString number = QString::number(condition.RowNum - FStartRow + 1);
+            for (const QString &caption : std::as_const(rowCaptions))
+                if (LeadingNumber(caption) == number)
+                    rowText = caption;
+        }
+        const QString relation = RelationCaption(condition.Relation.trimmed());
+        const QString connect = ConnectCaption(condition.ConnectRelation.trimmed());
+        const QStringList cells{column, rowText, relation,
+                                ShownConditionValue(column.trimmed(), condition.ConditionValue,
+                                                    IsYesNoColumn(LeadingNumber(column))),
+                                connect};
+        for (int c = 0; c < cells.size(); ++c)
+            dtQryCon->CellSet().Item(r, c).SetValue(cells[c]);
+        ++r;
+    }
+}
+
+void TFrmQueryGuide::LoadGroupAndSort()
+{
+    const std::optional<TSavedQuery> saved = NamedSavedQuery();
+    if (!saved)
+        return;
+    cbTop->setChecked(saved->TopNum > 0);
+    sedtTop->setEnabled(saved->TopNum > 0);
+    if (saved->TopNum > 0)
+        sedtTop->setValue(saved->TopNum);
+    for (const TSavedQueryResult &result : saved->Results)
+        if (result.IfGroup == 1) {
+            cbGruop->setCurrentIndex(cbGruop->findText(result.ColName.trimmed()));
+            (result.SortType == 2 ? rbDescending : rbAscending)->setChecked(true);
+            break;
+        }
+    if (gQueryRepType == QStringLiteral("1") && cbCol->isChecked()) {
+        if (!FKeyTitle.isEmpty() && cbGruop->currentText().trimmed() == FKeyTitle)
+            MoveKeyColumnFirst(FKeyColNum);
+        FillSortList();
+    }
+    for (const TSavedQueryResult &result : saved->Results)
+        if (result.IfGroup == 0 && result.IfSort == 1)
+            cbSortField->setItemChecked(result.ShowStr, true);
+}
+
+void TFrmQueryGuide::bbDeleteClick()
+{
+    const TcbSelCon *definition = NamedDefinition();
+    if (!definition || !AskYesNo(QStringLiteral("确定要删除此查询条件吗？")))
+        return;
+    bool deleted = false;
+    {
+        TProgressGuard progress(QStringLiteral("正在删除查询条件......"));
+        try {
+            DeleteQueryDefinition(definition->Id.toInt());
+            deleted = true;
+        } catch (const AppError &failure) {
+            ShowError(QStringLiteral("删除失败！"), failure.message());
+        }
+    }
+    FSaved = true;
+    if (!deleted)
+        return;
+    LoadQueryDefinitions();
+    cbQryName->blockSignals(true);
+    cbQryName->setEditText(QString());
+    cbQryName->blockSignals(false);
+    mmDesc->clear();
+    cbQReport->blockSignals(true);
+    cbQReport->setCurrentIndex(-1);
+    cbQReport->blockSignals(false);
+    ShowGuideStep();
+    ShowInfo(QStringLiteral("删除成功！"));
+}
+
 // ---- saving ----
 
 bool TFrmQueryGuide::SaveQueryDefinition()
@@ -977,7 +1164,7 @@ bool TFrmQueryGuide::SaveQueryDefinition()
     try {
         FDefId = QString::number(::SaveQueryDefinition(query));
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowError(QStringLiteral("保存失败！"), failure.message());
         return false;
     }
     FSaved = true;

@@ -115,6 +115,13 @@ private:
     void dtSelConNameChange(int row, int column);
     void pcSelConChange();
     void PrepareConditionChoices();
+    const TcbSelCon *NamedDefinition() const;
+    bool SavedHeaderDiffers() const;
+    std::optional<TSavedQuery> NamedSavedQuery() const;
+    void LoadSavedResults();
+    void LoadSavedConditions();
+    void LoadGroupAndSort();
+    void bbDeleteClick();
     void dtQryConLfClick(int row, int column);
     void dtQryConLfDblClick(int row, int column);
     void dtQryConChange(int row, int column);

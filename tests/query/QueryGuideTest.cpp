@@ -581,3 +581,57 @@ TEST(QueryGuide, ConditionsAreCheckedAndSavedInTheirStoredForm)
     EXPECT_NE(UnitItem(driver.window.form.tvQryUnit, "001003"), nullptr);
     EXPECT_EQ(UnitItem(driver.window.form.tvQryUnit, "001001"), nullptr);
 }
+
+TEST(QueryGuide, ASavedDefinitionComesBackIntoItsStepsAndCanBeDeleted)
+{
+    QueryWorld world;
+    TSavedQuery q;
+    q.CurYear = gCurYear;
+    q.SearchName = QStringLiteral("旧定义");
+    q.ReportId = world.fixed.id;
+    q.TableName = QStringLiteral("gz2026");
+    q.RepType = 0;
+    q.BudgetType = 1;
+    q.IfSpecifyResultCol = 1;
+    q.TopNum = 7;
+    q.Results = {{1, "IsAtBJ", "是否在京", -1, "是否在京", 1, 0, 1, 2},
+                 {2, "rs", "4 人数", 5, "津贴的人", 0, 0, 1, 2}};
+    q.Conditions = {{1, "UnitTypeCode", kUnitTypeCaption, -1, "=", "02", "OR"},
+                    {2, "je", "3 金额", 4, ">", "10", ""}};
+    SaveQueryDefinition(q);
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        TypeName(guide, QStringLiteral("旧定义"));
+        EXPECT_TRUE(guide.bbDelete->isEnabled());
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 2);
+        EXPECT_EQ(guide.dtSelCol->CellSet().Item(1, kGridCount).Value(), QStringLiteral("1"));
+        EXPECT_NE(guide.dtSelCol->CellSet().Item(0, kGridAmount).Value(), QStringLiteral("1"));
+        ASSERT_EQ(GuideTitles.size(), 1);
+        EXPECT_EQ(GuideTitles[0].Title, QStringLiteral("津贴的人"));
+        Click(guide.bbNext);
+        ASSERT_EQ(guide.Step(), 3);
+        EXPECT_EQ(guide.cbGruop->currentText(), QStringLiteral("是否在京"));
+        EXPECT_TRUE(guide.cbTop->isChecked());
+        EXPECT_EQ(guide.sedtTop->value(), 7);
+        EXPECT_TRUE(guide.rbDescending->isChecked());
+        EXPECT_EQ(guide.cbSortField->checkedItems(), QStringList{QStringLiteral("津贴的人")});
+        TDatatbl *grid = guide.dtQryCon;
+        ASSERT_EQ(grid->RowSet().Count(), 2);
+        EXPECT_EQ(grid->CellSet().Item(0, 3).Value(), QStringLiteral("事业单位"));
+        EXPECT_EQ(grid->CellSet().Item(0, 4).Value(), QStringLiteral("或者"));
+        EXPECT_EQ(grid->CellSet().Item(1, 1).Value(), QStringLiteral("1 工资"));
+        EXPECT_EQ(grid->CellSet().Item(1, 2).Value(), QStringLiteral("大于"));
+
+        Click(guide.bbPrev);
+        Click(guide.bbPrev);
+        ASSERT_EQ(guide.Step(), 1);
+        world.home.messages().queueYesNo(true);
+        Click(guide.bbDelete);
+        EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("删除成功！"));
+        EXPECT_TRUE(guide.cbQryName->currentText().isEmpty());
+        EXPECT_EQ(guide.cbQReport->currentIndex(), -1);
+    }));
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 0);
+    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCon_Con")), 0);
+}
