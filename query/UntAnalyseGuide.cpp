@@ -189,6 +189,12 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     for (QPushButton *button : {btnFinish, btnPrior, btnCancel, btnDelete, btnSave, btnClear, btnNext})
         buttons->addWidget(button);
     layout->addLayout(buttons);
+    // The conditions step cannot store or draw a definition yet: its buttons
+    // say so instead of doing nothing.
+    for (QPushButton *button : {btnFinish, btnSave, btnClear}) {
+        button->setEnabled(false);
+        button->setToolTip(QStringLiteral("条件设置和保存尚未提供"));
+    }
 
     connect(btnNext, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnNextClick);
     connect(btnPrior, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnPriorClick);
