@@ -13,15 +13,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
-
-namespace
-{
-qint64 seedNanoseconds = 0;
-}
 
 TEST(Schema, SeededSystemDatabaseHoldsTheDefaultData)
 {
@@ -192,26 +189,37 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesNoFolderOrAWholeOne)
 {
     QTemporaryDir dir;
     const QString previous = HomeFolder();
-    const QStringList expected = [&] {
-        // A folder seeded without interruption, and how long that takes.
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_TRUE(SetUpProgramFolder({"pellmarsh", "--home", dir.filePath("reference")}));
-        seedNanoseconds = timer.nsecsElapsed();
-        return QDir(dir.filePath("reference")).entryList(QDir::Files, QDir::Name);
-    }();
+    ASSERT_TRUE(SetUpProgramFolder({"pellmarsh", "--home", dir.filePath("reference")}));
+    const QStringList expected = QDir(dir.filePath("reference")).entryList(QDir::Files, QDir::Name);
     ASSERT_TRUE(expected.contains(kSystemDbName) && expected.contains("Pellmarsh.ini"));
-    std::mt19937 random(20261217);
-    int killedHalfWay = 0;
-    for (int run = 0; run < 60; ++run) {
-        const QString folder = dir.filePath(QStringLiteral("home%1").arg(run));
+
+    // The kill window is how long a forked child takes to seed a folder on this machine, measured
+    // here rather than in this process: a cold first seed can take twice as long as a child does.
+    const auto seedInChild = [](const QString &folder) {
         const pid_t child = fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
             SetUpProgramFolder({"pellmarsh", "--home", folder});
             _exit(0);
         }
-        std::uniform_int_distribution<qint64> at(0, seedNanoseconds + seedNanoseconds / 4);
+        return child;
+    };
+    qint64 window = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const pid_t child = seedInChild(dir.filePath(QStringLiteral("timing%1").arg(i)));
+        ASSERT_GE(child, 0);
+        waitpid(child, nullptr, 0);
+        window = std::min(window, timer.nsecsElapsed());
+    }
+
+    std::mt19937 random(20261217);
+    int killedHalfWay = 0;
+    for (int run = 0; run < 60; ++run) {
+        const QString folder = dir.filePath(QStringLiteral("home%1").arg(run));
+        const pid_t child = seedInChild(folder);
+        ASSERT_GE(child, 0);
+        std::uniform_int_distribution<qint64> at(0, window);
         const qint64 wait = at(random);
         timespec pause{time_t(wait / 1000000000), long(wait % 1000000000)};
         nanosleep(&pause, nullptr);
@@ -220,6 +228,8 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesNoFolderOrAWholeOne)
         waitpid(child, &status, 0);
         if (WIFSIGNALED(status))
             ++killedHalfWay;
+        else
+            window = window * 3 / 4; // the machine got faster: keep the kills inside the work
 
         // Nothing or everything: a folder never stands there half seeded.
         if (QFileInfo(folder).exists()) {
