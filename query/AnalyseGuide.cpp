@@ -20,6 +20,17 @@ QString NoData(int year, const QString &what)
     return QStringLiteral("当前系统%1年%2无数据，不能进行汇总分析，请调整！").arg(year).arg(what);
 }
 
+// Whether the yearly database opened on the scratch connection.
+bool TryOpenYearDatabase(int year, int budgetType)
+{
+    try {
+        OpenYearDatabase(year, budgetType);
+    } catch (const AppError &) {
+        return false;
+    }
+    return true;
+}
+
 // Both yearly databases of a year must open for a chart over 预算/决算.
 std::optional<QString> CheckBothDatabases(int year)
 {
@@ -170,11 +181,8 @@ bool HasYearDatabase(int year, int budgetType)
 
 std::optional<TChoices> ValueCellChoices(int column, int year, int budgetType, const QString &reportId)
 {
-    try {
-        OpenYearDatabase(year, budgetType);
-    } catch (const AppError &) {
+    if (!TryOpenYearDatabase(year, budgetType))
         return std::nullopt;
-    }
     TChoices choices;
     TAdoQuery q(kTmpConn);
     if (column == 2) {
@@ -474,11 +482,8 @@ TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginY
             continue;
         const int year = value.Texts[0].toInt();
         const int budgetType = value.Ids[1].toInt();
-        try {
-            OpenYearDatabase(year, budgetType);
-        } catch (const AppError &) {
+        if (!TryOpenYearDatabase(year, budgetType))
             throw AppError(YearDatabaseMissing(year, budgetType));
-        }
         TAnalyseValueRow row;
         row.GatherValue = Member(value, x.Dim);
         row.ReferValue = Member(value, series.Dim);
@@ -532,11 +537,8 @@ TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginY
 
 std::optional<TValueRowTexts> LoadedValueRowTexts(int year, int budgetType, const TAnalyseValueRow &row)
 {
-    try {
-        OpenYearDatabase(year, budgetType);
-    } catch (const AppError &) {
+    if (!TryOpenYearDatabase(year, budgetType))
         return std::nullopt;
-    }
     TValueRowTexts texts;
     TAdoQuery q(kTmpConn);
     q.Open(QStringLiteral("select RepNum, ShowStr from ReportM where Id=?"), {row.ReportId.toInt()});
@@ -551,11 +553,8 @@ std::optional<TValueRowTexts> LoadedValueRowTexts(int year, int budgetType, cons
 
 std::optional<QString> FixedRowText(int year, int budgetType, const QString &reportId, int rowNum, int base)
 {
-    try {
-        OpenYearDatabase(year, budgetType);
-    } catch (const AppError &) {
+    if (!TryOpenYearDatabase(year, budgetType))
         return std::nullopt;
-    }
     const QVariant showStr =
         FirstValue(QStringLiteral("select ShowStr from ReportFiexedRow where ReportId=? and RowNum=?"),
                    {reportId.toInt(), rowNum});

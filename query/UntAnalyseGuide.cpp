@@ -877,22 +877,23 @@ void TFrmAnalyseGuide::QueryGridLfDblClick(TDatatbl *grid, int row, int column)
     grid->CellSet().Item(row, kValueColumn).SetValue(picker.SelCodes.constFirst());
 }
 
-void TFrmAnalyseGuide::N1Click()
+void TFrmAnalyseGuide::DeleteConditionRows(const QString &question, int mode)
 {
     TDatatbl *grid = ActiveGrid();
-    if (!grid || !AskYesNo(QStringLiteral("确定要删除该行条件吗？"), kInfoCaption))
+    if (!grid || !AskYesNo(question, kInfoCaption))
         return;
     cbValue->hide();
-    DataTableDeleteRows(grid, 0);
+    DataTableDeleteRows(grid, mode);
+}
+
+void TFrmAnalyseGuide::N1Click()
+{
+    DeleteConditionRows(QStringLiteral("确定要删除该行条件吗？"), 0);
 }
 
 void TFrmAnalyseGuide::btnClearClick()
 {
-    TDatatbl *grid = ActiveGrid();
-    if (!grid || !AskYesNo(QStringLiteral("确定要删除该页所有查询条件吗？"), kInfoCaption))
-        return;
-    cbValue->hide();
-    DataTableDeleteRows(grid, 1);
+    DeleteConditionRows(QStringLiteral("确定要删除该页所有查询条件吗？"), 1);
 }
 
 QList<TConditionRow> TFrmAnalyseGuide::ConditionRows(int page) const

@@ -155,6 +155,7 @@ private:
     QList<TConditionRow> ConditionRows(int page) const;
     void ShowConditions(int page, const QList<TConditionRow> &rows);
     void SetActivePage(int page);
+    void DeleteConditionRows(const QString &question, int mode);
     TDatatbl *ActiveGrid() const;
     // Item of the name box's list that names the typed definition; -1 for none.
     int NamedEntry() const;

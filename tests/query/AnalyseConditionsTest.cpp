@@ -27,39 +27,26 @@ namespace
 {
 const QStringList kReportCell{"01 工资表", "3 金额", "1 工资"};
 
-// Every row of a statement on the system database, fields joined by "|".
-QStringList Table(const QString &sql)
-{
-    TAdoQuery q(kSysConn);
-    q.Open(sql, {});
-    QStringList rows;
-    for (; !q.Eof(); q.Next()) {
-        QStringList fields;
-        for (int i = 0; i < q.FieldCount(); ++i)
-            fields << q.Fields(i).toString();
-        rows << fields.join(u'|');
-    }
-    return rows;
-}
-
 // A definition as stored, without the Ids its rows get anew on every save.
 QStringList Stored(const QString &name)
 {
     const QString id = QString::number(
         AppSvr.GetValue(QStringLiteral("select Id from TotalAnalyse where GatherName=?"), {name}, kSysConn)
             .toInt());
-    return Table(
+    return TableRows(
                "select "
                "CurYear,GatherName,Remark,ReferCol,ReferColName,ReferMax,ReferMin,ReferLevel,GatherCol,"
                "GatherColName,GatherMax,GatherMin,GatherLevel,TopNum,OrderValue from TotalAnalyse where Id=" +
                id) +
-           Table("select SeqNum,GatherValue,ReferValue,YearId,ReportId,TableName,BudgetType,ColField,ColName,"
-                 "RowNum,SortType from TotalAnalyse_rel where AnalyseId=" +
-                 id + " order by Id") +
-           Table("select r.SeqNum,c.SeqNum,c.ColField,c.ColName,c.RowNum,c.Relation,c.ConditionValue,"
-                 "c.RelationNext from TotalAnalyse_Con c join TotalAnalyse_rel r on r.Id=c.ResultId where "
-                 "c.AnalyseId=" +
-                 id + " order by c.ResultId,c.SeqNum");
+           TableRows(
+               "select SeqNum,GatherValue,ReferValue,YearId,ReportId,TableName,BudgetType,ColField,ColName,"
+               "RowNum,SortType from TotalAnalyse_rel where AnalyseId=" +
+               id + " order by Id") +
+           TableRows(
+               "select r.SeqNum,c.SeqNum,c.ColField,c.ColName,c.RowNum,c.Relation,c.ConditionValue,"
+               "c.RelationNext from TotalAnalyse_Con c join TotalAnalyse_rel r on r.Id=c.ResultId where "
+               "c.AnalyseId=" +
+               id + " order by c.ResultId,c.SeqNum");
 }
 
 int Count(const QString &table)

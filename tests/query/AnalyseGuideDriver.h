@@ -107,14 +107,7 @@ inline void FillConditionCell(TFrmAnalyseGuide &form, TDatatbl *grid, int row, i
         editor = grid->OpenEditor();
     }
     ASSERT_NE(editor, nullptr) << row << "," << column;
-    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        const int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
-        line->clear();
-        TypeText(line, text);
-    }
+    FillEditor(editor, text);
     grid->CurCell().EndEdit();
 }
 

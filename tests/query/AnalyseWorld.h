@@ -25,6 +25,21 @@ inline void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// Every row of a statement on the system database, fields joined by "|".
+inline QStringList TableRows(const QString &sql, const QVariantList &params = {})
+{
+    TAdoQuery q(kSysConn);
+    q.Open(sql, params);
+    QStringList rows;
+    for (; !q.Eof(); q.Next()) {
+        QStringList fields;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            fields << q.Fields(i).toString();
+        rows << fields.join(u'|');
+    }
+    return rows;
+}
+
 class AnalyseWorld
 {
 public:
