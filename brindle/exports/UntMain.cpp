@@ -1,0 +1,1 @@
+// The library's exported interface (brindle/Brindle.h).
