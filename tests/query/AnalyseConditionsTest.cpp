@@ -596,3 +596,24 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
     // Only the units outside the capital are ranked by 京外.
     EXPECT_EQ(Drawn(window).value(0), QStringLiteral("直属单位"));
 }
+
+TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
+{
+    AnalyseWorld w(true);
+    TFrmAnalyseGuide form;
+    form.show();
+    ToStepThree(form, kYearsByBudget);
+    Click(form.btnPrior);
+    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
+                  {});
+    Click(form.btnNext);
+    ASSERT_EQ(form.Step(), 3);
+    EXPECT_TRUE(w.home.messages().texts().isEmpty()) << w.home.messages().lastText().toStdString();
+    EXPECT_TRUE(QueryGrids[3]->ColumnSet().Item(1).List().isEmpty());
+    EXPECT_FALSE(QueryGrids[2]->ColumnSet().Item(1).List().isEmpty());
+    // Nothing can be stored from it: its report column cannot be looked up.
+    Click(form.btnSave);
+    EXPECT_EQ(w.home.messages().texts(MessageKind::Error),
+              QStringList{"数据分析保存失败！请稍后再试。\n2026年决算数据库不存在！"});
+    EXPECT_EQ(Count("TotalAnalyse"), 0);
+}
