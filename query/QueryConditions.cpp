@@ -50,9 +50,14 @@ TQueryConditions LoadSavedConditionRows(int definitionId)
     const auto definition = LoadQueryDefinition(definitionId);
     if (!definition)
         throw AppError(QStringLiteral("查询条件不存在！"));
-    const QHash<QString, int> columns = reportColumns(definition->ReportId, definition->BudgetType);
+    return TypedConditions(definition->Conditions, definition->ReportId, definition->BudgetType);
+}
+
+TQueryConditions TypedConditions(const QVector<TSavedQueryCondition> &rows, int reportId, int budgetType)
+{
+    const QHash<QString, int> columns = reportColumns(reportId, budgetType);
     TQueryConditions conditions;
-    for (const TSavedQueryCondition &row : definition->Conditions) {
+    for (const TSavedQueryCondition &row : rows) {
         TQueryCondition c{row.ColField, row.Relation, row.ConditionValue, row.ConnectRelation, 2, 0};
         const auto found = columns.constFind(row.ColField.trimmed().toLower());
         if (found != columns.constEnd()) {

@@ -12,6 +12,8 @@
 #include <QVariantList>
 #include <QVector>
 
+struct TSavedQueryCondition;
+
 struct TQueryCondition {
     QString ColField;        // ReportCol.FName, or a column of table Unit
     QString Relation;        // "=", "<>", "<", ">", ">=", "<=", "LIKE"
@@ -33,6 +35,10 @@ struct TSqlFragment {
 // typed by the report's columns of the definition's budget type). Throws
 // AppError when the definition or its rows cannot be read.
 TQueryConditions LoadSavedConditionRows(int definitionId);
+// Condition records of stored condition rows, typed by the report's columns
+// (a row naming no report column is a unit column). Throws AppError when the
+// report's columns cannot be read.
+TQueryConditions TypedConditions(const QVector<TSavedQueryCondition> &rows, int reportId, int budgetType);
 
 // The fragment, empty for no conditions. Terms are applied from left to
 // right whatever their connector: ((t1 k1 t2) k2 t3). Throws AppError, with

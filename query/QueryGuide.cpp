@@ -337,3 +337,79 @@ QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideConditio
     }
     return stored;
 }
+
+void ParseSortFields(const QString &sortText)
+{
+    GuideSortCols.clear();
+    for (const QString &title : sortText.trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        QStringList entry;
+        for (const TGuideTitle &guideTitle : std::as_const(GuideTitles))
+            if (guideTitle.Title == title) {
+                entry = QStringList{title, LeadingNumber(guideTitle.Row)};
+                break;
+            }
+        GuideSortCols.append(entry);
+    }
+}
+
+namespace
+{
+bool IsSortTitle(const QString &title)
+{
+    for (const QStringList &entry : std::as_const(GuideSortCols))
+        if (entry.value(0) == title)
+            return true;
+    return false;
+}
+
+// The column of a title: its own result column when the arrays are parallel,
+// else the candidate of its ColNum.
+TGuideColumn TitleColumn(int index)
+{
+    const QString colNum = LeadingNumber(GuideTitles[index].Column);
+    if (index < GuideResultCols.size() && GuideResultCols[index].ColNum == colNum)
+        return GuideResultCols[index];
+    for (const TGuideColumn &column : std::as_const(GuideAllCols))
+        if (column.ColNum == colNum)
+            return column;
+    return {};
+}
+} // namespace
+
+TResultQuery GuideResultQuery(const TGuideRunSettings &settings, const TQueryConditions &conditions)
+{
+    TResultQuery query;
+    query.ReportId = gQueryReportId;
+    query.RepType = gQueryRepType.toInt();
+    query.TableName = gQueryTableName;
+    query.BudgetType = gQueryBudgetType;
+    query.TopNum = settings.TopNum;
+    query.Descending = settings.Descending;
+    query.Conditions = conditions;
+    query.GroupTitle = settings.GroupText.trimmed();
+    const TGroupChoice group = GroupChoice(query.GroupTitle, settings.KeyTitle, settings.KeyFName);
+    query.GroupField = group.Field;
+    query.GroupLevel = group.Level;
+    const bool fixed = query.RepType == 0;
+    const bool byKey = !fixed && !settings.KeyTitle.isEmpty() && query.GroupTitle == settings.KeyTitle;
+    const QStringList listSortTitles =
+        settings.SortText.trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (int i = 0; i < GuideTitles.size(); ++i) {
+        const TGuideTitle &title = GuideTitles[i];
+        if (byKey && LeadingNumber(title.Column) == settings.KeyColNum)
+            continue;
+        TResultCell cell;
+        cell.FName = TitleColumn(i).FName;
+        cell.Title = title.Title;
+        if (fixed) {
+            bool ok = false;
+            const int n = LeadingNumber(title.Row).toInt(&ok);
+            cell.RowNum = ok ? n + settings.StartRow - 1 : -1;
+            cell.Sort = IsSortTitle(title.Title);
+        } else {
+            cell.Sort = listSortTitles.contains(title.Title);
+        }
+        query.Cells.append(cell);
+    }
+    return query;
+}

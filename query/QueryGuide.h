@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "query/ResultQuery.h"
 #include "query/SavedQuery.h"
 
 #include <array>
@@ -127,3 +128,37 @@ std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows
 QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideCondition> &rows,
                                                     const QString &repType, int startRow,
                                                     const std::function<bool(const QString &)> &yesNo);
+
+// ---- running the wizard's definition ----
+// GuideSortCols from the sort-field text (titles separated by ";"): each
+// title with the row of its result cell; a title that is no result cell's
+// leaves an empty entry.
+void ParseSortFields(const QString &sortText);
+
+// What step 3 holds besides the module arrays: the group entry with the key
+// column it may name, the top N (0 for none), the direction and the ticked
+// sort titles.
+struct TGuideRunSettings {
+    QString GroupText;
+    QString KeyTitle, KeyFName, KeyColNum;
+    int TopNum = 0;
+    bool Descending = false;
+    QString SortText;
+    int StartRow = 0;
+};
+// The result query of the wizard's result cells (GuideTitles with their
+// columns) over the report of gQueryReportId in gQueryBudgetType. A list
+// grouped by its key column does not repeat the key among the cells; a
+// fixed-row report sorts by the titles in GuideSortCols.
+TResultQuery GuideResultQuery(const TGuideRunSettings &settings, const TQueryConditions &conditions);
+
+// A definition run once from the wizard without being saved: with result
+// cells its result query, without them the report and the conditions that
+// choose the units of the query window's tree.
+struct TGuideRun {
+    bool WithResultCells = false;
+    QString ReportId;
+    int BudgetType = 1;
+    TQueryConditions Conditions;
+    TResultQuery Query;
+};

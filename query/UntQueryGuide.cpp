@@ -279,6 +279,7 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
         dtQryCon->CurCell().EndEdit();
         if (!ValidateConditions())
             return;
+        ParseFixedSortFields();
         bool saved = false;
         {
             TProgressGuard progress(QStringLiteral("正在保存查询条件......"));
@@ -516,6 +517,7 @@ void TFrmQueryGuide::bbFinishClick()
     dtQryCon->CurCell().EndEdit();
     if (!ValidateConditions())
         return;
+    ParseFixedSortFields();
     if (FSaved) {
         accept();
         return;
@@ -531,11 +533,50 @@ void TFrmQueryGuide::bbFinishClick()
             accept();
         return;
     }
-    // Running the definition once without saving it comes with the result
-    // query; the query window is left without a chosen definition.
+    // Run once as it stands; the query window is left without a chosen
+    // definition.
     FSaved = true;
     GuideSelectionValid = false;
+    RunGuideQuery();
     reject();
+}
+
+void TFrmQueryGuide::ParseFixedSortFields()
+{
+    if (gQueryRepType == QStringLiteral("0") && cbCol->isChecked())
+        ParseSortFields(cbSortField->text());
+}
+
+void TFrmQueryGuide::RunGuideQuery()
+{
+    if (!FRunUnsaved)
+        return;
+    TGuideRun run;
+    run.WithResultCells = cbCol->isChecked();
+    run.ReportId = gQueryReportId;
+    run.BudgetType = gQueryBudgetType;
+    try {
+        run.Conditions = TypedConditions(
+            StoredGuideConditions(ConditionRows(), gQueryRepType, FStartRow,
+                                  [this](const QString &colNum) { return IsYesNoColumn(colNum); }),
+            gQueryReportId.toInt(), gQueryBudgetType);
+    } catch (const AppError &failure) {
+        ShowError(QStringLiteral("查询失败！") + u'\n' + failure.message());
+        return;
+    }
+    if (run.WithResultCells) {
+        TGuideRunSettings settings;
+        settings.GroupText = cbGruop->currentText();
+        settings.KeyTitle = FKeyTitle;
+        settings.KeyFName = FKeyFName;
+        settings.KeyColNum = FKeyColNum;
+        settings.TopNum = cbTop->isChecked() ? sedtTop->value() : 0;
+        settings.Descending = rbDescending->isChecked();
+        settings.SortText = cbSortField->text();
+        settings.StartRow = FStartRow;
+        run.Query = GuideResultQuery(settings, run.Conditions);
+    }
+    FRunUnsaved(run);
 }
 
 void TFrmQueryGuide::bbCancelClick()
@@ -1191,9 +1232,11 @@ void TFrmQueryGuide::LoadQueryDefinitions()
     cbQryName->blockSignals(false);
 }
 
-bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, bool *refill, QWidget *parent)
+bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, bool *refill, QWidget *parent,
+                    std::function<void(const TGuideRun &)> runUnsaved)
 {
     TFrmQueryGuide dialog(parent);
+    dialog.FRunUnsaved = std::move(runUnsaved);
     dialog.FSavedRepId = gQueryReportId;
     dialog.FSavedRepType = gQueryRepType;
     dialog.FSavedTableName = gQueryTableName;

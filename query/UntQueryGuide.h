@@ -1,9 +1,12 @@
 #pragma once
 
+#include "query/QueryGuide.h"
 #include "query/QuerySheet.h"
 #include "query/SavedQuery.h"
 
 #include <QDialog>
+
+#include <functional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -78,6 +81,8 @@ public:
     int FRunAfter = 0;
     // Whether closing asks the query window to take the wizard's list again.
     bool FRefillCaller = false;
+    // Shows a definition run once without saving it (Finish answered No).
+    std::function<void(const TGuideRun &)> FRunUnsaved;
 
     int Step() const;
 
@@ -135,6 +140,8 @@ private:
     void LoadQueryDefinitions();
     bool FormCloseQuery();
     bool IsNewName() const;
+    void ParseFixedSortFields();
+    void RunGuideQuery();
     const TcbData *CurrentReport() const;
 
     QString FDefId;
@@ -154,7 +161,7 @@ private:
 // Opens the wizard over the query window's definitions. True when it ended
 // with OK (list then holds the wizard's list and runQuery whether to run the
 // chosen definition at once); selectionValid comes back false when the
-// wizard ran its query without saving. refill tells the caller to take list
-// again even without OK.
+// wizard ran its query without saving, through runUnsaved. refill tells the
+// caller to take list again even without OK.
 bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, bool *refill = nullptr,
-                    QWidget *parent = nullptr);
+                    QWidget *parent = nullptr, std::function<void(const TGuideRun &)> runUnsaved = {});

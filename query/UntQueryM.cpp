@@ -14,6 +14,7 @@
 #include "platform/sheet/TCell5.h"
 #include "query/CheckComboWidget.h"
 #include "query/QueryGuide.h"
+#include "query/ResultQuery.h"
 #include "query/UntQueryGuide.h"
 #include "units/UntSelUnit.h"
 
@@ -444,53 +445,102 @@ void TFrmQueryM::cbSelConChange()
         ShowQueryStatus(false);
         return;
     }
+    FSelectionValid = true;
     edtReport->setText(definition->ReportText);
     gQueryBudgetType = definition->BudgetType;
     if (definition->IfSpecifyResultCol != 0) {
         tvQryUnit->hide();
         ResetSheet();
     } else {
+        TQueryConditions conditions;
         try {
-            const std::optional<TcbData> report = ReadQueryReport(definition->ReportId, gQueryBudgetType);
-            if (!report)
-                throw AppError(QStringLiteral("查询条件的报表不存在！"));
-            SetQueryReport(*report);
-            FSheet->LoadSelectedReport(*report, gQueryBudgetType);
-            tvQryUnit->show();
-            FConditions = LoadSavedConditionRows(definition->Id.toInt());
-            FillUnitTree(ResultUnitTreeSQL(FConditions, report->Id.toInt(), report->RepType.toInt(),
-                                           report->UnitType, report->TableName, gQueryBudgetType, gCurYear));
-            QTreeWidgetItem *root = tvQryUnit->topLevelItem(0);
-            tvQryUnit->setCurrentItem(root && root->childCount() > 0 ? root->child(0) : root);
-            tvQryUnitClick();
+            conditions = LoadSavedConditionRows(definition->Id.toInt());
         } catch (const AppError &failure) {
-            // The definition cannot run; the query button says why again.
             FConditionProblem = failure.message();
-            ClearTreeData(tvQryUnit);
-            tvQryUnit->clear();
-            ShowInfo(FConditionProblem);
         }
+        if (FConditionProblem.isEmpty())
+            ShowConditionUnits(definition->ReportId, conditions);
+        else
+            ShowInfo(FConditionProblem);
     }
     UpdateQueryButtons();
     ShowQueryStatus(false);
+}
+
+void TFrmQueryM::ShowConditionUnits(const QString &reportId, const TQueryConditions &conditions)
+{
+    try {
+        const std::optional<TcbData> report = ReadQueryReport(reportId, gQueryBudgetType);
+        if (!report)
+            throw AppError(QStringLiteral("查询条件的报表不存在！"));
+        SetQueryReport(*report);
+        FSheet->LoadSelectedReport(*report, gQueryBudgetType);
+        tvQryUnit->show();
+        FConditions = conditions;
+        FillUnitTree(ResultUnitTreeSQL(FConditions, report->Id.toInt(), report->RepType.toInt(),
+                                       report->UnitType, report->TableName, gQueryBudgetType, gCurYear));
+        QTreeWidgetItem *root = tvQryUnit->topLevelItem(0);
+        tvQryUnit->setCurrentItem(root && root->childCount() > 0 ? root->child(0) : root);
+        tvQryUnitClick();
+    } catch (const AppError &failure) {
+        // The definition cannot run; the query button says why again.
+        FConditionProblem = failure.message();
+        FConditions.clear();
+        ClearTreeData(tvQryUnit);
+        tvQryUnit->clear();
+        ShowInfo(FConditionProblem);
+    }
+}
+
+void TFrmQueryM::ShowResultTable(const std::function<TResultTable()> &query)
+{
+    TCell5 &cell = *CellQueryM->cell();
+    setEnabled(false);
+    ResetSheet();
+    {
+        TProgressGuard progress(QStringLiteral("正在查询数据......"));
+        try {
+            const TResultTable table = query();
+            ShowResultInCell(cell, table);
+            ShowQueryStatus(true, table.Rows.size());
+        } catch (const AppError &failure) {
+            ResetSheet();
+            ShowError(QStringLiteral("查询失败！") + u'\n' + failure.message());
+        }
+    }
+    cell.CellMethod232(0, 0);
+    cell.CellMethod257(1, 1);
+    cell.CellMethod255(1, 1);
+    cell.SetSheetEditMode(cell.GetCurrentSheet(), 2);
+    cell.SetNumCellColor(0);
+    cell.SetWorkbookReadonly(true);
+    cell.RedrawAll();
+    setEnabled(true);
+}
+
+void TFrmQueryM::RunGuideQuery(const TGuideRun &run)
+{
+    gQueryBudgetType = run.BudgetType;
+    FSelectionValid = false;
+    FConditions.clear();
+    FConditionProblem.clear();
+    ResetSheet();
+    if (!run.WithResultCells) {
+        ShowConditionUnits(run.ReportId, run.Conditions);
+        ShowQueryStatus(false);
+        return;
+    }
+    tvQryUnit->hide();
+    ShowResultTable([&run] { return RunResultQuery(run.Query); });
 }
 
 void TFrmQueryM::UpdateQueryButtons()
 {
     const bool simple = IsSimpleTab();
     bool canQuery = true;
-    tBtnQuery->setToolTip(QString());
     if (simple) {
         tvQryUnit->setVisible(gQueryBudgetType == 2 || !edtUnit->text().isEmpty());
         canQuery = cbReport->count() >= 1;
-    } else if (const TcbSelCon *definition = CurrentDefinition();
-               definition && definition->IfSpecifyResultCol) {
-        // Result-column queries come with the wizard's release.
-        tBtnQuery->setToolTip(QStringLiteral("结果列查询尚未提供"));
-        tBtnQuery->setEnabled(false);
-        for (QToolButton *button : {tBtnExpExl, tBtnPreview, tbPrint})
-            button->setEnabled(false);
-        return;
     }
     for (QToolButton *button : {tBtnQuery, tBtnExpExl, tBtnPreview, tbPrint})
         button->setEnabled(canQuery);
@@ -543,7 +593,9 @@ bool TFrmQueryM::CanRunQuery()
         }
         return true;
     }
-    if (!CurrentDefinition() || edtReport->text().isEmpty()) {
+    // What the wizard ran without saving is queried from its unit tree.
+    const bool unsavedShown = tvQryUnit->isVisible() && !FSelectionValid;
+    if ((!CurrentDefinition() || edtReport->text().isEmpty()) && !unsavedShown) {
         ShowInfo(QStringLiteral("请选择查询条件或使用查询向导！"));
         return false;
     }
@@ -551,6 +603,8 @@ bool TFrmQueryM::CanRunQuery()
         ShowInfo(FConditionProblem);
         return false;
     }
+    if (const TcbSelCon *definition = CurrentDefinition(); definition && definition->IfSpecifyResultCol != 0)
+        return true;
     if (NodeCount(tvQryUnit) < 2) {
         ShowInfo(QStringLiteral("无选择的单位！"));
         return false;
@@ -594,6 +648,12 @@ void TFrmQueryM::tBtnQueryClick()
 {
     if (!CanRunQuery())
         return;
+    const TcbSelCon *definition = IsSimpleTab() ? nullptr : CurrentDefinition();
+    if (definition && definition->IfSpecifyResultCol != 0) {
+        const int id = definition->Id.toInt();
+        ShowResultTable([id] { return RunResultQuery(SavedResultQuery(id)); });
+        return;
+    }
     setEnabled(false);
     {
         TProgressGuard progress(QStringLiteral("正在查询数据......"));
@@ -675,8 +735,11 @@ void TFrmQueryM::tBtnGuideClick()
     // The wizard reads its reports in the budget type it shows; the lists on
     // screen stay in the window's own.
     const int budgetType = gQueryBudgetType;
-    const bool accepted = ShowQueryGuide(list, selectionValid, runQuery, &refill, this);
-    gQueryBudgetType = budgetType;
+    const bool accepted = ShowQueryGuide(list, selectionValid, runQuery, &refill, this,
+                                         [this](const TGuideRun &run) { RunGuideQuery(run); });
+    // What the wizard ran stays in its budget type until another choice.
+    if (selectionValid)
+        gQueryBudgetType = budgetType;
     if (accepted || refill) {
         FDefinitions = list.Definitions;
         cbSelCon->blockSignals(true);
@@ -686,10 +749,10 @@ void TFrmQueryM::tBtnGuideClick()
         cbSelCon->setCurrentIndex(list.Index);
         cbSelCon->blockSignals(false);
         cbSelConChange();
-        // A definition the window cannot run yet has its query button off.
-        if (accepted && runQuery == 1 && tBtnQuery->isEnabled())
+        if (accepted && runQuery == 1)
             tBtnQueryClick();
     }
+    FSelectionValid = selectionValid;
     if (!selectionValid) {
         cbSelCon->blockSignals(true);
         cbSelCon->setCurrentIndex(-1);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/UntParentshow.h"
+#include "query/QueryGuide.h"
 #include "query/QuerySheet.h"
 #include "query/SavedQuery.h"
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -52,6 +54,11 @@ public:
     // The database file that unit trees are read through.
     static QString QueryConnectionFile(int budgetType);
 
+    // Shows a definition the wizard runs once without saving it: its result
+    // table, or its report with the units its conditions choose, for the
+    // query button to fill.
+    void RunGuideQuery(const TGuideRun &run);
+
 public slots:
     void tBtnQueryClick();
     void tBtnGuideClick();
@@ -87,6 +94,9 @@ private:
     const TcbSelCon *CurrentDefinition() const;
     void ResetSheet();
     void SetQueryReport(const TcbData &report);
+    void ShowConditionUnits(const QString &reportId, const TQueryConditions &conditions);
+    // Runs a result query into the sheet; a failure leaves the sheet empty.
+    void ShowResultTable(const std::function<TResultTable()> &query);
 
     std::unique_ptr<TQuerySheet> FSheet;
     QList<TcbData> FReports;
@@ -96,5 +106,7 @@ private:
     QString FUnitId;
     bool FUnitIsLeaf = false;
     bool FShown = false;
+    // False while the window shows what the wizard ran without saving.
+    bool FSelectionValid = true;
     QString FLastProvinces;
 };

@@ -1,4 +1,4 @@
-#include "QueryWorld.h"
+#include "GuideDriver.h"
 
 #include "platform/grid/DatatblWidget.h"
 #include "query/QueryGuide.h"
@@ -17,124 +17,13 @@
 
 #include <functional>
 
+using namespace querytest;
+
 namespace
 {
-// Columns of the fixed report gz in the result grid: its caption column and
-// the tick columns of 金额 and 人数; rows 工资, 津贴, 合计.
-constexpr int kGridAmount = 1, kGridCount = 2;
-
 int Count(const QString &sql, const QVariantList &params = {})
 {
     return AppSvr.GetValue(sql, params, kSysConn).toInt();
-}
-
-// The query window's advanced tab with the wizard opened from its button;
-// work runs inside the modal wizard.
-class GuideDriver
-{
-public:
-    explicit GuideDriver(QueryWorld &world) : world(world), window(world)
-    {
-        window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
-    }
-
-    // Clicks 查询向导 and hands the open wizard to work; true when the
-    // wizard was there.
-    bool run(const std::function<void(TFrmQueryGuide &)> &work)
-    {
-        bool opened = false;
-        QTimer::singleShot(0, [&] {
-            auto *guide = qobject_cast<TFrmQueryGuide *>(QApplication::activeModalWidget());
-            if (!guide)
-                return;
-            opened = true;
-            work(*guide);
-            // Whatever the work left open is closed, its question answered Yes.
-            if (guide->isVisible()) {
-                world.home.messages().queueYesNo(true);
-                QTest::mouseClick(guide->bbCancel, Qt::LeftButton);
-            }
-        });
-        QTest::mouseClick(window.form.tBtnGuide, Qt::LeftButton);
-        return opened;
-    }
-
-    QueryWorld &world;
-    QueryWindow window;
-};
-
-void TypeName(TFrmQueryGuide &guide, const QString &name)
-{
-    guide.cbQryName->lineEdit()->clear();
-    TypeText(guide.cbQryName->lineEdit(), name);
-}
-
-void Tick(TDatatbl *grid, int row, int column)
-{
-    grid->CurCell().SetPosition(row, column);
-    QTest::keyClick(grid->viewport(), Qt::Key_Space);
-}
-
-void EditTitle(TDatatbl *grid, int row, const QString &text)
-{
-    grid->CurCell().SetPosition(row, 2);
-    QTest::keyClick(grid->viewport(), Qt::Key_F2);
-    auto *editor = qobject_cast<QLineEdit *>(grid->OpenEditor());
-    ASSERT_NE(editor, nullptr);
-    editor->clear();
-    TypeText(editor, text);
-    grid->CurCell().EndEdit();
-}
-
-// On the box itself: the check box is wider than its box and label.
-void ClickCheck(QCheckBox *box)
-{
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
-}
-
-void Click(QPushButton *button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-// Clicks a condition cell and chooses or types its text, as a user fills it.
-void FillCell(TDatatbl *grid, int row, int column, const QString &text)
-{
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      grid->visualRect(grid->Model().index(row, column)).center());
-    grid->CurCell().SetPosition(row, column);
-    QTest::keyClick(grid->viewport(), Qt::Key_F2);
-    QWidget *editor = grid->OpenEditor();
-    ASSERT_NE(editor, nullptr) << row << "," << column;
-    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        const int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
-        line->clear();
-        TypeText(line, text);
-    }
-    grid->CurCell().EndEdit();
-}
-
-void FillCondition(TDatatbl *grid, int row, const QStringList &cells)
-{
-    for (int column = 0; column < cells.size(); ++column)
-        if (!cells[column].isEmpty())
-            FillCell(grid, row, column, cells[column]);
-}
-
-// Names a definition with result cells over report, ticks the cells (row,
-// column) and goes on to step 3.
-void StepThreeWithCells(TFrmQueryGuide &guide, const QString &name, const QString &report,
-                        const QList<QPair<int, int>> &cells)
-{
-    TypeName(guide, name);
-    ClickCheck(guide.cbCol);
-    ASSERT_TRUE(ChooseInCombo(guide.cbQReport, report));
-    Click(guide.bbNext);
-    for (const auto &[row, column] : cells)
-        Tick(guide.dtSelCol, row, column);
-    Click(guide.bbNext);
 }
 } // namespace
 

@@ -172,7 +172,7 @@ TEST(QueryWindow, ALeafListsTheReportsForItsUnitTypeAndAParentListsThemAll)
     EXPECT_NE(window.form.cbReport->findText(world.reportText(institutions)), -1);
 }
 
-TEST(QueryWindow, ChecksBeforeAQueryAndTheCommandsNotYetThere)
+TEST(QueryWindow, ChecksBeforeAQuery)
 {
     QueryWorld world;
     QueryWindow window(world);
@@ -193,9 +193,13 @@ TEST(QueryWindow, ChecksBeforeAQueryAndTheCommandsNotYetThere)
     world.home.messages().clear();
     window.query();
     EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("请选择查询条件或使用查询向导！"));
+    // A result-column definition has no unit tree; one without result cells
+    // says so when it runs.
     ASSERT_TRUE(ChooseInCombo(window.form.cbSelCon, QStringLiteral("结果列")));
-    EXPECT_FALSE(window.form.tBtnQuery->isEnabled());
+    EXPECT_TRUE(window.form.tBtnQuery->isEnabled());
     EXPECT_FALSE(window.form.tvQryUnit->isVisible());
+    window.query();
+    EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("查询失败！\n请设置查询的列！"));
 }
 
 TEST(QueryWindow, TheMainWindowsQueryCommandOpensIt)
