@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/Vocabulary.h"
+#include "platform/AppError.h"
 
 QList<TAnalyse> ListAnalyses(int year)
 {
@@ -74,17 +75,11 @@ std::optional<TAnalyseDefinition> ReadAnalyse(int id)
     return d;
 }
 
-int InsertAnalyse(const TAnalyseDefinition &d)
+namespace
 {
-    TTransaction transaction(kSysConn);
-    AppSvr.Exec(QStringLiteral("Insert into TotalAnalyse(CurYear,GatherName,Remark,ReferCol,ReferColName,"
-                               "ReferMax,ReferMin,ReferLevel,GatherCol,GatherColName,GatherMax,GatherMin,"
-                               "GatherLevel,TopNum,OrderValue) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {d.CurYear, d.GatherName, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin,
-                 d.ReferLevel, d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel,
-                 d.TopNum, d.OrderValue},
-                kSysConn);
-    const int analyseId = int(AppSvr.LastInsertId(kSysConn));
+// Every value row followed by its own conditions, so Ids grow in grid order.
+void InsertValueRows(int analyseId, const TAnalyseDefinition &d)
+{
     for (int i = 0; i < d.Rows.size(); ++i) {
         const TAnalyseValueRow &r = d.Rows[i];
         AppSvr.Exec(
@@ -105,8 +100,50 @@ int InsertAnalyse(const TAnalyseDefinition &d)
                 kSysConn);
         }
     }
+}
+} // namespace
+
+int InsertAnalyse(const TAnalyseDefinition &d)
+{
+    TTransaction transaction(kSysConn);
+    AppSvr.Exec(QStringLiteral("Insert into TotalAnalyse(CurYear,GatherName,Remark,ReferCol,ReferColName,"
+                               "ReferMax,ReferMin,ReferLevel,GatherCol,GatherColName,GatherMax,GatherMin,"
+                               "GatherLevel,TopNum,OrderValue) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                {d.CurYear, d.GatherName, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin,
+                 d.ReferLevel, d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel,
+                 d.TopNum, d.OrderValue},
+                kSysConn);
+    const int analyseId = int(AppSvr.LastInsertId(kSysConn));
+    InsertValueRows(analyseId, d);
     transaction.Commit();
     return analyseId;
+}
+
+void UpdateAnalyse(int id, const TAnalyseDefinition &d)
+{
+    TTransaction transaction(kSysConn);
+    TAdoQuery existing(kSysConn);
+    existing.Open(QStringLiteral("select Id from TotalAnalyse where Id=?"), {id});
+    if (existing.IsEmpty())
+        throw AppError(QStringLiteral("数据分析已不存在！"));
+    AppSvr.Exec(QStringLiteral("update TotalAnalyse set CurYear=?,Remark=?,ReferCol=?,ReferColName=?,"
+                               "ReferMax=?,ReferMin=?,ReferLevel=?,GatherCol=?,GatherColName=?,GatherMax=?,"
+                               "GatherMin=?,GatherLevel=?,TopNum=?,OrderValue=? where Id=?"),
+                {d.CurYear, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin, d.ReferLevel,
+                 d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel, d.TopNum,
+                 d.OrderValue, id},
+                kSysConn);
+    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse_Con where AnalyseId=?"), {id}, kSysConn);
+    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse_rel where AnalyseId=?"), {id}, kSysConn);
+    InsertValueRows(id, d);
+    transaction.Commit();
+}
+
+bool AnalyseNameTaken(const QString &name, int year)
+{
+    TAdoQuery q(kSysConn);
+    q.Open(QStringLiteral("select Id from TotalAnalyse where GatherName=? and CurYear=?"), {name, year});
+    return !q.IsEmpty();
 }
 
 void DeleteAnalyse(int id)

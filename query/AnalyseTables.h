@@ -81,6 +81,15 @@ std::optional<TAnalyseDefinition> ReadAnalyse(int id);
 // 1. Returns the new Id; AppError with nothing written on failure.
 int InsertAnalyse(const TAnalyseDefinition &definition);
 
+// Rewrites definition id in one transaction on the system database: its
+// header (all but the name and Id) and, replacing the old ones whole, its
+// value rows and conditions. AppError with the old definition left as it was
+// on failure, also when the definition is gone.
+void UpdateAnalyse(int id, const TAnalyseDefinition &definition);
+
+// Whether the year holds a definition of exactly this name.
+bool AnalyseNameTaken(const QString &name, int year);
+
 // Removes a definition's conditions, value rows and header, in that order, in
 // one transaction on the system database. AppError with nothing removed on
 // failure.

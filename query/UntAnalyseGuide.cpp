@@ -7,6 +7,8 @@
 #include "platform/grid/DatatblWidget.h"
 #include "query/AnalyseChart.h"
 #include "query/AnalyseGuide.h"
+#include "query/AnalyseTables.h"
+#include "units/UntSelUnit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,10 +18,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -30,11 +35,25 @@ bool ValueRowsEdited = false;
 int IsTempAnalyse = 0;
 QList<TColValue> ColValues;
 QList<int> ValueRowBases;
+QList<QWidget *> QueryPages;
+QList<TDatatbl *> QueryGrids;
+QStringList RowLists;
+QList<int> RowBases;
 TFrmAnalyseGuide *FrmAnalyseGuide = nullptr;
 
 namespace
 {
 enum ValueColumn { kYearColumn, kTypeColumn, kReportColumn, kFieldColumn, kRowColumn, kDefaultColumn };
+enum ConditionColumn {
+    kHiddenColumn,
+    kConditionColumn,
+    kFixedRowColumn,
+    kRelationColumn,
+    kValueColumn,
+    kConnectColumn
+};
+
+const QString kSaveFailed = QStringLiteral("数据分析保存失败！请稍后再试。");
 
 QSpinBox *YearSpin(QWidget *parent, const QString &name, int minimum)
 {
@@ -172,7 +191,43 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     topLayout->addWidget(new QLabel(QStringLiteral("条数据"), gbTopn));
     gbConditions = new QGroupBox(page3);
     gbConditions->setObjectName(QStringLiteral("gbConditions"));
-    new QVBoxLayout(gbConditions);
+    auto *conditionsLayout = new QVBoxLayout(gbConditions);
+    pgSetQuery = new QTabWidget(gbConditions);
+    pgSetQuery->setObjectName(QStringLiteral("pgSetQuery"));
+    tsQuery0 = new QWidget(pgSetQuery);
+    tsQuery0->setObjectName(QStringLiteral("tsQuery0"));
+    auto *firstPageLayout = new QVBoxLayout(tsQuery0);
+    firstPageLayout->setContentsMargins(0, 0, 0, 0);
+    dtbQuery0 = new TDatatbl(tsQuery0);
+    dtbQuery0->setObjectName(QStringLiteral("dtbQuery0"));
+    const QStringList conditionHeadings{QString(),
+                                        QStringLiteral("条件列"),
+                                        QStringLiteral("对应行"),
+                                        QStringLiteral("关系"),
+                                        QStringLiteral("值"),
+                                        QStringLiteral("连接条件")};
+    const int conditionWidths[] = {20, 150, 120, 70, 100, 70};
+    for (int c = 0; c < int(conditionHeadings.size()); ++c) {
+        DTColumn column = dtbQuery0->ColumnSet().Add();
+        column.SetHeading(conditionHeadings[c]);
+        column.SetWidth(conditionWidths[c]);
+        column.SetDataType(c == kHiddenColumn ? dttStdCheckBox : dttString);
+        if (c != kHiddenColumn && c != kValueColumn)
+            column.SetDataEdit(editProtected);
+    }
+    dtbQuery0->ColumnSet().Item(kHiddenColumn).SetHidden(true);
+    dtbQuery0->RowSet().Add(kDTAppend);
+    firstPageLayout->addWidget(dtbQuery0);
+    pgSetQuery->addTab(tsQuery0, QString());
+    conditionsLayout->addWidget(pgSetQuery);
+    cbValue = new QComboBox(this);
+    cbValue->setObjectName(QStringLiteral("cbValue"));
+    cbValue->hide();
+    pmDeleCurRow = new QMenu(this);
+    pmDeleCurRow->setObjectName(QStringLiteral("pmDeleCurRow"));
+    N1 = pmDeleCurRow->addAction(QStringLiteral("删除当前行(&D)"));
+    N1->setObjectName(QStringLiteral("N1"));
+    AttachQueryGrid(dtbQuery0, 0);
     page3Layout->addWidget(gbTopn);
     page3Layout->addWidget(gbConditions, 1);
     nbGuider->addWidget(page3);
@@ -189,12 +244,6 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     for (QPushButton *button : {btnFinish, btnPrior, btnCancel, btnDelete, btnSave, btnClear, btnNext})
         buttons->addWidget(button);
     layout->addLayout(buttons);
-    // The conditions step cannot store or draw a definition yet: its buttons
-    // say so instead of doing nothing.
-    for (QPushButton *button : {btnFinish, btnSave, btnClear}) {
-        button->setEnabled(false);
-        button->setToolTip(QStringLiteral("条件设置和保存尚未提供"));
-    }
 
     connect(btnNext, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnNextClick);
     connect(btnPrior, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnPriorClick);
@@ -202,6 +251,16 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     connect(cbAxisX, &QComboBox::activated, this, &TFrmAnalyseGuide::cbAxisXChange);
     connect(cbSeries, &QComboBox::activated, this, &TFrmAnalyseGuide::cbSeriesChange);
     connect(chbIs, &QCheckBox::clicked, this, &TFrmAnalyseGuide::chbIsClick);
+    connect(btnSave, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnSaveClick);
+    connect(btnFinish, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnFinishClick);
+    connect(btnDelete, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnDeleteClick);
+    connect(btnClear, &QPushButton::clicked, this, &TFrmAnalyseGuide::btnClearClick);
+    connect(N1, &QAction::triggered, this, &TFrmAnalyseGuide::N1Click);
+    connect(cbValue, &QComboBox::activated, this, &TFrmAnalyseGuide::cbValueChange);
+    connect(pgSetQuery, &QTabWidget::currentChanged, this, [this] {
+        if (!programPage)
+            pgSetQueryChange();
+    });
     connect(cbAnalyseName, &QComboBox::activated, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
     connect(cbAnalyseName->lineEdit(), &QLineEdit::textEdited, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
 
@@ -217,6 +276,9 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
 
 TFrmAnalyseGuide::~TFrmAnalyseGuide()
 {
+    // The pages and grids go with the form; their lists and bases stay.
+    QueryPages.clear();
+    QueryGrids.clear();
     if (FrmAnalyseGuide == this)
         FrmAnalyseGuide = nullptr;
 }
@@ -252,17 +314,63 @@ void TFrmAnalyseGuide::FormShow()
     cbAnalyseName->setFocus();
 }
 
+int TFrmAnalyseGuide::NamedEntry() const
+{
+    const QString name = cbAnalyseName->currentText();
+    for (int item = 0; item < cbAnalyseName->count(); ++item)
+        if (cbAnalyseName->itemText(item).compare(name, Qt::CaseInsensitive) == 0)
+            return item;
+    return -1;
+}
+
 void TFrmAnalyseGuide::cbAnalyseNameChange()
 {
-    AnalyseMode = 1;
+    const QString trimmed = cbAnalyseName->currentText().trimmed();
+    if (trimmed != cbAnalyseName->currentText())
+        cbAnalyseName->setEditText(trimmed);
     ValueRowsEdited = false;
-    edtDescribe->clear();
-    cbAxisX->clear();
-    cbSeries->clear();
+    FLoaded.reset();
+    const int entry = NamedEntry();
+    if (entry >= 0) {
+        LoadedAnalyseId = cbAnalyseName->itemData(entry).toString();
+        try {
+            FLoaded = ReadAnalyse(LoadedAnalyseId.toInt());
+        } catch (const AppError &failure) {
+            ShowInfo(failure.message());
+        }
+    }
+    if (!FLoaded) {
+        AnalyseMode = 1;
+        edtDescribe->clear();
+        cbAxisX->clear();
+        cbSeries->clear();
+        FillAxisList(cbAxisX, cbSeries);
+        FillAxisList(cbSeries, cbAxisX);
+        ShowYearRanges();
+        btnDelete->setEnabled(false);
+        return;
+    }
+    AnalyseMode = 2;
+    const TAnalyseDefinition &saved = *FLoaded;
+    edtDescribe->setText(saved.Remark);
+    const auto axisText = [](const QString &caption, int level) {
+        return level < 0 ? caption : caption + u'-' + LevelNames().at(size_t(std::min(level, 10)));
+    };
+    cbSeries->setCurrentIndex(-1);
     FillAxisList(cbAxisX, cbSeries);
-    FillAxisList(cbSeries, cbAxisX);
-    ShowYearRanges();
-    btnDelete->setEnabled(false);
+    cbAxisX->setCurrentIndex(cbAxisX->findText(axisText(saved.GatherColName, saved.GatherLevel)));
+    cbAxisXChange();
+    cbSeries->setCurrentIndex(cbSeries->findText(axisText(saved.ReferColName, saved.ReferLevel)));
+    cbSeriesChange();
+    if (seXStartYear->isVisibleTo(this)) {
+        seXStartYear->setValue(saved.GatherMin.toInt());
+        seXEndYear->setValue(saved.GatherMax.toInt());
+    }
+    if (seStartYear->isVisibleTo(this)) {
+        seStartYear->setValue(saved.ReferMin.toInt());
+        seEndYear->setValue(saved.ReferMax.toInt());
+    }
+    btnDelete->setEnabled(true);
 }
 
 void TFrmAnalyseGuide::ShowStep()
@@ -291,6 +399,9 @@ void TFrmAnalyseGuide::ShowStep()
     cbOrderValue->addItems(cbSeries->currentText() == AnalyseAxisFields()[2].Caption ? UnitTypeNames
                                                                                      : AtBJNames());
     cbOrderValue->setCurrentIndex(cbOrderValue->count() > 0 ? 0 : -1);
+    // A saved definition keeps its ranking member when it is saved again.
+    if (AnalyseMode == 2 && FLoaded && cbOrderValue->findText(FLoaded->OrderValue) >= 0)
+        cbOrderValue->setCurrentIndex(cbOrderValue->findText(FLoaded->OrderValue));
 }
 
 void TFrmAnalyseGuide::btnNextClick()
@@ -302,10 +413,16 @@ void TFrmAnalyseGuide::btnNextClick()
                 return;
             nbGuider->setCurrentIndex(1);
             FillValueGrid();
+            if (AnalyseMode == 2)
+                LoadValueRows();
         } else if (Step() == 2) {
             if (!CheckStepTwo())
                 return;
             nbGuider->setCurrentIndex(2);
+            BuildQueryPages();
+            if (AnalyseMode == 2 && !ValueRowsEdited)
+                LoadConditions();
+            SetActivePage(0);
         }
     } catch (const AppError &failure) {
         ShowError(failure.message());
@@ -315,8 +432,15 @@ void TFrmAnalyseGuide::btnNextClick()
 
 void TFrmAnalyseGuide::btnPriorClick()
 {
-    if (Step() > 1)
-        nbGuider->setCurrentIndex(nbGuider->currentIndex() - 1);
+    if (Step() == 2) {
+        cbList->clear();
+        nbGuider->setCurrentIndex(0);
+    } else if (Step() == 3) {
+        nbGuider->setCurrentIndex(1);
+        DropQueryPages();
+        dtbQuery0->RowSet().Reset();
+        dtbQuery0->RowSet().Add(kDTAppend);
+    }
     ShowStep();
 }
 
@@ -537,6 +661,481 @@ void TFrmAnalyseGuide::cbListChange()
     if (listColumn == kReportColumn && old != cbList->currentText())
         for (int cleared : {kFieldColumn, kRowColumn})
             dtbSetY->CellSet().Item(listRow, cleared).SetValue(QString());
+}
+
+// ---- step 3: condition pages ----
+
+void TFrmAnalyseGuide::AttachQueryGrid(TDatatbl *grid, int page)
+{
+    grid->setProperty("Tag", page);
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid, &QWidget::customContextMenuRequested, this,
+            [this, grid](const QPoint &at) { pmDeleCurRow->popup(grid->viewport()->mapToGlobal(at)); });
+    connect(grid, &TDatatbl::OnChange, this,
+            [this, grid](int row, int column) { QueryGridChange(grid, row, column); });
+    connect(grid, &TDatatbl::OnLfClick, this,
+            [this, grid](int row, int column) { QueryGridLfClick(grid, row, column); });
+    connect(grid, &TDatatbl::OnLfDblClick, this,
+            [this, grid](int row, int column) { QueryGridLfDblClick(grid, row, column); });
+    for (auto signal : {&TDatatbl::OnVScroll, &TDatatbl::OnHScroll})
+        connect(grid, signal, cbValue, &QWidget::hide);
+}
+
+int TFrmAnalyseGuide::PageOf(const TDatatbl *grid) const
+{
+    return int(QueryGrids.indexOf(grid));
+}
+
+void TFrmAnalyseGuide::SetActivePage(int page)
+{
+    const QScopedValueRollback<bool> setting(programPage, true);
+    pgSetQuery->setCurrentIndex(page);
+}
+
+TDatatbl *TFrmAnalyseGuide::ActiveGrid() const
+{
+    return QueryGrids.value(pgSetQuery->currentIndex(), nullptr);
+}
+
+void TFrmAnalyseGuide::BuildQueryPages()
+{
+    // Pages added or taken away here are no page change of the user's.
+    const QScopedValueRollback<bool> building(programPage, true);
+    DropQueryPages();
+    const int count = dtbSetY->RowSet().Count();
+    QueryPages = QList<QWidget *>(count, nullptr);
+    QueryGrids = QList<TDatatbl *>(count, nullptr);
+    RowLists = QStringList(count);
+    RowBases = QList<int>(count, 0);
+    if (count == 0)
+        return;
+    QueryPages[0] = tsQuery0;
+    QueryGrids[0] = dtbQuery0;
+    dtbQuery0->ColumnSet().Item(kRelationColumn).SetList(ConditionChoiceList(1));
+    dtbQuery0->ColumnSet().Item(kConnectColumn).SetList(ConditionChoiceList(2));
+    SetActivePage(0);
+    LoadPageLists(0);
+    pgSetQuery->setTabText(0, ConditionPageCaption(ColValues.value(0)));
+    for (int i = 1; i < count; ++i) {
+        auto *page = new QWidget(pgSetQuery);
+        page->setObjectName(QStringLiteral("tsQuery%1").arg(i));
+        new QVBoxLayout(page);
+        page->layout()->setContentsMargins(0, 0, 0, 0);
+        pgSetQuery->addTab(page, QString());
+        QueryPages[i] = page;
+        if (ColValues.value(i).Ids[0] == QLatin1String("0"))
+            continue;
+        pgSetQuery->setTabText(i, ConditionPageCaption(ColValues.value(i)));
+        SetActivePage(i);
+        CreateQueryGrid(i);
+        LoadPageLists(i);
+    }
+    SetActivePage(0);
+}
+
+TDatatbl *TFrmAnalyseGuide::CreateQueryGrid(int page)
+{
+    auto *grid = new TDatatbl(QueryPages[page]);
+    grid->setObjectName(QStringLiteral("dtbQuery%1").arg(page));
+    QueryPages[page]->layout()->addWidget(grid);
+    QueryGrids[page] = grid;
+    grid->ColumnSet().SetLabelType(0);
+    grid->RowSet().SetAllowAutoRowInsert(false);
+    grid->RowSet().SetTrapInsertKey(false);
+    grid->RowSet().SetTrapDeleteKey(false);
+    AttachQueryGrid(grid, page);
+    for (int c = 0; c < dtbQuery0->ColumnSet().Count(); ++c) {
+        const DTColumn design = dtbQuery0->ColumnSet().Item(c);
+        DTColumn column = grid->ColumnSet().Add();
+        column.SetDataType(c == kHiddenColumn ? dttStdCheckBox : dttString);
+        column.SetDataLen(design.DataLen());
+        column.SetWidth(design.Width());
+        column.SetHeading(design.Heading());
+        column.SetHeadAlign(design.HeadAlign());
+        column.SetDataAlign(design.DataAlign());
+        if (c != kHiddenColumn && c != kValueColumn)
+            column.SetDataEdit(editProtected);
+    }
+    grid->ColumnSet().Item(kHiddenColumn).SetHidden(true);
+    grid->ColumnSet().Item(kRelationColumn).SetList(ConditionChoiceList(1));
+    grid->ColumnSet().Item(kConnectColumn).SetList(ConditionChoiceList(2));
+    grid->SetRowHeight(dtbQuery0->RowHeight());
+    grid->RowSet().Add(kDTAppend);
+    grid->show();
+    return grid;
+}
+
+void TFrmAnalyseGuide::DropQueryPages()
+{
+    // The chooser outlives every grid it is laid on.
+    cbValue->hide();
+    cbValue->setParent(this);
+    const QScopedValueRollback<bool> dropping(programPage, true);
+    while (pgSetQuery->count() > 1) {
+        QWidget *page = pgSetQuery->widget(pgSetQuery->count() - 1);
+        pgSetQuery->removeTab(pgSetQuery->count() - 1);
+        delete page;
+    }
+    QueryPages = QList<QWidget *>{tsQuery0};
+    QueryGrids = QList<TDatatbl *>{dtbQuery0};
+}
+
+void TFrmAnalyseGuide::pgSetQueryChange()
+{
+    LoadPageLists(pgSetQuery->currentIndex());
+}
+
+void TFrmAnalyseGuide::LoadPageLists(int page)
+{
+    TDatatbl *grid = QueryGrids.value(page, nullptr);
+    if (!grid || page >= ColValues.size())
+        return;
+    const TColValue &value = ColValues[page];
+    std::optional<TConditionLists> lists;
+    try {
+        lists = ConditionPageLists(value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
+    } catch (const AppError &failure) {
+        ShowInfo(failure.message());
+    }
+    if (!lists)
+        return;
+    grid->ColumnSet().Item(kConditionColumn).SetList(lists->Columns);
+    grid->ColumnSet().Item(kFixedRowColumn).SetList(lists->Rows);
+    RowBases[page] = lists->Base;
+    RowLists[page] = lists->Rows;
+}
+
+void TFrmAnalyseGuide::QueryGridChange(TDatatbl *grid, int row, int column)
+{
+    const int page = PageOf(grid);
+    const QString text = grid->CellSet().Item(row, column).Value().trimmed();
+    if (column == kConnectColumn && !text.isEmpty() && row == grid->RowSet().Count() - 1)
+        grid->RowSet().Add(kDTAppend);
+    if (column != kConditionColumn)
+        return;
+    if (IsUnitAttribute(text)) {
+        grid->CellSet().Item(row, kFixedRowColumn).SetValue(QString());
+        grid->ColumnSet().Item(kFixedRowColumn).SetList(QString());
+        grid->CellSet().Item(row, kValueColumn).SetValue(QString());
+    } else {
+        grid->ColumnSet().Item(kFixedRowColumn).SetList(RowLists.value(page));
+    }
+}
+
+void TFrmAnalyseGuide::QueryGridLfClick(TDatatbl *grid, int row, int column)
+{
+    cbValue->hide();
+    grid->CurCell().EndEdit();
+    if (row < 0 || column < 0)
+        return;
+    const int page = PageOf(grid);
+    const QString kind = grid->CellSet().Item(row, kConditionColumn).Value().trimmed();
+    const bool chosenValue = kind == UnitTypeCaption() || kind == AtBJCaption();
+    grid->ColumnSet().Item(kValueColumn).SetDataEdit(chosenValue ? editProtected : editEditable);
+    if (IsUnitAttribute(kind)) {
+        if (column == kFixedRowColumn) {
+            grid->CellSet().Item(row, kFixedRowColumn).SetValue(QString());
+            grid->ColumnSet().Item(kFixedRowColumn).SetList(QString());
+        }
+    } else {
+        grid->ColumnSet().Item(kFixedRowColumn).SetList(RowLists.value(page));
+        if (column == kValueColumn) {
+            grid->CurCell().SetAllowCellEdit(true);
+            grid->CurCell().SetPosition(row, column);
+            grid->CurCell().BeginEdit();
+        }
+    }
+    if (column != kValueColumn || !chosenValue)
+        return;
+    PlaceEditorOnCell(grid, cbValue, row, column);
+    cbValue->clear();
+    cbValue->addItems(kind == UnitTypeCaption() ? UnitTypeNames : AtBJNames());
+    cbValue->setCurrentIndex(cbValue->findText(grid->CellSet().Item(row, column).Value()));
+}
+
+void TFrmAnalyseGuide::cbValueChange()
+{
+    auto *grid = qobject_cast<TDatatbl *>(cbValue->parentWidget());
+    if (!grid || grid->CurCell().Row() < 0)
+        return;
+    grid->CellSet().Item(grid->CurCell().Row(), grid->CurCell().Column()).SetValue(cbValue->currentText());
+}
+
+void TFrmAnalyseGuide::QueryGridLfDblClick(TDatatbl *grid, int row, int column)
+{
+    if (row < 0 || column != kValueColumn ||
+        grid->CellSet().Item(row, kConditionColumn).Value().trimmed() != UnitCodeCaption())
+        return;
+    grid->CurCell().EndEdit();
+    TFrmSelUnit picker(this);
+    picker.setObjectName(QStringLiteral("frmSelUnit"));
+    picker.SelectScope = QStringLiteral("All");
+    picker.SingleSelect = 1;
+    picker.TreeKind = 1;
+    if (picker.exec() != QDialog::Accepted || picker.SelCodes.isEmpty())
+        return;
+    grid->CellSet().Item(row, kValueColumn).SetValue(picker.SelCodes.constFirst());
+}
+
+void TFrmAnalyseGuide::DeleteConditionRows(const QString &question, int mode)
+{
+    TDatatbl *grid = ActiveGrid();
+    if (!grid || !AskYesNo(question, kInfoCaption))
+        return;
+    cbValue->hide();
+    DataTableDeleteRows(grid, mode);
+}
+
+void TFrmAnalyseGuide::N1Click()
+{
+    DeleteConditionRows(QStringLiteral("确定要删除该行条件吗？"), 0);
+}
+
+void TFrmAnalyseGuide::btnClearClick()
+{
+    DeleteConditionRows(QStringLiteral("确定要删除该页所有查询条件吗？"), 1);
+}
+
+QList<TConditionRow> TFrmAnalyseGuide::ConditionRows(int page) const
+{
+    QList<TConditionRow> rows;
+    TDatatbl *grid = QueryGrids.value(page, nullptr);
+    if (!grid)
+        return rows;
+    grid->CurCell().EndEdit();
+    for (int r = 0; r < grid->RowSet().Count(); ++r) {
+        const auto cell = [&](int column) { return grid->CellSet().Item(r, column).Value(); };
+        rows << TConditionRow{cell(kConditionColumn), cell(kFixedRowColumn), cell(kRelationColumn),
+                              cell(kValueColumn), cell(kConnectColumn)};
+    }
+    return rows;
+}
+
+void TFrmAnalyseGuide::ShowConditions(int page, const QList<TConditionRow> &rows)
+{
+    TDatatbl *grid = QueryGrids.value(page, nullptr);
+    if (!grid)
+        return;
+    grid->RowSet().Reset();
+    for (const TConditionRow &row : rows)
+        grid->RowSet().Add(kDTAppend, {QString(), row.Column, row.Row, row.Relation, row.Value, row.Connect});
+    if (grid->RowSet().Count() == 0)
+        grid->RowSet().Add(kDTAppend);
+}
+
+bool TFrmAnalyseGuide::CheckStepThree()
+{
+    if (gbTopn->isVisibleTo(this) && chbIs->isChecked() && seDataCount->cleanText().trimmed().isEmpty()) {
+        ShowInfo(QStringLiteral("筛选数据数不能为空，请调整！"));
+        return false;
+    }
+    QList<TConditionPage> pages;
+    for (int p = 0; p < pgSetQuery->count(); ++p)
+        pages << TConditionPage{pgSetQuery->tabText(p), QueryGrids.value(p, nullptr) != nullptr,
+                                ConditionRows(p)};
+    if (const std::optional<TConditionProblem> problem = CheckConditionPages(pages)) {
+        SetActivePage(problem->Page);
+        ShowInfo(problem->Message);
+        return false;
+    }
+    SetActivePage(pgSetQuery->count() - 1);
+    return true;
+}
+
+// ---- saving ----
+
+TStepOne TFrmAnalyseGuide::StepOneState() const
+{
+    return TStepOne{cbAnalyseName->currentText(), cbAxisX->currentText(), cbSeries->currentText(),
+                    YearText(seXStartYear),       YearText(seXEndYear),   YearText(seStartYear),
+                    YearText(seEndYear)};
+}
+
+bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
+{
+    if (!CheckStepThree())
+        return false;
+    const int mode = quiet ? 1 : AnalyseMode;
+    if (mode != 1 && mode != 2)
+        return false;
+    TAnalyseInput input;
+    input.StepOne = StepOneState();
+    input.Remark = edtDescribe->text();
+    if (gbTopn->isVisibleTo(this)) {
+        input.TopNum = seDataCount->isEnabled() ? seDataCount->value() : 0;
+        input.SortType = rbAscending->isChecked() ? 1 : 2;
+        input.OrderValue = cbOrderValue->currentText();
+    }
+    input.Values = ColValues;
+    input.ValueBases = ValueRowBases;
+    for (int p = 0; p < ColValues.size(); ++p)
+        input.Conditions << ConditionRows(p);
+    input.RowBases = RowBases;
+    input.UnitTypeNames = UnitTypeNames;
+    const QString failed = mode == 1 ? kSaveFailed : QStringLiteral("据分析修改失败！请稍后再试。");
+    try {
+        const TAnalyseDefinition definition = BuildAnalyseDefinition(input, gCurYear);
+        if (mode == 1) {
+            if (!quiet && AnalyseNameTaken(definition.GatherName, gCurYear)) {
+                ShowInfo(QStringLiteral("数据分析名称重复，请修改！"));
+                return false;
+            }
+            FAnalyseId = InsertAnalyse(definition);
+            if (!quiet)
+                ShowInfo(QStringLiteral("数据分析保存成功！"));
+        } else {
+            const int entry = NamedEntry();
+            if (entry < 0)
+                throw AppError(QStringLiteral("数据分析已不存在！"));
+            const int id = cbAnalyseName->itemData(entry).toInt();
+            UpdateAnalyse(id, definition);
+            FAnalyseId = id;
+            ShowInfo(QStringLiteral("数据分析修改成功！"));
+        }
+    } catch (const AppError &failure) {
+        ShowError(failed + u'\n' + failure.message());
+        return false;
+    }
+    AnalyseMode = 0;
+    return true;
+}
+
+void TFrmAnalyseGuide::btnSaveClick()
+{
+    SaveDefinition(false);
+}
+
+void TFrmAnalyseGuide::btnFinishClick()
+{
+    if (AnalyseMode == 0) {
+        IsTempAnalyse = 0;
+        accept();
+        return;
+    }
+    if (AskYesNo(QStringLiteral("数据分析设置未保存，是否保存后再进行图表分析？"), QStringLiteral("提示"))) {
+        IsTempAnalyse = 0;
+        if (SaveDefinition(false))
+            accept();
+        return;
+    }
+    // A temporary copy: the saved definition stays as it was.
+    const int mode = AnalyseMode;
+    AnalyseMode = 1;
+    IsTempAnalyse = 1;
+    if (SaveDefinition(true)) {
+        accept();
+        return;
+    }
+    AnalyseMode = mode;
+    IsTempAnalyse = 0;
+}
+
+void TFrmAnalyseGuide::btnDeleteClick()
+{
+    if (!AskYesNo(QStringLiteral("确实要删除所选择的数据分析吗？"), QStringLiteral("提示")))
+        return;
+    const int entry = NamedEntry();
+    if (entry < 0)
+        return;
+    const int id = cbAnalyseName->itemData(entry).toInt();
+    try {
+        DeleteAnalyse(id);
+    } catch (const AppError &) {
+        ShowError(QStringLiteral("数据分析删除失败！请稍后再试。"));
+        return;
+    }
+    if (FAnalyseId == id)
+        FAnalyseId = 0;
+    ShowInfo(QStringLiteral("数据分析删除成功！"));
+    LoadAnalyseList(cbAnalyseName);
+    AnalyseMode = 0;
+    FLoaded.reset();
+    edtDescribe->clear();
+    cbAxisX->clear();
+    cbSeries->clear();
+    ShowYearRanges();
+    btnDelete->setEnabled(false);
+}
+
+// ---- loading a saved definition ----
+
+void TFrmAnalyseGuide::LoadValueRows()
+{
+    if (FLoaded && SavedRowsFit(*FLoaded, StepOneState()))
+        LoadValueGrid();
+}
+
+void TFrmAnalyseGuide::LoadValueGrid()
+{
+    const TAnalyseDefinition &saved = *FLoaded;
+    const int count = std::min<int>(int(saved.Rows.size()), int(ColValues.size()));
+    for (int k = 0; k < count; ++k) {
+        const TAnalyseValueRow &row = saved.Rows[k];
+        TColValue &value = ColValues[k];
+        const QString label =
+            row.BudgetType == QLatin1String("1") ? BudgetTypeNames().value(0) : BudgetTypeNames().value(1);
+        dtbSetY->CellSet().Item(k, kTypeColumn).SetValue(label);
+        value.Texts[1] = label;
+        value.Ids[1] = row.BudgetType;
+        if (row.YearId == 0)
+            continue;
+        const std::optional<TValueRowTexts> texts =
+            LoadedValueRowTexts(value.Texts[0].toInt(), row.BudgetType.toInt(), row);
+        if (!texts)
+            return;
+        dtbSetY->CellSet().Item(k, kReportColumn).SetValue(texts->Report);
+        value.Ids[2] = row.ReportId;
+        value.Texts[2] = texts->Report;
+        dtbSetY->CellSet().Item(k, kFieldColumn).SetValue(texts->Column);
+        value.Texts[3] = texts->Column;
+        ValueRowBases[k] = texts->Base;
+        dtbSetY->CellSet().Item(k, kRowColumn).SetValue(texts->Row);
+        value.Texts[4] = texts->Row;
+    }
+    const bool units = AxisDimension(cbAxisX->currentText()) == AnalyseAxisFields()[4].Caption ||
+                       AxisDimension(cbSeries->currentText()) == AnalyseAxisFields()[4].Caption;
+    if (dtbSetY->RowSet().Count() != 1 || ColValues.value(0).Ids[0] == QLatin1String("0") || !units ||
+        saved.TopNum == -1)
+        return;
+    chbIs->setChecked(saved.TopNum != 0);
+    seDataCount->setValue(saved.TopNum);
+    chbIsClick();
+    if (!saved.Rows.isEmpty())
+        (saved.Rows.last().SortType == 1 ? rbAscending : rbDescending)->setChecked(true);
+}
+
+void TFrmAnalyseGuide::LoadConditions()
+{
+    if (!FLoaded)
+        return;
+    for (int page = 0; page < QueryGrids.size() && page < ColValues.size(); ++page) {
+        if (!QueryGrids[page])
+            continue;
+        SetActivePage(page);
+        const TColValue &value = ColValues[page];
+        const TAnalyseValueRow *saved = nullptr;
+        for (const TAnalyseValueRow &row : FLoaded->Rows)
+            if (QString::number(row.YearId) == value.Ids[0] && row.BudgetType == value.Ids[1]) {
+                saved = &row;
+                break;
+            }
+        if (!saved)
+            continue;
+        QList<TConditionRow> rows;
+        for (const TAnalyseCondition &condition : saved->Conditions) {
+            QString fixedRow;
+            if (!IsUnitAttribute(condition.ColName)) {
+                const std::optional<QString> text =
+                    FixedRowText(value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2], condition.RowNum,
+                                 RowBases.value(page));
+                if (!text)
+                    return;
+                fixedRow = *text;
+            }
+            rows << ShownCondition(condition, fixedRow, UnitTypeNames);
+        }
+        ShowConditions(page, rows);
+    }
 }
 
 TAnalyseGuideResult RunAnalyseGuide(int itemIndex)

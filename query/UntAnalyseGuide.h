@@ -1,5 +1,6 @@
 #pragma once
 
+#include "query/AnalyseGuide.h"
 #include "query/UntAnalyseM.h"
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -15,17 +17,14 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QAction;
+class QTabWidget;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
 class TDatatbl;
-
-// Identifiers and texts of one value row, indexed by grid column.
-struct TColValue {
-    std::array<QString, 6> Ids;
-    std::array<QString, 6> Texts;
-};
 
 // State the wizard's steps share; one wizard is open at a time.
 extern int AnalyseGuideItemIndex;
@@ -34,6 +33,13 @@ extern bool ValueRowsEdited;
 extern int IsTempAnalyse;
 extern QList<TColValue> ColValues;
 extern QList<int> ValueRowBases;
+// One entry per value row: its condition page and grid (no grid for a row
+// without a yearly database), the page's fixed-row list and the RowNum its
+// row number 1 stands for.
+extern QList<QWidget *> QueryPages;
+extern QList<TDatatbl *> QueryGrids;
+extern QStringList RowLists;
+extern QList<int> RowBases;
 
 // 汇总分析向导: name, axes and year ranges; value rows; conditions.
 class TFrmAnalyseGuide : public QDialog
@@ -68,6 +74,12 @@ public:
     QCheckBox *chbIs = nullptr;
     QSpinBox *seDataCount = nullptr;
     QGroupBox *gbConditions = nullptr;
+    QTabWidget *pgSetQuery = nullptr;
+    QWidget *tsQuery0 = nullptr;
+    TDatatbl *dtbQuery0 = nullptr;
+    QComboBox *cbValue = nullptr;
+    QMenu *pmDeleCurRow = nullptr;
+    QAction *N1 = nullptr;
 
     QPushButton *btnFinish = nullptr;
     QPushButton *btnPrior = nullptr;
@@ -79,6 +91,7 @@ public:
 
     QStringList UnitTypeNames;
     int FAnalyseId = 0;
+    QString LoadedAnalyseId;
 
     int Step() const; // 1, 2 or 3
 
@@ -94,6 +107,13 @@ public slots:
     void dtbSetYLfClick(int row, int column);
     void dtbSetYChange(int row, int column);
     void cbListChange();
+    void pgSetQueryChange();
+    void cbValueChange();
+    void N1Click();
+    void btnClearClick();
+    void btnSaveClick();
+    void btnDeleteClick();
+    void btnFinishClick();
 
 public:
     void ShowStep();
@@ -106,6 +126,19 @@ public:
     void InitValueRowKeys(int count);
     bool CheckStepTwo();
     void FillChoiceList(int column, int row);
+    // Step 3.
+    void BuildQueryPages();
+    TDatatbl *CreateQueryGrid(int page);
+    void QueryGridChange(TDatatbl *grid, int row, int column);
+    void QueryGridLfClick(TDatatbl *grid, int row, int column);
+    void QueryGridLfDblClick(TDatatbl *grid, int row, int column);
+    bool CheckStepThree();
+    // Stores the definition (quiet: the temporary copy 完成 draws, without
+    // the name check and the success message); false when nothing was stored.
+    bool SaveDefinition(bool quiet);
+    void LoadValueRows();
+    void LoadValueGrid();
+    void LoadConditions();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -114,6 +147,21 @@ protected:
 private:
     void AxisChanged(QComboBox *changed, QComboBox *other, QSpinBox *start, QSpinBox *end);
     QString YearText(const QSpinBox *spin) const;
+    TStepOne StepOneState() const;
+    void AttachQueryGrid(TDatatbl *grid, int page);
+    void DropQueryPages();
+    void LoadPageLists(int page);
+    int PageOf(const TDatatbl *grid) const;
+    QList<TConditionRow> ConditionRows(int page) const;
+    void ShowConditions(int page, const QList<TConditionRow> &rows);
+    void SetActivePage(int page);
+    void DeleteConditionRows(const QString &question, int mode);
+    TDatatbl *ActiveGrid() const;
+    // Item of the name box's list that names the typed definition; -1 for none.
+    int NamedEntry() const;
+    // The saved definition chosen in the name box.
+    std::optional<TAnalyseDefinition> FLoaded;
+    bool programPage = false;
     bool shown = false;
     int listRow = -1;
     int listColumn = -1;

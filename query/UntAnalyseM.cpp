@@ -155,13 +155,14 @@ void TFrmAnalyseM::tBtnAnalyseClick()
     }
     const int item = cbAnalyse->findText(result.Name);
     bool drawn = false;
-    if (item >= 0) {
+    // Only a definition the wizard wrote is drawn (and, if temporary, removed).
+    if (item >= 0 && result.Id > 0) {
         cbAnalyse->setCurrentIndex(item);
         TProgressGuard progress(kDrawing);
         CurAnalyseId = QString::number(result.Id);
         drawn = DrawChart();
     }
-    if (!result.Temporary) {
+    if (!result.Temporary || result.Id <= 0) {
         SetButtonState();
         return;
     }

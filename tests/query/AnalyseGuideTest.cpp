@@ -1,6 +1,7 @@
 // The analysis wizard driven through its own controls: step one's checks and
 // axis lists, the value rows its axes call for, cancelling.
 
+#include "AnalyseGuideDriver.h"
 #include "AnalyseWorld.h"
 
 #include "platform/grid/DatatblWidget.h"
@@ -21,63 +22,16 @@
 
 #include <gtest/gtest.h>
 
+using namespace analyse_driver;
+
 namespace
 {
-// Picks an entry the way a user does; false when the combo does not offer it.
-bool Pick(QComboBox *combo, const QString &text)
-{
-    const int item = combo->findText(text);
-    if (item < 0)
-        return false;
-    combo->setCurrentIndex(item);
-    emit combo->activated(item);
-    return true;
-}
-
-QStringList Items(const QComboBox *combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
-}
-
 QStringList Rows(TDatatbl *grid)
 {
     QStringList rows;
     for (int row = 0; row < grid->RowSet().Count(); ++row)
         rows << grid->CellSet().Item(row, 0).Value() + u'|' + grid->CellSet().Item(row, 1).Value();
     return rows;
-}
-
-// Chinese text arrives through the input method, as it does for a user.
-void Type(QWidget *widget, const QString &text)
-{
-    QInputMethodEvent event;
-    event.setCommitString(text);
-    QApplication::sendEvent(widget, &event);
-}
-
-struct StepOneInput {
-    QString name;
-    QString x;
-    QString series;
-    int xStart = 0, xEnd = 0; // 0: as the wizard set them
-};
-
-void Fill(TFrmAnalyseGuide &form, const StepOneInput &input)
-{
-    Type(form.cbAnalyseName->lineEdit(), input.name);
-    if (!input.x.isEmpty()) {
-        ASSERT_TRUE(Pick(form.cbAxisX, input.x)) << input.x.toStdString();
-    }
-    if (!input.series.isEmpty()) {
-        ASSERT_TRUE(Pick(form.cbSeries, input.series)) << input.series.toStdString();
-    }
-    if (input.xStart)
-        form.seXStartYear->setValue(input.xStart);
-    if (input.xEnd)
-        form.seXEndYear->setValue(input.xEnd);
 }
 } // namespace
 
@@ -274,12 +228,6 @@ void AddReports()
          "(1, 'rs', 1, '人数', 0, 4), (2, 'fy', 4, '费用', 0, 3)");
     exec("INSERT INTO ReportFiexedRow (ReportId, ShowStr, RowNum) VALUES "
          "(1, '工资', 6), (1, '合计', 5), (1, '津贴', 7), (2, '合计', 5)");
-}
-
-void ClickCell(TDatatbl *grid, int row, int column)
-{
-    const QRect cell = grid->visualRect(grid->model()->index(row, column));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // Saved analyses: written whole, read back whole, removed whole, listed by
 // year, and present in program folders of an earlier release after start-up.
 
+#include "AnalyseWorld.h"
 #include "tests/support/TestHome.h"
 
 #include "core/AppSvr.h"
@@ -84,17 +85,10 @@ TEST(AnalyseTables, DefinitionIsReadBackAsWrittenInGridOrder)
     EXPECT_TRUE(read->Rows[1].Conditions.isEmpty());
 
     // The stored forms, as another reader of the file sees them.
-    TAdoQuery q(kSysConn);
-    q.Open(QStringLiteral("select SeqNum, ColField, RowNum, Relation, ConditionValue, RelationNext "
-                          "from TotalAnalyse_Con where AnalyseId=? order by SeqNum"),
-           {id});
-    QStringList stored;
-    for (; !q.Eof(); q.Next()) {
-        QStringList values;
-        for (int i = 0; i < q.FieldCount(); ++i)
-            values << q.Fields(i).toString();
-        stored << values.join(u'|');
-    }
+    const QStringList stored = TableRows(QStringLiteral("select SeqNum, ColField, RowNum, Relation, "
+                                                        "ConditionValue, RelationNext from TotalAnalyse_Con "
+                                                        "where AnalyseId=? order by SeqNum"),
+                                         {id});
     EXPECT_EQ(stored, (QStringList{QStringLiteral("1|UnitCode|0|LIKE|001|AND"),
                                    QStringLiteral("2|rs|5|>=|2|OR"), QStringLiteral("3|IsAtBJ|0|=|True|")}));
     EXPECT_EQ(Count(QStringLiteral("select * from TotalAnalyse_Con where ResultId=?"), {read->Rows[0].Id}),

@@ -1,6 +1,7 @@
 // The analysis window worked as a user works it: choose a saved analysis,
 // press 刷新, read the bars off the chart.
 
+#include "AnalyseGuideDriver.h"
 #include "AnalyseWorld.h"
 
 #include "app/UntMain.h"
@@ -19,31 +20,10 @@
 
 #include <gtest/gtest.h>
 
+using analyse_driver::Drawn;
+
 namespace
 {
-// What the chart on screen shows: its categories, then each series as
-// "title: v1 v2 ...".
-QStringList Drawn(const TFrmAnalyseM &form)
-{
-    QStringList out;
-    QChart *chart = form.ChartAnalyse->chart();
-    const QList<QAbstractAxis *> axes = chart->axes(Qt::Horizontal);
-    if (!axes.isEmpty()) {
-        QStringList categories = qobject_cast<QBarCategoryAxis *>(axes.first())->categories();
-        for (QString &c : categories)
-            c.remove(QChar(0x200B));
-        out << categories.join(u',');
-    }
-    for (QAbstractSeries *series : chart->series())
-        for (QBarSet *set : qobject_cast<QBarSeries *>(series)->barSets()) {
-            QStringList values;
-            for (int i = 0; i < set->count(); ++i)
-                values << QString::number(set->at(i));
-            out << set->label() + QStringLiteral(": ") + values.join(u' ');
-        }
-    return out;
-}
-
 void Choose(TFrmAnalyseM &form, const QString &name)
 {
     const int item = form.cbAnalyse->findText(name);

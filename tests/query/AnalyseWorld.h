@@ -25,16 +25,54 @@ inline void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// Every row of a statement on the system database, fields joined by "|".
+inline QStringList TableRows(const QString &sql, const QVariantList &params = {})
+{
+    TAdoQuery q(kSysConn);
+    q.Open(sql, params);
+    QStringList rows;
+    for (; !q.Eof(); q.Next()) {
+        QStringList fields;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            fields << q.Fields(i).toString();
+        rows << fields.join(u'|');
+    }
+    return rows;
+}
+
 class AnalyseWorld
 {
 public:
-    AnalyseWorld()
+    // withReports: every yearly database also holds the template of report
+    // 01 工资表 over its table gz<year> (see AddReport).
+    explicit AnalyseWorld(bool withReports = false)
     {
         year2025 = home.createYear(2025);
-        fillYear(2025, {10, 11, 20, 21});
+        fillYear(2025, {10, 11, 20, 21}, withReports);
         year2026 = home.createYear(2026);
-        fillYear(2026, {30, 31, 40, 41});
+        fillYear(2026, {30, 31, 40, 41}, withReports);
         gCodeLevels = QStringLiteral("3333");
+    }
+
+    // Report 1 "01 工资表" over table gz<year>: a fixed caption column 项目,
+    // a text column 备注 and the numeric columns 3 金额 (je) and 4 人数 (rs);
+    // fixed rows 工资 (RowNum 4) and 合计 (RowNum 5).
+    static void AddReport(int conn, int year)
+    {
+        fixture::Exec(conn,
+                      QStringLiteral("INSERT INTO ReportM (Id, Caption, ShowStr, RepNum, RepType, TableName) "
+                                     "VALUES (1, 'gz', '工资表', '01', 0, ?)"),
+                      {QStringLiteral("gz%1").arg(year)});
+        fixture::Exec(
+            conn,
+            QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType, Caption, IsFiexedCol, "
+                           "ColNum) VALUES (1, 'xm', 1, '项目', 1, 1), (1, 'bz', 2, '备注', 0, 2), "
+                           "(1, 'je', 3, '金额', 0, 3), (1, 'rs', 1, '人数', 0, 4)"),
+            {});
+        fixture::Exec(conn,
+                      QStringLiteral("INSERT INTO ReportFiexedRow (ReportId, ShowStr, RowNum) VALUES "
+                                     "(1, '合计', 5), (1, '工资', 4)"),
+                      {});
     }
 
     static void createTable(int conn, const QString &name)
@@ -118,7 +156,7 @@ public:
     int unit2026a = 0;
 
 private:
-    void fillYear(int year, const QList<double> &amounts)
+    void fillYear(int year, const QList<double> &amounts, bool withReports)
     {
         const QString table = QStringLiteral("gz%1").arg(year);
         const int a =
@@ -133,6 +171,8 @@ private:
             addRow(conn, table, a, 4, amounts[column]);
             addRow(conn, table, b, 4, amounts[2 + column]);
             addRow(conn, table, a, 5, 1000);
+            if (withReports)
+                AddReport(conn, year);
         }
     }
 };

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QStyle>
@@ -14,6 +15,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 // Small hands for driving windows offscreen the way a user does.
 
@@ -82,6 +85,19 @@ inline bool ChooseInCombo(QComboBox *combo, const QString &text)
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
     return true;
+}
+
+// Chooses text in a drop-down cell editor or types it into a text one.
+inline void FillEditor(QWidget *editor, const QString &text)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        const int index = combo->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        combo->setCurrentIndex(index);
+    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        line->clear();
+        TypeText(line, text);
+    }
 }
 
 // Clicks the link of a label whose whole text is one link.
