@@ -80,10 +80,9 @@ QString sourceTable(const QString &tableName, int repType, int budgetType)
 // table Unit (b), and the group's name.
 struct TGrouping {
     QString Key;
-    QString Name;          // over one row; aggregated for fixed-row reports
-    QString Filter;        // restricts the units for a level of the code rule
-    int CodeLength = 0;    // characters of the code at the level; 0 per unit
-    bool ByColumn = false; // the key column of a floating-row report
+    QString Name;       // over one row; aggregated for fixed-row reports
+    QString Filter;     // restricts the units for a level of the code rule
+    int CodeLength = 0; // characters of the code at the level; 0 per unit
 };
 
 TGrouping grouping(const TResultQuery &query, const QHash<QString, TColumnType> &columns, bool fixed)
@@ -116,7 +115,6 @@ TGrouping grouping(const TResultQuery &query, const QHash<QString, TColumnType> 
                !fixed && column != columns.constEnd() && IsValidIdentifier(column->FName)) {
         g.Key = QStringLiteral("a.") + QuoteIdentifier(column->FName);
         g.Name = g.Key;
-        g.ByColumn = true;
     } else {
         throw AppError(QStringLiteral("查询结果的分组不正确：") +
                        (query.GroupTitle.isEmpty() ? field : query.GroupTitle));

@@ -285,6 +285,11 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
             TProgressGuard progress(QStringLiteral("正在保存查询条件......"));
             saved = SaveQueryDefinition();
         }
+        // A list grouped by its key column is at least sorted by the key.
+        if (gQueryRepType == QStringLiteral("1") && cbCol->isChecked() && !FKeyTitle.isEmpty() &&
+            cbGruop->currentText().trimmed() == FKeyTitle && cbSortField->text().trimmed().isEmpty() &&
+            !cbSortField->list()->actions().isEmpty())
+            cbSortField->setItemChecked(cbSortField->list()->actions().constFirst()->text(), true);
         if (saved)
             ShowInfo(QStringLiteral("保存成功！"));
     });

@@ -185,6 +185,18 @@ TEST(ResultQuery, SavedFixedRowDefinitionsSumTheirCellsPerGroupSortedAndCut)
           1,
           true},
          {QStringLiteral("单位性质|人数"), QStringLiteral("事业单位|10"), QStringLiteral("合计|10")}},
+        // The same column on two rows: only the sorted row's cell counts
+        // (by 工资 the first would be 事业单位甲).
+        {{QStringLiteral("同列两行"),
+          false,
+          QStringLiteral("UnitCode"),
+          0,
+          QStringLiteral("预算单位-基层"),
+          {wages, {QStringLiteral("je"), 5, QStringLiteral("津贴"), true}},
+          1,
+          true},
+         {QStringLiteral("预算单位-基层|工资|津贴"), QStringLiteral("机关本级|100.25|50.5"),
+          QStringLiteral("合计|100.25|50.5")}},
         // A tie at the cut (rs/5 is 1 for 001001 and 001003) falls by code.
         {{QStringLiteral("并列"),
           false,
@@ -376,41 +388,99 @@ TEST(ResultQuery, FinishWithoutSavingAndWithoutResultCellsLeavesTheMatchingUnits
     EXPECT_DOUBLE_EQ(window.number(3, 5), 20.1);
 }
 
-TEST(ResultQuery, ADefinitionSavedFromTheWizardIsListedRunAndLoadedBackTheSame)
+TEST(ResultQuery, DefinitionsSavedFromTheWizardAreListedRunAndLoadedBackTheSame)
 {
     ResultWorld world;
-    GuideDriver driver(world);
-    const QStringList expected{QStringLiteral("是否在京|2 姓名|5 基本工资"),
-                               QStringLiteral("京内|O'Brien|2000.56"), QStringLiteral("京外|张三|3000"),
-                               QStringLiteral("合计||5000.56")};
-    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
-        // 姓名 and 基本工资 of the list ry
-        StepThreeWithCells(guide, QStringLiteral("各组最高"), world.reportText(world.list.id),
-                           {{0, 1}, {0, 4}});
-        GroupSortTop(guide, QStringLiteral("是否在京"), 1, 1);
-        world.home.messages().queueYesNo(true);
-        Click(guide.bbFinish);
-        EXPECT_FALSE(guide.isVisible());
-    }));
-    // Saved, listed, chosen and run at once.
-    EXPECT_EQ(driver.window.form.cbSelCon->currentText(), QStringLiteral("各组最高"));
-    EXPECT_EQ(SheetRows(driver.window.cell()), expected);
-    EXPECT_EQ(RunSaved(driver.window, QStringLiteral("各组最高")), expected);
+    fixture::Exec(
+        world.conn,
+        QStringLiteral("UPDATE ry2026 SET sfzh=CASE xm WHEN '王一' THEN '110' WHEN 'O''Brien' THEN '120' "
+                       "WHEN '张三' THEN '130' END"),
+        {});
+    struct Case {
+        QString name;
+        int report;
+        QList<QPair<int, int>> cells;
+        QString group;
+        int sortItem; // -1 for none
+        int top;      // 0 for none
+        QString sortText;
+        QStringList rows;
+    };
+    const QList<Case> cases{
+        // 姓名 and 基本工资 of the list: the largest of each group.
+        {QStringLiteral("各组最高"),
+         world.list.id,
+         {{0, 1}, {0, 4}},
+         QStringLiteral("是否在京"),
+         1,
+         1,
+         QStringLiteral("5 基本工资"),
+         {QStringLiteral("是否在京|2 姓名|5 基本工资"), QStringLiteral("京内|O'Brien|2000.56"),
+          QStringLiteral("京外|张三|3000"), QStringLiteral("合计||5000.56")}},
+        // 金额 of 工资 and 人数 of 津贴 per unit, the two largest 津贴 counts:
+        // 001001 and 001003 tie at 1 and the code decides.
+        {QStringLiteral("津贴人数前二"),
+         world.fixed.id,
+         {{0, kGridAmount}, {1, kGridCount}},
+         QStringLiteral("预算单位-基层"),
+         1,
+         2,
+         QStringLiteral("4 人数-2 津贴"),
+         {QStringLiteral("预算单位-基层|3 金额-1 工资|4 人数-2 津贴"), QStringLiteral("京外单位|200|2"),
+          QStringLiteral("机关本级|100.25|1"), QStringLiteral("合计|300.25|3")}},
+        // Grouped by the list's key column, which is not repeated; the row
+        // without a key comes last.
+        {QStringLiteral("按身份证号"),
+         world.list.id,
+         {{0, 1}, {0, 2}, {0, 4}},
+         QStringLiteral("3 身份证号"),
+         -1,
+         0,
+         QString(),
+         {QStringLiteral("3 身份证号|2 姓名|5 基本工资"), QStringLiteral("110|王一|1000"),
+          QStringLiteral("120|O'Brien|2000.56"), QStringLiteral("130|张三|3000"), QStringLiteral("|赵六|"),
+          QStringLiteral("合计||6000.56")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        GuideDriver driver(world);
+        ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+            StepThreeWithCells(guide, c.name, world.reportText(c.report), c.cells);
+            if (c.sortItem >= 0)
+                GroupSortTop(guide, c.group, c.sortItem, c.top);
+            else
+                ASSERT_TRUE(ChooseInCombo(guide.cbGruop, c.group));
+            if (c.sortItem < 0) {
+                // 保存 first: a list grouped by its key is then sorted by it.
+                Click(guide.bbSave);
+                EXPECT_EQ(guide.cbSortField->text(), c.group);
+            } else {
+                world.home.messages().queueYesNo(true);
+            }
+            Click(guide.bbFinish);
+            EXPECT_FALSE(guide.isVisible());
+        }));
+        // Saved, listed, chosen and run at once.
+        EXPECT_EQ(driver.window.form.cbSelCon->currentText(), c.name);
+        EXPECT_EQ(SheetRows(driver.window.cell()), c.rows);
+        EXPECT_EQ(RunSaved(driver.window, c.name), c.rows);
 
-    driver.window.cell().ResetWorkbook();
-    world.home.messages().clear();
-    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
-        EXPECT_EQ(guide.cbQryName->currentText(), QStringLiteral("各组最高"));
-        Click(guide.bbNext);
-        Click(guide.bbNext);
-        ASSERT_EQ(guide.Step(), 3);
-        EXPECT_EQ(guide.cbGruop->currentText(), QStringLiteral("是否在京"));
-        EXPECT_EQ(guide.cbSortField->text(), QStringLiteral("5 基本工资"));
-        EXPECT_TRUE(guide.rbDescending->isChecked());
-        EXPECT_TRUE(guide.cbTop->isChecked());
-        EXPECT_EQ(guide.sedtTop->value(), 1);
-        world.home.messages().queueYesNo(false);
-        Click(guide.bbFinish);
-    }));
-    EXPECT_EQ(SheetRows(driver.window.cell()), expected);
+        driver.window.cell().ResetWorkbook();
+        world.home.messages().clear();
+        ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+            EXPECT_EQ(guide.cbQryName->currentText(), c.name);
+            Click(guide.bbNext);
+            Click(guide.bbNext);
+            ASSERT_EQ(guide.Step(), 3);
+            EXPECT_EQ(guide.cbGruop->currentText(), c.group);
+            EXPECT_EQ(guide.cbSortField->text(), c.sortText);
+            EXPECT_EQ(guide.rbDescending->isChecked(), c.sortItem >= 0);
+            EXPECT_EQ(guide.cbTop->isChecked(), c.top > 0);
+            world.home.messages().queueYesNo(false);
+            Click(guide.bbFinish);
+        }));
+        EXPECT_EQ(SheetRows(driver.window.cell()), c.rows);
+        EXPECT_EQ(world.home.messages().texts(),
+                  QStringList{QStringLiteral("查询条件可能未保存,是否保存该查询条件？")});
+    }
 }

@@ -1,0 +1,386 @@
+#include "brindle/Updater.h"
+
+#include "brindle/untConsts.h"
+#include "platform/AppError.h"
+#include "platform/Archive.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace
+{
+const QString kNamesRecord = QStringLiteral("cltofl.rec");
+const QString kVersionsRecord = QStringLiteral("cltovl.rec");
+
+// Rolls back unless committed, so a failure anywhere leaves the last
+// complete publish in the table.
+class PublishTransaction
+{
+public:
+    explicit PublishTransaction(TServerDb &db) : db(db) { open = db.Exec("BEGIN IMMEDIATE"); }
+    ~PublishTransaction()
+    {
+        if (open)
+            db.Exec("ROLLBACK");
+    }
+    bool Began() const { return open; }
+    bool Commit()
+    {
+        open = !db.Exec("COMMIT");
+        return !open;
+    }
+
+private:
+    TServerDb &db;
+    bool open = false;
+};
+
+struct StatementFree {
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFree>;
+
+Statement PrepareInsert(sqlite3 *db)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO Updater (FileName, FileVer, FilePos, FileData1, FileData2, FileData3, "
+                       "FileData4, FileData5) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &statement, nullptr);
+    return Statement(statement);
+}
+
+// The zip's bytes as the table keeps them: whole below the limit, else five
+// chunks of which the last takes the remainder.
+QList<QByteArray> Chunks(const QByteArray &zip)
+{
+    if (zip.size() < brindle::kWholeChunkLimit)
+        return {zip};
+    const qsizetype part = zip.size() / 5;
+    return {zip.mid(0, part), zip.mid(part, part), zip.mid(2 * part, part), zip.mid(3 * part, part),
+            zip.mid(4 * part)};
+}
+
+void BindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// One entry per line; a record that is missing reads as empty.
+QStringList ReadRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+void WriteRecord(const QString &path, const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw AppError(QStringLiteral("cannot write ") + path + u' ' + file.errorString());
+}
+
+// The two records must never describe different runs: the names go first, so
+// that a run cut short leaves no names, and the next run fetches everything.
+void WriteRecords(const QString &folder, const QStringList &names, const QStringList &versions)
+{
+    const QString namesPath = JoinPath(folder, kNamesRecord);
+    if (QFileInfo::exists(namesPath) && !QFile::remove(namesPath))
+        throw AppError(QStringLiteral("cannot remove ") + namesPath);
+    WriteRecord(JoinPath(folder, kVersionsRecord), versions);
+    WriteRecord(namesPath, names);
+}
+
+bool Unchanged(const QStringList &oldNames, const QStringList &oldVersions, const TDownFileRow &row)
+{
+    for (qsizetype i = 0; i < oldNames.size(); ++i)
+        if (oldNames[i].compare(row.FileName, Qt::CaseInsensitive) == 0)
+            return oldVersions.value(i) == row.FileVer;
+    return false;
+}
+
+void WriteWholeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw AppError(QStringLiteral("cannot write ") + path);
+}
+
+// rename() replaces a file of the same name in one step and never follows a
+// link standing there.
+void MoveFilesInto(const QString &from, const QString &to)
+{
+    const QStringList names = QDir(from).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        if (std::rename(QFile::encodeName(JoinPath(from, name)).constData(),
+                        QFile::encodeName(JoinPath(to, name)).constData()) != 0)
+            throw AppError(QStringLiteral("cannot move ") + name);
+}
+
+void MakeFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        throw AppError(QStringLiteral("cannot create ") + folder);
+}
+} // namespace
+
+QString brindle::UpdaterCodeMessage(int code)
+{
+    switch (code) {
+    case kConnectFailed:
+        return kMsgConnectFailed;
+    case kZipFailed:
+        return kMsgZipFailed;
+    case kClearFailed:
+        return kMsgClearFailed;
+    case kStoreFailed:
+        return kMsgStoreFailed;
+    case kUnzipFailed:
+        return kMsgUnzipFailed;
+    case kDownloadFailed:
+        return kMsgDownloadFailed;
+    default:
+        return {};
+    }
+}
+
+TUpdater::TUpdater(const TDBCntInfo &info, UpdaterProgress *progress) : progressWindow(progress)
+{
+    db.Open(info);
+}
+
+TUpdater::~TUpdater() = default;
+
+UpdaterProgress &TUpdater::progress()
+{
+    static UpdaterProgress silent;
+    return progressWindow ? *progressWindow : silent;
+}
+
+void TUpdater::AddFile(const QString &path, const QString &version)
+{
+    files << path;
+    versions << version;
+}
+
+QString TUpdater::GetZipName(const QString &path)
+{
+    return QFileInfo(NormalizePath(path)).fileName() + QStringLiteral(".zip");
+}
+
+int TUpdater::UploadFiles()
+{
+    using namespace brindle;
+    UpdaterProgress &window = progress();
+    window.ClearTexts();
+    window.ShowWindow();
+    const auto fail = [&window](int code) {
+        window.ShowFailure();
+        return code;
+    };
+    window.SetMsgText(kStepDbInit);
+    window.SetAllStepText(kStepConnecting);
+    window.SetAllMax(1);
+    if (!db.IsOpen())
+        return fail(kConnectFailed);
+    PublishTransaction transaction(db);
+    if (!transaction.Began())
+        return fail(kConnectFailed);
+
+    window.StepAll();
+    window.SetAllStepText(kStepConnected);
+    window.ResetAllStep();
+    window.SetAllStepText(kStepClearing);
+    window.SetAllMax(1);
+    if (!db.Exec("DELETE FROM Updater"))
+        return fail(kClearFailed);
+    const Statement insert = PrepareInsert(db.Handle());
+    if (!insert)
+        return fail(kConnectFailed);
+    window.StepAll();
+    window.SetAllStepText(kStepCleared);
+    window.SetMsgText(kStepDbInitDone);
+
+    try {
+        window.SetMsgText(kStepStoring);
+        window.ResetAllStep();
+        window.SetAllStepText(kStepOverall);
+        window.SetAllMax(int(files.size()));
+        const QString temp = JoinPath(ProgramFolder(), QStringLiteral("Temp"));
+        MakeFolder(temp);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString name = QFileInfo(NormalizePath(files[i])).fileName();
+            const QString zipPath = JoinPath(temp, GetZipName(files[i]));
+            window.ResetFileStep();
+            window.SetFileStepText(kStepZipping + name);
+            if (!ZipOneFile(NormalizePath(files[i]), zipPath)) {
+                window.HideWindow();
+                return kZipFailed;
+            }
+            window.SetFileStepText(kStepZipped);
+            window.ResetFileStep();
+            window.SetFileStepText(kStepStoringFile + name);
+
+            QFile zipFile(zipPath);
+            if (!zipFile.open(QIODevice::ReadOnly))
+                throw AppError(QStringLiteral("cannot read ") + zipPath);
+            const QList<QByteArray> chunks = Chunks(zipFile.readAll());
+            zipFile.close();
+            sqlite3_reset(insert.get());
+            sqlite3_clear_bindings(insert.get());
+            BindText(insert.get(), 1, name);
+            BindText(insert.get(), 2, versions[i]);
+            sqlite3_bind_int(insert.get(), 3, int(chunks.size()));
+            if (chunks.size() > 1)
+                window.SetFileMax(int(chunks.size()));
+            for (int c = 0; c < chunks.size(); ++c) {
+                sqlite3_bind_blob64(insert.get(), 4 + c, chunks[c].constData(),
+                                    sqlite3_uint64(chunks[c].size()), SQLITE_TRANSIENT);
+                if (chunks.size() > 1)
+                    window.StepFile();
+            }
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                throw AppError(QString::fromUtf8(sqlite3_errmsg(db.Handle())));
+            window.StepFile();
+
+            window.SetFileStepText(kStepDeletingTemp);
+            QFile::remove(zipPath);
+            window.StepAll();
+        }
+        if (!transaction.Commit())
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(db.Handle())));
+    } catch (const std::exception &) {
+        return fail(kStoreFailed);
+    }
+    window.SetMsgText(kStepDone);
+    window.HideWindow();
+    return kUpdateOk;
+}
+
+int TUpdater::DownloadFiles(bool *appServerDown)
+{
+    using namespace brindle;
+    if (appServerDown)
+        *appServerDown = false;
+    const QString folder = ProgramFolder();
+    const QStringList oldNames = ReadRecord(JoinPath(folder, kNamesRecord));
+    const QStringList oldVersions = ReadRecord(JoinPath(folder, kVersionsRecord));
+
+    UpdaterProgress &window = progress();
+    window.ClearTexts();
+    window.SetMsgText(kStepDbInit);
+    window.SetAllStepText(kStepConnecting);
+    window.SetAllMax(2);
+    window.StepAll();
+
+    TAppSvrInfo server;
+    TDownFileAnswer answer;
+    if (!GetAppSvrInfo(server))
+        answer.outcome = TDownFileAnswer::NotConfigured;
+    else
+        answer = CallGetDownFile(server);
+    if (answer.outcome != TDownFileAnswer::Rows) {
+        if (appServerDown)
+            *appServerDown = answer.outcome == TDownFileAnswer::ServerDown;
+        window.ShowFailure();
+        return kConnectFailed;
+    }
+
+    int downloaded = 0;
+    try {
+        window.StepAll();
+        window.SetAllStepText(kStepConnected);
+        window.SetMsgText(kStepDbInitDone);
+        window.SetMsgText(kStepChecking);
+        window.ResetAllStep();
+        if (answer.rows.isEmpty()) {
+            window.SetMsgText(kStepDone);
+            return kUpdateOk;
+        }
+        window.SetAllStepText(kStepOverall);
+        window.SetAllMax(int(answer.rows.size()));
+        const QString temp = JoinPath(folder, QStringLiteral("Temp"));
+        const QString target = JoinPath(folder, QStringLiteral("UFiles"));
+        // Archives are unpacked beside the zips and only whole files are
+        // renamed into UFiles, so a run cut short leaves nothing half-made
+        // there; what it leaves in the staging folder goes at the next run.
+        const QString staging = JoinPath(temp, QStringLiteral("unzip"));
+        QDir(staging).removeRecursively();
+        MakeFolder(staging);
+        MakeFolder(target);
+        QStringList newNames;
+        QStringList newVersions;
+        for (const QVariantHash &fields : answer.rows) {
+            const TDownFileRow row = ReadDownFileRow(fields);
+            newNames << row.FileName;
+            newVersions << row.FileVer;
+            window.SetFileStepText(kStepCheckingFile + row.FileName);
+            if (Unchanged(oldNames, oldVersions, row)) {
+                window.StepAll();
+                window.SetFileStepText(kStepFileChecked);
+                continue;
+            }
+            window.ShowWindow();
+            window.ResetFileStep();
+            window.SetFileMax(row.FilePos + 1);
+            window.SetFileStepText(kStepDownloading + row.FileName);
+            const QString zipPath = JoinPath(temp, row.FileName + QStringLiteral(".zip"));
+            WriteWholeFile(zipPath, row.Data);
+            window.StepFile();
+            window.SetFileStepText(kStepUnzipping + row.FileName);
+            if (UnzipToDir(zipPath, staging) == 0) {
+                QFile::remove(zipPath);
+                QDir(staging).removeRecursively();
+                window.HideWindow();
+                return kUnzipFailed;
+            }
+            MoveFilesInto(staging, target);
+            window.StepFile();
+            window.SetFileStepText(kStepDeletingTemp);
+            QFile::remove(zipPath);
+            window.StepAll();
+            ++downloaded;
+        }
+        QDir(staging).removeRecursively();
+        WriteRecords(folder, newNames, newVersions);
+        window.SetMsgText(kStepDone);
+        window.HideWindow();
+    } catch (const std::exception &) {
+        window.ShowFailure();
+        return kDownloadFailed;
+    }
+    return downloaded >= 100 ? 1 : downloaded;
+}
+
+bool ZipOneFile(const QString &src, const QString &zipName)
+{
+    if (!QFileInfo(src).isFile())
+        return false;
+    ArchiveWriter writer(zipName);
+    return writer.AddFile(QFileInfo(src).fileName(), src) && writer.Commit();
+}
+
+int UnzipToDir(const QString &zipName, const QString &dir)
+{
+    ArchiveReader reader;
+    if (!reader.Open(zipName) || !reader.SkippedNames().isEmpty())
+        return 0;
+    return std::max(reader.ExtractTo(dir), 0);
+}
