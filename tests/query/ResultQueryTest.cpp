@@ -185,6 +185,18 @@ TEST(ResultQuery, SavedFixedRowDefinitionsSumTheirCellsPerGroupSortedAndCut)
           1,
           true},
          {QStringLiteral("单位性质|人数"), QStringLiteral("事业单位|10"), QStringLiteral("合计|10")}},
+        // The same column on two rows: only the sorted row's cell counts
+        // (by 工资 the first would be 事业单位甲).
+        {{QStringLiteral("同列两行"),
+          false,
+          QStringLiteral("UnitCode"),
+          0,
+          QStringLiteral("预算单位-基层"),
+          {wages, {QStringLiteral("je"), 5, QStringLiteral("津贴"), true}},
+          1,
+          true},
+         {QStringLiteral("预算单位-基层|工资|津贴"), QStringLiteral("机关本级|100.25|50.5"),
+          QStringLiteral("合计|100.25|50.5")}},
         // A tie at the cut (rs/5 is 1 for 001001 and 001003) falls by code.
         {{QStringLiteral("并列"),
           false,
