@@ -15,17 +15,12 @@ QString displayText(QString text)
     return text;
 }
 
-QWidget *owner()
-{
-    return QApplication::activeWindow();
-}
-
 // The buttons carry the program's own Chinese texts, whether or not Qt's
 // translations are installed on the machine.
-QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                                    QMessageBox::StandardButtons buttons)
+QMessageBox::StandardButton showBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption,
+                                    const QString &text, QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, caption, text, buttons, owner());
+    QMessageBox box(icon, caption, text, buttons, owner);
     if (auto *ok = box.button(QMessageBox::Ok))
         ok->setText(QStringLiteral("确定"));
     if (auto *yes = box.button(QMessageBox::Yes))
@@ -36,20 +31,25 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &capti
 }
 } // namespace
 
+QWidget *QtMessageBoxes::owner() const
+{
+    return fixedOwner ? fixedOwner.data() : QApplication::activeWindow();
+}
+
 void QtMessageBoxes::information(const QString &caption, const QString &text)
 {
-    showBox(QMessageBox::Information, caption, displayText(text), QMessageBox::Ok);
+    showBox(owner(), QMessageBox::Information, caption, displayText(text), QMessageBox::Ok);
 }
 
 void QtMessageBoxes::error(const QString &caption, const QString &text)
 {
-    showBox(QMessageBox::Warning, caption, QLatin1Char('\n') + displayText(text), QMessageBox::Ok);
+    showBox(owner(), QMessageBox::Warning, caption, QLatin1Char('\n') + displayText(text), QMessageBox::Ok);
 }
 
 bool QtMessageBoxes::question(const QString &caption, const QString &text)
 {
-    return showBox(QMessageBox::Question, caption, displayText(text), QMessageBox::Yes | QMessageBox::No) !=
-           QMessageBox::No;
+    return showBox(owner(), QMessageBox::Question, caption, displayText(text),
+                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::No;
 }
 
 int QtMessageBoxes::overwrite(const QString &caption, const QString &text)

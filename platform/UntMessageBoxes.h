@@ -2,14 +2,24 @@
 
 #include "platform/Messages.h"
 
+#include <QPointer>
+#include <QWidget>
+
 // The program's message boxes on Qt. main() installs them once.
 class QtMessageBoxes : public MessageHandler
 {
 public:
+    // Boxes belong to owner when one is given (the update library's caller),
+    // else to the active window.
+    explicit QtMessageBoxes(QWidget *owner = nullptr) : fixedOwner(owner) {}
     void information(const QString &caption, const QString &text) override;
     void error(const QString &caption, const QString &text) override;
     bool question(const QString &caption, const QString &text) override;
     int overwrite(const QString &caption, const QString &text) override;
+
+private:
+    QWidget *owner() const;
+    QPointer<QWidget> fixedOwner;
 };
 
 void InstallQtMessageBoxes();

@@ -29,15 +29,6 @@ void CopyFolder(const QString &from, const QString &to)
     }
     QDir().mkpath(to);
 }
-
-QByteArray Noise(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
-    return bytes;
-}
 } // namespace
 
 TEST(UpdaterKillChild, Fetches)
@@ -60,11 +51,11 @@ TEST(UpdaterKill, TheRecordsNeverDescribeTwoRuns)
     ClientWorld client;
     QList<std::tuple<QString, QByteArray, QString>> first, second;
     for (int i = 0; i < 8; ++i)
-        first.append({QStringLiteral("f%1.bin").arg(i), Noise(96 * 1024, i), QStringLiteral("1")});
+        first.append({QStringLiteral("f%1.bin").arg(i), RandomBytes(96 * 1024, i), QStringLiteral("1")});
     // The second publish changes half the files, drops one and adds one, so
     // its name list differs from the first.
     for (int i = 1; i < 9; ++i)
-        second.append({QStringLiteral("f%1.bin").arg(i), Noise(96 * 1024, i % 2 ? 100 + i : i),
+        second.append({QStringLiteral("f%1.bin").arg(i), RandomBytes(96 * 1024, i % 2 ? 100 + i : i),
                        i % 2 ? QStringLiteral("2") : QStringLiteral("1")});
     client.Publish(first);
     ASSERT_EQ(client.Download(), 8);

@@ -59,15 +59,6 @@ QByteArray OnlyEntry(const QByteArray &zip, const QString &name)
     return data;
 }
 
-QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
-    return bytes;
-}
-
 // A file whose zip is exactly zipSize bytes: incompressible content, its
 // length corrected until the archive comes out right.
 QByteArray ContentZippingTo(qint64 zipSize, const QString &folder)

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -87,6 +88,16 @@ struct ClientWorld {
     QString database;
     VarnleyServer server;
 };
+
+// Incompressible bytes, the same for the same seed.
+inline QByteArray RandomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
+}
 
 // Runs sql on the server database through a handle of the test's own.
 inline void ServerExec(const QString &database, const QString &sql, const QList<QByteArray> &blobs = {})
