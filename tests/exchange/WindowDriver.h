@@ -33,8 +33,11 @@ inline void AcceptFileDialogLater(QFileDialog *dialog, const QString &file)
         dialog->setDirectory(QFileInfo(file).path());
         auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
         name->setText(QFileInfo(file).fileName());
-        QTest::keyClick(name, Qt::Key_Return);
+        // Stopped at once: a deferred delete can come after the next dialog
+        // opens, and a late tick would answer that one with this file.
+        timer->stop();
         timer->deleteLater();
+        QTest::keyClick(name, Qt::Key_Return);
     });
     timer->start(10);
 }

@@ -97,14 +97,7 @@ inline void FillCell(TDatatbl *grid, int row, int column, const QString &text)
     QTest::keyClick(grid->viewport(), Qt::Key_F2);
     QWidget *editor = grid->OpenEditor();
     ASSERT_NE(editor, nullptr) << row << "," << column;
-    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        const int index = combo->findText(text);
-        ASSERT_GE(index, 0) << text.toStdString();
-        combo->setCurrentIndex(index);
-    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
-        line->clear();
-        TypeText(line, text);
-    }
+    FillEditor(editor, text);
     grid->CurCell().EndEdit();
 }
 
