@@ -53,8 +53,6 @@ enum ConditionColumn {
     kConnectColumn
 };
 
-const QString kSaveFailed = QStringLiteral("数据分析保存失败！请稍后再试。");
-
 QSpinBox *YearSpin(QWidget *parent, const QString &name, int minimum)
 {
     auto *spin = new QSpinBox(parent);
@@ -667,6 +665,7 @@ void TFrmAnalyseGuide::cbListChange()
 
 void TFrmAnalyseGuide::AttachQueryGrid(TDatatbl *grid, int page)
 {
+    // The shared handlers find a grid's page by its tag.
     grid->setProperty("Tag", page);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid, &QWidget::customContextMenuRequested, this,
@@ -683,7 +682,7 @@ void TFrmAnalyseGuide::AttachQueryGrid(TDatatbl *grid, int page)
 
 int TFrmAnalyseGuide::PageOf(const TDatatbl *grid) const
 {
-    return int(QueryGrids.indexOf(grid));
+    return grid->property("Tag").toInt();
 }
 
 void TFrmAnalyseGuide::SetActivePage(int page)
@@ -972,7 +971,8 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
         input.Conditions << ConditionRows(p);
     input.RowBases = RowBases;
     input.UnitTypeNames = UnitTypeNames;
-    const QString failed = mode == 1 ? kSaveFailed : QStringLiteral("据分析修改失败！请稍后再试。");
+    const QString failed = mode == 1 ? QStringLiteral("数据分析保存失败！请稍后再试。")
+                                     : QStringLiteral("据分析修改失败！请稍后再试。");
     try {
         const TAnalyseDefinition definition = BuildAnalyseDefinition(input, gCurYear);
         if (mode == 1) {

@@ -543,3 +543,77 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
     EXPECT_TRUE(form.edtDescribe->text().isEmpty());
     EXPECT_FALSE(form.btnDelete->isEnabled());
 }
+
+TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
+{
+    AnalyseWorld w(true);
+    {
+        TFrmAnalyseGuide form;
+        form.show();
+        ToStepThree(form, {"排名", "预算单位-基层", "是否在京"});
+        // Without 筛选前 every unit is ranked.
+        Click(form.btnSave);
+        EXPECT_EQ(TableRows("select TopNum, OrderValue from TotalAnalyse"), QStringList{"0|京内"});
+    }
+    {
+        TFrmAnalyseGuide form;
+        ChooseSaved(form, "排名");
+        Click(form.btnNext);
+        Click(form.btnNext);
+        QTest::mouseClick(form.chbIs, Qt::LeftButton, {}, QPoint(6, form.chbIs->height() / 2));
+        form.seDataCount->setValue(5);
+        QTest::mouseClick(form.rbAscending, Qt::LeftButton, {}, QPoint(6, form.rbAscending->height() / 2));
+        ASSERT_TRUE(ChooseInCombo(form.cbOrderValue, "京外"));
+        Click(form.btnSave);
+        EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析修改成功！"));
+    }
+    const QStringList saved = Stored("排名");
+    EXPECT_EQ(saved.value(0),
+              QStringLiteral("2026|排名||IsAtBJ|是否在京|京外|京内|-1|UnitCode|预算单位|||0|5|京外"));
+    EXPECT_EQ(saved.value(1).section(u'|', -1), QStringLiteral("1"));
+
+    // The window's chosen definition opens the wizard on it.
+    TFrmAnalyseM window;
+    window.show();
+    window.cbAnalyse->setCurrentIndex(0);
+    QTimer::singleShot(0, [&] {
+        TFrmAnalyseGuide *form = FrmAnalyseGuide;
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->cbAnalyseName->currentText(), QStringLiteral("排名"));
+        EXPECT_EQ(form->cbAxisX->currentText(), QStringLiteral("预算单位-基层"));
+        Click(form->btnNext);
+        Click(form->btnNext);
+        EXPECT_TRUE(form->chbIs->isChecked());
+        EXPECT_TRUE(form->seDataCount->isEnabled());
+        EXPECT_EQ(form->seDataCount->value(), 5);
+        EXPECT_TRUE(form->rbAscending->isChecked());
+        EXPECT_EQ(form->cbOrderValue->currentText(), QStringLiteral("京外"));
+        Click(form->btnSave);
+        Click(form->btnFinish);
+    });
+    QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
+    EXPECT_EQ(Stored("排名"), saved);
+    // Only the units outside the capital are ranked by 京外.
+    EXPECT_EQ(Drawn(window).value(0), QStringLiteral("直属单位"));
+}
+
+TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
+{
+    AnalyseWorld w(true);
+    TFrmAnalyseGuide form;
+    form.show();
+    ToStepThree(form, kYearsByBudget);
+    Click(form.btnPrior);
+    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
+                  {});
+    Click(form.btnNext);
+    ASSERT_EQ(form.Step(), 3);
+    EXPECT_TRUE(w.home.messages().texts().isEmpty()) << w.home.messages().lastText().toStdString();
+    EXPECT_TRUE(QueryGrids[3]->ColumnSet().Item(1).List().isEmpty());
+    EXPECT_FALSE(QueryGrids[2]->ColumnSet().Item(1).List().isEmpty());
+    // Nothing can be stored from it: its report column cannot be looked up.
+    Click(form.btnSave);
+    EXPECT_EQ(w.home.messages().texts(MessageKind::Error),
+              QStringList{"数据分析保存失败！请稍后再试。\n2026年决算数据库不存在！"});
+    EXPECT_EQ(Count("TotalAnalyse"), 0);
+}

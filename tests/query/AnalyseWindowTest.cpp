@@ -231,3 +231,18 @@ TEST(AnalyseWindow, TheAnalysisCommandOpensItWithItsWizard)
     main.CloseCurrentChild();
     main.hide();
 }
+
+TEST(AnalyseWindow, AWizardThatWroteNothingGetsNothingDrawnOrDeleted)
+{
+    AnalyseWorld w;
+    const int kept =
+        InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+    ShowAnalyseGuide = [&](int) { return TAnalyseGuideResult{true, QStringLiteral("已保存"), 0, true}; };
+    TFrmAnalyseM form;
+    form.show();
+    QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);
+    ShowAnalyseGuide = RunAnalyseGuide;
+    EXPECT_TRUE(Drawn(form).isEmpty());
+    EXPECT_TRUE(ReadAnalyse(kept).has_value());
+    EXPECT_FALSE(form.tBtnExport->isEnabled());
+}
