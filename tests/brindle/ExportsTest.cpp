@@ -323,3 +323,34 @@ TEST(Exports, SetCntInfoShowsTheDialogOverTheCaller)
     EXPECT_FALSE(QApplication::overrideCursor());
     EXPECT_FALSE(QApplication::activeModalWidget());
 }
+
+TEST(Exports, ACallerWithoutAnApplicationGetsOneForEachCall)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an instrumented library does not load into an uninstrumented interpreter";
+#endif
+    ClientWorld client;
+    client.Publish({{QStringLiteral("a.txt"), "a", QStringLiteral("1")}});
+    // A plain C caller with no Qt of its own.
+    const QString caller = QStringLiteral("import ctypes, sys\n"
+                                          "lib = ctypes.CDLL(sys.argv[1])\n"
+                                          "lib.UpdateClientFiles.restype = ctypes.c_bool\n"
+                                          "counts = []\n"
+                                          "for _ in range(2):\n"
+                                          "    count = ctypes.c_int(-1)\n"
+                                          "    ok = lib.UpdateClientFiles(None, None, ctypes.byref(count))\n"
+                                          "    counts.append('%d:%d' % (ok, count.value))\n"
+                                          "print(' '.join(counts))\n");
+    QProcess python;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), client.world.path(QStringLiteral("settings")));
+    environment.insert(QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), client.world.program());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    python.setProcessEnvironment(environment);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), caller, QStringLiteral(PM_BRINDLE_LIBRARY)});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "1:1 1:0");
+    EXPECT_EQ(ReadFileBytes(client.Ufile(QStringLiteral("a.txt"))), "a");
+}

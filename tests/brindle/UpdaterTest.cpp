@@ -1,7 +1,10 @@
 #include "brindle/Updater.h"
+#include "brindle/UntProgress.h"
 #include "platform/Archive.h"
 #include "tests/brindle/VarnleyServer.h"
 
+#include <QLabel>
+#include <QProgressBar>
 #include <QRandomGenerator>
 
 #include <zip.h>
@@ -78,6 +81,15 @@ QByteArray ContentZippingTo(qint64 zipSize, const QString &folder)
     }
     return {};
 }
+
+// What the updater tells its window, in order.
+struct RecordingProgress : UpdaterProgress {
+    void ShowWindow() override { calls << QStringLiteral("show"); }
+    void HideWindow() override { calls << QStringLiteral("hide"); }
+    void ShowFailure() override { calls << QStringLiteral("failure"); }
+    void SetMsgText(const QString &text) override { calls << text; }
+    QStringList calls;
+};
 
 TUpdater ServerUpdater()
 {
@@ -303,4 +315,46 @@ TEST(UpdaterFetch, RefusesNamesAndEntriesThatLeaveTheFolder)
         EXPECT_FALSE(QFileInfo::exists(client.world.path(QStringLiteral("evil.txt"))));
         EXPECT_FALSE(QFileInfo::exists(client.Ufile(QStringLiteral("good.txt"))));
     }
+}
+
+TEST(UpdaterProgressWindow, ShowsOnlyWhileThereIsWorkAndSaysWhenItFails)
+{
+    ClientWorld client;
+    client.Publish({{QStringLiteral("a.txt"), "a1", QStringLiteral("v1")}});
+    TDBCntInfo info;
+    ReadDBCntInfo(info);
+    const auto fetch = [&info] {
+        RecordingProgress window;
+        TUpdater(info, &window).DownloadFiles();
+        return window.calls;
+    };
+    const QStringList first = fetch();
+    EXPECT_EQ(first.count(QStringLiteral("show")), 1);
+    EXPECT_EQ(first.last(), QStringLiteral("hide"));
+    EXPECT_EQ(first.at(first.size() - 2), QStringLiteral("完成更新文件设置操作"));
+    EXPECT_FALSE(fetch().contains(QStringLiteral("show"))) << "nothing changed, nothing to watch";
+    client.server.Stop();
+    EXPECT_EQ(fetch().last(), QStringLiteral("failure"));
+
+    RecordingProgress window;
+    TUpdater publisher(info, &window);
+    publisher.AddFile(client.world.path(QStringLiteral("missing")), QStringLiteral("1"));
+    EXPECT_EQ(publisher.UploadFiles(), 201);
+    EXPECT_EQ(window.calls.first(), QStringLiteral("show"));
+    EXPECT_EQ(window.calls.last(), QStringLiteral("hide"))
+        << "a zip failure closes the window without a text";
+
+    TProgressForm form;
+    form.SetAllMax(3);
+    form.StepAll();
+    form.SetMsgText(QStringLiteral("x"));
+    form.SetFileStepText(QStringLiteral("y"));
+    form.ShowFailure();
+    EXPECT_EQ(form.lblMsg->text(), QStringLiteral("设置更新文件错误"));
+    EXPECT_TRUE(form.lblFileStep->text().isEmpty());
+    EXPECT_TRUE(form.lblAllStep->text().isEmpty());
+    EXPECT_EQ(form.pbAllStep->maximum(), 0);
+    EXPECT_EQ(form.pbAllStep->value(), 0);
+    EXPECT_EQ(form.objectName(), QStringLiteral("UpdateProgress"));
+    EXPECT_EQ(form.size(), QSize(400, 145));
 }
