@@ -4,8 +4,8 @@
 
 #include "brindle/Updater.h"
 #include "tests/brindle/BrindleFixture.h"
+#include "tests/support/ScriptServer.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -16,21 +16,9 @@ class VarnleyServer
 public:
     explicit VarnleyServer(const QString &database)
     {
-        process.setProgram(QStringLiteral("/usr/bin/python3"));
-        process.setArguments({QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"), database});
-        // Into a file: a pipe nobody reads would fill up and stop the server.
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        // It prints its port once it listens; give up after a while rather
-        // than hang the test.
-        QDeadlineTimer deadline(20000);
-        QByteArray out;
-        while (!deadline.hasExpired() && !out.contains('\n') && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(200);
-            out += process.readAllStandardOutput();
-        }
-        if (out.startsWith("PORT "))
-            port = out.mid(5).trimmed().toInt();
+        port =
+            StartScriptServer(process, {QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"), database},
+                              QProcess::nullDevice());
         if (port <= 0)
             ADD_FAILURE() << "application server did not start";
     }

@@ -8,11 +8,11 @@
 #include "platform/sheet/TCell5.h"
 #include "templates/Apply.h"
 #include "templates/Render.h"
+#include "tests/support/ScriptServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/templates/TemplateFixture.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,25 +25,11 @@ public:
     // kind "ftp": folder is the server's root; "smtp": where messages land.
     SendServer(const QString &kind, const QString &folder)
     {
-        process.setProgram(QStringLiteral("/usr/bin/python3"));
-        process.setArguments({QStringLiteral(PM_TEST_DATA_DIR "/send_servers.py"), kind, folder});
-        // Into a file: a pipe that nobody reads would fill up with the
-        // server's log and stop it mid-test.
-        process.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.txt")));
-        process.start();
-        // The server prints its port once it listens; give up after a while
-        // rather than hang the test.
-        QDeadlineTimer deadline(20000);
-        QByteArray out;
-        while (!deadline.hasExpired() && !out.contains('\n') && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(200);
-            out += process.readAllStandardOutput();
-        }
-        if (out.startsWith("PORT "))
-            port = out.mid(5).trimmed().toInt();
+        port = StartScriptServer(process, {QStringLiteral(PM_TEST_DATA_DIR "/send_servers.py"), kind, folder},
+                                 logs.filePath(QStringLiteral("stderr.txt")));
         if (port <= 0)
-            ADD_FAILURE() << kind.toStdString()
-                          << " server did not start: " << process.readAllStandardError().toStdString();
+            ADD_FAILURE() << kind.toStdString() << " server did not start: "
+                          << ReadFileBytes(logs.filePath(QStringLiteral("stderr.txt"))).toStdString();
     }
     ~SendServer()
     {
