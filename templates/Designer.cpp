@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
+
 namespace
 {
 const QString kSep = QStringLiteral("|");
@@ -328,6 +331,98 @@ SelRect SelectionOf(const TCell5 &cell)
     return s;
 }
 
+namespace
+{
+bool SameCaption(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// The terms of the formula a data cell's tag carries, with its kind; none
+// when the cell has no formula or its text is not one the parser reads back
+// exactly (such a text is left as it stands).
+QList<CellFormulaTerm> FormulaTermsOf(const TagItems &t, int &kind)
+{
+    kind = t.IntItem(kDesignCellCanculateType);
+    if (t.Count() < 23 || (kind != 1 && kind != 2))
+        return {};
+    const QString formula = t.Item(kDesignCellFormula).trimmed();
+    if (formula.isEmpty())
+        return {};
+    QList<CellFormulaTerm> terms = ParseCellFormula(formula, kind);
+    if (MakeCellFormula(terms, kind) != formula)
+        return {};
+    return terms;
+}
+
+// Row number of a term when it reads a row of this template, else 0.
+int OwnRowOfTerm(const CellFormulaTerm &term, int kind, const QString &ownCaption)
+{
+    if (kind == 2 && !SameCaption(term.ReportCaption, ownCaption))
+        return 0;
+    bool ok = false;
+    const int row = term.Row.trimmed().toInt(&ok);
+    return ok && row > 0 ? row : 0;
+}
+
+// Rewrites the rows that the data cells' formulas read, after rows moved;
+// newRow gives the new number of an old one.
+void MoveFormulaRows(TCell5 &cell, const DesignLayout &layout, const std::function<int(int)> &newRow)
+{
+    if (layout.RepType != 0)
+        return;
+    const int colCount = cell.GetColCount(0);
+    for (int c = 1; c < colCount; ++c)
+        for (int r = layout.StartRow; r < layout.TailRow; ++r) {
+            const QString tag = TagAt(cell, c, r);
+            int kind = 0;
+            QList<CellFormulaTerm> terms = FormulaTermsOf(TagItems(tag), kind);
+            bool changed = false;
+            for (CellFormulaTerm &term : terms)
+                if (const int row = OwnRowOfTerm(term, kind, layout.Caption); row > 0 && newRow(row) != row) {
+                    term.Row = Num(newRow(row));
+                    changed = true;
+                }
+            if (changed)
+                cell.SetCellTag(c, r, 0, SetTagItem(tag, kDesignCellFormula, MakeCellFormula(terms, kind)));
+        }
+}
+
+void MoveStoredRows(DesignLayout &layout, const std::function<int(int)> &newRow)
+{
+    for (auto it = layout.RowOfStoredRow.begin(); it != layout.RowOfStoredRow.end(); ++it)
+        if (it.value() > 0)
+            it.value() = newRow(it.value());
+}
+
+QString CellName(int col, int row)
+{
+    return QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) + QStringLiteral("列");
+}
+} // namespace
+
+void ResetRowMoves(DesignLayout &layout, int rowCount)
+{
+    layout.RowOfStoredRow.clear();
+    for (int r = 1; r <= rowCount; ++r)
+        layout.RowOfStoredRow.insert(r, r);
+}
+
+int CurrentRowOf(const DesignLayout &layout, int storedRow)
+{
+    return layout.RowOfStoredRow.value(storedRow, storedRow);
+}
+
+QList<int> RowsReadByCell(const QString &tag, const QString &ownCaption)
+{
+    int kind = 0;
+    QList<int> rows;
+    for (const CellFormulaTerm &term : FormulaTermsOf(TagItems(tag), kind))
+        if (const int row = OwnRowOfTerm(term, kind, ownCaption); row > 0)
+            rows.append(row);
+    return rows;
+}
+
 std::optional<QString> InsertDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel)
 {
     const int n = sel.Row2 - sel.Row1 + 1;
@@ -347,6 +442,9 @@ std::optional<QString> InsertDesignRows(TCell5 &cell, DesignLayout &layout, cons
                     cell.SetCellBackColor(c, r, 0, editable);
             }
     }
+    const auto shift = [&](int row) { return row >= sel.Row1 ? row + n : row; };
+    MoveFormulaRows(cell, layout, shift);
+    MoveStoredRows(layout, shift);
     if (!layout.IsCover())
         MarkHeadTailRows(cell, layout.HeadRow, layout.StartRow, layout.TailRow, 0);
     return std::nullopt;
@@ -357,7 +455,8 @@ void AppendDesignRows(TCell5 &cell, const SelRect &sel)
     cell.InsertRow(cell.GetRowCount(0), sel.Row2 - sel.Row1 + 1, 0);
 }
 
-std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel)
+std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel,
+                                        const QList<RowReader> &otherReaders)
 {
     const auto includes = [&](int row) { return row >= sel.Row1 && row <= sel.Row2; };
     if (includes(layout.HeadRow))
@@ -366,6 +465,25 @@ std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, cons
         return QStringLiteral("不能在数据起始行执行当前操作!");
     if (!layout.IsCover() && includes(layout.TailRow))
         return QStringLiteral("不能在表尾起始行执行当前操作!");
+    // A formula whose row went away would read another row once the rows
+    // below close up; only a formula deleted along with its rows may go.
+    QStringList readers;
+    if (layout.RepType == 0)
+        for (int c = 1; c < cell.GetColCount(0); ++c)
+            for (int r = layout.StartRow; r < layout.TailRow; ++r) {
+                if (includes(r))
+                    continue;
+                const QList<int> rows = RowsReadByCell(TagAt(cell, c, r), layout.Caption);
+                if (std::any_of(rows.begin(), rows.end(), includes))
+                    readers << CellName(c, r);
+            }
+    for (const RowReader &reader : otherReaders)
+        if (includes(CurrentRowOf(layout, reader.StoredRow)))
+            readers << reader.Cell;
+    readers.removeDuplicates();
+    if (!readers.isEmpty())
+        return readers.join(QStringLiteral("、")) + QStringLiteral("的公式引用了要删除的行，不能删除！");
+
     const int n = sel.Row2 - sel.Row1 + 1;
     cell.DeleteRow(sel.Row1, n, 0);
     if (!layout.IsCover()) {
@@ -375,8 +493,12 @@ std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, cons
         } else if (layout.StartRow < sel.Row1 && sel.Row1 < layout.TailRow) {
             layout.TailRow -= n;
         }
-        MarkHeadTailRows(cell, layout.HeadRow, layout.StartRow, layout.TailRow, 0);
     }
+    const auto close = [&](int row) { return includes(row) ? -1 : row > sel.Row2 ? row - n : row; };
+    MoveFormulaRows(cell, layout, close);
+    MoveStoredRows(layout, close);
+    if (!layout.IsCover())
+        MarkHeadTailRows(cell, layout.HeadRow, layout.StartRow, layout.TailRow, 0);
     return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 
 #include "core/Reference.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -24,6 +26,11 @@ struct DesignLayout {
     int StartRow = 0;
     int TailRow = 0;
     int TotalShowCol = 0;
+    QString Caption = {}; // ReportM.Caption: cross-report terms name the template by it
+    // Where each row of the sheet as it was loaded stands now (-1 once
+    // deleted); rows not listed have not moved. Formulas of other templates
+    // read this template by row number and follow these moves at save.
+    QHash<int, int> RowOfStoredRow = {};
 
     bool IsCover() const { return RepType == 2; }
     bool InDataArea(int row) const { return !IsCover() && row >= StartRow && row < TailRow; }
@@ -66,11 +73,32 @@ struct SelRect {
 };
 SelRect SelectionOf(const TCell5 &cell);
 
+// Starts tracking row moves for a sheet just loaded with rowCount rows.
+void ResetRowMoves(DesignLayout &layout, int rowCount);
+// The sheet row on show of a row as stored; -1 when it was deleted.
+int CurrentRowOf(const DesignLayout &layout, int storedRow);
+
+// Rows of this template that a data cell's formula reads: every term of a
+// formula within the template, and the terms of a cross-report formula that
+// name this template itself.
+QList<int> RowsReadByCell(const QString &tag, const QString &ownCaption);
+
+// A formula cell of another template that reads a row of this one, as the
+// tables hold it.
+struct RowReader {
+    QString Cell; // "报表qt第6行第4列"
+    int StoredRow = 0;
+};
+
 // Row insertion before row1 of the selection; refused (nothing changes) at
-// the tail start of a floating-row template.
+// the tail start of a floating-row template. The rows that formulas read
+// move with the rows.
 std::optional<QString> InsertDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel);
 void AppendDesignRows(TCell5 &cell, const SelRect &sel);
-std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel);
+// Refused also when a formula outside the deleted rows, in this template or
+// in another (otherReaders), reads one of them.
+std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel,
+                                        const QList<RowReader> &otherReaders = {});
 void InsertDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel);
 void AppendDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel);
 void DeleteDesignCols(TCell5 &cell, const SelRect &sel);

@@ -46,6 +46,34 @@ QString Num(int n)
     return QString::number(n);
 }
 
+struct TermKey {
+    int FormId = 0, SeqNum = 0, CurReportId = 0;
+};
+
+// Cross-report terms of other templates that read template R by row number.
+QList<QPair<RowReader, TermKey>> ReadRowReaders(int budgetType, int reportId)
+{
+    TAdoQuery q(budgetType);
+    q.Open(QStringLiteral(
+               "SELECT c.FormId, c.SeqNum, c.CurReportId, c.QuateRowId, m.Caption, fr.RowNum, col.ColNum "
+               "FROM FormCanculate c JOIN ReportM m ON m.Id=c.CurReportId "
+               "LEFT JOIN ReportForm f ON f.Id=c.FormId LEFT JOIN ReportFiexedRow fr ON fr.RowId=f.RowId "
+               "LEFT JOIN ReportCol col ON col.Id=f.ColId "
+               "WHERE c.QuateReportId=? AND c.CurReportId<>? AND c.QuateRowId>0 "
+               "ORDER BY m.Caption, fr.RowNum, col.ColNum, c.SeqNum"),
+           {reportId, reportId});
+    QList<QPair<RowReader, TermKey>> readers;
+    for (; !q.Eof(); q.Next()) {
+        RowReader reader;
+        reader.StoredRow = q.Fields(3).toInt();
+        reader.Cell = QStringLiteral("报表") + q.Fields(4).toString() + QStringLiteral("第") +
+                      q.Fields(5).toString() + QStringLiteral("行第") + q.Fields(6).toString() +
+                      QStringLiteral("列");
+        readers.append({reader, {q.Fields(0).toInt(), q.Fields(1).toInt(), q.Fields(2).toInt()}});
+    }
+    return readers;
+}
+
 struct CellFormat {
     QString Text, Tag;
     int Font = 0, FontStyle = 0, FontSize = 0, Align = 0, TextStyle = 0;
@@ -103,6 +131,7 @@ public:
             else if (L.RepType == 0 && captionCol >= 1 && c != captionCol)
                 SaveCellForms(id, c);
         }
+        MoveOtherReadersRows();
     }
 
 private:
@@ -223,6 +252,31 @@ private:
         return captionCol;
     }
 
+    // Terms of other templates hold the row number they read here; a row
+    // that moved takes its readers along. Every term is read before any is
+    // changed, so a term moved once is never moved again.
+    void MoveOtherReadersRows()
+    {
+        struct Term {
+            int FormId, SeqNum, CurReportId, Row;
+            QString Cell;
+        };
+        QList<Term> moved;
+        for (const auto &[reader, key] : ReadRowReaders(FConn, R)) {
+            const int now = CurrentRowOf(L, reader.StoredRow);
+            if (now < 0)
+                throw AppError(reader.Cell + QStringLiteral("的公式引用了已删除的行，请先修改公式！"));
+            if (now != reader.StoredRow)
+                moved.append({key.FormId, key.SeqNum, key.CurReportId, now, reader.Cell});
+        }
+        for (const Term &t : moved)
+            Exec(FConn,
+                 QStringLiteral(
+                     "UPDATE FormCanculate SET QuateRowId=? WHERE FormId=? AND SeqNum=? AND CurReportId=? "
+                     "AND QuateReportId=?"),
+                 {t.Row, t.FormId, t.SeqNum, t.CurReportId, R});
+    }
+
     void SaveFixedRows(int columnId, int col)
     {
         for (int r = L.StartRow; r < L.TailRow; ++r) {
@@ -338,6 +392,14 @@ void SaveTemplate(const TCell5 &cell, const DesignLayout &layout)
     TTransaction transaction(layout.BudgetType);
     TemplateWriter(cell, layout).Save();
     transaction.Commit();
+}
+
+QList<RowReader> ReadersOfRows(int reportId, int budgetType)
+{
+    QList<RowReader> readers;
+    for (const auto &entry : ReadRowReaders(budgetType, reportId))
+        readers.append(entry.first);
+    return readers;
 }
 
 int LayoutRowCount(int reportId, int budgetType)

@@ -18,8 +18,14 @@ class TCell5;
 
 // Writes sheet 0 of cell, with the design tags its cells carry, as the whole
 // layout of the template. The sheet itself is not changed, so a failed save
-// leaves the design on screen as it was.
+// leaves the design on screen as it was. Cross-report terms of other
+// templates that read this one follow its columns by name and its rows by
+// layout.RowOfStoredRow.
 void SaveTemplate(const TCell5 &cell, const DesignLayout &layout);
+
+// Formula cells of other templates that read rows of this template by row
+// number (cross-report terms), with the row each reads as stored.
+QList<RowReader> ReadersOfRows(int reportId, int budgetType);
 
 // Head, tail and column rows the template holds (a copy replaces them).
 int LayoutRowCount(int reportId, int budgetType);

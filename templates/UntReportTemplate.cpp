@@ -44,6 +44,7 @@ enum NodeValue : int {
     kNodeRepNum = 3,
     kNodeShowStr = 4,
     kNodeRepType = 5,
+    kNodeCaption = 6,
     kNodeIsApply = 7,
     kNodeIsPack = 8,
     kNodeRowNum = 9,
@@ -529,6 +530,7 @@ void TfrmReportTemplate::ShowTemplate()
     L.RepType = node->Value(kNodeRepType).toInt();
     L.ReportId = node->Value(kNodeId).toInt();
     L.TotalShowCol = node->Value(kNodeTotalShowCol).toInt();
+    L.Caption = node->Value(kNodeCaption);
     PalColor->setVisible(L.RepType == 0);
     Notebook1->setCurrentIndex(1);
     TVReport->setEnabled(false);
@@ -546,6 +548,7 @@ void TfrmReportTemplate::ShowTemplate()
         if (!drawn)
             ShowError(failure);
         L.HeadRow = first;
+        ResetRowMoves(L, Sheet().GetRowCount(0));
         Sheet().SetModified(0);
         Sheet().SetCurrentCell(1, 1);
         Sheet().SelectRange(1, 1, 1, 1);
@@ -1118,8 +1121,16 @@ void TfrmReportTemplate::RowsTool(int kind)
         refusal = InsertDesignRows(Sheet(), L, sel);
     else if (kind == 1)
         AppendDesignRows(Sheet(), sel);
-    else
-        refusal = DeleteDesignRows(Sheet(), L, sel);
+    else {
+        QList<RowReader> readers;
+        try {
+            readers = ReadersOfRows(L.ReportId, L.BudgetType);
+        } catch (const AppError &e) {
+            ShowError(e.message());
+            return;
+        }
+        refusal = DeleteDesignRows(Sheet(), L, sel, readers);
+    }
     if (refusal)
         ShowInfo(*refusal);
     else

@@ -264,6 +264,81 @@ TEST_F(DesignerWindowTest, FixedRowCellsGetConditionsAndFormulasThroughTheDialog
     EXPECT_EQ(Sheet().GetCellString(1, 7, 0), "合计");
 }
 
+TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDeleted)
+{
+    // 合计 (row 6) = 工资 (row 4) + 津贴 (row 5); gz's cross-report cell
+    // reads its own 工资 row, and qt's cross-report cell reads gz's 津贴.
+    const FixedReport gz = AddFixedReport(kBudget);
+    AddCellTerm(kBudget, gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
+    const FixedReport qt = AddFixedReport(kBudget, "qt");
+    AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
+    Open();
+    Select("gz");
+    Click(form->TbtnEdit);
+    const auto formula = [&](int col, int row) { return TagItems(Sheet().GetCellTag(col, row, 0)).Item(24); };
+    const auto rowTool = [&](const char *button, int row) {
+        ClickCell(1, row);
+        Click(form->findChild<QToolButton *>(button));
+    };
+    ASSERT_EQ(formula(3, 6), "(je/金额:4)+(je/金额:5)");
+    ASSERT_EQ(formula(4, 6), "(je/金额:4:gz)");
+
+    const struct {
+        const char *button;
+        int row;
+        int startRow, tailRow, totalRow;
+        const char *total;
+    } steps[] = {
+        {"TB_FormatRowInsertRow", 2, 5, 8, 7, "(je/金额:5)+(je/金额:6)"},   // a head row
+        {"TB_FormatRowInsertRow", 5, 6, 9, 8, "(je/金额:6)+(je/金额:7)"},   // at the first data row
+        {"TB_FormatRowInsertRow", 7, 6, 10, 9, "(je/金额:6)+(je/金额:8)"},  // between 工资 and 津贴
+        {"TB_FormatRowInsertRow", 10, 6, 11, 9, "(je/金额:6)+(je/金额:8)"}, // below 合计
+        {"TB_FormatRowDelRow", 7, 6, 10, 8, "(je/金额:6)+(je/金额:7)"},     // the empty data row
+        {"TB_FormatRowDelRow", 2, 5, 9, 7, "(je/金额:5)+(je/金额:6)"},      // the empty head row
+    };
+    for (const auto &step : steps) {
+        rowTool(step.button, step.row);
+        EXPECT_EQ(form->Layout().StartRow, step.startRow) << step.button << step.row;
+        EXPECT_EQ(form->Layout().TailRow, step.tailRow) << step.button << step.row;
+        EXPECT_EQ(Sheet().GetCellString(1, step.totalRow, 0), "合计") << step.button << step.row;
+        EXPECT_EQ(formula(3, step.totalRow), step.total) << step.button << step.row;
+    }
+    EXPECT_EQ(formula(4, 7), "(je/金额:5:gz)");
+    EXPECT_EQ(home.messages().texts(MessageKind::Info), QStringList());
+
+    // 津贴 is read by 合计 and by qt: it stays.
+    rowTool("TB_FormatRowDelRow", 6);
+    EXPECT_EQ(home.messages().lastText(), "第7行第3列、报表qt第6行第4列的公式引用了要删除的行，不能删除！");
+    EXPECT_EQ(Sheet().GetCellString(1, 6, 0), "津贴");
+    EXPECT_EQ(form->Layout().TailRow, 9);
+    // With its formula row, 津贴 would go but for qt.
+    Sheet().SelectRange(1, 6, 1, 7);
+    Click(form->findChild<QToolButton *>("TB_FormatRowDelRow"));
+    EXPECT_EQ(home.messages().lastText(), "报表qt第6行第4列的公式引用了要删除的行，不能删除！");
+
+    Click(form->TbtnSave);
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_EQ(home.messages().texts(MessageKind::Error), QStringList());
+    const auto rowsRead = [&](int report, int quateReport) {
+        QStringList rows;
+        TAdoQuery q(kBudget);
+        q.Open("SELECT c.QuateRowId, r.RowNum, r.ShowStr FROM FormCanculate c LEFT JOIN ReportFiexedRow r "
+               "ON r.RowId=c.QuateRowId AND c.QuateReportId=0 WHERE c.CurReportId=? AND c.QuateReportId=? "
+               "ORDER BY c.FormId, c.SeqNum",
+               {report, quateReport});
+        for (; !q.Eof(); q.Next())
+            rows << (quateReport == 0 ? q.Fields(1).toString() + q.Fields(2).toString()
+                                      : q.Fields(0).toString());
+        return rows;
+    };
+    EXPECT_EQ(rowsRead(gz.id, 0), (QStringList{"5工资", "6津贴"}));
+    EXPECT_EQ(rowsRead(gz.id, gz.id), QStringList{"5"});
+    EXPECT_EQ(rowsRead(qt.id, gz.id), QStringList{"6"});
+    // Shown again from the tables, the formulas sit on the same rows.
+    EXPECT_EQ(formula(3, 7), "(je/金额:5)+(je/金额:6)");
+    EXPECT_EQ(formula(4, 7), "(je/金额:5:gz)");
+}
+
 TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
 {
     const FixedReport fixed = AddFixedReport(kBudget);
