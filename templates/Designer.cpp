@@ -6,6 +6,7 @@
 #include "templates/Tags.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -268,13 +269,11 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
                     t.Item(kDesignCellCanculateType) != QLatin1String("1"))
                     continue;
                 const QString formula = t.Item(kDesignCellFormula).trimmed();
-                if (formula.isEmpty())
+                if (formula.isEmpty() || !CellFormulaSyntaxOk(formula, 1, false, false))
                     return BadFormula(c, r);
                 const Node self{c, r};
                 order.append(self);
                 const QList<CellFormulaTerm> terms = ParseCellFormula(formula, 1);
-                if (terms.isEmpty())
-                    return BadFormula(c, r);
                 for (const CellFormulaTerm &term : terms) {
                     bool ok = false;
                     const int row = term.Row.trimmed().toInt(&ok);
@@ -654,34 +653,42 @@ bool ConditionSyntaxOk(const QString &condition)
     return OperatorsBetweenOperands(text, QStringLiteral("&="));
 }
 
-bool CellFormulaSyntaxOk(const QString &formula, bool sumAllowed, bool sumRequired)
+bool SameFieldName(const QString &a, const QString &b)
 {
-    QString text = formula.trimmed();
-    if (text.isEmpty())
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+bool CellFormulaSyntaxOk(const QString &formula, int canculateType, bool sumAllowed, bool sumRequired)
+{
+    if (formula.trimmed().isEmpty())
         return true;
-    while (text.contains(u'(') || text.contains(QLatin1String("sum"))) {
-        const qsizetype open = text.indexOf(u'(');
-        const qsizetype close = text.indexOf(u')', std::max<qsizetype>(open, 0));
-        const qsizetype sum = text.indexOf(QLatin1String("sum"));
-        if (open >= 0) {
-            if (close < 0)
+    static const QRegularExpression rowNumber(QStringLiteral("^\\s*\\d+\\s*$"));
+    // Each term becomes "1", each "sum" "S"; the operators stay.
+    QString text;
+    for (const CellFormulaPiece &piece : SplitCellFormula(formula, canculateType)) {
+        switch (piece.Kind) {
+        case CellFormulaPieceKind::Term:
+            if (piece.Term.FName.trimmed().isEmpty() ||
+                (canculateType == 2 && piece.Term.ReportCaption.trimmed().isEmpty()) ||
+                (!sumAllowed && !rowNumber.match(piece.Term.Row).hasMatch()))
                 return false;
-            const qsizetype colon = text.indexOf(u':', open);
-            if (!sumAllowed &&
-                (colon < 0 || colon > close || colon + 1 >= text.size() || !text.at(colon + 1).isDigit()))
+            text += u'1';
+            break;
+        case CellFormulaPieceKind::Sum:
+            if (!sumAllowed)
                 return false;
-            text.replace(open, close - open + 1, QStringLiteral("1"));
-        } else if (text.contains(u')')) {
+            text += u'S';
+            break;
+        case CellFormulaPieceKind::Plus:
+            text += u'+';
+            break;
+        case CellFormulaPieceKind::Minus:
+            text += u'-';
+            break;
+        case CellFormulaPieceKind::Unreadable:
             return false;
-        }
-        if (sum >= 0) {
-            const qsizetype at = text.indexOf(QLatin1String("sum"));
-            text.replace(at, 3, QStringLiteral("S"));
         }
     }
-    for (const QChar c : text)
-        if (c != u'1' && c != u'S' && c != u'+' && c != u'-')
-            return false;
     if (sumRequired) {
         if (!text.contains(u'1'))
             return false;

@@ -125,6 +125,12 @@ QString SetTagItem(const QString &tag, int index, const QString &value);
 bool ColumnFormulaSyntaxOk(const QString &formula);
 // Edit condition "(f=v)and(g=w)": terms whole, connectors between terms only.
 bool ConditionSyntaxOk(const QString &condition);
-// Cell formula. sumAllowed: the 求和 button is on (cross-report formula);
-// sumRequired: every operand needs "sum" before it (floating-row source).
-bool CellFormulaSyntaxOk(const QString &formula, bool sumAllowed, bool sumRequired);
+// Cell formula of the kind (1 within the report, 2 over other reports), read
+// by SplitCellFormula. sumAllowed: the 求和 button is on (the source is a
+// floating-row report), else every row is a row number; sumRequired: every
+// operand needs "sum" before it.
+bool CellFormulaSyntaxOk(const QString &formula, int canculateType, bool sumAllowed, bool sumRequired);
+
+// Column identifiers compare as the database compares them: without regard
+// to letter case or surrounding blanks.
+bool SameFieldName(const QString &a, const QString &b);

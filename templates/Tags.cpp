@@ -372,29 +372,113 @@ QString MakeCellFormula(const QList<CellFormulaTerm> &terms, int canculateType)
     return text;
 }
 
+namespace
+{
+// The parts of a term's text between its parentheses; false when it lacks
+// the "/" or the ":" its kind needs, or its row is not an integer.
+bool ReadTermInner(const QString &inner, int canculateType, CellFormulaTerm &t)
+{
+    static const QRegularExpression integer(QStringLiteral("^\\s*-?\\d+\\s*$"));
+    const qsizetype slash = inner.indexOf(u'/');
+    if (slash < 0)
+        return false;
+    t.FName = inner.left(slash);
+    QString body = inner.mid(slash + 1);
+    if (canculateType == 2) {
+        const qsizetype last = body.lastIndexOf(u':');
+        if (last < 0)
+            return false;
+        t.ReportCaption = body.mid(last + 1);
+        body.truncate(last);
+    }
+    const qsizetype colon = body.lastIndexOf(u':');
+    if (colon < 0)
+        return false;
+    t.Row = body.mid(colon + 1);
+    t.Caption = body.left(colon);
+    return integer.match(t.Row).hasMatch();
+}
+} // namespace
+
+QList<CellFormulaPiece> SplitCellFormula(const QString &text, int canculateType)
+{
+    using Kind = CellFormulaPieceKind;
+    const QStringView view(text);
+    const qsizetype size = text.size();
+    // A term is followed by the end, an operator, "sum" or another term; a
+    // ")" inside a caption is not.
+    const auto endsTerm = [&](qsizetype at) {
+        while (at < size && text.at(at).isSpace())
+            ++at;
+        return at >= size || text.at(at) == u'+' || text.at(at) == u'-' || text.at(at) == u'(' ||
+               view.mid(at).startsWith(u"sum");
+    };
+    QList<CellFormulaPiece> pieces;
+    qsizetype pos = 0;
+    while (pos < size) {
+        const QChar c = text.at(pos);
+        if (c.isSpace()) {
+            ++pos;
+        } else if (c == u'+' || c == u'-') {
+            pieces.append({c == u'+' ? Kind::Plus : Kind::Minus, {}});
+            ++pos;
+        } else if (view.mid(pos).startsWith(u"sum")) {
+            pieces.append({Kind::Sum, {}});
+            pos += 3;
+        } else {
+            qsizetype close = -1;
+            CellFormulaTerm term;
+            for (qsizetype at = c == u'(' ? text.indexOf(u')', pos + 1) : -1; at >= 0;
+                 at = text.indexOf(u')', at + 1)) {
+                CellFormulaTerm t;
+                if (!ReadTermInner(text.mid(pos + 1, at - pos - 1), canculateType, t))
+                    continue;
+                const bool ends = endsTerm(at + 1);
+                if (close < 0 || ends) {
+                    close = at;
+                    term = t;
+                }
+                if (ends)
+                    break;
+            }
+            if (close < 0) {
+                pieces.append({Kind::Unreadable, {}});
+                break;
+            }
+            pieces.append({Kind::Term, term});
+            pos = close + 1;
+        }
+    }
+    return pieces;
+}
+
 QList<CellFormulaTerm> ParseCellFormula(const QString &text, int canculateType)
 {
     QList<CellFormulaTerm> terms;
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype open = text.indexOf(u'(', pos);
-        const qsizetype slash = open < 0 ? -1 : text.indexOf(u'/', open);
-        const qsizetype colon = slash < 0 ? -1 : text.indexOf(u':', slash);
-        const qsizetype close = colon < 0 ? -1 : text.indexOf(u')', colon);
-        if (close < 0)
+    QString single;
+    bool afterTerm = false;
+    for (const CellFormulaPiece &piece : SplitCellFormula(text, canculateType)) {
+        switch (piece.Kind) {
+        case CellFormulaPieceKind::Term:
+            terms.append(piece.Term);
+            if (canculateType == 2)
+                terms.last().SingleMethod = single;
+            single.clear();
+            afterTerm = true;
+            continue;
+        case CellFormulaPieceKind::Plus:
+        case CellFormulaPieceKind::Minus:
+            if (afterTerm)
+                terms.last().Method =
+                    piece.Kind == CellFormulaPieceKind::Plus ? QStringLiteral("+") : QStringLiteral("-");
             break;
-        CellFormulaTerm t;
-        t.FName = text.mid(open + 1, slash - open - 1);
-        QString inner = text.mid(slash + 1, close - slash - 1);
-        if (canculateType == 2) {
-            t.SingleMethod = text.mid(pos, open - pos).trimmed();
-            t.ReportCaption = inner.section(u':', -1);
-            inner = inner.section(u':', 0, -2);
+        case CellFormulaPieceKind::Sum:
+            single = QStringLiteral("sum");
+            break;
+        case CellFormulaPieceKind::Unreadable:
+            return terms;
         }
-        t.Row = inner.section(u':', -1);
-        t.Caption = inner.section(u':', 0, -2);
-        pos = TakeMethod(text, close, t.Method);
-        terms.append(t);
+        afterTerm = false;
     }
     return terms;
 }

@@ -198,8 +198,23 @@ struct CellFormulaTerm {
     QString Method; // "+", "-" or empty after the last term
 };
 QString MakeCellFormula(const QList<CellFormulaTerm> &terms, int canculateType);
-// Reads terms the way saving stores them: the name runs to the first "/", the
-// operator is the character after the first ")".
+
+// A cell formula read piece by piece, by the structure of its terms: the
+// field name runs to the first "/" of a term, the term ends at the ")" that
+// closes it, and its row number stands after its last ":" (within the
+// report) or between its last two ":" with the report caption after the
+// last (over other reports). A caption may thus hold ":", "+" and "-"; the
+// row number is an integer. Text that is no piece ends the list as one
+// Unreadable piece. The editor's check, the save check, the save and the
+// renderer's writer (MakeCellFormula) all follow this one reading.
+enum class CellFormulaPieceKind { Term, Plus, Minus, Sum, Unreadable };
+struct CellFormulaPiece {
+    CellFormulaPieceKind Kind = CellFormulaPieceKind::Unreadable;
+    CellFormulaTerm Term;
+};
+QList<CellFormulaPiece> SplitCellFormula(const QString &text, int canculateType);
+// The terms of SplitCellFormula with their operators; "sum" before a term of
+// a cross-report formula becomes its SingleMethod. Stops at unreadable text.
 QList<CellFormulaTerm> ParseCellFormula(const QString &text, int canculateType);
 
 // One term of a column formula: "(" FName ":" Caption ")" Method, Method "+",

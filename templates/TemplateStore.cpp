@@ -46,6 +46,12 @@ QString Num(int n)
     return QString::number(n);
 }
 
+// Column names are one name whatever their letter case (SameFieldName).
+QString NameKey(const QString &name)
+{
+    return name.trimmed().toLower();
+}
+
 struct TermKey {
     int FormId = 0, SeqNum = 0, CurReportId = 0;
 };
@@ -217,7 +223,7 @@ private:
             if (name.isEmpty())
                 throw AppError(QStringLiteral("第") + Num(c) +
                                QStringLiteral("列没有设定数据列，无法应用表样！"));
-            if (FColumnIdOfName.contains(name.toLower()))
+            if (FColumnIdOfName.contains(NameKey(name)))
                 throw AppError(QStringLiteral("第") + Num(c) +
                                QStringLiteral("列标识必须唯一，当前标识已经存在，请重新输入！"));
             Exec(FConn, insert,
@@ -228,7 +234,7 @@ private:
                   YesNo(t.BoolItem(kDesignIsTotal)), f.Font, f.FontStyle, f.FontSize, f.Align, c});
             const int id = int(LastId(FConn));
             FColumnIdOfCol.insert(c, id);
-            FColumnIdOfName.insert(name.toLower(), id);
+            FColumnIdOfName.insert(NameKey(name), id);
             if (t.BoolItem(kDesignIsQuate))
                 Exec(FConn,
                      QStringLiteral(
@@ -242,7 +248,7 @@ private:
         // Other templates' cross-report formulas follow the column by its name,
         // whatever the kind of this template.
         for (const auto &[oldId, name] : kept) {
-            const int newId = FColumnIdOfName.value(name.toLower(), 0);
+            const int newId = FColumnIdOfName.value(NameKey(name), 0);
             if (newId > 0)
                 Exec(FConn,
                      QStringLiteral(
@@ -328,7 +334,7 @@ private:
             const QString name = term.FName.trimmed();
             if (name.isEmpty())
                 continue;
-            const int choice = FColumnIdOfName.value(name.toLower(), 0);
+            const int choice = FColumnIdOfName.value(NameKey(name), 0);
             if (choice == 0)
                 throw BadFormula(col, L.StartRow);
             Exec(FConn,
@@ -351,7 +357,7 @@ private:
             if (kind == 1) {
                 bool ok = false;
                 const int refRow = term.Row.trimmed().toInt(&ok);
-                const int colId = FColumnIdOfName.value(name.toLower(), 0);
+                const int colId = FColumnIdOfName.value(NameKey(name), 0);
                 if (!ok || !FRowIdOfRow.contains(refRow) || colId == 0)
                     throw BadFormula(col, row);
                 Exec(FConn, insert,
@@ -381,7 +387,7 @@ private:
     int FConn;
     int R;
     QHash<int, int> FColumnIdOfCol;
-    QHash<QString, int> FColumnIdOfName; // lower-case FName
+    QHash<QString, int> FColumnIdOfName; // by NameKey
     QHash<int, int> FRowIdOfRow;
 };
 } // namespace

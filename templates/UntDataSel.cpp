@@ -549,6 +549,7 @@ void TFrmDataSel::BuildCell()
             EditCellFormula->setText(Item(kDesignCellFormula));
         }
     });
+    Notebook->addWidget(page);
 }
 
 void TFrmDataSel::EditTypeChange()
@@ -614,11 +615,13 @@ bool TFrmDataSel::CheckField()
         EditSize->setFocus();
         return false;
     }
+    // Saving refuses two columns whose names differ only in letter case, as
+    // the database does; refuse them here already.
     std::shared_ptr<TFieldData> same;
     for (const FieldListItem &f : FFields)
-        if (f.Data && f.Data->FName == name)
+        if (f.Data && SameFieldName(f.Data->FName, name))
             same = f.Data;
-    if (!EditFName->isReadOnly() && (same || kReserved.contains(name))) {
+    if (!EditFName->isReadOnly() && (same || kReserved.contains(name.trimmed(), Qt::CaseInsensitive))) {
         ShowError(QStringLiteral("标识必须唯一，当前标识已经存在，请重新输入！"));
         EditFName->setFocus();
         return false;
@@ -631,7 +634,7 @@ bool TFrmDataSel::CheckField()
         return false;
     }
     for (const FieldListItem &f : FFields) {
-        if (!f.Data || f.Data->FName == name)
+        if (!f.Data || SameFieldName(f.Data->FName, name))
             continue;
         if (ChkIdCard->isChecked() && f.Data->IsCheckOnce) {
             ShowError(QStringLiteral("身份证号码只能在一张报表中存在一列，请取消身份证号码复选框！"));

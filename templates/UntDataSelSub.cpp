@@ -325,15 +325,12 @@ void TFrmDataSel_sub::AddColumn()
                                         f.endsWith(QLatin1String("sum")));
     if (!allowed)
         return;
-    QString term =
-        u'(' + item->data(Qt::UserRole).toString() + u'/' + item->data(Qt::UserRole + 1).toString() + u':';
-    if (FKind == 1)
-        term += QString::number(SpinRow->value()) + u')';
-    else if (!floating)
-        term += QString::number(SpinRow->value()) + u':' + reportCaption + u')';
-    else
-        term += QStringLiteral("-1:") + reportCaption + u')';
-    MFormula->setPlainText(f + term);
+    CellFormulaTerm term;
+    term.FName = item->data(Qt::UserRole).toString();
+    term.Caption = item->data(Qt::UserRole + 1).toString();
+    term.Row = floating ? QStringLiteral("-1") : QString::number(SpinRow->value());
+    term.ReportCaption = reportCaption;
+    MFormula->setPlainText(f + MakeCellFormula({term}, FKind == 2 ? 2 : 1));
 }
 
 void TFrmDataSel_sub::Remove(QPlainTextEdit *memo, bool formula)
@@ -366,7 +363,8 @@ bool TFrmDataSel_sub::CheckSyntax(bool quiet)
         ok = ConditionSyntaxOk(MCondition->toPlainText());
     } else {
         const bool sumAllowed = BtnSum->isEnabled();
-        ok = CellFormulaSyntaxOk(MFormula->toPlainText(), sumAllowed, sumAllowed && !SpinRow->isEnabled());
+        ok = CellFormulaSyntaxOk(MFormula->toPlainText(), FKind == 2 ? 2 : 1, sumAllowed,
+                                 sumAllowed && !SpinRow->isEnabled());
     }
     if (!ok && !quiet)
         ShowInfo(kBad);

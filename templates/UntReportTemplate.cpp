@@ -22,7 +22,9 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -85,6 +87,41 @@ QComboBox *AddCombo(QToolBar *bar, const QString &name, const QString &hint, con
         combo->setCurrentText(text);
     bar->addWidget(combo);
     return combo;
+}
+
+// Enter in an editable list box applies its text as typed, an empty text
+// too (the box itself reports only the texts of its list), and the list
+// keeps its own items.
+class EnterFilter : public QObject
+{
+public:
+    EnterFilter(QComboBox *combo, std::function<void(const QString &)> apply)
+        : QObject(combo), m_combo(combo), m_apply(std::move(apply))
+    {
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->lineEdit()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                m_combo->findText(m_combo->currentText()) < 0)
+                m_apply(m_combo->currentText());
+        }
+        return false;
+    }
+
+private:
+    QComboBox *m_combo;
+    std::function<void(const QString &)> m_apply;
+};
+
+void OnEnter(QComboBox *combo, const std::function<void(const QString &)> &apply)
+{
+    new EnterFilter(combo, apply);
 }
 
 bool IsTrue(const QString &text)
@@ -281,14 +318,16 @@ void TfrmReportTemplate::BuildTools()
             Sheet().Redo();
     });
     connect(find, &QToolButton::clicked, this, [this] { Sheet().ShowFindDialog(0); });
-    connect(Combo_ScreenScale, &QComboBox::textActivated, this, [this](const QString &text) {
+    const auto applyZoom = [this](const QString &text) {
         const auto scale = ParseZoomText(text);
         if (!scale) {
             ShowInfo(QStringLiteral("显示比例不能为空!"));
             return;
         }
         Sheet().SetScreenScale(Sheet().GetCurrentSheet(), *scale);
-    });
+    };
+    connect(Combo_ScreenScale, &QComboBox::textActivated, this, applyZoom);
+    OnEnter(Combo_ScreenScale, applyZoom);
     connect(TB_GridBack, &QToolButton::toggled, this, [this](bool down) {
         Sheet().ShowGridLines(down ? 1 : 0);
         Sheet().RedrawAll();
@@ -376,14 +415,16 @@ void TfrmReportTemplate::BuildTools()
         const int font = TCell5::FindFontIndex(name, 1);
         ForEachSelected([&](int c, int r) { Sheet().SetCellFont(c, r, 0, font); });
     });
-    connect(Combo_FontSize, &QComboBox::textActivated, this, [this](const QString &text) {
+    const auto applyFontSize = [this](const QString &text) {
         if (text.trimmed().isEmpty()) {
             ShowInfo(QStringLiteral("字体大小不能为空!"));
             return;
         }
         const int size = text.trimmed().toInt();
         ForEachSelected([&](int c, int r) { Sheet().SetCellFontSize(c, r, 0, size); });
-    });
+    };
+    connect(Combo_FontSize, &QComboBox::textActivated, this, applyFontSize);
+    OnEnter(Combo_FontSize, applyFontSize);
     TB_FontStyleBold =
         AddButton(ToolBar4, QStringLiteral("TB_FontStyleBold"), QStringLiteral("粗体"), {}, true);
     TB_FontStyleItalic =

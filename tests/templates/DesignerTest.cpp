@@ -295,14 +295,27 @@ TEST_F(DesignerTest, FormulaAndConditionSyntax)
         EXPECT_EQ(ConditionSyntaxOk(QString::fromUtf8(c.text)), c.ok) << c.text;
     const struct {
         const char *text;
+        int kind;
         bool sumAllowed, sumRequired, ok;
-    } cells[] = {
-        {"(a/甲:4)+(b/乙:5)", false, false, true}, {"(a/甲:x)", false, false, false},
-        {"(a/甲:4)(b/乙:5)", false, false, false}, {"(x/甲:-1:R1)", true, true, false},
-        {"sum(x/甲:-1:R1)", true, true, true},     {"sum(x/甲:-1:R1)+sum(y/乙:-1:R1)", true, true, true},
-        {"sum(x/甲:-1:R1)+", true, true, false}};
+    } cells[] = {{"(a/甲:4)+(b/乙:5)", 1, false, false, true},
+                 {"(a/甲:x)", 1, false, false, false},
+                 {"(a/甲:4)(b/乙:5)", 1, false, false, false},
+                 {"(x/甲:-1:R1)", 2, true, true, false},
+                 {"sum(x/甲:-1:R1)", 2, true, true, true},
+                 {"sum(x/甲:-1:R1)+sum(y/乙:-1:R1)", 2, true, true, true},
+                 {"sum(x/甲:-1:R1)+", 2, true, true, false},
+                 // Captions may hold ":", "+" and "-": the row is after the term's last ":".
+                 {"(je/金:额:4)", 1, false, false, true},
+                 {"(je/金:额:4)-(rs/a+b-c:5)", 1, false, false, true},
+                 {"(je/金:额:4:gz)+(je/金:额:5:gz)", 2, false, false, true},
+                 {"(je/金额:额)", 1, false, false, false},
+                 {"(je/金额:-1)", 1, false, false, false},
+                 {"(/金额:4)", 1, false, false, false},
+                 {"(je/金额:4:)", 2, false, false, false},
+                 {"sum(je/金额:4)", 1, false, false, false},
+                 {"(je/金额:4)x", 1, false, false, false}};
     for (const auto &c : cells)
-        EXPECT_EQ(CellFormulaSyntaxOk(QString::fromUtf8(c.text), c.sumAllowed, c.sumRequired), c.ok)
+        EXPECT_EQ(CellFormulaSyntaxOk(QString::fromUtf8(c.text), c.kind, c.sumAllowed, c.sumRequired), c.ok)
             << c.text;
 }
 

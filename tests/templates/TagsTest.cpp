@@ -271,6 +271,49 @@ TEST(Formulas, CellFormulasRoundTrip)
     EXPECT_TRUE(ParseCellFormula(QStringLiteral(" "), 1).isEmpty());
 }
 
+TEST(Formulas, CellFormulaCaptionsMayHoldColonsAndOperators)
+{
+    // Every caption a column may carry, at the start, middle and end of a
+    // formula of either kind: what the renderer writes is read back whole.
+    const QStringList captions{QStringLiteral("金:额"),
+                               QStringLiteral("a+b"),
+                               QStringLiteral("扣-款"),
+                               QStringLiteral(":+-:"),
+                               QStringLiteral("比例:4"),
+                               QStringLiteral("工资(元)"),
+                               QString()};
+    for (const QString &caption : captions)
+        for (int kind : {1, 2}) {
+            const QList<CellFormulaTerm> terms{
+                {kind == 2 ? QStringLiteral("sum") : QString(), QStringLiteral("je"), caption,
+                 kind == 2 ? QStringLiteral("-1") : QStringLiteral("4"), QStringLiteral("gz"),
+                 QStringLiteral("+")},
+                {{},
+                 QStringLiteral("rs"),
+                 caption,
+                 QStringLiteral("5"),
+                 QStringLiteral("gz"),
+                 QStringLiteral("-")},
+                {{}, QStringLiteral("je"), caption, QStringLiteral("12"), QStringLiteral("gz"), {}}};
+            const QString text = MakeCellFormula(terms, kind);
+            const QList<CellFormulaTerm> back = ParseCellFormula(text, kind);
+            ASSERT_EQ(back.size(), 3) << text.toStdString();
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(back[i].FName, terms[i].FName) << text.toStdString();
+                EXPECT_EQ(back[i].Caption, caption) << text.toStdString();
+                EXPECT_EQ(back[i].Row, terms[i].Row) << text.toStdString();
+                EXPECT_EQ(back[i].Method, terms[i].Method) << text.toStdString();
+                if (kind == 2) {
+                    EXPECT_EQ(back[i].ReportCaption, QStringLiteral("gz")) << text.toStdString();
+                    EXPECT_EQ(back[i].SingleMethod, terms[i].SingleMethod) << text.toStdString();
+                }
+            }
+        }
+    const QList<CellFormulaPiece> pieces = SplitCellFormula(QStringLiteral("(je/金额:4)+?"), 1);
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_EQ(pieces[2].Kind, CellFormulaPieceKind::Unreadable);
+}
+
 TEST(Formulas, ColumnFormulasRoundTrip)
 {
     const QList<ColumnFormulaTerm> terms{{QStringLiteral("a1"), QStringLiteral("工资"), QStringLiteral("+")},

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -337,6 +338,114 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
     // Shown again from the tables, the formulas sit on the same rows.
     EXPECT_EQ(formula(3, 7), "(je/金额:5)+(je/金额:6)");
     EXPECT_EQ(formula(4, 7), "(je/金额:5:gz)");
+}
+
+TEST_F(DesignerWindowTest, TableAttributesOpenTheCellPageAndStoreAFormulaOverACaptionWithColons)
+{
+    const FixedReport gz = AddFixedReport(kBudget);
+    AppSvr.ExecSQL("UPDATE ReportCol SET Caption='金:额-净+' WHERE Id=?", {gz.colAmount}, kBudget);
+    Open();
+    Select("gz");
+    ASSERT_EQ(TagItems(Sheet().GetCellTag(3, 6, 0)).Item(24), "(je/金:额-净+:4)+(je/金:额-净+:5)");
+    Click(form->TbtnEdit);
+    // 津贴's amount becomes 工资's amount, built in the editor.
+    ClickCell(3, 5);
+    OnDialog<TFrmDataSel>([](TFrmDataSel *d) {
+        ASSERT_EQ(d->Notebook->currentWidget()->objectName(), "CanculateForm");
+        EXPECT_TRUE(d->CmbEditType->isVisible());
+        Choose(d->CmbEditType, 4);
+        Choose(d->CmbFormulaKind, 0);
+        OnDialog<TFrmDataSel_sub>([](TFrmDataSel_sub *s) {
+            const QList<QListWidgetItem *> je = s->LstColumns->findItems("je-金:额-净+", Qt::MatchExactly);
+            ASSERT_EQ(je.size(), 1);
+            s->LstColumns->setCurrentItem(je.first());
+            s->SpinRow->setValue(4);
+            Click(s->BtnAddColumn);
+            Click(s->BtnCheckFormula);
+            Click(s->BtnOk);
+        });
+        Click(d->BtnSetFormula);
+        EXPECT_EQ(d->EditCellFormula->text(), "(je/金:额-净+:4)");
+        Click(d->BtnOk);
+    });
+    Click(form->TB_SetForm);
+    EXPECT_EQ(home.messages().texts(MessageKind::Info), QStringList{"公式合法!"});
+    EXPECT_EQ(Sheet().GetCellBackColor(3, 5, 0), TCell5::FindColorIndex(DesignColors::Formula, 1));
+    Click(form->TbtnSave);
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_EQ(home.messages().texts(MessageKind::Info), QStringList{"公式合法!"});
+    EXPECT_EQ(home.messages().texts(MessageKind::Error), QStringList());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportForm f JOIN ReportFiexedRow r ON r.RowId=f.RowId "
+                    "JOIN FormCanculate c ON c.FormId=f.Id JOIN ReportFiexedRow q ON q.RowId=c.QuateRowId "
+                    "WHERE f.ReportId=? AND r.RowNum=5 AND f.EditType=4 AND f.CanculateType=1 AND q.RowNum=4",
+                    {gz.id}),
+              1);
+    EXPECT_EQ(TagItems(Sheet().GetCellTag(3, 5, 0)).Item(24), "(je/金:额-净+:4)");
+}
+
+TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
+{
+    AddFixedReport(kBudget);
+    Open();
+    Select("gz");
+    const struct {
+        const char *name;
+        bool refused;
+    } cases[] = {{"JE", true}, {"Je", true}, {"id", true}, {"UNITCODE", true}, {"jt", false}};
+    for (const auto &c : cases) {
+        home.messages().clear();
+        TFrmDataSel dialog(0, 1, "5", "4", NewDesignColumnTag(5, 0), form->Fields(), {}, kBudget, form.get());
+        dialog.show();
+        TypeText(dialog.EditFName, c.name);
+        Click(dialog.BtnOk);
+        EXPECT_EQ(home.messages()
+                      .texts(MessageKind::Error)
+                      .contains("标识必须唯一，当前标识已经存在，请重新输入！"),
+                  c.refused)
+            << c.name;
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, !c.refused) << c.name;
+    }
+}
+
+TEST_F(DesignerWindowTest, EmptyZoomAndFontSizeTextsAreRefusedAndTypedOnesApplied)
+{
+    AddFixedReport(kBudget);
+    Open();
+    Select("gz");
+    Click(form->TbtnEdit);
+    ClickCell(3, 4);
+    const double scale = Sheet().GetScreenScale(0);
+    const int size = Sheet().GetCellFontSize(3, 4, 0);
+    const struct {
+        QComboBox *combo;
+        const char *empty;
+    } boxes[] = {{form->Combo_ScreenScale, "显示比例不能为空!"}, {form->Combo_FontSize, "字体大小不能为空!"}};
+    for (const auto &box : boxes) {
+        const int items = box.combo->count();
+        box.combo->lineEdit()->selectAll();
+        QTest::keyClick(box.combo->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(box.combo->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(home.messages().lastText(), box.empty);
+        EXPECT_EQ(box.combo->count(), items);
+    }
+    EXPECT_EQ(Sheet().GetScreenScale(0), scale);
+    EXPECT_EQ(Sheet().GetCellFontSize(3, 4, 0), size);
+
+    const struct {
+        QComboBox *combo;
+        const char *text;
+    } typed[] = {{form->Combo_ScreenScale, "65%"}, {form->Combo_FontSize, "13"}};
+    for (int round = 0; round < 2; ++round)
+        for (const auto &t : typed) {
+            const int items = t.combo->count();
+            t.combo->lineEdit()->selectAll();
+            TypeText(t.combo->lineEdit(), t.text);
+            QTest::keyClick(t.combo->lineEdit(), Qt::Key_Return);
+            EXPECT_EQ(t.combo->count(), items) << t.text;
+        }
+    EXPECT_DOUBLE_EQ(Sheet().GetScreenScale(0), 0.65);
+    EXPECT_EQ(Sheet().GetCellFontSize(3, 4, 0), 13);
+    EXPECT_EQ(home.messages().texts(MessageKind::Info).size(), 2);
 }
 
 TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
