@@ -89,11 +89,14 @@ std::optional<Node> FirstNodeOnCycle(const QList<Node> &order, const QHash<Node,
     return std::nullopt;
 }
 
+QString CellName(int col, int row)
+{
+    return QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) + QStringLiteral("列");
+}
+
 DesignProblem BadFormula(int col, int row)
 {
-    return {QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) +
-                QStringLiteral("列公式设置有误!"),
-            col, row};
+    return {CellName(col, row) + QStringLiteral("公式设置有误!"), col, row};
 }
 
 bool InFieldList(const FieldList &fields, const QString &text)
@@ -332,11 +335,6 @@ SelRect SelectionOf(const TCell5 &cell)
 
 namespace
 {
-bool SameCaption(const QString &a, const QString &b)
-{
-    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
-}
-
 // The terms of the formula a data cell's tag carries, with its kind; none
 // when the cell has no formula or its text is not one the parser reads back
 // exactly (such a text is left as it stands).
@@ -357,7 +355,7 @@ QList<CellFormulaTerm> FormulaTermsOf(const TagItems &t, int &kind)
 // Row number of a term when it reads a row of this template, else 0.
 int OwnRowOfTerm(const CellFormulaTerm &term, int kind, const QString &ownCaption)
 {
-    if (kind == 2 && !SameCaption(term.ReportCaption, ownCaption))
+    if (kind == 2 && !SameIdentifier(term.ReportCaption, ownCaption))
         return 0;
     bool ok = false;
     const int row = term.Row.trimmed().toInt(&ok);
@@ -392,11 +390,6 @@ void MoveStoredRows(DesignLayout &layout, const std::function<int(int)> &newRow)
     for (auto it = layout.RowOfStoredRow.begin(); it != layout.RowOfStoredRow.end(); ++it)
         if (it.value() > 0)
             it.value() = newRow(it.value());
-}
-
-QString CellName(int col, int row)
-{
-    return QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) + QStringLiteral("列");
 }
 } // namespace
 
@@ -653,7 +646,7 @@ bool ConditionSyntaxOk(const QString &condition)
     return OperatorsBetweenOperands(text, QStringLiteral("&="));
 }
 
-bool SameFieldName(const QString &a, const QString &b)
+bool SameIdentifier(const QString &a, const QString &b)
 {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }

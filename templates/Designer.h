@@ -131,6 +131,6 @@ bool ConditionSyntaxOk(const QString &condition);
 // operand needs "sum" before it.
 bool CellFormulaSyntaxOk(const QString &formula, int canculateType, bool sumAllowed, bool sumRequired);
 
-// Column identifiers compare as the database compares them: without regard
-// to letter case or surrounding blanks.
-bool SameFieldName(const QString &a, const QString &b);
+// Identifiers of columns and templates compare as the database compares
+// them: without regard to letter case or surrounding blanks.
+bool SameIdentifier(const QString &a, const QString &b);

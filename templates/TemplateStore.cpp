@@ -46,7 +46,7 @@ QString Num(int n)
     return QString::number(n);
 }
 
-// Column names are one name whatever their letter case (SameFieldName).
+// Column names are one name whatever their letter case (SameIdentifier).
 QString NameKey(const QString &name)
 {
     return name.trimmed().toLower();

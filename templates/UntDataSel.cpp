@@ -619,7 +619,7 @@ bool TFrmDataSel::CheckField()
     // the database does; refuse them here already.
     std::shared_ptr<TFieldData> same;
     for (const FieldListItem &f : FFields)
-        if (f.Data && SameFieldName(f.Data->FName, name))
+        if (f.Data && SameIdentifier(f.Data->FName, name))
             same = f.Data;
     if (!EditFName->isReadOnly() && (same || kReserved.contains(name.trimmed(), Qt::CaseInsensitive))) {
         ShowError(QStringLiteral("标识必须唯一，当前标识已经存在，请重新输入！"));
@@ -634,7 +634,7 @@ bool TFrmDataSel::CheckField()
         return false;
     }
     for (const FieldListItem &f : FFields) {
-        if (!f.Data || SameFieldName(f.Data->FName, name))
+        if (!f.Data || SameIdentifier(f.Data->FName, name))
             continue;
         if (ChkIdCard->isChecked() && f.Data->IsCheckOnce) {
             ShowError(QStringLiteral("身份证号码只能在一张报表中存在一列，请取消身份证号码复选框！"));
