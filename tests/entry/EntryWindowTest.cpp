@@ -35,6 +35,34 @@ TEST_F(EntryWindowTest, OpeningCreatesTheFixedRowsOnceAndShowsTheFixedReport)
     EXPECT_EQ(world.rows("gz2026", world.inside, {"RowNum"}).size(), 3) << "opening again creates nothing";
 }
 
+// Fixed rows stored out of RowNum order, with another unit's row between
+// them and one missing, are shown on the rows they carry; the save puts them
+// back in order and creates the missing one.
+TEST_F(EntryWindowTest, FixedRowsAreShownOnTheRowTheyCarry)
+{
+    const auto store = [&](int unit, int rowNum, const QString &caption, double amount) {
+        fixture::Exec(world.conn,
+                      "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
+                      "VALUES (?, '', 0, 0, ?, ?, ?, 0)",
+                      {unit, rowNum, caption, amount});
+    };
+    store(world.inside, 6, "合计", 100);
+    store(world.outside, 4, "工资", 999);
+    store(world.inside, 4, "工资", 100);
+    EntryWindow w(world, world.inside);
+    EXPECT_EQ(w.cell().GetCellString(1, 4), "工资");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 6), 100);
+
+    w.click(w.form.tbEdit);
+    w.type(3, 5, "50");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
+              QStringList({"4|工资|100|0", "5|津贴|50|0", "6|合计|150|0"}));
+    EXPECT_EQ(world.rows("gz2026", world.outside, kFixedColumns), QStringList({"4|工资|999|0"}));
+}
+
 TEST_F(EntryWindowTest, TypedFixedValuesAreSavedWithTheirTotal)
 {
     EntryWindow w(world, world.inside);

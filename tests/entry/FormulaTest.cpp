@@ -265,3 +265,69 @@ TEST(FormulaEngine, ConditionsReadUnitFieldsAsText)
     for (const auto &k : cases)
         EXPECT_EQ(EvalEditCondition(k.condition, TUnitRecord::Read(k.unit)), k.holds) << k.condition;
 }
+
+// Rows added by a later apply, a receipt or an import leave a unit's fixed
+// rows out of RowNum order, with other units' ids between them and a row
+// missing. Every formula kind reads and writes the row that carries its
+// RowNum, and the data audit names rows by it.
+TEST(FormulaEngine, FixedRowsAreFoundByTheirRowNumWhateverTheirIds)
+{
+    TestHome home;
+    home.createYear(2026);
+    const int unit = AddUnit("001001", "甲单位");
+    const int other = AddUnit("001002", "乙单位");
+    const Report a = AddReport("RepA", 0, {{"F1"}}, 5, 4, 0);
+    const Report b = AddReport("RepB", 0, {{"X"}, {"Y"}, {"Z"}}, 5, 4, 0);
+    const Report c = AddReport("RepC", 0, {{"W"}}, 5, 1, 0);
+    // Cross-report: one row and the whole column of A.
+    const int crossForm = AddFormula(b, "X", 5, 2, {{&a, "F1", 7, "", "+"}, {&a, "F1", -1, "sum", ""}});
+    // Same report, reading a written cell and a stored one.
+    AddFormula(b, "Y", 5, 1, {{nullptr, "X", 5, "", "-"}, {nullptr, "X", 7, "", ""}});
+    AddFormula(b, "Z", 8, 1, {{nullptr, "Y", 5, "", "+"}, {nullptr, "Y", 7, "", ""}});
+    // Into the row the unit lacks: nothing to write, nothing created.
+    AddFormula(b, "Y", 6, 1, {{nullptr, "X", 5, "", ""}});
+    // Another report reading B's row 8.
+    AddFormula(c, "W", 5, 2, {{&b, "Z", 8, "", ""}});
+
+    PutRow("RepA", unit, "001001", {{"F1", 10}}, 7);
+    PutRow("RepA", unit, "001001", {{"F1", 100}}, 5);
+    PutRow("RepA", other, "001002", {{"F1", 5000}}, 5);
+    PutRow("RepA", unit, "001001", {{"F1", 1000}}, 8);
+    PutRow("RepA", unit, "001001", {{"F1", 1}}, 6);
+    PutRow("RepB", unit, "001001", {{"Z", 0}}, 8);
+    PutRow("RepB", unit, "001001", {{"X", 0}}, 5);
+    PutRow("RepB", other, "001002", {{"X", 77}, {"Y", 77}}, 5);
+    PutRow("RepB", unit, "001001", {{"X", 3}, {"Y", 2}}, 7);
+    PutFixedRows(c, unit, "001001", {});
+
+    CalcUnitFormulas(unit, a.Id, a.MoneyUnit, kBudgetConn, a.Table);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "X", 5).toDouble(), 10 + 1111);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "Y", 5).toDouble(), 1121 - 3);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "Z", 8).toDouble(), 1118 + 2);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "X", 7).toDouble(), 3) << "a stored input stays";
+    EXPECT_EQ(AppSvr.OpenCount("select 1 from RepB where UnitId=?", {unit}, kBudgetConn), 3);
+    EXPECT_DOUBLE_EQ(Cell(b, other, "X", 5).toDouble(), 77) << "another unit's row between stays";
+    EXPECT_DOUBLE_EQ(Cell(b, other, "Y", 5).toDouble(), 77);
+
+    CalcUnitFormulas(unit, b.Id, b.MoneyUnit, kBudgetConn, b.Table);
+    EXPECT_DOUBLE_EQ(Cell(c, unit, "W", 5).toDouble(), 1120);
+
+    const QuotedFormulaValue quoted = CalcQuotedFormulas(crossForm, b.Id, unit, 0, kBudgetConn);
+    ASSERT_TRUE(quoted.Ok()) << quoted.Problem.toStdString();
+    EXPECT_DOUBLE_EQ(quoted.Value, 1121) << "the sheet audit's expected value";
+    for (const Report *r : {&b, &c}) {
+        const AuditOutcome audit = Audit(r->Id, {unit});
+        EXPECT_TRUE(audit.Passed) << r->Table.toStdString() << audit.Text.toStdString();
+    }
+
+    // Y5 a unit off: Y5 itself and Z8, which reads it, are found and named
+    // by their rows (1 and 4 of the report).
+    SetCell(b, unit, "Y", 5, 1119);
+    const AuditOutcome audit = Audit(b.Id, {unit});
+    EXPECT_FALSE(audit.Passed);
+    EXPECT_TRUE(audit.Text.contains("第【Y】列第1行表格,与公式计算的数据不相等!!"))
+        << audit.Text.toStdString();
+    EXPECT_TRUE(audit.Text.contains("第【Z】列第4行表格,与公式计算的数据不相等!!"))
+        << audit.Text.toStdString();
+    EXPECT_FALSE(audit.Text.contains("第【X】")) << audit.Text.toStdString();
+}
