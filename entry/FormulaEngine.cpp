@@ -107,6 +107,15 @@ private:
     std::map<QString, UnitTableRows> cache;
 };
 
+// Names a formula cell that could not be computed, and why, as the audit
+// names it, with its report in front: the cell may sit in another report.
+QString UncomputedText(const FormulaCellDef &cell, const QString &problem)
+{
+    return QStringLiteral("报表【") + cell.OwnerTitle + QStringLiteral("】第【") + cell.Caption +
+           QStringLiteral("】列第") + QString::number(cell.RowNum - cell.OwnerStartRow + 1) +
+           QStringLiteral("行表格的计算公式无法计算：") + problem + u'!';
+}
+
 bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
 {
     if (cell.EditType == 4)
@@ -117,7 +126,8 @@ bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
 // Writes the cells of one report that read `written`, and then those that
 // read them, each cell once, in dependency order.
 void RecalcDependents(UnitRowsCache &cache, int reportId, const QString &tableName,
-                      const FormulaCellKeys &written, int index, const TUnitRecord &unit)
+                      const FormulaCellKeys &written, int index, const TUnitRecord &unit,
+                      QStringList &uncomputed)
 {
     if (written.isEmpty() || !cache.HasTable(tableName))
         return;
@@ -179,6 +189,8 @@ void RecalcDependents(UnitRowsCache &cache, int reportId, const QString &tableNa
             cell, cell.OwnerMoneyUnit, tableName, [&](const QString &table) { return cache.Rows(table); });
         if (v.Ok())
             cache.Write(tableName, cell.FName, cell.RowNum, v.Value);
+        else
+            uncomputed << UncomputedText(cell, v.Problem);
     }
 }
 } // namespace
@@ -265,7 +277,8 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
             "c.Method, f.Id as FId, f.ColId, f.RowId, f.EditType, f.EditCondition, f.CanculateType, "
             "c1.FName as TFName, c1.Caption as TCaption, c1.ReportId as TColReport, r.RowNum as TRowNum, "
             "c2.FName as QFName, c2.ReportId as QColReport, m.TableName as OwnTable, m.StartRow as OwnStart, "
-            "m.MoneyUnit as OwnMoney, q.Id as QId, q.TableName as QTable, q.MoneyUnit as QMoney, "
+            "m.MoneyUnit as OwnMoney, m.RepNum as OwnNum, m.ShowStr as OwnShow, q.Id as QId, q.TableName as "
+            "QTable, q.MoneyUnit as QMoney, "
             "r2.RowNum as QRowNum, r2.ReportId as QRowReport "
             "from FormCanculate c "
             "left join ReportForm f on f.Id = c.FormId "
@@ -304,6 +317,7 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
                 cell.OwnerTable = text("OwnTable");
                 cell.OwnerStartRow = number("OwnStart");
                 cell.OwnerMoneyUnit = number("OwnMoney");
+                cell.OwnerTitle = text("OwnNum") + u' ' + text("OwnShow");
             }
             cells << cell;
         }
@@ -416,14 +430,16 @@ QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMone
     return result;
 }
 
-void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, const QString &sourceTable)
+QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
+                             const QString &sourceTable)
 {
     const TUnitRecord unit = TUnitRecord::Read(unitId);
     QVector<FormulaCellDef> cells = LoadFormulaCells(
         index, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"),
         {reportId});
+    QStringList uncomputed;
     if (cells.isEmpty())
-        return;
+        return uncomputed;
     UnitRowsCache cache(index, unitId);
     // The caller names the changed report's table and money unit; they win
     // over the template's, so a caller working on another copy reads it.
@@ -451,20 +467,32 @@ void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, 
         const QuotedFormulaValue v =
             EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, cell.OwnerTable,
                                 [&](const QString &table) { return cache.Rows(table); });
-        if (!v.Ok())
-            continue; // a broken formula is reported by the audits; the cell keeps its value
+        if (!v.Ok()) {
+            // The cell keeps its value, which may now be stale: the caller
+            // tells the user. A unit without rows in that report has no
+            // value to go stale.
+            if (const UnitTableRows *owned = cache.Rows(cell.OwnerTable); owned && !owned->Ids.isEmpty())
+                uncomputed << UncomputedText(cell, v.Problem);
+            continue;
+        }
         if (cache.Write(cell.OwnerTable, cell.FName, cell.RowNum, v.Value))
             owners.last().Written << FormulaCellKey{cell.ColId, cell.RowId};
     }
     for (const Owner &owner : owners)
-        RecalcDependents(cache, owner.ReportId, owner.Table, owner.Written, index, unit);
+        RecalcDependents(cache, owner.ReportId, owner.Table, owner.Written, index, unit, uncomputed);
+    uncomputed.removeDuplicates();
+    return uncomputed;
 }
 
-void CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
-                           const FormulaCellKeys &dependencies, int index, const TUnitRecord &unitRecord)
+QStringList CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
+                                  const FormulaCellKeys &dependencies, int index,
+                                  const TUnitRecord &unitRecord)
 {
     UnitRowsCache cache(index, unitId);
-    RecalcDependents(cache, reportId, tableName, dependencies, index, unitRecord);
+    QStringList uncomputed;
+    RecalcDependents(cache, reportId, tableName, dependencies, index, unitRecord, uncomputed);
+    uncomputed.removeDuplicates();
+    return uncomputed;
 }
 
 QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, int index,

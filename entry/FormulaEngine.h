@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -89,6 +90,7 @@ struct FormulaCellDef {
     QString OwnerTable; // owning report's data table (without suffix); empty when the report is missing
     int OwnerStartRow = 0;
     int OwnerMoneyUnit = 0;
+    QString OwnerTitle; // RepNum, a blank and ShowStr of the owning report
     QVector<FormulaTermDef> Terms;
     // The first problem of the cell or its terms; empty when it can be computed.
     QString Problem() const;
@@ -140,15 +142,20 @@ using FormulaCellKeys = QVector<FormulaCellKey>;
 // the same-report formulas that read the cells written. Runs inside the
 // caller's transaction on `index` (1 budget, 2 final accounts); statement
 // errors and edit conditions naming a field the unit lacks throw AppError, so
-// the caller's transaction rolls back.
-void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, const QString &sourceTable);
+// the caller's transaction rolls back. Returns, one line each, the cells that
+// could not be computed and why (a report, column or row of the template is
+// gone); they keep their stored values.
+[[nodiscard]] QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
+                                           const QString &sourceTable);
 
 // Recomputes the formula cells of report reportId (data table tableName)
 // that read the cells in `dependencies`, writes
 // them, and repeats for the cells written; a cell is computed at most once per
-// call, so a cycle in a template ends.
-void CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
-                           const FormulaCellKeys &dependencies, int index, const TUnitRecord &unitRecord);
+// call, so a cycle in a template ends. Returns the cells that could not be
+// computed, as CalcUnitFormulas does.
+[[nodiscard]] QStringList CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
+                                                const FormulaCellKeys &dependencies, int index,
+                                                const TUnitRecord &unitRecord);
 
 // Expected value of a cross-report formula cell for the audit. formId:
 // ReportForm.Id of the cell; moneyUnit: the owning report's money

@@ -487,7 +487,8 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
         ++result.Accepted;
     }
 
-    CalcUnitFormulas(int(unitId), context.ReportId, context.MoneyUnit, index, context.TableName);
+    const QStringList uncomputed =
+        CalcUnitFormulas(int(unitId), context.ReportId, context.MoneyUnit, index, context.TableName);
 
     bool valueSection = false;
     for (int j = 0; j < result.Rejected.size(); ++j) {
@@ -503,9 +504,12 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
                                 : QStringLiteral("第%1行 ").arg(context.StartRow + result.Accepted + j);
         listing.WriteErrorLine(where + row.Error, kErrorLinePlain);
     }
+    // Formula cells that kept their old values are named like refusals.
+    for (const QString &line : uncomputed)
+        listing.WriteErrorLine(line, kErrorLinePlain);
     listing.Close();
     transaction.Commit();
-    if (!result.Rejected.isEmpty()) {
+    if (!result.Rejected.isEmpty() || !uncomputed.isEmpty()) {
         listingGuard.kept = true;
         result.Listing = listingFile;
     }

@@ -392,14 +392,16 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         ++result.Accepted;
     }
 
-    CalcUnitFormulas(context.UnitId.toInt(), context.ReportId, context.MoneyUnit, index, context.TableName);
+    const QStringList uncomputed = CalcUnitFormulas(context.UnitId.toInt(), context.ReportId,
+                                                    context.MoneyUnit, index, context.TableName);
 
     QString listingFile;
-    if (!result.Rejected.isEmpty()) {
+    if (!result.Rejected.isEmpty() || !uncomputed.isEmpty()) {
         listingFile = StartErrorListing(enName + u'[' + enCode + QStringLiteral("]错误数据.txt"));
         try {
             TErrorListing listing(listingFile);
-            listing.WriteErrorLine(QString(), kErrorLineNotSaved);
+            if (!result.Rejected.isEmpty())
+                listing.WriteErrorLine(QString(), kErrorLineNotSaved);
             // The rejected employees go below the stored rows of the sheet.
             for (int i = 0; i < result.Rejected.size(); ++i) {
                 const int row = context.StartRow + result.Accepted + i;
@@ -409,6 +411,9 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
                                             QStringLiteral("第%1行 ").arg(row - context.StartRow + 1) +
                                             result.Rejected[i].ErrorLine);
             }
+            // Formula cells that kept their old values are named too.
+            for (const QString &line : uncomputed)
+                listing.WriteLine(line);
             listing.Close();
         } catch (...) {
             DeleteFileIfExists(listingFile);

@@ -63,6 +63,35 @@ TEST_F(EntryWindowTest, FixedRowsAreShownOnTheRowTheyCarry)
     EXPECT_EQ(world.rows("gz2026", world.outside, kFixedColumns), QStringList({"4|工资|999|0"}));
 }
 
+// A formula of another report that reads this one but names a column that is
+// gone keeps its old value: the save stores what was typed and names the
+// cell instead of calling itself a success.
+TEST_F(EntryWindowTest, AFormulaThatCannotBeComputedIsNamedAfterTheSave)
+{
+    const fixture::FixedReport other = fixture::AddFixedReport(world.conn, "jj");
+    TCell5 sheet;
+    QString error;
+    ASSERT_TRUE(
+        ApplyReport(other.id, sheet, ReportSheetFileName(2026, world.conn, other.id), world.conn, &error))
+        << error.toStdString();
+    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, 99999, -1, "sum", {});
+
+    EntryWindow w(world, world.inside);
+    ASSERT_EQ(w.form.FRepCaption, "gz");
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(
+        messages().lastText(),
+        QString("数据已保存，但以下计算公式无法计算，其数据未更新：\n报表【%1 工资统计表】第【人数】列第3行"
+                "表格的计算公式无法计算：引用的列(编号99999)不存在!")
+            .arg(other.id));
+    EXPECT_FALSE(messages().contains("保存成功！"));
+    EXPECT_EQ(world.rows("gz2026", world.inside, {"je"}).value(0), "100") << "what was typed is stored";
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+}
+
 TEST_F(EntryWindowTest, TypedFixedValuesAreSavedWithTheirTotal)
 {
     EntryWindow w(world, world.inside);
