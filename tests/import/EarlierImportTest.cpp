@@ -139,8 +139,11 @@ TEST_F(EarlierImportTest, ImportsConvertedRowsAndPutsRejectedOnesBelowThemWithTh
 
 // Every imported value passes the checks a typed one passes; a value that
 // fails goes to the listing with its reason and its row waits on the sheet.
+// A formula reading the report that cannot be computed is listed too.
 TEST_F(EarlierImportTest, ImportedValuesPassTheChecksOfTypedValues)
 {
+    fixture::AddCellTerm(world.conn, world.fixed.id, world.fixed.formCross, 1, world.rkId, 99999, -1, "sum",
+                         {});
     {
         TAdoConnection source(-1);
         ASSERT_TRUE(source.Open(world.sourceFile));
@@ -168,15 +171,19 @@ TEST_F(EarlierImportTest, ImportedValuesPassTheChecksOfTypedValues)
                               "2|零头|" + IdNumber(6) + "|处长|1200.3|0|1|1980-01-05|处级",
                           }))
         << "binary noise of a stored amount is no extra decimal";
-    EXPECT_EQ(ListingLines(world.home.file(kListing)),
-              QStringList({
-                  "★以下数据是错误的数据，请在报表中修改数据后保存，否则不保存错误数据:",
-                  "序号第3行 [基本工资]数据不能为负数！",
-                  "序号第4行 [津贴]数据小数位不能超过2位！",
-                  "序号第5行 [人数]数据不能大于 32767！",
-                  "序号第6行 [姓名]数据长度不能超过20位！",
-                  "序号第7行 [基本工资]数据字符非法！",
-              }));
+    EXPECT_EQ(
+        ListingLines(world.home.file(kListing)),
+        QStringList({
+            "★以下数据是错误的数据，请在报表中修改数据后保存，否则不保存错误数据:",
+            "序号第3行 [基本工资]数据不能为负数！",
+            "序号第4行 [津贴]数据小数位不能超过2位！",
+            "序号第5行 [人数]数据不能大于 32767！",
+            "序号第6行 [姓名]数据长度不能超过20位！",
+            "序号第7行 [基本工资]数据字符非法！",
+            QString(
+                "报表【%1 工资统计表】第【人数】列第3行表格的计算公式无法计算：引用的列(编号99999)不存在!")
+                .arg(world.fixed.id),
+        }));
     const int first = w.form.FStartRow + 2;
     EXPECT_EQ(w.form.FEditFirst, first);
     EXPECT_EQ(w.form.FEditLast, first + 4);
