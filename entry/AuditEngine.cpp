@@ -227,9 +227,8 @@ private:
             UnitTableRows &r = ownRows[data.Fields(unitCol).toLongLong()];
             if (r.Columns.isEmpty())
                 r.Columns = names;
-            r.Ids << data.Fields(idCol).toLongLong();
-            r.RowNums << (rowNumCol < 0 ? 0 : data.Fields(rowNumCol).toInt());
-            r.Values << data.Row();
+            r.Add(data.Fields(idCol).toLongLong(), rowNumCol < 0 ? 0 : data.Fields(rowNumCol).toInt(),
+                  data.Row());
         }
     }
 
@@ -283,7 +282,14 @@ private:
         listing.WriteLine(text);
     }
 
-    int RowNumber(int row) const { return int(rows->Ids.at(row) - rows->Ids.first() + 1); }
+    // The row number a finding names: a fixed row by the sheet row it
+    // stores, a list row by its place among the unit's rows.
+    int RowNumber(int row) const
+    {
+        if (report.RepType == 0)
+            return rows->RowNums.at(row) - report.StartRow + 1;
+        return int(rows->Ids.at(row) - rows->Ids.first() + 1);
+    }
 
     QString ColumnRow(const QString &caption, int n) const
     {
@@ -468,9 +474,8 @@ private:
                     UnitTableRows &r = byCode[q.Fields(codeCol).toString()];
                     if (r.Columns.isEmpty())
                         r.Columns = names;
-                    r.Ids << (idCol < 0 ? 0 : q.Fields(idCol).toLongLong());
-                    r.RowNums << (rowNumCol < 0 ? 0 : q.Fields(rowNumCol).toInt());
-                    r.Values << q.Row();
+                    r.Add(idCol < 0 ? 0 : q.Fields(idCol).toLongLong(),
+                          rowNumCol < 0 ? 0 : q.Fields(rowNumCol).toInt(), q.Row());
                 }
             it = referenced.insert(key, byCode);
         }
@@ -494,11 +499,11 @@ private:
                 if (!EvalEditCondition(cell.EditCondition, *unit))
                     continue;
             }
-            const int target = PositionRow(*rows, cell.RowNum, report.StartRow);
+            const int target = PositionRow(*rows, cell.RowNum);
             if (target < 0 && cell.Problem().isEmpty())
                 continue; // the unit has no such row: nothing stored to compare
-            const int n = target < 0 ? cell.RowNum - report.StartRow + 1 : RowNumber(target);
-            QuotedFormulaValue v = EvaluateFormulaCell(cell, report.MoneyUnit, report.StartRow, table,
+            const int n = cell.RowNum - report.StartRow + 1;
+            QuotedFormulaValue v = EvaluateFormulaCell(cell, report.MoneyUnit, table,
                                                        [&](const QString &t) { return ReferencedRows(t); });
             if (v.Ok() && !rows->Columns.contains(cell.FName.toLower()))
                 v.Problem = QStringLiteral("数据表中没有列") + cell.FName;

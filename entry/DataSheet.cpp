@@ -9,6 +9,7 @@
 #include "templates/Render.h"
 #include "templates/Tags.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -503,23 +504,34 @@ void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
     rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id").arg(QuoteIdentifier(FTableName)),
               {FUnitIds.toLongLong()});
     const int colCount = Cell.GetColCount();
-    int k = 0;
+    // Each stored row goes to the sheet row it carries, whatever order and
+    // ids a later apply, a receipt or an import gave the unit's rows; a row
+    // outside the fixed rows, or a second one for a row, is never shown over
+    // another.
+    const int rowNumAt = rows.FieldIndex(QStringLiteral("RowNum"));
+    QHash<int, int> recordOfRow;
     for (rows.First(); !rows.Eof(); rows.Next()) {
-        ++k;
-        const int row = fromRow + k - 1;
-        // A unit with more stored rows than the report has fixed rows keeps
-        // them in the table; the tail is never written over.
-        if (row > FLastDataRow)
-            break;
-        Cell.SetCellTag(0, row, -1, rows.FieldByName(QStringLiteral("Id")).toString());
+        const int row = rowNumAt >= 0 ? rows.Fields(rowNumAt).toInt() : 0;
+        if (row >= fromRow && row <= FLastDataRow && !recordOfRow.contains(row))
+            recordOfRow.insert(row, rows.RecNo());
+    }
+    for (int row = fromRow; row <= FLastDataRow; ++row) {
+        // A fixed row the unit lacks is shown empty, open like the others;
+        // the next save stores it.
+        const bool stored = recordOfRow.contains(row);
+        if (stored)
+            rows.SetRecNo(recordOfRow.value(row));
+        Cell.SetCellTag(0, row, -1, stored ? rows.FieldByName(QStringLiteral("Id")).toString() : QString());
         for (int c = 1; c < colCount; ++c) {
             const TColumnInfo *info = Column(c);
             if (!info || info->FName.isEmpty())
                 continue;
-            const int at = rows.FieldIndex(info->FName);
+            const int at = stored ? rows.FieldIndex(info->FName) : -1;
             const QVariant value = at >= 0 ? rows.Fields(at) : QVariant();
             if (info->FieldType == 2 || info->FieldType == 7 || info->IsFiexedCol) {
-                Cell.SetCellString(c, row, -1, value.toString());
+                // The template's caption stays on a row the unit lacks.
+                if (stored)
+                    Cell.SetCellString(c, row, -1, value.toString());
             } else {
                 if (!reloading)
                     ApplyEditCondition(c, row);
@@ -1098,11 +1110,16 @@ void TEntrySheet::RefreshQuotedCells()
             continue;
         const TSheetState &state = FSheets[sheet];
         TAdoQuery rows(FDataType);
-        rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=?").arg(QuoteIdentifier(state.TableName)),
+        rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id")
+                      .arg(QuoteIdentifier(state.TableName)),
                   {FUnitIds.toLongLong()});
+        // The row the sheet shows for each RowNum: the first one stored.
         QHash<int, int> byRowNum;
-        for (rows.First(); !rows.Eof(); rows.Next())
-            byRowNum.insert(rows.FieldByName(QStringLiteral("RowNum")).toInt(), rows.RecNo());
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            const int rowNum = rows.FieldByName(QStringLiteral("RowNum")).toInt();
+            if (!byRowNum.contains(rowNum))
+                byRowNum.insert(rowNum, rows.RecNo());
+        }
         const int point = state.NumberFormat.indexOf(u'.');
         const int decimals = point < 0 ? 0 : int(state.NumberFormat.size()) - point - 1;
         bool changed = false;

@@ -53,12 +53,12 @@ public:
 
     // Writes value into the formula cell's row; false when the unit has no
     // such row.
-    bool Write(const QString &table, const QString &column, int rowNum, int startRow, double value)
+    bool Write(const QString &table, const QString &column, int rowNum, double value)
     {
         const UnitTableRows *rows = Rows(table);
         if (!rows)
             return false;
-        const int row = PositionRow(*rows, rowNum, startRow);
+        const int row = PositionRow(*rows, rowNum);
         if (row < 0)
             return false;
         AppSvr.Connection(index)->Execute(QStringLiteral("update ") + QuoteIdentifier(table) +
@@ -94,9 +94,9 @@ private:
                 values.reserve(count);
                 for (int i = 0; i < count; ++i)
                     values << ColumnValue(st, i);
-                rows.Ids << (idCol < 0 ? 0 : values.at(idCol).toLongLong());
-                rows.RowNums << (rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt());
-                rows.Values << std::move(values);
+                const qint64 id = idCol < 0 ? 0 : values.at(idCol).toLongLong();
+                const int rowNum = rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt();
+                rows.Add(id, rowNum, std::move(values));
             });
         return rows;
     }
@@ -107,6 +107,15 @@ private:
     std::map<QString, UnitTableRows> cache;
 };
 
+// Names a formula cell that could not be computed, and why, as the audit
+// names it, with its report in front: the cell may sit in another report.
+QString UncomputedText(const FormulaCellDef &cell, const QString &problem)
+{
+    return QStringLiteral("报表【") + cell.OwnerTitle + QStringLiteral("】第【") + cell.Caption +
+           QStringLiteral("】列第") + QString::number(cell.RowNum - cell.OwnerStartRow + 1) +
+           QStringLiteral("行表格的计算公式无法计算：") + problem + u'!';
+}
+
 bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
 {
     if (cell.EditType == 4)
@@ -116,8 +125,9 @@ bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
 
 // Writes the cells of one report that read `written`, and then those that
 // read them, each cell once, in dependency order.
-void RecalcDependents(UnitRowsCache &cache, int reportId, int startRow, const QString &tableName,
-                      const FormulaCellKeys &written, int index, const TUnitRecord &unit)
+void RecalcDependents(UnitRowsCache &cache, int reportId, const QString &tableName,
+                      const FormulaCellKeys &written, int index, const TUnitRecord &unit,
+                      QStringList &uncomputed)
 {
     if (written.isEmpty() || !cache.HasTable(tableName))
         return;
@@ -175,11 +185,12 @@ void RecalcDependents(UnitRowsCache &cache, int reportId, int startRow, const QS
         const FormulaCellDef &cell = cells[i];
         if (!ShouldWrite(cell, unit))
             continue;
-        const QuotedFormulaValue v =
-            EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, startRow, tableName,
-                                [&](const QString &table) { return cache.Rows(table); });
+        const QuotedFormulaValue v = EvaluateFormulaCell(
+            cell, cell.OwnerMoneyUnit, tableName, [&](const QString &table) { return cache.Rows(table); });
         if (v.Ok())
-            cache.Write(tableName, cell.FName, cell.RowNum, startRow, v.Value);
+            cache.Write(tableName, cell.FName, cell.RowNum, v.Value);
+        else
+            uncomputed << UncomputedText(cell, v.Problem);
     }
 }
 } // namespace
@@ -266,7 +277,8 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
             "c.Method, f.Id as FId, f.ColId, f.RowId, f.EditType, f.EditCondition, f.CanculateType, "
             "c1.FName as TFName, c1.Caption as TCaption, c1.ReportId as TColReport, r.RowNum as TRowNum, "
             "c2.FName as QFName, c2.ReportId as QColReport, m.TableName as OwnTable, m.StartRow as OwnStart, "
-            "m.MoneyUnit as OwnMoney, q.Id as QId, q.TableName as QTable, q.MoneyUnit as QMoney, "
+            "m.MoneyUnit as OwnMoney, m.RepNum as OwnNum, m.ShowStr as OwnShow, q.Id as QId, q.TableName as "
+            "QTable, q.MoneyUnit as QMoney, "
             "r2.RowNum as QRowNum, r2.ReportId as QRowReport "
             "from FormCanculate c "
             "left join ReportForm f on f.Id = c.FormId "
@@ -305,6 +317,7 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
                 cell.OwnerTable = text("OwnTable");
                 cell.OwnerStartRow = number("OwnStart");
                 cell.OwnerMoneyUnit = number("OwnMoney");
+                cell.OwnerTitle = text("OwnNum") + u' ' + text("OwnShow");
             }
             cells << cell;
         }
@@ -350,21 +363,23 @@ double UnitTableRows::Number(int row, const QString &column) const
     return v.isValid() ? v.toDouble() : 0;
 }
 
-int PositionRow(const UnitTableRows &rows, int rowNum, int startRow)
+void UnitTableRows::Add(qint64 id, int rowNum, QVector<QVariant> values)
 {
-    if (rows.Ids.isEmpty())
-        return -1;
-    const qint64 wanted = rows.Ids.first() + (rowNum - startRow);
-    // Ids are ascending; rows were saved with consecutive ids, so the row
-    // usually sits at its offset.
-    const int guess = rowNum - startRow;
-    if (guess >= 0 && guess < rows.Ids.size() && rows.Ids.at(guess) == wanted)
-        return guess;
-    const auto it = std::lower_bound(rows.Ids.begin(), rows.Ids.end(), wanted);
-    return it != rows.Ids.end() && *it == wanted ? int(it - rows.Ids.begin()) : -1;
+    // Two rows claiming one RowNum: the older one is the fixed row, as the
+    // cross-report terms read it.
+    if (!RowOfNum.contains(rowNum))
+        RowOfNum.insert(rowNum, int(Ids.size()));
+    Ids << id;
+    RowNums << rowNum;
+    Values << std::move(values);
 }
 
-QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit, int ownerStartRow,
+int PositionRow(const UnitTableRows &rows, int rowNum)
+{
+    return rows.RowOfNum.value(rowNum, -1);
+}
+
+QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit,
                                        const QString &ownerTable, const UnitRowsLookup &rowsOf)
 {
     QuotedFormulaValue result;
@@ -382,7 +397,7 @@ QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMone
                 result.Problem = QStringLiteral("报表数据表[") + ownerTable + QStringLiteral("]不存在");
                 return result;
             }
-            v.Value = rows->Number(PositionRow(*rows, t.RowNum, ownerStartRow), t.FName);
+            v.Value = rows->Number(PositionRow(*rows, t.RowNum), t.FName);
         } else {
             const UnitTableRows *rows = rowsOf(t.Table);
             if (!rows) {
@@ -415,14 +430,16 @@ QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMone
     return result;
 }
 
-void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, const QString &sourceTable)
+QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
+                             const QString &sourceTable)
 {
     const TUnitRecord unit = TUnitRecord::Read(unitId);
     QVector<FormulaCellDef> cells = LoadFormulaCells(
         index, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"),
         {reportId});
+    QStringList uncomputed;
     if (cells.isEmpty())
-        return;
+        return uncomputed;
     UnitRowsCache cache(index, unitId);
     // The caller names the changed report's table and money unit; they win
     // over the template's, so a caller working on another copy reads it.
@@ -436,7 +453,6 @@ void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, 
 
     struct Owner {
         int ReportId;
-        int StartRow;
         QString Table;
         FormulaCellKeys Written;
     };
@@ -445,26 +461,38 @@ void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, 
         if (cell.OwnerTable.isEmpty() || !cache.HasTable(cell.OwnerTable))
             continue; // the owning report is not applied
         if (owners.isEmpty() || owners.last().ReportId != cell.ReportId)
-            owners << Owner{cell.ReportId, cell.OwnerStartRow, cell.OwnerTable, {}};
+            owners << Owner{cell.ReportId, cell.OwnerTable, {}};
         if (!ShouldWrite(cell, unit))
             continue;
         const QuotedFormulaValue v =
-            EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, cell.OwnerStartRow, cell.OwnerTable,
+            EvaluateFormulaCell(cell, cell.OwnerMoneyUnit, cell.OwnerTable,
                                 [&](const QString &table) { return cache.Rows(table); });
-        if (!v.Ok())
-            continue; // a broken formula is reported by the audits; the cell keeps its value
-        if (cache.Write(cell.OwnerTable, cell.FName, cell.RowNum, cell.OwnerStartRow, v.Value))
+        if (!v.Ok()) {
+            // The cell keeps its value, which may now be stale: the caller
+            // tells the user. A unit without rows in that report has no
+            // value to go stale.
+            if (const UnitTableRows *owned = cache.Rows(cell.OwnerTable); owned && !owned->Ids.isEmpty())
+                uncomputed << UncomputedText(cell, v.Problem);
+            continue;
+        }
+        if (cache.Write(cell.OwnerTable, cell.FName, cell.RowNum, v.Value))
             owners.last().Written << FormulaCellKey{cell.ColId, cell.RowId};
     }
     for (const Owner &owner : owners)
-        RecalcDependents(cache, owner.ReportId, owner.StartRow, owner.Table, owner.Written, index, unit);
+        RecalcDependents(cache, owner.ReportId, owner.Table, owner.Written, index, unit, uncomputed);
+    uncomputed.removeDuplicates();
+    return uncomputed;
 }
 
-void CalcDependentFormulas(int unitId, int reportId, int startRow, const QString &tableName,
-                           const FormulaCellKeys &dependencies, int index, const TUnitRecord &unitRecord)
+QStringList CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
+                                  const FormulaCellKeys &dependencies, int index,
+                                  const TUnitRecord &unitRecord)
 {
     UnitRowsCache cache(index, unitId);
-    RecalcDependents(cache, reportId, startRow, tableName, dependencies, index, unitRecord);
+    QStringList uncomputed;
+    RecalcDependents(cache, reportId, tableName, dependencies, index, unitRecord, uncomputed);
+    uncomputed.removeDuplicates();
+    return uncomputed;
 }
 
 QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, int index,
@@ -476,6 +504,6 @@ QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int 
         return {}; // a calculated cell without terms holds 0
     const FormulaCellDef &cell = cells.first();
     UnitRowsCache cache(index, unitId);
-    return EvaluateFormulaCell(cell, moneyUnit, cell.OwnerStartRow, cell.OwnerTable + tableSuffix,
+    return EvaluateFormulaCell(cell, moneyUnit, cell.OwnerTable + tableSuffix,
                                [&](const QString &table) { return cache.Rows(table); });
 }

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -89,6 +90,7 @@ struct FormulaCellDef {
     QString OwnerTable; // owning report's data table (without suffix); empty when the report is missing
     int OwnerStartRow = 0;
     int OwnerMoneyUnit = 0;
+    QString OwnerTitle; // RepNum, a blank and ShowStr of the owning report
     QVector<FormulaTermDef> Terms;
     // The first problem of the cell or its terms; empty when it can be computed.
     QString Problem() const;
@@ -106,19 +108,23 @@ struct UnitTableRows {
     QVector<int> RowNums;
     QHash<QString, int> Columns;                         // lower-case name -> index into each row of Values
     QVector<QVector<QVariant>> Values;                   // one entry per row
+    QHash<int, int> RowOfNum;                            // RowNum -> first row (in Id order) carrying it
     double Number(int row, const QString &column) const; // NULL and missing read 0
+    // Appends a row read in Id order and indexes its RowNum.
+    void Add(qint64 id, int rowNum, QVector<QVariant> values);
 };
 // The unit's rows of `table` for the term reader; nullptr when the table does
 // not exist.
 using UnitRowsLookup = std::function<const UnitTableRows *(const QString &table)>;
-// The row of the own report's sheet row `rowNum` by the position rule
-// (Id - smallest Id of the unit's rows = rowNum - startRow); -1 when absent.
-int PositionRow(const UnitTableRows &rows, int rowNum, int startRow);
+// The row of a fixed-row report that stores sheet row `rowNum` (its RowNum
+// column), whatever order and ids the unit's rows were stored with; -1 when
+// the unit has no such row.
+int PositionRow(const UnitTableRows &rows, int rowNum);
 
 // The value of a formula cell for one unit: every term read from its own
 // report and row, converted into the owning report's money unit, combined
 // and rounded once. Problem set when a term cannot be read.
-QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit, int ownerStartRow,
+QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit,
                                        const QString &ownerTable, const UnitRowsLookup &rowsOf);
 
 // A formula cell of a fixed-row report whose value was just written: its
@@ -136,15 +142,20 @@ using FormulaCellKeys = QVector<FormulaCellKey>;
 // the same-report formulas that read the cells written. Runs inside the
 // caller's transaction on `index` (1 budget, 2 final accounts); statement
 // errors and edit conditions naming a field the unit lacks throw AppError, so
-// the caller's transaction rolls back.
-void CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index, const QString &sourceTable);
+// the caller's transaction rolls back. Returns, one line each, the cells that
+// could not be computed and why (a report, column or row of the template is
+// gone); they keep their stored values.
+[[nodiscard]] QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
+                                           const QString &sourceTable);
 
-// Recomputes the formula cells of report reportId (data table tableName,
-// sheet start row startRow) that read the cells in `dependencies`, writes
+// Recomputes the formula cells of report reportId (data table tableName)
+// that read the cells in `dependencies`, writes
 // them, and repeats for the cells written; a cell is computed at most once per
-// call, so a cycle in a template ends.
-void CalcDependentFormulas(int unitId, int reportId, int startRow, const QString &tableName,
-                           const FormulaCellKeys &dependencies, int index, const TUnitRecord &unitRecord);
+// call, so a cycle in a template ends. Returns the cells that could not be
+// computed, as CalcUnitFormulas does.
+[[nodiscard]] QStringList CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
+                                                const FormulaCellKeys &dependencies, int index,
+                                                const TUnitRecord &unitRecord);
 
 // Expected value of a cross-report formula cell for the audit. formId:
 // ReportForm.Id of the cell; moneyUnit: the owning report's money

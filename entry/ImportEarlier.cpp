@@ -5,6 +5,7 @@
 #include "entry/AuditEngine.h"
 #include "entry/FormulaEngine.h"
 #include "entry/IdCard.h"
+#include "entry/SheetAudit.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 
@@ -134,6 +135,20 @@ QVariant NumberValue(const QString &text, const TImportPair &pair)
     throw AppError(QStringLiteral("[%1]的值“%2”不能导入").arg(PairCaption(pair), t));
 }
 
+// A source value as it would have been typed: a stored amount carries binary
+// noise (1200.3000000000002) that nobody typed and no column refuses.
+QString SourceText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::Double)
+        return value.toString();
+    QString text = QString::number(value.toDouble(), 'f', 6);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
+}
+
 // Checks and converts one source value for its target column; a failure is
 // added to error, separated by "、".
 QVariant ConvertImportValue(const QString &raw, const TImportPair &pair, const QString &stdDutyList,
@@ -158,6 +173,17 @@ QVariant ConvertImportValue(const QString &raw, const TImportPair &pair, const Q
             fail(u'[' + PairCaption(pair) + QStringLiteral("]不合法"));
             return value;
         }
+    }
+    // The checks a typed value passes: sign, range, decimals, size.
+    TColumnInfo target;
+    target.FieldType = pair.FieldType;
+    target.SizeNum = pair.SizeNum;
+    target.IsQuate = pair.IsQuate;
+    target.QuoteTable = pair.QuoteTable;
+    if (const std::optional<QString> refusal =
+            CheckColumnValue(target, value, context.Decimals, context.DataType == 1)) {
+        fail(u'[' + PairCaption(pair) + u']' + *refusal);
+        return value;
     }
     switch (pair.FieldType) {
     case 7:
@@ -252,6 +278,7 @@ TImportContext ImportContext(const TEntrySheet &sheet)
     c.MoneyUnit = sheet.FMoneyUnit;
     c.TableName = sheet.FTableName;
     c.Columns = sheet.FColumns;
+    c.Decimals = sheet.FDecimals;
     c.StartRow = sheet.FStartRow;
     return c;
 }
@@ -295,6 +322,7 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
             pair.IsQuate = info.IsQuate;
             pair.QuoteTable = info.QuoteTable.trimmed();
             pair.Caption = info.Caption;
+            pair.SizeNum = info.SizeNum;
             pair.ColNum = i + 1;
             break;
         }
@@ -468,7 +496,7 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
         QString number;
         for (int i = 0; i < plan.Pairs.size(); ++i) {
             const TImportPair &pair = plan.Pairs[i];
-            const QString raw = rows.Fields(fields[i]).toString();
+            const QString raw = SourceText(rows.Fields(fields[i]));
             const QVariant value = ConvertImportValue(raw, pair, stdDutyList, context, bad, error);
             values << value;
             byName.insert(pair.FName, value);
@@ -487,7 +515,8 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
         ++result.Accepted;
     }
 
-    CalcUnitFormulas(int(unitId), context.ReportId, context.MoneyUnit, index, context.TableName);
+    const QStringList uncomputed =
+        CalcUnitFormulas(int(unitId), context.ReportId, context.MoneyUnit, index, context.TableName);
 
     bool valueSection = false;
     for (int j = 0; j < result.Rejected.size(); ++j) {
@@ -503,9 +532,12 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
                                 : QStringLiteral("第%1行 ").arg(context.StartRow + result.Accepted + j);
         listing.WriteErrorLine(where + row.Error, kErrorLinePlain);
     }
+    // Formula cells that kept their old values are named like refusals.
+    for (const QString &line : uncomputed)
+        listing.WriteErrorLine(line, kErrorLinePlain);
     listing.Close();
     transaction.Commit();
-    if (!result.Rejected.isEmpty()) {
+    if (!result.Rejected.isEmpty() || !uncomputed.isEmpty()) {
         listingGuard.kept = true;
         result.Listing = listingFile;
     }

@@ -25,6 +25,7 @@ struct TImportContext {
     int MoneyUnit = 0;
     QString TableName;
     TColumnInfos Columns;
+    int Decimals = 2; // decimal places of the report's amounts, as typing allows them
     int StartRow = 0; // first data row of the sheet: rejected rows are counted from it
 };
 TImportContext ImportContext(const TEntrySheet &sheet);
@@ -40,7 +41,8 @@ struct TImportPair {
     bool IsQuate = false;
     QString QuoteTable;
     QString Caption;
-    int ColNum = 0; // sheet column, 0 when unknown
+    int SizeNum = 0; // size of a text column in GBK bytes
+    int ColNum = 0;  // sheet column, 0 when unknown
     // Source column, from the source report's columns (type 0 when unknown).
     QString SourceName;
     int SourceFieldType = 0;

@@ -64,29 +64,37 @@ QString TooLong(int size)
 }
 } // namespace
 
+std::optional<QString> CheckColumnValue(const TColumnInfo &column, const QString &text, int decimals,
+                                        bool budgetLogin)
+{
+    const QString t = text.trimmed();
+    switch (column.FieldType) {
+    case 1:
+    case 5:
+        return IntegerMessage(t, budgetLogin);
+    case 3:
+    case 4:
+        return DecimalMessage(t, decimals, budgetLogin);
+    case 2:
+        if (column.IsQuate &&
+            column.QuoteTable.compare(QStringLiteral("StandardDuty"), Qt::CaseInsensitive) == 0)
+            return std::nullopt;
+        if (GbkLength(t) > column.SizeNum)
+            return TooLong(column.SizeNum);
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<QString> TEntrySheet::CheckCellInput(int col, int row, QString &text) const
 {
     const TColumnInfo *info = Column(col);
     if (FRepType == kCoverReport || !info || Cell.GetCellTag(col, 0).trimmed().isEmpty())
         return std::nullopt;
     const bool budget = IsBudgetLogin();
-    if (FRepType == kFixedReport) {
-        const QString t = text.trimmed();
-        switch (info->FieldType) {
-        case 1:
-        case 5:
-            return IntegerMessage(t, budget);
-        case 3:
-        case 4:
-            return DecimalMessage(t, FDecimals, budget);
-        case 2:
-            if (GbkLength(t) > info->SizeNum)
-                return TooLong(info->SizeNum);
-            return std::nullopt;
-        default:
-            return std::nullopt;
-        }
-    }
+    if (FRepType == kFixedReport)
+        return CheckColumnValue(*info, text, FDecimals, budget);
     text = ReplaceWideBlanks(text);
     const QString &t = text;
     if (info->IsCheckOnce) {
@@ -109,27 +117,12 @@ std::optional<QString> TEntrySheet::CheckCellInput(int col, int row, QString &te
                 return QStringLiteral("身份证号不允许重复！");
         return std::nullopt;
     }
-    switch (info->FieldType) {
-    case 1:
-    case 5:
-        return IntegerMessage(t, budget);
-    case 3:
-    case 4:
-        return DecimalMessage(t, FDecimals, budget);
-    case 2:
-        if (info->IsQuate &&
-            info->QuoteTable.compare(QStringLiteral("StandardDuty"), Qt::CaseInsensitive) == 0)
-            return std::nullopt;
-        if (GbkLength(t.trimmed()) > info->SizeNum)
-            return TooLong(info->SizeNum);
-        return std::nullopt;
-    case 7:
+    if (info->FieldType == 7) {
         // A date the column's style cannot read would only fail the audit
         // at the next save; it is refused while the cell is still open.
         if (!t.isEmpty() && !CheckDateText(info->DateStyle, t))
             return QStringLiteral("日期格式错误！(可能为空或含非法字符)");
         return std::nullopt;
-    default:
-        return std::nullopt;
     }
+    return CheckColumnValue(*info, t, FDecimals, budget);
 }

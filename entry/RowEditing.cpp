@@ -171,7 +171,8 @@ TDeletedRows DeleteStoredRows(const TEntrySheet &sheet, int first, int last)
         for (numbers.First(); !numbers.Eof(); numbers.Next())
             result.Serials.insert(numbers.Fields(0).toLongLong(), numbers.Fields(1).toLongLong());
     }
-    CalcUnitFormulas(int(unitId), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType, sheet.FTableName);
+    result.Uncomputed =
+        CalcUnitFormulas(int(unitId), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType, sheet.FTableName);
     transaction.Commit();
     return result;
 }

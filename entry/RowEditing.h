@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 // Inserts count empty rows before row (inside the data area); the rows pushed
 // down keep consecutive serial numbers. Puts the sheet into FEditState 2.
@@ -34,6 +35,7 @@ QList<int> FindEmptyAddedRows(const TEntrySheet &sheet);
 struct TDeletedRows {
     int Count = 0;
     QHash<qint64, qint64> Serials;
+    QStringList Uncomputed; // formula cells the recalculation could not compute
 };
 
 // Deletes the stored rows first..last of the sheet from the report's table in

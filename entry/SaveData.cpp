@@ -46,10 +46,10 @@ QList<SavedColumn> SavedColumns(const TEntrySheet &sheet)
     return columns;
 }
 
-void RecalcFormulas(const TEntrySheet &sheet)
+QStringList RecalcFormulas(const TEntrySheet &sheet)
 {
-    CalcUnitFormulas(sheet.FUnitIds.toInt(), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
-                     sheet.FTableName);
+    return CalcUnitFormulas(sheet.FUnitIds.toInt(), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
+                            sheet.FTableName);
 }
 
 // A typed duty that table Duty lacks joins it; a failed insertion only
@@ -164,9 +164,10 @@ TSaveResult SaveFixedData(TEntrySheet &sheet)
     Exec(sheet.FDataType, QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
     for (const QVariantList &values : std::as_const(rows))
         Exec(sheet.FDataType, insert, values);
-    RecalcFormulas(sheet);
+    TSaveResult result;
+    result.Uncomputed = RecalcFormulas(sheet);
     transaction.Commit();
-    return {};
+    return result;
 }
 
 TSaveResult SaveFloatData(TEntrySheet &sheet)
@@ -270,12 +271,12 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
             result.ChangedRows << r;
         }
     }
-    RecalcFormulas(sheet);
+    result.Uncomputed = RecalcFormulas(sheet);
     transaction.Commit();
     return result;
 }
 
-void ClearReportData(TEntrySheet &sheet)
+QStringList ClearReportData(TEntrySheet &sheet)
 {
     const QString table = QuoteIdentifier(sheet.FTableName);
     const qint64 unitId = sheet.FUnitIds.toLongLong();
@@ -295,6 +296,18 @@ void ClearReportData(TEntrySheet &sheet)
                  QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=?").arg(table, assignments.join(u',')),
                  {unitId});
     }
-    RecalcFormulas(sheet);
+    QStringList uncomputed = RecalcFormulas(sheet);
     transaction.Commit();
+    return uncomputed;
+}
+
+QString UncomputedFormulasText(const QString &done, const QStringList &uncomputed)
+{
+    constexpr int kShown = 20;
+    QString text = done + QStringLiteral("，但以下计算公式无法计算，其数据未更新：");
+    for (int i = 0; i < uncomputed.size() && i < kShown; ++i)
+        text += u'\n' + uncomputed[i];
+    if (uncomputed.size() > kShown)
+        text += QStringLiteral("\n……另有%1处").arg(uncomputed.size() - kShown);
+    return text;
 }

@@ -9,6 +9,7 @@
 #include "entry/DataSheet.h"
 
 #include <QList>
+#include <QStringList>
 #include <QVariant>
 
 struct TSaveResult {
@@ -19,6 +20,9 @@ struct TSaveResult {
     // and whether a changed value is one the rows are ordered by.
     QList<int> ChangedRows;
     bool OrderChanged = false;
+    // Formula cells the recalculation could not compute, one line each with
+    // the reason; they keep their previous values.
+    QStringList Uncomputed;
 };
 
 // The column value of cell (col, row): text of text and date columns (list
@@ -40,5 +44,11 @@ TSaveResult SaveFloatData(TEntrySheet &sheet);
 
 // Clears the unit's data of the current report: list rows are deleted, the
 // number columns of fixed rows set to 0, covers untouched; the
-// recalculation runs in the same transaction. Throws AppError.
-void ClearReportData(TEntrySheet &sheet);
+// recalculation runs in the same transaction. Throws AppError. Returns the
+// formula cells that could not be computed (CalcUnitFormulas).
+[[nodiscard]] QStringList ClearReportData(TEntrySheet &sheet);
+
+// The box shown instead of a plain success when formula cells could not be
+// computed: what was done (e.g. "数据已保存"), then the cells and why, at
+// most twenty of them and a count of the rest.
+QString UncomputedFormulasText(const QString &done, const QStringList &uncomputed);

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Integer text check: 0 valid, 1 negative in a budget login or below -32767,
 // 2 above 32767, 3 a character other than a digit after an optional sign.
 int CheckIntegerText(const QString &text, bool budgetLogin);
@@ -15,6 +17,15 @@ int CheckIntegerText(const QString &text, bool budgetLogin);
 // more than 14 integer digits, 3 more decimal places than `decimals`, 4
 // negative in a budget login.
 int CheckDecimalText(const QString &text, int decimals, bool budgetLogin);
+
+// The check every value of a column passes before it is stored, typed into
+// the sheet or imported: integers and auto numbers by CheckIntegerText,
+// amounts by CheckDecimalText with `decimals` places, texts (but standard
+// duties, which come from their list) by their size in GBK bytes. The
+// message to show, nothing when the value passes. Dates, ID numbers and
+// references have checks of their own.
+std::optional<QString> CheckColumnValue(const TColumnInfo &column, const QString &text, int decimals,
+                                        bool budgetLogin);
 
 // What the audit reads of the data-entry window.
 struct TSheetAuditState {

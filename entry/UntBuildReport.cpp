@@ -735,7 +735,12 @@ void TfrmBuildReport::tbSaveClick()
     FSaving = 0;
     setWorking(false);
     if (saved) {
-        ShowInfo(QStringLiteral("保存成功！"));
+        // A formula that could not be computed keeps a value that may no
+        // longer follow what was saved: never called a full success.
+        if (result.Uncomputed.isEmpty())
+            ShowInfo(QStringLiteral("保存成功！"));
+        else
+            ShowError(UncomputedFormulasText(QStringLiteral("数据已保存"), result.Uncomputed));
         SetButtonState();
     } else if (!failure.isEmpty()) {
         ShowError(QStringLiteral("保存失败！"), failure);
@@ -824,8 +829,9 @@ void TfrmBuildReport::tbClearClick()
         if (AskYesNo(QStringLiteral("是否当前表的数据？清空的数据将不可恢复！"), kAsk)) {
             bool cleared = false;
             QString failure;
+            QStringList uncomputed;
             try {
-                ::ClearReportData(*this);
+                uncomputed = ::ClearReportData(*this);
                 cleared = true;
             } catch (const AppError &e) {
                 failure = e.message();
@@ -839,7 +845,10 @@ void TfrmBuildReport::tbClearClick()
                     Cell.SetCalcManaually(FRepType == kFixedReport);
                 }
                 SetButtonState();
-                ShowInfo(QStringLiteral("清空数据成功！"));
+                if (uncomputed.isEmpty())
+                    ShowInfo(QStringLiteral("清空数据成功！"));
+                else
+                    ShowError(UncomputedFormulasText(QStringLiteral("数据已清空"), uncomputed));
             } else {
                 ShowError(QStringLiteral("清空数据失败！请稍候再试！"), failure);
             }
@@ -1214,7 +1223,10 @@ void TfrmBuildReport::tbDeleteClick()
         ShowError(QStringLiteral("删除失败！请稍候再试。"), failure);
         return;
     }
-    ShowInfo(QStringLiteral("删除成功！"));
+    if (deleted->Uncomputed.isEmpty())
+        ShowInfo(QStringLiteral("删除成功！"));
+    else
+        ShowError(UncomputedFormulasText(QStringLiteral("数据已删除"), deleted->Uncomputed));
     if (!failure.isEmpty())
         ShowError(kLoadError, failure);
 }

@@ -115,7 +115,10 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
             if (pair.ColNum <= 0)
                 continue;
             const QVariant value = rejected.Values.value(pair.FName);
-            switch (pair.FieldType) {
+            // A refused number stays the text it was, for the user to mend.
+            const bool refusedNumber = value.typeId() == QMetaType::QString &&
+                                       (pair.FieldType == 1 || pair.FieldType == 3 || pair.FieldType == 4);
+            switch (refusedNumber ? 2 : pair.FieldType) {
             case 1:
                 Cell.SetCellDouble(pair.ColNum, row, -1, double(value.toLongLong()));
                 break;

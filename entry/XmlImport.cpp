@@ -5,6 +5,7 @@
 #include "entry/AuditEngine.h"
 #include "entry/FormulaEngine.h"
 #include "entry/IdCard.h"
+#include "entry/SheetAudit.h"
 #include "platform/AppError.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
@@ -314,7 +315,17 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         if (const QString key = IdCardCompareKey(card.IdNo); inArchive.contains(key))
             inYear[key] << card.UnitCode + card.UnitName + QStringLiteral(" 中姓名为 ") + card.PersonName;
 
-    const int nameSize = targets.size() > 1 ? targets[1]->SizeNum : 0;
+    // The checks a typed value passes (sign, range, decimals, size) for the
+    // field that goes to the target column at `position`.
+    const auto typedCheck = [&](int position, const QString &text, QStringList &reasons) {
+        if (position >= targets.size())
+            return true;
+        const std::optional<QString> refusal =
+            CheckColumnValue(*targets[position], text, context.Decimals, context.DataType == 1);
+        if (refusal)
+            reasons << QStringLiteral("【") + targets[position]->Caption + QStringLiteral("】") + *refusal;
+        return !refusal;
+    };
     int serial = 0;
     for (const Employee &e : std::as_const(list)) {
         ++serial;
@@ -334,8 +345,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
                                QStringLiteral(" 重复");
         }
         const QString name = e.Name.trimmed();
-        if (nameSize > 0 && GbkLength(name) > nameSize)
-            reasons << QStringLiteral("【姓名】长度超过%1个字节").arg(nameSize);
+        typedCheck(1, name, reasons);
         QString standard = ReplaceWideBlanks(e.StandardDuty);
         if (!standardNames.contains(standard) && !(standard.isEmpty() && !context.UnitAtBJ)) {
             reasons << QStringLiteral("【标准职务】不合法");
@@ -343,7 +353,8 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         }
         const bool upgrade = e.IsUpgrade.trimmed() == QStringLiteral("是");
         const QString duty = ReplaceWideBlanks(e.Duty);
-        if (!duty.isEmpty() && !duties.contains(duty, Qt::CaseInsensitive)) {
+        // A duty refused for its size joins no list.
+        if (typedCheck(3, duty, reasons) && !duty.isEmpty() && !duties.contains(duty, Qt::CaseInsensitive)) {
             duties << duty;
             conn->Execute(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
             result.DutyAdded = true;
@@ -358,10 +369,16 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         };
         if (!okArea)
             reasons << QStringLiteral("【%1】不合法").arg(caption(7, "CurUseArea"));
+        else
+            typedCheck(7, e.CurUseArea, reasons);
         if (!okService)
             reasons << QStringLiteral("【%1】不合法").arg(caption(8, "LengthOfService"));
+        else
+            typedCheck(8, e.LengthOfService, reasons);
         if (!okWage)
             reasons << QStringLiteral("【%1】不合法").arg(caption(9, "MonthWageIn98"));
+        else
+            typedCheck(9, e.MonthWageIn98, reasons);
 
         if (!reasons.isEmpty()) {
             // A rejected employee gives its number back, so stored rows
@@ -392,14 +409,16 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         ++result.Accepted;
     }
 
-    CalcUnitFormulas(context.UnitId.toInt(), context.ReportId, context.MoneyUnit, index, context.TableName);
+    const QStringList uncomputed = CalcUnitFormulas(context.UnitId.toInt(), context.ReportId,
+                                                    context.MoneyUnit, index, context.TableName);
 
     QString listingFile;
-    if (!result.Rejected.isEmpty()) {
+    if (!result.Rejected.isEmpty() || !uncomputed.isEmpty()) {
         listingFile = StartErrorListing(enName + u'[' + enCode + QStringLiteral("]错误数据.txt"));
         try {
             TErrorListing listing(listingFile);
-            listing.WriteErrorLine(QString(), kErrorLineNotSaved);
+            if (!result.Rejected.isEmpty())
+                listing.WriteErrorLine(QString(), kErrorLineNotSaved);
             // The rejected employees go below the stored rows of the sheet.
             for (int i = 0; i < result.Rejected.size(); ++i) {
                 const int row = context.StartRow + result.Accepted + i;
@@ -409,6 +428,9 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
                                             QStringLiteral("第%1行 ").arg(row - context.StartRow + 1) +
                                             result.Rejected[i].ErrorLine);
             }
+            // Formula cells that kept their old values are named too.
+            for (const QString &line : uncomputed)
+                listing.WriteLine(line);
             listing.Close();
         } catch (...) {
             DeleteFileIfExists(listingFile);

@@ -168,20 +168,20 @@ inline void PutRow(const QString &table, int unitId, const QString &code, const 
                  params);
 }
 
-// A fixed row's stored value by the position rule.
+// A fixed row's stored value: the unit's first row carrying that RowNum.
 inline QVariant Cell(const Report &r, int unitId, const QString &column, int rowNum)
 {
-    return AppSvr.GetValue(QString("select %1 from %2 where UnitId=? and Id=(select min(Id) from %2 where "
-                                   "UnitId=?)+?")
+    return AppSvr.GetValue(QString("select %1 from %2 where Id=(select min(Id) from %2 where UnitId=? and "
+                                   "RowNum=?)")
                                .arg(column, r.Table),
-                           {unitId, unitId, rowNum - r.StartRow}, kBudgetConn);
+                           {unitId, rowNum}, kBudgetConn);
 }
 
 inline void SetCell(const Report &r, int unitId, const QString &column, int rowNum, double value)
 {
-    Db().Execute(QString("update %1 set %2=? where UnitId=? and Id=(select min(Id) from %1 where UnitId=?)+?")
+    Db().Execute(QString("update %1 set %2=? where Id=(select min(Id) from %1 where UnitId=? and RowNum=?)")
                      .arg(r.Table, column),
-                 {value, unitId, unitId, rowNum - r.StartRow});
+                 {value, unitId, rowNum});
 }
 
 inline TColumnInfos ColumnInfos(const Report &r)

@@ -35,6 +35,63 @@ TEST_F(EntryWindowTest, OpeningCreatesTheFixedRowsOnceAndShowsTheFixedReport)
     EXPECT_EQ(world.rows("gz2026", world.inside, {"RowNum"}).size(), 3) << "opening again creates nothing";
 }
 
+// Fixed rows stored out of RowNum order, with another unit's row between
+// them and one missing, are shown on the rows they carry; the save puts them
+// back in order and creates the missing one.
+TEST_F(EntryWindowTest, FixedRowsAreShownOnTheRowTheyCarry)
+{
+    const auto store = [&](int unit, int rowNum, const QString &caption, double amount) {
+        fixture::Exec(world.conn,
+                      "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
+                      "VALUES (?, '', 0, 0, ?, ?, ?, 0)",
+                      {unit, rowNum, caption, amount});
+    };
+    store(world.inside, 6, "合计", 100);
+    store(world.outside, 4, "工资", 999);
+    store(world.inside, 4, "工资", 100);
+    EntryWindow w(world, world.inside);
+    EXPECT_EQ(w.cell().GetCellString(1, 4), "工资");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 6), 100);
+
+    w.click(w.form.tbEdit);
+    w.type(3, 5, "50");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
+              QStringList({"4|工资|100|0", "5|津贴|50|0", "6|合计|150|0"}));
+    EXPECT_EQ(world.rows("gz2026", world.outside, kFixedColumns), QStringList({"4|工资|999|0"}));
+}
+
+// A formula of another report that reads this one but names a column that is
+// gone keeps its old value: the save stores what was typed and names the
+// cell instead of calling itself a success.
+TEST_F(EntryWindowTest, AFormulaThatCannotBeComputedIsNamedAfterTheSave)
+{
+    const fixture::FixedReport other = fixture::AddFixedReport(world.conn, "jj");
+    TCell5 sheet;
+    QString error;
+    ASSERT_TRUE(
+        ApplyReport(other.id, sheet, ReportSheetFileName(2026, world.conn, other.id), world.conn, &error))
+        << error.toStdString();
+    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, 99999, -1, "sum", {});
+
+    EntryWindow w(world, world.inside);
+    ASSERT_EQ(w.form.FRepCaption, "gz");
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(
+        messages().lastText(),
+        QString("数据已保存，但以下计算公式无法计算，其数据未更新：\n报表【%1 工资统计表】第【人数】列第3行"
+                "表格的计算公式无法计算：引用的列(编号99999)不存在!")
+            .arg(other.id));
+    EXPECT_FALSE(messages().contains("保存成功！"));
+    EXPECT_EQ(world.rows("gz2026", world.inside, {"je"}).value(0), "100") << "what was typed is stored";
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+}
+
 TEST_F(EntryWindowTest, TypedFixedValuesAreSavedWithTheirTotal)
 {
     EntryWindow w(world, world.inside);

@@ -121,7 +121,7 @@ TEST(FormulaAgreement, EngineDataAuditAndSheetAuditAgree)
         PutFixedRows(c, unit, "001001", k.c);
         PutFixedRows(b, unit, "001001", {});
 
-        CalcUnitFormulas(unit, a.Id, a.MoneyUnit, kBudgetConn, a.Table);
+        EXPECT_EQ(CalcUnitFormulas(unit, a.Id, a.MoneyUnit, kBudgetConn, a.Table), QStringList());
         const double written = Cell(b, unit, "X", 5).toDouble();
         EXPECT_DOUBLE_EQ(written, k.expected);
 
@@ -189,14 +189,14 @@ TEST(FormulaEngine, DependentFormulasFollowInOrderWithinTheReport)
     w.Save(w.b, w.inside, {{6, {{"X", 1}}}});
     w.Save(w.c, w.inside);
 
-    CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table);
+    EXPECT_EQ(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table), QStringList());
     EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 12.5);
     const double y = Cell(w.b, w.inside, "Y", 5).toDouble();
     EXPECT_DOUBLE_EQ(y, 12.5 + Cell(w.b, w.inside, "X", 6).toDouble());
     EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "Z", 5).toDouble(), y - 12.5);
     EXPECT_DOUBLE_EQ(Cell(w.c, w.inside, "W", 5).toDouble(), 0) << "C waits for B's save";
 
-    CalcUnitFormulas(w.inside, w.b.Id, 0, kBudgetConn, w.b.Table);
+    EXPECT_EQ(CalcUnitFormulas(w.inside, w.b.Id, 0, kBudgetConn, w.b.Table), QStringList());
     EXPECT_DOUBLE_EQ(Cell(w.c, w.inside, "W", 5).toDouble(), y);
 }
 
@@ -209,7 +209,7 @@ TEST(FormulaEngine, ConditionsUnappliedOwnersAndMissingUnitsLeaveCellsAlone)
     for (int unit : {w.inside, w.outside}) {
         w.Save(w.a, unit, {{5, {{"F1", 3}}}});
         w.Save(w.b, unit, {{5, {{"X", 9}}}});
-        CalcUnitFormulas(unit, w.a.Id, 0, kBudgetConn, w.a.Table);
+        EXPECT_EQ(CalcUnitFormulas(unit, w.a.Id, 0, kBudgetConn, w.a.Table), QStringList());
     }
     EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 3) << "the condition holds in the capital";
     EXPECT_DOUBLE_EQ(Cell(w.b, w.outside, "X", 5).toDouble(), 9)
@@ -218,13 +218,13 @@ TEST(FormulaEngine, ConditionsUnappliedOwnersAndMissingUnitsLeaveCellsAlone)
     // A unit without rows in the owning report receives nothing.
     const int third = AddUnit("001003", "第三单位");
     PutFixedRows(w.a, third, "001003", {{5, {{"F1", 3}}}});
-    EXPECT_NO_THROW(CalcUnitFormulas(third, w.a.Id, 0, kBudgetConn, w.a.Table));
+    EXPECT_NO_THROW(EXPECT_TRUE(CalcUnitFormulas(third, w.a.Id, 0, kBudgetConn, w.a.Table).isEmpty()));
     EXPECT_EQ(AppSvr.OpenCount("select 1 from RepB where UnitId=?", {third}, kBudgetConn), 0);
 
     // A condition naming a field the unit lacks ends the calculation, so the
     // caller's transaction fails.
     AddFormula(w.b, "Y", 5, 2, {{&w.a, "F1", 5, "", ""}}, 5, "(NoSuchField=1)");
-    EXPECT_THROW(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table), AppError);
+    EXPECT_THROW(static_cast<void>(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table)), AppError);
 }
 
 // A formula reading a column that was deleted from its report is never
@@ -235,7 +235,10 @@ TEST(FormulaEngine, AFormulaReadingAMissingColumnIsReportedNotWritten)
     const int formId = AddFormula(w.b, "X", 5, 2, {{&w.a, "F1", 5, "", "+"}, {&w.a, "Gone", 5, "", ""}});
     w.Save(w.a, w.inside, {{5, {{"F1", 3}}}});
     w.Save(w.b, w.inside, {{5, {{"X", 4}}}});
-    CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table);
+    EXPECT_EQ(
+        CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table),
+        QStringList({"报表【RRepB RepB表】第【X】列第1行表格的计算公式无法计算：引用的列(编号99999)不存在!"}))
+        << "the cell is named, not skipped in silence";
     EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 4);
 
     const AuditOutcome audit = Audit(w.b.Id, {w.inside});
@@ -264,4 +267,70 @@ TEST(FormulaEngine, ConditionsReadUnitFieldsAsText)
     };
     for (const auto &k : cases)
         EXPECT_EQ(EvalEditCondition(k.condition, TUnitRecord::Read(k.unit)), k.holds) << k.condition;
+}
+
+// Rows added by a later apply, a receipt or an import leave a unit's fixed
+// rows out of RowNum order, with other units' ids between them and a row
+// missing. Every formula kind reads and writes the row that carries its
+// RowNum, and the data audit names rows by it.
+TEST(FormulaEngine, FixedRowsAreFoundByTheirRowNumWhateverTheirIds)
+{
+    TestHome home;
+    home.createYear(2026);
+    const int unit = AddUnit("001001", "甲单位");
+    const int other = AddUnit("001002", "乙单位");
+    const Report a = AddReport("RepA", 0, {{"F1"}}, 5, 4, 0);
+    const Report b = AddReport("RepB", 0, {{"X"}, {"Y"}, {"Z"}}, 5, 4, 0);
+    const Report c = AddReport("RepC", 0, {{"W"}}, 5, 1, 0);
+    // Cross-report: one row and the whole column of A.
+    const int crossForm = AddFormula(b, "X", 5, 2, {{&a, "F1", 7, "", "+"}, {&a, "F1", -1, "sum", ""}});
+    // Same report, reading a written cell and a stored one.
+    AddFormula(b, "Y", 5, 1, {{nullptr, "X", 5, "", "-"}, {nullptr, "X", 7, "", ""}});
+    AddFormula(b, "Z", 8, 1, {{nullptr, "Y", 5, "", "+"}, {nullptr, "Y", 7, "", ""}});
+    // Into the row the unit lacks: nothing to write, nothing created.
+    AddFormula(b, "Y", 6, 1, {{nullptr, "X", 5, "", ""}});
+    // Another report reading B's row 8.
+    AddFormula(c, "W", 5, 2, {{&b, "Z", 8, "", ""}});
+
+    PutRow("RepA", unit, "001001", {{"F1", 10}}, 7);
+    PutRow("RepA", unit, "001001", {{"F1", 100}}, 5);
+    PutRow("RepA", other, "001002", {{"F1", 5000}}, 5);
+    PutRow("RepA", unit, "001001", {{"F1", 1000}}, 8);
+    PutRow("RepA", unit, "001001", {{"F1", 1}}, 6);
+    PutRow("RepB", unit, "001001", {{"Z", 0}}, 8);
+    PutRow("RepB", unit, "001001", {{"X", 0}}, 5);
+    PutRow("RepB", other, "001002", {{"X", 77}, {"Y", 77}}, 5);
+    PutRow("RepB", unit, "001001", {{"X", 3}, {"Y", 2}}, 7);
+    PutFixedRows(c, unit, "001001", {});
+
+    EXPECT_EQ(CalcUnitFormulas(unit, a.Id, a.MoneyUnit, kBudgetConn, a.Table), QStringList());
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "X", 5).toDouble(), 10 + 1111);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "Y", 5).toDouble(), 1121 - 3);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "Z", 8).toDouble(), 1118 + 2);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "X", 7).toDouble(), 3) << "a stored input stays";
+    EXPECT_EQ(AppSvr.OpenCount("select 1 from RepB where UnitId=?", {unit}, kBudgetConn), 3);
+    EXPECT_DOUBLE_EQ(Cell(b, other, "X", 5).toDouble(), 77) << "another unit's row between stays";
+    EXPECT_DOUBLE_EQ(Cell(b, other, "Y", 5).toDouble(), 77);
+
+    EXPECT_EQ(CalcUnitFormulas(unit, b.Id, b.MoneyUnit, kBudgetConn, b.Table), QStringList());
+    EXPECT_DOUBLE_EQ(Cell(c, unit, "W", 5).toDouble(), 1120);
+
+    const QuotedFormulaValue quoted = CalcQuotedFormulas(crossForm, b.Id, unit, 0, kBudgetConn);
+    ASSERT_TRUE(quoted.Ok()) << quoted.Problem.toStdString();
+    EXPECT_DOUBLE_EQ(quoted.Value, 1121) << "the sheet audit's expected value";
+    for (const Report *r : {&b, &c}) {
+        const AuditOutcome audit = Audit(r->Id, {unit});
+        EXPECT_TRUE(audit.Passed) << r->Table.toStdString() << audit.Text.toStdString();
+    }
+
+    // Y5 a unit off: Y5 itself and Z8, which reads it, are found and named
+    // by their rows (1 and 4 of the report).
+    SetCell(b, unit, "Y", 5, 1119);
+    const AuditOutcome audit = Audit(b.Id, {unit});
+    EXPECT_FALSE(audit.Passed);
+    EXPECT_TRUE(audit.Text.contains("第【Y】列第1行表格,与公式计算的数据不相等!!"))
+        << audit.Text.toStdString();
+    EXPECT_TRUE(audit.Text.contains("第【Z】列第4行表格,与公式计算的数据不相等!!"))
+        << audit.Text.toStdString();
+    EXPECT_FALSE(audit.Text.contains("第【X】")) << audit.Text.toStdString();
 }

@@ -137,6 +137,59 @@ TEST_F(EarlierImportTest, ImportsConvertedRowsAndPutsRejectedOnesBelowThemWithTh
     expectNoLeftovers();
 }
 
+// Every imported value passes the checks a typed one passes; a value that
+// fails goes to the listing with its reason and its row waits on the sheet.
+// A formula reading the report that cannot be computed is listed too.
+TEST_F(EarlierImportTest, ImportedValuesPassTheChecksOfTypedValues)
+{
+    fixture::AddCellTerm(world.conn, world.fixed.id, world.fixed.formCross, 1, world.rkId, 99999, -1, "sum",
+                         {});
+    {
+        TAdoConnection source(-1);
+        ASSERT_TRUE(source.Open(world.sourceFile));
+        source.Execute("DELETE FROM rk2025");
+    }
+    const double noisy = 1000.1 + 200.2; // 1200.3000000000002 as stored
+    world.addSourceRows({
+        {1, "张三", IdNumber(1), "处长", 1000, 200, 1, "1980年01月05日", "处级", "001001", 5},
+        {2, "负数", IdNumber(2), "处长", -5, 0, 1, "1980年01月05日", "处级"},
+        {3, "小数", IdNumber(3), "处长", 1, 1.234, 1, "1980年01月05日", "处级"},
+        {4, "大数", IdNumber(14), "处长", 1, 0, 1, "1980年01月05日", "处级", "001001", 40000},
+        {5, "张三张三张三张三张三张", IdNumber(5), "处长", 1, 0, 1, "1980年01月05日", "处级"},
+        {6, "零头", IdNumber(6), "处长", noisy, 0, 1, "1980年01月05日", "处级"},
+        {7, "文字", IdNumber(7), "处长", QStringLiteral("abc"), 0, 1, "1980年01月05日", "处级"},
+    });
+    world.addImportSettings({"xm", "sfzh", "zw", "jbgz", "jt", "sfzz", "csrq", "bzzw", "rs"});
+    EntryWindow w(world, world.inside);
+    w.openReport("rk");
+    messages().queueYesNo(true);
+    w.click(w.form.tbInImport);
+
+    EXPECT_EQ(messages().lastText(), "导入结束！");
+    EXPECT_EQ(unitRows(), QStringList({
+                              "1|张三|" + IdNumber(1) + "|处长|1000|200|1|1980-01-05|处级",
+                              "2|零头|" + IdNumber(6) + "|处长|1200.3|0|1|1980-01-05|处级",
+                          }))
+        << "binary noise of a stored amount is no extra decimal";
+    EXPECT_EQ(
+        ListingLines(world.home.file(kListing)),
+        QStringList({
+            "★以下数据是错误的数据，请在报表中修改数据后保存，否则不保存错误数据:",
+            "序号第3行 [基本工资]数据不能为负数！",
+            "序号第4行 [津贴]数据小数位不能超过2位！",
+            "序号第5行 [人数]数据不能大于 32767！",
+            "序号第6行 [姓名]数据长度不能超过20位！",
+            "序号第7行 [基本工资]数据字符非法！",
+            QString(
+                "报表【%1 工资统计表】第【人数】列第3行表格的计算公式无法计算：引用的列(编号99999)不存在!")
+                .arg(world.fixed.id),
+        }));
+    const int first = w.form.FStartRow + 2;
+    EXPECT_EQ(w.form.FEditFirst, first);
+    EXPECT_EQ(w.form.FEditLast, first + 4);
+    EXPECT_EQ(w.cell().GetCellString(5, first + 4), "abc") << "a refused number is shown as it came";
+}
+
 TEST_F(EarlierImportTest, RefusalsChangeNothing)
 {
     QFile junk(world.home.file("2023Y_Querrin.mdb"));
@@ -211,8 +264,6 @@ TEST_F(EarlierImportTest, AFailedImportLeavesTheUnitsRowsAndDutiesAsTheyWere)
     const struct {
         QStringList targets, sources;
     } cases[] = {
-        // A text that an amount column cannot take.
-        {{"zw", "jbgz"}, {"zw", "xm"}},
         // A column the report no longer has.
         {{"zw", "gone"}, {"zw", "xm"}},
         // A column the source table no longer has.

@@ -76,7 +76,8 @@ public:
         const int std =
             AddColumn(conn, rkId, {QStringLiteral("bzzw"), 2, 10, QStringLiteral("标准职务"), 30});
         importfixture::AddQuote(conn, rkId, std, QStringLiteral("StandardDuty"), QStringLiteral("SD_Name"));
-        Exec(conn, QStringLiteral("UPDATE ReportM SET ColNum=11 WHERE Id=?"), {rkId});
+        AddColumn(conn, rkId, {QStringLiteral("rs"), 1, 11, QStringLiteral("人数")});
+        Exec(conn, QStringLiteral("UPDATE ReportM SET ColNum=12 WHERE Id=?"), {rkId});
 
         // "yg": sixteen columns in the archive's order.
         ygId = AddReport(conn, QStringLiteral("yg"), QStringLiteral("职工情况表"), 1, 3, 4, 6, 17);
@@ -136,8 +137,9 @@ public:
         const struct {
             const char *name;
             int type, style;
-        } columns[] = {{"xh", 5, 0}, {"xm", 2, 0}, {"sfzh", 2, 0}, {"zw", 2, 0},    {"jbgz", 4, 0},
-                       {"jt", 3, 0}, {"hj", 4, 0}, {"sfzz", 6, 0}, {"csrq", 7, 12}, {"bzzw", 2, 0}};
+        } columns[] = {{"xh", 5, 0},    {"xm", 2, 0},   {"sfzh", 2, 0}, {"zw", 2, 0},
+                       {"jbgz", 4, 0},  {"jt", 3, 0},   {"hj", 4, 0},   {"sfzz", 6, 0},
+                       {"csrq", 7, 12}, {"bzzw", 2, 0}, {"rs", 1, 0}};
         int colNum = 1;
         for (const auto &c : columns)
             source.Execute(
@@ -148,7 +150,7 @@ public:
             QStringLiteral("CREATE TABLE rk2025 (Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitId INT, "
                            "UnitCode VARCHAR(200), OutFlag INT, RecieveFlag INT, RowNum INT, xh INT, "
                            "xm VARCHAR(20), sfzh VARCHAR(19), zw VARCHAR(20), jbgz DOUBLE, jt REAL, "
-                           "hj DOUBLE, sfzz INT, csrq VARCHAR(14), bzzw VARCHAR(30))"));
+                           "hj DOUBLE, sfzz INT, csrq VARCHAR(14), bzzw VARCHAR(30), rs INT)"));
         source.Close();
         fixture::Exec(
             kSysConn,
@@ -164,6 +166,7 @@ public:
         int active;
         QString born, standard;
         QString unitCode = QStringLiteral("001001");
+        QVariant count{}; // rs
     };
     void addSourceRows(const QList<SourceRow> &rows)
     {
@@ -174,9 +177,10 @@ public:
             source.Execute(
                 QStringLiteral(
                     "INSERT INTO rk2025 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
-                    "jbgz, jt, hj, sfzz, csrq, bzzw) VALUES (9, ?, 0, 0, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)"),
+                    "jbgz, jt, hj, sfzz, csrq, bzzw, rs) VALUES (9, ?, 0, 0, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, "
+                    "?)"),
                 {r.unitCode, r.serial, r.name, r.id, r.duty, r.base, r.allowance, r.active, r.born,
-                 r.standard});
+                 r.standard, r.count});
     }
 
     // The settings pairing every column of "rk" with its namesake of 2025.

@@ -288,11 +288,48 @@ TEST_F(XmlImportWindowTest, ValidEmployeesAreStoredAndRejectedOnesWaitOnTheSheet
               QStringList({
                   "★以下数据是错误的数据，请在报表中修改数据后保存，否则不保存错误数据:",
                   "序号第4行 " + badId + ": 12345,王二,处长,处级",
-                  "序号第5行 【姓名】长度超过8个字节: " + IdNumber(14) + ",赵四赵四赵四,处长,处级",
+                  "序号第5行 【姓名】数据长度不能超过8位！: " + IdNumber(14) + ",赵四赵四赵四,处长,处级",
                   "序号第6行 【身份证号码】与 001002京外单位 中姓名为 钱七 重复: " + IdNumber(4) +
                       ",周八,处长,处级",
                   "序号第7行 【标准职务】不合法: " + IdNumber(17) + ",孙七,处长,",
                   "序号第8行 " + badId + "、【标准职务】不合法: X12345678901234567890,X长,处长,不存在",
+              }));
+}
+
+// The archive's values pass the checks a typed value passes: sign, range,
+// decimals and size, each refusal listed with its column.
+TEST_F(XmlImportWindowTest, ArchiveValuesPassTheChecksOfTypedValues)
+{
+    const QList<Employee> staff{
+        {"E01", IdNumber(41), "好人", "处长", "2001-01-01", "10", "处级", "", "5", "100.5"},
+        {"E01", IdNumber(42), "负面积", "处长", "2001-01-01", "-3", "处级", "", "", ""},
+        {"E01", IdNumber(43), "长工龄", "处长", "2001-01-01", "", "处级", "", "40000", ""},
+        {"E01", IdNumber(44), "细工资", "处长", "2001-01-01", "", "处级", "", "", "1.234"},
+        {"E01", IdNumber(45), "长职务", "很长很长很长很长很长的职务", "2001-01-01", "", "处级", "", "", ""},
+    };
+    chosenFile = dir.filePath("staff.zip");
+    importfixture::WriteArchive(
+        chosenFile, {{"Enterprise.xml", UnitsXml(kOneUnit)}, {"Employee.xml", EmployeesXml(staff)}},
+        PackPasswordSetting());
+    EntryWindow w(world, world.inside);
+    w.openReport("yg");
+    messages().queueYesNo(true);
+    runDialog(w, [&](TFrmImport &d) {
+        QTest::mouseClick(d.bbtFile, Qt::LeftButton);
+        QTest::mouseClick(d.bbtImport, Qt::LeftButton);
+    });
+
+    EXPECT_EQ(messages().lastText(), "导入结束！");
+    EXPECT_EQ(unitRows(), QStringList({"1|好人|" + IdNumber(41) + "|处长|处级|0|2001-01|10|5|100.5"}));
+    EXPECT_EQ(world.dutyCount("很长很长很长很长很长的职务"), 0) << "a refused duty joins no list";
+    EXPECT_EQ(ListingLines(world.home.file("Error/外部单位[E01]错误数据.txt")),
+              QStringList({
+                  "★以下数据是错误的数据，请在报表中修改数据后保存，否则不保存错误数据:",
+                  "序号第2行 【现住房面积】数据不能为负数！: " + IdNumber(42) + ",负面积,处长,处级",
+                  "序号第3行 【工龄】数据不能大于 32767！: " + IdNumber(43) + ",长工龄,处长,处级",
+                  "序号第4行 【98年月工资】数据小数位不能超过2位！: " + IdNumber(44) + ",细工资,处长,处级",
+                  "序号第5行 【职务】数据长度不能超过20位！: " + IdNumber(45) +
+                      ",长职务,很长很长很长很长很长的职务,处级",
               }));
 }
 
