@@ -4,6 +4,7 @@
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Archive.h"
+#include "platform/WorkingFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace
@@ -25,7 +24,9 @@ const QString kTemplateDb = QStringLiteral("Tem_Querrin.mdb");
 // Working folders in the program folder, each named prefix + six characters.
 const QString kBackupStaging = QStringLiteral("backup-");
 const QString kRestoreStaging = QStringLiteral("restore-");
-const QString kStagingLock = QStringLiteral("working.lock");
+// Archives that come in (packs, XML archives, reference files) are unpacked
+// here rather than in the system's temporary folder, for the same reason.
+const QString kUnpackStaging = QStringLiteral("unpack-");
 
 struct Handle {
     sqlite3 *db = nullptr;
@@ -89,85 +90,31 @@ void CheckDatabaseFile(const QString &file, const QString &name)
         throw AppError(QStringLiteral("%1 不是本系统的数据库！").arg(name));
 }
 
-// A working folder of a backup or a restore inside the program folder. The
-// process working in it holds an advisory lock (flock) on a file in it, which
-// the system releases when the process ends in any way; so the next start can
-// tell the folder of a killed backup or restore from one still in use, and
-// remove only the first. The lock file goes last when the folder is removed,
-// so that a folder cut short at any point either still holds its lock file
-// or is empty: both are ours to remove; any other folder is not.
-class StagingFolder
+// A working folder of a backup or a restore inside the program folder, so
+// that the start after a kill finds and removes it.
+class StagingFolder : public WorkingFolder
 {
 public:
-    StagingFolder(const QString &home, const QString &prefix)
+    StagingFolder(const QString &home, const QString &prefix) : WorkingFolder(home, prefix)
     {
-        QByteArray name = QFile::encodeName(home + prefix + QStringLiteral("XXXXXX"));
-        if (!::mkdtemp(name.data()))
+        if (!isValid())
             throw AppError(QStringLiteral("无法创建临时文件夹！"));
-        folder = QFile::decodeName(name);
-        lockFd =
-            ::open(QFile::encodeName(filePath(kStagingLock)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-            RemoveWorkingFolder(folder);
-            if (lockFd >= 0)
-                ::close(lockFd);
-            throw AppError(QStringLiteral("无法创建临时文件夹！"));
-        }
     }
-    ~StagingFolder()
-    {
-        RemoveWorkingFolder(folder);
-        ::close(lockFd);
-    }
-    StagingFolder(const StagingFolder &) = delete;
-    StagingFolder &operator=(const StagingFolder &) = delete;
-
-    QString filePath(const QString &name) const { return folder + QLatin1Char('/') + name; }
-
-    static void RemoveWorkingFolder(const QString &path)
-    {
-        QDir dir(path);
-        for (const QFileInfo &entry :
-             dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-            if (entry.fileName() == kStagingLock)
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QFile::remove(dir.filePath(kStagingLock));
-        QDir().rmdir(path);
-    }
-
-private:
-    QString folder;
-    int lockFd = -1;
 };
 
 } // namespace
 
 void RemoveStaleStagingFolders(const QString &programFolder)
 {
-    const QDir home(programFolder);
-    const QStringList candidates = home.entryList(
-        {kBackupStaging + QStringLiteral("??????"), kRestoreStaging + QStringLiteral("??????")},
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString &name : candidates) {
-        const QString folder = home.filePath(name);
-        if (QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-            QDir().rmdir(folder);
-            continue;
-        }
-        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kStagingLock).constData(),
-                              O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue; // not one of ours
-        // Held, the folder belongs to a backup or restore still at work.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            StagingFolder::RemoveWorkingFolder(folder);
-        ::close(fd);
-    }
+    WorkingFolder::RemoveStale(programFolder, {kBackupStaging, kRestoreStaging, kUnpackStaging});
+}
+
+std::unique_ptr<WorkingFolder> NewUnpackFolder()
+{
+    // Without a program folder (a tool working on files alone) there is no
+    // start to tidy up after it; the system's temporary folder serves.
+    const QString home = GetAppPath();
+    return std::make_unique<WorkingFolder>(home.isEmpty() ? QDir::tempPath() : home, kUnpackStaging);
 }
 
 bool IsProgramDatabaseName(const QString &name)

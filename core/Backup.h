@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class WorkingFolder;
 
 // Backup and restore of the program's databases: the system database, the
 // template database and every yearly database, copied with SQLite's online
@@ -36,10 +39,14 @@ void RestoreDatabases(const QString &zipFile);
 // before any connection opens. Throws AppError when the folder cannot be
 // settled.
 void RecoverInterruptedRestore(const QString &programFolder);
-// Removes the working folders that a backup or restore killed half way left
-// in the program folder; those of a backup or restore still running are kept.
+// Removes the working folders that a backup, restore or unpacking killed
+// half way left in the program folder; those still in use are kept.
 // RecoverInterruptedRestore runs it first.
 void RemoveStaleStagingFolders(const QString &programFolder);
+// A new working folder in the program folder for unpacking an archive that
+// comes in (data and template packs, XML archives, reference files); check
+// isValid(). It goes with the object, or at the next start after a kill.
+std::unique_ptr<WorkingFolder> NewUnpackFolder();
 // Whether the program folder holds a restore that is not yet settled; its
 // databases must not be opened then.
 bool RestorePending();

@@ -85,8 +85,12 @@ UnscrambleStatus UnscrambleInto(const char *text, qsizetype n, const QByteArray 
     out.resize(0);
     if (n <= 0)
         return UnscrambleStatus::Ok;
+    // Every line a writer makes is whole pairs; a last single digit means the
+    // line was cut or damaged, and deciphering it would invent a byte.
+    if (n % 2 != 0)
+        return UnscrambleStatus::BadPair;
     int prev = digit(text[0]);
-    if (n >= 2 && prev >= 0) {
+    if (prev >= 0) {
         const int low = digit(text[1]);
         prev = low < 0 ? -1 : prev * 16 + low;
     }
@@ -94,18 +98,15 @@ UnscrambleStatus UnscrambleInto(const char *text, qsizetype n, const QByteArray 
         return UnscrambleStatus::BadFirstPair;
     if (n < 3)
         return UnscrambleStatus::Ok;
-    // Pairs from the second on; an odd length leaves a last single digit.
-    out.resize((n - 1) / 2);
+    out.resize((n - 2) / 2);
     char *o = out.data();
     const unsigned char *k = reinterpret_cast<const unsigned char *>(key.constData());
     const qsizetype keyLength = key.size();
     qsizetype at = 0; // position in the key, cycling
     for (qsizetype i = 2; i < n; i += 2) {
-        int c = digit(text[i]);
-        if (i + 1 < n) {
-            const int low = digit(text[i + 1]);
-            c = (c < 0 || low < 0) ? -1 : c * 16 + low;
-        }
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        const int c = (high < 0 || low < 0) ? -1 : high * 16 + low;
         if (c < 0) {
             out.resize(0);
             return UnscrambleStatus::BadPair;

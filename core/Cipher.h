@@ -9,7 +9,8 @@
 
 QString ScrambleText(const QString &text, const QString &key = QString());
 // Empty when the first pair is not hexadecimal or text has no byte.
-// ok (optional) is false when a later pair is not hexadecimal.
+// ok (optional) is false when a later pair is not hexadecimal or the text
+// has an odd length (a damaged line).
 QString UnscrambleText(const QString &text, const QString &key = QString(), bool *ok = nullptr);
 
 // Byte level forms (key as bytes; seed 0..255).
@@ -29,6 +30,6 @@ int NextCipherSeed();
 
 // Line by line through fileName with ".tmp" as extension, then renamed over
 // fileName. True on success; on failure fileName is left untouched.
-// DecryptTextFile fails on a line that is not hexadecimal.
+// DecryptTextFile fails on a line that is not hexadecimal or has an odd length.
 bool EncryptTextFile(const QString &fileName);
 bool DecryptTextFile(const QString &fileName);

@@ -1,12 +1,13 @@
 #include "core/Reference.h"
 
+#include "core/Backup.h"
 #include "core/LoginState.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
+#include "platform/WorkingFolder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <QDate>
 
@@ -326,13 +327,15 @@ int UnzipArchive(const QString &zipFile, const QString &destDir, const QString &
     const ArchiveNameFilter filter = [&](const QString &name) {
         return all || name.contains(nameFilter, Qt::CaseInsensitive);
     };
-    int count = 0;
-    const std::unique_ptr<QTemporaryDir> folder =
-        ExtractToTemporaryFolder(zipFile, password, filter, nullptr, &count, PackLimits());
-    if (!folder || !QDir().mkpath(destDir))
+    const std::unique_ptr<WorkingFolder> folder = NewUnpackFolder();
+    // A folder of its own beside the working folder's lock file.
+    const QString unpacked = folder->filePath(QStringLiteral("files"));
+    ArchiveReader reader;
+    if (!folder->isValid() || !QDir().mkpath(unpacked) || !reader.Open(zipFile, password, PackLimits()) ||
+        reader.ExtractTo(unpacked, filter) < 0 || !QDir().mkpath(destDir))
         return 0;
     int moved = 0;
-    const QDir from(folder->path());
+    const QDir from(unpacked);
     for (const QString &name : from.entryList(QDir::Files)) {
         const QString target = QDir(destDir).filePath(name);
         QFile::remove(target);

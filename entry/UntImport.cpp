@@ -1,9 +1,11 @@
 #include "entry/UntImport.h"
 
+#include "core/Backup.h"
 #include "core/LoginState.h"
 #include "core/UntShowProgress.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/WorkingFolder.h"
 #include "units/UntSelUnit.h"
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -171,9 +172,11 @@ void TFrmImport::bbtSelUnitClick()
         return;
     // The picker reads the archive's units from a private file of their own;
     // the year's database is not touched.
-    QTemporaryDir folder;
-    const QString db = folder.filePath(QStringLiteral("Enterprise.db"));
+    const std::unique_ptr<WorkingFolder> folder = NewUnpackFolder();
+    const QString db = folder->filePath(QStringLiteral("Enterprise.db"));
     try {
+        if (!folder->isValid())
+            throw AppError(folder->errorString());
         WriteEnterpriseTable(FArchive.Units, db);
     } catch (const AppError &e) {
         ShowError(QStringLiteral("导入错误！"), e.message());

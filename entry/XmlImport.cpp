@@ -1,5 +1,6 @@
 #include "entry/XmlImport.h"
 
+#include "core/Backup.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "entry/AuditEngine.h"
@@ -9,6 +10,7 @@
 #include "platform/AppError.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
+#include "platform/WorkingFolder.h"
 
 #include <QDate>
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -38,19 +39,25 @@ ArchiveLimits ImportArchiveLimits()
     return limits;
 }
 
+// The entries sit in a folder of their own beside the working folder's lock
+// file.
+QString UnpackedFiles(const WorkingFolder &folder)
+{
+    return folder.filePath(QStringLiteral("files"));
+}
+
 // The archive's entries in a private folder, or nullptr when neither
 // password opens it or it holds anything but plain file names.
-std::unique_ptr<QTemporaryDir> Unpack(const QString &zipFile)
+std::unique_ptr<WorkingFolder> Unpack(const QString &zipFile)
 {
     for (const QString &password : {PackPasswordSetting(), CipherKeySetting()}) {
         ArchiveReader reader;
         if (!reader.Open(zipFile, password, ImportArchiveLimits()) || !reader.SkippedNames().isEmpty())
             return nullptr;
-        auto folder = std::make_unique<QTemporaryDir>();
-        if (!folder->isValid())
+        auto folder = NewUnpackFolder();
+        if (!folder->isValid() || !QDir().mkpath(UnpackedFiles(*folder)))
             return nullptr;
-        QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (reader.ExtractTo(folder->path()) > 0)
+        if (reader.ExtractTo(UnpackedFiles(*folder)) > 0)
             return folder;
     }
     return nullptr;
@@ -137,13 +144,13 @@ QString StartOfWork(const QString &text)
 TImportArchive ReadImportArchive(const QString &zipFile, int businessYear)
 {
     TImportArchive archive;
-    const std::unique_ptr<QTemporaryDir> folder = Unpack(zipFile);
+    const std::unique_ptr<WorkingFolder> folder = Unpack(zipFile);
     if (!folder || businessYear <= 2007) {
         archive.Refusal = kIllegalArchive;
         return archive;
     }
     QString enterprise, employee;
-    const QDir dir(folder->path());
+    const QDir dir(UnpackedFiles(*folder));
     for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
         const QString shortName = ShortName(name);
         if (shortName.compare(QStringLiteral("Enterprise.xml"), Qt::CaseInsensitive) == 0 &&

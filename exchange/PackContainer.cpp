@@ -1,12 +1,14 @@
 #include "exchange/PackContainer.h"
 
 #include "core/AppSvr.h"
+#include "core/Backup.h"
 #include "core/Cipher.h"
 #include "core/Public.h"
 #include "exchange/JetText.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Paths.h"
+#include "platform/WorkingFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -366,7 +368,7 @@ bool TPackReader::ReadSection(TPackSection &section)
     if (schemaEntry.isEmpty() || !reader.Read(schemaEntry, data))
         return false;
     if (!m_dir)
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = NewUnpackFolder();
     const QString copy = JoinPath(m_dir->path(), QStringLiteral("section.ini"));
     QFile file(copy);
     if (!m_dir->isValid() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
@@ -421,7 +423,7 @@ void TPackReader::Unpack(const QStringList &tables, const QStringList &tolerated
             throw AppError(QStringLiteral("数据包中缺少") + table + QStringLiteral(".TXT"));
 
     if (!m_dir)
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = NewUnpackFolder();
     if (!m_dir->isValid())
         throw AppError(QStringLiteral("无法建立临时文件夹"));
     QSet<QString> extract{schemaEntry};

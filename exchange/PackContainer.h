@@ -20,7 +20,7 @@
 
 #include <memory>
 
-class QTemporaryDir;
+class WorkingFolder;
 
 inline const QString kDataSchemaName = QStringLiteral("SCHEMA.INI");
 inline const QString kStyleSchemaName = QStringLiteral("schema.ini");
@@ -96,7 +96,7 @@ public:
 
 private:
     QString m_path;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<WorkingFolder> m_dir;
     IniFile m_schema;
     QMap<QString, QString> m_files; // lower-case table name -> extracted file
     QMap<QString, QStringList> m_columns;

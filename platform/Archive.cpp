@@ -575,30 +575,6 @@ int ArchiveReader::ExtractTo(const QString &dir, const ArchiveNameFilter &filter
     return int(wanted.size());
 }
 
-std::unique_ptr<QTemporaryDir> ExtractToTemporaryFolder(const QString &zipFile, const QString &password,
-                                                        const ArchiveNameFilter &filter, QString *error,
-                                                        int *count, const ArchiveLimits &limits)
-{
-    auto folder = std::make_unique<QTemporaryDir>();
-    ArchiveReader reader;
-    int extracted = -1;
-    if (!folder->isValid()) {
-        if (error)
-            *error = folder->errorString();
-        return nullptr;
-    }
-    QFile::setPermissions(folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!reader.Open(zipFile, password, limits) ||
-        (extracted = reader.ExtractTo(folder->path(), filter)) < 0) {
-        if (error)
-            *error = reader.ErrorText();
-        return nullptr;
-    }
-    if (count)
-        *count = extracted;
-    return folder;
-}
-
 ArchiveWriter::ArchiveWriter(QString zipFile, QString password)
     : m_path(std::move(zipFile)), m_password(std::move(password))
 {

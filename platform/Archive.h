@@ -17,8 +17,6 @@
 #include <memory>
 #include <vector>
 
-class QTemporaryDir;
-
 // The defaults fit the largest archive the program exchanges (a backup of its
 // databases); packs are a few MB and pass PackLimits(). The total counts the
 // bytes of every wanted entry and is checked before anything is written.
@@ -82,14 +80,6 @@ private:
     QString m_path; // for the extra handles of ExtractTo
     QString m_password;
 };
-
-// Extracts the wanted entries of zipFile into a new private temporary folder
-// (removed when the returned object goes); nullptr on any failure, with the
-// reason in *error.
-std::unique_ptr<QTemporaryDir> ExtractToTemporaryFolder(const QString &zipFile, const QString &password,
-                                                        const ArchiveNameFilter &filter = {},
-                                                        QString *error = nullptr, int *count = nullptr,
-                                                        const ArchiveLimits &limits = {});
 
 class ArchiveWriter
 {

@@ -263,6 +263,18 @@ std::optional<QString> EmptyCellFault(const QVector<TGuideCondition> &rows, cons
 }
 } // namespace
 
+std::optional<QString> CheckTopNumberText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("筛选的数据数不能为空！");
+    bool ok = false;
+    const qlonglong value = trimmed.toLongLong(&ok);
+    if (ok && value < 0)
+        return QStringLiteral("筛选的数据数不能小于0！");
+    return std::nullopt;
+}
+
 std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows, const QString &repType,
                                             const std::function<bool(const QString &)> &yesNo)
 {

@@ -118,6 +118,9 @@ struct TGuideCondition {
 // 0 a fit value, 1 not an integer, 2 not a number, 3 not a date of the
 // column's date style. Only the characters are looked at.
 int CheckConditionValue(const QString &value, const QString &fieldType, const QString &dateStyle);
+// The fault of the top-N text as typed (whether or not 筛选前 is ticked):
+// empty, or a number below 0.
+std::optional<QString> CheckTopNumberText(const QString &text);
 // The first fault of the conditions with its message; a first empty row
 // means no conditions. yesNo tells the ColNums of yes/no columns queried as
 // such.

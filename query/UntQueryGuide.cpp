@@ -59,6 +59,26 @@ QString WithinBytes(QString text, int bytes)
         text.chop(1);
     return text;
 }
+// The top-N spin edit keeps a text the user emptied when the focus leaves
+// it, so that saving refuses it instead of quietly taking the last number
+// back; a number outside the range is brought to the nearest one.
+class TTopNumberEdit : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        const QString typed = lineEdit()->text();
+        QSpinBox::focusOutEvent(event);
+        if (typed.trimmed().isEmpty() && !lineEdit()->text().isEmpty()) {
+            const QSignalBlocker quiet(lineEdit());
+            lineEdit()->setText(typed);
+        }
+    }
+};
+
 } // namespace
 
 TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
@@ -183,8 +203,9 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
     cbGruop->setObjectName("cbGruop");
     cbTop = new QCheckBox(QStringLiteral("筛选前"), grouping);
     cbTop->setObjectName("cbTop");
-    sedtTop = new QSpinBox(grouping);
+    sedtTop = new TTopNumberEdit(grouping);
     sedtTop->setObjectName("sedtTop");
+    sedtTop->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     sedtTop->setRange(1, 10000);
     sedtTop->setValue(20);
     sedtTop->setEnabled(false);
@@ -910,8 +931,10 @@ QVector<TGuideCondition> TFrmQueryGuide::ConditionRows() const
 
 bool TFrmQueryGuide::ValidateConditions()
 {
-    const std::optional<QString> fault = CheckGuideConditions(
-        ConditionRows(), gQueryRepType, [this](const QString &colNum) { return IsYesNoColumn(colNum); });
+    std::optional<QString> fault = CheckTopNumberText(sedtTop->cleanText());
+    if (!fault)
+        fault = CheckGuideConditions(ConditionRows(), gQueryRepType,
+                                     [this](const QString &colNum) { return IsYesNoColumn(colNum); });
     if (fault)
         ShowInfo(*fault);
     return !fault;

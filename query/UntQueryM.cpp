@@ -537,6 +537,8 @@ void TFrmQueryM::RunGuideQuery(const TGuideRun &run)
 void TFrmQueryM::UpdateQueryButtons()
 {
     const bool simple = IsSimpleTab();
+    // The wizard builds definitions for the saved-query page only.
+    tBtnGuide->setEnabled(!simple);
     bool canQuery = true;
     if (simple) {
         tvQryUnit->setVisible(gQueryBudgetType == 2 || !edtUnit->text().isEmpty());

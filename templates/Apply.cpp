@@ -80,7 +80,9 @@ TablePlan PlanReportTable(int reportId, int budgetType)
     if (m.Eof())
         throw AppError(QStringLiteral("报表不存在"));
     const QString table = m.Fields(0).toString().trimmed();
-    if (!IsValidIdentifier(table))
+    // SQLite keeps every name starting with "sqlite_" for itself; a template
+    // from another installation may carry one all the same.
+    if (!IsValidIdentifier(table) || table.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive))
         throw AppError(QStringLiteral("报表数据表名不合法：") + table);
     if (conn->HasTable(table))
         throw AppError(QStringLiteral("报表数据表已经存在：") + table);

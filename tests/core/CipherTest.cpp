@@ -94,6 +94,28 @@ TEST(Cipher, MalformedInput)
     EXPECT_EQ(status, UnscrambleStatus::BadFirstPair);
 }
 
+// A writer makes whole pairs only; a last single digit would decipher into an
+// invented byte ("5CD963" is "12", with "F" behind it a third byte appeared).
+TEST(Cipher, OddLengthLinesAreDamaged)
+{
+    TestHome home({true, false});
+    const QByteArray key = ToGbk(QStringLiteral("TolvenHarquistMepaRo"));
+    ASSERT_EQ(UnscrambleBytes("5CD963", key), QByteArray("12"));
+    for (const QByteArray odd : {QByteArray("5CD963F"), QByteArray("5"), QByteArray("5CD")}) {
+        UnscrambleStatus status = UnscrambleStatus::Ok;
+        EXPECT_EQ(UnscrambleBytes(odd, key, &status), QByteArray()) << odd.constData();
+        EXPECT_EQ(status, UnscrambleStatus::BadPair) << odd.constData();
+        bool ok = true;
+        EXPECT_EQ(UnscrambleText(QString::fromLatin1(odd), QString(), &ok), QString());
+        EXPECT_FALSE(ok) << odd.constData();
+    }
+    const QString name = home.file(QStringLiteral("Dept.txt"));
+    const QByteArray content = "5CD963\r\n5CD963F\r\n";
+    WriteFileBytes(name, content);
+    EXPECT_FALSE(DecryptTextFile(name));
+    EXPECT_EQ(ReadFileBytes(name), content);
+}
+
 TEST(Cipher, KeyComesFromTheSettings)
 {
     TestHome home({true, false});

@@ -63,8 +63,15 @@ TEST(Passwords, StoredValueThatDoesNotDecipherNeverMatches)
     const struct {
         const char *stored;
         const char *typed;
-    } cases[] = {
-        {"zz", ""}, {"zz", "zz"}, {"10zz", ""}, {"$argon2id$garbage", ""}, {"$argon2id$garbage", "x"}};
+    } cases[] = {{"zz", ""},
+                 {"zz", "zz"},
+                 {"10zz", ""},
+                 {"$argon2id$garbage", ""},
+                 {"$argon2id$garbage", "x"},
+                 // Odd lengths are damaged: read pair by pair they would give "1" and "".
+                 {"1F4", "1"},
+                 {"1F4", ""},
+                 {"5", ""}};
     for (const auto &c : cases)
         EXPECT_FALSE(StoredPasswordMatches(QString::fromUtf8(c.stored), QString::fromUtf8(c.typed)))
             << c.stored;

@@ -118,12 +118,18 @@ void KillRounds(EntryWorld &world, int reportId, bool list,
                            {"PM_ENTRY_KILL_UNIT", QString::number(world.inside)},
                            {"PM_ENTRY_KILL_REPORT", QString::number(reportId)},
                            {"PM_ENTRY_KILL_KIND", list ? "list" : "fixed"}});
-    killtest::Rounds(killtest::Runs(6, 3), [&](int round, QStringList &) {
+    const int runs = killtest::Runs(30, 8);
+    int inside = 0;
+    killtest::Rounds(runs, [&](int round, QStringList &) {
         ASSERT_TRUE(child.Start("saved 3"));
         child.KillAfter(QRandomGenerator::global()->bounded(20000));
+        // Every transaction of the child is a save.
+        if (killtest::LeftJournal(home + "2026Y_Querrin.mdb"))
+            ++inside;
         const QList<QByteArray> lines = child.Output().trimmed().split('\n');
         check(round, lines.isEmpty() ? 0 : lines.last().mid(6).toInt());
     });
+    EXPECT_TRUE(killtest::FairShareInside(inside, runs));
 }
 
 TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)

@@ -9,6 +9,9 @@
 #include "exchange/PackContainer.h"
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
+#include "tests/support/TestFiles.h"
+
+#include <optional>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,14 +145,20 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     EXPECT_LT(schema.indexOf("Count=2"), schema.indexOf("Table1=ry2026"));
     EXPECT_LT(schema.indexOf("UnitCode=001001"), schema.indexOf("Type=Report"));
 
-    // The reader loads both back, the empty one with its columns.
-    TPackReader reader(pack);
+    // The reader loads both back, the empty one with its columns. It unpacks
+    // under the program folder, where the next start finds what a killed
+    // receipt left, never in the system's temporary folder.
+    std::optional<TPackReader> reader(std::in_place, pack);
     TPackSection read;
-    ASSERT_TRUE(reader.ReadSection(read));
-    EXPECT_EQ(read.Tables, QStringList({"ry2026", "gz2026"}));
-    reader.Unpack(read.Tables);
-    EXPECT_EQ(reader.LoadWorkTable(1, "ry2026"), 3);
-    EXPECT_EQ(reader.LoadWorkTable(1, "gz2026"), 0);
+    {
+        const NoSystemTempFolder noSystemTemp;
+        ASSERT_TRUE(reader->ReadSection(read));
+        EXPECT_EQ(read.Tables, QStringList({"ry2026", "gz2026"}));
+        reader->Unpack(read.Tables);
+    }
+    EXPECT_EQ(UnpackFoldersIn(GetAppPath()).size(), 1);
+    EXPECT_EQ(reader->LoadWorkTable(1, "ry2026"), 3);
+    EXPECT_EQ(reader->LoadWorkTable(1, "gz2026"), 0);
     EXPECT_EQ(world.value(1, "SELECT xm FROM main.ry2026tmp ORDER BY Id").toString(),
               QStringLiteral("张,三\""));
     // Every value as stored, NULL and empty text kept apart.
@@ -161,9 +170,11 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
                             "WHERE jbgz < 0")
                   .toString(),
               QStringLiteral("第一行\n\"第二\",行\n|''|-0.25"));
-    EXPECT_TRUE(reader.WorkColumns("gz2026").contains("je"));
+    EXPECT_TRUE(reader->WorkColumns("gz2026").contains("je"));
     DropWorkTables(1, read.Tables);
     EXPECT_EQ(world.workTablesLeft(), 0);
+    reader.reset();
+    EXPECT_TRUE(UnpackFoldersIn(GetAppPath()).isEmpty());
 }
 
 TEST(PackContainer, AnotherPasswordOrNoSchemaIsAnotherKindOfPack)

@@ -6,6 +6,7 @@
 #include "tests/exchange/PackWorld.h"
 
 #include "core/AppSvr.h"
+#include "core/Backup.h"
 #include "core/LoginState.h"
 #include "core/Years.h"
 #include "exchange/DataPack.h"
@@ -136,8 +137,8 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
 
     killtest::Child child(QString::fromLatin1(childTest),
                           {{QString::fromLatin1(kChildHome), home}, {QString::fromLatin1(kChildPack), pack}});
-    // A kill leaves the child's private unpacking folder behind; keep those
-    // out of the machine's temporary folder.
+    // What a killed child leaves in its temporary folder stays out of the
+    // machine's.
     child.SetTempFolder(childTemp);
 
     // Left to finish, the child receives everything: the state the kills are
@@ -163,8 +164,10 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
         else if (!(now == after))
             problems << QStringLiteral("between the states: ") + now.summary + QStringLiteral("\nbefore: ") +
                             before.summary + QStringLiteral("\nafter:  ") + after.summary;
-        // A sheet write cut short may leave its new file until the next start.
+        // A sheet write or an unpacking cut short may leave its files until
+        // the next start.
         RemoveInterruptedSheetWrites(home);
+        RemoveStaleStagingFolders(home);
         for (const QString &file : filesOf(home))
             if (!filesBefore.contains(file) && !filesAfter.contains(file) && !mayAppear.contains(file))
                 problems << QStringLiteral("left behind: ") + file;

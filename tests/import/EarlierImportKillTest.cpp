@@ -10,6 +10,7 @@
 #include "platform/HomeFolder.h"
 #include "tests/support/KillChild.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
@@ -46,7 +47,8 @@ QStringList Query(const QString &file, const QString &sql)
 }
 
 // The child imports, then puts the old row back and drops the new duty, over
-// and over, reporting each step.
+// and over, reporting each step; an import's report carries how long it took
+// in microseconds, so that the parent can aim its kills at the next one.
 TEST(EarlierImportKill, Child)
 {
     if (!killtest::InChild())
@@ -67,10 +69,12 @@ TEST(EarlierImportKill, Child)
     sheet.LoadUnitData();
     const TImportContext context = ImportContext(sheet);
     for (int n = 1;; ++n) {
+        QElapsedTimer took;
+        took.start();
         const TEarlierImportPlan plan = PrepareEarlierImport(context);
         ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
         RunEarlierImport(context, plan);
-        std::printf("imported %d\n", n);
+        std::printf("imported %d %lld\n", n, took.nsecsElapsed() / 1000);
         std::fflush(stdout);
         TTransaction reset(1);
         AppSvr.Exec("DELETE FROM rk2026 WHERE UnitId=?", {unit.toInt()}, 1);
@@ -111,9 +115,21 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
                            {"PM_IMPORT_KILL_YEAR", QString::number(gYearId)},
                            {"PM_IMPORT_KILL_UNIT", QString::number(world.inside)},
                            {"PM_IMPORT_KILL_REPORT", QString::number(world.rkId)}});
-    killtest::Rounds(killtest::Runs(6, 6), [&](int round, QStringList &problems) {
-        ASSERT_TRUE(child.Start("imported 2"));
-        child.KillAfter(QRandomGenerator::global()->bounded(30000));
+    const int runs = killtest::Runs(30, 8);
+    int inside = 0;
+    killtest::Rounds(runs, [&](int round, QStringList &problems) {
+        // Once import 2 has been reset, import 3 comes next: the kill falls
+        // somewhere in it, as long as it runs as long as import 2 did.
+        ASSERT_TRUE(child.Start("reset 2"));
+        const QByteArray output = child.Output();
+        const qsizetype at = output.indexOf("imported 2 ");
+        const qint64 micros = output.mid(at + 11).split('\n').first().trimmed().toLongLong();
+        ASSERT_TRUE(at >= 0 && micros > 0) << output.toStdString();
+        child.KillAfter(QRandomGenerator::global()->bounded(quint32(micros)));
+        // A transaction open after "reset n" is import n+1's; one after
+        // "imported n" is the reset's.
+        if (killtest::LeftJournal(budget) && child.Output().trimmed().split('\n').last().startsWith("reset"))
+            ++inside;
 
         problems << killtest::IntegrityProblems(home, {"2026Y_Querrin.mdb", kSystemDbName});
         const QStringList rows = Query(
@@ -127,5 +143,6 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
             ADD_FAILURE() << "round " << round << ": half an import: " << rows.join(',').toStdString();
         EXPECT_EQ(importfixture::FileHash(world.sourceFile), sourceHash);
     });
+    EXPECT_TRUE(killtest::FairShareInside(inside, runs));
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/Public.h"
 #include "entry/UntImport.h"
 #include "entry/XmlImport.h"
+#include "tests/support/TestFiles.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -168,6 +169,9 @@ TEST(XmlImport, ArchivesAreReadWithEitherPasswordAndRefusedWhenTheyAreNotWhatThe
         {archive({{"Enterprise.xml", units}, {"Employee.xml", EmployeesXml({})}}, pack), 2026,
          "导入文件中无导入的数据！"},
     };
+    // Unpacked under the program folder, where the next start finds what a
+    // killed run left, never in the system's temporary folder.
+    const NoSystemTempFolder noSystemTemp;
     for (const auto &c : cases) {
         const TImportArchive read = ReadImportArchive(c.file, c.year);
         EXPECT_EQ(read.Refusal.section(QStringLiteral("\r\n"), 0, 0), c.refusal) << c.file.toStdString();
@@ -178,6 +182,7 @@ TEST(XmlImport, ArchivesAreReadWithEitherPasswordAndRefusedWhenTheyAreNotWhatThe
         }
     }
     EXPECT_TRUE(QDir(home.file("Temp")).isEmpty()) << "nothing lands in the program folder";
+    EXPECT_TRUE(UnpackFoldersIn(GetAppPath()).isEmpty());
 }
 
 class XmlImportWindowTest : public ::testing::Test
@@ -379,7 +384,9 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
          {"Employee.xml", EmployeesXml(kTwoEmployees)}},
         PackPasswordSetting());
     QStringList offered;
+    const NoSystemTempFolder noSystemTemp;
     TFrmImport::ChooseArchiveUnit = [&](const QString &db, QString &code, QString &name) {
+        EXPECT_TRUE(db.startsWith(GetAppPath() + "unpack-")) << db.toStdString();
         TAdoConnection units(-1);
         if (units.Open(db))
             units.ForEachRow(
@@ -403,5 +410,6 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
     });
     EXPECT_EQ(offered, QStringList({"E01", "E02"}));
     EXPECT_EQ(unitRows().size(), 1) << "cancelled: nothing imported";
+    EXPECT_TRUE(UnpackFoldersIn(GetAppPath()).isEmpty());
 }
 } // namespace

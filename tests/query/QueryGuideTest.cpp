@@ -5,6 +5,7 @@
 #include "query/UntQueryGuide.h"
 
 #include "query/CheckComboWidget.h"
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -323,6 +324,51 @@ TEST(QueryGuide, AListGroupedByItsKeyColumnSavesTheGroupTopNAndSortWithoutRepeat
     EXPECT_EQ(saved->Results[1].IfSort, 0);
     EXPECT_EQ(saved->Results[2].ColField, QStringLiteral("jbgz"));
     EXPECT_EQ(saved->Results[2].IfSort, 1);
+}
+
+TEST(QueryGuide, AnEmptiedOrNegativeTopNumberIsRefusedOnSaving)
+{
+    QueryWorld world;
+    GuideDriver driver(world);
+    ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
+        StepThreeWithCells(guide, QStringLiteral("前几条"), world.reportText(world.list.id), {{0, 1}});
+        ASSERT_EQ(guide.Step(), 3);
+        ClickCheck(guide.cbTop);
+        QSpinBox *top = guide.sedtTop;
+        // The user empties the field and goes on to 保存: it stays empty.
+        top->selectAll();
+        QTest::keyClick(top, Qt::Key_Backspace);
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
+        QApplication::sendEvent(top, &focusOut);
+        EXPECT_EQ(top->cleanText(), QString());
+        const auto save = [&] {
+            world.home.messages().clear();
+            Click(guide.bbSave);
+            return world.home.messages().texts();
+        };
+        EXPECT_EQ(save(), QStringList{QStringLiteral("筛选的数据数不能为空！")});
+        // Checked whether or not 筛选前 is ticked.
+        ClickCheck(guide.cbTop);
+        EXPECT_EQ(save(), QStringList{QStringLiteral("筛选的数据数不能为空！")});
+        ClickCheck(guide.cbTop);
+        // A text pasted in from elsewhere.
+        top->findChild<QLineEdit *>()->setText(QStringLiteral("-3"));
+        EXPECT_EQ(save(), QStringList{QStringLiteral("筛选的数据数不能小于0！")});
+        EXPECT_EQ(AppSvr
+                      .GetValue(QStringLiteral("SELECT COUNT(*) FROM SelCondition WHERE SearchName='前几条'"),
+                                {}, kSysConn)
+                      .toInt(),
+                  0);
+        top->selectAll();
+        QTest::keyClicks(top, QStringLiteral("7"));
+        EXPECT_EQ(save(), QStringList{QStringLiteral("保存成功！")});
+    }));
+    const int id =
+        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='前几条'"), {}, kSysConn)
+            .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->TopNum, 7);
 }
 
 TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)

@@ -176,6 +176,8 @@ TEST(QueryWindow, ChecksBeforeAQuery)
 {
     QueryWorld world;
     QueryWindow window(world);
+    // The wizard works for the saved-query page only.
+    EXPECT_FALSE(window.form.tBtnGuide->isEnabled());
     // A list needs one unit's rows: a parent is refused.
     window.chooseReport(world.list.id);
     window.pickUnit(QStringLiteral("001"));
@@ -190,6 +192,7 @@ TEST(QueryWindow, ChecksBeforeAQuery)
     resultColumns.IfSpecifyResultCol = 1;
     SaveQueryDefinition(resultColumns);
     window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
+    EXPECT_TRUE(window.form.tBtnGuide->isEnabled());
     world.home.messages().clear();
     window.query();
     EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("请选择查询条件或使用查询向导！"));
@@ -200,6 +203,8 @@ TEST(QueryWindow, ChecksBeforeAQuery)
     EXPECT_FALSE(window.form.tvQryUnit->isVisible());
     window.query();
     EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("查询失败！\n请设置查询的列！"));
+    window.form.pgSetQuery->setCurrentWidget(window.form.tsSimple);
+    EXPECT_FALSE(window.form.tBtnGuide->isEnabled());
 }
 
 TEST(QueryWindow, TheMainWindowsQueryCommandOpensIt)

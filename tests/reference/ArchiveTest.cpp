@@ -2,6 +2,8 @@
 #include "core/Reference.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,23 @@ TEST(Archive, UnzipArchiveAllOrFiltered)
     old.close();
     EXPECT_EQ(UnzipArchive(zip, out.path(), QStringLiteral("pw"), false, QStringLiteral("ReportM")), 1);
     EXPECT_EQ(ReadFile(out.filePath(QStringLiteral("ReportM.txt"))), QByteArray("m"));
+}
+
+// Unpacked under the program folder, where the next start finds what a killed
+// run left, never in the system's temporary folder.
+TEST(Archive, UnzipArchiveWorksInTheProgramFolder)
+{
+    TestHome home({true, false});
+    QTemporaryDir dir;
+    const QString zip = WriteArchive(dir, QStringLiteral("t.zip"), QStringLiteral("pw"),
+                                     {{QStringLiteral("ReportM.txt"), "m"}});
+    const QString out = dir.filePath(QStringLiteral("out"));
+    {
+        const NoSystemTempFolder noSystemTemp;
+        EXPECT_EQ(UnzipArchive(zip, out, QStringLiteral("pw"), true, {}), 1);
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("ReportM.txt")});
+    EXPECT_TRUE(UnpackFoldersIn(home.file(QString())).isEmpty());
 }
 
 TEST(Archive, CommitReplacesTheOldArchiveWhole)

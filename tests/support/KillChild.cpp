@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cstdio>
@@ -218,6 +219,20 @@ QStringList RawDb::rows(const QString &sql) const
         found << QStringLiteral("<failed: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db)));
     sqlite3_finalize(st);
     return found;
+}
+
+bool LeftJournal(const QString &databaseFile)
+{
+    return QFileInfo(databaseFile + QStringLiteral("-journal")).size() > 0;
+}
+
+testing::AssertionResult FairShareInside(int inside, int runs)
+{
+    std::printf("kills inside the work: %d of %d\n", inside, runs);
+    if (4 * inside >= runs)
+        return testing::AssertionSuccess() << inside << " of " << runs << " kills inside the work";
+    return testing::AssertionFailure()
+           << "only " << inside << " of " << runs << " kills landed inside the work";
 }
 
 QStringList IntegrityProblems(const QString &folder, const QStringList &names, RawDb::Mode mode)

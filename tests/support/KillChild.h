@@ -134,6 +134,13 @@ private:
 QStringList IntegrityProblems(const QString &folder, const QStringList &names,
                               RawDb::Mode mode = RawDb::ReadWrite);
 
+// Whether a killed run left the rollback journal of databaseFile behind: the
+// kill fell inside one of its write transactions.
+bool LeftJournal(const QString &databaseFile);
+// A kill test whose kills all fell between two transactions proves nothing:
+// at least a quarter of the runs must have landed inside the work.
+testing::AssertionResult FairShareInside(int inside, int runs);
+
 // Puts the named files of pristine back into home, after removing every
 // journal a killed run left there, so that the next run starts from the same
 // files.

@@ -156,6 +156,10 @@ TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
          }},
         {"table name",
          [](int c, int r) { Exec(c, QStringLiteral("UPDATE ReportM SET TableName='x y' WHERE Id=?"), {r}); }},
+        {"table name kept by SQLite",
+         [](int c, int r) {
+             Exec(c, QStringLiteral("UPDATE ReportM SET TableName='Sqlite_gz2026' WHERE Id=?"), {r});
+         }},
         {"table exists", [](int c, int) { Exec(c, QStringLiteral("CREATE TABLE gz2026 (a INTEGER)"), {}); }},
         {"index name taken (fails after the table was made)",
          [](int c, int) { Exec(c, QStringLiteral("CREATE INDEX gz2026_unitidIndex ON ReportCol(Id)"), {}); }},
@@ -227,6 +231,9 @@ TEST_F(ApplyTest, StatementsOfADataTable)
     EXPECT_TRUE(statements[0].contains(QStringLiteral("\"csrq\" VARCHAR(10)")));
     EXPECT_TRUE(CheckReportTable(floating.id, kBudget).isEmpty());
     EXPECT_FALSE(CheckReportTable(4242, kBudget).isEmpty());
+    Exec(kBudget, QStringLiteral("UPDATE ReportM SET TableName='sqlite_ry' WHERE Id=?"), {floating.id});
+    EXPECT_EQ(CheckReportTable(floating.id, kBudget), QStringLiteral("报表数据表名不合法：sqlite_ry"));
+    EXPECT_TRUE(ReportTableStatements(floating.id, kBudget).isEmpty());
 }
 
 TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)

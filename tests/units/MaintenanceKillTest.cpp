@@ -9,6 +9,7 @@
 #include "units/UnitMaintenance.h"
 
 #include <QFile>
+#include <QMap>
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 
 // Force modify is killed at random points in a child process; afterwards
 // every file must pass its integrity check and the unit tree with its report
-// rows must be whole, either before or after a move.
+// rows must be whole, either before or after a move: every report row on an
+// existing leaf whose code it carries, no row lost.
 
 namespace
 {
@@ -35,6 +37,36 @@ QStringList IndexDefinitions()
                 out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + ": " +
                            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
             });
+    return out;
+}
+
+// Per report row group: "unit id: code carried by the rows x row count".
+QStringList RowPlaces(int conn, const QString &table)
+{
+    QStringList out;
+    AppSvr.Connection(conn)->ForEachRow(
+        QString("select UnitId, UnitCode, count(*) from main.%1 group by UnitId, UnitCode order by UnitId")
+            .arg(table),
+        {}, [&](sqlite3_stmt *st) {
+            out << QString("%1: %2 x %3")
+                       .arg(sqlite3_column_int(st, 0))
+                       .arg(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))))
+                       .arg(sqlite3_column_int(st, 2));
+        });
+    return out;
+}
+
+// Where every row ought to be: on its leaf, under the leaf's code now.
+QStringList ExpectedPlaces(const QMap<int, int> &rowsByUnit)
+{
+    QStringList out;
+    for (auto it = rowsByUnit.begin(); it != rowsByUnit.end(); ++it) {
+        const QString code = AppSvr
+                                 .GetValue("select UnitCode from Unit where ID=? and CurYear=? and IsLeaf=1",
+                                           {it.key(), gCurYear}, kSysConn)
+                                 .toString();
+        out << QString("%1: %2 x %3").arg(it.key()).arg(code.isEmpty() ? "<no leaf>" : code).arg(it.value());
+    }
     return out;
 }
 
@@ -77,16 +109,20 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
     world.addReport(kBudgetConn, budgetTable, 1, {{"je", 4}});
     world.addReport(kFinalConn, finalTable, 1, {{"je", 4}});
     // Enough rows that a move takes a while.
+    QMap<int, int> rowsByUnit;
     for (int conn : {kBudgetConn, kFinalConn}) {
         TAdoConnection &db = *AppSvr.Connection(conn);
         const QString table = conn == kBudgetConn ? budgetTable : finalTable;
         db.Execute("begin");
-        for (const QString code : {"001001001", "001001002", "001002"})
+        for (const QString code : {"001001001", "001001002", "001002"}) {
+            const int unit = world.unitId(code);
+            rowsByUnit[unit] = 3000;
             for (int i = 0; i < 3000; ++i)
-                db.Execute(QString("insert into %1(UnitCode, je) values(?, ?)").arg(table), {code, i});
+                db.Execute(QString("insert into %1(UnitCode, UnitId, je) values(?, ?, ?)").arg(table),
+                           {code, unit, i});
+        }
         db.Execute("commit");
     }
-    const int totalRows = 2 * 3 * 3000;
     const QStringList indexes = IndexDefinitions();
     const QString home = world.home.path();
     const int yearId = gYearId;
@@ -96,12 +132,12 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> delay(0, 400);
     int killedMidWay = 0;
-    const int runs = killtest::Runs(8, 8);
+    const int runs = killtest::Runs(30, 10);
     killtest::Rounds(runs, [&](int, QStringList &problems) {
         AppSvr.CloseAll();
         ASSERT_TRUE(child.Start());
         child.KillAfter(delay(random) * 1000);
-        if (QFile::exists(home + "System_Querrin.mdb-journal"))
+        if (killtest::LeftJournal(home + "System_Querrin.mdb"))
             ++killedMidWay;
 
         ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
@@ -110,11 +146,11 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
         problems << killtest::IntegrityProblems(
             home, {"System_Querrin.mdb", "2026Y_Querrin.mdb", "2026J_Querrin.mdb"});
         EXPECT_EQ(world.unitCount(), 6);
-        EXPECT_EQ(world.rowCount(kBudgetConn, budgetTable) + world.rowCount(kFinalConn, finalTable),
-                  totalRows);
+        const QStringList expected = ExpectedPlaces(rowsByUnit);
+        EXPECT_EQ(RowPlaces(kBudgetConn, budgetTable), expected);
+        EXPECT_EQ(RowPlaces(kFinalConn, finalTable), expected);
         EXPECT_UNIT_INVARIANTS(world);
         EXPECT_EQ(IndexDefinitions(), indexes);
     });
-    // Not a check of the work, a check that the kills landed inside it.
-    std::printf("kills inside a transaction: %d of %d\n", killedMidWay, runs);
+    EXPECT_TRUE(killtest::FairShareInside(killedMidWay, runs));
 }

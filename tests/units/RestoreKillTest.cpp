@@ -161,15 +161,20 @@ TEST(BackupKill, TheStartRemovesOnlyWorkingFoldersNoProcessUses)
     QDir().mkpath(home + "restore-d4e5f6"); // killed before it took its lock
     make("backup-user01", false);           // not one of ours
     make("backups", true);
-    // A restore still at work, in another copy of the program.
+    make("unpack-j1k2l3", true); // a receipt or an import killed while unpacking
+    // A restore and an unpacking still at work, in another copy of the program.
     make("restore-g7h8i9", true);
+    make("unpack-m4n5o6", true);
     const int held = ::open(QFile::encodeName(home + "restore-g7h8i9/working.lock").constData(), O_RDWR);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const int unpacking = ::open(QFile::encodeName(home + "unpack-m4n5o6/working.lock").constData(), O_RDWR);
+    ASSERT_EQ(::flock(unpacking, LOCK_EX | LOCK_NB), 0);
 
     RecoverInterruptedRestore(home);
     EXPECT_EQ(QDir(home).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-              QStringList({"backup-user01", "backups", "restore-g7h8i9"}));
+              QStringList({"backup-user01", "backups", "restore-g7h8i9", "unpack-m4n5o6"}));
     ::close(held);
+    ::close(unpacking);
     RecoverInterruptedRestore(home);
     EXPECT_EQ(QDir(home).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList({"backup-user01", "backups"}));
