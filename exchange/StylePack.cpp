@@ -505,33 +505,52 @@ int CountAppliedStyles(int budgetType)
         {gYearId, budgetType}, budgetType);
 }
 
-QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+TStyleReceiveRun::TStyleReceiveRun(QString packPath, TStyleHeader header, int budgetType)
+    : m_path(std::move(packPath)), m_header(std::move(header)), m_budgetType(budgetType)
 {
-    if (!yearDatabaseOpen(budgetType))
-        throw AppError(QStringLiteral("年度数据库未连接"));
-    TPackReader reader(packPath);
-    reader.Unpack(header.Tables, header.Ignored);
+}
 
+TStyleReceiveRun::~TStyleReceiveRun()
+{
+    DropWorkTables(m_budgetType, StylePackTables());
+}
+
+void TStyleReceiveRun::Load()
+{
+    if (!yearDatabaseOpen(m_budgetType))
+        throw AppError(QStringLiteral("年度数据库未连接"));
+    TPackReader reader(m_path);
+    reader.Unpack(m_header.Tables, m_header.Ignored);
+    const int conn = m_budgetType;
+    // Temporary tables of the connection: nothing here writes a file.
+    TTransaction loading(conn);
+    for (const QString &table : std::as_const(m_header.Tables))
+        reader.LoadWorkTable(conn, table);
+    for (const char *table :
+         {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol", "ReportQuate",
+          "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
+        if (!m_header.Tables.contains(QString::fromLatin1(table)))
+            exec(conn, QStringLiteral("CREATE TEMP TABLE %1tmp AS SELECT * FROM main.%1 WHERE 0")
+                           .arg(QString::fromLatin1(table)));
+    CheckPackIdentifiers(conn, gCurYear, m_budgetType, m_header.Tables);
+    loading.Commit();
+    m_loaded = true;
+}
+
+QList<int> TStyleReceiveRun::Import(TCell5 &cell)
+{
+    if (!m_loaded)
+        Load();
     QStringList written; // cached sheets of new ids, removed again on failure
     QList<int> newIds;
     try {
-        TTransaction transaction(budgetType);
+        TTransaction transaction(m_budgetType);
         const int conn = transaction.Index();
-        for (const QString &table : header.Tables)
-            reader.LoadWorkTable(conn, table);
-        for (const char *table :
-             {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol", "ReportQuate",
-              "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
-            if (!header.Tables.contains(QString::fromLatin1(table)))
-                exec(conn, QStringLiteral("CREATE TEMP TABLE %1tmp AS SELECT * FROM main.%1 WHERE 0")
-                               .arg(QString::fromLatin1(table)));
-        CheckPackIdentifiers(conn, gCurYear, budgetType, header.Tables);
-
         TAdoQuery old(conn);
         old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"),
-                 {gYearId, budgetType});
+                 {gYearId, m_budgetType});
         for (; !old.Eof(); old.Next())
-            DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, budgetType);
+            DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, m_budgetType);
 
         const int largest =
             AppSvr.GetValue(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"), {}, conn)
@@ -548,27 +567,32 @@ QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int
         // Applied once every template is copied, so that cross-template terms
         // already hold the new ids when the sheets are drawn.
         for (int newId : std::as_const(newIds)) {
-            const QString sheet = ReportSheetFileName(gCurYear, budgetType, newId);
+            const QString sheet = ReportSheetFileName(gCurYear, m_budgetType, newId);
             written << sheet;
             QString error;
-            if (!ApplyReport(newId, cell, sheet, budgetType, &error))
+            if (!ApplyReport(newId, cell, sheet, m_budgetType, &error))
                 throw AppError(error);
         }
-        if (header.Tables.contains(QStringLiteral("ImportSet")))
+        if (m_header.Tables.contains(QStringLiteral("ImportSet")))
             exec(conn,
                  QStringLiteral(
                      "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
                      "SourceDataType, SourceRepTab, SourceColName) SELECT AimYear, AimDataType, "
                      "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
                      "FROM temp.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
-                 {gCurYear, budgetType});
-        DropWorkTables(conn, StylePackTables());
+                 {gCurYear, m_budgetType});
         transaction.Commit();
     } catch (...) {
-        DropWorkTables(budgetType, StylePackTables());
         for (const QString &sheet : std::as_const(written))
             QFile::remove(sheet);
         throw;
     }
     return newIds;
+}
+
+QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+{
+    TStyleReceiveRun run(packPath, header, budgetType);
+    run.Load();
+    return run.Import(cell);
 }
