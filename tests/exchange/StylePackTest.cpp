@@ -238,10 +238,11 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
         QString error;
         ASSERT_TRUE(ApplyReport(keep.id, cell, ReportSheetFileName(2026, 1, keep.id), 1, &error));
         const QByteArray before = below.fingerprint();
-        TfrmRecieveStyle window;
         const auto receive = [&](const QString &path) {
+            TfrmRecieveStyle window;
             AcceptFileDialogLater(window.dlgOpen1, path);
             window.btnBrows->click();
+            ASSERT_EQ(window.FPackPath, path);
             below.messages().clear();
             window.tBtnImport->click();
         };
