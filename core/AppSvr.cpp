@@ -516,7 +516,14 @@ const TAdoConnection::CatalogCache &TAdoConnection::currentCatalog() const
 
 QStringList TAdoConnection::TableNames() const
 {
-    return currentCatalog().tables;
+    QStringList names = currentCatalog().tables;
+    // The connection's own temporary tables count too: a receipt keeps the
+    // tables of a pack there, out of every file, while it checks them.
+    if (db)
+        runSql(
+            db, QStringLiteral("select name from temp.sqlite_master where type='table' order by name"), {}, nullptr,
+            [&names](sqlite3_stmt *st) { names << columnValue(st, 0).toString(); }, statements.get());
+    return names;
 }
 
 QStringList TAdoConnection::IndexNames() const

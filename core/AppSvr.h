@@ -78,7 +78,8 @@ public:
     // copied, for readers of many rows. Throws AppError with SQLite's text.
     void ForEachRow(const QString &sql, const QVariantList &params,
                     const std::function<void(sqlite3_stmt *)> &onRow);
-    // Table names of the database, its links included (yearly files).
+    // Table names of the database, its links and the connection's own
+    // temporary tables included (yearly files).
     QStringList TableNames() const;
     // Index names of the database (not of its links).
     QStringList IndexNames() const;

@@ -26,7 +26,7 @@ QString bracket(const QString &name, const QString &code, const QString &type = 
 
 QString workTable(const QString &table)
 {
-    return QStringLiteral("main.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+    return QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
 }
 } // namespace
 
@@ -151,14 +151,16 @@ void TDataReceiveRun::Load()
         throw AppError(QStringLiteral("数据包中缺少单位信息"));
     m_reader = std::make_unique<TPackReader>(m_path);
     m_reader->Unpack(m_listed);
-    m_transaction = std::make_unique<TTransaction>(m_budgetType);
     const int conn = Index();
+    // The work tables are the connection's temporary ones: this transaction
+    // writes no file, and it ends before any question is asked.
+    TTransaction loading(conn);
     for (const QString &table : std::as_const(m_listed))
         m_reader->LoadWorkTable(conn, table);
 
     const QString sender = m_header.SenderCode;
     TAdoQuery units(conn);
-    units.Open(QStringLiteral("SELECT UnitCode, CurYear FROM main.Unittmp"));
+    units.Open(QStringLiteral("SELECT UnitCode, CurYear FROM temp.Unittmp"));
     QSet<QString> codes;
     for (; !units.Eof(); units.Next()) {
         const QString code = units.Fields(0).toString();
@@ -173,11 +175,7 @@ void TDataReceiveRun::Load()
     }
     if (!codes.contains(sender.toLower()))
         throw AppError(QStringLiteral("数据包中缺少上报单位[%1]").arg(sender));
-    if (Listed(QStringLiteral("Duty")))
-        AppSvr.Connection(conn)->Execute(
-            QStringLiteral("INSERT INTO Duty (D_Name) SELECT DISTINCT t.D_Name FROM main.Dutytmp t WHERE "
-                           "t.D_Name IS NOT NULL AND t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE "
-                           "d.D_Name=t.D_Name)"));
+    loading.Commit();
 }
 
 bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
@@ -217,7 +215,7 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
     // Each received unit with the local unit of its code, in one pass.
     TAdoQuery received(Index());
     received.Open(QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
-                                 "u.UnitTypeName, u.IsLeaf FROM main.Unittmp t LEFT JOIN Unit u ON u.ID=("
+                                 "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
                                  "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
                                  "ORDER BY t.UnitCode"),
                   {gCurYear});
@@ -278,6 +276,7 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
         }
         checks << check;
     }
+    m_checks = checks;
     return checks;
 }
 
@@ -286,18 +285,18 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
 {
     const int conn = Index();
     TAdoQuery first(conn);
-    first.Open(QStringLiteral("SELECT UnitCode, Name FROM main.Unittmp ORDER BY UnitCode LIMIT 1"));
+    first.Open(QStringLiteral("SELECT UnitCode, Name FROM temp.Unittmp ORDER BY UnitCode LIMIT 1"));
     const QString listingName = u'[' + first.Fields(0).toString() + first.Fields(1).toString() +
                                 QStringLiteral("]错误的接收数据.txt");
     for (const QString &code : keptCodes)
-        AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM main.Unittmp WHERE UnitCode=?"), {code});
+        AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM temp.Unittmp WHERE UnitCode=?"), {code});
 
     TReceiveAudit audit;
     audit.Listing = StartErrorListing(listingName);
     {
         TErrorListing listing(audit.Listing);
         TAdoQuery leaves(conn);
-        leaves.Open(QStringLiteral("SELECT * FROM main.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+        leaves.Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
         for (const TRpt &report : std::as_const(m_reports)) {
             if (!Listed(report.TableName))
                 continue;
@@ -324,7 +323,7 @@ QStringList TDataReceiveRun::UnitsToReplace()
     TAdoQuery leaves(Index());
     leaves.Open(
         QStringLiteral(
-            "SELECT t.UnitCode, t.Name FROM main.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
+            "SELECT t.UnitCode, t.Name FROM temp.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
             "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND +u.CurYear=?) ORDER BY t.UnitCode"),
         {gCurYear});
     for (; !leaves.Eof(); leaves.Next())
@@ -342,6 +341,28 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
             progress(text);
     };
     const bool withProvince = gCurYear > 2007 && m_budgetType == 2;
+    m_transaction = std::make_unique<TTransaction>(m_budgetType);
+
+    // The questions were answered with no lock held, so another user may
+    // have changed the units asked about meanwhile. The answers hold only
+    // for what they were given: every unit still to be received must check
+    // as it did then.
+    QHash<QString, TUnitCheck> asked;
+    for (const TUnitCheck &check : std::as_const(m_checks))
+        asked.insert(check.Code, check);
+    const QList<TUnitCheck> now = CheckUnits();
+    for (const TUnitCheck &check : now) {
+        const auto before = asked.constFind(check.Code);
+        if (before == asked.cend() || before->Kind != check.Kind || before->State != check.State ||
+            before->Text != check.Text)
+            throw AppError(kReceiptOutdated);
+    }
+
+    if (Listed(QStringLiteral("Duty")))
+        db.Execute(
+            QStringLiteral("INSERT INTO Duty (D_Name) SELECT DISTINCT t.D_Name FROM temp.Dutytmp t WHERE "
+                           "t.D_Name IS NOT NULL AND t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE "
+                           "d.D_Name=t.D_Name)"));
 
     show(QStringLiteral("正在更新单位信息..."));
     {
@@ -352,7 +373,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         TAdoQuery leaves(conn);
         leaves.Open(
             QStringLiteral("SELECT UnitCode, Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, "
-                           "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM main.Unittmp WHERE IsLeaf<>0 AND "
+                           "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM temp.Unittmp WHERE IsLeaf<>0 AND "
                            "UnitCode IN (SELECT UnitCode FROM Unit WHERE CurYear=?)")
                 .arg(withProvince ? QStringLiteral("ProCode") : QStringLiteral("NULL")),
             {gCurYear});
@@ -368,12 +389,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
                            "IsAtBJ, Remark") +
             (withProvince ? QStringLiteral(", ProCode") : QString());
-        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM main.Unittmp WHERE UnitCode NOT IN "
+        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
                                   "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode")
                        .arg(columns),
                    {gCurYear});
         db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
-                                  "(SELECT UnitCode FROM main.Unittmp WHERE IsLeaf=0)"),
+                                  "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
                    {gCurYear});
     }
 
@@ -382,7 +403,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     show(QStringLiteral("正在清空重复数据..."));
     const QString sender = m_header.SenderCode;
     const QString received =
-        QStringLiteral("(SELECT UnitCode FROM main.Unittmp WHERE substr(UnitCode,1,%1)=?)")
+        QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)")
             .arg(sender.size());
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")

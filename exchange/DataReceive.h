@@ -1,10 +1,12 @@
 #pragma once
 
 // Data packs received at the installation above: the header checks, the
-// unit-by-unit checks, the audit of the received rows and the merge, all in
-// one transaction on the year's connection (the system database attached),
-// so that a failure at any step leaves units, duties and report rows as they
-// were.
+// unit-by-unit checks and the audit of the received rows read the pack from
+// the connection's temporary work tables and hold no lock on any file, so
+// the questions they raise never keep another user waiting; then the merge
+// runs in one transaction on the year's connection (the system database
+// attached), so that a failure at any step leaves units, duties and report
+// rows as they were.
 
 #include "core/AppSvr.h"
 #include "entry/AuditEngine.h"
@@ -19,6 +21,8 @@
 #include <optional>
 
 inline const QString kDataImportFailed = QStringLiteral("数据导入失败!");
+// The local units changed between the questions and the merge.
+inline const QString kReceiptOutdated = QStringLiteral("接收期间本地的单位或数据已被修改,请重新接收!");
 
 // Header of a data pack checked for the receiving budget type. Refusal holds
 // the information message; Missing is set when there is no file.
@@ -70,19 +74,22 @@ public:
     TDataReceiveRun(const TDataReceiveRun &) = delete;
     TDataReceiveRun &operator=(const TDataReceiveRun &) = delete;
 
-    // Begins the transaction, unpacks and loads the work tables, checks that
-    // every unit lies under the sender's code in the login year and adds the
-    // duty names the local list lacks. Throws AppError (kDecipherFailed for a
-    // line that is not the cipher's).
+    // Unpacks and loads the work tables and checks that every unit lies
+    // under the sender's code in the login year; writes no database file.
+    // Throws AppError (kDecipherFailed for a line that is not the cipher's).
     void Load();
-    // The checks of every received unit, in code order.
+    // The checks of every received unit, in code order; the merge holds the
+    // answers to exactly these.
     QList<TUnitCheck> CheckUnits();
     // Drops the kept units' rows from the work tables and audits the rest.
     TReceiveAudit Audit(const QStringList &keptCodes,
                         const std::function<void(const QString &)> &progress = {});
     // Units whose local rows the merge replaces ("code name"), for the user to see.
     QStringList UnitsToReplace();
-    // Merges units, replaces their rows, marks them received and commits.
+    // In one transaction: checks the units again (kReceiptOutdated when a
+    // check differs from the one the questions were asked on), adds the duty
+    // names the local list lacks, merges units, replaces their rows, marks
+    // them received and commits.
     void Merge(const std::function<void(const QString &)> &progress = {});
     int Index() const;
 
@@ -95,6 +102,7 @@ private:
     TDataHeader m_header;
     int m_budgetType;
     QList<TRpt> m_reports;
+    QList<TUnitCheck> m_checks; // as the questions were asked
     QStringList m_listed; // accepted table names in pack order
     std::unique_ptr<TPackReader> m_reader;
     std::unique_ptr<TTransaction> m_transaction;

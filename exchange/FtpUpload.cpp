@@ -220,15 +220,42 @@ void TFtpClient::Quote(const QStringList &commands)
         throw AppError(FSession.Failure(code));
 }
 
-void TFtpClient::TryQuote(const QStringList &commands) noexcept
+bool TFtpClient::TryQuote(const QStringList &commands) noexcept
 {
     try {
         Quote(commands);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 
-void TFtpClient::Upload(const QString &localPath, const QString &folder, const QString &fileName)
+void TFtpClient::Store(const QByteArray &bytes, const QString &remotePath)
+{
+    CURL *curl = FSession.Prepare(BaseUrl() + EncodeRemotePath(remotePath));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, FUser.toUtf8().constData());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, FPassword.toUtf8().constData());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
+    FSession.SetUpload(bytes);
+    const CURLcode code = FSession.Perform();
+    if (code != CURLE_OK)
+        throw AppError(FSession.Failure(code));
+}
+
+qint64 TFtpClient::RemoteSize(const QString &remotePath)
+{
+    CURL *curl = FSession.Prepare(BaseUrl() + EncodeRemotePath(remotePath));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, FUser.toUtf8().constData());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, FPassword.toUtf8().constData());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_off_t stored = -1;
+    if (FSession.Perform() == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stored);
+    return qint64(stored);
+}
+
+TFtpUploadWay TFtpClient::Upload(const QString &localPath, const QString &folder, const QString &fileName)
 {
     RefuseLineBreaks(fileName, QStringLiteral("文件名"));
     RefuseLineBreaks(folder, QStringLiteral("目录名"));
@@ -244,45 +271,46 @@ void TFtpClient::Upload(const QString &localPath, const QString &folder, const Q
 
     const QString finalPath = RemoteFilePath(folder, fileName);
     const QString partPath = RemoteFilePath(folder, PartName(fileName));
-    CURL *curl = FSession.Prepare(BaseUrl() + EncodeRemotePath(partPath));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, FUser.toUtf8().constData());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, FPassword.toUtf8().constData());
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
-    FSession.SetUpload(bytes);
-    CURLcode code = FSession.Perform();
-    if (code != CURLE_OK) {
-        const QString why = FSession.Failure(code);
+    const auto shortBy = [&bytes](qint64 stored) {
+        return AppError(
+            QStringLiteral("服务器只收到%1字节，文件应有%2字节").arg(stored).arg(bytes.size()));
+    };
+    try {
+        Store(bytes, partPath);
+    } catch (const AppError &) {
         TryQuote({QStringLiteral("DELE ") + partPath});
-        throw AppError(why);
+        throw;
     }
 
     // The server's own count of what it stored, where it gives one.
-    curl = FSession.Prepare(BaseUrl() + EncodeRemotePath(partPath));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, FUser.toUtf8().constData());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, FPassword.toUtf8().constData());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    code = FSession.Perform();
-    curl_off_t stored = -1;
-    if (code == CURLE_OK)
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stored);
-    if (stored >= 0 && stored != curl_off_t(bytes.size())) {
+    const qint64 stored = RemoteSize(partPath);
+    if (stored >= 0 && stored != bytes.size()) {
         TryQuote({QStringLiteral("DELE ") + partPath});
-        throw AppError(
-            QStringLiteral("服务器只收到%1字节，文件应有%2字节").arg(qint64(stored)).arg(bytes.size()));
+        throw shortBy(stored);
     }
 
-    try {
-        Quote({QStringLiteral("RNFR ") + partPath, QStringLiteral("RNTO ") + finalPath});
-    } catch (const AppError &) {
-        // Servers that do not rename over an existing file: the old one goes
-        // only now that the new one is complete.
-        try {
-            Quote({QStringLiteral("*DELE ") + finalPath, QStringLiteral("RNFR ") + partPath,
-                   QStringLiteral("RNTO ") + finalPath});
-        } catch (const AppError &) {
-            TryQuote({QStringLiteral("DELE ") + partPath});
-            throw;
-        }
+    if (TryQuote({QStringLiteral("RNFR ") + partPath, QStringLiteral("RNTO ") + finalPath}))
+        return TFtpUploadWay::Renamed;
+    // Servers that do not rename over an existing file: the old one goes
+    // only now that the new one is complete.
+    if (TryQuote({QStringLiteral("*DELE ") + finalPath, QStringLiteral("RNFR ") + partPath,
+                  QStringLiteral("RNTO ") + finalPath}))
+        return TFtpUploadWay::Renamed;
+
+    // A drop folder takes new files but neither renames nor deletes them:
+    // the bytes go straight under the final name, and only the server's own
+    // count of them shows that the file there is whole.
+    const bool partGone = TryQuote({QStringLiteral("DELE ") + partPath});
+    Store(bytes, finalPath);
+    qint64 direct = RemoteSize(finalPath);
+    if (direct < 0) {
+        for (const TFtpEntry &entry : List(folder))
+            if (entry.Name == fileName && !entry.IsDir)
+                direct = entry.Size;
     }
+    if (direct < 0)
+        throw AppError(QStringLiteral("服务器没有给出文件大小，无法确认文件完整"));
+    if (direct != bytes.size())
+        throw shortBy(direct);
+    return partGone ? TFtpUploadWay::Direct : TFtpUploadWay::DirectPartLeft;
 }

@@ -33,6 +33,13 @@ QString ResolveRemoteFolder(const QString &current, const QString &name);
 // folder + "/" + name, with a single "/" at the root.
 QString RemoteFilePath(const QString &folder, const QString &fileName);
 
+// How an upload reached its final name.
+enum class TFtpUploadWay {
+    Renamed,        // sent under a temporary name, renamed once complete
+    Direct,         // the server refused the rename: sent under the final name
+    DirectPartLeft, // the same, and the server kept the temporary file
+};
+
 class TFtpClient
 {
 public:
@@ -49,9 +56,11 @@ public:
     QList<TFtpEntry> List(const QString &folder);
     // Uploads localPath as folder/fileName. The bytes go to a temporary name
     // first; only when the server holds all of them is the temporary file
-    // renamed over the final name. Throws AppError with the reason; the
-    // final name is then left as it was.
-    void Upload(const QString &localPath, const QString &folder, const QString &fileName);
+    // renamed over the final name. A server that refuses the rename (a drop
+    // folder) gets the bytes again under the final name, and the size it
+    // reports for that file must be theirs. Throws AppError with the reason;
+    // except on such a server, the final name is then left as it was.
+    TFtpUploadWay Upload(const QString &localPath, const QString &folder, const QString &fileName);
 
     // Temporary remote name of an upload in progress.
     static QString PartName(const QString &fileName) { return fileName + QStringLiteral(".part"); }
@@ -59,7 +68,12 @@ public:
 private:
     QString BaseUrl() const;
     void Quote(const QStringList &commands);
-    void TryQuote(const QStringList &commands) noexcept;
+    // Quote, false on any failure.
+    bool TryQuote(const QStringList &commands) noexcept;
+    // Stores bytes under remotePath; throws AppError with the reason.
+    void Store(const QByteArray &bytes, const QString &remotePath);
+    // The size the server reports for a file; -1 when it reports none.
+    qint64 RemoteSize(const QString &remotePath);
 
     TCurlSession FSession;
     QString FHost;

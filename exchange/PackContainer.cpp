@@ -457,9 +457,9 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
         names << c.Name;
     }
     sqlite3 *db = handleOf(connIndex);
-    const QString work = QStringLiteral("main.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+    const QString work = QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
     execRaw(db, QStringLiteral("DROP TABLE IF EXISTS ") + work);
-    execRaw(db, QStringLiteral("CREATE TABLE main.%1 (%2)")
+    execRaw(db, QStringLiteral("CREATE TEMP TABLE %1 (%2)")
                     .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
     TStatement insert(db, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(work, marks.join(u',')));
 
@@ -565,6 +565,6 @@ void DropWorkTables(int connIndex, const QStringList &tables)
         return;
     for (const QString &table : tables)
         if (IsValidIdentifier(table))
-            execRaw(conn->Handle(), QStringLiteral("DROP TABLE IF EXISTS main.") +
+            execRaw(conn->Handle(), QStringLiteral("DROP TABLE IF EXISTS temp.") +
                                         QuoteIdentifier(table + QStringLiteral("tmp")));
 }

@@ -85,9 +85,11 @@ public:
     void Unpack(const QStringList &tables, const QStringList &tolerated = {});
 
     // Deciphers table's text file and loads it into the work table
-    // table + "tmp" of the connection's main database (a work table of that
-    // name is replaced). Callers load inside their transaction, so a failed
-    // run leaves no work table behind. Returns the rows loaded. Throws AppError:
+    // table + "tmp" of the connection's private temporary schema (a work
+    // table of that name is replaced). Loading writes none of the database
+    // files, so a receipt reads and checks the whole pack and asks its
+    // questions before it takes any lock, and a killed run leaves nothing
+    // behind. Returns the rows loaded. Throws AppError:
     // kDecipherFailed for a line that is not the cipher's, or the reason a
     // line does not fit its layout.
     qint64 LoadWorkTable(int connIndex, const QString &table);

@@ -63,7 +63,7 @@ bool IsReservedTableName(const QString &name)
 void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList &tables)
 {
     TAdoQuery q(conn);
-    q.Open(QStringLiteral("SELECT Id, Caption, TableName, BudgetType FROM main.ReportMtmp"));
+    q.Open(QStringLiteral("SELECT Id, Caption, TableName, BudgetType FROM temp.ReportMtmp"));
     QSet<qlonglong> ids;
     QSet<QString> names;
     for (; !q.Eof(); q.Next()) {
@@ -94,7 +94,7 @@ void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList 
         if (!tables.contains(QString::fromLatin1(n.table), Qt::CaseInsensitive))
             continue;
         TAdoQuery c(conn);
-        c.Open(QStringLiteral("SELECT %1 FROM main.%2tmp")
+        c.Open(QStringLiteral("SELECT %1 FROM temp.%2tmp")
                    .arg(QString::fromLatin1(n.columns), QString::fromLatin1(n.table)));
         for (; !c.Eof(); c.Next())
             for (int i = 0; i < c.FieldCount(); ++i) {
@@ -171,18 +171,18 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
         "BorderLeft, BorderBottom, BorderRight, Remark");
     exec(
         m_conn,
-        QStringLiteral("INSERT INTO ReportM (Id, YearId, IsPack, %1) SELECT ?, ?, 0, %1 FROM main.ReportMtmp "
+        QStringLiteral("INSERT INTO ReportM (Id, YearId, IsPack, %1) SELECT ?, ?, 0, %1 FROM temp.ReportMtmp "
                        "WHERE Id=?")
             .arg(mColumns),
         {newId, m_yearId, packId});
     exec(m_conn,
          QStringLiteral("INSERT INTO ReportHiddenField (ReportId, FName, FieldType, Remark) "
-                        "SELECT ?, FName, FieldType, Remark FROM main.ReportHiddenFieldtmp WHERE ReportId=? "
+                        "SELECT ?, FName, FieldType, Remark FROM temp.ReportHiddenFieldtmp WHERE ReportId=? "
                         "ORDER BY _rowid_"),
          {newId, packId});
     exec(m_conn,
          QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) "
-                        "SELECT ?, RowOrCol, Seq, HeiOrWid FROM main.ReportRowColtmp WHERE ReportId=? "
+                        "SELECT ?, RowOrCol, Seq, HeiOrWid FROM temp.ReportRowColtmp WHERE ReportId=? "
                         "ORDER BY _rowid_"),
          {newId, packId});
     const QString htColumns =
@@ -190,7 +190,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
                        "AssociateField, ShowStr, "
                        "Font, FontStyle, FontSize, Align, LineType, LineSize, CellTextStyle");
     exec(m_conn,
-         QStringLiteral("INSERT INTO ReportHeadTail (ReportId, %1) SELECT ?, %1 FROM main.ReportHeadTailtmp "
+         QStringLiteral("INSERT INTO ReportHeadTail (ReportId, %1) SELECT ?, %1 FROM temp.ReportHeadTailtmp "
                         "WHERE ReportId=? ORDER BY _rowid_")
              .arg(htColumns),
          {newId, packId});
@@ -204,7 +204,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     {
         TAdoQuery cols(m_conn);
         cols.Open(
-            QStringLiteral("SELECT _rowid_, Id, IsQuate, IsFiexedCol FROM main.ReportColtmp WHERE ReportId=? "
+            QStringLiteral("SELECT _rowid_, Id, IsQuate, IsFiexedCol FROM temp.ReportColtmp WHERE ReportId=? "
                            "ORDER BY Id, _rowid_"),
             {packId});
         for (; !cols.Eof(); cols.Next()) {
@@ -213,7 +213,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
                 continue;
             maps.Cols.insert(packCol,
                              Insert(QStringLiteral("INSERT INTO ReportCol (ReportId, %1) SELECT ?, %1 FROM "
-                                                   "main.ReportColtmp WHERE _rowid_=?")
+                                                   "temp.ReportColtmp WHERE _rowid_=?")
                                         .arg(colColumns),
                                     {newId, cols.Fields(0)}));
             isQuate.insert(packCol, cols.Fields(2).toInt() != 0);
@@ -222,7 +222,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     }
     {
         TAdoQuery quates(m_conn);
-        quates.Open(QStringLiteral("SELECT ColId, TableName, FName FROM main.ReportQuatetmp WHERE ReportId=? "
+        quates.Open(QStringLiteral("SELECT ColId, TableName, FName FROM temp.ReportQuatetmp WHERE ReportId=? "
                                    "ORDER BY _rowid_"),
                     {packId});
         for (; !quates.Eof(); quates.Next()) {
@@ -236,7 +236,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     }
     {
         TAdoQuery rows(m_conn);
-        rows.Open(QStringLiteral("SELECT RowId, ColId, ShowStr, RowNum FROM main.ReportFiexedRowtmp WHERE "
+        rows.Open(QStringLiteral("SELECT RowId, ColId, ShowStr, RowNum FROM temp.ReportFiexedRowtmp WHERE "
                                  "ReportId=? ORDER BY _rowid_"),
                   {packId});
         for (; !rows.Eof(); rows.Next()) {
@@ -254,7 +254,7 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
         // A cell keeps its column and its fixed row (column and row number
         // together), so a sheet with several caption columns gets each cell once.
         TAdoQuery forms(m_conn);
-        forms.Open(QStringLiteral("SELECT _rowid_, Id, ColId, RowId FROM main.ReportFormtmp WHERE ReportId=? "
+        forms.Open(QStringLiteral("SELECT _rowid_, Id, ColId, RowId FROM temp.ReportFormtmp WHERE ReportId=? "
                                   "ORDER BY _rowid_"),
                    {packId});
         for (; !forms.Eof(); forms.Next()) {
@@ -267,14 +267,14 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
                 Insert(QStringLiteral(
                            "INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, "
                            "ShowStr, IsCanculate, CanculateType) SELECT ?, ?, ?, EditType, "
-                           "EditCondition, ShowStr, IsCanculate, CanculateType FROM main.ReportFormtmp "
+                           "EditCondition, ShowStr, IsCanculate, CanculateType FROM temp.ReportFormtmp "
                            "WHERE _rowid_=?"),
                        {newId, maps.Cols.value(packCol), maps.Rows.value(packRow), forms.Fields(0)}));
         }
     }
     {
         TAdoQuery terms(m_conn);
-        terms.Open(QStringLiteral("SELECT ColId, SeqNum, ChoiceCol, Method FROM main.ColCanculatetmp WHERE "
+        terms.Open(QStringLiteral("SELECT ColId, SeqNum, ChoiceCol, Method FROM temp.ColCanculatetmp WHERE "
                                   "ReportId=? ORDER BY _rowid_"),
                    {packId});
         for (; !terms.Eof(); terms.Next()) {
@@ -292,8 +292,8 @@ void TStyleCopier::CopyStyle(qlonglong packId, int newId)
     {
         TAdoQuery terms(m_conn);
         terms.Open(QStringLiteral("SELECT g.FormId, g.SeqNum, g.QuateReportId, g.QuateColId, g.QuateRowId, "
-                                  "g.SingleMethod, g.Method, f.CanculateType FROM main.FormCanculatetmp g "
-                                  "JOIN main.ReportFormtmp f ON f.Id=g.FormId AND f.ReportId=? "
+                                  "g.SingleMethod, g.Method, f.CanculateType FROM temp.FormCanculatetmp g "
+                                  "JOIN temp.ReportFormtmp f ON f.Id=g.FormId AND f.ReportId=? "
                                   "WHERE g.CurReportId=? ORDER BY g._rowid_"),
                    {packId, packId});
         QSet<QString> inserted;
@@ -505,40 +505,59 @@ int CountAppliedStyles(int budgetType)
         {gYearId, budgetType}, budgetType);
 }
 
-QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+TStyleReceiveRun::TStyleReceiveRun(QString packPath, TStyleHeader header, int budgetType)
+    : m_path(std::move(packPath)), m_header(std::move(header)), m_budgetType(budgetType)
 {
-    if (!yearDatabaseOpen(budgetType))
-        throw AppError(QStringLiteral("年度数据库未连接"));
-    TPackReader reader(packPath);
-    reader.Unpack(header.Tables, header.Ignored);
+}
 
+TStyleReceiveRun::~TStyleReceiveRun()
+{
+    DropWorkTables(m_budgetType, StylePackTables());
+}
+
+void TStyleReceiveRun::Load()
+{
+    if (!yearDatabaseOpen(m_budgetType))
+        throw AppError(QStringLiteral("年度数据库未连接"));
+    TPackReader reader(m_path);
+    reader.Unpack(m_header.Tables, m_header.Ignored);
+    const int conn = m_budgetType;
+    // Temporary tables of the connection: nothing here writes a file.
+    TTransaction loading(conn);
+    for (const QString &table : std::as_const(m_header.Tables))
+        reader.LoadWorkTable(conn, table);
+    for (const char *table :
+         {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol", "ReportQuate",
+          "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
+        if (!m_header.Tables.contains(QString::fromLatin1(table)))
+            exec(conn, QStringLiteral("CREATE TEMP TABLE %1tmp AS SELECT * FROM main.%1 WHERE 0")
+                           .arg(QString::fromLatin1(table)));
+    CheckPackIdentifiers(conn, gCurYear, m_budgetType, m_header.Tables);
+    loading.Commit();
+    m_loaded = true;
+}
+
+QList<int> TStyleReceiveRun::Import(TCell5 &cell)
+{
+    if (!m_loaded)
+        Load();
     QStringList written; // cached sheets of new ids, removed again on failure
     QList<int> newIds;
     try {
-        TTransaction transaction(budgetType);
+        TTransaction transaction(m_budgetType);
         const int conn = transaction.Index();
-        for (const QString &table : header.Tables)
-            reader.LoadWorkTable(conn, table);
-        for (const char *table :
-             {"ReportM", "ReportRowCol", "ReportHiddenField", "ReportHeadTail", "ReportCol", "ReportQuate",
-              "ReportFiexedRow", "ReportForm", "ColCanculate", "FormCanculate"})
-            if (!header.Tables.contains(QString::fromLatin1(table)))
-                exec(conn, QStringLiteral("CREATE TABLE main.%1tmp AS SELECT * FROM %1 WHERE 0")
-                               .arg(QString::fromLatin1(table)));
-        CheckPackIdentifiers(conn, gCurYear, budgetType, header.Tables);
-
         TAdoQuery old(conn);
         old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"),
-                 {gYearId, budgetType});
+                 {gYearId, m_budgetType});
         for (; !old.Eof(); old.Next())
-            DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, budgetType);
+            DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, m_budgetType);
 
         const int largest =
             AppSvr.GetValue(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"), {}, conn)
                 .toInt();
         TStyleCopier copier(conn, gYearId);
         TAdoQuery packed(conn);
-        packed.Open(QStringLiteral("SELECT Id FROM main.ReportMtmp ORDER BY _rowid_"));
+        packed.Open(QStringLiteral("SELECT Id FROM temp.ReportMtmp ORDER BY _rowid_"));
         int next = largest;
         for (; !packed.Eof(); packed.Next()) {
             const int newId = ++next;
@@ -548,27 +567,32 @@ QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int
         // Applied once every template is copied, so that cross-template terms
         // already hold the new ids when the sheets are drawn.
         for (int newId : std::as_const(newIds)) {
-            const QString sheet = ReportSheetFileName(gCurYear, budgetType, newId);
+            const QString sheet = ReportSheetFileName(gCurYear, m_budgetType, newId);
             written << sheet;
             QString error;
-            if (!ApplyReport(newId, cell, sheet, budgetType, &error))
+            if (!ApplyReport(newId, cell, sheet, m_budgetType, &error))
                 throw AppError(error);
         }
-        if (header.Tables.contains(QStringLiteral("ImportSet")))
+        if (m_header.Tables.contains(QStringLiteral("ImportSet")))
             exec(conn,
                  QStringLiteral(
                      "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
                      "SourceDataType, SourceRepTab, SourceColName) SELECT AimYear, AimDataType, "
                      "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
-                     "FROM main.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
-                 {gCurYear, budgetType});
-        DropWorkTables(conn, StylePackTables());
+                     "FROM temp.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
+                 {gCurYear, m_budgetType});
         transaction.Commit();
     } catch (...) {
-        DropWorkTables(budgetType, StylePackTables());
         for (const QString &sheet : std::as_const(written))
             QFile::remove(sheet);
         throw;
     }
     return newIds;
+}
+
+QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+{
+    TStyleReceiveRun run(packPath, header, budgetType);
+    run.Load();
+    return run.Import(cell);
 }

@@ -49,10 +49,35 @@ TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType);
 QStringList StylesToReplace(int budgetType);
 int CountAppliedStyles(int budgetType);
 
-// Replaces every template of the year and budget type by the pack's, in one
-// transaction on that budget type's connection: deletes the old templates
-// (with their data tables), loads the pack, copies each template under a new
-// id (all ids translated), applies it through `cell`, copies the import
-// settings. Returns the new ids. Throws AppError (kDecipherFailed for a bad
-// line); nothing is changed then and no cached sheet of a new id stays.
+// The receipt of a template pack in two steps, so that the questions come
+// between a pack fully read and checked and the one transaction that
+// replaces the templates, and none of them keeps a file locked.
+class TStyleReceiveRun
+{
+public:
+    TStyleReceiveRun(QString packPath, TStyleHeader header, int budgetType);
+    ~TStyleReceiveRun();
+    TStyleReceiveRun(const TStyleReceiveRun &) = delete;
+    TStyleReceiveRun &operator=(const TStyleReceiveRun &) = delete;
+
+    // Unpacks, deciphers and loads the pack into the connection's temporary
+    // work tables and checks its names; writes no database file. Throws
+    // AppError (kDecipherFailed for a bad line).
+    void Load();
+    // Replaces every template of the year and budget type by the pack's, in
+    // one transaction on that budget type's connection: deletes the old
+    // templates (with their data tables), copies each packed template under a
+    // new id (all ids translated), applies it through `cell`, copies the
+    // import settings. Returns the new ids. Throws AppError; nothing is
+    // changed then and no cached sheet of a new id stays.
+    QList<int> Import(TCell5 &cell);
+
+private:
+    QString m_path;
+    TStyleHeader m_header;
+    int m_budgetType;
+    bool m_loaded = false;
+};
+
+// Load and Import at once.
 QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell);

@@ -332,18 +332,26 @@ void TfrmFTP::tBtnUpLoadClick()
 
     tBtnUpLoad->setEnabled(false);
     QString failure;
+    TFtpUploadWay way = TFtpUploadWay::Renamed;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     {
         TProgressGuard progress(QStringLiteral("正在上传文件，请稍候..."));
         try {
-            FClient.Upload(localPath, FCurrentDir, fileName);
+            way = FClient.Upload(localPath, FCurrentDir, fileName);
         } catch (const AppError &error) {
             failure = error.message();
         }
     }
     QApplication::restoreOverrideCursor();
+    // The way of the upload is told only when it is not the usual one.
+    QString note;
+    if (way != TFtpUploadWay::Renamed)
+        note += QStringLiteral("\n服务器不允许改名，文件已直接以原名写入，大小已核对。");
+    if (way == TFtpUploadWay::DirectPartLeft)
+        note += QStringLiteral("\n服务器不允许删除，临时文件") + TFtpClient::PartName(fileName) +
+                QStringLiteral("留在了服务器上。");
     if (failure.isEmpty())
-        ShowInfo(edtFile->text() + QStringLiteral("上传成功！"));
+        ShowInfo(edtFile->text() + QStringLiteral("上传成功！") + note);
     else
         ShowInfo(edtFile->text() + QStringLiteral("上传失败！") + u'\n' + failure);
     ListDir(FCurrentDir);

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace
 {
 QString yearText()
@@ -30,21 +32,22 @@ QString yearText()
     return QString::number(gCurYear);
 }
 
-// Runs the import with the progress box; the error box tells a failure.
-bool RunImport(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+// Runs one step of the receipt with the progress box; the error box tells a
+// failure after the box is gone.
+bool RunStep(const std::function<void()> &step)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString failure;
-    bool imported = false;
+    bool done = false;
     try {
         TProgressGuard progress(QStringLiteral("正在接收表样..."));
-        ImportStyles(packPath, header, budgetType, cell);
-        imported = true;
+        step();
+        done = true;
     } catch (const AppError &error) {
         failure = error.message();
     }
     QApplication::restoreOverrideCursor();
-    if (imported)
+    if (done)
         return true;
     ShowError(failure == kDecipherFailed ? kDecipherFailed : QStringLiteral("表样信息导入失败!请稍后再试。"),
               failure);
@@ -136,10 +139,15 @@ void TfrmRecieveStyle::tBtnImportClick()
         ShowInfo(header.Refusal);
     if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
         return;
+    // The pack is read and checked before the question, and the templates
+    // are replaced only after it, so no answer waits inside a transaction.
+    TStyleReceiveRun run(FPackPath, header, FBudgetType);
+    if (!RunStep([&run] { run.Load(); }))
+        return;
     if (CountAppliedStyles(FBudgetType) > 0 &&
         !AskYesNo(QStringLiteral("本年已经有表样,是否删除原有表样及报表?"), QStringLiteral("提示信息")))
         return;
-    if (RunImport(FPackPath, header, FBudgetType, *cl51))
+    if (RunStep([this, &run] { run.Import(*cl51); }))
         ShowInfo(QStringLiteral("表样信息导入成功!"));
     WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
                    QString::number(gBudgetType));
@@ -184,12 +192,15 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType
         ShowInfo(header.Refusal);
     if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
         return;
+    TStyleReceiveRun run(packPath, header, budgetType);
+    if (!RunStep([&run] { run.Load(); }))
+        return;
     const QStringList replaced = StylesToReplace(budgetType);
     if (!replaced.isEmpty() && !AskYesNo(QStringLiteral("导入表样将删除本年以下未应用的表样:\n") +
                                              replaced.join(u'\n') + QStringLiteral("\n是否继续导入?"),
                                          QStringLiteral("提示信息")))
         return;
-    if (RunImport(packPath, header, budgetType, cell)) {
+    if (RunStep([&run, &cell] { run.Import(cell); })) {
         ShowInfo(yearText() + QStringLiteral("年预算表样信息导入成功,可直接录入数据!"));
         gBudgetType = budgetType - 1;
         WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),

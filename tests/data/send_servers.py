@@ -1,6 +1,8 @@
 """Real FTP and SMTP servers for the tests of the FTP and e-mail windows.
 
-    send_servers.py ftp ROOT      users: packer/secret, Anonymous (no password, read only)
+    send_servers.py ftp ROOT      users: packer/secret, dropper/secret (upload only:
+                                  no rename, no delete), Anonymous (no password,
+                                  read only)
     send_servers.py smtp FOLDER   login: any address with the password "secret";
                                   recipients starting with "refuse" get 550;
                                   each accepted message is saved as N.eml
@@ -26,6 +28,9 @@ def serve_ftp(root):
 
     authorizer = DummyAuthorizer()
     authorizer.add_user("packer", "secret", root, perm="elradfmwMT")
+    # A collection server's drop folder: new files go in, nothing is renamed
+    # or deleted.
+    authorizer.add_user("dropper", "secret", root, perm="elw")
     # The window logs in as "Anonymous" with an empty password; read only,
     # as anonymous accounts usually are.
     authorizer.add_user("Anonymous", "", root, perm="elr")

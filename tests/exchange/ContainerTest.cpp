@@ -159,14 +159,14 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     EXPECT_EQ(UnpackFoldersIn(GetAppPath()).size(), 1);
     EXPECT_EQ(reader->LoadWorkTable(1, "ry2026"), 3);
     EXPECT_EQ(reader->LoadWorkTable(1, "gz2026"), 0);
-    EXPECT_EQ(world.value(1, "SELECT xm FROM main.ry2026tmp ORDER BY Id").toString(),
+    EXPECT_EQ(world.value(1, "SELECT xm FROM temp.ry2026tmp ORDER BY Id").toString(),
               QStringLiteral("张,三\""));
     // Every value as stored, NULL and empty text kept apart.
-    EXPECT_EQ(world.count(1, "SELECT 1 FROM main.ry2026 r JOIN main.ry2026tmp t ON t.Id=r.Id WHERE "
+    EXPECT_EQ(world.count(1, "SELECT 1 FROM main.ry2026 r JOIN temp.ry2026tmp t ON t.Id=r.Id WHERE "
                              "t.xm IS r.xm AND t.sfzh IS r.sfzh AND t.jbgz IS r.jbgz AND t.sfzz IS r.sfzz"),
               3);
     EXPECT_EQ(world
-                  .value(1, "SELECT xm || '|' || quote(sfzh) || '|' || jbgz FROM main.ry2026tmp "
+                  .value(1, "SELECT xm || '|' || quote(sfzh) || '|' || jbgz FROM temp.ry2026tmp "
                             "WHERE jbgz < 0")
                   .toString(),
               QStringLiteral("第一行\n\"第二\",行\n|''|-0.25"));

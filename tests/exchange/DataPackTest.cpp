@@ -136,6 +136,62 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE xm='本地'"), 2);
 }
 
+// While the receipt's question is open, another program writes to the yearly
+// file and to the system file: no lock stops it, and the receipt then
+// completes around its rows. When that program changes a unit the receipt
+// would replace, the answers no longer fit and the receipt changes nothing.
+TEST(DataPack, AnOpenQuestionLocksNoFile)
+{
+    QTemporaryDir travel;
+    const QString pack = WriteBelowPack(travel.path());
+    PackWorld above;
+    SetUpAbove(above);
+    ASSERT_EQ(Receive(above, pack).last(), QStringLiteral("数据导入结束!"));
+    const QString yearFile = AppSvr.ADOConn_Yu.FileName();
+    const QString systemFile = AppSvr.ADOConn.FileName();
+
+    QStringList writes;
+    {
+        WhileAsked other(above.messages(), [&] {
+            writes << WriteAsAnotherProgram(yearFile, "INSERT INTO ry2026 (UnitCode, OutFlag, RecieveFlag, xm) "
+                                                      "VALUES ('001', 0, 0, '另一用户')")
+                   << WriteAsAnotherProgram(systemFile, "UPDATE Unit SET LinkPhone='999' WHERE UnitCode='001'");
+        });
+        above.messages().queueOverwrite(OverwriteYesToAll);
+        above.messages().queueYesNo(true);
+        const QStringList texts = Receive(above, pack);
+        EXPECT_TRUE(other.ran());
+        EXPECT_EQ(writes, QStringList({"", ""})) << "the other program waited on the receipt";
+        EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << texts.join("|").toStdString();
+    }
+    EXPECT_EQ(above.value(1, "SELECT xm FROM ry2026 WHERE UnitCode='001'").toString(), QStringLiteral("另一用户"));
+    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1 AND UnitCode LIKE '001001%'"), 2);
+    EXPECT_EQ(above.count(1, "SELECT * FROM gz2026 WHERE RecieveFlag=1 AND UnitCode='001001002'"), 1);
+    EXPECT_EQ(above.value(0, "SELECT LinkPhone FROM Unit WHERE UnitCode='001'").toString(), "999");
+    EXPECT_EQ(above.workTablesLeft(), 0);
+
+    // Asked about 处丙 and 处丁 as units received before; meanwhile 处丁 gets
+    // a row typed here, which those answers never covered.
+    writes.clear();
+    QByteArray before;
+    {
+        WhileAsked other(above.messages(), [&] {
+            writes << WriteAsAnotherProgram(yearFile,
+                                            "INSERT INTO gz2026 (UnitCode, OutFlag, RecieveFlag, xm, je, RowNum) "
+                                            "VALUES ('001001002', 0, 0, '本地', 7, 5)");
+            before = above.fingerprint();
+        });
+        above.messages().queueOverwrite(OverwriteYes);
+        above.messages().queueOverwrite(OverwriteYes);
+        above.messages().queueYesNo(true);
+        const QStringList texts = Receive(above, pack);
+        EXPECT_EQ(writes, QStringList({""}));
+        EXPECT_EQ(texts.last(), kDataImportFailed + u'\n' + kReceiptOutdated) << texts.join("|").toStdString();
+    }
+    EXPECT_EQ(above.fingerprint(), before);
+    EXPECT_EQ(above.workTablesLeft(), 0);
+}
+
 TEST(DataPack, UnitChecksAndHeadersRefuseWithTheirMessages)
 {
     QTemporaryDir travel;

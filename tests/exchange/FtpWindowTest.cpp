@@ -131,6 +131,46 @@ TEST(FtpWindow, UploadsPacksIntoTheShownFolderAndReplacesOneOnlyWhenAllowed)
     EXPECT_EQ(w.home.messages().unscriptedQuestions(), 0);
 }
 
+// A collection server's drop folder takes new files but refuses renames and
+// deletes: the pack goes straight under its own name, after the overwrite
+// question, and the window says so.
+TEST(FtpWindow, AnUploadOnlyFolderTakesThePackUnderItsOwnName)
+{
+    FtpWorld w;
+    const QString pack = WriteStylePack(1, {QStringLiteral("gz")});
+    const QString name = QFileInfo(pack).fileName();
+    const QString newPack = WriteStylePack(2, {QStringLiteral("jsgz")});
+    WriteFileBytes(w.remote("/" + name), "an older pack");
+
+    TfrmFTP window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Login(window, QStringLiteral("dropper"), QStringLiteral("secret"));
+    ASSERT_TRUE(window.tBtnUpLoad->isEnabled()) << w.home.messages().texts().join("|").toStdString();
+    const QString direct = QStringLiteral("\n服务器不允许改名，文件已直接以原名写入，大小已核对。");
+    const struct {
+        QString local;
+        bool exists;
+    } cases[] = {{newPack, false}, {pack, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.local.toStdString());
+        const QString remoteName = QFileInfo(c.local).fileName();
+        const QString partLeft = QStringLiteral("\n服务器不允许删除，临时文件") + remoteName +
+                                 QStringLiteral(".part留在了服务器上。");
+        ChooseFile(window, c.local);
+        w.home.messages().clear();
+        if (c.exists)
+            w.home.messages().queueYesNo(true);
+        QTest::mouseClick(window.tBtnUpLoad, Qt::LeftButton);
+        EXPECT_EQ(w.home.messages().texts(MessageKind::Question).size(), c.exists ? 1 : 0);
+        EXPECT_EQ(w.home.messages().lastText(),
+                  QDir::toNativeSeparators(c.local) + QStringLiteral("上传成功！") + direct + partLeft);
+        EXPECT_EQ(Sha1(ReadFileBytes(w.remote("/" + remoteName))), Sha1(ReadFileBytes(c.local)));
+        ASSERT_TRUE(Row(window.lvFile, remoteName));
+        EXPECT_EQ(Row(window.lvFile, remoteName)->text(1), QString::number(QFileInfo(c.local).size()));
+    }
+}
+
 TEST(FtpWindow, AnonymousLoginAndRefusalsCarryTheServersReply)
 {
     FtpWorld w;

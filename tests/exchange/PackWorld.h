@@ -7,6 +7,7 @@
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "platform/Gbk.h"
+#include "tests/support/KillChild.h"
 #include "tests/support/TestHome.h"
 #include "tests/templates/TemplateFixture.h"
 #include "tests/units/DataReportFixture.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -145,6 +147,60 @@ public:
 
     TestHome home;
 };
+
+// Stands between a run's questions and the scripted answers: while the first
+// question is still open, another program does its work on the files.
+class WhileAsked : public MessageHandler
+{
+public:
+    WhileAsked(ScriptedAnswerer &answers, std::function<void()> meanwhile)
+        : answers(answers), meanwhile(std::move(meanwhile)), previous(SetMessageHandler(this))
+    {
+    }
+    ~WhileAsked() override { SetMessageHandler(previous); }
+    WhileAsked(const WhileAsked &) = delete;
+    WhileAsked &operator=(const WhileAsked &) = delete;
+
+    bool ran() const { return !meanwhile; }
+
+    void information(const QString &caption, const QString &text) override
+    {
+        answers.information(caption, text);
+    }
+    void error(const QString &caption, const QString &text) override { answers.error(caption, text); }
+    bool question(const QString &caption, const QString &text) override
+    {
+        runOnce();
+        return answers.question(caption, text);
+    }
+    int overwrite(const QString &caption, const QString &text) override
+    {
+        runOnce();
+        return answers.overwrite(caption, text);
+    }
+
+private:
+    void runOnce()
+    {
+        if (!meanwhile)
+            return;
+        const std::function<void()> work = std::move(meanwhile);
+        meanwhile = nullptr;
+        work();
+    }
+
+    ScriptedAnswerer &answers;
+    std::function<void()> meanwhile;
+    MessageHandler *previous;
+};
+
+// Runs sql on a connection of its own to file, as another program would
+// (no shared cache, no waiting for a lock): empty when it succeeded, else
+// "<failed: …>" with SQLite's message.
+inline QString WriteAsAnotherProgram(const QString &file, const QString &sql)
+{
+    return killtest::RawDb(file).text(sql);
+}
 
 // The pack password and the cipher key as an outside tool knows them.
 inline const char *kPackPassword = "WrenFoldMaskitOrbely";

@@ -207,6 +207,84 @@ TEST(StylePack, HostileTemplateNamesChangeNothing)
     EXPECT_EQ(below.workTablesLeft(), 0);
 }
 
+// A damaged pack fails before the user is asked to give up the year's
+// templates, at the window and at login; a sound one is asked about with no
+// lock held, so another program writes to the yearly file meanwhile.
+TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
+{
+    QTemporaryDir travel;
+    const QString pack = WriteTopPack(travel.path());
+    const QString damaged = travel.filePath("damaged.RAR");
+    QString errors;
+    RunPython("src, dst = sys.argv[1], sys.argv[2]\n"
+              "z = zipfile.ZipFile(src)\n"
+              "d = os.path.dirname(dst) + '/d'\n"
+              "os.makedirs(d, exist_ok=True)\n"
+              "for i in z.infolist():\n"
+              "    data = z.read(i, pwd=b'WrenFoldMaskitOrbely')\n"
+              "    if i.filename == 'ReportCol.TXT':\n"
+              "        data += b'NOT-A-CIPHER-LINE\\r\\n'\n"
+              "    open(d + '/' + i.filename, 'wb').write(data)\n"
+              "names = [d + '/' + i.filename for i in z.infolist()]\n"
+              "subprocess.run(['zip', '-q', '-j', '-P', 'WrenFoldMaskitOrbely', dst] + names, check=True)\n",
+              {pack, damaged}, &errors);
+    ASSERT_TRUE(QFile::exists(damaged)) << errors.toStdString();
+    const QString decipherFailed = QStringLiteral("文件解密失败,请稍后再试!");
+
+    {
+        PackWorld below;
+        const fixture::FixedReport keep = fixture::AddFixedReport(1, QStringLiteral("keep"));
+        TCell5 cell;
+        QString error;
+        ASSERT_TRUE(ApplyReport(keep.id, cell, ReportSheetFileName(2026, 1, keep.id), 1, &error));
+        const QByteArray before = below.fingerprint();
+        const auto receive = [&](const QString &path) {
+            TfrmRecieveStyle window;
+            AcceptFileDialogLater(window.dlgOpen1, path);
+            window.btnBrows->click();
+            ASSERT_EQ(window.FPackPath, path);
+            below.messages().clear();
+            window.tBtnImport->click();
+        };
+        receive(damaged);
+        EXPECT_EQ(below.messages().texts(MessageKind::Question), QStringList());
+        EXPECT_TRUE(below.messages().contains(decipherFailed)) << below.messages().texts().join("|").toStdString();
+        EXPECT_EQ(below.fingerprint(), before);
+        EXPECT_EQ(below.workTablesLeft(), 0);
+
+        QString write = QStringLiteral("not run");
+        const QString yearFile = AppSvr.ADOConn_Yu.FileName();
+        WhileAsked other(below.messages(), [&] {
+            write = WriteAsAnotherProgram(yearFile, "CREATE TABLE OtherProgram (x)");
+        });
+        below.messages().queueYesNo(true);
+        receive(pack);
+        EXPECT_EQ(below.messages().texts(MessageKind::Question),
+                  QStringList{QStringLiteral("本年已经有表样,是否删除原有表样及报表?")});
+        EXPECT_EQ(write, "") << "the other program waited on the receipt";
+        EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样信息导入成功!"))
+            << below.messages().texts().join("|").toStdString();
+        EXPECT_EQ(CountAppliedStyles(1), 2);
+        EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("OtherProgram"));
+        EXPECT_EQ(below.workTablesLeft(), 0);
+    }
+
+    // At login: an unapplied draft would be deleted, but the damaged pack
+    // fails before anyone is asked.
+    PackWorld below;
+    fixture::AddReport(1, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
+    QDir().mkpath(GetAppPath() + "2026");
+    ASSERT_TRUE(QFile::copy(damaged, GetAppPath() + "2026/" + QFileInfo(pack).fileName()));
+    below.messages().clear();
+    TFrmLogin login(true);
+    ASSERT_TRUE(login.FormShow());
+    ASSERT_TRUE(LogIn(login, "user", "2026"));
+    EXPECT_EQ(below.messages().texts(MessageKind::Question), QStringList());
+    EXPECT_TRUE(below.messages().contains(decipherFailed)) << below.messages().texts().join("|").toStdString();
+    EXPECT_EQ(CountAppliedStyles(1), 0);
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='draft'"), 1);
+}
+
 TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
 {
     QTemporaryDir travel;
