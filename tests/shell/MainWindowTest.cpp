@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -212,6 +213,27 @@ TEST_F(MainWindowTest, ReloginAsAnotherUserSwitchesTheProfile)
     EXPECT_TRUE(main.Action("MeuUnit")->isVisible());
     EXPECT_FALSE(main.Action("MeuReportTemplate")->isVisible());
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
+}
+
+TEST_F(MainWindowTest, ReloginRefreshesUserFeatureAndBudgetType)
+{
+    main.FLoggedIn = 1;
+    main.show();
+    EXPECT_EQ(main.StatusText(4), QStringLiteral("业务类型:[预算]"));
+    main.RunCommand("MeuQuery");
+    EXPECT_TRUE(main.StatusText(3).startsWith(QStringLiteral("当前功能:数据查询")));
+    TFrmMain::LoginRunner = [](TFrmLogin &dialog) {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(dialog.rbnJue, Qt::LeftButton);
+        QTest::mouseClick(dialog.rbnJue, Qt::LeftButton);
+        return LogIn(dialog, "user", "2026");
+    };
+    main.RunCommand("MeuLogin");
+    EXPECT_EQ(gBudgetType, 1);
+    EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
+    EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
+    EXPECT_EQ(main.StatusText(4), QStringLiteral("业务类型:[决算]"));
 }
 
 TEST_F(MainWindowTest, ClosingAsksFirst)
