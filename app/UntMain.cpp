@@ -24,6 +24,7 @@
 #include "exchange/UntSmtp.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/UntClickGuard.h"
 #include "query/UntAnalyseM.h"
 #include "query/UntQueryM.h"
 #include "templates/Render.h"
@@ -99,6 +100,7 @@ QDialog *CurrentChildForm()
 TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
 {
     FrmMain = this;
+    InstallClickGuard();
     setObjectName("FrmMain");
     setWindowTitle("Pellmarsh");
     resize(1024, 720);
@@ -582,6 +584,7 @@ void TFrmMain::OpenFeature(const QString &name)
 
 void TFrmMain::RunCommand(const QString &name)
 {
+    ArmClickGuard();
     // A command that the profile hides is refused, however it was reached.
     if (!CommandAllowed(name))
         return;
