@@ -226,7 +226,10 @@ public:
     {
         repaintPending = false;
         QPainter p(viewport());
-        p.fillRect(viewport()->rect(), palette().color(QPalette::Window));
+        // Beyond the last row and column lies the empty page, as in any
+        // spreadsheet. The window colour is no use here: a form with a tiled
+        // background picture has a brush without a colour (black).
+        p.fillRect(viewport()->rect(), palette().brush(QPalette::Base));
         const SheetData &s = data();
         if (s.rowCount <= 0 || s.colCount <= 0)
             return;
