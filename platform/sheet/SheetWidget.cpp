@@ -982,6 +982,12 @@ SheetWidget::~SheetWidget()
 void SheetWidget::attach()
 {
     InstallHooks();
+    // Forms with a tiled background picture hand down a window brush that has
+    // no colour, which the style draws black on the sheet tabs and scroll
+    // bars; the sheet keeps the plain colour of the desktop.
+    QPalette plain = palette();
+    plain.setBrush(QPalette::Window, QApplication::palette().window());
+    setPalette(plain);
     model->SetHost(this);
     grid = new SheetGrid(this);
     grid->setObjectName(QStringLiteral("SheetGrid"));

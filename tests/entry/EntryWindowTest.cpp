@@ -5,6 +5,7 @@
 #include "platform/sheet/SheetPaintWidget.h"
 
 #include <QApplication>
+#include <QTabBar>
 #include <QTest>
 
 namespace
@@ -583,6 +584,15 @@ TEST_F(EntryWindowTest, TheSheetLooksLikePaperBeyondItsCellsAndMergedTitlesDrawW
     const int textWidth = QFontMetrics(sheet::CellFont(w.cell().GetCellFormat(1, 1), 1.0))
                               .horizontalAdvance(w.cell().GetCellString(1, 1));
     EXPECT_GE(inkRight - inkLeft + 4, textWidth * 9 / 10) << "title ink " << inkLeft << ".." << inkRight;
+
+    // The sheet's own tab bar (shown by the query window) is drawn light too,
+    // whatever background picture the form has.
+    QTabBar *tabs = w.form.CllReport->sheetTabs();
+    ASSERT_GT(tabs->count(), 0);
+    tabs->resize(tabs->sizeHint());
+    const QImage tabShot = tabs->grab().toImage();
+    const QRect tab = tabs->tabRect(0);
+    EXPECT_GT(qGray(tabShot.pixel(tab.left() + 4, tab.center().y())), 150);
 
     // A report name too long for the tree shows whole on hover.
     QTreeWidgetItem *report = w.reportItem("gz");
