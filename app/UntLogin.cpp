@@ -10,6 +10,7 @@
 #include "platform/Messages.h"
 #include "platform/sheet/TCell5.h"
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDate>
 #include <QFileDialog>
@@ -24,7 +25,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
 
 namespace
 {
@@ -102,6 +102,12 @@ TFrmLogin::TFrmLogin(bool relogin, QWidget *parent) : QDialog(parent), FRelogin(
     rbnJue->setObjectName("rbnJue");
     grid->addWidget(rbnYu, 3, 1);
     grid->addWidget(rbnJue, 3, 2);
+    // One group of their own: left to the panel's automatic exclusivity, the
+    // hidden menu-style radios of the same panel counted as the checked one
+    // and a click on the checked side emptied both.
+    BudgetGroup = new QButtonGroup(this);
+    BudgetGroup->addButton(rbnYu, 0);
+    BudgetGroup->addButton(rbnJue, 1);
     // The menu-style choice exists but is never offered.
     auto *styleBox = new QWidget(Panel1);
     auto *styleLayout = new QHBoxLayout(styleBox);
@@ -257,12 +263,10 @@ bool TFrmLogin::FormShow()
         rbnList->setChecked(true);
     // With any other stored value neither side is checked, and the login
     // then counts as final accounts.
-    rbnYu->setAutoExclusive(false);
-    rbnJue->setAutoExclusive(false);
+    BudgetGroup->setExclusive(false);
     rbnYu->setChecked(last.Budget == QLatin1String("0"));
     rbnJue->setChecked(last.Budget == QLatin1String("1"));
-    rbnYu->setAutoExclusive(true);
-    rbnJue->setAutoExclusive(true);
+    BudgetGroup->setExclusive(true);
     // The first empty field takes the keys: the user list when no user is
     // remembered, else the password (never remembered).
     (cmbUser->currentIndex() < 0 ? static_cast<QWidget *>(cmbUser) : edtPW)->setFocus();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class QButtonGroup;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
@@ -42,6 +43,7 @@ public:
     QComboBox *CBYear = nullptr;
     QRadioButton *rbnYu = nullptr;
     QRadioButton *rbnJue = nullptr;
+    QButtonGroup *BudgetGroup = nullptr;
     QRadioButton *rbnDefault = nullptr;
     QRadioButton *rbnList = nullptr;
     QPushButton *BBtnSet = nullptr;

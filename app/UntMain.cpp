@@ -24,6 +24,7 @@
 #include "exchange/UntSmtp.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/UntClickGuard.h"
 #include "query/UntAnalyseM.h"
 #include "query/UntQueryM.h"
 #include "templates/Render.h"
@@ -81,8 +82,15 @@ protected:
 };
 
 const QString kFeature = QStringLiteral("当前功能:");
+const int kBudgetPanel = 4;
 
 } // namespace
+
+QString BudgetTypeStatusText(int budgetType)
+{
+    return QStringLiteral("业务类型:[") +
+           (budgetType == 0 ? QStringLiteral("预算") : QStringLiteral("决算")) + QStringLiteral("]");
+}
 
 QDialog *CurrentChildForm()
 {
@@ -92,6 +100,7 @@ QDialog *CurrentChildForm()
 TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
 {
     FrmMain = this;
+    InstallClickGuard();
     setObjectName("FrmMain");
     setWindowTitle("Pellmarsh");
     resize(1024, 720);
@@ -196,7 +205,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     SetMainWindowLink(this);
     gOnYearOpened = [this](int year) {
         if (FStatusPanels.size() > 2)
-            FStatusPanels[2]->setText(YearStatusText(year));
+            SetStatusPanel(2, YearStatusText(year));
     };
 }
 
@@ -349,14 +358,23 @@ void TFrmMain::BuildStatusBar()
 {
     QStatusBar *bar = statusBar();
     bar->setObjectName("SBNow");
-    for (int width : {150, 220, 140, 150}) {
+    // The panels keep their widths as the least and grow with their text (a
+    // long unit name after 当前功能), the whole text also shown on hover.
+    // The fifth says which side of the year the login works on.
+    for (int width : {150, 220, 140, 150, 110}) {
         auto *panel = new QLabel(bar);
-        panel->setFixedWidth(width);
+        panel->setMinimumWidth(width);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         bar->addWidget(panel);
         FStatusPanels << panel;
     }
+}
+
+void TFrmMain::SetStatusPanel(int panel, const QString &text)
+{
+    FStatusPanels[panel]->setText(text);
+    FStatusPanels[panel]->setToolTip(text);
 }
 
 QString TFrmMain::StatusText(int panel) const
@@ -366,7 +384,7 @@ QString TFrmMain::StatusText(int panel) const
 
 void TFrmMain::SetFeatureStatus(const QString &text)
 {
-    FStatusPanels[3]->setText(text);
+    SetStatusPanel(3, text);
 }
 
 void TFrmMain::RestoreMainToolBar()
@@ -416,11 +434,12 @@ void TFrmMain::showEvent(QShowEvent *event)
 void TFrmMain::FormShow()
 {
     FUnitPicked = false;
-    FStatusPanels[0]->setText(QStringLiteral("当前用户: ") + gUserName);
-    FStatusPanels[1]->setText(QStringLiteral("登陆时间：") +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    SetStatusPanel(0, QStringLiteral("当前用户: ") + gUserName);
+    SetStatusPanel(1, QStringLiteral("登陆时间：") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     if (gCurYear != 0)
-        FStatusPanels[2]->setText(YearStatusText(gCurYear));
+        SetStatusPanel(2, YearStatusText(gCurYear));
+    SetStatusPanel(kBudgetPanel, BudgetTypeStatusText(gBudgetType));
     setWindowTitle("Pellmarsh");
     ApplyUserRights(gUserIdentity);
 }
@@ -565,6 +584,7 @@ void TFrmMain::OpenFeature(const QString &name)
 
 void TFrmMain::RunCommand(const QString &name)
 {
+    ArmClickGuard();
     // A command that the profile hides is refused, however it was reached.
     if (!CommandAllowed(name))
         return;
@@ -588,6 +608,7 @@ void TFrmMain::MeuLoginClick()
         return;
     gCurFunction = 0;
     CloseCurrentChild();
+    SetFeatureStatus(kFeature);
     hide();
     ShowLogin();
     show();

@@ -20,6 +20,9 @@ class TFrmLogin;
 // Creates a feature form owned by the given main window.
 using TFormFactory = std::function<QDialog *(QWidget *owner)>;
 
+// The status text of the login's budget type (0 预算, 1 决算).
+QString BudgetTypeStatusText(int budgetType);
+
 // The feature form opened last; nullptr when none.
 QDialog *CurrentChildForm();
 
@@ -98,6 +101,7 @@ private:
     QAction *AddItem(QMenu *menu, const QString &name, const QString &caption);
     QAction *AddSeparator(QMenu *menu, const QString &name);
     void FormShow();
+    void SetStatusPanel(int panel, const QString &text);
     void OpenFeature(const QString &name);
     TFormFactory FactoryFor(const QString &name) const;
 

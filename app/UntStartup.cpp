@@ -8,17 +8,98 @@
 #include "core/Public.h"
 #include "core/Upgrade.h"
 #include "platform/AppError.h"
+#include "platform/FolderLock.h"
 #include "platform/InstanceLock.h"
 #include "platform/Messages.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace
+{
+// Where the copy that runs listens for the later starts of its user: beside
+// the user's own lock, so no other user reaches it.
+QString RaiseServerName(const InstanceLock &lock)
+{
+    return lock.path() + QStringLiteral(".raise");
+}
+
+void AskRunningCopyToFront(const InstanceLock &lock)
+{
+    QLocalSocket socket;
+    socket.connectToServer(RaiseServerName(lock));
+    if (socket.waitForConnected(500)) {
+        socket.write("raise\n");
+        socket.waitForBytesWritten(500);
+        socket.disconnectFromServer();
+    }
+}
+
+// Passes every message on to the installed boxes after closing the splash.
+class TSplashClosingMessages : public MessageHandler
+{
+public:
+    explicit TSplashClosingMessages(QWidget &splash) : splash(splash), next(SetMessageHandler(this)) {}
+    ~TSplashClosingMessages() override { SetMessageHandler(next); }
+    void information(const QString &caption, const QString &text) override
+    {
+        splash.close();
+        if (next)
+            next->information(caption, text);
+    }
+    void error(const QString &caption, const QString &text) override
+    {
+        splash.close();
+        if (next)
+            next->error(caption, text);
+    }
+    bool question(const QString &caption, const QString &text) override
+    {
+        splash.close();
+        return next ? next->question(caption, text) : true;
+    }
+    int overwrite(const QString &caption, const QString &text) override
+    {
+        splash.close();
+        return next ? next->overwrite(caption, text) : int(OverwriteYes);
+    }
+
+private:
+    QWidget &splash;
+    MessageHandler *next;
+};
+
+std::unique_ptr<QLocalServer> ListenForLaterStarts(const InstanceLock &lock, TFrmMain *window)
+{
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left by a copy that crashed: the lock is ours, so the socket is too.
+    QLocalServer::removeServer(RaiseServerName(lock));
+    if (!server->listen(RaiseServerName(lock)))
+        return nullptr;
+    QLocalServer *listening = server.get();
+    QObject::connect(listening, &QLocalServer::newConnection, window, [listening, window] {
+        while (QLocalSocket *socket = listening->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (window->isMinimized())
+                window->showMaximized();
+            window->raise();
+            window->activateWindow();
+        }
+    });
+    return server;
+}
+} // namespace
 
 TStartupResult RunStartup(const TStartupOptions &options)
 {
     TStartupResult result;
     result.Lock = std::make_unique<InstanceLock>(QStringLiteral("QDTarnwell"), options.LockFolder);
     if (!result.Lock->tryLock()) {
+        // The user's copy that runs already comes to the front instead.
+        AskRunningCopyToFront(*result.Lock);
         result.Lock.reset();
         return result;
     }
@@ -26,7 +107,29 @@ TStartupResult RunStartup(const TStartupOptions &options)
     // caption, message boxes included. Captions are shown as they are.
 
     QString error;
-    if (!SetUpProgramFolder(options.Arguments, &error)) {
+    QString folder;
+    if (!PrepareProgramFolder(options.Arguments, &folder, &error)) {
+        ShowError(error);
+        result.ExitCode = 1;
+        return result;
+    }
+    // Two copies on one folder would each save over the other's rows, so the
+    // folder is used by one running copy, whoever runs it.
+    result.HomeLock = std::make_unique<FolderLock>(folder);
+    if (!result.HomeLock->tryLock()) {
+        if (result.HomeLock->error().isEmpty())
+            ShowInfo(
+                QStringLiteral("程序目录") + folder + QStringLiteral("正在被用户") +
+                (result.HomeLock->holder().isEmpty() ? QStringLiteral("(未知)") : result.HomeLock->holder()) +
+                QStringLiteral("使用，不能同时再运行一个本系统！"));
+        else
+            ShowError(QStringLiteral("无法锁定程序目录") + folder + QStringLiteral("：") +
+                      result.HomeLock->error());
+        result.HomeLock.reset();
+        result.ExitCode = 1;
+        return result;
+    }
+    if (!OpenProgramFolder(folder, &error)) {
         ShowError(error);
         result.ExitCode = 1;
         return result;
@@ -36,6 +139,9 @@ TStartupResult RunStartup(const TStartupOptions &options)
 
     {
         TFrmSplash splash;
+        // The splash stays on top: a box of the start shown under it would
+        // leave the user before a picture that never goes away.
+        TSplashClosingMessages closeSplashFirst(splash);
         QElapsedTimer splashWait;
         splashWait.start();
         splash.ShowFor(options.SplashMs);
@@ -58,6 +164,12 @@ TStartupResult RunStartup(const TStartupOptions &options)
     if (!window->FormCreate())
         return result;
     window->showMaximized();
+    result.Raiser = ListenForLaterStarts(*result.Lock, window.get());
     result.MainWindow = std::move(window);
     return result;
 }
+
+TStartupResult::TStartupResult() = default;
+TStartupResult::TStartupResult(TStartupResult &&) noexcept = default;
+TStartupResult &TStartupResult::operator=(TStartupResult &&) noexcept = default;
+TStartupResult::~TStartupResult() = default;

@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "app/UntMain.h"
+#include "platform/FolderLock.h"
 #include "platform/InstanceLock.h"
+
+class QLocalServer;
 
 struct TStartupOptions {
     QStringList Arguments; // the command line (--home DIR)
@@ -18,12 +21,20 @@ struct TStartupResult {
     // Set only when the program goes on to its main loop.
     std::unique_ptr<TFrmMain> MainWindow;
     std::unique_ptr<InstanceLock> Lock;
+    // The lock held in the program folder while the program runs.
+    std::unique_ptr<FolderLock> HomeLock;
+    // Brings the main window to the front when the same user starts again.
+    std::unique_ptr<QLocalServer> Raiser;
+    TStartupResult();
+    TStartupResult(TStartupResult &&) noexcept;
+    TStartupResult &operator=(TStartupResult &&) noexcept;
+    ~TStartupResult();
     // How long the start-up picture alone kept the user waiting.
     qint64 SplashWaitNs = 0;
 };
 
 // The start-up sequence up to the main loop: single instance, program
-// folder, splash, data module with migration and upgrade, main window and
+// folder and its lock, splash, data module with migration and upgrade, main window and
 // first login. Where the program must end (second instance, missing system
 // database or ini file, first login cancelled) no window is returned.
 TStartupResult RunStartup(const TStartupOptions &options);

@@ -30,7 +30,8 @@ QVariant TTreeNodeItem::data(int column, int role) const
     QVariant stored = QTreeWidgetItem::data(column, role);
     if (stored.isValid() || !FRows || column != 0)
         return stored;
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
+    // A narrow tree cuts long unit names; the whole caption shows on hover.
+    if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole)
         return FRows->Caption(FNode);
     if (role == Qt::DecorationRole)
         return childCount() > 0 ? FolderIcon() : LeafIcon();

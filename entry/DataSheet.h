@@ -76,7 +76,7 @@ struct TEntryUnit {
 };
 
 // Read-only cell colour of fixed and list sheets.
-constexpr int kReadOnlyCellColor = 0x40FF9F;
+constexpr int kReadOnlyCellColor = 0xE8EDF3;
 
 class TEntrySheet
 {

@@ -226,7 +226,10 @@ public:
     {
         repaintPending = false;
         QPainter p(viewport());
-        p.fillRect(viewport()->rect(), palette().color(QPalette::Window));
+        // Beyond the last row and column lies the empty page, as in any
+        // spreadsheet. The window colour is no use here: a form with a tiled
+        // background picture has a brush without a colour (black).
+        p.fillRect(viewport()->rect(), palette().brush(QPalette::Base));
         const SheetData &s = data();
         if (s.rowCount <= 0 || s.colCount <= 0)
             return;
@@ -979,6 +982,12 @@ SheetWidget::~SheetWidget()
 void SheetWidget::attach()
 {
     InstallHooks();
+    // Forms with a tiled background picture hand down a window brush that has
+    // no colour, which the style draws black on the sheet tabs and scroll
+    // bars; the sheet keeps the plain colour of the desktop.
+    QPalette plain = palette();
+    plain.setBrush(QPalette::Window, QApplication::palette().window());
+    setPalette(plain);
     model->SetHost(this);
     grid = new SheetGrid(this);
     grid->setObjectName(QStringLiteral("SheetGrid"));

@@ -2,8 +2,10 @@
 
 #include "core/Reference.h"
 #include "platform/Messages.h"
+#include "platform/sheet/SheetPaintWidget.h"
 
 #include <QApplication>
+#include <QTabBar>
 #include <QTest>
 
 namespace
@@ -589,3 +591,68 @@ TEST_F(EntryWindowTest, PastedListRowsGetTheKindsOfTheirColumnsAgain)
               QStringList({"1|张三|1000|1200", "2|张三|1000|1200"}));
 }
 } // namespace
+
+namespace
+{
+// Whether a pixel is dark enough to be ink rather than a cell colour.
+bool IsInk(QRgb pixel)
+{
+    return qGray(pixel) < 110;
+}
+} // namespace
+
+TEST_F(EntryWindowTest, TheSheetLooksLikePaperBeyondItsCellsAndMergedTitlesDrawWhole)
+{
+    EntryWindow w(world, world.inside);
+    QApplication::processEvents();
+    QWidget *viewport = w.form.CllReport->gridViewport();
+    const QImage shot = viewport->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+
+    // The sheet ends well inside the window: everything below and right of
+    // its last cell is the base colour, never black.
+    const QRect last = w.form.CllReport->cellRect(w.cell().GetColCount() - 1, w.cell().GetRowCount() - 1);
+    ASSERT_FALSE(last.isEmpty());
+    const QColor base = viewport->palette().color(QPalette::Base);
+    for (const QPoint &beyond :
+         {QPoint(last.right() + 20, last.top()), QPoint(last.left(), last.bottom() + 20),
+          QPoint(shot.width() - 3, shot.height() - 3)}) {
+        ASSERT_TRUE(shot.rect().contains(beyond));
+        EXPECT_EQ(QColor(shot.pixel(beyond)), base) << beyond.x() << "," << beyond.y();
+    }
+
+    // Read-only cells are light: black text stays readable on them.
+    const QRect data = w.form.CllReport->cellRect(3, w.form.FStartRow);
+    EXPECT_GT(qGray(shot.pixel(data.left() + 2, data.top() + 2)), 200);
+
+    // The title merged over columns 1 to 4 is drawn across them, not cut at
+    // the edge of its first column.
+    const QRect title = w.form.CllReport->cellRect(1, 1);
+    const QRect firstColumn = w.form.CllReport->cellRect(1, 2);
+    ASSERT_GT(title.width(), firstColumn.width());
+    int inkLeft = shot.width(), inkRight = -1;
+    for (int y = title.top() + 1; y < title.bottom(); ++y)
+        for (int x = title.left() + 1; x < title.right(); ++x)
+            if (IsInk(shot.pixel(x, y))) {
+                inkLeft = std::min(inkLeft, x);
+                inkRight = std::max(inkRight, x);
+            }
+    ASSERT_GE(inkRight, 0) << "no title drawn";
+    const int textWidth = QFontMetrics(sheet::CellFont(w.cell().GetCellFormat(1, 1), 1.0))
+                              .horizontalAdvance(w.cell().GetCellString(1, 1));
+    EXPECT_GE(inkRight - inkLeft + 4, textWidth * 9 / 10) << "title ink " << inkLeft << ".." << inkRight;
+
+    // The sheet's own tab bar (shown by the query window) is drawn light too,
+    // whatever background picture the form has.
+    QTabBar *tabs = w.form.CllReport->sheetTabs();
+    ASSERT_GT(tabs->count(), 0);
+    tabs->resize(tabs->sizeHint());
+    const QImage tabShot = tabs->grab().toImage();
+    const QRect tab = tabs->tabRect(0);
+    EXPECT_GT(qGray(tabShot.pixel(tab.left() + 4, tab.center().y())), 150);
+
+    // A report name too long for the tree shows whole on hover.
+    QTreeWidgetItem *report = w.reportItem("gz");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->data(0, Qt::ToolTipRole).toString(), report->text(0));
+}

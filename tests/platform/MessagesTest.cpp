@@ -1,10 +1,17 @@
 #include "platform/Messages.h"
+#include "platform/UntMessageBoxes.h"
 #include "platform/UntMessageDlg.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
 
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 TEST(Messages, AnswererRecordsEveryMessageWithItsCaption)
 {
@@ -67,4 +74,78 @@ TEST(Messages, OverwriteDialogButtonsGiveTheirResults)
         });
         EXPECT_EQ(dialog.exec(), c.result);
     }
+}
+
+namespace
+{
+// What a box looked like when it came up, read before it is answered.
+struct SeenBox {
+    QWidget *parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    bool active = false;
+    int width = 0;
+    int captionWidth = 0;
+};
+
+// Answers the next box of the Qt message layer and reports how it stood.
+SeenBox AnswerNextBox(const std::function<void()> &show)
+{
+    SeenBox seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        answer.stop();
+        seen.parent = box->parentWidget();
+        seen.modality = box->windowModality();
+        seen.active = box->isActiveWindow();
+        seen.width = box->width();
+        seen.captionWidth = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+        if (auto *message = qobject_cast<QMessageBox *>(box))
+            message->buttons().first()->click();
+        else
+            box->done(OverwriteNo);
+    });
+    answer.start(10);
+    show();
+    return seen;
+}
+} // namespace
+
+TEST(Messages, QtBoxesStandModalInFrontOfTheWindowInUseAndShowTheirCaption)
+{
+    QtMessageBoxes boxes;
+    MessageHandler *previous = SetMessageHandler(&boxes);
+    QMainWindow main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    // The desktop took the focus away from the program.
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+
+    // No window holds the focus: the box still belongs to the main window.
+    SeenBox seen = AnswerNextBox([] { ShowInfo(QStringLiteral("好")); });
+    EXPECT_EQ(seen.parent, &main);
+
+    // A feature dialog open in front of the main window owns the box.
+    QDialog feature(&main);
+    feature.show();
+    const std::function<void()> shows[] = {
+        [] { ShowInfo(QStringLiteral("好")); },
+        [] { ShowError(QStringLiteral("错")); },
+        [] { AskYesNo(QStringLiteral("是否继续？")); },
+        [] { ShowOverwriteDialog(QStringLiteral("覆盖吗？")); },
+    };
+    for (const auto &show : shows) {
+        feature.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&feature));
+        seen = AnswerNextBox(show);
+        EXPECT_EQ(seen.parent, &feature);
+        EXPECT_NE(seen.modality, Qt::NonModal);
+        EXPECT_TRUE(seen.active);
+        // The title bar holds the caption beside its icon and buttons.
+        EXPECT_GT(seen.width, seen.captionWidth * 4);
+    }
+    SetMessageHandler(previous);
 }

@@ -7,8 +7,8 @@
 
 #include <QComboBox>
 #include <QDate>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -186,5 +186,27 @@ TEST_F(LoginDialogTest, FocusStartsOnTheFirstEmptyFieldAndTabsTopToBottom)
     for (int i = order.size() - 2; i >= 0; --i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
         EXPECT_EQ(QApplication::focusWidget(), order[i]) << "back tab " << i;
+    }
+}
+
+TEST_F(LoginDialogTest, BudgetAndFinalAccountsAreOneChoice)
+{
+    const struct {
+        const char *stored;
+        bool yu, jue;
+    } cases[] = {{"0", true, false}, {"1", false, true}, {"", false, false}, {"x", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteIniString("LastLoadMess", "LastBudget", c.stored);
+        auto dialog = open();
+        EXPECT_EQ(dialog->rbnYu->isChecked(), c.yu);
+        EXPECT_EQ(dialog->rbnJue->isChecked(), c.jue);
+        // A click on the side already chosen keeps it; the other side takes over.
+        for (QRadioButton *clicked :
+             {dialog->rbnJue, dialog->rbnJue, dialog->rbnYu, dialog->rbnYu, dialog->rbnJue}) {
+            QTest::mouseClick(clicked, Qt::LeftButton);
+            EXPECT_TRUE(clicked->isChecked());
+            EXPECT_NE(dialog->rbnYu->isChecked(), dialog->rbnJue->isChecked());
+        }
     }
 }

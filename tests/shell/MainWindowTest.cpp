@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -212,6 +214,63 @@ TEST_F(MainWindowTest, ReloginAsAnotherUserSwitchesTheProfile)
     EXPECT_TRUE(main.Action("MeuUnit")->isVisible());
     EXPECT_FALSE(main.Action("MeuReportTemplate")->isVisible());
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
+}
+
+TEST_F(MainWindowTest, ReloginRefreshesUserFeatureAndBudgetType)
+{
+    main.FLoggedIn = 1;
+    main.show();
+    EXPECT_EQ(main.StatusText(4), QStringLiteral("业务类型:[预算]"));
+    main.RunCommand("MeuQuery");
+    EXPECT_TRUE(main.StatusText(3).startsWith(QStringLiteral("当前功能:数据查询")));
+    TFrmMain::LoginRunner = [](TFrmLogin &dialog) {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(dialog.rbnJue, Qt::LeftButton);
+        QTest::mouseClick(dialog.rbnJue, Qt::LeftButton);
+        return LogIn(dialog, "user", "2026");
+    };
+    main.RunCommand("MeuLogin");
+    EXPECT_EQ(gBudgetType, 1);
+    EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
+    EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
+    EXPECT_EQ(main.StatusText(4), QStringLiteral("业务类型:[决算]"));
+}
+
+// Sends one mouse event with the time stamp a real pointer would give it.
+void SendMouse(QWidget *widget, QEvent::Type type, int at)
+{
+    const QPoint centre = widget->rect().center();
+    QMouseEvent event(type, centre, widget->mapToGlobal(centre), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    event.setTimestamp(at);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(MainWindowTest, TheRestOfADoubleClickDoesNotReachTheWindowItOpened)
+{
+    home.loginAs("user");
+    main.show();
+    const int at = QTest::lastMouseTimestamp + 1000;
+    QToolButton *units = main.ToolButton("tBtnRecieveStyle");
+    ASSERT_TRUE(units->isVisible());
+    SendMouse(units, QEvent::MouseButtonPress, at);
+    SendMouse(units, QEvent::MouseButtonRelease, at + 60);
+    QDialog *registry = CurrentChildForm();
+    ASSERT_NE(registry, nullptr);
+    // The second half of the double click comes down on the registry's 关闭.
+    auto *close = registry->findChild<QWidget *>("tBtnClose");
+    ASSERT_NE(close, nullptr);
+    SendMouse(close, QEvent::MouseButtonPress, at + 150);
+    SendMouse(close, QEvent::MouseButtonDblClick, at + 150);
+    SendMouse(close, QEvent::MouseButtonRelease, at + 210);
+    EXPECT_EQ(CurrentChildForm(), registry);
+    EXPECT_TRUE(registry->isVisible());
+
+    // A click of its own, later, closes it.
+    QTest::lastMouseTimestamp = at + 5000;
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(registry->isVisible());
 }
 
 TEST_F(MainWindowTest, ClosingAsksFirst)
