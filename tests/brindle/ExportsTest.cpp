@@ -5,9 +5,9 @@
 #include "brindle/Brindle.h"
 #include "platform/Archive.h"
 #include "tests/brindle/VarnleyServer.h"
-#include "tests/support/KillChild.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -203,17 +203,25 @@ TEST(Exports, TestConnectionReadsTheUserSettings)
         EXPECT_EQ(brindle.TestConnection(), 0);
         EXPECT_EQ(script.boxes, QStringList{kConnectBox});
     }
-    world.makeServerDatabase();
+    ServerDatabase database;
+    world.useLogin(database.Reader());
+    {
+        ModalScript script;
+        EXPECT_EQ(brindle.TestConnection(), 1);
+        EXPECT_TRUE(script.boxes.isEmpty());
+    }
+    world.useLogin(database.Login(database.reader, QStringLiteral("wrong")));
     ModalScript script;
-    EXPECT_EQ(brindle.TestConnection(), 1);
-    EXPECT_TRUE(script.boxes.isEmpty());
+    EXPECT_EQ(brindle.TestConnection(), 0);
+    EXPECT_EQ(script.boxes, QStringList{kConnectBox});
 }
 
 TEST(Exports, UpdateServerFilesPublishesTheLists)
 {
     Brindle brindle;
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
+    world.useLogin(database.Publisher());
     QWidget caller;
     caller.show();
     const QByteArray a = world.path(QStringLiteral("a.exe")).toUtf8();
@@ -227,23 +235,35 @@ TEST(Exports, UpdateServerFilesPublishesTheLists)
         EXPECT_TRUE(brindle.UpdateServerFiles(files, versions, 2, nullptr, &caller));
         EXPECT_TRUE(script.boxes.isEmpty());
     }
-    killtest::RawDb db(database);
-    EXPECT_EQ(db.rows(QStringLiteral("SELECT FileName, FileVer FROM Updater ORDER BY rowid")),
-              (QStringList{QStringLiteral("a.exe\x1F"
-                                          "1.0.0.1"),
-                           QStringLiteral("b.dll\x1F"
-                                          "2")}));
+    const QList<QList<QByteArray>> published{{"a.exe", "1.0.0.1"}, {"b.dll", "2"}};
+    const QString listing = QStringLiteral("SELECT FileName, FileVer FROM Updater ORDER BY FileOrder");
+    EXPECT_EQ(database.Rows(listing), published);
 
     const char *withNull[] = {a.constData(), nullptr};
     EXPECT_FALSE(brindle.UpdateServerFiles(withNull, versions, 2, nullptr, &caller));
     EXPECT_FALSE(brindle.UpdateServerFiles(files, versions, -1, nullptr, &caller));
 
-    world.setDbKey(world.path(QStringLiteral("gone.db")));
+    {
+        world.useLogin(database.Login(database.publisher, QStringLiteral("wrong")));
+        ModalScript script;
+        EXPECT_FALSE(brindle.UpdateServerFiles(files, versions, 1, nullptr, &caller));
+        EXPECT_EQ(script.boxes, (QStringList{kConnectBox, kConnectBox}));
+        EXPECT_EQ(script.owners.value(0), &caller);
+    }
+    // The reader connects but the server refuses it the table: the clearing
+    // step's message, with the server's reason in the progress window.
+    world.useLogin(database.Reader());
     ModalScript script;
+    QString windowText;
+    script.then([&caller, &windowText](QWidget *box) {
+        if (auto *label = caller.findChild<QLabel *>(QStringLiteral("lblFileStep")))
+            windowText = label->text();
+        QTest::mouseClick(static_cast<QMessageBox *>(box)->button(QMessageBox::Ok), Qt::LeftButton);
+    });
     EXPECT_FALSE(brindle.UpdateServerFiles(files, versions, 1, nullptr, &caller));
-    EXPECT_EQ(script.boxes, (QStringList{kConnectBox, kConnectBox}));
-    EXPECT_EQ(script.owners.value(0), &caller);
-    EXPECT_EQ(db.text(QStringLiteral("SELECT count(*) FROM Updater")), QStringLiteral("2"));
+    EXPECT_EQ(script.boxes, QStringList{QStringLiteral("错误信息|清除旧的更新文件出错")});
+    EXPECT_TRUE(windowText.contains(QStringLiteral("permission denied"))) << windowText.toStdString();
+    EXPECT_EQ(database.Rows(listing), published);
 }
 
 TEST(Exports, UpdateClientFilesCountsTheDownloads)

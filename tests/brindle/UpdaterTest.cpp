@@ -7,7 +7,10 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 
+#include <libpq-fe.h>
 #include <zip.h>
+
+#include <functional>
 
 namespace
 {
@@ -19,33 +22,29 @@ struct StoredRow {
     QByteArray zip;
 };
 
-QList<StoredRow> StoredRows(const QString &database)
+QList<StoredRow> StoredRows(const ServerDatabase &database)
 {
     QList<StoredRow> rows;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "SELECT FileName, FileVer, FilePos, FileData1, FileData2, FileData3, FileData4, FileData5 "
-        "FROM Updater ORDER BY rowid",
-        -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    const auto stored =
+        database.Rows(QStringLiteral("SELECT FileName, FileVer, FilePos::text, FileData1, FileData2, "
+                                     "FileData3, FileData4, FileData5 FROM Updater ORDER BY FileOrder"));
+    for (const QList<QByteArray> &fields : stored) {
         StoredRow row;
-        row.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        row.version = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
-        row.chunks = sqlite3_column_int(statement, 2);
+        row.name = QString::fromUtf8(fields.value(0));
+        if (fields.size() < 8) {
+            rows << row;
+            continue;
+        }
+        row.version = QString::fromUtf8(fields[1]);
+        row.chunks = fields[2].toInt();
         for (int c = 3; c < 8; ++c) {
-            if (sqlite3_column_type(statement, c) == SQLITE_NULL)
+            if (fields[c].isNull())
                 continue;
-            const int size = sqlite3_column_bytes(statement, c);
-            row.sizes << size;
-            row.zip += QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, c)), size);
+            row.sizes << int(fields[c].size());
+            row.zip += fields[c];
         }
         rows << row;
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
     return rows;
 }
 
@@ -86,29 +85,25 @@ QByteArray ContentZippingTo(qint64 zipSize, const QString &folder)
 struct RecordingProgress : UpdaterProgress {
     void ShowWindow() override { calls << QStringLiteral("show"); }
     void HideWindow() override { calls << QStringLiteral("hide"); }
-    void ShowFailure() override { calls << QStringLiteral("failure"); }
+    void ShowFailure(const QString &reason) override
+    {
+        calls << QStringLiteral("failure");
+        failureReason = reason;
+    }
     void SetMsgText(const QString &text) override { calls << text; }
     QStringList calls;
+    QString failureReason;
 };
-
-TUpdater ServerUpdater()
-{
-    TDBCntInfo info;
-    ReadDBCntInfo(info);
-    return TUpdater(info);
-}
 } // namespace
 
 TEST(UpdaterPublish, StoresEachFileZippedUnderItsVersion)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     WriteFileBytes(world.path(QStringLiteral("a.txt")), "alpha");
     WriteFileBytes(world.path(QStringLiteral("更新.dat")), QByteArray(5000, 'z'));
     {
-        TDBCntInfo info;
-        ASSERT_TRUE(ReadDBCntInfo(info));
-        TUpdater updater(info);
+        TUpdater updater(database.Publisher());
         EXPECT_FALSE(updater.ConnectionTestFailed());
         updater.AddFile(world.path(QStringLiteral("a.txt")), QStringLiteral("1.0"));
         updater.AddFile(world.path(QStringLiteral("更新.dat")), QStringLiteral("2.0 beta"));
@@ -126,7 +121,7 @@ TEST(UpdaterPublish, StoresEachFileZippedUnderItsVersion)
     EXPECT_TRUE(QDir(world.programFile(QStringLiteral("Temp"))).isEmpty());
     EXPECT_EQ(TUpdater::GetZipName(QStringLiteral("C:\\app\\x.exe")), QStringLiteral("x.exe.zip"));
 
-    TUpdater empty = ServerUpdater();
+    TUpdater empty(database.Publisher());
     EXPECT_EQ(empty.UploadFiles(), 0);
     EXPECT_TRUE(StoredRows(database).isEmpty());
 }
@@ -134,7 +129,7 @@ TEST(UpdaterPublish, StoresEachFileZippedUnderItsVersion)
 TEST(UpdaterPublish, CutsZipsOfHalfAMegabyteIntoFiveChunks)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     const struct {
         qint64 zipSize;
         int chunks;
@@ -147,7 +142,7 @@ TEST(UpdaterPublish, CutsZipsOfHalfAMegabyteIntoFiveChunks)
         SCOPED_TRACE(c.zipSize);
         const QByteArray content = ContentZippingTo(c.zipSize, world.path({}));
         ASSERT_FALSE(content.isEmpty());
-        TUpdater updater = ServerUpdater();
+        TUpdater updater(database.Publisher());
         updater.AddFile(world.path(QStringLiteral("probe.bin")), QStringLiteral("1"));
         ASSERT_EQ(updater.UploadFiles(), 0);
         const auto rows = StoredRows(database);
@@ -162,37 +157,70 @@ TEST(UpdaterPublish, CutsZipsOfHalfAMegabyteIntoFiveChunks)
 TEST(UpdaterPublish, AFailureKeepsTheLastCompletePublish)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     for (const char *name : {"a.txt", "b.txt", "bad.txt"})
         WriteFileBytes(world.path(QString::fromLatin1(name)), name);
     {
-        TUpdater updater = ServerUpdater();
+        TUpdater updater(database.Publisher());
         updater.AddFile(world.path(QStringLiteral("a.txt")), QStringLiteral("1"));
         updater.AddFile(world.path(QStringLiteral("b.txt")), QStringLiteral("1"));
         ASSERT_EQ(updater.UploadFiles(), 0);
     }
     const auto published = StoredRows(database);
+    ASSERT_EQ(published.size(), 2);
+    // A second publisher holding the table: the next one waits its bound
+    // (set short for the role here) and gives up in the clearing step.
+    PGconn *holder = database.cluster.Connect(database.name);
+    const auto holdTable = [holder] {
+        PQclear(PQexec(holder, "BEGIN"));
+        PQclear(PQexec(holder, "LOCK TABLE Updater IN EXCLUSIVE MODE"));
+    };
     const struct {
         QString setup;
+        std::function<void()> during;
+        TDBCntInfo login;
         QString file;
         int code;
+        QString reason;
     } cases[] = {
-        {{}, QStringLiteral("missing.txt"), 201},
-        {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Updater WHEN NEW.FileName = 'bad.txt' "
-                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
-         QStringLiteral("bad.txt"), 203},
+        {{}, {}, database.Publisher(), QStringLiteral("missing.txt"), 201, {}},
         {QStringLiteral(
-             "CREATE TRIGGER keep BEFORE DELETE ON Updater BEGIN SELECT RAISE(ABORT, 'kept'); END"),
-         QStringLiteral("a.txt"), 202},
+             "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "IF NEW.FileName = 'bad.txt' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; "
+             "CREATE TRIGGER refuse BEFORE INSERT ON Updater FOR EACH ROW EXECUTE FUNCTION refuse()"),
+         {},
+         database.Publisher(),
+         QStringLiteral("bad.txt"),
+         203,
+         QStringLiteral("refused")},
+        {QStringLiteral("CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                        "RAISE EXCEPTION 'kept'; END $$; "
+                        "CREATE TRIGGER keep BEFORE DELETE ON Updater FOR EACH ROW EXECUTE FUNCTION keep()"),
+         {},
+         database.Publisher(),
+         QStringLiteral("a.txt"),
+         202,
+         QStringLiteral("kept")},
+        {{}, {}, database.Reader(), QStringLiteral("a.txt"), 202, QStringLiteral("permission denied")},
+        {QStringLiteral("ALTER ROLE brindle_publisher SET lock_timeout = '300ms'"), holdTable,
+         database.Publisher(), QStringLiteral("a.txt"), 202, QStringLiteral("lock timeout")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         if (!c.setup.isEmpty())
-            ServerExec(database, c.setup);
-        TUpdater updater = ServerUpdater();
+            database.Exec(c.setup);
+        if (c.during)
+            c.during();
+        RecordingProgress window;
+        TUpdater updater(c.login, &window);
+        ASSERT_FALSE(updater.ConnectionTestFailed());
         updater.AddFile(world.path(QStringLiteral("b.txt")), QStringLiteral("2"));
         updater.AddFile(world.path(c.file), QStringLiteral("2"));
         EXPECT_EQ(updater.UploadFiles(), c.code);
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(window.calls.last(), QStringLiteral("failure"));
+            EXPECT_TRUE(window.failureReason.contains(c.reason)) << window.failureReason.toStdString();
+        }
         const auto rows = StoredRows(database);
         ASSERT_EQ(rows.size(), published.size());
         for (int i = 0; i < rows.size(); ++i) {
@@ -200,13 +228,36 @@ TEST(UpdaterPublish, AFailureKeepsTheLastCompletePublish)
             EXPECT_EQ(rows[i].version, QStringLiteral("1"));
             EXPECT_EQ(rows[i].zip, published[i].zip);
         }
-        ServerExec(database, QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+        PQclear(PQexec(holder, "ROLLBACK"));
+        database.Exec(QStringLiteral(
+            "DROP TRIGGER IF EXISTS refuse ON Updater; DROP TRIGGER IF EXISTS keep ON Updater"));
     }
+    PQfinish(holder);
 
-    world.setDbKey(world.path(QStringLiteral("gone.db")));
-    TUpdater unconnected = ServerUpdater();
-    EXPECT_TRUE(unconnected.ConnectionTestFailed());
-    EXPECT_EQ(unconnected.UploadFiles(), 200);
+    const struct {
+        TDBCntInfo login;
+        QString why;
+    } refused[] = {
+        {database.Login(database.publisher, QStringLiteral("wrong")),
+         QStringLiteral("password authentication failed")},
+        {database.Login(QStringLiteral("nobody here"), QStringLiteral("x")),
+         QStringLiteral("password authentication failed")},
+        {{QString(), QStringLiteral("127.0.0.1:%1/elsewhere").arg(database.cluster.Port()),
+          database.publisher, database.publisherPassword, 1},
+         QStringLiteral("elsewhere")},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.why.toStdString());
+        QString reason;
+        EXPECT_FALSE(TestDBCntInfo(c.login, &reason));
+        EXPECT_TRUE(reason.contains(c.why)) << reason.toStdString();
+        RecordingProgress window;
+        TUpdater unconnected(c.login, &window);
+        EXPECT_TRUE(unconnected.ConnectionTestFailed());
+        EXPECT_EQ(unconnected.UploadFiles(), 200);
+        EXPECT_EQ(window.calls.last(), QStringLiteral("failure"));
+    }
+    EXPECT_EQ(StoredRows(database).size(), 2);
 }
 
 TEST(UpdaterFetch, DownloadsWhatChangedAndRecordsTheRun)
@@ -303,12 +354,11 @@ TEST(UpdaterFetch, RefusesNamesAndEntriesThatLeaveTheFolder)
     WriteFileBytes(client.world.programFile(QStringLiteral("cltofl.rec")), "old.txt\r\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        ServerExec(client.database, QStringLiteral("DELETE FROM Updater"));
-        ServerExec(client.database,
-                   QStringLiteral(
-                       "INSERT INTO Updater (FileName, FileVer, FilePos, FileData1) VALUES ('%1', '1', 1, ?)")
-                       .arg(c.name),
-                   {ReadFileBytes(c.zip)});
+        client.database.Exec(QStringLiteral("DELETE FROM Updater"));
+        client.database.Exec(
+            QStringLiteral("INSERT INTO Updater (FileOrder, FileName, FileVer, FilePos, FileData1) "
+                           "VALUES (1, '%1', '1', 1, decode('%2', 'hex'))")
+                .arg(c.name, QString::fromLatin1(ReadFileBytes(c.zip).toHex())));
         EXPECT_EQ(client.Download(), c.code);
         EXPECT_EQ(client.Record(QStringLiteral("cltofl.rec")), "old.txt\r\n");
         EXPECT_FALSE(QFileInfo::exists(client.world.programFile(QStringLiteral("evil.txt"))));
@@ -337,7 +387,7 @@ TEST(UpdaterProgressWindow, ShowsOnlyWhileThereIsWorkAndSaysWhenItFails)
     EXPECT_EQ(fetch().last(), QStringLiteral("failure"));
 
     RecordingProgress window;
-    TUpdater publisher(info, &window);
+    TUpdater publisher(client.database.Publisher(), &window);
     publisher.AddFile(client.world.path(QStringLiteral("missing")), QStringLiteral("1"));
     EXPECT_EQ(publisher.UploadFiles(), 201);
     EXPECT_EQ(window.calls.first(), QStringLiteral("show"));
@@ -349,9 +399,9 @@ TEST(UpdaterProgressWindow, ShowsOnlyWhileThereIsWorkAndSaysWhenItFails)
     form.StepAll();
     form.SetMsgText(QStringLiteral("x"));
     form.SetFileStepText(QStringLiteral("y"));
-    form.ShowFailure();
+    form.ShowFailure(QStringLiteral("the server's reason"));
     EXPECT_EQ(form.lblMsg->text(), QStringLiteral("设置更新文件错误"));
-    EXPECT_TRUE(form.lblFileStep->text().isEmpty());
+    EXPECT_EQ(form.lblFileStep->text(), QStringLiteral("the server's reason"));
     EXPECT_TRUE(form.lblAllStep->text().isEmpty());
     EXPECT_EQ(form.pbAllStep->maximum(), 0);
     EXPECT_EQ(form.pbAllStep->value(), 0);
