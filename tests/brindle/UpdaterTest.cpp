@@ -3,14 +3,20 @@
 #include "platform/Archive.h"
 #include "tests/brindle/VarnleyServer.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <libpq-fe.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <functional>
+#include <latch>
+#include <thread>
 
 namespace
 {
@@ -407,4 +413,118 @@ TEST(UpdaterProgressWindow, ShowsOnlyWhileThereIsWorkAndSaysWhenItFails)
     EXPECT_EQ(form.pbAllStep->value(), 0);
     EXPECT_EQ(form.objectName(), QStringLiteral("UpdateProgress"));
     EXPECT_EQ(form.size(), QSize(400, 145));
+}
+
+TEST(UpdaterPublish, TwoPublishersAtOnceTakeTurns)
+{
+    BrindleWorld world;
+    ServerDatabase database;
+    const QList<QStringList> sets = {
+        {QStringLiteral("a1.bin"), QStringLiteral("a2.bin"), QStringLiteral("a3.bin")},
+        {QStringLiteral("b1.bin"), QStringLiteral("b2.bin")}};
+    for (const QStringList &set : sets)
+        for (const QString &name : set)
+            WriteFileBytes(world.path(name), RandomBytes(700 * 1024, quint32(qHash(name))));
+    // Both publishers start while the table is held, so both are seen
+    // waiting before either may go on.
+    PGconn *holder = database.cluster.Connect(database.name);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE Updater IN EXCLUSIVE MODE"));
+    int codes[2] = {-1, -1};
+    std::vector<std::thread> publishers;
+    for (int p = 0; p < 2; ++p)
+        publishers.emplace_back([&, p] {
+            TUpdater updater(database.Publisher());
+            for (const QString &name : sets[p])
+                updater.AddFile(world.path(name), QStringLiteral("v%1").arg(p));
+            codes[p] = updater.UploadFiles();
+        });
+    const QString waiting =
+        QStringLiteral("SELECT count(*)::text FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                       "AND application_name = 'brindle'");
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && database.Rows(waiting).value(0).value(0) != "2")
+        QThread::msleep(50);
+    EXPECT_EQ(database.Rows(waiting).value(0).value(0), "2");
+    PQclear(PQexec(holder, "ROLLBACK"));
+    for (std::thread &publisher : publishers)
+        publisher.join();
+    PQfinish(holder);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+
+    // The table holds the publish that committed last, whole.
+    const auto rows = StoredRows(database);
+    ASSERT_FALSE(rows.isEmpty());
+    const int last = rows[0].name.startsWith(u'a') ? 0 : 1;
+    ASSERT_EQ(rows.size(), sets[last].size());
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, sets[last][i]);
+        EXPECT_EQ(rows[i].version, QStringLiteral("v%1").arg(last));
+        EXPECT_EQ(rows[i].chunks, 5);
+        EXPECT_EQ(OnlyEntry(rows[i].zip, sets[last][i]), ReadFileBytes(world.path(sets[last][i])));
+    }
+}
+
+namespace
+{
+// The server's resident memory in KiB: "VmRSS" now or "VmHWM" at its peak.
+qint64 ServerMemory(qint64 pid, const char *field)
+{
+    const QList<QByteArray> lines = ReadFileBytes(QStringLiteral("/proc/%1/status").arg(pid)).split('\n');
+    for (const QByteArray &line : lines)
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+} // namespace
+
+TEST(UpdaterFetch, FiftyClientsAtOnceKeepTheServerSmall)
+{
+    ClientWorld client;
+    constexpr int kFiles = 24;
+    constexpr qsizetype kFileSize = 96 * 1024;
+    QList<std::tuple<QString, QByteArray, QString>> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.append(
+            {QStringLiteral("f%1.bin").arg(i), RandomBytes(kFileSize, 500 + i), QStringLiteral("1")});
+    client.Publish(files);
+    TAppSvrInfo server;
+    ASSERT_TRUE(GetAppSvrInfo(server));
+    // One request first, so that what a request needs once (the server's
+    // first connection, its modules) is in the baseline.
+    ASSERT_EQ(CallGetDownFile(server).rows.size(), kFiles);
+    const qint64 pid = client.server.Pid();
+    const qint64 before = ServerMemory(pid, "VmRSS:");
+    ASSERT_GT(before, 0);
+
+    constexpr int kClients = 50;
+    std::latch start(kClients);
+    QList<QByteArray> digests(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            start.arrive_and_wait();
+            const TDownFileAnswer answer = CallGetDownFile(server);
+            QCryptographicHash digest(QCryptographicHash::Sha256);
+            for (const QVariantHash &fields : answer.rows)
+                digest.addData(ReadDownFileRow(fields).Data);
+            digests[c] = answer.outcome == TDownFileAnswer::Rows && answer.rows.size() == kFiles
+                             ? digest.result()
+                             : QByteArray("failed: ") + answer.reason.toUtf8();
+        });
+    for (std::thread &thread : clients)
+        thread.join();
+    for (int c = 1; c < kClients; ++c)
+        EXPECT_EQ(digests[c], digests[0]) << "client " << c;
+    EXPECT_FALSE(digests[0].startsWith("failed")) << digests[0].toStdString();
+
+    // Holding the whole answer for each client would take the table's size
+    // (base64 and all) fifty times over; a row at a time takes a few rows.
+    const qint64 tableKiB = kFiles * kFileSize / 1024;
+    const qint64 grown = ServerMemory(pid, "VmHWM:") - before;
+    EXPECT_LT(grown, kClients * tableKiB / 4) << "server grew by " << grown << " KiB";
+    RecordProperty("server_growth_kib", int(grown));
+    std::printf("server memory grew by %lld KiB for %d clients of a %lld KiB table\n", grown, kClients,
+                tableKiB);
 }
