@@ -106,6 +106,19 @@ private:
 
 const QString kConnectBox = QStringLiteral("错误信息|数据库连接失败");
 
+// The AddressSanitizer runtime this program was loaded with; empty when
+// there is none.
+[[maybe_unused]] QString SanitizerRuntime()
+{
+    const QList<QByteArray> lines = ReadFileBytes(QStringLiteral("/proc/self/maps")).split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && line.mid(path).contains("/libasan.so"))
+            return QString::fromUtf8(line.mid(path).trimmed());
+    }
+    return {};
+}
+
 QStringList EntriesOf(const QString &zip)
 {
     ArchiveReader reader;
@@ -346,9 +359,6 @@ TEST(Exports, SetCntInfoShowsTheDialogOverTheCaller)
 
 TEST(Exports, ACallerWithoutAnApplicationGetsOneForEachCall)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an instrumented library does not load into an uninstrumented interpreter";
-#endif
     ClientWorld client;
     client.Publish({{QStringLiteral("a.txt"), "a", QStringLiteral("1")}});
     // A plain C caller with no Qt of its own.
@@ -366,6 +376,21 @@ TEST(Exports, ACallerWithoutAnApplicationGetsOneForEachCall)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), client.world.path(QStringLiteral("settings")));
     environment.insert(QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), client.world.program());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#if defined(__SANITIZE_ADDRESS__)
+    // An instrumented library needs the sanitizer's runtime loaded first:
+    // the interpreter gets the one this test program runs with. Its memory
+    // errors and undefined behaviour still end the interpreter; leaks are
+    // not counted there, since the interpreter never frees all of its own
+    // (the library's leaks are counted by the tests that call it in here).
+    const QString runtime = SanitizerRuntime();
+    ASSERT_FALSE(runtime.isEmpty()) << "no sanitizer runtime among this program's libraries";
+    environment.insert(QStringLiteral("LD_PRELOAD"), runtime);
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    environment.insert(QStringLiteral("UBSAN_OPTIONS"),
+                       environment.value(QStringLiteral("UBSAN_OPTIONS")) +
+                           QStringLiteral(":print_stacktrace=1:halt_on_error=1"));
+#endif
     python.setProcessEnvironment(environment);
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"), caller, QStringLiteral(PM_BRINDLE_LIBRARY)});

@@ -120,23 +120,16 @@ struct PublishSet {
 QStringList TableProblems(const ServerDatabase &database, const QString &folder, const PublishSet &expected)
 {
     QStringList problems;
-    const auto rows =
-        database.Rows(QStringLiteral("SELECT FileName, FileVer, FilePos::text, FileData1, FileData2, "
-                                     "FileData3, FileData4, FileData5 FROM Updater ORDER BY FileOrder"));
+    const auto rows = StoredRows(database);
     if (rows.size() != expected.names.size())
         return {QStringLiteral("%1 rows instead of %2").arg(rows.size()).arg(expected.names.size())};
     for (int i = 0; i < rows.size(); ++i) {
-        const QList<QByteArray> &row = rows[i];
-        if (row.size() < 8 || QString::fromUtf8(row[0]) != expected.names[i] ||
-            QString::fromUtf8(row[1]) != expected.version) {
+        if (rows[i].name != expected.names[i] || rows[i].version != expected.version) {
             problems << QStringLiteral("row %1 is not %2 %3").arg(i).arg(expected.names[i], expected.version);
             continue;
         }
-        QByteArray zip;
-        for (int c = 3; c < 3 + row[2].toInt() && c < 8; ++c)
-            zip += row[c];
         QTemporaryDir scratch;
-        WriteFileBytes(scratch.filePath(QStringLiteral("x.zip")), zip);
+        WriteFileBytes(scratch.filePath(QStringLiteral("x.zip")), rows[i].zip);
         if (UnzipToDir(scratch.filePath(QStringLiteral("x.zip")), scratch.path()) != 1 ||
             ReadFileBytes(scratch.filePath(expected.names[i])) !=
                 ReadFileBytes(folder + u'/' + expected.names[i]))

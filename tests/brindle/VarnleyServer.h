@@ -81,6 +81,41 @@ struct ClientWorld {
     VarnleyServer server;
 };
 
+// One row of Updater as the administrator reads it.
+struct StoredRow {
+    QString name;
+    QString version;
+    int chunks = 0;
+    QList<int> sizes;
+    QByteArray zip;
+};
+
+inline QList<StoredRow> StoredRows(const ServerDatabase &database)
+{
+    QList<StoredRow> rows;
+    const auto stored =
+        database.Rows(QStringLiteral("SELECT FileName, FileVer, FilePos::text, FileData1, FileData2, "
+                                     "FileData3, FileData4, FileData5 FROM Updater ORDER BY FileOrder"));
+    for (const QList<QByteArray> &fields : stored) {
+        StoredRow row;
+        row.name = QString::fromUtf8(fields.value(0));
+        if (fields.size() < 8) {
+            rows << row;
+            continue;
+        }
+        row.version = QString::fromUtf8(fields[1]);
+        row.chunks = fields[2].toInt();
+        for (int c = 3; c < 8; ++c) {
+            if (fields[c].isNull())
+                continue;
+            row.sizes << int(fields[c].size());
+            row.zip += fields[c];
+        }
+        rows << row;
+    }
+    return rows;
+}
+
 // Incompressible bytes, the same for the same seed.
 inline QByteArray RandomBytes(qsizetype size, quint32 seed)
 {
