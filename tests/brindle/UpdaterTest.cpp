@@ -274,6 +274,38 @@ TEST(UpdaterFetch, DownloadsWhatChangedAndRecordsTheRun)
     EXPECT_TRUE(QDir(client.world.programFile(QStringLiteral("Temp"))).isEmpty());
 }
 
+TEST(UpdaterFetch, TheApplicationServerStartsOnlyWithItsLogin)
+{
+    ServerDatabase database;
+    const TDBCntInfo reader = database.Reader();
+    const struct {
+        QString source;
+        QByteArray password;
+        QString why;
+    } cases[] = {
+        {reader.DBName, "wrong\n", QStringLiteral("password authentication failed")},
+        {reader.DBName, {}, QStringLiteral("password")},
+        {QStringLiteral("no-database"), reader.Password.toUtf8() + '\n',
+         QStringLiteral("host[:port]/database")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why.toStdString());
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"), c.source,
+                      QStringLiteral("--user"), reader.UserName});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        server.write(c.password);
+        server.closeWriteChannel();
+        ASSERT_TRUE(server.waitForFinished(30000));
+        EXPECT_NE(server.exitCode(), 0);
+        const QString output = QString::fromUtf8(server.readAll());
+        EXPECT_TRUE(output.contains(c.why)) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("PORT")));
+    }
+}
+
 TEST(UpdaterFetch, NoRowsOrNoServerLeaveTheRecords)
 {
     ClientWorld client;
