@@ -1,7 +1,6 @@
 #include "brindle/ConnectionSettings.h"
 
 #include "platform/AppError.h"
-#include "platform/Archive.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -10,7 +9,9 @@
 #include <QSaveFile>
 #include <QSettings>
 
-#include <sqlite3.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -29,52 +30,65 @@ bool HasGroup(QSettings &settings, const QString &group)
     return any;
 }
 
-QString SqliteMessage(sqlite3 *db, int code)
+// The default port of the server database.
+constexpr int kDefaultPort = 5432;
+// A server that does not answer is given up on after this long, and a
+// connection that stops answering is dropped after the second figure.
+const char *const kConnectSeconds = "10";
+const char *const kUserTimeoutMs = "60000";
+
+bool Refuse(QString *reason, const QString &why)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    if (reason)
+        *reason = why;
+    return false;
 }
 
-// The database file a connection string of ours names, or empty with the
-// reason.
-QString DatabaseFileOf(const QString &connection, QString *reason)
+// "host", "host:port", "[ipv6]" or "[ipv6]:port"; with commaPort also
+// "host,port" as SQL Server writes it. A host is one name or address: no
+// blanks, no list and no socket folder.
+bool ParseHostPort(const QString &text, bool commaPort, TServerAddress &address, QString *reason)
 {
-    const auto parts = ParseConnectionString(connection);
-    if (!parts) {
-        *reason = QStringLiteral("connection string does not parse");
-        return {};
-    }
-    const QString provider = parts->value(QStringLiteral("provider")).toLower();
-    const QString source = parts->value(QStringLiteral("data source"));
-    if (provider == QLatin1String("oraoledb.oracle.1")) {
-        if (source.trimmed().isEmpty())
-            *reason = QStringLiteral("no data source");
-        return source.trimmed().isEmpty() ? QString() : NormalizePath(source);
-    }
-    if (provider == QLatin1String("sqloledb.1")) {
-        const QString catalog = parts->value(QStringLiteral("initial catalog"));
-        if (source.trimmed().isEmpty() || !IsFlatEntryName(catalog)) {
-            *reason = QStringLiteral("server folder or database name unusable");
-            return {};
+    const QString trimmed = text.trimmed();
+    QString host = trimmed;
+    QString portText;
+    bool hasPort = false;
+    if (trimmed.startsWith(u'[')) {
+        const qsizetype close = trimmed.indexOf(u']');
+        if (close < 0)
+            return Refuse(reason, QStringLiteral("unclosed [ in the server name"));
+        host = trimmed.mid(1, close - 1);
+        const QString rest = trimmed.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (rest[0] != u':' && !(commaPort && rest[0] == u','))
+                return Refuse(reason, QStringLiteral("unexpected text after the address"));
+            hasPort = true;
+            portText = rest.mid(1);
         }
-        return JoinPath(NormalizePath(source), catalog);
+    } else if (commaPort && trimmed.contains(u',')) {
+        const qsizetype comma = trimmed.indexOf(u',');
+        host = trimmed.left(comma);
+        portText = trimmed.mid(comma + 1);
+        hasPort = true;
+    } else if (trimmed.count(u':') == 1) {
+        const qsizetype colon = trimmed.indexOf(u':');
+        host = trimmed.left(colon);
+        portText = trimmed.mid(colon + 1);
+        hasPort = true;
     }
-    *reason = QStringLiteral("unknown provider");
-    return {};
-}
-
-// A file that is an SQLite database already: an empty file or another kind
-// of file is never taken for one.
-bool LooksLikeSqliteFile(const QString &path, QString *reason)
-{
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) {
-        *reason = QStringLiteral("no database file ") + path;
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3", 16)) {
-        *reason = QStringLiteral("not a database: ") + path;
-        return false;
+    host = host.trimmed();
+    const bool hostUsable = !host.isEmpty() && !host.contains(u'/') && !host.contains(u',') &&
+                            std::none_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); });
+    if (!hostUsable)
+        return Refuse(reason, QStringLiteral("no usable server host in \"%1\"").arg(text));
+    address.Host = host;
+    address.Port = kDefaultPort;
+    if (hasPort) {
+        bool numeric = false;
+        const int port = portText.trimmed().toInt(&numeric);
+        if (!numeric || port < 1 || port > 65535)
+            return Refuse(reason, QStringLiteral("no usable port in \"%1\"").arg(text));
+        address.Port = port;
     }
     return true;
 }
@@ -132,156 +146,135 @@ bool GetAppSvrInfo(TAppSvrInfo &info)
     return true;
 }
 
-QString QuoteConnectionValue(const QString &value)
+std::optional<TServerAddress> ServerAddress(const TDBCntInfo &info, QString *reason)
 {
-    const bool plain =
-        !value.contains(u';') && !value.contains(u'"') && !value.contains(u'\'') && value.trimmed() == value;
-    if (plain)
-        return value;
-    if (!value.contains(u'"'))
-        return u'"' + value + u'"';
-    if (!value.contains(u'\''))
-        return u'\'' + value + u'\'';
-    QString doubled = value;
-    doubled.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + doubled + u'"';
-}
-
-QString ConnectionString(const TDBCntInfo &info)
-{
-    const auto q = QuoteConnectionValue;
+    TServerAddress address;
+    address.UserName = info.UserName;
+    address.Password = info.Password;
     switch (info.DBType) {
-    case brindle::kSqlServer:
-        return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=%1;Initial Catalog=%2;"
-                              "Data Source=%3;Password=%4")
-            .arg(q(info.UserName), q(info.DBName), q(info.ServerName), q(info.Password));
-    case brindle::kOracle:
-        return QStringLiteral(
-                   "Provider=OraOLEDB.Oracle.1;Persist Security Info=True;User ID=%1;Data Source=%2;"
-                   "Password=%3;Extended Properties=\"\"")
-            .arg(q(info.UserName), q(info.DBName), q(info.Password));
-    default:
-        return {};
-    }
-}
-
-std::optional<QHash<QString, QString>> ParseConnectionString(const QString &text)
-{
-    QHash<QString, QString> out;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const qsizetype semi = text.indexOf(u';', i);
-        const qsizetype eq = text.indexOf(u'=', i);
-        if (eq < 0 || (semi >= 0 && semi < eq)) {
-            // Only an empty segment may go without "=".
-            if (!text.mid(i, (semi < 0 ? n : semi) - i).trimmed().isEmpty())
-                return std::nullopt;
-            i = semi < 0 ? n : semi + 1;
-            continue;
-        }
-        const QString key = text.mid(i, eq - i).trimmed().toLower();
-        if (key.isEmpty())
+    case brindle::kOracle: {
+        const QString source = info.DBName.trimmed();
+        const qsizetype slash = source.indexOf(u'/');
+        if (slash < 0) {
+            Refuse(reason, QStringLiteral("the data source is not host[:port]/database"));
             return std::nullopt;
-        i = eq + 1;
-        while (i < n && text[i].isSpace())
-            ++i;
-        QString value;
-        if (i < n && (text[i] == u'"' || text[i] == u'\'')) {
-            const QChar quote = text[i++];
-            bool closed = false;
-            while (i < n) {
-                if (text[i] == quote) {
-                    if (i + 1 < n && text[i + 1] == quote) {
-                        value += quote;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                value += text[i++];
-            }
-            while (i < n && text[i].isSpace())
-                ++i;
-            if (!closed || (i < n && text[i] != u';'))
-                return std::nullopt;
-        } else {
-            const qsizetype end = semi < 0 ? n : semi;
-            value = text.mid(i, end - i).trimmed();
-            i = end;
         }
-        out.insert(key, value);
-        if (i < n)
-            ++i;
+        if (!ParseHostPort(source.left(slash), false, address, reason))
+            return std::nullopt;
+        address.Database = source.mid(slash + 1).trimmed();
+        break;
     }
-    return out;
+    case brindle::kSqlServer:
+        if (!ParseHostPort(info.ServerName, true, address, reason))
+            return std::nullopt;
+        address.Database = info.DBName.trimmed();
+        break;
+    default:
+        Refuse(reason, QStringLiteral("unknown database type %1").arg(info.DBType));
+        return std::nullopt;
+    }
+    if (address.Database.isEmpty()) {
+        Refuse(reason, QStringLiteral("no database name"));
+        return std::nullopt;
+    }
+    return address;
 }
 
 TServerDb::~TServerDb()
 {
-    sqlite3_close(db);
+    PQfinish(connection);
 }
 
 bool TServerDb::Open(const TDBCntInfo &info, QString *reason)
 {
-    QString why;
-    sqlite3_close(db);
-    db = nullptr;
-    const QString file = DatabaseFileOf(ConnectionString(info), &why);
-    if (!file.isEmpty() && LooksLikeSqliteFile(file, &why)) {
-        const int rc =
-            sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        if (rc != SQLITE_OK) {
-            why = SqliteMessage(db, rc);
-            sqlite3_close(db);
-            db = nullptr;
-        } else {
-            sqlite3_busy_timeout(db, 5000);
-            if (!Exec("SELECT count(*) FROM sqlite_master", &why)) {
-                sqlite3_close(db);
-                db = nullptr;
-            }
-        }
+    PQfinish(connection);
+    connection = nullptr;
+    const auto address = ServerAddress(info, reason);
+    if (!address)
+        return false;
+    // Every value goes in as a parameter of its own: nothing the settings
+    // hold can add a keyword of its own to the connection.
+    const QByteArray values[] = {address->Host.toUtf8(), QByteArray::number(address->Port),
+                                 address->Database.toUtf8(), address->UserName.toUtf8(),
+                                 address->Password.toUtf8()};
+    const char *const keywords[] = {"host",
+                                    "port",
+                                    "dbname",
+                                    "user",
+                                    "password",
+                                    "connect_timeout",
+                                    "client_encoding",
+                                    "application_name",
+                                    "tcp_user_timeout",
+                                    "keepalives_idle",
+                                    nullptr};
+    const char *const parameters[] = {values[0].constData(),
+                                      values[1].constData(),
+                                      values[2].constData(),
+                                      values[3].constData(),
+                                      values[4].constData(),
+                                      kConnectSeconds,
+                                      "UTF8",
+                                      "brindle",
+                                      kUserTimeoutMs,
+                                      "30",
+                                      nullptr};
+    PGconn *opened = PQconnectdbParams(keywords, parameters, 0);
+    if (!opened || PQstatus(opened) != CONNECTION_OK) {
+        Refuse(reason, opened ? QString::fromUtf8(PQerrorMessage(opened)).trimmed()
+                              : QStringLiteral("out of memory"));
+        PQfinish(opened);
+        return false;
     }
-    if (!db && reason)
-        *reason = why;
-    return db != nullptr;
+    // The server's notices are not the calling program's business: nothing
+    // goes to its error output.
+    PQsetNoticeProcessor(
+        opened, [](void *, const char *) {}, nullptr);
+    connection = opened;
+    return true;
+}
+
+QString TServerDb::LastError() const
+{
+    return connection ? QString::fromUtf8(PQerrorMessage(connection)).trimmed()
+                      : QStringLiteral("not connected");
 }
 
 bool TServerDb::Exec(const char *sql, QString *reason)
 {
-    char *message = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK && reason)
-        *reason = message ? QString::fromUtf8(message) : SqliteMessage(db, rc);
-    sqlite3_free(message);
-    return rc == SQLITE_OK;
+    if (!connection)
+        return Refuse(reason, LastError());
+    PGresult *result = PQexec(connection, sql);
+    const ExecStatusType status = PQresultStatus(result);
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok)
+        Refuse(reason, QString::fromUtf8(PQresultErrorMessage(result)).trimmed());
+    PQclear(result);
+    return ok;
+}
+
+std::optional<QString> TServerDb::Value(const char *sql, QString *reason)
+{
+    if (!connection) {
+        Refuse(reason, LastError());
+        return std::nullopt;
+    }
+    PGresult *result = PQexec(connection, sql);
+    std::optional<QString> value;
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0)
+        value = QString::fromUtf8(PQgetvalue(result, 0, 0));
+    else
+        Refuse(reason, PQresultStatus(result) == PGRES_TUPLES_OK
+                           ? QStringLiteral("no row")
+                           : QString::fromUtf8(PQresultErrorMessage(result)).trimmed());
+    PQclear(result);
+    return value;
 }
 
 bool TestDBCntInfo(const TDBCntInfo &info, QString *reason)
 {
     TServerDb db;
     return db.Open(info, reason);
-}
-
-bool CreateUpdaterTable(const QString &databaseFile, QString *reason)
-{
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    char *message = nullptr;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db,
-                          "CREATE TABLE IF NOT EXISTS Updater (FileName TEXT, FileVer TEXT, FilePos INTEGER, "
-                          "FileData1 BLOB, FileData2 BLOB, FileData3 BLOB, FileData4 BLOB, FileData5 BLOB)",
-                          nullptr, nullptr, &message);
-    if (rc != SQLITE_OK && reason)
-        *reason = message ? QString::fromUtf8(message) : SqliteMessage(db, rc);
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return rc == SQLITE_OK;
 }
 
 QByteArray EncodePassword(const QString &plain)

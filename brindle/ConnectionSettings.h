@@ -6,19 +6,18 @@
 // programs of the suite and only read here, and "Config.dat" beside the
 // calling program, written by the settings dialog.
 //
-// The server database is an SQLite file named by the connection string: the
-// Oracle data source is the file's path; for SQL Server the server name is a
-// folder and the database name a file in it. User name and password travel
-// in the string but a file database asks for neither.
+// The server database is a PostgreSQL database. An Oracle data source is
+// read in the easy-connect form "host[:port]/database"; for SQL Server the
+// server name is "host[:port]" (or "host,port") and the database name names
+// the database. User name and password are the database login.
 
-#include <QHash>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
 class QSettings;
-struct sqlite3;
+struct pg_conn;
 
 struct TDBCntInfo {
     QString ServerName;
@@ -62,22 +61,23 @@ bool ReadDBCntInfo(TDBCntInfo &info);
 // group is missing.
 bool GetAppSvrInfo(TAppSvrInfo &info);
 
-// The ADO connection string of info; empty for an unknown database type.
-QString ConnectionString(const TDBCntInfo &info);
-// A value as the connection-string syntax needs it: quoted when it holds
-// ";", a quote or outer blanks.
-QString QuoteConnectionValue(const QString &value);
-// Keys (lower case) and values of a connection string; nullopt when it does
-// not parse.
-std::optional<QHash<QString, QString>> ParseConnectionString(const QString &text);
+// Where and as whom the server database of a TDBCntInfo is reached.
+struct TServerAddress {
+    QString Host;
+    int Port = 5432;
+    QString Database;
+    QString UserName;
+    QString Password;
+};
+// The address of info; nullopt with the reason in *reason when the settings
+// do not name a host and a database (or the type is unknown).
+std::optional<TServerAddress> ServerAddress(const TDBCntInfo &info, QString *reason = nullptr);
 
-// Tests the settings: the database file named by their connection string
-// must exist and be an SQLite database that opens for writing. false with the
-// reason in *reason.
+// Tests the settings: a connection with their login opens (and is closed
+// again). false with the server's reason in *reason.
 bool TestDBCntInfo(const TDBCntInfo &info, QString *reason = nullptr);
 
-// An open handle on the server database of info (tested as above); closes on
-// destruction.
+// An open connection to the server database of info; closes on destruction.
 class TServerDb
 {
 public:
@@ -87,19 +87,19 @@ public:
     TServerDb &operator=(const TServerDb &) = delete;
 
     bool Open(const TDBCntInfo &info, QString *reason = nullptr);
-    sqlite3 *Handle() const { return db; }
-    bool IsOpen() const { return db != nullptr; }
-    // Runs sql without parameters; false with the reason in *reason.
+    pg_conn *Handle() const { return connection; }
+    bool IsOpen() const { return connection != nullptr; }
+    // Runs a statement without parameters; false with the server's reason
+    // in *reason.
     bool Exec(const char *sql, QString *reason = nullptr);
+    // The first field of the first row of a query; nullopt with the reason.
+    std::optional<QString> Value(const char *sql, QString *reason = nullptr);
+    // The connection's last error, trimmed.
+    QString LastError() const;
 
 private:
-    sqlite3 *db = nullptr;
+    pg_conn *connection = nullptr;
 };
-
-// Creates the table Updater in the SQLite file when it is not there yet
-// (creating the file too): what a server's setup does once. The library
-// itself never creates it.
-bool CreateUpdaterTable(const QString &databaseFile, QString *reason = nullptr);
 
 // The scrambling of the password line of "Config.dat": every byte of the
 // password's UTF-8 form moved up by kConfigPasswordShift (modulo 256).

@@ -131,10 +131,12 @@ void TProgressForm::ResetFileStep()
     Reset(pbFileStep);
 }
 
-void TProgressForm::ShowFailure()
+void TProgressForm::ShowFailure(const QString &reason)
 {
     SetText(lblMsg, brindle::kStepFailure);
-    SetText(lblFileStep, QString());
+    // The reason stands where the user looks while the error box is up: a
+    // lock held by another publisher and a refused right read differently.
+    SetText(lblFileStep, reason);
     SetText(lblAllStep, QString());
     ResetAllStep();
     ResetFileStep();

@@ -34,7 +34,7 @@ public:
     void StepFile() override;
     void ResetAllStep() override;
     void ResetFileStep() override;
-    void ShowFailure() override;
+    void ShowFailure(const QString &reason) override;
 
 private:
     void SetText(QLabel *label, const QString &text);

@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <sqlite3.h>
+#include <libpq-fe.h>
 
 #include <cstdio>
 
@@ -19,22 +19,30 @@ namespace
 const QString kNamesRecord = QStringLiteral("cltofl.rec");
 const QString kVersionsRecord = QStringLiteral("cltovl.rec");
 
+// How long a publisher waits for another publisher's lock on the table
+// when neither the database nor the role sets a bound of its own.
+const char *const kDefaultLockTimeout = "SET LOCAL lock_timeout = '60s'";
+
+const char *const kInsertRow = "INSERT INTO Updater (FileOrder, FileName, FileVer, FilePos, FileData1, "
+                               "FileData2, FileData3, FileData4, FileData5) "
+                               "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+
 // Rolls back unless committed, so a failure anywhere leaves the last
 // complete publish in the table.
 class PublishTransaction
 {
 public:
-    explicit PublishTransaction(TServerDb &db) : db(db) { open = db.Exec("BEGIN IMMEDIATE"); }
+    explicit PublishTransaction(TServerDb &db, QString *reason) : db(db) { open = db.Exec("BEGIN", reason); }
     ~PublishTransaction()
     {
         if (open)
             db.Exec("ROLLBACK");
     }
     bool Began() const { return open; }
-    bool Commit()
+    bool Commit(QString *reason)
     {
-        open = !db.Exec("COMMIT");
-        return !open;
+        open = false;
+        return db.Exec("COMMIT", reason);
     }
 
 private:
@@ -42,19 +50,41 @@ private:
     bool open = false;
 };
 
-struct StatementFree {
-    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFree>;
-
-Statement PrepareInsert(sqlite3 *db)
+// Takes the table for this publish: a second publisher waits here, a bounded
+// time, until the first has committed or rolled back; the application server
+// keeps reading the last complete publish meanwhile. Then empties it.
+bool ClearTable(TServerDb &db, QString *reason)
 {
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO Updater (FileName, FileVer, FilePos, FileData1, FileData2, FileData3, "
-                       "FileData4, FileData5) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                       -1, &statement, nullptr);
-    return Statement(statement);
+    const auto bound = db.Value("SHOW lock_timeout", reason);
+    if (!bound)
+        return false;
+    if (*bound == QLatin1String("0") && !db.Exec(kDefaultLockTimeout, reason))
+        return false;
+    return db.Exec("LOCK TABLE Updater IN EXCLUSIVE MODE", reason) && db.Exec("DELETE FROM Updater", reason);
+}
+
+// Stores one row; the chunks go in as binary values.
+bool InsertRow(TServerDb &db, int order, const QString &name, const QString &version,
+               const QList<QByteArray> &chunks, QString *reason)
+{
+    const QByteArray texts[] = {QByteArray::number(order), name.toUtf8(), version.toUtf8(),
+                                QByteArray::number(chunks.size())};
+    const char *values[9] = {};
+    int lengths[9] = {};
+    int formats[9] = {};
+    for (int i = 0; i < 4; ++i)
+        values[i] = texts[i].constData();
+    for (int c = 0; c < chunks.size() && c < 5; ++c) {
+        values[4 + c] = chunks[c].constData();
+        lengths[4 + c] = int(chunks[c].size());
+        formats[4 + c] = 1;
+    }
+    PGresult *result = PQexecParams(db.Handle(), kInsertRow, 9, nullptr, values, lengths, formats, 0);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok && reason)
+        *reason = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+    PQclear(result);
+    return ok;
 }
 
 // The zip's bytes as the table keeps them: whole below the limit, else five
@@ -66,12 +96,6 @@ QList<QByteArray> Chunks(const QByteArray &zip)
     const qsizetype part = zip.size() / 5;
     return {zip.mid(0, part), zip.mid(part, part), zip.mid(2 * part, part), zip.mid(3 * part, part),
             zip.mid(4 * part)};
-}
-
-void BindText(sqlite3_stmt *statement, int index, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
 // One entry per line; a record that is missing reads as empty.
@@ -191,8 +215,9 @@ int TUpdater::UploadFiles()
     UpdaterProgress &window = progress();
     window.ClearTexts();
     window.ShowWindow();
-    const auto fail = [&window](int code) {
-        window.ShowFailure();
+    QString reason;
+    const auto fail = [&window, &reason](int code) {
+        window.ShowFailure(reason);
         return code;
     };
     window.SetMsgText(kStepDbInit);
@@ -200,7 +225,7 @@ int TUpdater::UploadFiles()
     window.SetAllMax(1);
     if (!db.IsOpen())
         return fail(kConnectFailed);
-    PublishTransaction transaction(db);
+    PublishTransaction transaction(db, &reason);
     if (!transaction.Began())
         return fail(kConnectFailed);
 
@@ -209,11 +234,8 @@ int TUpdater::UploadFiles()
     window.ResetAllStep();
     window.SetAllStepText(kStepClearing);
     window.SetAllMax(1);
-    if (!db.Exec("DELETE FROM Updater"))
+    if (!ClearTable(db, &reason))
         return fail(kClearFailed);
-    const Statement insert = PrepareInsert(db.Handle());
-    if (!insert)
-        return fail(kConnectFailed);
     window.StepAll();
     window.SetAllStepText(kStepCleared);
     window.SetMsgText(kStepDbInitDone);
@@ -243,30 +265,26 @@ int TUpdater::UploadFiles()
                 throw AppError(QStringLiteral("cannot read ") + zipPath);
             const QList<QByteArray> chunks = Chunks(zipFile.readAll());
             zipFile.close();
-            sqlite3_reset(insert.get());
-            sqlite3_clear_bindings(insert.get());
-            BindText(insert.get(), 1, name);
-            BindText(insert.get(), 2, versions[i]);
-            sqlite3_bind_int(insert.get(), 3, int(chunks.size()));
-            if (chunks.size() > 1)
+            if (chunks.size() > 1) {
                 window.SetFileMax(int(chunks.size()));
-            for (int c = 0; c < chunks.size(); ++c) {
-                sqlite3_bind_blob64(insert.get(), 4 + c, chunks[c].constData(),
-                                    sqlite3_uint64(chunks[c].size()), SQLITE_TRANSIENT);
-                if (chunks.size() > 1)
+                for (qsizetype c = 0; c < chunks.size(); ++c)
                     window.StepFile();
             }
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
-                throw AppError(QString::fromUtf8(sqlite3_errmsg(db.Handle())));
+            if (!InsertRow(db, int(i) + 1, name, versions[i], chunks, &reason))
+                throw AppError(reason);
             window.StepFile();
 
             window.SetFileStepText(kStepDeletingTemp);
             QFile::remove(zipPath);
             window.StepAll();
         }
-        if (!transaction.Commit())
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(db.Handle())));
-    } catch (const std::exception &) {
+        if (!transaction.Commit(&reason))
+            throw AppError(reason);
+    } catch (const AppError &error) {
+        reason = error.message();
+        return fail(kStoreFailed);
+    } catch (const std::exception &error) {
+        reason = QString::fromUtf8(error.what());
         return fail(kStoreFailed);
     }
     window.SetMsgText(kStepDone);
@@ -299,7 +317,7 @@ int TUpdater::DownloadFiles(bool *appServerDown)
     if (answer.outcome != TDownFileAnswer::Rows) {
         if (appServerDown)
             *appServerDown = answer.outcome == TDownFileAnswer::ServerDown;
-        window.ShowFailure();
+        window.ShowFailure(answer.reason);
         return kConnectFailed;
     }
 
@@ -362,8 +380,8 @@ int TUpdater::DownloadFiles(bool *appServerDown)
         WriteRecords(folder, newNames, newVersions);
         window.SetMsgText(kStepDone);
         window.HideWindow();
-    } catch (const std::exception &) {
-        window.ShowFailure();
+    } catch (const std::exception &error) {
+        window.ShowFailure(QString::fromUtf8(error.what()));
         return kDownloadFailed;
     }
     return downloaded >= 100 ? 1 : downloaded;

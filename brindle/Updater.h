@@ -31,7 +31,8 @@ public:
     virtual void StepFile() {}
     virtual void ResetAllStep() {}
     virtual void ResetFileStep() {}
-    virtual void ShowFailure() {}
+    // reason: why, in the words of the server or the system; may be empty.
+    virtual void ShowFailure(const QString & /*reason*/) {}
 };
 
 namespace brindle

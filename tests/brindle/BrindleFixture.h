@@ -1,9 +1,11 @@
 #pragma once
 // A calling program's world for the update library: its program folder
 // (Config.dat, records, Temp, UFiles) and the user's settings that stand in
-// for the registry, both in a temporary folder of the test.
+// for the registry, both in a temporary folder of the test; and a server
+// database in a private PostgreSQL cluster.
 
 #include "brindle/ConnectionSettings.h"
+#include "tests/brindle/PgCluster.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -37,15 +39,8 @@ public:
     QString programFile(const QString &name) const { return program() + u'/' + name; }
     QString path(const QString &name) const { return dir.filePath(name); }
 
-    // A server database with the table Updater, named in "Software/budget".
-    QString makeServerDatabase(const QString &name = QStringLiteral("server.db"))
-    {
-        const QString file = path(name);
-        QString reason;
-        EXPECT_TRUE(CreateUpdaterTable(file, &reason)) << reason.toStdString();
-        setDbKey(file);
-        return file;
-    }
+    // "Software/budget" leading to the server database as login.
+    void useLogin(const TDBCntInfo &login) { setDbKey(login.DBName, login.UserName, login.Password); }
     void setDbKey(const QString &dataSource, const QString &user = QStringLiteral("sa"),
                   const QString &password = QStringLiteral("pw"))
     {
@@ -65,4 +60,39 @@ public:
 private:
     QTemporaryDir dir;
     QByteArray savedFolder;
+};
+
+// A server database prepared by the README's command in a cluster of its
+// own, with its publisher and reader logins.
+struct ServerDatabase {
+    ServerDatabase()
+    {
+        if (cluster.Running()) {
+            const QString failure =
+                cluster.Prepare(name, publisher, publisherPassword, reader, readerPassword);
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        }
+    }
+    TDBCntInfo Login(const QString &user, const QString &password) const
+    {
+        return {QString(), cluster.DataSource(name), user, password, brindle::kOracle};
+    }
+    TDBCntInfo Publisher() const { return Login(publisher, publisherPassword); }
+    TDBCntInfo Reader() const { return Login(reader, readerPassword); }
+    // Statements and queries as the administrator.
+    void Exec(const QString &sql) const
+    {
+        QString reason;
+        EXPECT_TRUE(cluster.Exec(name, sql, &reason)) << sql.toStdString() << ": " << reason.toStdString();
+    }
+    QList<QList<QByteArray>> Rows(const QString &sql) const { return cluster.Rows(name, sql); }
+
+    PgCluster cluster;
+    const QString name = QStringLiteral("budget");
+    const QString publisher = QStringLiteral("brindle_publisher");
+    // Quotes, a semicolon, blanks and Chinese: a password is a value, never
+    // part of a text the library puts together.
+    const QString publisherPassword = QStringLiteral("p;'\" 发布 =x");
+    const QString reader = QStringLiteral("brindle_reader");
+    const QString readerPassword = QStringLiteral("read only");
 };

@@ -3,79 +3,102 @@
 
 #include <QFile>
 
-TEST(ConnectionString, BothFormatsWithQuotingAndParseBack)
+TEST(ServerAddress, BothTypesOfSettingsNameHostPortAndDatabase)
 {
-    const struct {
-        TDBCntInfo info;
-        QString expected;
-    } cases[] = {
-        {{QStringLiteral("srv"), QStringLiteral("db"), QStringLiteral("sa"), QStringLiteral("pw"), 0},
-         QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Initial Catalog=db;"
-                        "Data Source=srv;Password=pw")},
-        {{QString(), QStringLiteral("/data/u.db"), QStringLiteral("scott"), QStringLiteral("tiger"), 1},
-         QStringLiteral(
-             "Provider=OraOLEDB.Oracle.1;Persist Security Info=True;User ID=scott;Data Source=/data/u.db;"
-             "Password=tiger;Extended Properties=\"\"")},
-        {{QString(), QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("a;b"), 1},
-         QStringLiteral("Provider=OraOLEDB.Oracle.1;Persist Security Info=True;User ID=u;Data Source=d;"
-                        "Password=\"a;b\";Extended Properties=\"\"")},
-        {{QString(), QStringLiteral("d"), QStringLiteral("it's"), QStringLiteral("say \"hi\";"), 1},
-         QStringLiteral(
-             "Provider=OraOLEDB.Oracle.1;Persist Security Info=True;User ID=\"it's\";Data Source=d;"
-             "Password='say \"hi\";';Extended Properties=\"\"")},
-        {{QStringLiteral(" s"), QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("'\"both\"'"), 0},
-         QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=True;User ID=u;Initial Catalog=d;"
-                        "Data Source=\" s\";Password=\"'\"\"both\"\"'\"")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.expected.toStdString());
-        const QString text = ConnectionString(c.info);
-        EXPECT_EQ(text, c.expected);
-        const auto parts = ParseConnectionString(text);
-        ASSERT_TRUE(parts);
-        EXPECT_EQ(parts->value(QStringLiteral("password")), c.info.Password);
-        EXPECT_EQ(parts->value(QStringLiteral("user id")), c.info.UserName);
-        EXPECT_EQ(parts->value(QStringLiteral("data source")),
-                  c.info.DBType == 0 ? c.info.ServerName : c.info.DBName);
-    }
-    EXPECT_TRUE(ConnectionString({QStringLiteral("s"), QStringLiteral("d"), {}, {}, 2}).isEmpty());
-    EXPECT_FALSE(ParseConnectionString(QStringLiteral("Password=\"open")));
-    EXPECT_FALSE(ParseConnectionString(QStringLiteral("a=b;junk")));
-}
-
-TEST(ConnectionTest, OpensOnlyAnExistingSqliteDatabase)
-{
-    BrindleWorld world;
-    const QString good = world.makeServerDatabase();
-    WriteFileBytes(world.path(QStringLiteral("text.db")), QByteArray(200, 'x'));
-    WriteFileBytes(world.path(QStringLiteral("empty.db")), QByteArray());
-    QDir(world.path({})).mkpath(QStringLiteral("folder.db"));
-    const QString base = world.path({});
     const struct {
         int type;
         QString server;
         QString database;
-        bool ok;
+        QString host; // empty: refused
+        int port;
+        QString name;
     } cases[] = {
-        {1, {}, good, true},
-        {0, base, QStringLiteral("server.db"), true},
-        {1, {}, world.path(QStringLiteral("missing.db")), false},
-        {1, {}, world.path(QStringLiteral("text.db")), false},
-        {1, {}, world.path(QStringLiteral("empty.db")), false},
-        {1, {}, world.path(QStringLiteral("folder.db")), false},
-        {0, base, QStringLiteral("../server.db"), false},
-        {0, {}, QStringLiteral("server.db"), false},
-        {2, base, good, false},
+        {1,
+         {},
+         QStringLiteral("db.example:6543/budget"),
+         QStringLiteral("db.example"),
+         6543,
+         QStringLiteral("budget")},
+        {1,
+         {},
+         QStringLiteral("  10.0.0.5/更新库 "),
+         QStringLiteral("10.0.0.5"),
+         5432,
+         QStringLiteral("更新库")},
+        {1, {}, QStringLiteral("[::1]:7000/u"), QStringLiteral("::1"), 7000, QStringLiteral("u")},
+        {1, {}, QStringLiteral("[fe80::2]/u"), QStringLiteral("fe80::2"), 5432, QStringLiteral("u")},
+        {1, QStringLiteral("ignored:1"), QStringLiteral("h/d"), QStringLiteral("h"), 5432,
+         QStringLiteral("d")},
+        {0, QStringLiteral("sqlhost,1433"), QStringLiteral("budget"), QStringLiteral("sqlhost"), 1433,
+         QStringLiteral("budget")},
+        {0, QStringLiteral("sqlhost:1500"), QStringLiteral("b"), QStringLiteral("sqlhost"), 1500,
+         QStringLiteral("b")},
+        {0, QStringLiteral(" sqlhost "), QStringLiteral("b"), QStringLiteral("sqlhost"), 5432,
+         QStringLiteral("b")},
+        {1, {}, QStringLiteral("host-only"), {}, 0, {}},
+        {1, {}, QStringLiteral("h/"), {}, 0, {}},
+        {1, {}, QStringLiteral("/d"), {}, 0, {}},
+        {1, {}, QStringLiteral("h:0/d"), {}, 0, {}},
+        {1, {}, QStringLiteral("h:70000/d"), {}, 0, {}},
+        {1, {}, QStringLiteral("h:x/d"), {}, 0, {}},
+        {1, {}, QStringLiteral("h1,h2/d"), {}, 0, {}},
+        {1, {}, QStringLiteral("a b/d"), {}, 0, {}},
+        {1, {}, QStringLiteral("[::1/d"), {}, 0, {}},
+        {0, {}, QStringLiteral("b"), {}, 0, {}},
+        {0, QStringLiteral("h,"), QStringLiteral("b"), {}, 0, {}},
+        {0, QStringLiteral("h"), QStringLiteral("  "), {}, 0, {}},
+        {2, QStringLiteral("h"), QStringLiteral("b"), {}, 0, {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.database.toStdString());
+        SCOPED_TRACE((c.server + u'|' + c.database).toStdString());
         QString reason;
-        EXPECT_EQ(
-            TestDBCntInfo({c.server, c.database, QStringLiteral("u"), QStringLiteral("p"), c.type}, &reason),
-            c.ok)
-            << reason.toStdString();
+        const auto address =
+            ServerAddress({c.server, c.database, QStringLiteral("u"), QStringLiteral("p"), c.type}, &reason);
+        ASSERT_EQ(bool(address), !c.host.isEmpty()) << reason.toStdString();
+        if (!address) {
+            EXPECT_FALSE(reason.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(address->Host, c.host);
+        EXPECT_EQ(address->Port, c.port);
+        EXPECT_EQ(address->Database, c.name);
+        EXPECT_EQ(address->UserName, QStringLiteral("u"));
+        EXPECT_EQ(address->Password, QStringLiteral("p"));
     }
-    EXPECT_FALSE(QFile::exists(world.path(QStringLiteral("missing.db"))));
+}
+
+TEST(ConnectionTest, ChecksTheLoginOnTheServer)
+{
+    ServerDatabase database;
+    const QString port = QString::number(database.cluster.Port());
+    const QString source = database.cluster.DataSource(database.name);
+    const struct {
+        TDBCntInfo info;
+        bool ok;
+    } cases[] = {
+        {database.Publisher(), true},
+        {database.Reader(), true},
+        {{QStringLiteral("127.0.0.1,") + port, database.name, database.reader, database.readerPassword, 0},
+         true},
+        {{QStringLiteral("127.0.0.1:") + port, database.name, database.publisher, database.publisherPassword,
+          0},
+         true},
+        {database.Login(database.reader, QStringLiteral("read only ")), false},
+        {database.Login(database.reader, QString()), false},
+        // A password that tries to smuggle in keywords of its own.
+        {database.Login(database.reader, QStringLiteral("x' dbname=postgres user=postgres")), false},
+        {database.Login(QStringLiteral("postgres"), database.readerPassword), false},
+        {{QString(), source + QStringLiteral("x"), database.reader, database.readerPassword, 1}, false},
+        {{QString(), QStringLiteral("127.0.0.1:1/") + database.name, database.reader, database.readerPassword,
+          1},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.info.ServerName + u'|' + c.info.DBName + u'|' + c.info.Password).toStdString());
+        QString reason;
+        EXPECT_EQ(TestDBCntInfo(c.info, &reason), c.ok) << reason.toStdString();
+        EXPECT_EQ(reason.isEmpty(), c.ok);
+    }
 }
 
 TEST(RegistrySettings, MissingGroupsAndDefaults)
@@ -87,11 +110,11 @@ TEST(RegistrySettings, MissingGroupsAndDefaults)
     EXPECT_EQ(info.ServerName, QStringLiteral("keep"));
     EXPECT_FALSE(GetAppSvrInfo(server));
 
-    world.setDbKey(QStringLiteral("/srv/u.db"), QStringLiteral("scott"), QStringLiteral("tiger"));
+    world.setDbKey(QStringLiteral("srv:6543/u"), QStringLiteral("scott"), QStringLiteral("tiger"));
     world.setAppSvrKey(QStringLiteral("host"), QString(), QString());
     ASSERT_TRUE(ReadDBCntInfo(info));
     EXPECT_EQ(info.ServerName, QString());
-    EXPECT_EQ(info.DBName, QStringLiteral("/srv/u.db"));
+    EXPECT_EQ(info.DBName, QStringLiteral("srv:6543/u"));
     EXPECT_EQ(info.UserName, QStringLiteral("scott"));
     EXPECT_EQ(info.Password, QStringLiteral("tiger"));
     EXPECT_EQ(info.DBType, 1);

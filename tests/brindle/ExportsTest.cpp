@@ -5,9 +5,9 @@
 #include "brindle/Brindle.h"
 #include "platform/Archive.h"
 #include "tests/brindle/VarnleyServer.h"
-#include "tests/support/KillChild.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -106,6 +106,19 @@ private:
 
 const QString kConnectBox = QStringLiteral("错误信息|数据库连接失败");
 
+// The AddressSanitizer runtime this program was loaded with; empty when
+// there is none.
+[[maybe_unused]] QString SanitizerRuntime()
+{
+    const QList<QByteArray> lines = ReadFileBytes(QStringLiteral("/proc/self/maps")).split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && line.mid(path).contains("/libasan.so"))
+            return QString::fromUtf8(line.mid(path).trimmed());
+    }
+    return {};
+}
+
 QStringList EntriesOf(const QString &zip)
 {
     ArchiveReader reader;
@@ -203,17 +216,25 @@ TEST(Exports, TestConnectionReadsTheUserSettings)
         EXPECT_EQ(brindle.TestConnection(), 0);
         EXPECT_EQ(script.boxes, QStringList{kConnectBox});
     }
-    world.makeServerDatabase();
+    ServerDatabase database;
+    world.useLogin(database.Reader());
+    {
+        ModalScript script;
+        EXPECT_EQ(brindle.TestConnection(), 1);
+        EXPECT_TRUE(script.boxes.isEmpty());
+    }
+    world.useLogin(database.Login(database.reader, QStringLiteral("wrong")));
     ModalScript script;
-    EXPECT_EQ(brindle.TestConnection(), 1);
-    EXPECT_TRUE(script.boxes.isEmpty());
+    EXPECT_EQ(brindle.TestConnection(), 0);
+    EXPECT_EQ(script.boxes, QStringList{kConnectBox});
 }
 
 TEST(Exports, UpdateServerFilesPublishesTheLists)
 {
     Brindle brindle;
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
+    world.useLogin(database.Publisher());
     QWidget caller;
     caller.show();
     const QByteArray a = world.path(QStringLiteral("a.exe")).toUtf8();
@@ -227,23 +248,35 @@ TEST(Exports, UpdateServerFilesPublishesTheLists)
         EXPECT_TRUE(brindle.UpdateServerFiles(files, versions, 2, nullptr, &caller));
         EXPECT_TRUE(script.boxes.isEmpty());
     }
-    killtest::RawDb db(database);
-    EXPECT_EQ(db.rows(QStringLiteral("SELECT FileName, FileVer FROM Updater ORDER BY rowid")),
-              (QStringList{QStringLiteral("a.exe\x1F"
-                                          "1.0.0.1"),
-                           QStringLiteral("b.dll\x1F"
-                                          "2")}));
+    const QList<QList<QByteArray>> published{{"a.exe", "1.0.0.1"}, {"b.dll", "2"}};
+    const QString listing = QStringLiteral("SELECT FileName, FileVer FROM Updater ORDER BY FileOrder");
+    EXPECT_EQ(database.Rows(listing), published);
 
     const char *withNull[] = {a.constData(), nullptr};
     EXPECT_FALSE(brindle.UpdateServerFiles(withNull, versions, 2, nullptr, &caller));
     EXPECT_FALSE(brindle.UpdateServerFiles(files, versions, -1, nullptr, &caller));
 
-    world.setDbKey(world.path(QStringLiteral("gone.db")));
+    {
+        world.useLogin(database.Login(database.publisher, QStringLiteral("wrong")));
+        ModalScript script;
+        EXPECT_FALSE(brindle.UpdateServerFiles(files, versions, 1, nullptr, &caller));
+        EXPECT_EQ(script.boxes, (QStringList{kConnectBox, kConnectBox}));
+        EXPECT_EQ(script.owners.value(0), &caller);
+    }
+    // The reader connects but the server refuses it the table: the clearing
+    // step's message, with the server's reason in the progress window.
+    world.useLogin(database.Reader());
     ModalScript script;
+    QString windowText;
+    script.then([&caller, &windowText](QWidget *box) {
+        if (auto *label = caller.findChild<QLabel *>(QStringLiteral("lblFileStep")))
+            windowText = label->text();
+        QTest::mouseClick(static_cast<QMessageBox *>(box)->button(QMessageBox::Ok), Qt::LeftButton);
+    });
     EXPECT_FALSE(brindle.UpdateServerFiles(files, versions, 1, nullptr, &caller));
-    EXPECT_EQ(script.boxes, (QStringList{kConnectBox, kConnectBox}));
-    EXPECT_EQ(script.owners.value(0), &caller);
-    EXPECT_EQ(db.text(QStringLiteral("SELECT count(*) FROM Updater")), QStringLiteral("2"));
+    EXPECT_EQ(script.boxes, QStringList{QStringLiteral("错误信息|清除旧的更新文件出错")});
+    EXPECT_TRUE(windowText.contains(QStringLiteral("permission denied"))) << windowText.toStdString();
+    EXPECT_EQ(database.Rows(listing), published);
 }
 
 TEST(Exports, UpdateClientFilesCountsTheDownloads)
@@ -326,9 +359,6 @@ TEST(Exports, SetCntInfoShowsTheDialogOverTheCaller)
 
 TEST(Exports, ACallerWithoutAnApplicationGetsOneForEachCall)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an instrumented library does not load into an uninstrumented interpreter";
-#endif
     ClientWorld client;
     client.Publish({{QStringLiteral("a.txt"), "a", QStringLiteral("1")}});
     // A plain C caller with no Qt of its own.
@@ -346,6 +376,21 @@ TEST(Exports, ACallerWithoutAnApplicationGetsOneForEachCall)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), client.world.path(QStringLiteral("settings")));
     environment.insert(QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), client.world.program());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#if defined(__SANITIZE_ADDRESS__)
+    // An instrumented library needs the sanitizer's runtime loaded first:
+    // the interpreter gets the one this test program runs with. Its memory
+    // errors and undefined behaviour still end the interpreter; leaks are
+    // not counted there, since the interpreter never frees all of its own
+    // (the library's leaks are counted by the tests that call it in here).
+    const QString runtime = SanitizerRuntime();
+    ASSERT_FALSE(runtime.isEmpty()) << "no sanitizer runtime among this program's libraries";
+    environment.insert(QStringLiteral("LD_PRELOAD"), runtime);
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    environment.insert(QStringLiteral("UBSAN_OPTIONS"),
+                       environment.value(QStringLiteral("UBSAN_OPTIONS")) +
+                           QStringLiteral(":print_stacktrace=1:halt_on_error=1"));
+#endif
     python.setProcessEnvironment(environment);
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"), caller, QStringLiteral(PM_BRINDLE_LIBRARY)});

@@ -110,13 +110,14 @@ TEST(DBConfigDialog, RefusesIncompleteInputForTestAndSave)
 TEST(DBConfigDialog, TestsTheTypedConnection)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     ScriptedAnswerer answers;
     OpenDialog open;
-    open.type(open.dialog.edtUserName, QStringLiteral("sa"));
-    open.type(open.dialog.edtDBName, database);
+    open.type(open.dialog.edtUserName, database.reader);
+    open.type(open.dialog.edtPassword, database.readerPassword);
+    open.type(open.dialog.edtDBName, database.cluster.DataSource(database.name));
     open.click(open.dialog.btnTest);
-    open.type(open.dialog.edtDBName, database + QStringLiteral(".missing"));
+    open.type(open.dialog.edtPassword, QStringLiteral("wrong"));
     open.click(open.dialog.btnTest);
     ASSERT_EQ(answers.messages().size(), 2);
     EXPECT_EQ(answers.messages()[0].kind, MessageKind::Info);

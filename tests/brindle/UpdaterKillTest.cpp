@@ -106,3 +106,99 @@ TEST(UpdaterKill, TheRecordsNeverDescribeTwoRuns)
             problems << QStringLiteral("records differ from a clean run's");
     });
 }
+
+namespace
+{
+// The files of one publish: names, their contents and the version they go
+// out under.
+struct PublishSet {
+    QString version;
+    QStringList names;
+};
+
+// What the table holds, by name: (version, unzipped content), or a problem.
+QStringList TableProblems(const ServerDatabase &database, const QString &folder, const PublishSet &expected)
+{
+    QStringList problems;
+    const auto rows = StoredRows(database);
+    if (rows.size() != expected.names.size())
+        return {QStringLiteral("%1 rows instead of %2").arg(rows.size()).arg(expected.names.size())};
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].name != expected.names[i] || rows[i].version != expected.version) {
+            problems << QStringLiteral("row %1 is not %2 %3").arg(i).arg(expected.names[i], expected.version);
+            continue;
+        }
+        QTemporaryDir scratch;
+        WriteFileBytes(scratch.filePath(QStringLiteral("x.zip")), rows[i].zip);
+        if (UnzipToDir(scratch.filePath(QStringLiteral("x.zip")), scratch.path()) != 1 ||
+            ReadFileBytes(scratch.filePath(expected.names[i])) !=
+                ReadFileBytes(folder + u'/' + expected.names[i]))
+            problems << QStringLiteral("row %1 does not unzip to its file").arg(i);
+    }
+    return problems;
+}
+
+void Publish(const TDBCntInfo &login, const QString &folder, const PublishSet &set)
+{
+    TUpdater updater(login);
+    for (const QString &name : set.names)
+        updater.AddFile(folder + u'/' + name, set.version);
+    ASSERT_EQ(updater.UploadFiles(), 0);
+}
+
+const PublishSet kOld{QStringLiteral("old"), {QStringLiteral("o1.bin"), QStringLiteral("o2.bin")}};
+const PublishSet kNew{QStringLiteral("new"),
+                      {QStringLiteral("n1.bin"), QStringLiteral("n2.bin"), QStringLiteral("n3.bin"),
+                       QStringLiteral("n4.bin"), QStringLiteral("n5.bin"), QStringLiteral("n6.bin")}};
+} // namespace
+
+TEST(UpdaterKillChild, Publishes)
+{
+    if (!killtest::InChild())
+        GTEST_SKIP() << "started by UpdaterKill only";
+    const TDBCntInfo login{QString(), qEnvironmentVariable("PM_BRINDLE_SOURCE"),
+                           qEnvironmentVariable("PM_BRINDLE_USER"),
+                           qEnvironmentVariable("PM_BRINDLE_PASSWORD"), brindle::kOracle};
+    const QString folder = qEnvironmentVariable("PM_BRINDLE_FILES");
+    killtest::TimeWork([&] { Publish(login, folder, kNew); });
+}
+
+TEST(UpdaterKill, AKilledPublishLeavesThePreviousOneWhole)
+{
+    BrindleWorld world;
+    ServerDatabase database;
+    const QString folder = world.path(QStringLiteral("files"));
+    QDir().mkpath(folder);
+    quint32 seed = 40;
+    for (const PublishSet *set : {&kOld, &kNew})
+        for (const QString &name : set->names)
+            WriteFileBytes(folder + u'/' + name, RandomBytes(600 * 1024, seed++));
+    const TDBCntInfo login = database.Publisher();
+    killtest::Child child(QStringLiteral("UpdaterKillChild.Publishes"),
+                          {{QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), world.program()},
+                           {QStringLiteral("PM_BRINDLE_SOURCE"), login.DBName},
+                           {QStringLiteral("PM_BRINDLE_USER"), login.UserName},
+                           {QStringLiteral("PM_BRINDLE_PASSWORD"), login.Password},
+                           {QStringLiteral("PM_BRINDLE_FILES"), folder}});
+    ASSERT_TRUE(child.RunToEnd()) << child.Report().toStdString();
+    ASSERT_EQ(TableProblems(database, folder, kNew), QStringList());
+    const qint64 micros = child.Micros();
+    QRandomGenerator random(20261217);
+    int keptOld = 0;
+    const int runs = killtest::Runs(30, 10);
+    killtest::Rounds(runs, [&](int, QStringList &problems) {
+        // The killed run's session may still hold the table for a moment: the
+        // next publish waits for the server to end it.
+        Publish(login, folder, kOld);
+        ASSERT_TRUE(child.Start());
+        child.KillAfter(random.bounded(quint32(micros + 1)));
+        const QStringList asOld = TableProblems(database, folder, kOld);
+        const QStringList asNew = TableProblems(database, folder, kNew);
+        if (!asOld.isEmpty() && !asNew.isEmpty())
+            problems << QStringLiteral("neither publish whole: ") + asOld.join(u';') + u'|' +
+                            asNew.join(u';');
+        keptOld += asOld.isEmpty();
+    });
+    // Kills that all came after the commit would prove nothing.
+    EXPECT_GE(keptOld, runs / 3) << keptOld << " of " << runs << " kills landed before the commit";
+}

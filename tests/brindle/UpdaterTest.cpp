@@ -3,52 +3,23 @@
 #include "platform/Archive.h"
 #include "tests/brindle/VarnleyServer.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QThread>
 
+#include <libpq-fe.h>
 #include <zip.h>
+
+#include <cstdio>
+#include <functional>
+#include <latch>
+#include <thread>
 
 namespace
 {
-struct StoredRow {
-    QString name;
-    QString version;
-    int chunks = 0;
-    QList<int> sizes;
-    QByteArray zip;
-};
-
-QList<StoredRow> StoredRows(const QString &database)
-{
-    QList<StoredRow> rows;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "SELECT FileName, FileVer, FilePos, FileData1, FileData2, FileData3, FileData4, FileData5 "
-        "FROM Updater ORDER BY rowid",
-        -1, &statement, nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        StoredRow row;
-        row.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        row.version = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
-        row.chunks = sqlite3_column_int(statement, 2);
-        for (int c = 3; c < 8; ++c) {
-            if (sqlite3_column_type(statement, c) == SQLITE_NULL)
-                continue;
-            const int size = sqlite3_column_bytes(statement, c);
-            row.sizes << size;
-            row.zip += QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, c)), size);
-        }
-        rows << row;
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return rows;
-}
-
 // The one entry of a stored zip, read back by the archive layer.
 QByteArray OnlyEntry(const QByteArray &zip, const QString &name)
 {
@@ -86,29 +57,25 @@ QByteArray ContentZippingTo(qint64 zipSize, const QString &folder)
 struct RecordingProgress : UpdaterProgress {
     void ShowWindow() override { calls << QStringLiteral("show"); }
     void HideWindow() override { calls << QStringLiteral("hide"); }
-    void ShowFailure() override { calls << QStringLiteral("failure"); }
+    void ShowFailure(const QString &reason) override
+    {
+        calls << QStringLiteral("failure");
+        failureReason = reason;
+    }
     void SetMsgText(const QString &text) override { calls << text; }
     QStringList calls;
+    QString failureReason;
 };
-
-TUpdater ServerUpdater()
-{
-    TDBCntInfo info;
-    ReadDBCntInfo(info);
-    return TUpdater(info);
-}
 } // namespace
 
 TEST(UpdaterPublish, StoresEachFileZippedUnderItsVersion)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     WriteFileBytes(world.path(QStringLiteral("a.txt")), "alpha");
     WriteFileBytes(world.path(QStringLiteral("更新.dat")), QByteArray(5000, 'z'));
     {
-        TDBCntInfo info;
-        ASSERT_TRUE(ReadDBCntInfo(info));
-        TUpdater updater(info);
+        TUpdater updater(database.Publisher());
         EXPECT_FALSE(updater.ConnectionTestFailed());
         updater.AddFile(world.path(QStringLiteral("a.txt")), QStringLiteral("1.0"));
         updater.AddFile(world.path(QStringLiteral("更新.dat")), QStringLiteral("2.0 beta"));
@@ -126,7 +93,7 @@ TEST(UpdaterPublish, StoresEachFileZippedUnderItsVersion)
     EXPECT_TRUE(QDir(world.programFile(QStringLiteral("Temp"))).isEmpty());
     EXPECT_EQ(TUpdater::GetZipName(QStringLiteral("C:\\app\\x.exe")), QStringLiteral("x.exe.zip"));
 
-    TUpdater empty = ServerUpdater();
+    TUpdater empty(database.Publisher());
     EXPECT_EQ(empty.UploadFiles(), 0);
     EXPECT_TRUE(StoredRows(database).isEmpty());
 }
@@ -134,7 +101,7 @@ TEST(UpdaterPublish, StoresEachFileZippedUnderItsVersion)
 TEST(UpdaterPublish, CutsZipsOfHalfAMegabyteIntoFiveChunks)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     const struct {
         qint64 zipSize;
         int chunks;
@@ -147,7 +114,7 @@ TEST(UpdaterPublish, CutsZipsOfHalfAMegabyteIntoFiveChunks)
         SCOPED_TRACE(c.zipSize);
         const QByteArray content = ContentZippingTo(c.zipSize, world.path({}));
         ASSERT_FALSE(content.isEmpty());
-        TUpdater updater = ServerUpdater();
+        TUpdater updater(database.Publisher());
         updater.AddFile(world.path(QStringLiteral("probe.bin")), QStringLiteral("1"));
         ASSERT_EQ(updater.UploadFiles(), 0);
         const auto rows = StoredRows(database);
@@ -162,37 +129,70 @@ TEST(UpdaterPublish, CutsZipsOfHalfAMegabyteIntoFiveChunks)
 TEST(UpdaterPublish, AFailureKeepsTheLastCompletePublish)
 {
     BrindleWorld world;
-    const QString database = world.makeServerDatabase();
+    ServerDatabase database;
     for (const char *name : {"a.txt", "b.txt", "bad.txt"})
         WriteFileBytes(world.path(QString::fromLatin1(name)), name);
     {
-        TUpdater updater = ServerUpdater();
+        TUpdater updater(database.Publisher());
         updater.AddFile(world.path(QStringLiteral("a.txt")), QStringLiteral("1"));
         updater.AddFile(world.path(QStringLiteral("b.txt")), QStringLiteral("1"));
         ASSERT_EQ(updater.UploadFiles(), 0);
     }
     const auto published = StoredRows(database);
+    ASSERT_EQ(published.size(), 2);
+    // A second publisher holding the table: the next one waits its bound
+    // (set short for the role here) and gives up in the clearing step.
+    PGconn *holder = database.cluster.Connect(database.name);
+    const auto holdTable = [holder] {
+        PQclear(PQexec(holder, "BEGIN"));
+        PQclear(PQexec(holder, "LOCK TABLE Updater IN EXCLUSIVE MODE"));
+    };
     const struct {
         QString setup;
+        std::function<void()> during;
+        TDBCntInfo login;
         QString file;
         int code;
+        QString reason;
     } cases[] = {
-        {{}, QStringLiteral("missing.txt"), 201},
-        {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Updater WHEN NEW.FileName = 'bad.txt' "
-                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
-         QStringLiteral("bad.txt"), 203},
+        {{}, {}, database.Publisher(), QStringLiteral("missing.txt"), 201, {}},
         {QStringLiteral(
-             "CREATE TRIGGER keep BEFORE DELETE ON Updater BEGIN SELECT RAISE(ABORT, 'kept'); END"),
-         QStringLiteral("a.txt"), 202},
+             "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "IF NEW.FileName = 'bad.txt' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; "
+             "CREATE TRIGGER refuse BEFORE INSERT ON Updater FOR EACH ROW EXECUTE FUNCTION refuse()"),
+         {},
+         database.Publisher(),
+         QStringLiteral("bad.txt"),
+         203,
+         QStringLiteral("refused")},
+        {QStringLiteral("CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                        "RAISE EXCEPTION 'kept'; END $$; "
+                        "CREATE TRIGGER keep BEFORE DELETE ON Updater FOR EACH ROW EXECUTE FUNCTION keep()"),
+         {},
+         database.Publisher(),
+         QStringLiteral("a.txt"),
+         202,
+         QStringLiteral("kept")},
+        {{}, {}, database.Reader(), QStringLiteral("a.txt"), 202, QStringLiteral("permission denied")},
+        {QStringLiteral("ALTER ROLE brindle_publisher SET lock_timeout = '300ms'"), holdTable,
+         database.Publisher(), QStringLiteral("a.txt"), 202, QStringLiteral("lock timeout")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         if (!c.setup.isEmpty())
-            ServerExec(database, c.setup);
-        TUpdater updater = ServerUpdater();
+            database.Exec(c.setup);
+        if (c.during)
+            c.during();
+        RecordingProgress window;
+        TUpdater updater(c.login, &window);
+        ASSERT_FALSE(updater.ConnectionTestFailed());
         updater.AddFile(world.path(QStringLiteral("b.txt")), QStringLiteral("2"));
         updater.AddFile(world.path(c.file), QStringLiteral("2"));
         EXPECT_EQ(updater.UploadFiles(), c.code);
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(window.calls.last(), QStringLiteral("failure"));
+            EXPECT_TRUE(window.failureReason.contains(c.reason)) << window.failureReason.toStdString();
+        }
         const auto rows = StoredRows(database);
         ASSERT_EQ(rows.size(), published.size());
         for (int i = 0; i < rows.size(); ++i) {
@@ -200,13 +200,36 @@ TEST(UpdaterPublish, AFailureKeepsTheLastCompletePublish)
             EXPECT_EQ(rows[i].version, QStringLiteral("1"));
             EXPECT_EQ(rows[i].zip, published[i].zip);
         }
-        ServerExec(database, QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+        PQclear(PQexec(holder, "ROLLBACK"));
+        database.Exec(QStringLiteral(
+            "DROP TRIGGER IF EXISTS refuse ON Updater; DROP TRIGGER IF EXISTS keep ON Updater"));
     }
+    PQfinish(holder);
 
-    world.setDbKey(world.path(QStringLiteral("gone.db")));
-    TUpdater unconnected = ServerUpdater();
-    EXPECT_TRUE(unconnected.ConnectionTestFailed());
-    EXPECT_EQ(unconnected.UploadFiles(), 200);
+    const struct {
+        TDBCntInfo login;
+        QString why;
+    } refused[] = {
+        {database.Login(database.publisher, QStringLiteral("wrong")),
+         QStringLiteral("password authentication failed")},
+        {database.Login(QStringLiteral("nobody here"), QStringLiteral("x")),
+         QStringLiteral("password authentication failed")},
+        {{QString(), QStringLiteral("127.0.0.1:%1/elsewhere").arg(database.cluster.Port()),
+          database.publisher, database.publisherPassword, 1},
+         QStringLiteral("elsewhere")},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.why.toStdString());
+        QString reason;
+        EXPECT_FALSE(TestDBCntInfo(c.login, &reason));
+        EXPECT_TRUE(reason.contains(c.why)) << reason.toStdString();
+        RecordingProgress window;
+        TUpdater unconnected(c.login, &window);
+        EXPECT_TRUE(unconnected.ConnectionTestFailed());
+        EXPECT_EQ(unconnected.UploadFiles(), 200);
+        EXPECT_EQ(window.calls.last(), QStringLiteral("failure"));
+    }
+    EXPECT_EQ(StoredRows(database).size(), 2);
 }
 
 TEST(UpdaterFetch, DownloadsWhatChangedAndRecordsTheRun)
@@ -249,6 +272,38 @@ TEST(UpdaterFetch, DownloadsWhatChangedAndRecordsTheRun)
     EXPECT_EQ(client.Download(), 2);
     EXPECT_EQ(client.Record(QStringLiteral("cltofl.rec")), "a.txt\r\nb.txt\r\n");
     EXPECT_TRUE(QDir(client.world.programFile(QStringLiteral("Temp"))).isEmpty());
+}
+
+TEST(UpdaterFetch, TheApplicationServerStartsOnlyWithItsLogin)
+{
+    ServerDatabase database;
+    const TDBCntInfo reader = database.Reader();
+    const struct {
+        QString source;
+        QByteArray password;
+        QString why;
+    } cases[] = {
+        {reader.DBName, "wrong\n", QStringLiteral("password authentication failed")},
+        {reader.DBName, {}, QStringLiteral("password")},
+        {QStringLiteral("no-database"), reader.Password.toUtf8() + '\n',
+         QStringLiteral("host[:port]/database")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why.toStdString());
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"), c.source,
+                      QStringLiteral("--user"), reader.UserName});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        server.write(c.password);
+        server.closeWriteChannel();
+        ASSERT_TRUE(server.waitForFinished(30000));
+        EXPECT_NE(server.exitCode(), 0);
+        const QString output = QString::fromUtf8(server.readAll());
+        EXPECT_TRUE(output.contains(c.why)) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("PORT")));
+    }
 }
 
 TEST(UpdaterFetch, NoRowsOrNoServerLeaveTheRecords)
@@ -303,12 +358,11 @@ TEST(UpdaterFetch, RefusesNamesAndEntriesThatLeaveTheFolder)
     WriteFileBytes(client.world.programFile(QStringLiteral("cltofl.rec")), "old.txt\r\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        ServerExec(client.database, QStringLiteral("DELETE FROM Updater"));
-        ServerExec(client.database,
-                   QStringLiteral(
-                       "INSERT INTO Updater (FileName, FileVer, FilePos, FileData1) VALUES ('%1', '1', 1, ?)")
-                       .arg(c.name),
-                   {ReadFileBytes(c.zip)});
+        client.database.Exec(QStringLiteral("DELETE FROM Updater"));
+        client.database.Exec(
+            QStringLiteral("INSERT INTO Updater (FileOrder, FileName, FileVer, FilePos, FileData1) "
+                           "VALUES (1, '%1', '1', 1, decode('%2', 'hex'))")
+                .arg(c.name, QString::fromLatin1(ReadFileBytes(c.zip).toHex())));
         EXPECT_EQ(client.Download(), c.code);
         EXPECT_EQ(client.Record(QStringLiteral("cltofl.rec")), "old.txt\r\n");
         EXPECT_FALSE(QFileInfo::exists(client.world.programFile(QStringLiteral("evil.txt"))));
@@ -337,7 +391,7 @@ TEST(UpdaterProgressWindow, ShowsOnlyWhileThereIsWorkAndSaysWhenItFails)
     EXPECT_EQ(fetch().last(), QStringLiteral("failure"));
 
     RecordingProgress window;
-    TUpdater publisher(info, &window);
+    TUpdater publisher(client.database.Publisher(), &window);
     publisher.AddFile(client.world.path(QStringLiteral("missing")), QStringLiteral("1"));
     EXPECT_EQ(publisher.UploadFiles(), 201);
     EXPECT_EQ(window.calls.first(), QStringLiteral("show"));
@@ -349,12 +403,126 @@ TEST(UpdaterProgressWindow, ShowsOnlyWhileThereIsWorkAndSaysWhenItFails)
     form.StepAll();
     form.SetMsgText(QStringLiteral("x"));
     form.SetFileStepText(QStringLiteral("y"));
-    form.ShowFailure();
+    form.ShowFailure(QStringLiteral("the server's reason"));
     EXPECT_EQ(form.lblMsg->text(), QStringLiteral("设置更新文件错误"));
-    EXPECT_TRUE(form.lblFileStep->text().isEmpty());
+    EXPECT_EQ(form.lblFileStep->text(), QStringLiteral("the server's reason"));
     EXPECT_TRUE(form.lblAllStep->text().isEmpty());
     EXPECT_EQ(form.pbAllStep->maximum(), 0);
     EXPECT_EQ(form.pbAllStep->value(), 0);
     EXPECT_EQ(form.objectName(), QStringLiteral("UpdateProgress"));
     EXPECT_EQ(form.size(), QSize(400, 145));
+}
+
+TEST(UpdaterPublish, TwoPublishersAtOnceTakeTurns)
+{
+    BrindleWorld world;
+    ServerDatabase database;
+    const QList<QStringList> sets = {
+        {QStringLiteral("a1.bin"), QStringLiteral("a2.bin"), QStringLiteral("a3.bin")},
+        {QStringLiteral("b1.bin"), QStringLiteral("b2.bin")}};
+    for (const QStringList &set : sets)
+        for (const QString &name : set)
+            WriteFileBytes(world.path(name), RandomBytes(700 * 1024, quint32(qHash(name))));
+    // Both publishers start while the table is held, so both are seen
+    // waiting before either may go on.
+    PGconn *holder = database.cluster.Connect(database.name);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE Updater IN EXCLUSIVE MODE"));
+    int codes[2] = {-1, -1};
+    std::vector<std::thread> publishers;
+    for (int p = 0; p < 2; ++p)
+        publishers.emplace_back([&, p] {
+            TUpdater updater(database.Publisher());
+            for (const QString &name : sets[p])
+                updater.AddFile(world.path(name), QStringLiteral("v%1").arg(p));
+            codes[p] = updater.UploadFiles();
+        });
+    const QString waiting =
+        QStringLiteral("SELECT count(*)::text FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                       "AND application_name = 'brindle'");
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && database.Rows(waiting).value(0).value(0) != "2")
+        QThread::msleep(50);
+    EXPECT_EQ(database.Rows(waiting).value(0).value(0), "2");
+    PQclear(PQexec(holder, "ROLLBACK"));
+    for (std::thread &publisher : publishers)
+        publisher.join();
+    PQfinish(holder);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+
+    // The table holds the publish that committed last, whole.
+    const auto rows = StoredRows(database);
+    ASSERT_FALSE(rows.isEmpty());
+    const int last = rows[0].name.startsWith(u'a') ? 0 : 1;
+    ASSERT_EQ(rows.size(), sets[last].size());
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, sets[last][i]);
+        EXPECT_EQ(rows[i].version, QStringLiteral("v%1").arg(last));
+        EXPECT_EQ(rows[i].chunks, 5);
+        EXPECT_EQ(OnlyEntry(rows[i].zip, sets[last][i]), ReadFileBytes(world.path(sets[last][i])));
+    }
+}
+
+namespace
+{
+// The server's resident memory in KiB: "VmRSS" now or "VmHWM" at its peak.
+qint64 ServerMemory(qint64 pid, const char *field)
+{
+    const QList<QByteArray> lines = ReadFileBytes(QStringLiteral("/proc/%1/status").arg(pid)).split('\n');
+    for (const QByteArray &line : lines)
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+} // namespace
+
+TEST(UpdaterFetch, FiftyClientsAtOnceKeepTheServerSmall)
+{
+    ClientWorld client;
+    constexpr int kFiles = 24;
+    constexpr qsizetype kFileSize = 96 * 1024;
+    QList<std::tuple<QString, QByteArray, QString>> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.append(
+            {QStringLiteral("f%1.bin").arg(i), RandomBytes(kFileSize, 500 + i), QStringLiteral("1")});
+    client.Publish(files);
+    TAppSvrInfo server;
+    ASSERT_TRUE(GetAppSvrInfo(server));
+    // One request first, so that what a request needs once (the server's
+    // first connection, its modules) is in the baseline.
+    ASSERT_EQ(CallGetDownFile(server).rows.size(), kFiles);
+    const qint64 pid = client.server.Pid();
+    const qint64 before = ServerMemory(pid, "VmRSS:");
+    ASSERT_GT(before, 0);
+
+    constexpr int kClients = 50;
+    std::latch start(kClients);
+    QList<QByteArray> digests(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            start.arrive_and_wait();
+            const TDownFileAnswer answer = CallGetDownFile(server);
+            QCryptographicHash digest(QCryptographicHash::Sha256);
+            for (const QVariantHash &fields : answer.rows)
+                digest.addData(ReadDownFileRow(fields).Data);
+            digests[c] = answer.outcome == TDownFileAnswer::Rows && answer.rows.size() == kFiles
+                             ? digest.result()
+                             : QByteArray("failed: ") + answer.reason.toUtf8();
+        });
+    for (std::thread &thread : clients)
+        thread.join();
+    for (int c = 1; c < kClients; ++c)
+        EXPECT_EQ(digests[c], digests[0]) << "client " << c;
+    EXPECT_FALSE(digests[0].startsWith("failed")) << digests[0].toStdString();
+
+    // Holding the whole answer for each client would take the table's size
+    // (base64 and all) fifty times over; a row at a time takes a few rows.
+    const qint64 tableKiB = kFiles * kFileSize / 1024;
+    const qint64 grown = ServerMemory(pid, "VmHWM:") - before;
+    EXPECT_LT(grown, kClients * tableKiB / 4) << "server grew by " << grown << " KiB";
+    RecordProperty("server_growth_kib", int(grown));
+    std::printf("server memory grew by %lld KiB for %d clients of a %lld KiB table\n", grown, kClients,
+                tableKiB);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The real application server (tools/varnley_server.py) on a free local
-// port, serving the Updater rows of a test's server database.
+// port, serving the Updater rows of a test's server database as its reader.
 
 #include "brindle/Updater.h"
 #include "tests/brindle/BrindleFixture.h"
@@ -9,16 +9,17 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include <sqlite3.h>
-
 class VarnleyServer
 {
 public:
-    explicit VarnleyServer(const QString &database)
+    explicit VarnleyServer(const ServerDatabase &database, const QStringList &extra = {})
     {
-        port =
-            StartScriptServer(process, {QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"), database},
-                              QProcess::nullDevice());
+        const TDBCntInfo login = database.Reader();
+        port = StartScriptServer(process,
+                                 QStringList{QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"),
+                                             login.DBName, QStringLiteral("--user"), login.UserName} +
+                                     extra,
+                                 QProcess::nullDevice(), login.Password.toUtf8() + '\n');
         if (port <= 0)
             ADD_FAILURE() << "application server did not start";
     }
@@ -34,6 +35,8 @@ public:
         process.waitForFinished(5000);
     }
 
+    qint64 Pid() const { return process.processId(); }
+
     int port = 0;
 
 private:
@@ -42,9 +45,12 @@ private:
 
 // A client and its server: the server database, the application server on
 // it, and the settings that lead the client there.
+// The client's "Software/budget" holds the reader's login: a client needs
+// no right to write anywhere on the server.
 struct ClientWorld {
-    ClientWorld() : database(world.makeServerDatabase()), server(database)
+    ClientWorld() : server(database)
     {
+        world.useLogin(database.Reader());
         world.setAppSvrKey(QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
                            QString::number(server.port));
     }
@@ -52,9 +58,7 @@ struct ClientWorld {
     void Publish(const QList<std::tuple<QString, QByteArray, QString>> &files)
     {
         QDir(world.path({})).mkpath(QStringLiteral("source"));
-        TDBCntInfo info;
-        ASSERT_TRUE(ReadDBCntInfo(info));
-        TUpdater updater(info);
+        TUpdater updater(database.Publisher());
         for (const auto &[name, content, version] : files) {
             const QString path = world.path(QStringLiteral("source/") + name);
             WriteFileBytes(path, content);
@@ -73,9 +77,44 @@ struct ClientWorld {
     QByteArray Record(const QString &name) const { return ReadFileBytes(world.programFile(name)); }
 
     BrindleWorld world;
-    QString database;
+    ServerDatabase database;
     VarnleyServer server;
 };
+
+// One row of Updater as the administrator reads it.
+struct StoredRow {
+    QString name;
+    QString version;
+    int chunks = 0;
+    QList<int> sizes;
+    QByteArray zip;
+};
+
+inline QList<StoredRow> StoredRows(const ServerDatabase &database)
+{
+    QList<StoredRow> rows;
+    const auto stored =
+        database.Rows(QStringLiteral("SELECT FileName, FileVer, FilePos::text, FileData1, FileData2, "
+                                     "FileData3, FileData4, FileData5 FROM Updater ORDER BY FileOrder"));
+    for (const QList<QByteArray> &fields : stored) {
+        StoredRow row;
+        row.name = QString::fromUtf8(fields.value(0));
+        if (fields.size() < 8) {
+            rows << row;
+            continue;
+        }
+        row.version = QString::fromUtf8(fields[1]);
+        row.chunks = fields[2].toInt();
+        for (int c = 3; c < 8; ++c) {
+            if (fields[c].isNull())
+                continue;
+            row.sizes << int(fields[c].size());
+            row.zip += fields[c];
+        }
+        rows << row;
+    }
+    return rows;
+}
 
 // Incompressible bytes, the same for the same seed.
 inline QByteArray RandomBytes(qsizetype size, quint32 seed)
@@ -85,19 +124,4 @@ inline QByteArray RandomBytes(qsizetype size, quint32 seed)
     for (char &c : bytes)
         c = char(random.bounded(256));
     return bytes;
-}
-
-// Runs sql on the server database through a handle of the test's own.
-inline void ServerExec(const QString &database, const QString &sql, const QList<QByteArray> &blobs = {})
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    for (int i = 0; i < blobs.size(); ++i)
-        sqlite3_bind_blob(statement, i + 1, blobs[i].constData(), int(blobs[i].size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
 }

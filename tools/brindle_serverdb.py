@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Prepares the server database of the update library.
+
+Creates the database when it is missing, the table Updater in it, and two
+login roles: a publisher that may replace the table's rows and a reader that
+may only read them (for the application server and the clients' connection
+test). Run it again to set new passwords; what exists is kept.
+
+Usage: brindle_serverdb.py DATABASE [--publisher ROLE] [--reader ROLE]
+
+It connects as an administrator through libpq's usual settings (PGHOST,
+PGPORT, PGUSER, PGPASSWORD or ~/.pgpass; by default the local socket as the
+current user, e.g. run through "sudo -u postgres"). The publisher's password
+and then the reader's are read from the input, one line each (prompted for
+on a terminal), never from the command line.
+"""
+
+import argparse
+import getpass
+import sys
+
+import psycopg2
+from psycopg2 import sql
+from psycopg2.extensions import ISOLATION_LEVEL_AUTOCOMMIT, encrypt_password
+
+TABLE = """CREATE TABLE IF NOT EXISTS Updater (
+    FileOrder integer NOT NULL PRIMARY KEY,
+    FileName text NOT NULL,
+    FileVer text NOT NULL,
+    FilePos integer NOT NULL CHECK (FilePos IN (1, 5)),
+    FileData1 bytea, FileData2 bytea, FileData3 bytea, FileData4 bytea, FileData5 bytea)"""
+
+
+def read_password(prompt):
+    if sys.stdin.isatty():
+        password = getpass.getpass(prompt)
+    else:
+        line = sys.stdin.readline()
+        if not line:
+            sys.exit("no password given for " + prompt.rstrip(": "))
+        password = line.rstrip("\r\n")
+    if not password:
+        sys.exit("an empty password is not accepted")
+    return password
+
+
+def connect(database):
+    return psycopg2.connect(dbname=database, connect_timeout=10, application_name="brindle_serverdb")
+
+
+def ensure_database(name):
+    admin = connect("postgres")
+    admin.set_isolation_level(ISOLATION_LEVEL_AUTOCOMMIT)
+    with admin.cursor() as cursor:
+        cursor.execute("SELECT 1 FROM pg_database WHERE datname = %s", (name,))
+        if cursor.fetchone() is None:
+            cursor.execute(sql.SQL("CREATE DATABASE {}").format(sql.Identifier(name)))
+    admin.close()
+
+
+def ensure_role(cursor, connection, role, password):
+    # The password travels as a SCRAM verifier made here, so the clear text
+    # never reaches the server or its statement log.
+    verifier = encrypt_password(password, role, connection, "scram-sha-256")
+    cursor.execute("SELECT 1 FROM pg_roles WHERE rolname = %s", (role,))
+    verb = "ALTER" if cursor.fetchone() else "CREATE"
+    cursor.execute(
+        sql.SQL(verb + " ROLE {} LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD {}").format(
+            sql.Identifier(role), sql.Literal(verifier)
+        )
+    )
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("database")
+    parser.add_argument("--publisher", default="brindle_publisher")
+    parser.add_argument("--reader", default="brindle_reader")
+    args = parser.parse_args()
+    if args.publisher == args.reader:
+        sys.exit("the publisher and the reader must be two roles")
+    publisher_password = read_password("password of %s: " % args.publisher)
+    reader_password = read_password("password of %s: " % args.reader)
+
+    try:
+        ensure_database(args.database)
+        connection = connect(args.database)
+        with connection, connection.cursor() as cursor:
+            cursor.execute(TABLE)
+            ensure_role(cursor, connection, args.publisher, publisher_password)
+            ensure_role(cursor, connection, args.reader, reader_password)
+            database = sql.Identifier(args.database)
+            publisher = sql.Identifier(args.publisher)
+            reader = sql.Identifier(args.reader)
+            cursor.execute(sql.SQL("GRANT CONNECT ON DATABASE {} TO {}, {}").format(database, publisher, reader))
+            cursor.execute(sql.SQL("GRANT USAGE ON SCHEMA public TO {}, {}").format(publisher, reader))
+            cursor.execute("REVOKE ALL ON Updater FROM PUBLIC")
+            cursor.execute(sql.SQL("REVOKE ALL ON Updater FROM {}, {}").format(publisher, reader))
+            # DELETE also lets the publisher lock the table against a second
+            # publisher.
+            cursor.execute(sql.SQL("GRANT SELECT, INSERT, DELETE ON Updater TO {}").format(publisher))
+            cursor.execute(sql.SQL("GRANT SELECT ON Updater TO {}").format(reader))
+        connection.close()
+    except psycopg2.Error as error:
+        sys.exit(str(error).strip())
+    print("server database %s ready: publisher %s, reader %s" % (args.database, args.publisher, args.reader))
+
+
+if __name__ == "__main__":
+    main()
