@@ -5,6 +5,26 @@
 # a new file needs no edit here.
 set_property(GLOBAL PROPERTY PM_LOGIC_LIBRARIES "")
 
+# Precompiled headers: the Qt and standard headers that nearly every file
+# reads are parsed once per kind of target (logic, windows, tests) instead of
+# once per file; that parse was most of the build's cost. Each kind compiles
+# its header in one small target and the others reuse it.
+option(PELLMARSH_PCH "Share precompiled headers between the targets" ON)
+
+function(pm_pch_base kind header)
+  add_library(pm_pch_${kind} STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  target_link_libraries(pm_pch_${kind} PRIVATE ${ARGN})
+  if(PELLMARSH_PCH)
+    target_precompile_headers(pm_pch_${kind} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/${header}")
+  endif()
+endfunction()
+
+function(pm_use_pch target kind)
+  if(PELLMARSH_PCH)
+    target_precompile_headers(${target} REUSE_FROM pm_pch_${kind})
+  endif()
+endfunction()
+
 # A new file picked up by the glob changes the target's sources, but the Ninja
 # rule that runs moc only depends on the files moc saw last time, so an
 # existing build folder would link new windows without their moc output
@@ -53,11 +73,13 @@ function(pm_folder name)
     target_link_libraries(pm_${name} PUBLIC pm_${dep})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY PM_LOGIC_LIBRARIES pm_${name})
+  pm_use_pch(pm_${name} logic)
 
   add_library(pm_${name}_ui STATIC ${ui_sources})
   pm_moc_follows_sources(pm_${name} "${logic_sources}")
   pm_moc_follows_sources(pm_${name}_ui "${ui_sources}")
   target_link_libraries(pm_${name}_ui PUBLIC pm_${name} Qt6::Widgets Qt6::PrintSupport ${ARG_UI_LIBS})
+  pm_use_pch(pm_${name}_ui ui)
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(pm_${name}_ui PUBLIC pm_${dep}_ui)
   endforeach()

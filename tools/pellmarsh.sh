@@ -33,8 +33,14 @@ fi
 
 build=${PELLMARSH_BUILD_DIR:-$here/build}
 jobs=$(nproc)
-# ccache keeps rebuilds of other checkouts of the same sources cheap.
+# ccache keeps rebuilds of other checkouts of the same sources cheap: paths
+# under the checkout are hashed relative to it, and the build folder itself is
+# left out of the hash (by default it is hashed whenever debug information is
+# made, so a fresh clone never hit what another checkout had built). The
+# sloppiness lets it cache the files that use the precompiled headers.
 export CCACHE_BASEDIR=$here
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 configure() { # folder, extra cmake arguments...
   local dir=$1
   shift
