@@ -220,12 +220,13 @@ void RawChecks(const QString &unit)
     for (int r = 0; r < kReports; ++r) {
         const QString table = World().reports.at(r).TableName;
         if (r % 2 == 0) {
-            sqls << QStringLiteral("SELECT t.UnitId, t.f%1, (SELECT sum(s.f1) FROM %2 s WHERE s.UnitId=t.UnitId "
-                                   "AND s.RowNum BETWEEN 5 AND 14) FROM %2 t WHERE t.RowNum=%3 AND %4")
-                        .arg(kColumns)
-                        .arg(table)
+            // One pass grouped by unit: the total cell and the ten cells it adds.
+            sqls << QStringLiteral("SELECT t.UnitId, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
+                                   "sum(CASE WHEN t.RowNum BETWEEN 5 AND 14 THEN t.f1 END) FROM %3 t WHERE %4 "
+                                   "GROUP BY t.UnitId")
                         .arg(4 + kFixedRows)
-                        .arg(unit);
+                        .arg(kColumns)
+                        .arg(table, unit);
             if (r >= 2)
                 sqls << QStringLiteral("SELECT t.UnitId, t.RowNum, t.f2, q.f1 FROM %1 t JOIN %2 q ON "
                                        "q.UnitId=t.UnitId AND q.RowNum=t.RowNum WHERE t.RowNum BETWEEN 5 AND 9 "

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -212,9 +213,31 @@ void BM_Save500(benchmark::State &state)
     const int first = form.FStartRow, last = form.FStartRow + kRows - 1;
 
     // The raw limit: the unit's rows as they stand, read beforehand, deleted
-    // and inserted by one prepared statement in one transaction.
-    const QString table = QStringLiteral("r0%1").arg(kYear);
+    // and inserted by one prepared statement in one transaction. It writes
+    // to a copy of the table with the same rows and indexes, so that the
+    // rows the window holds stay as the window saved them.
+    const QString source = QStringLiteral("r0%1").arg(kYear);
+    const QString table = QStringLiteral("raw_r0%1").arg(kYear);
     sqlite3 *db = AppSvr.Connection(1)->Handle();
+    {
+        QStringList ddl;
+        TAdoQuery q(1);
+        q.Open("SELECT sql FROM sqlite_master WHERE tbl_name=? AND type IN ('table','index') AND sql IS NOT NULL "
+               "ORDER BY type='index'",
+               {source});
+        for (q.First(); !q.Eof(); q.Next()) {
+            QString sql = q.Fields(0).toString();
+            sql.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(source)), table);
+            sql.replace(QRegularExpression(QStringLiteral("^(CREATE (?:UNIQUE )?INDEX (?:IF NOT EXISTS )?)\"?(\\w+)\"?")),
+                        QStringLiteral("\\1raw_\\2"));
+            ddl << sql;
+        }
+        TTransaction copy(1);
+        for (const QString &sql : std::as_const(ddl))
+            AppSvr.Connection(1)->Execute(sql);
+        AppSvr.Connection(1)->Execute(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(table, source));
+        copy.Commit();
+    }
     const QByteArray insertSql =
         QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, "
                        "sfzh, zw, jbgz, jt, hj, sfzz, csrq) VALUES "
@@ -229,7 +252,7 @@ void BM_Save500(benchmark::State &state)
             TAdoQuery q(1);
             q.Open(QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, "
                                   "hj, sfzz, csrq FROM %1 WHERE UnitId=? ORDER BY Id")
-                       .arg(table),
+                       .arg(source),
                    {unit});
             for (q.First(); !q.Eof(); q.Next())
                 rows << q.Row();
