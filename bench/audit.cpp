@@ -230,8 +230,9 @@ void RawChecks(const QString &unit)
             if (r >= 2)
                 sqls << QStringLiteral("SELECT t.UnitId, t.RowNum, t.f2, q.f1 FROM %1 t JOIN %2 q ON "
                                        "q.UnitId=t.UnitId AND q.RowNum=t.RowNum WHERE t.RowNum BETWEEN 5 AND 9 "
-                                       "AND %3")
-                            .arg(table, World().reports.at(r - 2).TableName, unit);
+                                       "AND %3 AND %4")
+                            .arg(table, World().reports.at(r - 2).TableName, unit,
+                                 QString(unit).replace(QStringLiteral("t."), QStringLiteral("q.")));
         } else {
             sqls << QStringLiteral("SELECT t.Id, t.f%1, t.f%2 + t.f%3 FROM %4 t WHERE %5")
                         .arg(kColumns)
