@@ -161,8 +161,6 @@ TFrmLogin::TFrmLogin(bool relogin, QWidget *parent) : QDialog(parent), FRelogin(
     PnlModul->hide();
     outer->addWidget(PnlModul, 1);
 
-    dlgOpen1 = new QFileDialog(this);
-    dlgOpen1->setObjectName("dlgOpen1");
     cl51 = std::make_unique<TCell5>();
 
     connect(BBtnOk, &QPushButton::clicked, this, &TFrmLogin::BBtnOkClick);
@@ -292,8 +290,15 @@ void TFrmLogin::AutoImportStyles()
 {
     FStyleKind = rbnYu->isChecked() ? 1 : 2;
     // Only a login whose menus offer 表样接收 may replace the year's templates.
-    if (!MenuProfileFor(gUserIdentity).Hidden.contains(QStringLiteral("MeuRecieveStyle")))
+    if (!MenuProfileFor(gUserIdentity).Hidden.contains(QStringLiteral("MeuRecieveStyle"))) {
+        // Made when first needed: building a file dialog costs the start
+        // more than the rest of this dialog together.
+        if (!dlgOpen1) {
+            dlgOpen1 = new QFileDialog(this);
+            dlgOpen1->setObjectName("dlgOpen1");
+        }
         AutoImportStylesAtLogin(dlgOpen1, *cl51, FStyleKind);
+    }
 }
 
 void TFrmLogin::BBtnOkClick()

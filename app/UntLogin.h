@@ -53,7 +53,7 @@ public:
     QSpinBox *edtYear = nullptr;
     QPushButton *tBtnYearCreate = nullptr;
     QPushButton *tbtnYearCancel = nullptr;
-    QFileDialog *dlgOpen1 = nullptr;
+    QFileDialog *dlgOpen1 = nullptr; // made when the style pack is first asked for
     // Invisible sheet that the login-time template import renders into.
     std::unique_ptr<TCell5> cl51;
 

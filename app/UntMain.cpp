@@ -401,14 +401,9 @@ void TFrmMain::SetFormFactory(const QString &command, TFormFactory factory)
 bool TFrmMain::FormCreate()
 {
     // Cached sheets of the years the cache format was used for are rebuilt
-    // from their templates, so they are dropped at every start.
-    for (int year = 2006; year <= 2015; ++year) {
-        QDir dir(ReportSheetFolder(year));
-        if (!dir.exists())
-            continue;
-        for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            dir.remove(file);
-    }
+    // from their templates, so they are dropped at every start; deleting
+    // thousands of files one by one is left to the background.
+    DropCachedSheets(2006, 2015);
     RemoveInterruptedSheetWrites(GetAppPath());
     return ShowLogin();
 }

@@ -2,6 +2,7 @@
 // of a benchmark program that opens windows.
 #pragma once
 
+#include "Paired.h"
 #include "core/AppSvr.h"
 
 #include <QApplication>
@@ -77,9 +78,7 @@ inline int RunWidgetBenchmarks(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunInterleaved(argc, argv);
     return FailedFlag() ? 1 : 0;
 }
 

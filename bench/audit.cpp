@@ -2,7 +2,8 @@
 // a large year: a department of 2,000 leaves with 30 reports each (15
 // fixed-row reports of 40 rows x 20 columns with cell formulas, 15 list
 // reports of 50 rows per unit, two of them with an ID column: 200,000 ID
-// numbers). The raw limit is raw SQLite stepping the same rows.
+// numbers). The raw limit is raw SQL computing the same checks, run
+// alternately in the same binary.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace
 {
@@ -206,62 +208,89 @@ AuditYear &World()
     return *world;
 }
 
-// Raw SQLite stepping every column of the rows the audit reads.
-qint64 RawReadNs(const QString &where)
+// Raw SQL computing what the audit checks, every result row stepped: per
+// fixed report the total cell against the sum of the ten cells it adds and
+// the five cells against the report they quote; per list report the summed
+// column against its two terms; per ID column the numbers held twice.
+// `unit` is a condition on alias t ("1" for the whole department).
+void RawChecks(const QString &unit)
 {
-    QElapsedTimer timer;
-    timer.start();
+    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    QStringList sqls;
+    for (int r = 0; r < kReports; ++r) {
+        const QString table = World().reports.at(r).TableName;
+        if (r % 2 == 0) {
+            // One pass grouped by unit: the total cell and the ten cells it adds.
+            sqls << QStringLiteral("SELECT t.UnitId, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
+                                   "sum(CASE WHEN t.RowNum BETWEEN 5 AND 14 THEN t.f1 END) FROM %3 t WHERE %4 "
+                                   "GROUP BY t.UnitId")
+                        .arg(4 + kFixedRows)
+                        .arg(kColumns)
+                        .arg(table, unit);
+            if (r >= 2)
+                sqls << QStringLiteral("SELECT t.UnitId, t.RowNum, t.f2, q.f1 FROM %1 t JOIN %2 q ON "
+                                       "q.UnitId=t.UnitId AND q.RowNum=t.RowNum WHERE t.RowNum BETWEEN 5 AND 9 "
+                                       "AND %3 AND %4")
+                            .arg(table, World().reports.at(r - 2).TableName, unit,
+                                 QString(unit).replace(QStringLiteral("t."), QStringLiteral("q.")));
+        } else {
+            sqls << QStringLiteral("SELECT t.Id, t.f%1, t.f%2 + t.f%3 FROM %4 t WHERE %5")
+                        .arg(kColumns)
+                        .arg(kColumns - 2)
+                        .arg(kColumns - 1)
+                        .arg(table, unit);
+            if (r == 1 || r == 3)
+                sqls << QStringLiteral("SELECT t.f2, count(*) FROM %1 t WHERE %2 GROUP BY t.f2 HAVING count(*)>1")
+                            .arg(table, unit);
+        }
+    }
     double sum = 0;
-    for (const TRpt &r : World().reports) {
+    for (const QString &sql : std::as_const(sqls)) {
         sqlite3_stmt *st = nullptr;
-        const QByteArray sql = ("select * from " + r.TableName + where + " order by Id").toUtf8();
-        sqlite3_prepare_v2(AppSvr.ADOConn_Yu.Handle(), sql.constData(), -1, &st, nullptr);
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
         while (sqlite3_step(st) == SQLITE_ROW)
             for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
-                sum += sqlite3_column_type(st, c) == SQLITE_TEXT ? sqlite3_column_bytes(st, c)
-                                                                 : sqlite3_column_double(st, c);
+                sum += sqlite3_column_double(st, c);
         sqlite3_finalize(st);
     }
     benchmark::DoNotOptimize(sum);
-    return timer.nsecsElapsed();
 }
 
-void AuditReports(benchmark::State &state, const QString &unitWhere, const QString &rawWhere)
+void AuditReports(benchmark::State &state, const QString &unitWhere, const QString &rawUnit)
 {
     AuditYear &world = World();
     const QString listingName = StartErrorListing("bench.txt");
-    qint64 ours = 0;
-    qint64 raw = 0;
+    bench::Paired pair(state);
     for (auto _ : state) {
-        TErrorListing listing(listingName);
-        TAdoQuery units(kBudgetConn);
-        units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
-        QElapsedTimer timer;
-        timer.start();
         bool ok = true;
-        for (const TRpt &r : world.reports)
-            ok &= AuditUnitData(r, units, kBudgetConn, listing, false);
-        const qint64 elapsed = timer.nsecsElapsed();
-        state.SetIterationTime(double(elapsed) / 1e9);
-        ours += elapsed;
-        raw += RawReadNs(rawWhere);
+        pair.Round(
+            [&](bench::Lap &lap) {
+                lap.Pause();
+                TErrorListing listing(listingName);
+                TAdoQuery units(kBudgetConn);
+                units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
+                lap.Resume();
+                for (const TRpt &r : world.reports)
+                    ok &= AuditUnitData(r, units, kBudgetConn, listing, false);
+            },
+            [&] { RawChecks(rawUnit); });
         if (!ok)
             bench::Fail(state, "the generated data should pass the audit");
     }
-    state.counters["ratio_to_raw"] = double(ours) / double(std::max<qint64>(raw, 1));
-    state.counters["ms_per_run"] = double(ours) / 1e6 / double(state.iterations());
+    pair.Report();
 }
 
 void BM_AuditOneUnit30Reports(benchmark::State &state)
 {
     const QString code = World().codes.at(kUnits / 2);
-    AuditReports(state, "UnitCode='" + code + "'", " where UnitCode='" + code + "'");
+    AuditReports(state, "UnitCode='" + code + "'", "t.UnitCode='" + code + "'");
 }
 BENCHMARK(BM_AuditOneUnit30Reports)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_AuditDepartment(benchmark::State &state)
 {
-    AuditReports(state, "substr(UnitCode,1,3)='001'", QString());
+    AuditReports(state, "substr(UnitCode,1,3)='001'", "1");
 }
 BENCHMARK(BM_AuditDepartment)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
@@ -274,14 +303,40 @@ void BM_IdUniqueness500(benchmark::State &state)
     for (int i = 0; i < 500; ++i)
         keys << (i % 2 ? PersonId(i * 397) : PersonId(300000 + i));
     FindStoredIdCards(kBudgetConn, keys); // builds the indexes once
+    // The raw limit: each number looked up by a prepared statement in both
+    // ID columns, through a plain index on each.
+    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    QList<QByteArray> utf8;
+    for (const QString &k : std::as_const(keys))
+        utf8 << k.toUtf8();
+    for (const char *table : {"rep1", "rep3"})
+        sqlite3_exec(db, QByteArray("create index if not exists raw_") .append(table).append("_f2 on ").append(table).append("(f2)").constData(),
+                     nullptr, nullptr, nullptr);
+    const auto raw = [&] {
+        int hits = 0;
+        for (const char *sql : {"select UnitId, f2 from rep1 where f2=?", "select UnitId, f2 from rep3 where f2=?"}) {
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+            for (const QByteArray &k : std::as_const(utf8)) {
+                sqlite3_bind_text(st, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    hits += sqlite3_column_int(st, 0) != 0;
+                sqlite3_reset(st);
+            }
+            sqlite3_finalize(st);
+        }
+        benchmark::DoNotOptimize(hits);
+    };
+    bench::Paired pair(state);
     for (auto _ : state) {
-        const QVector<StoredIdCard> found = FindStoredIdCards(kBudgetConn, keys);
-        if (found.size() < 250)
+        qsizetype found = 0;
+        pair.Round([&] { found = FindStoredIdCards(kBudgetConn, keys).size(); }, raw);
+        if (found < 250)
             bench::Fail(state, "the stored numbers should be found");
-        benchmark::DoNotOptimize(found);
     }
+    pair.Report();
 }
-BENCHMARK(BM_IdUniqueness500)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IdUniqueness500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 } // namespace
 
 int main(int argc, char **argv)

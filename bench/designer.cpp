@@ -2,7 +2,8 @@
 // by 300 rows with a formula in every data cell, saved in a database holding
 // 60 such templates, and the same template copied from another year. Each is
 // set against the raw limit: the same rows written by plain SQLite prepared
-// statements in one transaction.
+// statements in one transaction, alternately in the same run.
+#include "Paired.h"
 
 #include "templates/Designer.h"
 #include "core/AppSvr.h"
@@ -126,11 +127,9 @@ BenchHome &Home()
 }
 
 // Raw limit: the rows a save writes (ReportForm and FormCanculate dominate),
-// written with two prepared statements in one transaction; milliseconds.
-double RawLimitRound()
+// written with two prepared statements in one transaction.
+void RawLimitRound()
 {
-    QElapsedTimer timer;
-    timer.start();
     sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
@@ -165,19 +164,6 @@ double RawLimitRound()
     sqlite3_finalize(form);
     sqlite3_finalize(term);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return timer.nsecsElapsed() / 1e6;
-}
-
-double RawLimitMs()
-{
-    static const double ms = RawLimitRound();
-    return ms;
-}
-
-void BM_RawLimitSameRows(benchmark::State &state)
-{
-    for (auto _ : state)
-        RawLimitRound();
 }
 
 DesignLayout Draw(TCell5 &cell, FieldList &fields)
@@ -197,39 +183,35 @@ void BM_SaveFormulaTemplate(benchmark::State &state)
     TCell5 cell;
     FieldList fields;
     const DesignLayout layout = Draw(cell, fields);
-    const double raw = RawLimitMs();
-    QElapsedTimer timer;
-    timer.start();
-    for (auto _ : state) {
-        if (CheckFormulas(cell, layout, fields))
-            throw std::runtime_error("the check refused the template");
-        SaveTemplate(cell, layout);
-    }
-    state.counters["ratio_to_raw"] = timer.nsecsElapsed() / 1e6 / double(state.iterations()) / raw;
+    bench::Paired pair(state);
+    for (auto _ : state)
+        pair.Round(
+            [&] {
+                if (CheckFormulas(cell, layout, fields))
+                    throw std::runtime_error("the check refused the template");
+                SaveTemplate(cell, layout);
+            },
+            RawLimitRound);
+    pair.Report();
 }
-BENCHMARK(BM_SaveFormulaTemplate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveFormulaTemplate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 void BM_CopyFromAnotherYear(benchmark::State &state)
 {
-    const double raw = RawLimitMs();
-    QElapsedTimer timer;
-    timer.start();
+    bench::Paired pair(state);
     for (auto _ : state)
-        CopyTemplateStyle(Home().sourceFile, Home().reportId, Home().copyTarget, kConn);
-    state.counters["ratio_to_raw"] = timer.nsecsElapsed() / 1e6 / double(state.iterations()) / raw;
+        pair.Round([] { CopyTemplateStyle(Home().sourceFile, Home().reportId, Home().copyTarget, kConn); },
+                   RawLimitRound);
+    pair.Report();
 }
-BENCHMARK(BM_CopyFromAnotherYear)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-BENCHMARK(BM_RawLimitSameRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyFromAnotherYear)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     Home(); // the templates are written before any timing starts
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::RunInterleaved(argc, argv);
     AppSvr.CloseAll();
     return 0;
 }

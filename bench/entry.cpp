@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -104,25 +105,42 @@ void BM_OpenList500(benchmark::State &state)
     const int report = year.apply(entryfixture::AddListReport(1).id);
     const int unit = year.addUnit("001001");
     year.fillList("ry2026", unit, kRows);
+    // The raw limit: the same rows read by one statement, every column
+    // stepped, on the year's handle.
+    const auto raw = [&] {
+        sqlite3 *db = AppSvr.Connection(1)->Handle();
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM ry2026 WHERE UnitId=? ORDER BY xh", -1, &st, nullptr);
+        sqlite3_bind_int64(st, 1, unit);
+        double sink = 0;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
+                sink += sqlite3_column_type(st, c) == SQLITE_TEXT ? sqlite3_column_bytes(st, c)
+                                                                 : sqlite3_column_double(st, c);
+        sqlite3_finalize(st);
+        benchmark::DoNotOptimize(sink);
+    };
+    bench::Paired pair(state);
     for (auto _ : state) {
-        TCell5 cell;
-        TEntrySheet sheet(cell);
-        sheet.FDataType = 1;
-        sheet.SelectUnit({QString::number(unit), "001001", "单位", "01", "True"});
-        sheet.SelectReport(ListNode(report, "ry"));
-        sheet.FSheets.resize(1);
-        sheet.LoadUnitData();
-        if (sheet.FRowCount != kRows)
+        int rows = 0;
+        pair.Round(
+            [&] {
+                TCell5 cell;
+                TEntrySheet sheet(cell);
+                sheet.FDataType = 1;
+                sheet.SelectUnit({QString::number(unit), "001001", "单位", "01", "True"});
+                sheet.SelectReport(ListNode(report, "ry"));
+                sheet.FSheets.resize(1);
+                sheet.LoadUnitData();
+                rows = sheet.FRowCount;
+            },
+            raw);
+        if (rows != kRows)
             state.SkipWithError("rows missing");
     }
-    // The raw limit: the same rows read by one statement.
-    QElapsedTimer raw;
-    raw.start();
-    TAdoQuery q(1);
-    q.Open("SELECT * FROM ry2026 WHERE UnitId=? ORDER BY xh", {unit});
-    state.counters["raw_ms"] = double(raw.nsecsElapsed()) / 1e6;
+    pair.Report();
 }
-BENCHMARK(BM_OpenList500)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenList500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Valid, distinct resident ID numbers: a 15-digit number of birthday
 // 1950-01-01 + n / 1000 days and sequence n % 1000, made 18 digits.
@@ -194,52 +212,32 @@ void BM_Save500(benchmark::State &state)
     TCell5 &cell = *form.CllReport->cell();
     const int first = form.FStartRow, last = form.FStartRow + kRows - 1;
 
-    std::vector<double> times;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) {
-            cell.SelectRange(1, first, 9, last);
-            QTest::mouseClick(form.tbEdit, Qt::LeftButton);
-            cell.SetCellDouble(5, first + i % kRows, -1, 2000 + i);
-            messages.clear();
-            // The window has drawn the typed value before the clerk reaches
-            // 保存: the timing starts on a window with nothing left to paint.
-            QApplication::processEvents();
-            QElapsedTimer t;
-            t.start();
-            QTest::mouseClick(form.tbSave, Qt::LeftButton);
-            times.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (messages.lastText() != QStringLiteral("保存成功！")) {
-                bench::Fail(state, qPrintable(messages.texts().join(u'/')));
-                return;
-            }
-        }
-    }
-    if (AppSvr
-            .GetValue(QStringLiteral("SELECT rs FROM gz%1 WHERE UnitId=? AND RowNum=6").arg(kYear), {unit}, 1)
-            .toDouble() !=
-        AppSvr.GetValue(QStringLiteral("SELECT sum(jbgz) FROM r0%1 WHERE UnitId=?").arg(kYear), {unit}, 1)
-            .toDouble())
-        bench::Fail(state, "the dependent formula was not recalculated");
-    std::sort(times.begin(), times.end());
-    const double p99 = times[size_t(double(times.size()) * 0.99) - 1];
-    state.counters["p99_ms"] = p99;
-    state.counters["median_ms"] = times[times.size() / 2];
-
-    // The raw limit: the same rows, read beforehand, deleted and inserted by
-    // one prepared statement in one transaction.
-    const QString table = QStringLiteral("r0%1").arg(kYear);
-    QVector<QVariantList> rows;
-    {
-        TAdoQuery q(1);
-        q.Open(
-            QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, hj, "
-                           "sfzz, csrq FROM %1 WHERE UnitId=?")
-                .arg(table),
-            {unit});
-        for (q.First(); !q.Eof(); q.Next())
-            rows << q.Row();
-    }
+    // The raw limit: the unit's rows as they stand, read beforehand, deleted
+    // and inserted by one prepared statement in one transaction. It writes
+    // to a copy of the table with the same rows and indexes, so that the
+    // rows the window holds stay as the window saved them.
+    const QString source = QStringLiteral("r0%1").arg(kYear);
+    const QString table = QStringLiteral("raw_r0%1").arg(kYear);
     sqlite3 *db = AppSvr.Connection(1)->Handle();
+    {
+        QStringList ddl;
+        TAdoQuery q(1);
+        q.Open("SELECT sql FROM sqlite_master WHERE tbl_name=? AND type IN ('table','index') AND sql IS NOT NULL "
+               "ORDER BY type='index'",
+               {source});
+        for (q.First(); !q.Eof(); q.Next()) {
+            QString sql = q.Fields(0).toString();
+            sql.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(source)), table);
+            sql.replace(QRegularExpression(QStringLiteral("^(CREATE (?:UNIQUE )?INDEX (?:IF NOT EXISTS )?)\"?(\\w+)\"?")),
+                        QStringLiteral("\\1raw_\\2"));
+            ddl << sql;
+        }
+        TTransaction copy(1);
+        for (const QString &sql : std::as_const(ddl))
+            AppSvr.Connection(1)->Execute(sql);
+        AppSvr.Connection(1)->Execute(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(table, source));
+        copy.Commit();
+    }
     const QByteArray insertSql =
         QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, "
                        "sfzh, zw, jbgz, jt, hj, sfzz, csrq) VALUES "
@@ -247,17 +245,25 @@ void BM_Save500(benchmark::State &state)
             .arg(table)
             .toUtf8();
     const QByteArray deleteSql = QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table).toUtf8();
-    sqlite3_stmt *insert = nullptr, *erase = nullptr;
-    sqlite3_prepare_v2(db, insertSql.constData(), -1, &insert, nullptr);
-    sqlite3_prepare_v2(db, deleteSql.constData(), -1, &erase, nullptr);
-    std::vector<double> raw;
-    for (int i = 0; i < 100; ++i) {
-        QElapsedTimer t;
-        t.start();
+    const auto rawSave = [&](bench::Lap &lap) {
+        lap.Pause();
+        QVector<QVariantList> rows;
+        {
+            TAdoQuery q(1);
+            q.Open(QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, "
+                                  "hj, sfzz, csrq FROM %1 WHERE UnitId=? ORDER BY Id")
+                       .arg(source),
+                   {unit});
+            for (q.First(); !q.Eof(); q.Next())
+                rows << q.Row();
+        }
+        lap.Resume();
+        sqlite3_stmt *insert = nullptr, *erase = nullptr;
+        sqlite3_prepare_v2(db, insertSql.constData(), -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, deleteSql.constData(), -1, &erase, nullptr);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_bind_int64(erase, 1, unit);
         sqlite3_step(erase);
-        sqlite3_reset(erase);
         for (const QVariantList &r : std::as_const(rows)) {
             for (int c = 0; c < r.size(); ++c) {
                 const QVariant &v = r[c];
@@ -274,16 +280,37 @@ void BM_Save500(benchmark::State &state)
             sqlite3_reset(insert);
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        raw.push_back(double(t.nsecsElapsed()) / 1e6);
+        sqlite3_finalize(insert);
+        sqlite3_finalize(erase);
+    };
+
+    bench::Paired pair(state);
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            cell.SelectRange(1, first, 9, last);
+            QTest::mouseClick(form.tbEdit, Qt::LeftButton);
+            cell.SetCellDouble(5, first + i % kRows, -1, 2000 + i);
+            messages.clear();
+            // The window has drawn the typed value before the clerk reaches
+            // 保存: the timing starts on a window with nothing left to paint.
+            QApplication::processEvents();
+            pair.Round([&] { QTest::mouseClick(form.tbSave, Qt::LeftButton); }, rawSave);
+            if (messages.lastText() != QStringLiteral("保存成功！")) {
+                bench::Fail(state, qPrintable(messages.texts().join(u'/')));
+                return;
+            }
+        }
     }
-    sqlite3_finalize(insert);
-    sqlite3_finalize(erase);
-    std::sort(raw.begin(), raw.end());
-    state.counters["raw_p99_ms"] = raw[98];
-    state.counters["raw_median_ms"] = raw[raw.size() / 2];
-    state.counters["ratio"] = p99 / raw[98];
+    if (AppSvr
+            .GetValue(QStringLiteral("SELECT rs FROM gz%1 WHERE UnitId=? AND RowNum=6").arg(kYear), {unit}, 1)
+            .toDouble() !=
+        AppSvr.GetValue(QStringLiteral("SELECT sum(jbgz) FROM r0%1 WHERE UnitId=?").arg(kYear), {unit}, 1)
+            .toDouble())
+        bench::Fail(state, "the dependent formula was not recalculated");
+    // ms, raw_ms and x_raw are the 99th percentiles of the 100 saves.
+    pair.Report(0.99);
 }
-BENCHMARK(BM_Save500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Save500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The window for a year of 60 applied reports (30 fixed, 30 list), opening
 // on its first fixed report.
@@ -296,16 +323,42 @@ void BM_OpenWindow60(benchmark::State &state)
     }
     AppSvr.ExecSQL("UPDATE ReportM SET RepNum=Id", {}, 1);
     const int unit = year.addUnit("001001");
-    for (auto _ : state) {
-        TfrmBuildReport form;
-        form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
-        form.show();
+    // The raw limit: a bare window of the same size whose tree lists the
+    // applied reports read by raw SQLite, shown and drawn once.
+    const auto raw = [&] {
+        QWidget window;
+        QTreeWidget tree(&window);
+        auto *root = new QTreeWidgetItem(&tree, {QStringLiteral("报表")});
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(AppSvr.Connection(1)->Handle(),
+                           "SELECT Id, Caption FROM ReportM WHERE IsApply=1 ORDER BY RepNum", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            new QTreeWidgetItem(root, {QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
+        sqlite3_finalize(st);
+        tree.expandAll();
+        window.show();
         QApplication::processEvents();
-        if (form.tvReport->topLevelItem(0)->childCount() != 60)
+        if (root->childCount() != 60)
+            throw std::runtime_error("the raw tree lacks reports");
+    };
+    bench::Paired pair(state);
+    for (auto _ : state) {
+        int reports = 0;
+        pair.Round(
+            [&] {
+                TfrmBuildReport form;
+                form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
+                form.show();
+                QApplication::processEvents();
+                reports = form.tvReport->topLevelItem(0)->childCount();
+            },
+            raw);
+        if (reports != 60)
             state.SkipWithError("reports missing");
     }
+    pair.Report();
 }
-BENCHMARK(BM_OpenWindow60)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenWindow60)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 } // namespace
 
 int main(int argc, char **argv)

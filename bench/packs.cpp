@@ -318,29 +318,22 @@ void BM_WriteDataPack10MB(benchmark::State &state)
     unit.IDClass = 2;
     const QString pack = Root().filePath(QStringLiteral("write_ours.RAR"));
     const QString raw = Root().filePath(QStringLiteral("write_raw.zip"));
-    qint64 ours = 0;
-    qint64 zip = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        PackData(unit, reports, 1, pack);
-        const qint64 elapsed = timer.nsecsElapsed();
-        state.SetIterationTime(double(elapsed) / 1e9);
-        ours += elapsed;
-        QFile::remove(raw);
-        zip += RunProcess(kZip, QStringList{"-q", "-9", "-j", "-P", PackPasswordSetting(), raw} + names);
-    }
+    bench::Paired paired(state);
+    for (auto _ : state)
+        paired.Round([&] { PackData(unit, reports, 1, pack); },
+                   [&](bench::Lap &lap) {
+                       lap.Pause();
+                       QFile::remove(raw);
+                       lap.Resume();
+                       RunProcess(kZip, QStringList{"-q", "-9", "-j", "-P", PackPasswordSetting(), raw} + names);
+                   });
+    paired.Report(0.5, false);
     state.counters["text_MB"] = double(bytes) / 1e6;
     state.counters["pack_MB"] = double(QFileInfo(pack).size()) / 1e6;
     state.counters["zip_MB"] = double(QFileInfo(raw).size()) / 1e6;
-    state.counters["ms_ours"] = double(ours) / 1e6 / double(state.iterations());
-    state.counters["ms_zip9"] = double(zip) / 1e6 / double(state.iterations());
-    state.counters["ratio_to_raw"] = double(ours) / double(std::max<qint64>(zip, 1));
     Print(state, "write 10 MB");
-    if (double(ours) > 1.5 * double(zip))
-        bench::Fail(state, "writing the pack took more than 1.5 times zip -9 -P");
 }
-BENCHMARK(BM_WriteDataPack10MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_WriteDataPack10MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // ---------------------------------------------------------------------------
 // Receiving 10,000 units: 20 offices x 500 leaves, 2 reports x 2 rows each.
@@ -423,32 +416,32 @@ void BM_ReceiveDataPack10000Units(benchmark::State &state)
 {
     static PackPair pair(QStringLiteral("receive"), 20, 500, 2, 2, QStringLiteral("001"));
     const QList<TableRows> rows = ReadBelow(pair.below);
-    qint64 ours = 0;
-    qint64 raw = 0;
+    bench::Paired paired(state);
     for (auto _ : state) {
-        pair.above.Restore();
-        QElapsedTimer timer;
-        timer.start();
-        ReceivePack(pair.pack);
-        const qint64 elapsed = timer.nsecsElapsed();
-        state.SetIterationTime(double(elapsed) / 1e9);
-        ours += elapsed;
-        if (AppSvr.OpenCount(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"), {kYear}, kSysConn) !=
-            pair.units)
-            bench::Fail(state, "every unit of the pack should be received");
-        pair.above.Restore();
-        raw += RawInsert(rows);
+        paired.Round(
+            [&](bench::Lap &lap) {
+                lap.Pause();
+                pair.above.Restore();
+                lap.Resume();
+                ReceivePack(pair.pack);
+                lap.Pause();
+                if (AppSvr.OpenCount(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"), {kYear}, kSysConn) !=
+                    pair.units)
+                    bench::Fail(state, "every unit of the pack should be received");
+            },
+            [&](bench::Lap &lap) {
+                lap.Pause();
+                pair.above.Restore();
+                lap.Resume();
+                RawInsert(rows);
+            });
     }
+    paired.Report();
     state.counters["units"] = pair.units;
     state.counters["rows"] = double(pair.rows);
-    state.counters["ms_ours"] = double(ours) / 1e6 / double(state.iterations());
-    state.counters["ms_raw"] = double(raw) / 1e6 / double(state.iterations());
-    state.counters["ratio_to_raw"] = double(ours) / double(std::max<qint64>(raw, 1));
     Print(state, "receive 10,000 units");
-    if (double(ours) > 3.0 * double(raw))
-        bench::Fail(state, "receiving took more than 3 times raw SQLite");
 }
-BENCHMARK(BM_ReceiveDataPack10000Units)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ReceiveDataPack10000Units)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // ---------------------------------------------------------------------------
 // Peak memory: 500 leaves x 20 reports x 25 rows, each phase in a child.

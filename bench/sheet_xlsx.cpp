@@ -1,8 +1,15 @@
+// A list report of 10,000 rows exported to .xlsx against `zip -6` of the very
+// XML parts the export wrote, alternately in the same run (target: 1.8).
+#include "Paired.h"
 #include "platform/sheet/SheetXlsx.h"
 #include "platform/sheet/TCell5.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <stdexcept>
 
 using namespace sheet;
 
@@ -35,20 +42,74 @@ void fillListReport(TCell5 &cell, int rows)
     cell.DrawRangeBorder(1, 2, cols, rows + 3, RangeGrid, 2, -1, 0);
 }
 
+// The parts (name, bytes) of a zip file.
+QList<QPair<QByteArray, QByteArray>> ReadParts(const QString &file)
+{
+    QList<QPair<QByteArray, QByteArray>> parts;
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        throw std::runtime_error("cannot open the exported workbook");
+    for (zip_int64_t i = 0, n = zip_get_num_entries(archive, 0); i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &st);
+        QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t *entry = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        if (!entry || zip_fread(entry, bytes.data(), st.size) != zip_int64_t(st.size))
+            throw std::runtime_error("cannot read a part of the exported workbook");
+        zip_fclose(entry);
+        parts.append({QByteArray(st.name), bytes});
+    }
+    zip_discard(archive);
+    return parts;
+}
+
+// The raw limit: the very XML parts of the workbook, made beforehand, deflated
+// at level 6 (as `zip -6`) into a zip file.
+void ZipParts(const QString &file, const QList<QPair<QByteArray, QByteArray>> &parts)
+{
+    QFile::remove(file);
+    int error = 0;
+    zip_t *archive = zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw std::runtime_error("cannot create the raw zip");
+    for (const auto &[name, bytes] : parts) {
+        zip_source_t *source = zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_OVERWRITE);
+        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) != 0)
+            throw std::runtime_error("cannot add a part to the raw zip");
+    }
+    if (zip_close(archive) != 0)
+        throw std::runtime_error("cannot write the raw zip");
+}
+
 void BM_ExportRowsToXlsx(benchmark::State &state)
 {
     TCell5 cell;
     fillListReport(cell, int(state.range(0)));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rows.xlsx"));
-    for (auto _ : state) {
-        if (ExportSheetExcel(cell, file, 0) != 1)
-            state.SkipWithError("export failed");
-    }
+    const QString rawFile = dir.filePath(QStringLiteral("raw.zip"));
+    if (ExportSheetExcel(cell, file, 0) != 1)
+        return state.SkipWithError("export failed");
+    const auto parts = ReadParts(file);
+    bench::Paired pair(state);
+    for (auto _ : state)
+        pair.Round(
+            [&] {
+                if (ExportSheetExcel(cell, file, 0) != 1)
+                    state.SkipWithError("export failed");
+            },
+            [&] { ZipParts(rawFile, parts); });
+    pair.Report();
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ExportRowsToXlsx)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportRowsToXlsx)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    bench::RunInterleaved(argc, argv);
+    return 0;
+}

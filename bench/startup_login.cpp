@@ -2,8 +2,9 @@
 // screen, with 50,000 units and 5,000 cached sheet files: program folder,
 // splash, data module with upgrade, main window with cache clearing, and the
 // login dialog's opening steps until the dialog is exposed. The splash's own
-// wait is reported apart, and the raw limit (raw SQLite reading what the
-// dialog lists, unlink of the cached files) is measured in the same binary.
+// wait is left out and reported apart; the raw limit (a bare dialog of the
+// same lists, read by raw SQLite, after the cached folders are moved away)
+// runs alternately in the same binary.
 // The benchmark fails when the dialog did not appear with its lists filled.
 #include "BenchUnits.h"
 #include "app/UntLogin.h"
@@ -16,6 +17,7 @@
 #include "platform/HomeFolder.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,8 +26,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <dirent.h>
-#include <unistd.h>
+#include <stdexcept>
+
+#include <stdio.h>
 
 namespace
 {
@@ -59,36 +62,45 @@ void WriteCachedSheets(const QString &home)
     }
 }
 
-// The least the start must do before the dialog can show its lists: read
-// the user names and years, and remove the cached sheet files.
-qint64 RawStartNs(const QString &home)
+// The least a start must do before a login dialog can show its lists: move
+// the cached sheet folders out of the way (no stale sheet may be used), read
+// the user names and years by raw SQLite, and show a bare dialog with two
+// lists filled, until it is exposed.
+void RawStart(const QString &home, int round)
 {
-    QElapsedTimer timer;
-    timer.start();
     for (int year = 2006; year <= 2015; ++year) {
-        const QByteArray folder = QFile::encodeName(home + "/" + QString::number(year) + "/cell/");
-        if (DIR *dir = opendir(folder.constData())) {
-            while (dirent *entry = readdir(dir))
-                if (entry->d_name[0] != '.')
-                    unlink((folder + entry->d_name).constData());
-            closedir(dir);
-        }
+        const QByteArray folder = QFile::encodeName(home + "/" + QString::number(year) + "/cell");
+        const QByteArray away = folder + ".raw" + QByteArray::number(round);
+        ::rename(folder.constData(), away.constData());
     }
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(home + "/" + kSystemDbName).constData(), &db, SQLITE_OPEN_READONLY,
                     nullptr);
-    int rows = 0;
+    QDialog dialog;
+    QComboBox users(&dialog), years(&dialog);
+    years.move(0, 40);
+    QComboBox *boxes[] = {&users, &years};
+    int box = 0;
     for (const char *sql :
          {"select Name from Users order by ID", "select CurYear from Years order by CurYear"}) {
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
-            rows += sqlite3_column_bytes(st, 0) >= 0;
+            boxes[box]->addItem(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)),
+                                                  sqlite3_column_bytes(st, 0)));
         sqlite3_finalize(st);
+        ++box;
     }
     sqlite3_close(db);
-    benchmark::DoNotOptimize(rows);
-    return timer.nsecsElapsed();
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog) || users.count() == 0 || years.count() == 0)
+        throw std::runtime_error("the bare dialog did not appear");
+}
+
+void RemoveRawLeftovers(const QString &home, int round)
+{
+    for (int year = 2006; year <= 2015; ++year)
+        QDir(home + "/" + QString::number(year) + "/cell.raw" + QString::number(round)).removeRecursively();
 }
 
 void BM_StartToLoginDialog(benchmark::State &state)
@@ -98,27 +110,41 @@ void BM_StartToLoginDialog(benchmark::State &state)
     const QString home = dir.path() + "/home";
     Prepare(home);
     double splashNs = 0;
-    double waitNs = 0;
-    double rawNs = 0;
+    int round = 0;
+    bench::Paired pair(state);
     for (auto _ : state) {
+        ++round;
         WriteCachedSheets(home);
-        rawNs += double(RawStartNs(home));
-        WriteCachedSheets(home);
+        bench::Lap raw;
+        bench::Lap ours;
+        const auto runRaw = [&] {
+            raw.Start();
+            RawStart(home, round);
+            raw.Pause();
+            RemoveRawLeftovers(home, round);
+            WriteCachedSheets(home);
+        };
+        if (round % 2 == 0)
+            runRaw();
         ResetLoginState();
 
         QElapsedTimer wait;
         qint64 shownAfter = -1;
+        double cpuShown = 0;
         TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
             // As exec() would: the dialog is on the screen when it is exposed.
             dialog.show();
             if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 &&
-                dialog.CBYear->count() > 0)
+                dialog.CBYear->count() > 0) {
                 shownAfter = wait.nsecsElapsed();
+                cpuShown = bench::NowNs(CLOCK_THREAD_CPUTIME_ID);
+            }
             return false;
         };
         TStartupOptions options; // the real splash wait
         options.Arguments = {"bench", "--home", home};
         options.LockFolder = lockDir.path();
+        const double cpuStart = bench::NowNs(CLOCK_THREAD_CPUTIME_ID);
         wait.start();
         TStartupResult result = RunStartup(options);
         AppSvr.CloseAll();
@@ -126,20 +152,20 @@ void BM_StartToLoginDialog(benchmark::State &state)
             bench::Fail(state, "the login dialog did not appear");
             break;
         }
-        state.SetIterationTime(double(shownAfter) / 1e9);
-        waitNs += double(shownAfter);
+        // The splash's wait is left out: it is the splash's own minimum.
+        ours.Wall = double(shownAfter - result.SplashWaitNs);
+        ours.Cpu = cpuShown - cpuStart;
         splashNs += double(result.SplashWaitNs);
+        if (round % 2 == 1)
+            runRaw();
+        pair.Add(ours, raw);
     }
     TFrmMain::LoginRunner = nullptr;
-    const double n = double(state.iterations());
-    if (n > 0 && rawNs > 0) {
-        state.counters["splash_ms"] = splashNs / n / 1e6;
-        state.counters["work_ms"] = (waitNs - splashNs) / n / 1e6;
-        state.counters["raw_ms"] = rawNs / n / 1e6;
-        state.counters["work/raw"] = (waitNs - splashNs) / rawNs;
-    }
+    pair.Report();
+    if (state.iterations() > 0)
+        state.counters["splash_ms"] = splashNs / double(state.iterations()) / 1e6;
 }
-BENCHMARK(BM_StartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_StartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 } // namespace
 

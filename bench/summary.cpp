@@ -1,7 +1,8 @@
 // Summary sheets over 10,000 units under one root: a fixed report of 40 rows
 // by 20 number columns (400,000 stored rows) and a list report of 50 rows
 // per unit (500,000 rows), each against raw SQLite running the aggregate
-// over the same rows (GROUP BY RowNum, GROUP BY UnitId) on its own handle.
+// over the same rows (GROUP BY RowNum, GROUP BY UnitId) on its own handle,
+// alternately in the same run; the list summary also reports its peak memory.
 #include "entry/Summary.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
@@ -21,6 +22,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include <malloc.h>
 #include <stdexcept>
 #include <vector>
 
@@ -96,42 +101,82 @@ TNodeData Node(int reportId, int repType, const QString &caption, int startRow)
     return TNodeData(values);
 }
 
-// The raw limit: the aggregate statement on a handle of its own, every row
-// stepped through; the best of runs after one warm-up.
-double RawMs(const QString &file, const QString &sql, const QString &root)
+// The raw limit: the aggregate statement on a handle of its own over the
+// year file, every row stepped through and every column read.
+class RawAggregate
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open the year file");
-    double best = 1e300;
-    for (int run = 0; run < 6; ++run) {
-        QElapsedTimer t;
-        t.start();
+public:
+    RawAggregate(const QString &file, const QString &root) : low(root.toUtf8()), high(CodeRangeEnd(root).toUtf8())
+    {
+        if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the year file");
+    }
+    ~RawAggregate() { sqlite3_close(db); }
+
+    void Run(const QString &sql) const
+    {
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db));
-        const QByteArray low = root.toUtf8(), high = CodeRangeEnd(root).toUtf8();
-        sqlite3_bind_text(stmt, 1, low.constData(), int(low.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, high.constData(), int(high.size()), SQLITE_TRANSIENT);
+        if (sqlite3_bind_parameter_count(stmt) == 2) {
+            sqlite3_bind_text(stmt, 1, low.constData(), int(low.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, high.constData(), int(high.size()), SQLITE_TRANSIENT);
+        }
         double sink = 0;
         while (sqlite3_step(stmt) == SQLITE_ROW)
             for (int i = 0; i < sqlite3_column_count(stmt); ++i)
                 sink += sqlite3_column_double(stmt, i);
         sqlite3_finalize(stmt);
         benchmark::DoNotOptimize(sink);
-        if (run > 0)
-            best = std::min(best, double(t.nsecsElapsed()) / 1e6);
     }
-    sqlite3_close(db);
-    return best;
-}
 
-void Report(benchmark::State &state, std::vector<double> &times, double raw)
+    // The fastest of sqls, by the median of five runs each after a warm-up.
+    QString Fastest(const QStringList &sqls) const
+    {
+        QString best;
+        double bestMs = 1e300;
+        for (const QString &sql : sqls) {
+            std::vector<double> runs;
+            Run(sql);
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer t;
+                t.start();
+                Run(sql);
+                runs.push_back(double(t.nsecsElapsed()));
+            }
+            if (const double ms = bench::Quantile(runs, 0.5); ms < bestMs) {
+                bestMs = ms;
+                best = sql;
+            }
+        }
+        return best;
+    }
+
+private:
+    sqlite3 *db = nullptr;
+    QByteArray low, high;
+};
+
+// The growth of this process's resident set at its peak while work runs; 0
+// when the kernel does not let the peak be reset.
+double PeakGrowthBytes(const std::function<void()> &work)
 {
-    std::sort(times.begin(), times.end());
-    state.counters["summary_ms"] = times.front();
-    state.counters["raw_ms"] = raw;
-    state.counters["ratio"] = times.front() / raw;
+    const auto status = [](const char *key) {
+        QFile f(QStringLiteral("/proc/self/status"));
+        f.open(QIODevice::ReadOnly);
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(int(strlen(key))).trimmed().split(' ').first().toDouble() * 1024;
+        return 0.0;
+    };
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+        return 0;
+    reset.close();
+    malloc_trim(0); // freed heap kept from earlier rounds would hide the growth
+    const double before = status("VmRSS:");
+    work();
+    return status("VmHWM:") - before;
 }
 
 void BM_FixedSummary(benchmark::State &state)
@@ -163,48 +208,44 @@ void BM_FixedSummary(benchmark::State &state)
         fill.Commit();
     }
 
-    std::vector<double> times;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        TCell5 cell;
-        TEntrySheet sheet(cell);
-        sheet.FDataType = 1;
-        sheet.FSumMode = 1;
-        sheet.FUnitIds = QString::number(year.rootId);
-        sheet.FUnitCodes = "001";
-        sheet.SelectReport(Node(report, 0, "hz", 4));
-        if (!BuildSummarySheet(sheet))
-            return bench::Fail(state, "no sheet");
-        FillFixedSummary(sheet);
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (cell.GetCellDouble(2, 4) == 0 || sheet.FRowCount != kFixedRows)
-            return bench::Fail(state, "sums missing");
-    }
     QStringList sums;
     for (const QString &f : fields)
         sums << QStringLiteral("sum(%1)").arg(f);
-    const double raw = RawMs(year.yearFile(),
-                             QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (UnitCode>=? AND "
-                                            "UnitCode<?) GROUP BY RowNum")
-                                 .arg(sums.join(','))
-                                 .arg(kYear),
-                             "001");
-    Report(state, times, raw);
-    state.counters["raw_all_ms"] =
-        RawMs(year.yearFile(),
-              QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE ?<>? GROUP BY RowNum")
-                  .arg(sums.join(','))
-                  .arg(kYear),
-              "001");
-    state.counters["raw_scan_ms"] = RawMs(
-        year.yearFile(),
-        QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (+UnitCode>=? AND +UnitCode<?) GROUP BY RowNum")
-            .arg(sums.join(','))
-            .arg(kYear),
-        "001");
+    // The index range and the full scan: the raw takes the faster.
+    const RawAggregate raw(year.yearFile(), "001");
+    const QString rawSql =
+        raw.Fastest({QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (UnitCode>=? AND UnitCode<?) GROUP BY RowNum")
+                         .arg(sums.join(','))
+                         .arg(kYear),
+                     QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (+UnitCode>=? AND +UnitCode<?) GROUP BY "
+                                    "RowNum")
+                         .arg(sums.join(','))
+                         .arg(kYear)});
+    bench::Paired pair(state);
+    for (auto _ : state) {
+        bool ok = true;
+        pair.Round(
+            [&] {
+                TCell5 cell;
+                TEntrySheet sheet(cell);
+                sheet.FDataType = 1;
+                sheet.FSumMode = 1;
+                sheet.FUnitIds = QString::number(year.rootId);
+                sheet.FUnitCodes = "001";
+                sheet.SelectReport(Node(report, 0, "hz", 4));
+                ok = BuildSummarySheet(sheet);
+                if (ok)
+                    FillFixedSummary(sheet);
+                ok = ok && cell.GetCellDouble(2, 4) != 0 && sheet.FRowCount == kFixedRows;
+            },
+            [&] { raw.Run(rawSql); });
+        if (!ok)
+            return bench::Fail(state, "sums missing");
+    }
+    pair.Report();
+    state.counters["raw_is_scan"] = rawSql.contains("+UnitCode") ? 1 : 0;
 }
-BENCHMARK(BM_FixedSummary)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FixedSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 void BM_ListSummary(benchmark::State &state)
 {
@@ -224,10 +265,11 @@ void BM_ListSummary(benchmark::State &state)
                 .arg(kYear));
         fill.Commit();
     }
-    std::vector<double> times;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
+    const RawAggregate raw(year.yearFile(), "001");
+    const QString rawSql = QStringLiteral("SELECT UnitId, sum(jbgz), sum(jt), sum(hj) FROM ry%1 WHERE "
+                                          "(UnitCode>=? AND UnitCode<?) GROUP BY UnitId")
+                               .arg(kYear);
+    const auto summarise = [&] {
         TCell5 cell;
         TEntrySheet sheet(cell);
         sheet.FDataType = 1;
@@ -241,19 +283,21 @@ void BM_ListSummary(benchmark::State &state)
         sheet.FUnitCodes = "001";
         const TSqlPart statement = ListSummaryStatement(sheet);
         sheet.LoadUnitData(statement.Sql, statement.Params);
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (sheet.FRowCount != kUnits)
+        return sheet.FRowCount;
+    };
+    bench::Paired pair(state);
+    for (auto _ : state) {
+        int rows = 0;
+        pair.Round([&] { rows = summarise(); }, [&] { raw.Run(rawSql); });
+        if (rows != kUnits)
             return bench::Fail(state, "units missing");
     }
-    const double raw = RawMs(year.yearFile(),
-                             QStringLiteral("SELECT UnitId, sum(jbgz), sum(jt), sum(hj) FROM "
-                                            "ry%1 WHERE (UnitCode>=? AND UnitCode<?) "
-                                            "GROUP BY UnitId")
-                                 .arg(kYear),
-                             "001");
-    Report(state, times, raw);
+    pair.Report();
+    // The peak memory the summary adds, per sheet row (target: 1 KB).
+    const double peak = PeakGrowthBytes([&] { summarise(); });
+    state.counters["peak_bytes_per_row"] = peak / kUnits;
 }
-BENCHMARK(BM_ListSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 } // namespace
 
 int main(int argc, char **argv)

@@ -1,6 +1,7 @@
 // Drawing and applying report templates of realistic size: 40 columns by 300
 // fixed rows with merged, bordered head rows.
 
+#include "Paired.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <optional>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -158,14 +160,25 @@ void BM_RenderDataCold(benchmark::State &state)
 }
 BENCHMARK(BM_RenderDataCold)->Unit(benchmark::kMillisecond);
 
+// Drawing the data sheet from its cached file against reading and decoding
+// that file into a sheet (the cell component's own reader): the rest is what
+// drawing adds, the checks that the cache still fits its template included.
 void BM_RenderDataFromCache(benchmark::State &state)
 {
     TCell5 cell;
     Draw(cell, false); // writes the cache
+    const QString file = ReportSheetFileName(2026, 1, Home().reportId);
+    TCell5 plain;
+    bench::Paired pair(state);
     for (auto _ : state)
-        Draw(cell, false);
+        pair.Round([&] { Draw(cell, false); },
+                   [&] {
+                       if (plain.OpenFile(file, 0, 0) != 1)
+                           throw std::runtime_error("cannot read the cached sheet");
+                   });
+    pair.Report();
 }
-BENCHMARK(BM_RenderDataFromCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDataFromCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
 // The least any writer of a sheet file of that size must do to replace it
 // at once and leave nothing behind when killed: the bytes written to an
@@ -186,8 +199,7 @@ void WriteBytes(const QString &path, const QByteArray &bytes)
 }
 
 // Writing the cached sheet file of the big template against writing the same
-// number of bytes to a file, alternately in the same run so the ratio holds
-// under a varying load. "x_raw" is the ratio of the summed times (target: 2).
+// number of bytes to a file (target: 2).
 void BM_WriteSheetFile(benchmark::State &state)
 {
     TCell5 cell;
@@ -200,51 +212,104 @@ void BM_WriteSheetFile(benchmark::State &state)
     QByteArray bytes(QFileInfo(sheetFile).size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 131 + (i >> 9));
-    double rawNs = 0, oursNs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        WriteBytes(rawFile, bytes);
-        rawNs += double(timer.nsecsElapsed());
-        timer.restart();
-        if (cell.SaveFile(sheetFile, 0, 0) != 1)
-            throw std::runtime_error("cannot write the sheet file");
-        const qint64 elapsed = timer.nsecsElapsed();
-        oursNs += double(elapsed);
-        state.SetIterationTime(double(elapsed) / 1e9);
-    }
+    bench::Paired pair(state);
+    for (auto _ : state)
+        pair.Round(
+            [&] {
+                if (cell.SaveFile(sheetFile, 0, 0) != 1)
+                    throw std::runtime_error("cannot write the sheet file");
+            },
+            [&] { WriteBytes(rawFile, bytes); });
+    pair.Report();
     state.counters["bytes"] = double(bytes.size());
-    state.counters["raw_ms"] = rawNs / double(state.iterations()) / 1e6;
-    state.counters["x_raw"] = oursNs / rawNs;
 }
-BENCHMARK(BM_WriteSheetFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40)->Repetitions(3);
+BENCHMARK(BM_WriteSheetFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
-void BM_Apply60InOneTransaction(benchmark::State &state)
-{
-    TCell5 cell; // no window
-    for (auto _ : state) {
-        std::optional<TTransaction> round;
-        round.emplace(kConn);
+// What applying the 60 templates cannot avoid, with the statements and the
+// sheet files' bytes made beforehand: their tables created and the templates
+// marked applied in one transaction, and each sheet file written by plain
+// writes.
+struct RawApply {
+    QList<QStringList> statements;
+    QList<QByteArray> sheets;
+    QTemporaryDir dir;
+
+    RawApply()
+    {
+        TCell5 cell;
         for (int id : Home().applyIds) {
             QString error;
-            if (!ApplyReport(id, cell, ReportSheetFileName(2026, 1, id), 1, &error))
+            statements << ReportTableStatements(id, 1, &error);
+            if (!error.isEmpty())
                 throw std::runtime_error(error.toStdString());
+            int first = 0, startRow = 0, tailRow = 0;
+            const QString file = dir.filePath(QString::number(id));
+            if (!LoadReportToCellFile(cell, id, false, first, startRow, tailRow, nullptr, 1, 0, file))
+                throw std::runtime_error("cannot draw the template");
+            QFile read(file);
+            read.open(QIODevice::ReadOnly);
+            sheets << read.readAll();
         }
-        state.PauseTiming();
-        round.reset(); // rolled back: the next round applies them again
-        state.ResumeTiming();
     }
+
+    void Run() const
+    {
+        sqlite3 *db = AppSvr.Connection(kConn)->Handle();
+        sqlite3_exec(db, "SAVEPOINT raw", nullptr, nullptr, nullptr);
+        sqlite3_stmt *mark = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE ReportM SET IsApply=1 WHERE Id=?", -1, &mark, nullptr);
+        for (int i = 0; i < statements.size(); ++i) {
+            for (const QString &sql : statements[i])
+                if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                    throw std::runtime_error(sqlite3_errmsg(db));
+            sqlite3_bind_int(mark, 1, Home().applyIds[i]);
+            sqlite3_step(mark);
+            sqlite3_reset(mark);
+            const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("raw%1.rep").arg(i)));
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, sheets[i].constData(), size_t(sheets[i].size())) != sheets[i].size() ||
+                ::close(fd) != 0)
+                throw std::runtime_error("cannot write a raw sheet file");
+        }
+        sqlite3_finalize(mark);
+        // Rolled back, as the program's round is, so that the next round
+        // creates the tables again.
+        sqlite3_exec(db, "ROLLBACK TO raw", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "RELEASE raw", nullptr, nullptr, nullptr);
+    }
+};
+
+// The 60 templates applied in one transaction (rolled back after each round)
+// against RawApply; targets: 1.5 and under 2 s.
+void BM_Apply60InOneTransaction(benchmark::State &state)
+{
+    static const RawApply raw;
+    TCell5 cell; // no window
+    bench::Paired pair(state);
+    for (auto _ : state)
+        pair.Round(
+            [&](bench::Lap &lap) {
+                std::optional<TTransaction> round;
+                round.emplace(kConn);
+                for (int id : Home().applyIds) {
+                    QString error;
+                    if (!ApplyReport(id, cell, ReportSheetFileName(2026, 1, id), 1, &error))
+                        throw std::runtime_error(error.toStdString());
+                }
+                lap.Pause();
+                round.reset(); // rolled back: the next round applies them again
+            },
+            [&] { raw.Run(); });
+    pair.Report();
 }
-BENCHMARK(BM_Apply60InOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Apply60InOneTransaction)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     Home(); // the templates are written before any timing starts
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::RunInterleaved(argc, argv);
     AppSvr.CloseAll();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Building the unit tree (kind 2) of 20,000 units over 7 levels, against the
 // raw limit: SQLite stepping the same statement on the same connection and
-// reading every column as text. Each benchmark reports its time as a ratio
-// of that limit ("x_raw"); the target is 1.5.
+// reading every column as text. Each benchmark reports the ratio of the
+// medians ("x_raw"); the target is 1.5.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
@@ -67,27 +67,18 @@ int StepRaw(sqlite3 *db, const QByteArray &sql)
 }
 
 // Times `work` beside the raw stepping of the same statement on the same
-// connection, alternately, so that the ratio holds under a varying load;
-// reports the ratio of the summed times ("x_raw").
+// connection, alternately, so that the ratio holds under a varying load.
 template <class Work> void TimeAgainstRaw(benchmark::State &state, Work work)
 {
     Home();
     const QByteArray sql = TreeStatement(Home().request).toUtf8();
-    double rawNs = 0, workNs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        if (StepRaw(AppSvr.ADOConn.Handle(), sql) != kUnits)
-            bench::Fail(state, "the statement did not read every unit");
-        rawNs += double(timer.nsecsElapsed());
-        timer.restart();
-        work();
-        const qint64 elapsed = timer.nsecsElapsed();
-        workNs += double(elapsed);
-        state.SetIterationTime(double(elapsed) / 1e9);
-    }
-    state.counters["raw_ms"] = rawNs / double(state.iterations()) / 1e6;
-    state.counters["x_raw"] = workNs / rawNs;
+    bench::Paired pair(state);
+    for (auto _ : state)
+        pair.Round(work, [&] {
+            if (StepRaw(AppSvr.ADOConn.Handle(), sql) != kUnits)
+                bench::Fail(state, "the statement did not read every unit");
+        });
+    pair.Report();
 }
 
 // The rows of the tree (what the registry's and the picker's trees are built from).

@@ -80,8 +80,8 @@ qint64 RawUnitSelectNs()
 // pending events processed) and times only that; closing it is not timed.
 // One untimed opening first warms the caches, each repetition opens it
 // often enough that one slow opening cannot move the median, and the raw
-// statement is timed beside every opening so that the ratio stays
-// comparable across machines and loads.
+// statement alternates with every opening so that the ratio of medians
+// stays comparable across machines and loads.
 template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state, Setup setup)
 {
     auto open = [&] {
@@ -94,23 +94,17 @@ template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state
         return window;
     };
     open().reset();
-    double windowNs = 0;
-    double rawNs = 0;
-    for (auto _ : state) {
-        rawNs += double(RawUnitSelectNs());
-        QElapsedTimer timer;
-        timer.start();
-        auto window = open();
-        const qint64 elapsed = timer.nsecsElapsed();
-        state.SetIterationTime(double(elapsed) / 1e9);
-        windowNs += double(elapsed);
-        window.reset();
-        QApplication::processEvents();
-    }
-    if (rawNs > 0) {
-        state.counters["raw_ms"] = rawNs / double(state.iterations()) / 1e6;
-        state.counters["window/raw"] = windowNs / rawNs;
-    }
+    bench::Paired pair(state);
+    for (auto _ : state)
+        pair.Round(
+            [&](bench::Lap &lap) {
+                auto window = open();
+                lap.Pause();
+                window.reset();
+                QApplication::processEvents();
+            },
+            [] { RawUnitSelectNs(); });
+    pair.Report();
 }
 
 void BM_RegistryTree(benchmark::State &state)
@@ -205,13 +199,35 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
         fill.Commit();
     }
 
+    // The raw limit: one existence probe per report table over the
+    // department's code range, by raw SQLite on the year's handles.
+    const auto raw = [] {
+        int found = 0;
+        for (int conn : {kBudgetConn, kFinalConn})
+            for (int r = 0; r < 30; ++r) {
+                const QByteArray sql = QStringLiteral("SELECT EXISTS(SELECT 1 FROM rep%1t%2 WHERE UnitCode>='001' "
+                                                      "AND UnitCode<'002')")
+                                           .arg(r)
+                                           .arg(conn)
+                                           .toUtf8();
+                sqlite3_stmt *st = nullptr;
+                sqlite3_prepare_v2(AppSvr.Connection(conn)->Handle(), sql.constData(), -1, &st, nullptr);
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    found += sqlite3_column_int(st, 0);
+                sqlite3_finalize(st);
+            }
+        benchmark::DoNotOptimize(found);
+    };
+    bench::Paired pair(state);
     for (auto _ : state) {
-        const units::DataPresence presence = units::UnitDataPresence("001", true);
+        units::DataPresence presence = units::DataPresence::None;
+        pair.Round([&] { presence = units::UnitDataPresence("001", true); }, raw);
         if (presence != units::DataPresence::None)
             state.SkipWithError("the department should hold no data");
     }
+    pair.Report();
 }
-BENCHMARK(BM_DeleteDepartmentDataCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteDepartmentDataCheck)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 } // namespace
 

@@ -155,10 +155,8 @@ struct BenchWorld {
 
 // Unpacking both entries, reading every XML token and inserting the rows
 // with one prepared statement in one transaction (rolled back).
-double RawLimitMs(const BenchWorld &world)
+void RawLimit(const BenchWorld &world)
 {
-    QElapsedTimer timer;
-    timer.start();
     ArchiveReader reader;
     QList<ArchiveEntry> entries;
     if (!reader.Open(world.archive, PackPasswordSetting()) || !reader.ReadAll(entries))
@@ -192,30 +190,33 @@ double RawLimitMs(const BenchWorld &world)
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (rows != kEmployees + 1)
         throw std::runtime_error("raw read missed rows");
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 void BM_ImportEmployees2000(benchmark::State &state)
 {
     BenchWorld world;
     double worst = 0;
+    bench::Paired pair(state);
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const TImportArchive archive = ReadImportArchive(world.archive, kYear);
-        const TXmlImportResult result = ImportEmployees(world.context, archive.Employees, "E01", "外部单位");
-        worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
-        if (!archive.Refusal.isEmpty() || result.Accepted != kEmployees)
+        bool ok = true;
+        pair.Round(
+            [&](bench::Lap &lap) {
+                const TImportArchive archive = ReadImportArchive(world.archive, kYear);
+                const TXmlImportResult result = ImportEmployees(world.context, archive.Employees, "E01", "外部单位");
+                lap.Pause();
+                worst = std::max(worst, lap.Wall / 1e6);
+                ok = archive.Refusal.isEmpty() && result.Accepted == kEmployees;
+            },
+            [&] { RawLimit(world); });
+        if (!ok)
             bench::Fail(state, "employees missing");
     }
-    const double raw = RawLimitMs(world);
+    pair.Report();
     state.counters["worst_ms"] = worst;
-    state.counters["raw_ms"] = raw;
-    state.counters["ratio"] = worst / raw;
     if (worst >= 1000)
         bench::Fail(state, "importing 2,000 employees took a second or more");
 }
-BENCHMARK(BM_ImportEmployees2000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportEmployees2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 } // namespace
 
 int main(int argc, char **argv)

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringEncoder>
+#include <QVarLengthArray>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -81,8 +83,13 @@ void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v)
         sqlite3_bind_double(stmt, i, v.toDouble());
         break;
     case QMetaType::QString: {
+        // The files hold UTF-8: the text goes in as UTF-8, converted here by
+        // Qt's encoder into a stack buffer, so SQLite neither copies UTF-16
+        // nor translates it itself.
         const QString &text = *static_cast<const QString *>(v.constData());
-        sqlite3_bind_text16(stmt, i, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+        QVarLengthArray<char, 512> utf8(text.size() * 3);
+        const char *end = QStringEncoder(QStringEncoder::Utf8).appendToBuffer(utf8.data(), text);
+        sqlite3_bind_text(stmt, i, utf8.constData(), int(end - utf8.constData()), SQLITE_TRANSIENT);
         break;
     }
     case QMetaType::QByteArray: {
@@ -218,6 +225,10 @@ bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString
             const bool ok = stepStatement(db, stmt, params, paramIndex, error, onRow, rowsDelivered);
             // Every placeholder is bound again on the next use.
             sqlite3_reset(stmt);
+            if (!onRow) {
+                it->busy = false; // nothing ran that could have changed the cache
+                return ok;
+            }
             // The callback may have filled the cache; look the entry up again.
             auto again = cache->entries.find(sql);
             if (again != cache->entries.end())

@@ -8,13 +8,24 @@
 #include "platform/Paths.h"
 #include "platform/sheet/TCell5.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -601,6 +612,86 @@ void RemoveInterruptedSheetWrites(const QString &programFolder)
     for (const QString &year : home.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         if (yearFolder.match(year).hasMatch())
             RemoveInterruptedSheetFiles(ResolvePath(home.filePath(year) + QStringLiteral("/Cell")));
+}
+
+namespace
+{
+// A renamed sheet folder awaiting deletion: "<year>/Cell.stale.<pid>".
+const QString kStaleSuffix = QStringLiteral(".stale.");
+
+// Deletes the files of each stale folder and the folder itself; a
+// sub-folder goes back into its year's sheet folder. Plain system calls
+// only: the thread may still run while the program shuts down.
+void DeleteStaleFolders(const std::vector<std::pair<QByteArray, QByteArray>> &folders)
+{
+    for (const auto &[stale, live] : folders) {
+        DIR *dir = ::opendir(stale.constData());
+        if (!dir)
+            continue;
+        while (const dirent *entry = ::readdir(dir)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno == EISDIR)
+                ::renameat(::dirfd(dir), name, AT_FDCWD, (live + '/' + name).constData());
+        }
+        ::closedir(dir);
+        ::rmdir(stale.constData());
+    }
+}
+
+struct StaleSheetDeleter {
+    std::thread thread;
+    ~StaleSheetDeleter() { Finish(); }
+    void Finish()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+StaleSheetDeleter &Deleter()
+{
+    static StaleSheetDeleter deleter;
+    return deleter;
+}
+} // namespace
+
+void DropCachedSheets(int fromYear, int toYear)
+{
+    Deleter().Finish();
+    std::vector<std::pair<QByteArray, QByteArray>> stale;
+    const QString own = kStaleSuffix + QString::number(QCoreApplication::applicationPid());
+    for (int year = fromYear; year <= toYear; ++year) {
+        const QString folder = ReportSheetFolder(year);
+        const QFileInfo info(folder);
+        const QDir parent = info.dir();
+        if (!parent.exists())
+            continue;
+        const QByteArray live = QFile::encodeName(folder);
+        // Folders a start cut short left behind go with this start's.
+        for (const QString &name : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (name.startsWith(info.fileName() + kStaleSuffix, Qt::CaseInsensitive))
+                stale.emplace_back(QFile::encodeName(parent.filePath(name)), live);
+        if (!info.isDir())
+            continue;
+        const QByteArray away = QFile::encodeName(folder + own);
+        if (::rename(live.constData(), away.constData()) == 0 && QDir().mkpath(folder)) {
+            stale.emplace_back(away, live);
+            continue;
+        }
+        // Not renamed (the name is taken): the files are removed here.
+        QDir dir(folder);
+        for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            dir.remove(file);
+    }
+    if (!stale.empty())
+        Deleter().thread = std::thread(DeleteStaleFolders, std::move(stale));
+}
+
+void FinishDroppingCachedSheets()
+{
+    Deleter().Finish();
 }
 
 QString ReportSheetFileName(int year, int budgetType, int reportId)

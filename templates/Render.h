@@ -93,6 +93,14 @@ QString ReportSheetFolder(int year);
 // Removes what cached-sheet writes cut short by a kill left in the years'
 // sheet folders of programFolder. At start-up only, when nothing else writes.
 void RemoveInterruptedSheetWrites(const QString &programFolder);
+// Empties the sheet folders of the years from..to at once: each folder is
+// renamed away and an empty one takes its place, so no stale sheet can be
+// read after this returns. The renamed folders (and any a start cut short
+// left behind) are deleted by a background thread; sub-folders go back into
+// the new folder. Start-up only.
+void DropCachedSheets(int fromYear, int toYear);
+// Waits for the background deletion of DropCachedSheets (run at exit too).
+void FinishDroppingCachedSheets();
 
 // Draws the report into `sheet`. Returns false (sheet left empty) when the
 // report does not exist; a template that cannot be read throws AppError

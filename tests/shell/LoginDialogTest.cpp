@@ -44,7 +44,7 @@ protected:
         // year's template pack; these logins have none and cancel the dialog.
         auto *cancelPackDialog = new QTimer(dialog.get());
         QObject::connect(cancelPackDialog, &QTimer::timeout, dialog.get(), [d = dialog.get()] {
-            if (d->dlgOpen1->isVisible())
+            if (d->dlgOpen1 && d->dlgOpen1->isVisible())
                 d->dlgOpen1->reject();
         });
         cancelPackDialog->start(10);

@@ -406,3 +406,41 @@ TEST(SheetFiles, OneNameWhateverTheCaseOnDisk)
     EXPECT_EQ(ReportSheetFileName(2027, 2, 5), old.fileName());
     EXPECT_EQ(ReportSheetFolder(2027), home.file(QStringLiteral("2027/cell")));
 }
+
+// At start the cached sheets of the old years are dropped: none is readable
+// once the call returns, sub-folders and other years stay, and a folder a
+// start cut short left behind goes too.
+TEST(SheetFiles, StartDropsCachedSheetsOfTheOldYears)
+{
+    TestHome home;
+    const auto put = [&](const QString &relative) {
+        QDir().mkpath(QFileInfo(home.file(relative)).absolutePath());
+        QFile file(home.file(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sheet");
+    };
+    for (int i = 0; i < 50; ++i)
+        put(QStringLiteral("2008/cell/2008_1_%1.rep").arg(i));
+    put(QStringLiteral("2008/cell/keep/inner.txt"));
+    put(QStringLiteral("2009/Cell.stale.1/2009_1_1.rep"));
+    put(QStringLiteral("2009/Cell/2009_1_2.rep"));
+    put(QStringLiteral("2016/Cell/2016_1_1.rep"));
+    QDir().mkpath(home.file(QStringLiteral("2010")));
+
+    DropCachedSheets(2006, 2015);
+    const auto files = [&](const QString &folder) {
+        return QDir(home.file(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+    EXPECT_TRUE(files(QStringLiteral("2008/cell")).isEmpty());
+    EXPECT_TRUE(files(QStringLiteral("2009/Cell")).isEmpty());
+    EXPECT_EQ(ReportSheetFolder(2008), home.file(QStringLiteral("2008/cell")));
+
+    FinishDroppingCachedSheets();
+    EXPECT_EQ(QDir(home.file(QStringLiteral("2008"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("cell")});
+    EXPECT_EQ(QDir(home.file(QStringLiteral("2009"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Cell")});
+    EXPECT_TRUE(QFile::exists(home.file(QStringLiteral("2008/cell/keep/inner.txt"))));
+    EXPECT_EQ(files(QStringLiteral("2016/Cell")), QStringList{QStringLiteral("2016_1_1.rep")});
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("2010/Cell"))));
+}
