@@ -135,6 +135,11 @@ TEST(XvfbStacking, BoxesStandOnTopOnARealDisplay)
     env.insert("DISPLAY", QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("PM_XVFB_CHILD", "1");
+    // libxkbcommon-x11 strndup()s keymap names from X replies that are not
+    // terminated, reading at most the given length; the sanitizer's wrapper
+    // of strndup reads on to a terminator and reports the library, not us.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "intercept_strndup=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=XvfbChild.*")});
