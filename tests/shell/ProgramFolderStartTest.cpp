@@ -69,8 +69,8 @@ TEST(ProgramFolderStart, AnEmptyFolderIsSeededAndTheStartReachesTheLogin)
     });
     EXPECT_TRUE(loginShown) << home.messages().texts().join("|").toStdString();
     ASSERT_NE(result.MainWindow, nullptr);
-    for (const QString &name : {"System_Querrin.mdb", "Tem_Querrin.mdb", "Pellmarsh.ini"})
-        EXPECT_TRUE(QFile::exists(home.file(name))) << name.toStdString();
+    for (const char *name : {"System_Querrin.mdb", "Tem_Querrin.mdb", "Pellmarsh.ini"})
+        EXPECT_TRUE(QFile::exists(home.file(name))) << name;
     EXPECT_TRUE(home.messages().texts().isEmpty()) << home.messages().texts().join("|").toStdString();
     // Nothing of the staging is left beside the folder.
     const QDir parent = QFileInfo(QDir::cleanPath(home.path())).dir();
