@@ -415,12 +415,13 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID INTEGER) "
                               "WITHOUT ROWID")
                    .arg(kReceivedIds.mid(5)));
-    db.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) SELECT t.UnitCode, (SELECT u.ID FROM "
-                              "Unit u WHERE +u.CurYear=? AND u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE "
-                              "substr(t.UnitCode,1,%2)=?")
-                   .arg(kReceivedIds)
-                   .arg(sender.size()),
-               {gCurYear, sender});
+    db.Execute(
+        QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) SELECT t.UnitCode, (SELECT u.ID FROM "
+                       "Unit u WHERE +u.CurYear=? AND u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE "
+                       "substr(t.UnitCode,1,%2)=?")
+            .arg(kReceivedIds)
+            .arg(sender.size()),
+        {gCurYear, sender});
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
                        .arg(QuoteIdentifier(report.TableName), received),
@@ -435,10 +436,9 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                 report = &r;
         // The received rows of the sender's subtree go in with the local
         // unit's id, not yet reported here (OutFlag 0) and marked received.
-        const QHash<QString, QString> linked{
-            {QStringLiteral("unitid"), QStringLiteral("m.ID")},
-            {QStringLiteral("outflag"), QStringLiteral("0")},
-            {QStringLiteral("recieveflag"), QStringLiteral("1")}};
+        const QHash<QString, QString> linked{{QStringLiteral("unitid"), QStringLiteral("m.ID")},
+                                             {QStringLiteral("outflag"), QStringLiteral("0")},
+                                             {QStringLiteral("recieveflag"), QStringLiteral("1")}};
         QStringList columns;
         QStringList values;
         QSet<QString> seen;

@@ -261,8 +261,7 @@ namespace
 // Plain decimal numbers, the whole of every pack written by this program,
 // are read without Qt's general parser; anything else (a sign '+', a value
 // out of range, a word) goes the general way, which decides as before.
-template <typename T>
-bool plainNumber(QByteArrayView text, T &number)
+template <typename T> bool plainNumber(QByteArrayView text, T &number)
 {
     const char *end = text.data() + text.size();
     const auto [at, error] = std::from_chars(text.data(), end, number);
