@@ -24,6 +24,10 @@ QString bracket(const QString &name, const QString &code, const QString &type = 
     return u'[' + name + code + (type.isNull() ? QString() : u'(' + type + u')') + u']';
 }
 
+// The received units of the merged subtree and their local ids; it lives in
+// the merge's transaction only.
+const QString kReceivedIds = QStringLiteral("temp.ReceivedUnitIds");
+
 QString workTable(const QString &table)
 {
     return QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
@@ -405,6 +409,19 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     const QString received =
         QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)")
             .arg(sender.size());
+    // Each received code of that subtree with the id of its local unit,
+    // looked up once here rather than once per row of every report.
+    db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
+    db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID INTEGER) "
+                              "WITHOUT ROWID")
+                   .arg(kReceivedIds.mid(5)));
+    db.Execute(
+        QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) SELECT t.UnitCode, (SELECT u.ID FROM "
+                       "Unit u WHERE +u.CurYear=? AND u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE "
+                       "substr(t.UnitCode,1,%2)=?")
+            .arg(kReceivedIds)
+            .arg(sender.size()),
+        {gCurYear, sender});
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
                        .arg(QuoteIdentifier(report.TableName), received),
@@ -419,11 +436,9 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                 report = &r;
         // The received rows of the sender's subtree go in with the local
         // unit's id, not yet reported here (OutFlag 0) and marked received.
-        const QHash<QString, QString> linked{
-            {QStringLiteral("unitid"),
-             QStringLiteral("(SELECT u.ID FROM Unit u WHERE +u.CurYear=? AND u.UnitCode=w.UnitCode)")},
-            {QStringLiteral("outflag"), QStringLiteral("0")},
-            {QStringLiteral("recieveflag"), QStringLiteral("1")}};
+        const QHash<QString, QString> linked{{QStringLiteral("unitid"), QStringLiteral("m.ID")},
+                                             {QStringLiteral("outflag"), QStringLiteral("0")},
+                                             {QStringLiteral("recieveflag"), QStringLiteral("1")}};
         QStringList columns;
         QStringList values;
         QSet<QString> seen;
@@ -446,11 +461,14 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                 columns << QuoteIdentifier(name);
                 values << linked.value(name.toLower());
             }
-        db.Execute(
-            QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w WHERE w.UnitCode IN %5 ORDER BY w.%6")
-                .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
-                     received, hasId ? QStringLiteral("Id") : QStringLiteral("_rowid_")),
-            {gCurYear, sender});
+        // Rows go in by Id. A pack lists them that way already, so when the
+        // loaded order is the Id order the table is read as it lies instead
+        // of being sorted whole.
+        const bool loadedById = !hasId || m_reader->LoadedInIdOrder(table);
+        db.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
+                                  "ORDER BY w.%6")
+                       .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
+                            kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
         if (report && report->RepType == 0 && !workHasRowNum &&
             db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
             AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
@@ -467,6 +485,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                 db.Execute(QStringLiteral("UPDATE %1 SET jyfp=nmjy").arg(QuoteIdentifier(table)));
         }
     }
+    db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
     DropWorkTables(conn, m_listed);
     m_transaction->Commit();
     m_transaction.reset();

@@ -10,8 +10,10 @@
 #include <QRegularExpression>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace
 {
@@ -254,6 +256,19 @@ TSplitResult SplitJetRecord(const QByteArray &record, QList<std::optional<QByteA
     return result;
 }
 
+namespace
+{
+// Plain decimal numbers, the whole of every pack written by this program,
+// are read without Qt's general parser; anything else (a sign '+', a value
+// out of range, a word) goes the general way, which decides as before.
+template <typename T> bool plainNumber(QByteArrayView text, T &number)
+{
+    const char *end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && at == end;
+}
+} // namespace
+
 bool JetScalar(const TJetField &field, TTextKind kind, TJetScalarValue &value)
 {
     value = TJetScalarValue();
@@ -265,7 +280,12 @@ bool JetScalar(const TJetField &field, TTextKind kind, TJetScalarValue &value)
     bool ok = false;
     switch (kind) {
     case TTextKind::Integer: {
-        const qlonglong n = text.toLongLong(&ok);
+        qlonglong n = 0;
+        if (plainNumber(text, n)) {
+            value = {TJetScalarValue::Integer, n, 0};
+            return true;
+        }
+        n = text.toLongLong(&ok);
         if (ok) {
             value = {TJetScalarValue::Integer, n, 0};
             return true;
@@ -275,9 +295,15 @@ bool JetScalar(const TJetField &field, TTextKind kind, TJetScalarValue &value)
         value = {TJetScalarValue::Integer, qlonglong(std::llround(d)), 0};
         return ok;
     }
-    case TTextKind::Real:
+    case TTextKind::Real: {
+        double d = 0;
+        if (plainNumber(text, d) && std::isfinite(d)) {
+            value = {TJetScalarValue::Real, 0, d};
+            return true;
+        }
         value = {TJetScalarValue::Real, 0, text.toDouble(&ok)};
         return ok;
+    }
     case TTextKind::Bit: {
         const auto is = [&text](const char *word) {
             return qstrnicmp(text.data(), text.size(), word, -1) == 0;

@@ -17,6 +17,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 namespace
 {
 // A prepared statement on a raw connection, for the row-by-row streams of
@@ -463,6 +465,14 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
                     .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
     TStatement insert(db, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(work, marks.join(u',')));
 
+    int idColumn = -1;
+    for (int i = 0; i < names.size() && idColumn < 0; ++i)
+        if (names.at(i).compare(QStringLiteral("Id"), Qt::CaseInsensitive) == 0)
+            idColumn = i;
+    bool inIdOrder = idColumn >= 0;
+    qlonglong lastId = std::numeric_limits<qlonglong>::min();
+    m_inIdOrder.remove(table.toLower());
+
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(kDecipherFailed);
@@ -516,6 +526,8 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
             const TJetField &field = fields[std::size_t(i)];
             const TTextKind kind = kinds.at(i);
             if (!field.Null && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
+                if (i == idColumn)
+                    inIdOrder = false;
                 // Text goes in as it came: ASCII bytes are already UTF-8. The
                 // field's bytes stay put until the row is stepped.
                 if (IsAsciiBytes(field.Data, field.Size)) {
@@ -531,6 +543,10 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
             }
             if (!JetScalar(field, kind, scalar))
                 throw misfit(lineNo);
+            if (i == idColumn) {
+                inIdOrder = inIdOrder && scalar.Kind == TJetScalarValue::Integer && scalar.Int >= lastId;
+                lastId = scalar.Int;
+            }
             switch (scalar.Kind) {
             case TJetScalarValue::Null:
                 bound(sqlite3_bind_null(st, i + 1));
@@ -550,7 +566,14 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
     if (pending || lineNo == 0)
         throw misfit(lineNo);
     m_columns.insert(table.toLower(), names);
+    if (inIdOrder)
+        m_inIdOrder.insert(table.toLower());
     return rows;
+}
+
+bool TPackReader::LoadedInIdOrder(const QString &table) const
+{
+    return m_inIdOrder.contains(table.toLower());
 }
 
 QStringList TPackReader::WorkColumns(const QString &table) const

@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -95,6 +96,9 @@ public:
     qint64 LoadWorkTable(int connIndex, const QString &table);
     // Column names of a loaded table's layout.
     QStringList WorkColumns(const QString &table) const;
+    // True when every line of the loaded table had an integer Id no smaller
+    // than the line before: its stored order is then an order by Id.
+    bool LoadedInIdOrder(const QString &table) const;
 
 private:
     QString m_path;
@@ -102,6 +106,7 @@ private:
     IniFile m_schema;
     QMap<QString, QString> m_files; // lower-case table name -> extracted file
     QMap<QString, QStringList> m_columns;
+    QSet<QString> m_inIdOrder; // lower-case table names
 };
 
 // Drops the work tables that LoadWorkTable created on the connection.

@@ -395,7 +395,6 @@ void ShiftLines(SheetData &s, int at, int count, bool rows)
     const int oldRows = s.rowCount, oldCols = s.colCount;
     const int newRows = rows ? oldRows + count : oldRows;
     const int newCols = rows ? oldCols : oldCols + count;
-    QVector<SheetCell> cells(qsizetype(newRows) * newCols);
     auto mapIndex = [&](int i) {
         // old line index -> new line index, or -1 when deleted
         if (count > 0)
@@ -404,7 +403,21 @@ void ShiftLines(SheetData &s, int at, int count, bool rows)
             return -1;
         return i >= at ? i + count : i;
     };
-    for (int r = 0; r < oldRows; ++r) {
+    QVector<SheetCell> cells;
+    if (rows && count > 0) {
+        // Rows are contiguous runs of cells: insert them in place, so a long
+        // sheet is never held twice. Growth leaves room for the rows that
+        // usually follow (a totals row), and room never written costs no
+        // memory.
+        cells = std::move(s.cells);
+        const qsizetype needed = qsizetype(newRows) * newCols;
+        if (cells.capacity() < needed)
+            cells.reserve(needed + needed / 2);
+        cells.insert(qsizetype(at) * oldCols, qsizetype(count) * oldCols, SheetCell{});
+    } else {
+        cells.resize(qsizetype(newRows) * newCols);
+    }
+    for (int r = 0; r < oldRows && !(rows && count > 0); ++r) {
         const int nr = rows ? mapIndex(r) : r;
         if (nr < 0)
             continue;

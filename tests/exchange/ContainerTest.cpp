@@ -54,6 +54,39 @@ TEST(JetText, FieldsSurviveTheLineAndBack)
     }
 }
 
+// Numbers as a pack or another writer may spell them; the malformed refused.
+TEST(JetText, NumbersInEverySpelling)
+{
+    const struct {
+        QByteArray text;
+        TTextKind kind;
+        QVariant value; // invalid: refused
+    } cases[] = {
+        {"42", TTextKind::Integer, qlonglong(42)},
+        {"-7", TTextKind::Integer, qlonglong(-7)},
+        {"+5", TTextKind::Integer, qlonglong(5)},
+        {" 8 ", TTextKind::Integer, qlonglong(8)},
+        {"2.6", TTextKind::Integer, qlonglong(3)},
+        {"9223372036854775807", TTextKind::Integer, qlonglong(9223372036854775807LL)},
+        {"0.1", TTextKind::Real, 0.1},
+        {"-1234567.891", TTextKind::Real, -1234567.891},
+        {"+1.5", TTextKind::Real, 1.5},
+        {"1E+3", TTextKind::Real, 1000.0},
+        {"2.5e-2", TTextKind::Real, 0.025},
+        {"1.5.2", TTextKind::Real, {}},
+        {"--1", TTextKind::Integer, {}},
+        {"-", TTextKind::Real, {}},
+        {"0x10", TTextKind::Integer, {}},
+    };
+    for (const auto &c : cases) {
+        QVariant value;
+        const bool ok = JetValue(c.text, c.kind, value);
+        EXPECT_EQ(ok, c.value.isValid()) << c.text.toStdString();
+        if (ok && c.value.isValid())
+            EXPECT_EQ(value, c.value) << c.text.toStdString();
+    }
+}
+
 TEST(JetText, BrokenRecordsAreRefused)
 {
     QList<std::optional<QByteArray>> fields;

@@ -136,6 +136,44 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE xm='本地'"), 2);
 }
 
+// Received rows go in by their Id, also from a pack that lists them in
+// another order.
+TEST(DataPack, ReceivedRowsGoInByTheirId)
+{
+    QTemporaryDir travel;
+    const QString pack = WriteBelowPack(travel.path());
+    const QString reversed = travel.filePath("reversed.RAR");
+    QString errors;
+    RunPython(R"PY(
+src, dst = sys.argv[1], sys.argv[2]
+PW = b"WrenFoldMaskitOrbely"
+z = zipfile.ZipFile(src)
+d = os.path.join(os.path.dirname(dst), "reversed.d")
+os.makedirs(d)
+names = []
+for i in z.infolist():
+    data = z.read(i, pwd=PW)
+    if i.filename == "ry2026.TXT":
+        ls = [unscramble(l.decode()) for l in data.split(b"\r\n") if l]
+        data = b"".join(scramble(l, 9) + b"\r\n" for l in ls[:1] + ls[:0:-1])
+    open(os.path.join(d, i.filename), "wb").write(data)
+    names.append(i.filename)
+subprocess.run(["zip", "-q", "-j", "-P", PW.decode(), dst] + names, cwd=d, check=True)
+)PY",
+              {pack, reversed}, &errors);
+    ASSERT_TRUE(QFile::exists(reversed)) << errors.toStdString();
+    for (const QString &file : {pack, reversed}) {
+        PackWorld above;
+        SetUpAbove(above);
+        const QStringList texts = Receive(above, file);
+        EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << texts.join("|").toStdString();
+        EXPECT_EQ(above.value(1, "SELECT group_concat(xm, '/') FROM (SELECT xm FROM ry2026 ORDER BY Id)")
+                      .toString(),
+                  QStringLiteral("张三/李,\"四\""))
+            << file.toStdString();
+    }
+}
+
 // While the receipt's question is open, another program writes to the yearly
 // file and to the system file: no lock stops it, and the receipt then
 // completes around its rows. When that program changes a unit the receipt

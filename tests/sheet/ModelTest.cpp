@@ -174,6 +174,29 @@ TEST_F(SmallSheet, InsertedRowsTakeTheFormatOfTheRowAbove)
     EXPECT_EQ(cell.GetCellInputMode(2, 2, 0), InputLocked);
 }
 
+// The first insertion leaves room; the next ones shift the rows below
+// inside it (a data area grown, then its totals row added).
+TEST_F(SmallSheet, RowsInsertedOneAfterAnotherKeepEveryCellInPlace)
+{
+    for (int r = 1; r < 8; ++r) {
+        cell.SetCellString(2, r, 0, QString::number(r));
+        cell.SetCellTag(0, r, 0, QStringLiteral("t%1").arg(r));
+    }
+    cell.SetCellFormula(3, 7, 0, "B6+B7");
+    cell.InsertRow(3, 40, 0);
+    cell.InsertRow(44, 1, 0);
+    cell.InsertRow(2, 2, 0);
+    ASSERT_EQ(cell.GetRowCount(0), 8 + 43);
+    const QList<std::pair<int, int>> moved{{1, 1}, {2, 4}, {3, 45}, {4, 47}, {5, 48}, {6, 49}, {7, 50}};
+    for (const auto &[from, to] : moved) {
+        EXPECT_EQ(cell.GetCellString(2, to, 0), QString::number(from)) << from;
+        EXPECT_EQ(cell.GetCellTag(0, to, 0), QStringLiteral("t%1").arg(from)) << from;
+    }
+    for (int r : {2, 3, 5, 44, 46})
+        EXPECT_EQ(cell.GetCellString(2, r, 0), "") << r;
+    EXPECT_EQ(cell.GetCellFormula(3, 50, 0), "B49+B50");
+}
+
 TEST_F(SmallSheet, RowsAndColumnsMoveContentMergesAndBands)
 {
     cell.SetCellString(2, 5, 0, "five");
