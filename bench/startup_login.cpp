@@ -15,20 +15,28 @@
 #include "core/ProgramFolder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
+#include "platform/UntMessageBoxes.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QTest>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -167,9 +175,123 @@ void BM_StartToLoginDialog(benchmark::State &state)
 }
 BENCHMARK(BM_StartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
+// The same start timed from the process's own start: this binary started
+// again, once to run the program's start (as main() does: translator, message
+// layer, start-up) and once to show the raw's bare dialog of the same lists.
+// Loading the libraries and starting Qt count on both sides. The child says
+// when its dialog was exposed (CLOCK_MONOTONIC, shared by all processes), its
+// CPU time until then and the splash's wait, and ends on the spot.
+const char *const kChildStart = "--child-start";
+const char *const kChildBare = "--child-bare";
+
+[[noreturn]] void ChildSays(qint64 splashNs)
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e9 +
+                       (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) * 1e3;
+    std::printf("%.0f %.0f %lld\n", bench::NowNs(CLOCK_MONOTONIC), cpu, static_cast<long long>(splashNs));
+    std::fflush(stdout);
+    _exit(0);
+}
+
+int ChildMain(int argc, char **argv)
+{
+    // bench --child-start|--child-bare HOME LOCKDIR ROUND
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString home = QString::fromLocal8Bit(argv[2]);
+    if (std::strcmp(argv[1], kChildBare) == 0) {
+        RawStart(home, std::atoi(argv[4]));
+        ChildSays(0);
+    }
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslator);
+    InstallQtMessageBoxes();
+    double exposedAt = -1, cpuAt = 0;
+    TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
+        dialog.show();
+        if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 && dialog.CBYear->count() > 0) {
+            exposedAt = bench::NowNs(CLOCK_MONOTONIC);
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            cpuAt = (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e9 +
+                    (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) * 1e3;
+        }
+        return false;
+    };
+    TStartupOptions options;
+    options.Arguments = {"bench", "--home", home};
+    options.LockFolder = QString::fromLocal8Bit(argv[3]);
+    TStartupResult result = RunStartup(options);
+    if (exposedAt < 0)
+        return 3;
+    std::printf("%.0f %.0f %lld\n", exposedAt, cpuAt, static_cast<long long>(result.SplashWaitNs));
+    std::fflush(stdout);
+    _exit(0);
+}
+
+// One child run: its wall time from just before the start to the dialog on
+// the screen, the splash's wait left out, and its CPU time until then.
+bool RunChild(const char *mode, const QString &home, const QString &lockDir, int round, bench::Lap &lap)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double startedAt = bench::NowNs(CLOCK_MONOTONIC);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(mode), home, lockDir, QString::number(round)});
+    if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        return false;
+    const QList<QByteArray> said = child.readAllStandardOutput().trimmed().split(' ');
+    if (said.size() != 3)
+        return false;
+    lap.Wall = said[0].toDouble() - startedAt - said[2].toDouble();
+    lap.Cpu = said[1].toDouble();
+    return true;
+}
+
+void BM_ProcessStartToLoginDialog(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    QTemporaryDir lockDir;
+    const QString home = dir.path() + "/home";
+    Prepare(home);
+    int round = 0;
+    bench::Paired pair(state);
+    for (auto _ : state) {
+        ++round;
+        bench::Lap raw, ours;
+        const auto runRaw = [&] {
+            WriteCachedSheets(home);
+            const bool ok = RunChild(kChildBare, home, lockDir.path(), round, raw);
+            RemoveRawLeftovers(home, round);
+            return ok;
+        };
+        if (round % 2 == 0 && !runRaw()) {
+            bench::Fail(state, "the bare dialog did not appear");
+            break;
+        }
+        WriteCachedSheets(home);
+        if (!RunChild(kChildStart, home, lockDir.path(), round, ours)) {
+            bench::Fail(state, "the login dialog did not appear");
+            break;
+        }
+        if (round % 2 == 1 && !runRaw()) {
+            bench::Fail(state, "the bare dialog did not appear");
+            break;
+        }
+        pair.Add(ours, raw);
+    }
+    pair.Report();
+}
+BENCHMARK(BM_ProcessStartToLoginDialog)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 5 && (std::strcmp(argv[1], kChildStart) == 0 || std::strcmp(argv[1], kChildBare) == 0))
+        return ChildMain(argc, argv);
     return bench::RunWidgetBenchmarks(argc, argv);
 }
