@@ -107,16 +107,22 @@ void UpgradeSystemDb()
             AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
 
         const TDeptReference &ref = DeptReference();
+        // A seed removed for good below is not inserted first: it would only
+        // be deleted again, and every start would write the file.
         for (const auto &[code, name] : ref.Seeds)
-            AppSvr.Exec("Insert into Dept(dept_code,dept_name) select ?,? "
-                        "where not exists (select 1 from Dept where dept_code=?)",
-                        {code, name, code}, kSysConn);
+            if (code != ref.RetiredAlways)
+                AppSvr.Exec("Insert into Dept(dept_code,dept_name) select ?,? "
+                            "where not exists (select 1 from Dept where dept_code=?)",
+                            {code, name, code}, kSysConn);
         AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredWhenPresent}, kSysConn);
+        // A name already right is not written again: a start that changes
+        // nothing then commits nothing, and waits for no disk.
         for (const auto &[code, name] : ref.Names)
-            AppSvr.Exec("Update Dept Set dept_name=? where dept_code=?", {name, code}, kSysConn);
+            AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?", {name, code, name},
+                        kSysConn);
         AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
-        AppSvr.Exec("Update Dept Set dept_name=? where dept_code=?",
-                    {ref.LastName.second, ref.LastName.first}, kSysConn);
+        AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
+                    {ref.LastName.second, ref.LastName.first, ref.LastName.second}, kSysConn);
         transaction.Commit();
     } catch (const AppError &failure) {
         throw AppError(QStringLiteral("数据库升级失败！") + kSystemDbName + QStringLiteral("：") +

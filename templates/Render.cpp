@@ -24,6 +24,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -624,6 +626,10 @@ const QString kStaleSuffix = QStringLiteral(".stale.");
 // only: the thread may still run while the program shuts down.
 void DeleteStaleFolders(const std::vector<std::pair<QByteArray, QByteArray>> &folders)
 {
+    // Only while nothing else wants the processor: on a machine of one core
+    // the deleting would otherwise hold up the very start it was moved off.
+    sched_param idle{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
     for (const auto &[stale, live] : folders) {
         DIR *dir = ::opendir(stale.constData());
         if (!dir)
