@@ -11,7 +11,13 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
 
 // Unit rows are found by code and year with "+CurYear": without it SQLite
 // may take the year's index and scan every unit of the year for each code,
@@ -31,6 +37,98 @@ const QString kReceivedIds = QStringLiteral("temp.ReceivedUnitIds");
 QString workTable(const QString &table)
 {
     return QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+}
+
+// Codes compared as the NOCASE collation compares them: ASCII letters
+// without case.
+QByteArray noCaseKey(QByteArrayView utf8)
+{
+    QByteArray key(utf8.data(), utf8.size());
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return key;
+}
+
+// Received codes with the id of their local unit (none when it has no id);
+// the first of a code counts.
+using TUnitIds = QHash<QByteArray, std::optional<qint64>>;
+TUnitIds receivedUnitIds(TAdoConnection &db, const QString &select, const QVariantList &params)
+{
+    TUnitIds ids;
+    db.ForEachRow(select, params, [&ids](sqlite3_stmt *st) {
+        if (sqlite3_column_type(st, 0) == SQLITE_NULL)
+            return;
+        const QByteArray key = noCaseKey(QByteArrayView(
+            reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0)));
+        if (!ids.contains(key))
+            ids.insert(key, sqlite3_column_type(st, 1) == SQLITE_NULL
+                                ? std::nullopt
+                                : std::optional<qint64>(sqlite3_column_int64(st, 1)));
+    });
+    return ids;
+}
+
+// The received rows held in memory go into their table by Id, those of
+// the received units only, each with its local unit's id, not yet reported
+// here (OutFlag 0) and marked received: in one statement, as the work
+// tables' rows do, each row read once from memory.
+void insertReceivedRows(int conn, const QString &table, const TPackRows &rows, const TUnitIds &ids)
+{
+    const QString unitId = kPackRowsExtra;
+    const QHash<QString, QString> linked{{QStringLiteral("unitid"), unitId},
+                                         {QStringLiteral("outflag"), QStringLiteral("0")},
+                                         {QStringLiteral("recieveflag"), QStringLiteral("1")}};
+    QStringList columns;
+    QStringList values;
+    QSet<QString> seen;
+    int codeColumn = -1;
+    for (int i = 0; i < rows.Columns().size(); ++i) {
+        const QString &column = rows.Columns().at(i);
+        const QString lower = column.toLower();
+        if (lower == u"id")
+            continue;
+        if (lower == u"unitcode" && codeColumn < 0)
+            codeColumn = i;
+        columns << QuoteIdentifier(column);
+        values << linked.value(lower, QuoteIdentifier(column));
+        seen.insert(lower);
+    }
+    for (const QString &name :
+         {QStringLiteral("UnitId"), QStringLiteral("OutFlag"), QStringLiteral("RecieveFlag")})
+        if (!seen.contains(name.toLower())) {
+            columns << QuoteIdentifier(name);
+            values << linked.value(name.toLower());
+        }
+    std::vector<TPackRowPick> picks;
+    picks.reserve(std::size_t(rows.Count()));
+    for (const qint64 row : rows.IdOrder()) {
+        const QByteArrayView code = codeColumn < 0 ? QByteArrayView() : rows.Text(row, codeColumn);
+        if (code.isNull())
+            continue;
+        const auto id = ids.constFind(noCaseKey(code));
+        if (id != ids.cend())
+            picks.push_back({row, *id});
+    }
+    const int idColumn = rows.IdColumn();
+    ExecuteOverPackRows(
+        conn, rows, picks,
+        QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4%5")
+            .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','),
+                 QuoteIdentifier(kPackRowsTable),
+                 idColumn < 0 ? QString()
+                              : QStringLiteral(" ORDER BY ") + QuoteIdentifier(rows.Columns().at(idColumn))));
+}
+
+// A fixed-row report whose pack carried no row numbers gets those of the
+// received units rebuilt.
+void fillRowNum(int conn, const TRpt *report, const QString &table, const QStringList &receivedColumns)
+{
+    if (report && report->RepType == 0 &&
+        !receivedColumns.contains(QStringLiteral("RowNum"), Qt::CaseInsensitive) &&
+        AppSvr.Connection(conn)->FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
+        AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
+                          conn);
 }
 } // namespace
 
@@ -156,11 +254,34 @@ void TDataReceiveRun::Load()
     m_reader = std::make_unique<TPackReader>(m_path);
     m_reader->Unpack(m_listed);
     const int conn = Index();
+    // The audit reads the rows of the reports it checks, and of those their
+    // formulas read, from work tables. The other reports' rows are read
+    // into memory and go straight into their tables in the merge, instead of
+    // into a work table first; their lines are checked all the same.
+    QStringList audited;
+    for (const TRpt &report : std::as_const(m_reports))
+        if (Listed(report.TableName))
+            audited << AuditReadTables(report, conn);
+    m_inMemory.clear();
+    for (const QString &table : std::as_const(m_listed)) {
+        if (table == u"Unit" || table == u"Duty" || audited.contains(table, Qt::CaseInsensitive))
+            continue;
+        // A code column that is no text keeps the work table, where the
+        // merge joins it to the units as it always has.
+        for (const TTextColumn &column : m_reader->Layout(table))
+            if (column.Name.compare(QStringLiteral("UnitCode"), Qt::CaseInsensitive) == 0 &&
+                TextKindOf(column.Type) == TTextKind::Text)
+                m_inMemory << table;
+    }
     // The work tables are the connection's temporary ones: this transaction
     // writes no file, and it ends before any question is asked.
     TTransaction loading(conn);
-    for (const QString &table : std::as_const(m_listed))
-        m_reader->LoadWorkTable(conn, table);
+    for (const QString &table : std::as_const(m_listed)) {
+        if (m_inMemory.contains(table))
+            m_reader->ReadTable(table);
+        else
+            m_reader->LoadWorkTable(conn, table);
+    }
 
     const QString sender = m_header.SenderCode;
     TAdoQuery units(conn);
@@ -299,13 +420,26 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
     audit.Listing = StartErrorListing(listingName);
     {
         TErrorListing listing(audit.Listing);
-        TAdoQuery leaves(conn);
-        leaves.Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+        std::optional<TAdoQuery> leaves;
         for (const TRpt &report : std::as_const(m_reports)) {
             if (!Listed(report.TableName))
                 continue;
-            leaves.First();
-            if (!AuditUnitData(report, leaves, conn, listing, true, progress))
+            if (m_inMemory.contains(report.TableName)) {
+                // Nothing of the report is checked; its rows still need what
+                // the merge keys them by, as the audit would demand.
+                const QStringList columns = m_reader->WorkColumns(report.TableName);
+                if (!columns.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
+                    !columns.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
+                    throw AppError(QStringLiteral("数据表") + report.TableName + QStringLiteral("Tmp") +
+                                   QStringLiteral("缺少Id或UnitId列！"));
+                continue;
+            }
+            if (!leaves) {
+                leaves.emplace(conn);
+                leaves->Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+            }
+            leaves->First();
+            if (!AuditUnitData(report, *leaves, conn, listing, true, progress))
                 audit.Failed = true;
         }
         if (progress)
@@ -410,18 +544,26 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)")
             .arg(sender.size());
     // Each received code of that subtree with the id of its local unit,
-    // looked up once here rather than once per row of every report.
-    db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
-    db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID INTEGER) "
-                              "WITHOUT ROWID")
-                   .arg(kReceivedIds.mid(5)));
-    db.Execute(
-        QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) SELECT t.UnitCode, (SELECT u.ID FROM "
-                       "Unit u WHERE +u.CurYear=? AND u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE "
-                       "substr(t.UnitCode,1,%2)=?")
-            .arg(kReceivedIds)
-            .arg(sender.size()),
-        {gCurYear, sender});
+    // looked up once here rather than once per row of every report: in
+    // memory for the rows held there, in a table for the work tables.
+    const QString receivedIds =
+        QStringLiteral("SELECT t.UnitCode, (SELECT u.ID FROM Unit u WHERE +u.CurYear=? AND "
+                       "u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE substr(t.UnitCode,1,%1)=?")
+            .arg(sender.size());
+    TUnitIds ids;
+    if (!m_inMemory.isEmpty())
+        ids = receivedUnitIds(db, receivedIds, {gCurYear, sender});
+    bool worked = false;
+    for (const QString &table : std::as_const(m_listed))
+        worked = worked || (table != u"Unit" && table != u"Duty" && !m_inMemory.contains(table));
+    if (worked) {
+        db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
+        db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID "
+                                  "INTEGER) WITHOUT ROWID")
+                       .arg(kReceivedIds.mid(5)));
+        db.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) ").arg(kReceivedIds) + receivedIds,
+                   {gCurYear, sender});
+    }
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
                        .arg(QuoteIdentifier(report.TableName), received),
@@ -434,6 +576,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         for (const TRpt &r : std::as_const(m_reports))
             if (r.TableName == table)
                 report = &r;
+        if (m_inMemory.contains(table)) {
+            const TPackRows &rows = *m_reader->ReadRows(table);
+            insertReceivedRows(conn, table, rows, ids);
+            fillRowNum(conn, report, table, rows.Columns());
+            continue;
+        }
         // The received rows of the sender's subtree go in with the local
         // unit's id, not yet reported here (OutFlag 0) and marked received.
         const QHash<QString, QString> linked{{QStringLiteral("unitid"), QStringLiteral("m.ID")},
@@ -443,14 +591,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         QStringList values;
         QSet<QString> seen;
         bool hasId = false;
-        bool workHasRowNum = false;
         for (const QString &column : m_reader->WorkColumns(table)) {
             const QString lower = column.toLower();
             if (lower == u"id") {
                 hasId = true;
                 continue;
             }
-            workHasRowNum = workHasRowNum || lower == u"rownum";
             columns << QuoteIdentifier(column);
             values << linked.value(lower, QStringLiteral("w.") + QuoteIdentifier(column));
             seen.insert(lower);
@@ -465,14 +611,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         // loaded order is the Id order the table is read as it lies instead
         // of being sorted whole.
         const bool loadedById = !hasId || m_reader->LoadedInIdOrder(table);
-        db.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
-                                  "ORDER BY w.%6")
-                       .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
-                            kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
-        if (report && report->RepType == 0 && !workHasRowNum &&
-            db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
-            AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
-                              conn);
+        db.Execute(
+            QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
+                           "ORDER BY w.%6")
+                .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
+                     kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
+        fillRowNum(conn, report, table, m_reader->WorkColumns(table));
     }
 
     if (m_budgetType == 2) {
