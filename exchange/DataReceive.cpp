@@ -337,26 +337,48 @@ int TDataReceiveRun::DataState(const QString &code)
 QList<TUnitCheck> TDataReceiveRun::CheckUnits()
 {
     QList<TUnitCheck> checks;
-    // Each received unit with the local unit of its code, in one pass.
-    TAdoQuery received(Index());
-    received.Open(QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
-                                 "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
-                                 "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
-                                 "ORDER BY t.UnitCode"),
-                  {gCurYear});
-    for (; !received.Eof(); received.Next()) {
+    // Each received unit with the local unit of its code, in one pass, read
+    // as it is stepped: the merge reads it again.
+    struct Pair {
+        QString Code, Name, Type;
+        bool Leaf = false;
+        bool Local = false;
+        QString LocalName, LocalType;
+        bool LocalLeaf = false;
+    };
+    std::vector<Pair> pairs;
+    AppSvr.Connection(Index())->ForEachRow(
+        QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
+                       "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
+                       "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
+                       "ORDER BY t.UnitCode"),
+        {gCurYear}, [&pairs](sqlite3_stmt *st) {
+            Pair pair;
+            pair.Code = ColumnValue(st, 0).toString();
+            pair.Name = ColumnValue(st, 1).toString();
+            pair.Type = ColumnValue(st, 2).toString();
+            pair.Leaf = ColumnValue(st, 3).toInt() != 0;
+            pair.Local = sqlite3_column_type(st, 4) != SQLITE_NULL;
+            if (pair.Local) {
+                pair.LocalName = ColumnValue(st, 5).toString();
+                pair.LocalType = ColumnValue(st, 6).toString();
+                pair.LocalLeaf = ColumnValue(st, 7).toInt() != 0;
+            }
+            pairs.push_back(std::move(pair));
+        });
+    for (const Pair &pair : pairs) {
         TUnitCheck check;
-        check.Code = received.Fields(0).toString();
-        check.Name = received.Fields(1).toString();
-        const QString type = received.Fields(2).toString();
-        const bool leaf = received.Fields(3).toInt() != 0;
-        if (received.Fields(4).isNull()) {
+        check.Code = pair.Code;
+        check.Name = pair.Name;
+        const QString &type = pair.Type;
+        const bool leaf = pair.Leaf;
+        if (!pair.Local) {
             checks << check;
             continue;
         }
-        const QString localName = received.Fields(5).toString();
-        const QString localType = received.Fields(6).toString();
-        const bool localLeaf = received.Fields(7).toInt() != 0;
+        const QString &localName = pair.LocalName;
+        const QString &localType = pair.LocalType;
+        const bool localLeaf = pair.LocalLeaf;
         const QString sent = QStringLiteral("上报单位") + bracket(check.Name, check.Code);
         const QString here = QStringLiteral("与接收单位") + bracket(localName, check.Code);
         const QString nameQuestion = sent + here + QStringLiteral("名称不同,是否以接收单位名称为准?\n") +
