@@ -114,8 +114,7 @@ void insertReceivedRows(int conn, const QString &table, const TPackRows &rows, c
     ExecuteOverPackRows(
         conn, rows, picks,
         QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4%5")
-            .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','),
-                 QuoteIdentifier(kPackRowsTable),
+            .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), kPackRowsTable,
                  idColumn < 0 ? QString()
                               : QStringLiteral(" ORDER BY ") + QuoteIdentifier(rows.Columns().at(idColumn))));
 }

@@ -958,7 +958,8 @@ const sqlite3_module kPackRowsModule = {
 class TPackRowsModule
 {
 public:
-    TPackRowsModule(sqlite3 *db, const TPackRowsSource &source) : m_db(db), m_name(kPackRowsTable.toUtf8())
+    TPackRowsModule(sqlite3 *db, const TPackRowsSource &source)
+        : m_db(db), m_name(kPackRowsTable.mid(1, kPackRowsTable.size() - 2).toUtf8())
     {
         if (sqlite3_create_module_v2(db, m_name.constData(), &kPackRowsModule,
                                      const_cast<TPackRowsSource *>(&source), nullptr) != SQLITE_OK)

@@ -103,9 +103,10 @@ struct TPackRowPick {
     std::optional<qint64> Extra;
 };
 // The picked rows as a statement reads them: the table kPackRowsTable with
-// the columns of the rows and then the column kPackRowsExtra (as written in
-// a statement; a layout's column never starts with "_").
-inline const QString kPackRowsTable = QStringLiteral("pack_rows");
+// the columns of the rows and then the column kPackRowsExtra, both as
+// written in a statement. Their names start with "_", as no table of the
+// program's and no column of a layout does, so neither can be mistaken.
+inline const QString kPackRowsTable = QStringLiteral("\"_pack_rows\"");
 inline const QString kPackRowsExtra = QStringLiteral("\"_pack_extra\"");
 // Runs statement (typically INSERT ... SELECT ... FROM kPackRowsTable) on
 // the connection with picks readable as kPackRowsTable, in the order given;
