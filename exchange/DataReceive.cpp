@@ -50,22 +50,30 @@ QByteArray noCaseKey(QByteArrayView utf8)
     return key;
 }
 
-// Received codes with the id of their local unit (none when it has no id);
-// the first of a code counts.
+// The received codes of the sender's subtree with the id of their local
+// unit (none when no unit of the year has that very code): the id the
+// checks found for a unit that was there, or the one the merge gave it. The
+// first of a code counts.
 using TUnitIds = QHash<QByteArray, std::optional<qint64>>;
-TUnitIds receivedUnitIds(TAdoConnection &db, const QString &select, const QVariantList &params)
+TUnitIds receivedUnitIds(TAdoConnection &db, const QString &sender, const QHash<QString, qint64> &local,
+                         const QHash<QString, qint64> &inserted)
 {
     TUnitIds ids;
-    db.ForEachRow(select, params, [&ids](sqlite3_stmt *st) {
-        if (sqlite3_column_type(st, 0) == SQLITE_NULL)
-            return;
-        const QByteArray key = noCaseKey(QByteArrayView(
-            reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0)));
-        if (!ids.contains(key))
-            ids.insert(key, sqlite3_column_type(st, 1) == SQLITE_NULL
-                                ? std::nullopt
-                                : std::optional<qint64>(sqlite3_column_int64(st, 1)));
-    });
+    db.ForEachRow(
+        QStringLiteral("SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?").arg(sender.size()),
+        {sender}, [&](sqlite3_stmt *st) {
+            if (sqlite3_column_type(st, 0) == SQLITE_NULL)
+                return;
+            const QString code = ColumnValue(st, 0).toString();
+            const QByteArray key = noCaseKey(code.toUtf8());
+            if (ids.contains(key))
+                return;
+            const auto here = local.constFind(code);
+            const auto made = inserted.constFind(code);
+            ids.insert(key, here != local.cend()      ? std::optional<qint64>(*here)
+                            : made != inserted.cend() ? std::optional<qint64>(*made)
+                                                      : std::nullopt);
+        });
     return ids;
 }
 
@@ -342,6 +350,7 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
         QString Code, Name, Type;
         bool Leaf = false;
         bool Local = false;
+        qint64 LocalId = 0;
         QString LocalName, LocalType;
         bool LocalLeaf = false;
     };
@@ -359,12 +368,17 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
             pair.Leaf = ColumnValue(st, 3).toInt() != 0;
             pair.Local = sqlite3_column_type(st, 4) != SQLITE_NULL;
             if (pair.Local) {
+                pair.LocalId = sqlite3_column_int64(st, 4);
                 pair.LocalName = ColumnValue(st, 5).toString();
                 pair.LocalType = ColumnValue(st, 6).toString();
                 pair.LocalLeaf = ColumnValue(st, 7).toInt() != 0;
             }
             pairs.push_back(std::move(pair));
         });
+    m_localIds.clear();
+    for (const Pair &pair : pairs)
+        if (pair.Local)
+            m_localIds.insert(pair.Code, pair.LocalId);
     for (const Pair &pair : pairs) {
         TUnitCheck check;
         check.Code = pair.Code;
@@ -524,6 +538,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "d.D_Name=t.D_Name)"));
 
     show(QStringLiteral("正在更新单位信息..."));
+    QHash<QString, qint64> inserted; // the units new here, with their ids
     {
         const QString contact =
             QStringLiteral("Address=?, LinkPerson=?, LinkPhone=?, Principal=?, HndlePrincipal=?, "
@@ -548,10 +563,14 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
                            "IsAtBJ, Remark") +
             (withProvince ? QStringLiteral(", ProCode") : QString());
-        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
-                                  "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode")
-                       .arg(columns),
-                   {gCurYear});
+        db.ForEachRow(
+            QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
+                           "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode RETURNING "
+                           "UnitCode, ID")
+                .arg(columns),
+            {gCurYear}, [&inserted](sqlite3_stmt *st) {
+                inserted.insert(ColumnValue(st, 0).toString(), sqlite3_column_int64(st, 1));
+            });
         db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
                                   "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
                    {gCurYear});
@@ -573,7 +592,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
             .arg(sender.size());
     TUnitIds ids;
     if (!m_inMemory.isEmpty())
-        ids = receivedUnitIds(db, receivedIds, {gCurYear, sender});
+        ids = receivedUnitIds(db, sender, m_localIds, inserted);
     bool worked = false;
     for (const QString &table : std::as_const(m_listed))
         worked = worked || (table != u"Unit" && table != u"Duty" && !m_inMemory.contains(table));

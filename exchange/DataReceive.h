@@ -12,6 +12,7 @@
 #include "entry/AuditEngine.h"
 #include "exchange/PackContainer.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -104,8 +105,9 @@ private:
     TDataHeader m_header;
     int m_budgetType;
     QList<TRpt> m_reports;
-    QList<TUnitCheck> m_checks; // as the questions were asked
-    QStringList m_listed;       // accepted table names in pack order
+    QList<TUnitCheck> m_checks;        // as the questions were asked
+    QHash<QString, qint64> m_localIds; // received codes with their local unit's id, as last checked
+    QStringList m_listed;              // accepted table names in pack order
     // Listed reports whose rows nothing reads before the merge: read into
     // memory, not into work tables, and written once by the merge.
     QStringList m_inMemory;

@@ -124,6 +124,9 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
         << texts.join("|").toStdString();
     EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!"));
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026"), 2);
+    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND u.UnitCode=r.UnitCode"),
+              2)
+        << "the replacing rows belong to the units already here";
     EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
     EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
 
