@@ -19,6 +19,21 @@
 namespace
 {
 const QString kLineEnd = QStringLiteral("\r\n");
+
+// A column the audit checks: a date, a quoted value, a unique number or a
+// column formula.
+bool checkedColumn(int fieldType, bool quoted, bool checkOnce, bool calculated)
+{
+    return fieldType == 7 || quoted || checkOnce || calculated;
+}
+
+QVector<FormulaCellDef> tableFormulas(const TRpt &report, int conn, const QString &suffix)
+{
+    if (report.RepType != 0)
+        return {};
+    return LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"), {report.Id},
+                            suffix);
+}
 } // namespace
 
 TRpt ReadRpt(int reportId, int index)
@@ -159,14 +174,12 @@ public:
             throw AppError(QStringLiteral("报表【") + report.Title + QStringLiteral("】的数据表") + table +
                            QStringLiteral("不存在！"));
         LoadColumns();
-        if (report.RepType == 0)
-            cells = LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"),
-                                     {report.Id}, suffix);
+        cells = tableFormulas(report, conn, suffix);
         // A report without a checked column or a table formula has nothing to
         // compare: its rows, often the bulk of a received pack, stay unread.
         const bool checked =
             !cells.isEmpty() || std::any_of(columns.cbegin(), columns.cend(), [](const auto &c) {
-                return c.FieldType == 7 || c.IsQuate || c.IsCheckOnce || c.IsCanculate;
+                return checkedColumn(c.FieldType, c.IsQuate, c.IsCheckOnce, c.IsCanculate);
             });
         if (checked) {
             LoadOwnRows();
@@ -582,4 +595,25 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TE
         ok &= audit.AuditUnit(units);
     }
     return ok;
+}
+
+QStringList AuditReadTables(const TRpt &report, int connectionIndex)
+{
+    const QVector<FormulaCellDef> cells = tableFormulas(report, connectionIndex, QString());
+    bool checked = !cells.isEmpty();
+    TAdoQuery q(connectionIndex);
+    q.Open(
+        QStringLiteral("select FieldType, IsQuate, IsCheckOnce, IsCanculate from ReportCol where ReportId=?"),
+        {report.Id});
+    for (q.First(); !q.Eof() && !checked; q.Next())
+        checked = checkedColumn(q.Fields(0).toInt(), q.Fields(1).toInt() != 0, q.Fields(2).toInt() != 0,
+                                q.Fields(3).toInt() != 0);
+    if (!checked)
+        return {};
+    QStringList tables{report.TableName};
+    for (const FormulaCellDef &cell : cells)
+        for (const FormulaTermDef &term : cell.Terms)
+            if (!term.Table.isEmpty() && !tables.contains(term.Table, Qt::CaseInsensitive))
+                tables << term.Table;
+    return tables;
 }

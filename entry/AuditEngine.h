@@ -75,3 +75,8 @@ QString StartErrorListing(const QString &fileName);
 // `progress` receives "正在审核【" code name "】的数据..." per audited unit.
 bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress = {});
+// The data tables whose rows AuditUnitData reads for `report`: none when no
+// column of it is checked and it has no table formula (its rows stay
+// unread, and AuditUnitData finds nothing); else its own table and the
+// tables its formulas read, without the work tables' suffix.
+QStringList AuditReadTables(const TRpt &report, int connectionIndex);

@@ -11,7 +11,13 @@
 #include "platform/Paths.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
 
 // Unit rows are found by code and year with "+CurYear": without it SQLite
 // may take the year's index and scan every unit of the year for each code,
@@ -31,6 +37,105 @@ const QString kReceivedIds = QStringLiteral("temp.ReceivedUnitIds");
 QString workTable(const QString &table)
 {
     return QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+}
+
+// Codes compared as the NOCASE collation compares them: ASCII letters
+// without case.
+QByteArray noCaseKey(QByteArrayView utf8)
+{
+    QByteArray key(utf8.data(), utf8.size());
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return key;
+}
+
+// The received codes of the sender's subtree with the id of their local
+// unit (none when no unit of the year has that very code): the id the
+// checks found for a unit that was there, or the one the merge gave it. The
+// first of a code counts.
+using TUnitIds = QHash<QByteArray, std::optional<qint64>>;
+TUnitIds receivedUnitIds(TAdoConnection &db, const QString &sender, const QHash<QString, qint64> &local,
+                         const QHash<QString, qint64> &inserted)
+{
+    TUnitIds ids;
+    db.ForEachRow(
+        QStringLiteral("SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?").arg(sender.size()),
+        {sender}, [&](sqlite3_stmt *st) {
+            if (sqlite3_column_type(st, 0) == SQLITE_NULL)
+                return;
+            const QString code = ColumnValue(st, 0).toString();
+            const QByteArray key = noCaseKey(code.toUtf8());
+            if (ids.contains(key))
+                return;
+            const auto here = local.constFind(code);
+            const auto made = inserted.constFind(code);
+            ids.insert(key, here != local.cend()      ? std::optional<qint64>(*here)
+                            : made != inserted.cend() ? std::optional<qint64>(*made)
+                                                      : std::nullopt);
+        });
+    return ids;
+}
+
+// The received rows held in memory go into their table by Id, those of
+// the received units only, each with its local unit's id, not yet reported
+// here (OutFlag 0) and marked received: in one statement, as the work
+// tables' rows do, each row read once from memory.
+void insertReceivedRows(int conn, const QString &table, const TPackRows &rows, const TUnitIds &ids)
+{
+    const QString unitId = kPackRowsExtra;
+    const QHash<QString, QString> linked{{QStringLiteral("unitid"), unitId},
+                                         {QStringLiteral("outflag"), QStringLiteral("0")},
+                                         {QStringLiteral("recieveflag"), QStringLiteral("1")}};
+    QStringList columns;
+    QStringList values;
+    QSet<QString> seen;
+    int codeColumn = -1;
+    for (int i = 0; i < rows.Columns().size(); ++i) {
+        const QString &column = rows.Columns().at(i);
+        const QString lower = column.toLower();
+        if (lower == u"id")
+            continue;
+        if (lower == u"unitcode" && codeColumn < 0)
+            codeColumn = i;
+        columns << QuoteIdentifier(column);
+        values << linked.value(lower, QuoteIdentifier(column));
+        seen.insert(lower);
+    }
+    for (const QString &name :
+         {QStringLiteral("UnitId"), QStringLiteral("OutFlag"), QStringLiteral("RecieveFlag")})
+        if (!seen.contains(name.toLower())) {
+            columns << QuoteIdentifier(name);
+            values << linked.value(name.toLower());
+        }
+    std::vector<TPackRowPick> picks;
+    picks.reserve(std::size_t(rows.Count()));
+    for (const qint64 row : rows.IdOrder()) {
+        const QByteArrayView code = codeColumn < 0 ? QByteArrayView() : rows.Text(row, codeColumn);
+        if (code.isNull())
+            continue;
+        const auto id = ids.constFind(noCaseKey(code));
+        if (id != ids.cend())
+            picks.push_back({row, *id});
+    }
+    const int idColumn = rows.IdColumn();
+    ExecuteOverPackRows(
+        conn, rows, picks,
+        QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4%5")
+            .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), kPackRowsTable,
+                 idColumn < 0 ? QString()
+                              : QStringLiteral(" ORDER BY ") + QuoteIdentifier(rows.Columns().at(idColumn))));
+}
+
+// A fixed-row report whose pack carried no row numbers gets those of the
+// received units rebuilt.
+void fillRowNum(int conn, const TRpt *report, const QString &table, const QStringList &receivedColumns)
+{
+    if (report && report->RepType == 0 &&
+        !receivedColumns.contains(QStringLiteral("RowNum"), Qt::CaseInsensitive) &&
+        AppSvr.Connection(conn)->FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
+        AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
+                          conn);
 }
 } // namespace
 
@@ -156,11 +261,34 @@ void TDataReceiveRun::Load()
     m_reader = std::make_unique<TPackReader>(m_path);
     m_reader->Unpack(m_listed);
     const int conn = Index();
+    // The audit reads the rows of the reports it checks, and of those their
+    // formulas read, from work tables. The other reports' rows are read
+    // into memory and go straight into their tables in the merge, instead of
+    // into a work table first; their lines are checked all the same.
+    QStringList audited;
+    for (const TRpt &report : std::as_const(m_reports))
+        if (Listed(report.TableName))
+            audited << AuditReadTables(report, conn);
+    m_inMemory.clear();
+    for (const QString &table : std::as_const(m_listed)) {
+        if (table == u"Unit" || table == u"Duty" || audited.contains(table, Qt::CaseInsensitive))
+            continue;
+        // A code column that is no text keeps the work table, where the
+        // merge joins it to the units as it always has.
+        for (const TTextColumn &column : m_reader->Layout(table))
+            if (column.Name.compare(QStringLiteral("UnitCode"), Qt::CaseInsensitive) == 0 &&
+                TextKindOf(column.Type) == TTextKind::Text)
+                m_inMemory << table;
+    }
     // The work tables are the connection's temporary ones: this transaction
     // writes no file, and it ends before any question is asked.
     TTransaction loading(conn);
-    for (const QString &table : std::as_const(m_listed))
-        m_reader->LoadWorkTable(conn, table);
+    for (const QString &table : std::as_const(m_listed)) {
+        if (m_inMemory.contains(table))
+            m_reader->ReadTable(table);
+        else
+            m_reader->LoadWorkTable(conn, table);
+    }
 
     const QString sender = m_header.SenderCode;
     TAdoQuery units(conn);
@@ -216,26 +344,54 @@ int TDataReceiveRun::DataState(const QString &code)
 QList<TUnitCheck> TDataReceiveRun::CheckUnits()
 {
     QList<TUnitCheck> checks;
-    // Each received unit with the local unit of its code, in one pass.
-    TAdoQuery received(Index());
-    received.Open(QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
-                                 "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
-                                 "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
-                                 "ORDER BY t.UnitCode"),
-                  {gCurYear});
-    for (; !received.Eof(); received.Next()) {
+    // Each received unit with the local unit of its code, in one pass, read
+    // as it is stepped: the merge reads it again.
+    struct Pair {
+        QString Code, Name, Type;
+        bool Leaf = false;
+        bool Local = false;
+        qint64 LocalId = 0;
+        QString LocalName, LocalType;
+        bool LocalLeaf = false;
+    };
+    std::vector<Pair> pairs;
+    AppSvr.Connection(Index())->ForEachRow(
+        QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
+                       "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
+                       "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
+                       "ORDER BY t.UnitCode"),
+        {gCurYear}, [&pairs](sqlite3_stmt *st) {
+            Pair pair;
+            pair.Code = ColumnValue(st, 0).toString();
+            pair.Name = ColumnValue(st, 1).toString();
+            pair.Type = ColumnValue(st, 2).toString();
+            pair.Leaf = ColumnValue(st, 3).toInt() != 0;
+            pair.Local = sqlite3_column_type(st, 4) != SQLITE_NULL;
+            if (pair.Local) {
+                pair.LocalId = sqlite3_column_int64(st, 4);
+                pair.LocalName = ColumnValue(st, 5).toString();
+                pair.LocalType = ColumnValue(st, 6).toString();
+                pair.LocalLeaf = ColumnValue(st, 7).toInt() != 0;
+            }
+            pairs.push_back(std::move(pair));
+        });
+    m_localIds.clear();
+    for (const Pair &pair : pairs)
+        if (pair.Local)
+            m_localIds.insert(pair.Code, pair.LocalId);
+    for (const Pair &pair : pairs) {
         TUnitCheck check;
-        check.Code = received.Fields(0).toString();
-        check.Name = received.Fields(1).toString();
-        const QString type = received.Fields(2).toString();
-        const bool leaf = received.Fields(3).toInt() != 0;
-        if (received.Fields(4).isNull()) {
+        check.Code = pair.Code;
+        check.Name = pair.Name;
+        const QString &type = pair.Type;
+        const bool leaf = pair.Leaf;
+        if (!pair.Local) {
             checks << check;
             continue;
         }
-        const QString localName = received.Fields(5).toString();
-        const QString localType = received.Fields(6).toString();
-        const bool localLeaf = received.Fields(7).toInt() != 0;
+        const QString &localName = pair.LocalName;
+        const QString &localType = pair.LocalType;
+        const bool localLeaf = pair.LocalLeaf;
         const QString sent = QStringLiteral("上报单位") + bracket(check.Name, check.Code);
         const QString here = QStringLiteral("与接收单位") + bracket(localName, check.Code);
         const QString nameQuestion = sent + here + QStringLiteral("名称不同,是否以接收单位名称为准?\n") +
@@ -299,13 +455,26 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
     audit.Listing = StartErrorListing(listingName);
     {
         TErrorListing listing(audit.Listing);
-        TAdoQuery leaves(conn);
-        leaves.Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+        std::optional<TAdoQuery> leaves;
         for (const TRpt &report : std::as_const(m_reports)) {
             if (!Listed(report.TableName))
                 continue;
-            leaves.First();
-            if (!AuditUnitData(report, leaves, conn, listing, true, progress))
+            if (m_inMemory.contains(report.TableName)) {
+                // Nothing of the report is checked; its rows still need what
+                // the merge keys them by, as the audit would demand.
+                const QStringList columns = m_reader->WorkColumns(report.TableName);
+                if (!columns.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
+                    !columns.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
+                    throw AppError(QStringLiteral("数据表") + report.TableName + QStringLiteral("Tmp") +
+                                   QStringLiteral("缺少Id或UnitId列！"));
+                continue;
+            }
+            if (!leaves) {
+                leaves.emplace(conn);
+                leaves->Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+            }
+            leaves->First();
+            if (!AuditUnitData(report, *leaves, conn, listing, true, progress))
                 audit.Failed = true;
         }
         if (progress)
@@ -369,6 +538,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "d.D_Name=t.D_Name)"));
 
     show(QStringLiteral("正在更新单位信息..."));
+    QHash<QString, qint64> inserted; // the units new here, with their ids
     {
         const QString contact =
             QStringLiteral("Address=?, LinkPerson=?, LinkPhone=?, Principal=?, HndlePrincipal=?, "
@@ -393,10 +563,14 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, "
                            "IsAtBJ, Remark") +
             (withProvince ? QStringLiteral(", ProCode") : QString());
-        db.Execute(QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
-                                  "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode")
-                       .arg(columns),
-                   {gCurYear});
+        db.ForEachRow(
+            QStringLiteral("INSERT INTO Unit (%1) SELECT %1 FROM temp.Unittmp WHERE UnitCode NOT IN "
+                           "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode RETURNING "
+                           "UnitCode, ID")
+                .arg(columns),
+            {gCurYear}, [&inserted](sqlite3_stmt *st) {
+                inserted.insert(ColumnValue(st, 0).toString(), sqlite3_column_int64(st, 1));
+            });
         db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
                                   "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
                    {gCurYear});
@@ -410,18 +584,26 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         QStringLiteral("(SELECT UnitCode FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?)")
             .arg(sender.size());
     // Each received code of that subtree with the id of its local unit,
-    // looked up once here rather than once per row of every report.
-    db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
-    db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID INTEGER) "
-                              "WITHOUT ROWID")
-                   .arg(kReceivedIds.mid(5)));
-    db.Execute(
-        QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) SELECT t.UnitCode, (SELECT u.ID FROM "
-                       "Unit u WHERE +u.CurYear=? AND u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE "
-                       "substr(t.UnitCode,1,%2)=?")
-            .arg(kReceivedIds)
-            .arg(sender.size()),
-        {gCurYear, sender});
+    // looked up once here rather than once per row of every report: in
+    // memory for the rows held there, in a table for the work tables.
+    const QString receivedIds =
+        QStringLiteral("SELECT t.UnitCode, (SELECT u.ID FROM Unit u WHERE +u.CurYear=? AND "
+                       "u.UnitCode=t.UnitCode) FROM temp.Unittmp t WHERE substr(t.UnitCode,1,%1)=?")
+            .arg(sender.size());
+    TUnitIds ids;
+    if (!m_inMemory.isEmpty())
+        ids = receivedUnitIds(db, sender, m_localIds, inserted);
+    bool worked = false;
+    for (const QString &table : std::as_const(m_listed))
+        worked = worked || (table != u"Unit" && table != u"Duty" && !m_inMemory.contains(table));
+    if (worked) {
+        db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
+        db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID "
+                                  "INTEGER) WITHOUT ROWID")
+                       .arg(kReceivedIds.mid(5)));
+        db.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) ").arg(kReceivedIds) + receivedIds,
+                   {gCurYear, sender});
+    }
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
                        .arg(QuoteIdentifier(report.TableName), received),
@@ -434,6 +616,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         for (const TRpt &r : std::as_const(m_reports))
             if (r.TableName == table)
                 report = &r;
+        if (m_inMemory.contains(table)) {
+            const TPackRows &rows = *m_reader->ReadRows(table);
+            insertReceivedRows(conn, table, rows, ids);
+            fillRowNum(conn, report, table, rows.Columns());
+            continue;
+        }
         // The received rows of the sender's subtree go in with the local
         // unit's id, not yet reported here (OutFlag 0) and marked received.
         const QHash<QString, QString> linked{{QStringLiteral("unitid"), QStringLiteral("m.ID")},
@@ -443,14 +631,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         QStringList values;
         QSet<QString> seen;
         bool hasId = false;
-        bool workHasRowNum = false;
         for (const QString &column : m_reader->WorkColumns(table)) {
             const QString lower = column.toLower();
             if (lower == u"id") {
                 hasId = true;
                 continue;
             }
-            workHasRowNum = workHasRowNum || lower == u"rownum";
             columns << QuoteIdentifier(column);
             values << linked.value(lower, QStringLiteral("w.") + QuoteIdentifier(column));
             seen.insert(lower);
@@ -465,14 +651,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         // loaded order is the Id order the table is read as it lies instead
         // of being sorted whole.
         const bool loadedById = !hasId || m_reader->LoadedInIdOrder(table);
-        db.Execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
-                                  "ORDER BY w.%6")
-                       .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
-                            kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
-        if (report && report->RepType == 0 && !workHasRowNum &&
-            db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
-            AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
-                              conn);
+        db.Execute(
+            QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
+                           "ORDER BY w.%6")
+                .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
+                     kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
+        fillRowNum(conn, report, table, m_reader->WorkColumns(table));
     }
 
     if (m_budgetType == 2) {

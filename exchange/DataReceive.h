@@ -2,16 +2,17 @@
 
 // Data packs received at the installation above: the header checks, the
 // unit-by-unit checks and the audit of the received rows read the pack from
-// the connection's temporary work tables and hold no lock on any file, so
-// the questions they raise never keep another user waiting; then the merge
-// runs in one transaction on the year's connection (the system database
-// attached), so that a failure at any step leaves units, duties and report
-// rows as they were.
+// the connection's temporary work tables, or from memory, and hold no lock
+// on any file, so the questions they raise never keep another user waiting;
+// then the merge runs in one transaction on the year's connection (the
+// system database attached), so that a failure at any step leaves units,
+// duties and report rows as they were.
 
 #include "core/AppSvr.h"
 #include "entry/AuditEngine.h"
 #include "exchange/PackContainer.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -74,8 +75,10 @@ public:
     TDataReceiveRun(const TDataReceiveRun &) = delete;
     TDataReceiveRun &operator=(const TDataReceiveRun &) = delete;
 
-    // Unpacks and loads the work tables and checks that every unit lies
-    // under the sender's code in the login year; writes no database file.
+    // Unpacks and loads the work tables (the rows of reports that the audit
+    // does not read go into memory, every line checked all the same) and
+    // checks that every unit lies under the sender's code in the login
+    // year; writes no database file.
     // Throws AppError (kDecipherFailed for a line that is not the cipher's).
     void Load();
     // The checks of every received unit, in code order; the merge holds the
@@ -102,8 +105,12 @@ private:
     TDataHeader m_header;
     int m_budgetType;
     QList<TRpt> m_reports;
-    QList<TUnitCheck> m_checks; // as the questions were asked
-    QStringList m_listed; // accepted table names in pack order
+    QList<TUnitCheck> m_checks;        // as the questions were asked
+    QHash<QString, qint64> m_localIds; // received codes with their local unit's id, as last checked
+    QStringList m_listed;              // accepted table names in pack order
+    // Listed reports whose rows nothing reads before the merge: read into
+    // memory, not into work tables, and written once by the merge.
+    QStringList m_inMemory;
     std::unique_ptr<TPackReader> m_reader;
     std::unique_ptr<TTransaction> m_transaction;
 };

@@ -17,6 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -441,37 +444,26 @@ void TPackReader::Unpack(const QStringList &tables, const QStringList &tolerated
         throw AppError(QStringLiteral("无法读取") + schemaEntry);
 }
 
-qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
+namespace
 {
-    const QString path = m_files.value(table.toLower());
-    if (path.isEmpty() || !IsValidIdentifier(table))
-        throw AppError(QStringLiteral("数据包中缺少") + table + QStringLiteral(".TXT"));
-    const QString fileName = table + QStringLiteral(".TXT");
-    const QList<TTextColumn> layout = ReadLayoutSection(m_schema, fileName);
+// Deciphers a table's text file and splits and converts each line for its
+// layout, handing every value of a row to sink (Null, Integer, Real, Text,
+// then EndRow). A text's bytes are UTF-8; lasting tells that they stay put
+// until EndRow. Returns whether the Id column, when there is one, came in
+// ascending integers. Throws AppError: kDecipherFailed for a line that is
+// not the cipher's, the line's number for one that does not fit.
+template <typename Sink>
+bool readTextTable(const QString &path, const QString &fileName, const QList<TTextColumn> &layout, Sink &sink)
+{
     QList<TTextKind> kinds;
-    QStringList definitions;
-    QStringList marks;
-    QStringList names;
-    for (const TTextColumn &c : layout) {
-        kinds << TextKindOf(c.Type).value_or(TTextKind::Text);
-        definitions << QuoteIdentifier(c.Name) + u' ' + SqliteTypeOf(c.Type);
-        marks << QStringLiteral("?");
-        names << c.Name;
-    }
-    sqlite3 *db = handleOf(connIndex);
-    const QString work = QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
-    execRaw(db, QStringLiteral("DROP TABLE IF EXISTS ") + work);
-    execRaw(db, QStringLiteral("CREATE TEMP TABLE %1 (%2)")
-                    .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
-    TStatement insert(db, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(work, marks.join(u',')));
-
     int idColumn = -1;
-    for (int i = 0; i < names.size() && idColumn < 0; ++i)
-        if (names.at(i).compare(QStringLiteral("Id"), Qt::CaseInsensitive) == 0)
-            idColumn = i;
+    for (const TTextColumn &c : layout) {
+        if (idColumn < 0 && c.Name.compare(QStringLiteral("Id"), Qt::CaseInsensitive) == 0)
+            idColumn = int(kinds.size());
+        kinds << TextKindOf(c.Type).value_or(TTextKind::Text);
+    }
     bool inIdOrder = idColumn >= 0;
     qlonglong lastId = std::numeric_limits<qlonglong>::min();
-    m_inIdOrder.remove(table.toLower());
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -480,13 +472,7 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
     const auto misfit = [&](qint64 lineNo) {
         return AppError(QStringLiteral("%1第%2行与格式不符").arg(fileName).arg(lineNo));
     };
-    sqlite3_stmt *st = insert.get();
-    const auto bound = [&](int rc) {
-        if (rc != SQLITE_OK)
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
-    };
     qint64 lineNo = 0;
-    qint64 rows = 0;
     QByteArray plain;
     QByteArray record; // a record whose quoted field goes on over lines
     bool pending = false;
@@ -528,16 +514,13 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
             if (!field.Null && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
                 if (i == idColumn)
                     inIdOrder = false;
-                // Text goes in as it came: ASCII bytes are already UTF-8. The
-                // field's bytes stay put until the row is stepped.
+                // Text goes on as it came: ASCII bytes are already UTF-8. The
+                // field's bytes stay put until the row ends.
                 if (IsAsciiBytes(field.Data, field.Size)) {
-                    bound(sqlite3_bind_text64(st, i + 1, field.Data, sqlite3_uint64(field.Size),
-                                              SQLITE_STATIC, SQLITE_UTF8));
+                    sink.Text(i, field.Data, field.Size, true);
                 } else {
-                    const QByteArray utf8 =
-                        FromGbk(QByteArray::fromRawData(field.Data, field.Size)).toUtf8();
-                    bound(sqlite3_bind_text64(st, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+                    const QByteArray utf8 = FromGbk(QByteArray::fromRawData(field.Data, field.Size)).toUtf8();
+                    sink.Text(i, utf8.constData(), utf8.size(), false);
                 }
                 continue;
             }
@@ -549,26 +532,233 @@ qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
             }
             switch (scalar.Kind) {
             case TJetScalarValue::Null:
-                bound(sqlite3_bind_null(st, i + 1));
+                sink.Null(i);
                 break;
             case TJetScalarValue::Integer:
-                bound(sqlite3_bind_int64(st, i + 1, scalar.Int));
+                sink.Integer(i, scalar.Int);
                 break;
             case TJetScalarValue::Real:
-                bound(sqlite3_bind_double(st, i + 1, scalar.Number));
+                sink.Real(i, scalar.Number);
                 break;
             }
         }
-        insert.Step();
-        sqlite3_reset(st);
-        ++rows;
+        sink.EndRow();
     }
     if (pending || lineNo == 0)
         throw misfit(lineNo);
+    return inIdOrder;
+}
+
+// Rows bound to the insert of a work table and stepped.
+class TWorkTableSink
+{
+public:
+    TWorkTableSink(sqlite3 *db, TStatement &insert) : m_db(db), m_insert(insert) {}
+    void Null(int i) { bound(sqlite3_bind_null(m_insert.get(), i + 1)); }
+    void Integer(int i, qlonglong value) { bound(sqlite3_bind_int64(m_insert.get(), i + 1, value)); }
+    void Real(int i, double value) { bound(sqlite3_bind_double(m_insert.get(), i + 1, value)); }
+    void Text(int i, const char *utf8, qsizetype size, bool lasting)
+    {
+        bound(sqlite3_bind_text64(m_insert.get(), i + 1, utf8, sqlite3_uint64(size),
+                                  lasting ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
+    }
+    void EndRow()
+    {
+        m_insert.Step();
+        sqlite3_reset(m_insert.get());
+        ++Rows;
+    }
+    qint64 Rows = 0;
+
+private:
+    void bound(int rc)
+    {
+        if (rc != SQLITE_OK)
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+    sqlite3 *m_db;
+    TStatement &m_insert;
+};
+
+// Stored values: a type byte, then 8 bytes of number or 4 bytes of length
+// and the text's bytes.
+enum : char { kStoredNull, kStoredInteger, kStoredReal, kStoredText };
+
+// Rows appended to a TPackRows block.
+class TRowsSink
+{
+public:
+    TRowsSink(QByteArray &data, std::vector<qint64> &starts) : m_data(data), m_starts(starts)
+    {
+        m_starts.push_back(0);
+    }
+    void Null(int) { m_data.append(kStoredNull); }
+    void Integer(int, qlonglong value) { number(kStoredInteger, &value); }
+    void Real(int, double value) { number(kStoredReal, &value); }
+    void Text(int, const char *utf8, qsizetype size, bool)
+    {
+        const qint32 length = qint32(size);
+        m_data.append(kStoredText);
+        m_data.append(reinterpret_cast<const char *>(&length), sizeof length);
+        m_data.append(utf8, size);
+    }
+    void EndRow() { m_starts.push_back(m_data.size()); }
+    // The start pushed for the row that never came.
+    void Finish() { m_starts.pop_back(); }
+
+private:
+    template <typename T> void number(char type, const T *value)
+    {
+        m_data.append(type);
+        m_data.append(reinterpret_cast<const char *>(value), sizeof *value);
+    }
+    QByteArray &m_data;
+    std::vector<qint64> &m_starts;
+};
+
+// The stored value at p and the place of the next.
+struct TStoredValue {
+    char Type = kStoredNull;
+    qlonglong Int = 0;
+    double Real = 0;
+    const char *Text = nullptr;
+    qint32 Size = 0;
+};
+const char *readStored(const char *p, TStoredValue &value)
+{
+    value.Type = *p++;
+    switch (value.Type) {
+    case kStoredInteger:
+        std::memcpy(&value.Int, p, sizeof value.Int);
+        return p + sizeof value.Int;
+    case kStoredReal:
+        std::memcpy(&value.Real, p, sizeof value.Real);
+        return p + sizeof value.Real;
+    case kStoredText:
+        std::memcpy(&value.Size, p, sizeof value.Size);
+        value.Text = p + sizeof value.Size;
+        return value.Text + value.Size;
+    default:
+        return p;
+    }
+}
+
+// SQLite's order of stored values under NOCASE: NULL, numbers, texts.
+int compareStored(const TStoredValue &a, const TStoredValue &b)
+{
+    const auto rank = [](char type) { return type == kStoredNull ? 0 : type == kStoredText ? 2 : 1; };
+    if (rank(a.Type) != rank(b.Type))
+        return rank(a.Type) < rank(b.Type) ? -1 : 1;
+    if (a.Type == kStoredText) {
+        const int common = qMin(a.Size, b.Size);
+        for (int i = 0; i < common; ++i) {
+            const int x = std::tolower(static_cast<unsigned char>(a.Text[i]));
+            const int y = std::tolower(static_cast<unsigned char>(b.Text[i]));
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return a.Size == b.Size ? 0 : a.Size < b.Size ? -1 : 1;
+    }
+    if (a.Type == kStoredInteger && b.Type == kStoredInteger)
+        return a.Int == b.Int ? 0 : a.Int < b.Int ? -1 : 1;
+    if (a.Type == kStoredNull)
+        return 0;
+    const double x = a.Type == kStoredInteger ? double(a.Int) : a.Real;
+    const double y = b.Type == kStoredInteger ? double(b.Int) : b.Real;
+    return x == y ? 0 : x < y ? -1 : 1;
+}
+} // namespace
+
+QList<TTextColumn> TPackReader::Layout(const QString &table) const
+{
+    if (!m_files.contains(table.toLower()) || !IsValidIdentifier(table))
+        throw AppError(QStringLiteral("数据包中缺少") + table + QStringLiteral(".TXT"));
+    return ReadLayoutSection(m_schema, table + QStringLiteral(".TXT"));
+}
+
+qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
+{
+    const QList<TTextColumn> layout = Layout(table);
+    QStringList definitions;
+    QStringList marks;
+    QStringList names;
+    for (const TTextColumn &c : layout) {
+        definitions << QuoteIdentifier(c.Name) + u' ' + SqliteTypeOf(c.Type);
+        marks << QStringLiteral("?");
+        names << c.Name;
+    }
+    sqlite3 *db = handleOf(connIndex);
+    const QString work = QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+    execRaw(db, QStringLiteral("DROP TABLE IF EXISTS ") + work);
+    execRaw(db, QStringLiteral("CREATE TEMP TABLE %1 (%2)")
+                    .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
+    TStatement insert(db, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(work, marks.join(u',')));
+    m_inIdOrder.remove(table.toLower());
+    TWorkTableSink sink(db, insert);
+    const bool inIdOrder =
+        readTextTable(m_files.value(table.toLower()), table + QStringLiteral(".TXT"), layout, sink);
     m_columns.insert(table.toLower(), names);
     if (inIdOrder)
         m_inIdOrder.insert(table.toLower());
-    return rows;
+    return sink.Rows;
+}
+
+const TPackRows &TPackReader::ReadTable(const QString &table)
+{
+    const QList<TTextColumn> layout = Layout(table);
+    TPackRows rows;
+    for (const TTextColumn &c : layout) {
+        if (rows.m_idColumn < 0 && c.Name.compare(QStringLiteral("Id"), Qt::CaseInsensitive) == 0)
+            rows.m_idColumn = int(rows.m_columns.size());
+        rows.m_columns << c.Name;
+    }
+    m_rows.remove(table.toLower());
+    TRowsSink sink(rows.m_data, rows.m_starts);
+    readTextTable(m_files.value(table.toLower()), table + QStringLiteral(".TXT"), layout, sink);
+    sink.Finish();
+    rows.m_data.squeeze();
+    m_columns.insert(table.toLower(), rows.m_columns);
+    return *m_rows.insert(table.toLower(), std::move(rows));
+}
+
+const TPackRows *TPackReader::ReadRows(const QString &table) const
+{
+    const auto found = m_rows.constFind(table.toLower());
+    return found == m_rows.cend() ? nullptr : &*found;
+}
+
+const char *TPackRows::Field(qint64 row, int column) const
+{
+    const char *p = m_data.constData() + m_starts[std::size_t(row)];
+    TStoredValue value;
+    for (int i = 0; i < column; ++i)
+        p = readStored(p, value);
+    return p;
+}
+
+QByteArrayView TPackRows::Text(qint64 row, int column) const
+{
+    TStoredValue value;
+    readStored(Field(row, column), value);
+    return value.Type == kStoredText ? QByteArrayView(value.Text, value.Size) : QByteArrayView();
+}
+
+std::vector<qint64> TPackRows::IdOrder() const
+{
+    std::vector<qint64> order(m_starts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = qint64(i);
+    if (m_idColumn < 0)
+        return order;
+    std::vector<TStoredValue> ids(order.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        readStored(Field(qint64(i), m_idColumn), ids[i]);
+    const auto before = [&ids](qint64 a, qint64 b) {
+        return compareStored(ids[std::size_t(a)], ids[std::size_t(b)]) < 0;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    return order;
 }
 
 bool TPackReader::LoadedInIdOrder(const QString &table) const
@@ -590,4 +780,208 @@ void DropWorkTables(int connIndex, const QStringList &tables)
         if (IsValidIdentifier(table))
             execRaw(conn->Handle(), QStringLiteral("DROP TABLE IF EXISTS temp.") +
                                         QuoteIdentifier(table + QStringLiteral("tmp")));
+}
+
+// The picked rows as an eponymous virtual table: a statement reads them
+// straight from the block, in the order of the picks.
+namespace
+{
+struct TPackRowsSource {
+    const TPackRows *Rows = nullptr;
+    const std::vector<TPackRowPick> *Picks = nullptr;
+};
+
+struct TPackRowsTable : sqlite3_vtab {
+    const TPackRowsSource *Source = nullptr;
+};
+} // namespace
+
+class TPackRowsCursor : public sqlite3_vtab_cursor
+{
+public:
+    explicit TPackRowsCursor(const TPackRowsSource &source) : m_source(source)
+    {
+        m_values.resize(std::size_t(source.Rows->Columns().size()));
+    }
+    void Seek(std::size_t at)
+    {
+        m_at = at;
+        if (Eof())
+            return;
+        const TPackRows &rows = *m_source.Rows;
+        const char *p = rows.m_data.constData() + rows.m_starts[std::size_t((*m_source.Picks)[at].Row)];
+        for (TStoredValue &value : m_values)
+            p = readStored(p, value);
+    }
+    void Next() { Seek(m_at + 1); }
+    bool Eof() const { return m_at >= m_source.Picks->size(); }
+    std::size_t At() const { return m_at; }
+    void Result(sqlite3_context *context, int column) const
+    {
+        if (std::size_t(column) >= m_values.size()) {
+            const std::optional<qint64> &extra = (*m_source.Picks)[m_at].Extra;
+            if (extra)
+                sqlite3_result_int64(context, *extra);
+            else
+                sqlite3_result_null(context);
+            return;
+        }
+        const TStoredValue &value = m_values[std::size_t(column)];
+        switch (value.Type) {
+        case kStoredInteger:
+            sqlite3_result_int64(context, value.Int);
+            break;
+        case kStoredReal:
+            sqlite3_result_double(context, value.Real);
+            break;
+        case kStoredText:
+            sqlite3_result_text64(context, value.Text, sqlite3_uint64(value.Size), SQLITE_STATIC,
+                                  SQLITE_UTF8);
+            break;
+        default:
+            sqlite3_result_null(context);
+        }
+    }
+
+private:
+    const TPackRowsSource &m_source;
+    std::vector<TStoredValue> m_values;
+    std::size_t m_at = 0;
+};
+
+namespace
+{
+int rowsConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **table, char **)
+{
+    const auto *source = static_cast<const TPackRowsSource *>(aux);
+    QStringList columns;
+    for (const QString &name : source->Rows->Columns())
+        columns << QuoteIdentifier(name);
+    columns << kPackRowsExtra;
+    const QByteArray declaration = (QStringLiteral("CREATE TABLE x(") + columns.join(u',') + u')').toUtf8();
+    const int rc = sqlite3_declare_vtab(db, declaration.constData());
+    if (rc != SQLITE_OK)
+        return rc;
+    auto *made = new TPackRowsTable();
+    made->Source = source;
+    *table = made;
+    return SQLITE_OK;
+}
+
+int rowsDisconnect(sqlite3_vtab *table)
+{
+    delete static_cast<TPackRowsTable *>(table);
+    return SQLITE_OK;
+}
+
+int rowsBestIndex(sqlite3_vtab *table, sqlite3_index_info *info)
+{
+    const TPackRows &rows = *static_cast<TPackRowsTable *>(table)->Source->Rows;
+    info->estimatedCost = double(rows.Count());
+    info->estimatedRows = rows.Count();
+    // The picks come in Id order, as SQLite would sort them ascending.
+    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == rows.IdColumn() && rows.IdColumn() >= 0 &&
+        !info->aOrderBy[0].desc)
+        info->orderByConsumed = 1;
+    return SQLITE_OK;
+}
+
+int rowsOpen(sqlite3_vtab *table, sqlite3_vtab_cursor **cursor)
+{
+    *cursor = new TPackRowsCursor(*static_cast<TPackRowsTable *>(table)->Source);
+    return SQLITE_OK;
+}
+
+int rowsClose(sqlite3_vtab_cursor *cursor)
+{
+    delete static_cast<TPackRowsCursor *>(cursor);
+    return SQLITE_OK;
+}
+
+int rowsFilter(sqlite3_vtab_cursor *cursor, int, const char *, int, sqlite3_value **)
+{
+    static_cast<TPackRowsCursor *>(cursor)->Seek(0);
+    return SQLITE_OK;
+}
+
+int rowsNext(sqlite3_vtab_cursor *cursor)
+{
+    static_cast<TPackRowsCursor *>(cursor)->Next();
+    return SQLITE_OK;
+}
+
+int rowsEof(sqlite3_vtab_cursor *cursor)
+{
+    return static_cast<TPackRowsCursor *>(cursor)->Eof() ? 1 : 0;
+}
+
+int rowsColumn(sqlite3_vtab_cursor *cursor, sqlite3_context *context, int column)
+{
+    static_cast<TPackRowsCursor *>(cursor)->Result(context, column);
+    return SQLITE_OK;
+}
+
+int rowsRowid(sqlite3_vtab_cursor *cursor, sqlite_int64 *rowid)
+{
+    *rowid = sqlite_int64(static_cast<TPackRowsCursor *>(cursor)->At());
+    return SQLITE_OK;
+}
+
+const sqlite3_module kPackRowsModule = {
+    0,              // iVersion
+    nullptr,        // xCreate: eponymous only
+    rowsConnect,    // xConnect
+    rowsBestIndex,  // xBestIndex
+    rowsDisconnect, // xDisconnect
+    rowsDisconnect, // xDestroy
+    rowsOpen,       // xOpen
+    rowsClose,      // xClose
+    rowsFilter,     // xFilter
+    rowsNext,       // xNext
+    rowsEof,        // xEof
+    rowsColumn,     // xColumn
+    rowsRowid,      // xRowid
+    nullptr,        // xUpdate
+    nullptr,        // xBegin
+    nullptr,        // xSync
+    nullptr,        // xCommit
+    nullptr,        // xRollback
+    nullptr,        // xFindFunction
+    nullptr,        // xRename
+    nullptr,        // xSavepoint
+    nullptr,        // xRelease
+    nullptr,        // xRollbackTo
+    nullptr,        // xShadowName
+};
+
+// The module is known to the connection only while one statement runs.
+class TPackRowsModule
+{
+public:
+    TPackRowsModule(sqlite3 *db, const TPackRowsSource &source)
+        : m_db(db), m_name(kPackRowsTable.mid(1, kPackRowsTable.size() - 2).toUtf8())
+    {
+        if (sqlite3_create_module_v2(db, m_name.constData(), &kPackRowsModule,
+                                     const_cast<TPackRowsSource *>(&source), nullptr) != SQLITE_OK)
+            throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    ~TPackRowsModule() { sqlite3_create_module_v2(m_db, m_name.constData(), nullptr, nullptr, nullptr); }
+    TPackRowsModule(const TPackRowsModule &) = delete;
+    TPackRowsModule &operator=(const TPackRowsModule &) = delete;
+
+private:
+    sqlite3 *m_db;
+    QByteArray m_name;
+};
+} // namespace
+
+void ExecuteOverPackRows(int connIndex, const TPackRows &rows, const std::vector<TPackRowPick> &picks,
+                         const QString &statement)
+{
+    sqlite3 *db = handleOf(connIndex);
+    const TPackRowsSource source{&rows, &picks};
+    const TPackRowsModule module(db, source);
+    TStatement st(db, statement);
+    while (st.Step()) {
+    }
 }

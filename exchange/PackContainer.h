@@ -10,6 +10,7 @@
 // tables the caller accepts, caps sizes, unpacks into a private temporary
 // folder, checks every column name of a layout and binds every value.
 
+#include "exchange/JetText.h"
 #include "platform/Archive.h"
 #include "platform/IniFile.h"
 
@@ -20,6 +21,8 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class WorkingFolder;
 
@@ -65,6 +68,54 @@ void WritePack(const QString &packPath, const QList<TPackTable> &tables, const T
 // Caps of what a pack may hold; tests may lower them.
 ArchiveLimits &PackArchiveLimits();
 
+// The rows of one table read by TPackReader::ReadTable: each value in the
+// storage class a work table of the table's layout would give it, held in
+// one compact block until the rows are written where they belong.
+class TPackRows
+{
+public:
+    const QStringList &Columns() const { return m_columns; }
+    qint64 Count() const { return qint64(m_starts.size()); }
+    // The UTF-8 text of column in row; a null view when the value is no text.
+    QByteArrayView Text(qint64 row, int column) const;
+    // The rows in the order "ORDER BY Id" gives a work table of them (NULL
+    // first, numbers before texts, texts without ASCII case, ties as read);
+    // as read when there is no Id column.
+    std::vector<qint64> IdOrder() const;
+
+    int IdColumn() const { return m_idColumn; }
+
+private:
+    friend class TPackReader;
+    friend class TPackRowsCursor;
+    const char *Field(qint64 row, int column) const;
+
+    QStringList m_columns;
+    int m_idColumn = -1;
+    QByteArray m_data;
+    std::vector<qint64> m_starts;
+};
+
+// A row of a TPackRows picked for a statement, with one value of its own
+// (an integer, or NULL when absent).
+struct TPackRowPick {
+    qint64 Row = 0;
+    std::optional<qint64> Extra;
+};
+// The picked rows as a statement reads them: the table kPackRowsTable with
+// the columns of the rows and then the column kPackRowsExtra, both as
+// written in a statement. Their names start with "_", as no table of the
+// program's and no column of a layout does, so neither can be mistaken.
+inline const QString kPackRowsTable = QStringLiteral("\"_pack_rows\"");
+inline const QString kPackRowsExtra = QStringLiteral("\"_pack_extra\"");
+// Runs statement (typically INSERT ... SELECT ... FROM kPackRowsTable) on
+// the connection with picks readable as kPackRowsTable, in the order given;
+// "ORDER BY" the rows' Id column reads them in that order, so picks must
+// follow TPackRows::IdOrder. The rows reach their table in one statement,
+// never through a work table. Throws AppError with SQLite's message.
+void ExecuteOverPackRows(int connIndex, const TPackRows &rows, const std::vector<TPackRowPick> &picks,
+                         const QString &statement);
+
 class TPackReader
 {
 public:
@@ -94,6 +145,15 @@ public:
     // kDecipherFailed for a line that is not the cipher's, or the reason a
     // line does not fit its layout.
     qint64 LoadWorkTable(int connIndex, const QString &table);
+    // Deciphers and checks table's text file as LoadWorkTable does, failing
+    // on the same lines with the same errors, but keeps the rows in memory
+    // instead of a work table: a table whose rows nothing reads before they
+    // are written is then written once, straight into its own table.
+    const TPackRows &ReadTable(const QString &table);
+    // The rows ReadTable read for table; nullptr when it read none.
+    const TPackRows *ReadRows(const QString &table) const;
+    // The checked layout of a table of the unpacked pack. Throws AppError.
+    QList<TTextColumn> Layout(const QString &table) const;
     // Column names of a loaded table's layout.
     QStringList WorkColumns(const QString &table) const;
     // True when every line of the loaded table had an integer Id no smaller
@@ -106,7 +166,8 @@ private:
     IniFile m_schema;
     QMap<QString, QString> m_files; // lower-case table name -> extracted file
     QMap<QString, QStringList> m_columns;
-    QSet<QString> m_inIdOrder; // lower-case table names
+    QSet<QString> m_inIdOrder;       // lower-case table names
+    QMap<QString, TPackRows> m_rows; // lower-case table name -> rows read by ReadTable
 };
 
 // Drops the work tables that LoadWorkTable created on the connection.

@@ -204,6 +204,23 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
                   .toString(),
               QStringLiteral("第一行\n\"第二\",行\n|''|-0.25"));
     EXPECT_TRUE(reader->WorkColumns("gz2026").contains("je"));
+    // Read into memory instead, a statement reads every value in the storage
+    // class the work table holds it in, by Id, each row with its own value.
+    const TPackRows &rows = reader->ReadTable("ry2026");
+    ASSERT_EQ(rows.Count(), 3);
+    std::vector<TPackRowPick> picks;
+    for (const qint64 row : rows.IdOrder())
+        picks.push_back({row, row == 0 ? std::nullopt : std::optional<qint64>(row * 10)});
+    ExecuteOverPackRows(1, rows, picks,
+                        "CREATE TEMP TABLE back AS SELECT * FROM " + kPackRowsTable + " ORDER BY Id");
+    EXPECT_EQ(world.count(1, "SELECT 1 FROM temp.back b JOIN temp.ry2026tmp t ON t.Id=b.Id WHERE "
+                             "quote(t.xm) IS quote(b.xm) AND quote(t.sfzh) IS quote(b.sfzh) AND "
+                             "quote(t.jbgz) IS quote(b.jbgz) AND quote(t.sfzz) IS quote(b.sfzz)"),
+              3);
+    EXPECT_EQ(
+        world.value(1, "SELECT group_concat(ifnull(_pack_extra, 'null'), '/') FROM temp.back").toString(),
+        "null/10/20");
+    fixture::Exec(1, "DROP TABLE temp.back", {});
     DropWorkTables(1, read.Tables);
     EXPECT_EQ(world.workTablesLeft(), 0);
     reader.reset();

@@ -124,6 +124,9 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
         << texts.join("|").toStdString();
     EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!"));
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026"), 2);
+    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND u.UnitCode=r.UnitCode"),
+              2)
+        << "the replacing rows belong to the units already here";
     EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
     EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
 
@@ -137,7 +140,8 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
 }
 
 // Received rows go in by their Id, also from a pack that lists them in
-// another order.
+// another order, and whether the audit reads them first (a checked column)
+// or not.
 TEST(DataPack, ReceivedRowsGoInByTheirId)
 {
     QTemporaryDir travel;
@@ -162,16 +166,29 @@ subprocess.run(["zip", "-q", "-j", "-P", PW.decode(), dst] + names, cwd=d, check
 )PY",
               {pack, reversed}, &errors);
     ASSERT_TRUE(QFile::exists(reversed)) << errors.toStdString();
-    for (const QString &file : {pack, reversed}) {
-        PackWorld above;
-        SetUpAbove(above);
-        const QStringList texts = Receive(above, file);
-        EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << texts.join("|").toStdString();
-        EXPECT_EQ(above.value(1, "SELECT group_concat(xm, '/') FROM (SELECT xm FROM ry2026 ORDER BY Id)")
-                      .toString(),
-                  QStringLiteral("张三/李,\"四\""))
-            << file.toStdString();
-    }
+    for (const QString &file : {pack, reversed})
+        for (const bool checked : {false, true}) {
+            const std::string what = file.toStdString() + (checked ? " checked" : "");
+            PackWorld above;
+            SetUpAbove(above);
+            if (checked)
+                fixture::Exec(1, "UPDATE ReportCol SET IsQuate=1 WHERE FName='xm'", {});
+            const QStringList texts = Receive(above, file);
+            EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << what << texts.join("|").toStdString();
+            EXPECT_EQ(above.value(1, "SELECT group_concat(xm, '/') FROM (SELECT xm FROM ry2026 ORDER BY Id)")
+                          .toString(),
+                      QStringLiteral("张三/李,\"四\""))
+                << what;
+            EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND "
+                                     "u.UnitCode=r.UnitCode WHERE r.RecieveFlag=1 AND r.OutFlag=0 AND "
+                                     "typeof(r.jbgz)='real'"),
+                      2)
+                << what;
+            EXPECT_EQ(above.value(1, "SELECT xm || '|' || je || '|' || RowNum FROM gz2026").toString(),
+                      QStringLiteral("工资|3.5|4"))
+                << what;
+            EXPECT_EQ(above.workTablesLeft(), 0) << what;
+        }
 }
 
 // While the receipt's question is open, another program writes to the yearly
@@ -355,6 +372,7 @@ write("sqlcolumn", replace("SCHEMA.INI", lambda d: d.replace(b"Col1=Id Integer",
 write("badhex", replace("Unit.TXT", lambda d: d.replace(b"\r\n", b"\r\nZZ", 1)))
 write("outsider", replace("Unit.TXT", lambda d: d + cipher([lines(d)[1].replace(b'"001001"', b'"002001"', 1)])))
 write("shortline", replace("ry2026.TXT", lambda d: d + cipher([b'1,2']))) 
+write("badrow", replace("ry2026.TXT", lambda d: d.replace(b"\r\n", b"\r\nZZ", 1)))
 raw = open(src, "rb").read()
 open(os.path.join(out, "truncated.RAR"), "wb").write(raw[: len(raw) // 2])
 big = max(z.infolist(), key=lambda i: i.compress_size)
@@ -362,8 +380,8 @@ at = big.header_offset + 30 + len(big.filename.encode()) + len(big.extra) + 12 +
 open(os.path.join(out, "badcrc.RAR"), "wb").write(raw[:at] + bytes([raw[at] ^ 0xFF]) + raw[at + 1:])
 )PY",
               {pack, corpus.path()}, &errors);
-    const QStringList names{"folder",   "unlisted",  "sqltable",  "sqlcolumn", "badhex",
-                            "outsider", "shortline", "truncated", "badcrc",    "oversized"};
+    const QStringList names{"folder",    "unlisted", "sqltable",  "sqlcolumn", "badhex",   "outsider",
+                            "shortline", "badrow",   "truncated", "badcrc",    "oversized"};
     for (const QString &name : names) {
         if (name != "oversized") {
             ASSERT_TRUE(QFile::exists(corpus.filePath(name + ".RAR")))
