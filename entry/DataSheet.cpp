@@ -475,8 +475,9 @@ void TEntrySheet::fillListRow(int row, int n, TAdoQuery &query, bool givenSql, b
             break;
         case 5: {
             if (givenSql) {
-                Cell.SetCellString(c, row, -1, value.toString());
-                Cell.SetCellTag(c, row, -1, value.toString());
+                const QString text = value.toString();
+                Cell.SetCellString(c, row, -1, text);
+                Cell.SetCellTag(c, row, -1, text);
             } else {
                 const qint64 number = hasStdDuty ? row - FStartRow + 1 : value.toLongLong();
                 Cell.SetCellDouble(c, row, -1, double(number));
