@@ -424,6 +424,8 @@ void TEntrySheet::FillListRows(int fromRow, TAdoQuery &query, bool givenSql, boo
     for (query.First(); !query.Eof(); query.Next()) {
         ++n;
         fillListRow(fromRow + n - 1, n, query, givenSql, hasStdDuty);
+        // A summary's rows are held twice otherwise: as values and as cells.
+        query.ReleaseRow();
     }
 }
 

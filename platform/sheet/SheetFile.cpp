@@ -495,7 +495,7 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
             auto compiled = SheetFormula::Compile(formula);
             if (!compiled)
                 return fail("bad formula");
-            cell.formula = std::make_shared<const SheetFormula>(std::move(*compiled));
+            cell.formula = FormulaRef(std::move(*compiled));
         }
         qint32 font, size, style, align, textStyle, input, dataType, decimals, dateFormat, color, choiceStyle;
         in >> font >> size >> style >> align >> textStyle >> input >> dataType >> decimals >> dateFormat >>

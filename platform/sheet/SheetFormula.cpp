@@ -46,22 +46,20 @@ int ColumnNumber(QStringView letters)
 namespace
 {
 
-// A term as parsed.
-struct Item {
-    SheetFormula::PieceKind kind = SheetFormula::Number;
-    int sign = 1;
-    double number = 0;
-    QString numberText;
-    QVarLengthArray<CellRange, 1> ranges;
+// Where a parse writes the formula, term by term.
+struct Flat {
+    SheetFormula::Pieces &pieces;
+    SheetFormula::Terms &linear;
+    QStringList &numbers;
+    double &constant;
 };
-using Items = QVarLengthArray<Item, 3>;
 
 class Parser
 {
 public:
     explicit Parser(const QString &text) : s(text) {}
 
-    bool parse(Items &out)
+    bool parse(Flat out)
     {
         skipBlanks();
         if (peek() == u'=') {
@@ -88,11 +86,8 @@ public:
                 ++pos;
                 skipBlanks();
             }
-            Item item;
-            if (!parseTerm(item))
+            if (!parseTerm(sign, out))
                 return false;
-            item.sign = sign;
-            out.push_back(std::move(item));
             first = false;
             skipBlanks();
         }
@@ -108,18 +103,22 @@ private:
             ++pos;
     }
 
-    bool parseTerm(Item &item)
+    bool parseTerm(int sign, Flat &out)
     {
         const QChar ch = peek();
         if (ch.isDigit() || ch == u'.') {
             const qsizetype start = pos;
             while (!atEnd() && (s.at(pos).isDigit() || s.at(pos) == u'.'))
                 ++pos;
-            item.numberText = s.mid(start, pos - start);
+            const QString text = s.mid(start, pos - start);
             bool ok = false;
-            item.number = item.numberText.toDouble(&ok);
-            item.kind = SheetFormula::Number;
-            return ok;
+            const double number = text.toDouble(&ok);
+            if (!ok || out.numbers.size() >= MaxCount)
+                return false;
+            out.pieces.push_back({SheetFormula::Number, qint8(sign), quint16(out.numbers.size())});
+            out.numbers << text;
+            out.constant += sign * number;
+            return true;
         }
         if (QStringView(s).mid(pos, 3).compare(u"sum", Qt::CaseInsensitive) == 0) {
             const qsizetype save = pos;
@@ -127,13 +126,14 @@ private:
             skipBlanks();
             if (peek() == u'(') {
                 ++pos;
-                item.kind = SheetFormula::Sum;
+                int count = 0;
                 for (;;) {
                     skipBlanks();
                     CellRange range;
-                    if (!parseRange(range))
+                    if (!parseRange(range) || count >= MaxCount)
                         return false;
-                    item.ranges.push_back(range);
+                    out.linear.push_back({double(sign), range});
+                    ++count;
                     skipBlanks();
                     if (peek() == u',') {
                         ++pos;
@@ -141,6 +141,7 @@ private:
                     }
                     if (peek() == u')') {
                         ++pos;
+                        out.pieces.push_back({SheetFormula::Sum, qint8(sign), quint16(count)});
                         return true;
                     }
                     return false;
@@ -153,8 +154,8 @@ private:
             return false;
         single.col2 = single.col1;
         single.row2 = single.row1;
-        item.kind = SheetFormula::Ref;
-        item.ranges.push_back(single);
+        out.linear.push_back({double(sign), single});
+        out.pieces.push_back({SheetFormula::Ref, qint8(sign), 1});
         return true;
     }
 
@@ -193,6 +194,7 @@ private:
         return row >= 1;
     }
 
+    static constexpr int MaxCount = 0xFFFF; // numbers, or ranges of one sum
     const QString &s;
     qsizetype pos = 0;
 };
@@ -236,26 +238,28 @@ bool MoveSpan(int &a, int &b, int at, int count)
 
 } // namespace
 
+FormulaRef::FormulaRef(SheetFormula &&formula) : d(new SheetFormula(std::move(formula)))
+{
+    d->refs.storeRelaxed(1);
+}
+
+void FormulaRef::retain(const SheetFormula *formula) noexcept
+{
+    formula->refs.ref();
+}
+
+void FormulaRef::release(const SheetFormula *formula) noexcept
+{
+    if (!formula->refs.deref())
+        delete formula;
+}
+
 std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
 {
-    Items items;
-    Parser parser(text);
-    if (!parser.parse(items))
-        return std::nullopt;
     SheetFormula formula;
-    for (const Item &item : items) {
-        Piece piece{item.kind, qint8(item.sign), 0};
-        if (item.kind == Number) {
-            piece.count = int(formula.numbers.size());
-            formula.numbers << item.numberText;
-            formula.constantSum += item.sign * item.number;
-        } else {
-            piece.count = int(item.ranges.size());
-            for (const CellRange &r : item.ranges)
-                formula.linear.push_back({double(item.sign), r});
-        }
-        formula.pieces.push_back(piece);
-    }
+    Parser parser(text);
+    if (!parser.parse({formula.pieces, formula.linear, formula.numbers, formula.constantSum}))
+        return std::nullopt;
     return formula;
 }
 

@@ -25,7 +25,7 @@ public:
     // Parses the text; nullopt when it is not a formula of this language.
     static std::optional<SheetFormula> Compile(const QString &text);
 
-    using Terms = QVarLengthArray<Term, 2>; // inline: most formulas have a few terms
+    using Terms = QVarLengthArray<Term, 3>; // inline: most formulas have a few terms
     const Terms &terms() const { return linear; }
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
@@ -40,17 +40,17 @@ public:
 
     enum PieceKind : quint8 { Number, Ref, Sum, BrokenRef };
     // One term as written. A reference or a sum owns the next `count` ranges
-    // of terms(); a number is numberText(count).
+    // of terms(); a number is the count-th number text.
     struct Piece {
         PieceKind kind = Number;
         qint8 sign = 1; // +1 or -1
-        int count = 0;
+        quint16 count = 0;
     };
-
-private:
     // A formula is kept by every cell that has one, so it is stored flat:
     // the pieces, the signed ranges evaluation walks, the numbers' texts.
-    using Pieces = QVarLengthArray<Piece, 2>;
+    using Pieces = QVarLengthArray<Piece, 3>;
+
+private:
     template <class Move>
     SheetFormula withRanges(Move &&move, bool *any) const;
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
@@ -60,6 +60,8 @@ private:
     QStringList numbers; // as written
     double constantSum = 0;
     bool broken = false;
+    friend class FormulaRef;
+    mutable QAtomicInt refs; // of the cells holding it (FormulaRef)
 };
 
 // "A" for 1, "Z" for 26, "AA" for 27; empty below 1.

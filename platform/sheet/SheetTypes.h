@@ -168,6 +168,47 @@ private:
 };
 
 class SheetFormula;
+
+// A cell's compiled formula, immutable and shared by copies of the cell.
+class FormulaRef
+{
+public:
+    FormulaRef() = default;
+    explicit FormulaRef(SheetFormula &&formula);
+    FormulaRef(const FormulaRef &other) noexcept : d(other.d)
+    {
+        if (d)
+            retain(d);
+    }
+    FormulaRef(FormulaRef &&other) noexcept : d(std::exchange(other.d, nullptr)) {}
+    FormulaRef &operator=(const FormulaRef &other) noexcept
+    {
+        FormulaRef copy(other);
+        std::swap(d, copy.d);
+        return *this;
+    }
+    FormulaRef &operator=(FormulaRef &&other) noexcept
+    {
+        std::swap(d, other.d);
+        return *this;
+    }
+    ~FormulaRef() { reset(); }
+    void reset() noexcept
+    {
+        if (d)
+            release(d);
+        d = nullptr;
+    }
+    explicit operator bool() const { return d != nullptr; }
+    const SheetFormula &operator*() const { return *d; }
+    const SheetFormula *operator->() const { return d; }
+
+private:
+    static void retain(const SheetFormula *formula) noexcept;
+    static void release(const SheetFormula *formula) noexcept;
+    const SheetFormula *d = nullptr;
+};
+
 struct CalcPlan; // evaluation order of the formulas, kept by the model
 
 enum class ValueKind : quint8 { Empty, Text, Number };
@@ -179,7 +220,7 @@ struct SheetCell {
     double number = 0;
     QString text;
     QString tag;
-    std::shared_ptr<const SheetFormula> formula; // immutable, shared by copies
+    FormulaRef formula;
     CellFormatRef format;
 };
 

@@ -463,7 +463,7 @@ void ShiftLines(SheetData &s, int at, int count, bool rows)
             continue;
         auto moved = rows ? cell.formula->movedRows(at, count) : cell.formula->movedCols(at, count);
         if (moved)
-            cell.formula = std::make_shared<const SheetFormula>(std::move(*moved));
+            cell.formula = FormulaRef(std::move(*moved));
     }
 
     QList<CellRange> merges;
@@ -646,7 +646,8 @@ bool TCell5::IsCellNumber(int col, int row, int sheet) const
     {                                                                                                        \
         SheetData *s = sheetPtr(sheet);                                                                      \
         if (s && s->validCell(col, row)) {                                                                   \
-            s->editFormat(col, row, [value](CellFormat &f) { f.field = value; });                            \
+            if (s->at(col, row).format->field != value) /* a shared format stays shared */                  \
+                s->editFormat(col, row, [value](CellFormat &f) { f.field = value; });                        \
             changed(sheet, col, row, col, row);                                                              \
         }                                                                                                    \
     }                                                                                                        \
@@ -708,7 +709,7 @@ bool TCell5::SetCellFormula(int col, int row, int sheet, const QString &formula)
     auto compiled = SheetFormula::Compile(formula);
     if (!compiled)
         return false;
-    cell->formula = std::make_shared<const SheetFormula>(std::move(*compiled));
+    cell->formula = FormulaRef(std::move(*compiled));
     formulasChanged(sheet);
     changed(sheet, col, row, col, row);
     return true;
@@ -952,13 +953,16 @@ void TCell5::SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, in
         return;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
-            s->editFormat(c, r, [align](CellFormat &f) { f.align = align; });
+            if (s->at(c, r).format->align != align)
+                s->editFormat(c, r, [align](CellFormat &f) { f.align = align; });
     changed(sheet, col1, row1, col2, row2);
 }
 
 void TCell5::setBorderSide(SheetData &s, int col, int row, int side, int style)
 {
-    s.editFormat(col, row, [&](CellFormat &f) { f.borders[side] = quint8(style); });
+    // A side set already (the neighbour's shared edge) leaves a shared format shared.
+    if (s.at(col, row).format->borders[side] != quint8(style))
+        s.editFormat(col, row, [&](CellFormat &f) { f.borders[side] = quint8(style); });
     int nc = col, nr = row, opposite = -1;
     switch (side) {
     case SideLeft:
@@ -976,7 +980,7 @@ void TCell5::setBorderSide(SheetData &s, int col, int row, int side, int style)
     default:
         return;
     }
-    if (s.validCell(nc, nr))
+    if (s.validCell(nc, nr) && s.at(nc, nr).format->borders[opposite] != quint8(style))
         s.editFormat(nc, nr, [&](CellFormat &f) { f.borders[opposite] = quint8(style); });
 }
 
@@ -1542,7 +1546,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
                 dst = src;
                 // Copied formulas keep pointing at the same neighbours.
                 if (src.formula && (col != clip.srcCol || row != clip.srcRow))
-                    dst.formula = std::make_shared<const SheetFormula>(
+                    dst.formula = FormulaRef(
                         src.formula->shifted(col - clip.srcCol, row - clip.srcRow));
             }
             ++written;
