@@ -651,6 +651,12 @@ QVariant TAdoQuery::Fields(int i) const
     return rows[cursor][i];
 }
 
+void TAdoQuery::ReleaseRow()
+{
+    if (active && cursor >= 0 && cursor < rows.size())
+        rows[cursor] = QVariantList();
+}
+
 const QVariantList &TAdoQuery::Row() const
 {
     static const QVariantList empty;

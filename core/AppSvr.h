@@ -154,6 +154,9 @@ public:
     QString AsString(const QString &name) const { return FieldByName(name).toString(); }
     // A whole row as values.
     const QVariantList &Row() const;
+    // Lets the current row's values go (it reads as NULLs from then on; the
+    // count stays), for a long result read once from first to last.
+    void ReleaseRow();
 
 private:
     int connIndex;

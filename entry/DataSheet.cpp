@@ -424,6 +424,8 @@ void TEntrySheet::FillListRows(int fromRow, TAdoQuery &query, bool givenSql, boo
     for (query.First(); !query.Eof(); query.Next()) {
         ++n;
         fillListRow(fromRow + n - 1, n, query, givenSql, hasStdDuty);
+        // A summary's rows are held twice otherwise: as values and as cells.
+        query.ReleaseRow();
     }
 }
 
@@ -475,8 +477,9 @@ void TEntrySheet::fillListRow(int row, int n, TAdoQuery &query, bool givenSql, b
             break;
         case 5: {
             if (givenSql) {
-                Cell.SetCellString(c, row, -1, value.toString());
-                Cell.SetCellTag(c, row, -1, value.toString());
+                const QString text = value.toString();
+                Cell.SetCellString(c, row, -1, text);
+                Cell.SetCellTag(c, row, -1, text);
             } else {
                 const qint64 number = hasStdDuty ? row - FStartRow + 1 : value.toLongLong();
                 Cell.SetCellDouble(c, row, -1, double(number));

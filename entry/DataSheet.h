@@ -139,7 +139,8 @@ public:
 
     // ---- filling ----
     void FillUnitFields();
-    // Writes the rows of query into the list sheet from fromRow on.
+    // Writes the rows of query into the list sheet from fromRow on, letting
+    // each row's values go once written (the record count stays).
     void FillListRows(int fromRow, TAdoQuery &query, bool givenSql, bool hasStdDuty);
     // Reads the stored rows shown in the given sheet rows again (by the ids
     // in their column-0 tags) and writes them into the same rows.

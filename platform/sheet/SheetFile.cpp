@@ -262,7 +262,7 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
     int seenFont = -1, seenColor = 0;
     for (qsizetype i = 0; i < s.cells.size(); ++i) {
         const SheetCell &cell = s.cells[i];
-        const CellFormat &f = cell.format;
+        const CellFormat &f = *cell.format;
         if (cell.kind != ValueKind::Empty || !cell.tag.isEmpty() || cell.formula || !(f == blank)) {
             t.usedCells.push_back(i);
             qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size();
@@ -323,7 +323,7 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
     qsizetype formula = 0;
     for (qsizetype i : t.usedCells) {
         const SheetCell &cell = s.cells[i];
-        const CellFormat &f = cell.format;
+        const CellFormat &f = *cell.format;
         if (f.font != lastFont) {
             lastFont = f.font;
             fontOut = t.fontSlot.value(f.font);
@@ -468,13 +468,16 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
     }
 
     s.cells = QVector<SheetCell>(qsizetype(rows) * cols);
-    QVector<qint32> fontOfCell(qsizetype(rows) * cols, 0);
-    QVector<qint32> colorOfCell(qsizetype(rows) * cols, -1);
     qint64 used;
     in >> used;
     if (!ok() || used < 0 || used > qint64(rows) * cols)
         return fail("bad cell count");
+    // Until the whole file is known valid, a format's font is its slot in
+    // the file's font table and its colour the slot + 1 (0: none). A format
+    // equal to the previous cell's or the one above's is shared with it.
     qint64 previous = -1;
+    CellFormatRef previousFormat;
+    CellFormat f;
     for (qint64 k = 0; k < used; ++k) {
         qint64 index;
         quint8 kind, err;
@@ -482,7 +485,6 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
         in >> index;
         if (!ok() || index <= previous || index >= qint64(rows) * cols)
             return fail("bad cell position");
-        previous = index;
         SheetCell &cell = s.cells[index];
         in >> kind >> err >> cell.number >> cell.text >> cell.tag >> formula;
         if (kind > quint8(ValueKind::Number) || err > quint8(FormulaError::Syntax))
@@ -493,25 +495,24 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
             auto compiled = SheetFormula::Compile(formula);
             if (!compiled)
                 return fail("bad formula");
-            cell.formula = std::make_shared<const SheetFormula>(std::move(*compiled));
+            cell.formula = FormulaRef(std::move(*compiled));
         }
         qint32 font, size, style, align, textStyle, input, dataType, decimals, dateFormat, color, choiceStyle;
         in >> font >> size >> style >> align >> textStyle >> input >> dataType >> decimals >> dateFormat >>
             color;
-        for (quint8 &b : cell.format.borders) {
+        for (quint8 &b : f.borders) {
             in >> b;
             if (b > 8)
                 return fail("bad border");
         }
-        in >> cell.format.choiceList >> choiceStyle;
+        in >> f.choiceList >> choiceStyle;
         if (!ok())
             return fail("truncated cell");
         if (font < 0 || font >= fontNames.size() || color < -1 || color >= colors.size() || size < 0 ||
             size > 4000 || decimals < -1 || decimals > 30)
             return fail("bad cell format");
-        fontOfCell[index] = font;
-        colorOfCell[index] = color;
-        CellFormat &f = cell.format;
+        f.font = font;
+        f.backColor = color + 1;
         f.fontSize = size;
         f.fontStyle = style;
         f.align = align;
@@ -521,6 +522,14 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
         f.decimals = decimals;
         f.dateFormat = dateFormat;
         f.choiceStyle = choiceStyle;
+        if (index == previous + 1 && *previousFormat == f)
+            cell.format = previousFormat;
+        else if (index >= cols && *s.cells[index - cols].format == f)
+            cell.format = s.cells[index - cols].format;
+        else
+            cell.format = CellFormatRef(f);
+        previousFormat = cell.format;
+        previous = index;
     }
     if (!ok() || !in.atEnd())
         return fail("trailing data");
@@ -531,9 +540,23 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
         fontIndex << std::max(0, TCell5::FindFontIndex(name, 1));
     for (qint32 c : colors)
         colorIndex << TCell5::FindColorIndex(c, 1);
-    for (qsizetype i = 0; i < s.cells.size(); ++i) {
-        s.cells[i].format.font = fontIndex.value(fontOfCell[i], 0);
-        s.cells[i].format.backColor = colorOfCell[i] < 0 ? 0 : colorIndex[colorOfCell[i]];
+    // Cells left out of the file take the font of the table's first slot.
+    QHash<const void *, CellFormatRef> program;
+    const void *lastRead = &program; // no format's identity
+    CellFormatRef lastProgram;
+    for (SheetCell &cell : s.cells) {
+        if (cell.format.identity() != lastRead) {
+            lastRead = cell.format.identity();
+            auto it = program.constFind(lastRead);
+            if (it == program.constEnd()) {
+                CellFormat g = *cell.format;
+                g.font = fontIndex.value(g.font, 0);
+                g.backColor = g.backColor == 0 ? 0 : colorIndex[g.backColor - 1];
+                it = program.insert(lastRead, CellFormatRef(g));
+            }
+            lastProgram = it.value();
+        }
+        cell.format = lastProgram;
     }
     return true;
 }

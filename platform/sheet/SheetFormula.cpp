@@ -46,12 +46,20 @@ int ColumnNumber(QStringView letters)
 namespace
 {
 
+// Where a parse writes the formula, term by term.
+struct Flat {
+    SheetFormula::Pieces &pieces;
+    SheetFormula::Terms &linear;
+    QStringList &numbers;
+    double &constant;
+};
+
 class Parser
 {
 public:
     explicit Parser(const QString &text) : s(text) {}
 
-    bool parse(SheetFormula::Items &out)
+    bool parse(Flat out)
     {
         skipBlanks();
         if (peek() == u'=') {
@@ -78,11 +86,8 @@ public:
                 ++pos;
                 skipBlanks();
             }
-            SheetFormula::Item item;
-            if (!parseTerm(item))
+            if (!parseTerm(sign, out))
                 return false;
-            item.sign = sign;
-            out.push_back(std::move(item));
             first = false;
             skipBlanks();
         }
@@ -98,18 +103,22 @@ private:
             ++pos;
     }
 
-    bool parseTerm(SheetFormula::Item &item)
+    bool parseTerm(int sign, Flat &out)
     {
         const QChar ch = peek();
         if (ch.isDigit() || ch == u'.') {
             const qsizetype start = pos;
             while (!atEnd() && (s.at(pos).isDigit() || s.at(pos) == u'.'))
                 ++pos;
-            item.numberText = s.mid(start, pos - start);
+            const QString text = s.mid(start, pos - start);
             bool ok = false;
-            item.number = item.numberText.toDouble(&ok);
-            item.kind = SheetFormula::Item::Number;
-            return ok;
+            const double number = text.toDouble(&ok);
+            if (!ok || out.numbers.size() >= MaxCount)
+                return false;
+            out.pieces.push_back({SheetFormula::Number, qint8(sign), quint16(out.numbers.size())});
+            out.numbers << text;
+            out.constant += sign * number;
+            return true;
         }
         if (QStringView(s).mid(pos, 3).compare(u"sum", Qt::CaseInsensitive) == 0) {
             const qsizetype save = pos;
@@ -117,13 +126,14 @@ private:
             skipBlanks();
             if (peek() == u'(') {
                 ++pos;
-                item.kind = SheetFormula::Item::Sum;
+                int count = 0;
                 for (;;) {
                     skipBlanks();
                     CellRange range;
-                    if (!parseRange(range))
+                    if (!parseRange(range) || count >= MaxCount)
                         return false;
-                    item.ranges.push_back(range);
+                    out.linear.push_back({double(sign), range});
+                    ++count;
                     skipBlanks();
                     if (peek() == u',') {
                         ++pos;
@@ -131,6 +141,7 @@ private:
                     }
                     if (peek() == u')') {
                         ++pos;
+                        out.pieces.push_back({SheetFormula::Sum, qint8(sign), quint16(count)});
                         return true;
                     }
                     return false;
@@ -143,8 +154,8 @@ private:
             return false;
         single.col2 = single.col1;
         single.row2 = single.row1;
-        item.kind = SheetFormula::Item::Ref;
-        item.ranges.push_back(single);
+        out.linear.push_back({double(sign), single});
+        out.pieces.push_back({SheetFormula::Ref, qint8(sign), 1});
         return true;
     }
 
@@ -183,6 +194,7 @@ private:
         return row >= 1;
     }
 
+    static constexpr int MaxCount = 0xFFFF; // numbers, or ranges of one sum
     const QString &s;
     qsizetype pos = 0;
 };
@@ -226,63 +238,57 @@ bool MoveSpan(int &a, int &b, int at, int count)
 
 } // namespace
 
+FormulaRef::FormulaRef(SheetFormula &&formula) : d(new SheetFormula(std::move(formula)))
+{
+    d->refs.storeRelaxed(1);
+}
+
+void FormulaRef::retain(const SheetFormula *formula) noexcept
+{
+    formula->refs.ref();
+}
+
+void FormulaRef::release(const SheetFormula *formula) noexcept
+{
+    if (!formula->refs.deref())
+        delete formula;
+}
+
 std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
 {
     SheetFormula formula;
     Parser parser(text);
-    if (!parser.parse(formula.parts))
+    if (!parser.parse({formula.pieces, formula.linear, formula.numbers, formula.constantSum}))
         return std::nullopt;
-    formula.rebuild();
     return formula;
-}
-
-void SheetFormula::rebuild()
-{
-    linear.clear();
-    constantSum = 0;
-    broken = false;
-    for (const Item &item : parts) {
-        switch (item.kind) {
-        case Item::Number:
-            constantSum += item.sign * item.number;
-            break;
-        case Item::Ref:
-        case Item::Sum:
-            for (const CellRange &r : item.ranges)
-                linear.push_back({double(item.sign), r});
-            break;
-        case Item::BrokenRef:
-            broken = true;
-            break;
-        }
-    }
 }
 
 QString SheetFormula::text() const
 {
     QString out;
     bool first = true;
-    for (const Item &item : parts) {
+    qsizetype range = 0;
+    for (const Piece &piece : pieces) {
         if (!first)
-            out += item.sign < 0 ? u'-' : u'+';
-        else if (item.sign < 0)
+            out += piece.sign < 0 ? u'-' : u'+';
+        else if (piece.sign < 0)
             out += u'-';
         first = false;
-        switch (item.kind) {
-        case Item::Number:
-            out += item.numberText;
+        switch (piece.kind) {
+        case Number:
+            out += numbers.at(piece.count);
             break;
-        case Item::Ref:
-            out += RangeText(item.ranges.front());
+        case Ref:
+            out += RangeText(linear[range++].range);
             break;
-        case Item::Sum: {
+        case Sum: {
             QStringList ranges;
-            for (const CellRange &r : item.ranges)
-                ranges << RangeText(r);
+            for (int k = 0; k < piece.count; ++k)
+                ranges << RangeText(linear[range++].range);
             out += QStringLiteral("sum(") + ranges.join(u',') + u')';
             break;
         }
-        case Item::BrokenRef:
+        case BrokenRef:
             out += QStringLiteral("#REF!");
             break;
         }
@@ -290,30 +296,56 @@ QString SheetFormula::text() const
     return out;
 }
 
+// The same formula with move(CellRange &) applied to every range; a range it
+// refuses (returns false) breaks its whole reference or sum.
+template <class Move>
+SheetFormula SheetFormula::withRanges(Move &&move, bool *any) const
+{
+    SheetFormula result;
+    result.numbers = numbers;
+    result.constantSum = constantSum;
+    qsizetype range = 0;
+    for (Piece piece : pieces) {
+        if (piece.kind == Ref || piece.kind == Sum) {
+            const qsizetype first = result.linear.size();
+            bool alive = true;
+            for (int k = 0; k < piece.count; ++k) {
+                Term t = linear[range++];
+                if (!alive)
+                    continue;
+                const CellRange before = t.range;
+                alive = move(t.range);
+                if (any)
+                    *any = *any || !alive || !(before == t.range);
+                result.linear.push_back(t);
+            }
+            if (!alive) {
+                result.linear.resize(first);
+                piece = Piece{BrokenRef, piece.sign, 0};
+            }
+        }
+        result.broken = result.broken || piece.kind == BrokenRef;
+        result.pieces.push_back(piece);
+    }
+    return result;
+}
+
 std::optional<SheetFormula> SheetFormula::moved(int at, int count, bool rows) const
 {
-    SheetFormula result = *this;
+    // Most formulas lie wholly before the change: nothing to copy.
+    bool reached = false;
+    for (const Term &t : linear)
+        reached = reached || (rows ? t.range.row2 : t.range.col2) >= at;
+    if (!reached)
+        return std::nullopt;
     bool any = false;
-    for (Item &item : result.parts) {
-        if (item.kind != Item::Ref && item.kind != Item::Sum)
-            continue;
-        for (CellRange &r : item.ranges) {
-            const CellRange before = r;
-            const bool alive =
-                rows ? MoveSpan(r.row1, r.row2, at, count) : MoveSpan(r.col1, r.col2, at, count);
-            if (!alive) {
-                item.kind = Item::BrokenRef;
-                any = true;
-                break;
-            }
-            any = any || !(before == r);
-        }
-        if (item.kind == Item::BrokenRef)
-            item.ranges.clear();
-    }
+    SheetFormula result = withRanges(
+        [&](CellRange &r) {
+            return rows ? MoveSpan(r.row1, r.row2, at, count) : MoveSpan(r.col1, r.col2, at, count);
+        },
+        &any);
     if (!any)
         return std::nullopt;
-    result.rebuild();
     return result;
 }
 
@@ -329,25 +361,15 @@ std::optional<SheetFormula> SheetFormula::movedCols(int at, int count) const
 
 SheetFormula SheetFormula::shifted(int dCol, int dRow) const
 {
-    SheetFormula result = *this;
-    for (Item &item : result.parts) {
-        if (item.kind != Item::Ref && item.kind != Item::Sum)
-            continue;
-        for (CellRange &r : item.ranges) {
+    return withRanges(
+        [&](CellRange &r) {
             r.col1 += dCol;
             r.col2 += dCol;
             r.row1 += dRow;
             r.row2 += dRow;
-            if (r.col1 < 1 || r.row1 < 1) {
-                item.kind = Item::BrokenRef;
-                break;
-            }
-        }
-        if (item.kind == Item::BrokenRef)
-            item.ranges.clear();
-    }
-    result.rebuild();
-    return result;
+            return r.col1 >= 1 && r.row1 >= 1;
+        },
+        nullptr);
 }
 
 } // namespace sheet

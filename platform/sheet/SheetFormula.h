@@ -3,6 +3,7 @@
 #include "platform/sheet/SheetTypes.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVarLengthArray>
 #include <optional>
 #include <vector>
@@ -16,13 +17,6 @@ namespace sheet
 class SheetFormula
 {
 public:
-    struct Item {
-        enum Kind { Number, Ref, Sum, BrokenRef } kind = Number;
-        int sign = 1; // +1 or -1
-        double number = 0;
-        QString numberText;                   // as written, for Number
-        QVarLengthArray<CellRange, 1> ranges; // one single-cell range for Ref
-    };
     struct Term {
         double sign;
         CellRange range;
@@ -31,9 +25,7 @@ public:
     // Parses the text; nullopt when it is not a formula of this language.
     static std::optional<SheetFormula> Compile(const QString &text);
 
-    using Items = QVarLengthArray<Item, 3>; // inline: most formulas have a few terms
-    using Terms = QVarLengthArray<Term, 3>;
-    const Items &items() const { return parts; }
+    using Terms = QVarLengthArray<Term, 3>; // inline: most formulas have a few terms
     const Terms &terms() const { return linear; }
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
@@ -46,14 +38,30 @@ public:
     // The same formula with every reference shifted, as when copied.
     SheetFormula shifted(int dCol, int dRow) const;
 
+    enum PieceKind : quint8 { Number, Ref, Sum, BrokenRef };
+    // One term as written. A reference or a sum owns the next `count` ranges
+    // of terms(); a number is the count-th number text.
+    struct Piece {
+        PieceKind kind = Number;
+        qint8 sign = 1; // +1 or -1
+        quint16 count = 0;
+    };
+    // A formula is kept by every cell that has one, so it is stored flat:
+    // the pieces, the signed ranges evaluation walks, the numbers' texts.
+    using Pieces = QVarLengthArray<Piece, 3>;
+
 private:
-    void rebuild();
+    template <class Move>
+    SheetFormula withRanges(Move &&move, bool *any) const;
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
 
-    Items parts;
+    Pieces pieces;
     Terms linear;
+    QStringList numbers; // as written
     double constantSum = 0;
     bool broken = false;
+    friend class FormulaRef;
+    mutable QAtomicInt refs; // of the cells holding it (FormulaRef)
 };
 
 // "A" for 1, "Z" for 26, "AA" for 27; empty below 1.

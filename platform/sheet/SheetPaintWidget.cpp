@@ -182,7 +182,7 @@ void SheetPainter::paintBand(QPainter &painter, const SheetBand &band) const
             const CellRange range = rangeAt(c, r);
             paintBorders(painter, rect, c, r, range);
             if (c == std::max(range.col1, band.col1) && r == std::max(range.row1, band.row1)) {
-                const auto &b = data.at(range.col1, range.row1).format.borders;
+                const auto &b = data.at(range.col1, range.row1).format->borders;
                 if (b[SideDiagonal] || b[SideBackDiagonal]) {
                     const QRectF whole = rectOf(range);
                     if (b[SideDiagonal]) {
@@ -203,7 +203,7 @@ void SheetPainter::paintBand(QPainter &painter, const SheetBand &band) const
 void SheetPainter::paintCellFace(QPainter &painter, const QRectF &rect, int col, int row) const
 {
     const SheetCell &sc = data.at(col, row);
-    const CellFormat &f = sc.format;
+    const CellFormat &f = *sc.format;
 
     QColor back;
     if (f.backColor != 0)
@@ -258,7 +258,7 @@ void SheetPainter::paintCellFace(QPainter &painter, const QRectF &rect, int col,
 void SheetPainter::paintBorders(QPainter &painter, const QRectF &rect, int col, int row,
                                 const CellRange &merge) const
 {
-    const auto &b = data.at(col, row).format.borders;
+    const auto &b = data.at(col, row).format->borders;
     // Sides inside a merged range are not drawn: the range shows as one cell.
     if (b[SideLeft] && col == merge.col1) {
         painter.setPen(borderPen(b[SideLeft], opt.scale));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QList>
 #include <QString>
 #include <QVector>
 #include <array>
 #include <memory>
+#include <utility>
 
 // Plain data of the sheet model. Coordinates are (col, row); row 0 and column 0
 // are real cells (column tags, area labels). Sizes are logical pixels, font
@@ -99,7 +101,114 @@ struct CellFormat {
     bool operator==(const CellFormat &) const = default;
 };
 
+// A cell's format held by reference: cells with the same format (rows
+// inserted below a row, cells read from a sheet file, undo copies) share one,
+// so a long sheet does not hold a format per cell. The default format takes
+// nothing. A change goes through edit(), which first copies a shared format.
+class CellFormatRef
+{
+public:
+    CellFormatRef() = default;
+    explicit CellFormatRef(const CellFormat &format)
+    {
+        if (!(format == Default))
+            d = new Shared{QAtomicInt(1), format};
+    }
+    CellFormatRef(const CellFormatRef &other) noexcept : d(other.d)
+    {
+        if (d)
+            d->ref.ref();
+    }
+    CellFormatRef(CellFormatRef &&other) noexcept : d(std::exchange(other.d, nullptr)) {}
+    CellFormatRef &operator=(const CellFormatRef &other) noexcept
+    {
+        CellFormatRef copy(other);
+        std::swap(d, copy.d);
+        return *this;
+    }
+    CellFormatRef &operator=(CellFormatRef &&other) noexcept
+    {
+        std::swap(d, other.d);
+        return *this;
+    }
+    ~CellFormatRef()
+    {
+        if (d && !d->ref.deref())
+            delete d;
+    }
+
+    const CellFormat &operator*() const { return d ? d->format : Default; }
+    const CellFormat *operator->() const { return d ? &d->format : &Default; }
+    // The format to change in place, made this cell's own first.
+    CellFormat &edit()
+    {
+        if (!d)
+            d = new Shared{QAtomicInt(1), CellFormat{}};
+        else if (d->ref.loadRelaxed() != 1) {
+            Shared *own = new Shared{QAtomicInt(1), d->format};
+            if (!d->ref.deref())
+                delete d;
+            d = own;
+        }
+        return d->format;
+    }
+    // Whether a change through edit() touches no other cell.
+    bool isOwn() const { return d && d->ref.loadRelaxed() == 1; }
+    // The same object (not merely an equal format).
+    const void *identity() const { return d; }
+
+    static inline const CellFormat Default{};
+
+private:
+    struct Shared {
+        QAtomicInt ref;
+        CellFormat format;
+    };
+    Shared *d = nullptr;
+};
+
 class SheetFormula;
+
+// A cell's compiled formula, immutable and shared by copies of the cell.
+class FormulaRef
+{
+public:
+    FormulaRef() = default;
+    explicit FormulaRef(SheetFormula &&formula);
+    FormulaRef(const FormulaRef &other) noexcept : d(other.d)
+    {
+        if (d)
+            retain(d);
+    }
+    FormulaRef(FormulaRef &&other) noexcept : d(std::exchange(other.d, nullptr)) {}
+    FormulaRef &operator=(const FormulaRef &other) noexcept
+    {
+        FormulaRef copy(other);
+        std::swap(d, copy.d);
+        return *this;
+    }
+    FormulaRef &operator=(FormulaRef &&other) noexcept
+    {
+        std::swap(d, other.d);
+        return *this;
+    }
+    ~FormulaRef() { reset(); }
+    void reset() noexcept
+    {
+        if (d)
+            release(d);
+        d = nullptr;
+    }
+    explicit operator bool() const { return d != nullptr; }
+    const SheetFormula &operator*() const { return *d; }
+    const SheetFormula *operator->() const { return d; }
+
+private:
+    static void retain(const SheetFormula *formula) noexcept;
+    static void release(const SheetFormula *formula) noexcept;
+    const SheetFormula *d = nullptr;
+};
+
 struct CalcPlan; // evaluation order of the formulas, kept by the model
 
 enum class ValueKind : quint8 { Empty, Text, Number };
@@ -111,8 +220,8 @@ struct SheetCell {
     double number = 0;
     QString text;
     QString tag;
-    std::shared_ptr<const SheetFormula> formula; // immutable, shared by copies
-    CellFormat format;
+    FormulaRef formula;
+    CellFormatRef format;
 };
 
 // One sheet: cells row-major over rowCount x colCount, header row and column
@@ -153,6 +262,34 @@ struct SheetData {
     }
     SheetCell &at(int col, int row) { return cells[row * colCount + col]; }
     const SheetCell &at(int col, int row) const { return cells[row * colCount + col]; }
+
+    // Changes the format of a valid cell by change(CellFormat &). A format
+    // equal to the one of the cell above is shared with it, so rows filled
+    // one after another with the same formats keep one format per column.
+    template <class Change>
+    void editFormat(int col, int row, Change &&change)
+    {
+        SheetCell &cell = at(col, row);
+        if (cell.format.isOwn()) {
+            change(cell.format.edit());
+            return;
+        }
+        CellFormat format = *cell.format;
+        change(format);
+        setFormat(col, row, std::move(format));
+    }
+    void setFormat(int col, int row, CellFormat &&format)
+    {
+        SheetCell &cell = at(col, row);
+        if (format == *cell.format)
+            return;
+        if (row > 0 && *at(col, row - 1).format == format)
+            cell.format = at(col, row - 1).format;
+        else if (cell.format.isOwn())
+            cell.format.edit() = std::move(format);
+        else
+            cell.format = CellFormatRef(format);
+    }
 };
 
 } // namespace sheet

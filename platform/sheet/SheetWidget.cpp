@@ -314,7 +314,7 @@ public:
                 // Column 0 holds the area labels of a report; plain rows show their number.
                 const SheetCell &label = s.at(0, row);
                 QString text = m().GetCellString(0, row, -1);
-                p.setFont(text.isEmpty() ? font : CellFont(label.format, zoom()));
+                p.setFont(text.isEmpty() ? font : CellFont(*label.format, zoom()));
                 if (text.isEmpty())
                     text = QString::number(row);
                 p.setPen(Qt::black);

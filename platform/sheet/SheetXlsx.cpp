@@ -108,6 +108,17 @@ public:
         return strings.back().constData();
     }
 
+    // Neighbouring cells mostly share one format object: one lookup per change.
+    lxw_format *format(const CellFormatRef &f, int decimals)
+    {
+        if (f.identity() != lastFormat || decimals != lastDecimals || !lastX) {
+            lastX = format(*f, decimals);
+            lastFormat = f.identity();
+            lastDecimals = decimals;
+        }
+        return lastX;
+    }
+
     lxw_format *format(const CellFormat &f, int decimals)
     {
         FormatKey key{f, decimals};
@@ -211,18 +222,18 @@ public:
                 }
                 if (sc.formula && sc.error == FormulaError::None) {
                     const QString text = QLatin1Char('=') + sc.formula->text().toUpper();
-                    worksheet_write_formula_num(ws, xr, xc, keep(text), format(sc.format, sc.format.decimals),
+                    worksheet_write_formula_num(ws, xr, xc, keep(text), format(sc.format, sc.format->decimals),
                                                 cell.GetCellDouble(c, r, index));
                     continue;
                 }
                 if (sc.kind == ValueKind::Number && sc.error == FormulaError::None) {
-                    worksheet_write_number(ws, xr, xc, sc.number, format(sc.format, sc.format.decimals));
+                    worksheet_write_number(ws, xr, xc, sc.number, format(sc.format, sc.format->decimals));
                     continue;
                 }
                 const QString shown = cell.GetCellString(c, r, index);
                 if (!shown.isEmpty()) {
                     worksheet_write_string(ws, xr, xc, keep(shown), format(sc.format, -1));
-                } else if (!(sc.format == plain)) {
+                } else if (!(*sc.format == plain)) {
                     worksheet_write_blank(ws, xr, xc, format(sc.format, -1));
                 }
             }
@@ -262,6 +273,9 @@ private:
     lxw_workbook *book;
     std::deque<QByteArray> strings; // the C library keeps some pointers until close
     QHash<FormatKey, lxw_format *> formats;
+    const void *lastFormat = nullptr;
+    int lastDecimals = 0;
+    lxw_format *lastX = nullptr;
 };
 
 } // namespace

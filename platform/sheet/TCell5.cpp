@@ -445,7 +445,7 @@ void ShiftLines(SheetData &s, int at, int count, bool rows)
             const int lineLen = rows ? newCols : newRows;
             for (int j = 0; j < lineLen; ++j) {
                 const int sc = rows ? j : source, sr = rows ? source : j;
-                const CellFormat f = cells[sr * newCols + sc].format;
+                const CellFormatRef f = cells[sr * newCols + sc].format;
                 for (int k = 0; k < count; ++k) {
                     const int c = rows ? j : at + k, r = rows ? at + k : j;
                     cells[r * newCols + c].format = f;
@@ -463,7 +463,7 @@ void ShiftLines(SheetData &s, int at, int count, bool rows)
             continue;
         auto moved = rows ? cell.formula->movedRows(at, count) : cell.formula->movedCols(at, count);
         if (moved)
-            cell.formula = std::make_shared<const SheetFormula>(std::move(*moved));
+            cell.formula = FormulaRef(std::move(*moved));
     }
 
     QList<CellRange> merges;
@@ -590,7 +590,7 @@ void TCell5::SetCellInput(int col, int row, int sheet, const QString &text)
         cell->formula.reset();
         formulasChanged(sheet);
     }
-    if (IsNumericFormat(cell->format)) {
+    if (IsNumericFormat(*cell->format)) {
         bool ok = false;
         const double v = text.trimmed().toDouble(&ok);
         if (ok) {
@@ -622,7 +622,7 @@ QString TCell5::GetCellString(int col, int row, int sheet) const
     case ValueKind::Text:
         return cell->text;
     case ValueKind::Number:
-        return NumberText(cell->number, cell->format.decimals);
+        return NumberText(cell->number, cell->format->decimals);
     }
     return QString();
 }
@@ -644,8 +644,10 @@ bool TCell5::IsCellNumber(int col, int row, int sheet) const
 #define PM_FORMAT_ACCESSORS(Setter, Getter, field)                                                           \
     void TCell5::Setter(int col, int row, int sheet, int value)                                              \
     {                                                                                                        \
-        if (SheetCell *cell = cellPtr(col, row, sheet)) {                                                    \
-            cell->format.field = value;                                                                      \
+        SheetData *s = sheetPtr(sheet);                                                                      \
+        if (s && s->validCell(col, row)) {                                                                   \
+            if (s->at(col, row).format->field != value) /* a shared format stays shared */                  \
+                s->editFormat(col, row, [value](CellFormat &f) { f.field = value; });                        \
             changed(sheet, col, row, col, row);                                                              \
         }                                                                                                    \
     }                                                                                                        \
@@ -654,7 +656,7 @@ bool TCell5::IsCellNumber(int col, int row, int sheet) const
         const int i = ResolveSheet(sheet);                                                                   \
         if (i < 0 || !sheets[i]->validCell(col, row))                                                        \
             return CellFormat{}.field;                                                                       \
-        return sheets[i]->at(col, row).format.field;                                                         \
+        return sheets[i]->at(col, row).format->field;                                                        \
     }
 
 PM_FORMAT_ACCESSORS(SetCellDataType, GetCellDataType, dataType)
@@ -707,7 +709,7 @@ bool TCell5::SetCellFormula(int col, int row, int sheet, const QString &formula)
     auto compiled = SheetFormula::Compile(formula);
     if (!compiled)
         return false;
-    cell->formula = std::make_shared<const SheetFormula>(std::move(*compiled));
+    cell->formula = FormulaRef(std::move(*compiled));
     formulasChanged(sheet);
     changed(sheet, col, row, col, row);
     return true;
@@ -951,13 +953,16 @@ void TCell5::SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, in
         return;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
-            s->at(c, r).format.align = align;
+            if (s->at(c, r).format->align != align)
+                s->editFormat(c, r, [align](CellFormat &f) { f.align = align; });
     changed(sheet, col1, row1, col2, row2);
 }
 
 void TCell5::setBorderSide(SheetData &s, int col, int row, int side, int style)
 {
-    s.at(col, row).format.borders[side] = quint8(style);
+    // A side set already (the neighbour's shared edge) leaves a shared format shared.
+    if (s.at(col, row).format->borders[side] != quint8(style))
+        s.editFormat(col, row, [&](CellFormat &f) { f.borders[side] = quint8(style); });
     int nc = col, nr = row, opposite = -1;
     switch (side) {
     case SideLeft:
@@ -975,8 +980,8 @@ void TCell5::setBorderSide(SheetData &s, int col, int row, int side, int style)
     default:
         return;
     }
-    if (s.validCell(nc, nr))
-        s.at(nc, nr).format.borders[opposite] = quint8(style);
+    if (s.validCell(nc, nr) && s.at(nc, nr).format->borders[opposite] != quint8(style))
+        s.editFormat(nc, nr, [&](CellFormat &f) { f.borders[opposite] = quint8(style); });
 }
 
 void TCell5::SetCellBorder(int col, int row, int sheet, int side, int style)
@@ -993,7 +998,7 @@ int TCell5::GetCellBorder(int col, int row, int sheet, int side) const
     const int i = ResolveSheet(sheet);
     if (i < 0 || !sheets[i]->validCell(col, row) || side < 0 || side >= BorderSideCount)
         return 0;
-    return sheets[i]->at(col, row).format.borders[side];
+    return sheets[i]->at(col, row).format->borders[side];
 }
 
 void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, int width, int /*color*/,
@@ -1058,13 +1063,14 @@ CellFormat TCell5::GetCellFormat(int col, int row, int sheet) const
     const int i = ResolveSheet(sheet);
     if (i < 0 || !sheets[i]->validCell(col, row))
         return CellFormat{};
-    return sheets[i]->at(col, row).format;
+    return *sheets[i]->at(col, row).format;
 }
 
 void TCell5::SetCellFormat(int col, int row, int sheet, const CellFormat &format)
 {
-    if (SheetCell *cell = cellPtr(col, row, sheet)) {
-        cell->format = format;
+    SheetData *s = sheetPtr(sheet);
+    if (s && s->validCell(col, row)) {
+        s->setFormat(col, row, CellFormat(format));
         changed(sheet, col, row, col, row);
     }
 }
@@ -1234,7 +1240,7 @@ int TCell5::GetBestColWidth(int col, int sheet) const
         const QString text = GetCellString(col, r, i);
         if (text.isEmpty())
             continue;
-        const CellFormat &f = s.at(col, r).format;
+        const CellFormat &f = *s.at(col, r).format;
         int width = 0;
         if (measure) {
             width = measure(GetFontName(f.font), f.fontSize, f.fontStyle, text);
@@ -1290,9 +1296,12 @@ void TCell5::RedrawAll()
 
 void TCell5::SetCellChoiceList(int col, int row, int sheet, const QString &items, int style)
 {
-    if (SheetCell *cell = cellPtr(col, row, sheet)) {
-        cell->format.choiceList = items;
-        cell->format.choiceStyle = style;
+    SheetData *s = sheetPtr(sheet);
+    if (s && s->validCell(col, row)) {
+        s->editFormat(col, row, [&](CellFormat &f) {
+            f.choiceList = items;
+            f.choiceStyle = style;
+        });
         changed(sheet, col, row, col, row);
     }
 }
@@ -1399,7 +1408,7 @@ bool TCell5::CanEditCell(int col, int row, int sheet) const
     const int i = ResolveSheet(sheet);
     if (i < 0 || workbookReadonly || !sheets[i]->validCell(col, row) || sheets[i]->editMode != 1)
         return false;
-    return sheets[i]->at(col, row).format.inputMode != InputLocked;
+    return sheets[i]->at(col, row).format->inputMode != InputLocked;
 }
 
 // ---------------------------------------------------------------- clipboard
@@ -1509,7 +1518,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
             const QStringList fields = lines[i].split(u'\t');
             for (int j = 0; j < fields.size(); ++j) {
                 const int c = col + j, r = row + i;
-                if (!s.validCell(c, r) || (valuesOnly && s.at(c, r).format.inputMode == InputLocked))
+                if (!s.validCell(c, r) || (valuesOnly && s.at(c, r).format->inputMode == InputLocked))
                     continue;
                 SetCellInput(c, r, currentSheet, fields[j]);
                 ++written;
@@ -1526,7 +1535,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
             const SheetCell &src = clip.cells[i * clip.cols + j];
             SheetCell &dst = s.at(c, r);
             if (valuesOnly) {
-                if (dst.format.inputMode == InputLocked)
+                if (dst.format->inputMode == InputLocked)
                     continue;
                 dst.kind = src.kind;
                 dst.number = src.number;
@@ -1537,7 +1546,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
                 dst = src;
                 // Copied formulas keep pointing at the same neighbours.
                 if (src.formula && (col != clip.srcCol || row != clip.srcRow))
-                    dst.formula = std::make_shared<const SheetFormula>(
+                    dst.formula = FormulaRef(
                         src.formula->shifted(col - clip.srcCol, row - clip.srcRow));
             }
             ++written;
@@ -1565,7 +1574,7 @@ void TCell5::ClearRange(int col1, int row1, int col2, int row2, bool skipLocked)
         for (int c = std::max(std::min(col1, col2), 0); c <= std::min(std::max(col1, col2), s.colCount - 1);
              ++c) {
             SheetCell &cell = s.at(c, r);
-            if (skipLocked && cell.format.inputMode == InputLocked)
+            if (skipLocked && cell.format->inputMode == InputLocked)
                 continue;
             cell.kind = ValueKind::Empty;
             cell.text.clear();

@@ -129,6 +129,41 @@ TEST(SheetFile, SavedSheetComesBackWhole)
     EXPECT_DOUBLE_EQ(target.GetCellDouble(8, 6, 2), 20.345);
 }
 
+// Equal formats read from a file are held in common; a change to one cell's
+// format after loading touches no other cell, written or blank.
+TEST(SheetFile, LoadedCellsChangeTheirFormatsAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.rep");
+    TCell5 source;
+    source.SetColCount(6, 0);
+    source.SetRowCount(6, 0);
+    for (int r = 2; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+            source.SetCellDecimals(c, r, 0, 3);
+            source.SetCellFont(c, r, 0, TCell5::FindFontIndex("A Face Only This Test Has", 1));
+            source.SetCellDouble(c, r, 0, c);
+        }
+    ASSERT_EQ(source.SaveFile(path, 0, 0), 1) << source.LastFileError().toStdString();
+    TCell5 target;
+    ASSERT_EQ(target.OpenFile(path, 0, 0), 1) << target.LastFileError().toStdString();
+    const CellFormat written = target.GetCellFormat(1, 2, 0);
+    const CellFormat blank = target.GetCellFormat(5, 5, 0);
+    ASSERT_EQ(written, source.GetCellFormat(1, 2, 0));
+    ASSERT_EQ(blank, source.GetCellFormat(5, 5, 0));
+    target.SetCellDecimals(2, 2, 0, 1);
+    target.SetCellAlign(5, 4, 0, AlignRight);
+    EXPECT_EQ(target.GetCellDecimals(2, 2, 0), 1);
+    EXPECT_EQ(target.GetCellAlign(5, 4, 0), AlignRight);
+    for (int r = 2; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c)
+            if (r != 2 || c != 2)
+                EXPECT_EQ(target.GetCellFormat(c, r, 0), written) << c << "," << r;
+    EXPECT_EQ(target.GetCellFormat(5, 5, 0), blank);
+    EXPECT_EQ(target.GetCellFormat(5, 3, 0), blank);
+    EXPECT_EQ(target.GetCellString(2, 2, 0), "2.0");
+}
+
 TEST(SheetFile, MalformedFilesChangeNothing)
 {
     QTemporaryDir dir;

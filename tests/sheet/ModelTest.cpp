@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 using namespace sheet;
 
 namespace
@@ -172,6 +174,53 @@ TEST_F(SmallSheet, InsertedRowsTakeTheFormatOfTheRowAbove)
     cell.InsertRow(1, 1, 0);
     EXPECT_EQ(cell.GetCellInputMode(2, 1, 0), InputLocked);
     EXPECT_EQ(cell.GetCellInputMode(2, 2, 0), InputLocked);
+}
+
+// Cells that got their format from one another (inserted rows, a pasted
+// block, the undo step) hold it in common until one of them changes it.
+TEST_F(SmallSheet, ChangingACellsFormatLeavesEveryOtherCell)
+{
+    for (int c = 1; c < 6; ++c) {
+        cell.SetCellDecimals(c, 3, 0, 2);
+        cell.SetCellFont(c, 3, 0, 1);
+        cell.SetCellChoiceList(c, 3, 0, "是\r\n否\r\n");
+    }
+    cell.InsertRow(4, 3, 0);
+    cell.CopyRange(1, 3, 5, 3);
+    ASSERT_EQ(cell.PasteAt(1, 7, 0, 1, 1), 5);
+    const CellFormat before = cell.GetCellFormat(2, 3, 0);
+    CellFormat whole = before;
+    whole.fontSize = 33;
+    const QList<std::pair<const char *, std::function<void(int row)>>> changes{
+        {"data type", [&](int r) { cell.SetCellDataType(2, r, 0, DataDate); }},
+        {"decimals", [&](int r) { cell.SetCellDecimals(2, r, 0, 4); }},
+        {"date format", [&](int r) { cell.SetCellDateFormat(2, r, 0, 22); }},
+        {"input mode", [&](int r) { cell.SetCellInputMode(2, r, 0, InputLocked); }},
+        {"font", [&](int r) { cell.SetCellFont(2, r, 0, 2); }},
+        {"font size", [&](int r) { cell.SetCellFontSize(2, r, 0, 14); }},
+        {"font style", [&](int r) { cell.SetCellFontStyle(2, r, 0, FontItalic); }},
+        {"align", [&](int r) { cell.SetCellAlign(2, r, 0, AlignRight); }},
+        {"range align", [&](int r) { cell.SetRangeAlign(2, r, 2, r, 0, AlignLeft); }},
+        {"text style", [&](int r) { cell.SetCellTextStyle(2, r, 0, TextWrap); }},
+        {"colour", [&](int r) { cell.SetCellBackColor(2, r, 0, TCell5::FindColorIndex(0xABCDEF, 1)); }},
+        {"border", [&](int r) { cell.SetCellBorder(2, r, 0, SideDiagonal, 3); }},
+        {"choice list", [&](int r) { cell.SetCellChoiceList(2, r, 0, "甲\r\n", 2); }},
+        {"whole format", [&](int r) { cell.SetCellFormat(2, r, 0, whole); }},
+    };
+    for (const auto &[what, change] : changes)
+        for (int changed : {3, 5, 7}) {
+            cell.RecordUndoStep();
+            change(changed);
+            EXPECT_NE(cell.GetCellFormat(2, changed, 0), before) << what << " at row " << changed;
+            for (int r = 3; r <= 7; ++r)
+                if (r != changed) {
+                    EXPECT_EQ(cell.GetCellFormat(2, r, 0), before) << what << ": row " << r;
+                }
+            for (int c : {1, 3})
+                EXPECT_EQ(cell.GetCellFormat(c, changed, 0).font, 1) << what;
+            cell.Undo();
+            EXPECT_EQ(cell.GetCellFormat(2, changed, 0), before) << what << " undone at row " << changed;
+        }
 }
 
 // The first insertion leaves room; the next ones shift the rows below
