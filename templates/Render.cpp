@@ -244,10 +244,7 @@ void ResetSheet(TCell5 &cell, int sheet)
 
 void ApplyColumnFormat(TCell5 &cell, int col, int row, int sheet, const ReportColumn &c)
 {
-    cell.SetCellFont(col, row, sheet, c.Font);
-    cell.SetCellFontStyle(col, row, sheet, c.FontStyle);
-    cell.SetCellFontSize(col, row, sheet, int(c.FontSize));
-    cell.SetCellAlign(col, row, sheet, c.Align);
+    cell.SetCellFontFormat(col, row, sheet, c.Font, c.FontStyle, int(c.FontSize), c.Align);
 }
 
 void CopyFormat(TCell5 &cell, int fromCol, int fromRow, int col, int row, int sheet)
@@ -975,9 +972,8 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
 
     if (!designMode) {
         const int rows = cell.GetRowCount(sheet);
-        for (int r = 1; r < rows; ++r)
-            for (int c = 1; c < colCount; ++c)
-                cell.SetCellInputMode(c, r, sheet, sheet::InputLocked);
+        if (rows > 1 && colCount > 1)
+            cell.SetRangeInputMode(1, 1, colCount - 1, rows - 1, sheet, sheet::InputLocked);
     }
 
     if (!designMode && t.RepType < 2) {
