@@ -129,7 +129,7 @@ bool AsciiDataTag(const TemplateRow &f, const FormCellSettings &s, QString &tag,
     if (!IsAscii(condition) || !IsAscii(show))
         return false;
     const qint64 id = f.Int64(0);
-    // Three numbers, a yes/no and their separators: 54 characters at most.
+    // Three numbers, a yes/no and their separators: 51 characters at most.
     char head[64];
     char *p = head;
     const auto item = [&](QByteArrayView text) {
