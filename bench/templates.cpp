@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -279,6 +280,50 @@ struct RawApply {
     }
 };
 
+// Not part of the raw, but the least the applying's reading can cost: the
+// 60 templates' cells, fixed rows and formula terms stepped by plain
+// prepared statements, every column read. Reported beside the pair as
+// read_ms, so that what the applying adds to its reading shows.
+double ReadTemplateRowsMs()
+{
+    sqlite3 *db = AppSvr.Connection(kConn)->Handle();
+    const char *sql[] = {
+        "SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, CanculateType "
+        "FROM ReportForm WHERE ReportId=? ORDER BY Id",
+        "SELECT r.RowId, r.ColId, r.ShowStr, r.RowNum, c.ColNum FROM ReportFiexedRow r LEFT JOIN "
+        "ReportCol c ON c.Id=r.ColId WHERE r.ReportId=? ORDER BY r.RowNum, r.RowId",
+        "SELECT FormId, QuateColId, QuateRowId, Method FROM FormCanculate WHERE CurReportId=? "
+        "ORDER BY FormId, SeqNum"};
+    std::vector<sqlite3_stmt *> statements;
+    for (const char *text : sql) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        statements.push_back(st);
+    }
+    std::vector<double> laps;
+    volatile qint64 sink = 0;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int id : Home().applyIds)
+            for (sqlite3_stmt *st : statements) {
+                sqlite3_bind_int(st, 1, id);
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    for (int c = 0; c < sqlite3_column_count(st); ++c)
+                        sink =
+                            sink + (sqlite3_column_type(st, c) == SQLITE_TEXT
+                                        ? sqlite3_column_bytes(st, c) + (sqlite3_column_text(st, c) ? 1 : 0)
+                                        : sqlite3_column_int64(st, c));
+                sqlite3_reset(st);
+            }
+        laps.push_back(double(timer.nsecsElapsed()));
+    }
+    for (sqlite3_stmt *st : statements)
+        sqlite3_finalize(st);
+    return bench::Quantile(laps, 0.5) / 1e6;
+}
+
 // The 60 templates applied in one transaction (rolled back after each round)
 // against RawApply; targets: 1.5 and under 2 s.
 void BM_Apply60InOneTransaction(benchmark::State &state)
@@ -301,6 +346,7 @@ void BM_Apply60InOneTransaction(benchmark::State &state)
             },
             [&] { raw.Run(); });
     pair.Report();
+    state.counters["read_ms"] = ReadTemplateRowsMs();
 }
 BENCHMARK(BM_Apply60InOneTransaction)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 } // namespace

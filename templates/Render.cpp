@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 #include <thread>
 #include <utility>
@@ -51,6 +53,14 @@ public:
         return sqlite3_column_type(m_st, column) == SQLITE_INTEGER
                    ? QString::number(sqlite3_column_int64(m_st, column))
                    : Text(column);
+    }
+    bool IsInteger(int column) const { return sqlite3_column_type(m_st, column) == SQLITE_INTEGER; }
+    qint64 Int64(int column) const { return sqlite3_column_int64(m_st, column); }
+    // The column's text as SQLite holds it, valid until the next step.
+    QByteArrayView Utf8(int column) const
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
+        return text ? QByteArrayView(text, sqlite3_column_bytes(m_st, column)) : QByteArrayView();
     }
     QString Text(int column) const
     {
@@ -90,6 +100,60 @@ template <class OnRow> void ForEachTemplateRow(int conn, const QString &sql, int
     if (!c || !c->Connected())
         throw AppError(QStringLiteral("database not connected"));
     c->ForEachRow(sql, {key}, [&onRow](sqlite3_stmt *st) { onRow(TemplateRow(st)); });
+}
+
+bool IsAscii(QByteArrayView text)
+{
+    for (const char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            return false;
+    return true;
+}
+
+QChar *Widen(QByteArrayView ascii, QChar *out)
+{
+    for (const char ch : ascii)
+        *out++ = QChar(char16_t(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+// The tag of a data cell (as MakeCellTag makes it) straight from its
+// ReportForm row (Id, ColId, RowId, EditType, EditCondition, ShowStr,
+// IsCanculate, CanculateType), in one allocation: a template has many
+// thousand cells. Only for an integer key and plain ASCII texts, which is
+// nearly every cell; false leaves the rest to the general way.
+bool AsciiDataTag(const TemplateRow &f, const FormCellSettings &s, QString &tag, int &formId)
+{
+    if (!f.IsInteger(0))
+        return false;
+    const QByteArrayView condition = f.Utf8(4);
+    const QByteArrayView show = f.Utf8(5);
+    if (!IsAscii(condition) || !IsAscii(show))
+        return false;
+    const qint64 id = f.Int64(0);
+    // Three numbers, a yes/no and their separators: 51 characters at most.
+    char head[64];
+    char *p = head;
+    const auto item = [&](QByteArrayView text) {
+        p = std::copy(text.begin(), text.end(), p);
+        *p++ = '|';
+    };
+    const auto number = [&](qint64 v) {
+        char digits[24];
+        item(QByteArrayView(digits, std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+    };
+    number(s.EditType);
+    item(s.IsCanculate ? QByteArrayView("True") : QByteArrayView("False"));
+    number(s.CanculateType);
+    number(id);
+    const QByteArrayView start(head, p - head);
+    tag = QString(start.size() + show.size() + 1 + condition.size(), Qt::Uninitialized);
+    QChar *out = Widen(start, tag.data());
+    out = Widen(show, out);
+    *out++ = QChar(u'|');
+    Widen(condition, out);
+    formId = id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max() ? int(id) : 0;
+    return true;
 }
 
 // Fixed rows and columns by key, for the many thousand form cells and
@@ -182,10 +246,7 @@ void ResetSheet(TCell5 &cell, int sheet)
 
 void ApplyColumnFormat(TCell5 &cell, int col, int row, int sheet, const ReportColumn &c)
 {
-    cell.SetCellFont(col, row, sheet, c.Font);
-    cell.SetCellFontStyle(col, row, sheet, c.FontStyle);
-    cell.SetCellFontSize(col, row, sheet, int(c.FontSize));
-    cell.SetCellAlign(col, row, sheet, c.Align);
+    cell.SetCellFontFormat(col, row, sheet, c.Font, c.FontStyle, int(c.FontSize), c.Align);
 }
 
 void CopyFormat(TCell5 &cell, int fromCol, int fromRow, int col, int row, int sheet)
@@ -325,19 +386,23 @@ void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
             tag = cell.GetCellTag(f.ColNum, t.StartRow, sheet);
         } else {
             ApplyColumnFormat(cell, f.ColNum, f.RowNum, sheet, columnTag(f.ColNum));
-            tag = MakeCellTag(s);
+            tag = f.DataTag;
         }
         if ((s.EditType == 3 || s.EditType == 4 || s.EditType == 5) && s.CanculateType >= 0) {
-            const int formId = s.Id.toInt();
+            const int formId = f.FormId;
             QString formulaText;
             QString sheetFormula;
             if (s.CanculateType == 1) {
                 QList<CellFormulaTerm> terms;
-                for (const ReportTemplate::FormulaTerm &term : t.WithinTerms.value(formId)) {
-                    terms.append({{}, term.FName, term.Caption, term.Row, {}, term.Method});
-                    sheetFormula += cell.GetCellName(term.RefColNum, term.RefRowNum) + term.Method;
-                }
-                formulaText = MakeCellFormula(terms, 1);
+                const auto found = t.WithinTerms.constFind(formId);
+                if (found != t.WithinTerms.cend())
+                    for (const ReportTemplate::FormulaTerm &term : *found) {
+                        if (designMode)
+                            terms.append({{}, term.FName, term.Caption, term.Row, {}, term.Method});
+                        sheetFormula += cell.GetCellName(term.RefColNum, term.RefRowNum) + term.Method;
+                    }
+                if (designMode)
+                    formulaText = MakeCellFormula(terms, 1);
             } else if (s.CanculateType == 2 && designMode) {
                 QList<CellFormulaTerm> terms;
                 for (const ReportTemplate::FormulaTerm &term : t.CrossTerms.value(formId))
@@ -347,8 +412,8 @@ void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
             }
             if (designMode)
                 tag = MakeDesignCellTag(tag, s, formulaText);
-            else if (s.CanculateType == 1)
-                tag = MakeCellTag(s, sheetFormula);
+            else if (s.CanculateType == 1 && !sheetFormula.isEmpty())
+                tag += QStringLiteral("||") + sheetFormula; // as MakeCellTag(s, sheetFormula)
         } else if (designMode) {
             tag = MakeDesignCellTag(tag, s);
         }
@@ -374,7 +439,11 @@ bool LoadCachedSheet(TCell5 &cell, const QString &fileName, const QByteArray &st
 }
 } // namespace
 
-std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
+namespace
+{
+// dataSheet: read only what a data sheet is drawn from (no column formulas,
+// no formula texts, cells by their tags).
+std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool dataSheet)
 {
     const int conn = budgetType;
     ReportTemplate t;
@@ -479,14 +548,15 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
                 t.Columns.append(col);
             });
 
-        ForEachTemplateRow(
-            conn,
-            QStringLiteral(
-                "SELECT cc.ColId, cc.Method, c.FName, c.Caption FROM ColCanculate cc "
-                "JOIN ReportCol c ON c.Id=cc.ChoiceCol WHERE cc.ReportId=? ORDER BY cc.ColId, cc.SeqNum"),
-            reportId, [&](const TemplateRow &cc) {
-                t.ColumnFormulas[cc.Int(0)] += MakeColumnFormula({{cc.Text(2), cc.Text(3), cc.Text(1)}});
-            });
+        if (!dataSheet)
+            ForEachTemplateRow(
+                conn,
+                QStringLiteral(
+                    "SELECT cc.ColId, cc.Method, c.FName, c.Caption FROM ColCanculate cc "
+                    "JOIN ReportCol c ON c.Id=cc.ChoiceCol WHERE cc.ReportId=? ORDER BY cc.ColId, cc.SeqNum"),
+                reportId, [&](const TemplateRow &cc) {
+                    t.ColumnFormulas[cc.Int(0)] += MakeColumnFormula({{cc.Text(2), cc.Text(3), cc.Text(1)}});
+                });
     }
 
     if (t.RepType == 0) {
@@ -509,6 +579,8 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
         struct FormRow {
             int ColId, RowId;
             FormCellSettings Settings;
+            QString DataTag;
+            int FormId = 0;
         };
         std::vector<FormRow> forms;
         forms.reserve(size_t(t.FixedRows.size()) * size_t(std::max<qsizetype>(t.Columns.size(), 1)));
@@ -517,16 +589,29 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
             QStringLiteral("SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, "
                            "CanculateType FROM ReportForm WHERE ReportId=? ORDER BY Id"),
             reportId, [&](const TemplateRow &f) {
-                forms.push_back({f.Int(1),
-                                 f.Int(2),
-                                 {f.IntText(0), f.Int(3), f.Text(4), f.Text(5), f.YesNo(6), f.Int(7)}});
+                FormRow &row = forms.emplace_back();
+                row.ColId = f.Int(1);
+                row.RowId = f.Int(2);
+                FormCellSettings &settings = row.Settings;
+                settings.EditType = f.Int(3);
+                settings.IsCanculate = f.YesNo(6);
+                settings.CanculateType = f.Int(7);
+                if (dataSheet && AsciiDataTag(f, settings, row.DataTag, row.FormId))
+                    return;
+                settings.Id = f.IntText(0);
+                settings.EditCondition = f.Text(4);
+                settings.ShowStr = f.Text(5);
+                row.FormId = settings.Id.toInt();
+                if (dataSheet)
+                    row.DataTag = MakeCellTag(settings);
             });
         t.FormCells.reserve(qsizetype(forms.size()));
         for (FormRow &f : forms) {
             const std::optional<int> rowNum = keys.RowNum(f.RowId);
             const TemplateKeys::Column *column = keys.ColumnOf(f.ColId);
             if (rowNum && column)
-                t.FormCells.append({column->ColNum, *rowNum, std::move(f.Settings)});
+                t.FormCells.append(
+                    {column->ColNum, *rowNum, std::move(f.Settings), std::move(f.DataTag), f.FormId});
         }
         // Cells are mostly stored row by row already.
         const auto byRow = [](const ReportTemplate::FormCell &a, const ReportTemplate::FormCell &b) {
@@ -551,6 +636,15 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
             const TemplateKeys::Column *column = keys.ColumnOf(w.ColId);
             if (!rowNum || !column)
                 continue;
+            if (dataSheet) {
+                ReportTemplate::FormulaTerm term;
+                term.FormId = w.FormId;
+                term.Method = std::move(w.Method);
+                term.RefColNum = column->ColNum;
+                term.RefRowNum = *rowNum;
+                t.WithinTerms[w.FormId].append(std::move(term));
+                continue;
+            }
             t.WithinTerms[w.FormId].append({w.FormId,
                                             {},
                                             column->FName,
@@ -562,20 +656,28 @@ std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
                                             *rowNum});
         }
 
-        ForEachTemplateRow(
-            conn,
-            QStringLiteral("SELECT fc.FormId, fc.Method, fc.SingleMethod, fc.QuateRowId, c.FName, c.Caption, "
-                           "m.Caption FROM FormCanculate fc JOIN ReportM m ON m.Id=fc.QuateReportId "
-                           "JOIN ReportCol c ON c.Id=fc.QuateColId "
-                           "WHERE fc.CurReportId=? ORDER BY fc.FormId, fc.SeqNum"),
-            reportId, [&](const TemplateRow &x) {
-                const int formId = x.Int(0);
-                t.CrossTerms[formId].append(
-                    {formId, x.Text(2), x.Text(4), x.Text(5), x.Text(3), x.Text(6), x.Text(1), 0, 0});
-            });
+        if (!dataSheet)
+            ForEachTemplateRow(
+                conn,
+                QStringLiteral(
+                    "SELECT fc.FormId, fc.Method, fc.SingleMethod, fc.QuateRowId, c.FName, c.Caption, "
+                    "m.Caption FROM FormCanculate fc JOIN ReportM m ON m.Id=fc.QuateReportId "
+                    "JOIN ReportCol c ON c.Id=fc.QuateColId "
+                    "WHERE fc.CurReportId=? ORDER BY fc.FormId, fc.SeqNum"),
+                reportId, [&](const TemplateRow &x) {
+                    const int formId = x.Int(0);
+                    t.CrossTerms[formId].append(
+                        {formId, x.Text(2), x.Text(4), x.Text(5), x.Text(3), x.Text(6), x.Text(1), 0, 0});
+                });
     }
     t.Stamp = ReportTemplateStamp(reportId, budgetType);
     return t;
+}
+} // namespace
+
+std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
+{
+    return ReadTemplate(reportId, budgetType, false);
 }
 
 QByteArray ReportTemplateStamp(int reportId, int budgetType)
@@ -836,7 +938,7 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
         }
     }
 
-    const std::optional<ReportTemplate> loaded = LoadReportTemplate(reportId, budgetType);
+    const std::optional<ReportTemplate> loaded = ReadTemplate(reportId, budgetType, !designMode);
     if (!loaded) {
         ResetSheet(cell, sheet);
         startRow = tailRow = 0;
@@ -876,9 +978,8 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
 
     if (!designMode) {
         const int rows = cell.GetRowCount(sheet);
-        for (int r = 1; r < rows; ++r)
-            for (int c = 1; c < colCount; ++c)
-                cell.SetCellInputMode(c, r, sheet, sheet::InputLocked);
+        if (rows > 1 && colCount > 1)
+            cell.SetRangeInputMode(1, 1, colCount - 1, rows - 1, sheet, sheet::InputLocked);
     }
 
     if (!designMode && t.RepType < 2) {

@@ -57,6 +57,10 @@ struct ReportTemplate {
     struct FormCell {
         int ColNum, RowNum;
         FormCellSettings Settings;
+        // Read for a data sheet only: the cell's tag (MakeCellTag) and its
+        // key; Settings then holds the numbers and flags but no texts.
+        QString DataTag;
+        int FormId = 0;
     };
     struct FormulaTerm {
         int FormId;

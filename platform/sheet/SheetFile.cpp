@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,38 @@ private:
     qsizetype cap = 0;
     qsizetype used = 0;
     bool overflow = false;
+};
+
+// A few fixed-size fields coded into a small buffer on the stack, for one
+// append to a Writer.
+class Packer
+{
+public:
+    template <typename T> Packer &operator<<(T v)
+    {
+        static_assert(std::is_arithmetic_v<T>);
+        if constexpr (std::is_same_v<T, double>) {
+            quint64 bits;
+            memcpy(&bits, &v, sizeof bits);
+            return *this << bits;
+        } else {
+            const T le = qToLittleEndian(v);
+            return bytes(&le, sizeof le);
+        }
+    }
+    Packer &bytes(const void *data, qsizetype n)
+    {
+        Q_ASSERT(used + n <= qsizetype(sizeof buffer));
+        memcpy(buffer + used, data, size_t(n));
+        used += n;
+        return *this;
+    }
+    const char *data() const { return buffer; }
+    qsizetype size() const { return used; }
+
+private:
+    char buffer[64];
+    qsizetype used = 0;
 };
 
 class Reader
@@ -332,15 +365,22 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             lastColor = f.backColor;
             colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
         }
-        out << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number << cell.text << cell.tag;
+        // The fixed fields of a cell are packed on the stack and copied at
+        // once: a sheet has many thousand cells.
+        Packer head;
+        head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
+        out.append(head.data(), head.size());
+        out << cell.text << cell.tag;
         if (cell.formula)
             out << t.formulas.at(formula++);
         else
             out << qint32(0);
-        out << fontOut << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align) << qint32(f.textStyle)
-            << qint32(f.inputMode) << qint32(f.dataType) << qint32(f.decimals) << qint32(f.dateFormat)
-            << colorOut;
-        out.append(f.borders.data(), qsizetype(sizeof(quint8) * f.borders.size()));
+        Packer format;
+        format << fontOut << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align)
+               << qint32(f.textStyle) << qint32(f.inputMode) << qint32(f.dataType) << qint32(f.decimals)
+               << qint32(f.dateFormat) << colorOut;
+        format.bytes(f.borders.data(), qsizetype(sizeof(quint8) * f.borders.size()));
+        out.append(format.data(), format.size());
         out << f.choiceList << qint32(f.choiceStyle);
     }
 }

@@ -958,6 +958,29 @@ void TCell5::SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, in
     changed(sheet, col1, row1, col2, row2);
 }
 
+void TCell5::SetCellFontFormat(int col, int row, int sheet, int fontIndex, int style, int size, int align)
+{
+    if (SheetCell *cell = cellPtr(col, row, sheet)) {
+        CellFormat &f = cell->format;
+        f.font = fontIndex;
+        f.fontStyle = style;
+        f.fontSize = size;
+        f.align = align;
+        changed(sheet, col, row, col, row);
+    }
+}
+
+void TCell5::SetRangeInputMode(int col1, int row1, int col2, int row2, int sheet, int mode)
+{
+    SheetData *s = sheetPtr(sheet);
+    if (!s)
+        return;
+    for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
+        for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
+            s->at(c, r).format.inputMode = mode;
+    changed(sheet, col1, row1, col2, row2);
+}
+
 void TCell5::setBorderSide(SheetData &s, int col, int row, int side, int style)
 {
     // A side set already (the neighbour's shared edge) leaves a shared format shared.
@@ -1013,6 +1036,30 @@ void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, i
         std::swap(row1, row2);
     const int c1 = std::max(col1, 0), c2 = std::min(col2, s->colCount - 1);
     const int r1 = std::max(row1, 0), r2 = std::min(row2, s->rowCount - 1);
+    if (kind == RangeGrid) {
+        // Every line of the range, each cell's four sides and, round the
+        // range, the sides its neighbours share with it.
+        const quint8 style = quint8(width);
+        for (int r = r1; r <= r2; ++r)
+            for (int c = c1; c <= c2; ++c) {
+                auto &b = s->at(c, r).format.borders;
+                b[SideLeft] = b[SideTop] = b[SideRight] = b[SideBottom] = style;
+            }
+        for (int r = r1; r <= r2 && c1 <= c2; ++r) {
+            if (c1 > 0)
+                s->at(c1 - 1, r).format.borders[SideRight] = style;
+            if (c2 + 1 < s->colCount)
+                s->at(c2 + 1, r).format.borders[SideLeft] = style;
+        }
+        for (int c = c1; c <= c2 && r1 <= r2; ++c) {
+            if (r1 > 0)
+                s->at(c, r1 - 1).format.borders[SideBottom] = style;
+            if (r2 + 1 < s->rowCount)
+                s->at(c, r2 + 1).format.borders[SideTop] = style;
+        }
+        changed(sheet, c1 - 1, r1 - 1, c2 + 1, r2 + 1);
+        return;
+    }
     for (int r = r1; r <= r2; ++r)
         for (int c = c1; c <= c2; ++c) {
             switch (kind) {

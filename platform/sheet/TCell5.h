@@ -117,6 +117,10 @@ public:
     void SetCellAlign(int col, int row, int sheet, int align);
     int GetCellAlign(int col, int row, int sheet = -1) const;
     void SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, int align);
+    // Font, font style, size and alignment of one cell in one call (one
+    // change for the views): drawing a report sets them on many thousand.
+    void SetCellFontFormat(int col, int row, int sheet, int fontIndex, int style, int size, int align);
+    void SetRangeInputMode(int col1, int row1, int col2, int row2, int sheet, int mode);
     void SetCellTextStyle(int col, int row, int sheet, int style);
     int GetCellTextStyle(int col, int row, int sheet = -1) const;
     void SetCellBackColor(int col, int row, int sheet, int colorIndex);

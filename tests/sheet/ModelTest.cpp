@@ -311,6 +311,48 @@ TEST_F(SmallSheet, BordersShareEdgesAndRangeKinds)
     EXPECT_EQ(cell.GetCellBorder(0, 2, 0, SideRight), 0) << "the neighbour's side is the same line";
 }
 
+// A grid drawn over a range, and the range setters, leave every cell as the
+// one-cell setters would: inside the sheet, against its edges, and for a
+// range reaching past them.
+TEST(RangeSetters, MatchTheOneCellSetters)
+{
+    const struct {
+        int col1, row1, col2, row2;
+    } ranges[] = {{2, 2, 4, 5}, {0, 0, 5, 7}, {-2, 3, 9, 3}, {4, 6, 1, 1}, {3, 3, 3, 3}};
+    for (const auto &range : ranges) {
+        SCOPED_TRACE(testing::Message()
+                     << range.col1 << "," << range.row1 << "-" << range.col2 << "," << range.row2);
+        TCell5 fast, slow;
+        for (TCell5 *cell : {&fast, &slow}) {
+            cell->SetColCount(6, 0);
+            cell->SetRowCount(8, 0);
+            cell->SetCellBorder(1, 1, 0, SideDiagonal, 4);
+            cell->SetCellBorder(0, 4, 0, SideRight, 6);
+        }
+        fast.DrawRangeBorder(range.col1, range.row1, range.col2, range.row2, RangeGrid, 3, -1, 0);
+        fast.SetRangeInputMode(range.col1, range.row1, range.col2, range.row2, 0, InputLocked);
+        const int c1 = std::min(range.col1, range.col2), c2 = std::max(range.col1, range.col2);
+        const int r1 = std::min(range.row1, range.row2), r2 = std::max(range.row1, range.row2);
+        for (int r = r1; r <= r2; ++r)
+            for (int c = c1; c <= c2; ++c)
+                for (int side = SideLeft; side <= SideBottom; ++side)
+                    slow.SetCellBorder(c, r, 0, side, 3);
+        for (int r = range.row1; r <= range.row2; ++r)
+            for (int c = range.col1; c <= range.col2; ++c)
+                slow.SetCellInputMode(c, r, 0, InputLocked);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 6; ++c) {
+                EXPECT_EQ(fast.GetCellFormat(c, r, 0), slow.GetCellFormat(c, r, 0)) << c << "," << r;
+            }
+    }
+    TCell5 cell;
+    cell.SetCellFontFormat(2, 3, 0, 1, FontBold, 14, AlignRight);
+    EXPECT_EQ(cell.GetCellFont(2, 3, 0), 1);
+    EXPECT_EQ(cell.GetCellFontStyle(2, 3, 0), FontBold);
+    EXPECT_EQ(cell.GetCellFontSize(2, 3, 0), 14);
+    EXPECT_EQ(cell.GetCellAlign(2, 3, 0), AlignRight);
+}
+
 TEST_F(SmallSheet, CopyPasteCarriesFormatsAndMovesFormulas)
 {
     cell.SetCellDouble(1, 1, 0, 2);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace fixture;
@@ -263,4 +265,42 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
     ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, kBudget, 0));
     EXPECT_EQ(sheet.GetCellString(2, 9, 0), QString());
     EXPECT_EQ(sheet.GetColWidth(1, 0), 99);
+}
+
+// The sheet files applying writes, byte for byte, for templates with merged
+// and bordered head cells, a linked head cell, formats, fixed rows, plain,
+// conditional and formula cells (within and across reports) and a list
+// area: drawing may get faster, the files it writes may not change. The
+// revisions are pinned so that the cache stamp inside is the same in every
+// run.
+TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
+{
+    const FixedReport fixed = AddFixedReport(kBudget);
+    const FloatingReport floating = AddFloatingReport(kBudget);
+    // A second template with its rows stored out of key order.
+    const FixedReport second = AddFixedReport(kBudget, QStringLiteral("gz2"));
+    Exec(kBudget,
+         QStringLiteral("UPDATE ReportForm SET ShowStr='末行', EditCondition='(UnitType=\"行政\")' "
+                        "WHERE ReportId=? AND EditType=2"),
+         {second.id});
+    Exec(kBudget, QStringLiteral("UPDATE ReportFiexedRow SET RowNum=10-RowNum WHERE ReportId=?"),
+         {second.id});
+    const struct {
+        int id;
+        qint64 size;
+        const char *sha1;
+    } cases[] = {{fixed.id, 5082, "929e3633138513ff434a8aebeb1f275a7d45afe3"},
+                 {floating.id, 5014, "2a9fe1a1f4f63f26fde7efaf3f8b1a7d05742a08"},
+                 {second.id, 5112, "98b356247a417eadd0f5d4c5d87189b7d126d664"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        Exec(kBudget, QStringLiteral("UPDATE ReportRevision SET Revision=? WHERE ReportId=?"),
+             {4242 + c.id, c.id});
+        ASSERT_TRUE(Apply(c.id));
+        QFile file(SheetFile(c.id));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toStdString(), c.sha1);
+    }
 }
