@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -208,28 +210,76 @@ public:
     }
 
 private:
+    // Only the columns that a check or a formula reads: a department's
+    // table holds hundreds of thousands of rows, most of their columns
+    // unchecked. Missing columns are left out, as "select *" would lack them.
+    QStringList ReadColumns() const
+    {
+        const QStringList existing = AppSvr.Connection(conn)->FieldNames(table);
+        QStringList select;
+        auto want = [&](const QString &name) {
+            for (const QString &e : existing)
+                if (e.compare(name, Qt::CaseInsensitive) == 0) {
+                    if (!select.contains(e, Qt::CaseInsensitive))
+                        select << e;
+                    return;
+                }
+        };
+        want(QStringLiteral("Id"));
+        want(QStringLiteral("UnitId"));
+        want(QStringLiteral("RowNum"));
+        for (const AuditColumn &c : columns) {
+            if (c.FieldType == 7 || c.IsQuate || c.IsCheckOnce || c.IsCanculate)
+                want(c.FName);
+            if (c.IsCanculate)
+                for (const FormulaTermDef &t : c.Formula)
+                    want(t.FName);
+        }
+        for (const FormulaCellDef &cell : cells) {
+            want(cell.FName);
+            for (const FormulaTermDef &t : cell.Terms)
+                if (t.QuateReportId == 0 || t.Table.compare(table, Qt::CaseInsensitive) == 0)
+                    want(t.FName);
+        }
+        return select;
+    }
+
+    static QString QuotedName(QString name)
+    {
+        return u'"' + name.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    }
+
     void LoadOwnRows()
     {
-        TAdoQuery data(conn);
-        data.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) +
-                      UnitFilter(QStringLiteral("UnitCode"), unitCodes) + QStringLiteral(" order by Id"),
-                  unitCodes);
+        const QStringList select = ReadColumns();
         QHash<QString, int> names;
-        for (int i = 0; i < data.FieldNames().size(); ++i)
-            names.insert(data.FieldNames().at(i).toLower(), i);
+        QStringList quoted;
+        for (int i = 0; i < select.size(); ++i) {
+            names.insert(select.at(i).toLower(), i);
+            quoted << QuotedName(select.at(i));
+        }
         const int idCol = names.value(QStringLiteral("id"), -1);
         const int unitCol = names.value(QStringLiteral("unitid"), -1);
         const int rowNumCol = names.value(QStringLiteral("rownum"), -1);
         if (idCol < 0 || unitCol < 0)
             throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
         noRows.Columns = names;
-        for (data.First(); !data.Eof(); data.Next()) {
-            UnitTableRows &r = ownRows[data.Fields(unitCol).toLongLong()];
-            if (r.Columns.isEmpty())
-                r.Columns = names;
-            r.Add(data.Fields(idCol).toLongLong(), rowNumCol < 0 ? 0 : data.Fields(rowNumCol).toInt(),
-                  data.Row());
-        }
+        const int count = int(select.size());
+        AppSvr.Connection(conn)->ForEachRow(
+            QStringLiteral("select ") + quoted.join(u',') + QStringLiteral(" from ") + QuoteIdentifier(table) +
+                UnitFilter(QStringLiteral("UnitCode"), unitCodes) + QStringLiteral(" order by Id"),
+            unitCodes, [&](sqlite3_stmt *st) {
+                QVector<QVariant> values;
+                values.reserve(count);
+                for (int i = 0; i < count; ++i)
+                    values << ColumnValue(st, i);
+                UnitTableRows &r = ownRows[values.at(unitCol).toLongLong()];
+                if (r.Columns.isEmpty())
+                    r.Columns = names;
+                const qint64 id = values.at(idCol).toLongLong();
+                const int rowNum = rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt();
+                r.Add(id, rowNum, std::move(values));
+            });
     }
 
     void LoadColumns()
