@@ -75,3 +75,8 @@ QString StartErrorListing(const QString &fileName);
 // `progress` receives "正在审核【" code name "】的数据..." per audited unit.
 bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress = {});
+
+// Whether AuditUnitData first screens the rows of all units in one pass and
+// checks one by one only the units that may fail (the default), or checks
+// every unit one by one. Both write the same findings; tests compare them.
+void SetAuditScreening(bool on);
