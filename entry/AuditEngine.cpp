@@ -193,7 +193,7 @@ public:
                 LoadOwnRows(nullptr);
             }
         } else {
-            const QStringList names = AppSvr.Connection(conn)->FieldNames(table);
+            const QStringList names = ColumnsOf(table);
             if (!names.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
                 !names.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
                 throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
@@ -235,9 +235,21 @@ private:
     // Only the columns that a check or a formula reads: a department's
     // table holds hundreds of thousands of rows, most of their columns
     // unchecked. Missing columns are left out, as "select *" would lack them.
-    QStringList ReadColumns() const
+    // The columns of a table, read once per call.
+    QStringList ColumnsOf(const QString &name)
     {
-        const QStringList existing = AppSvr.Connection(conn)->FieldNames(table);
+        const QString key = name.toLower();
+        auto it = fieldNames.constFind(key);
+        if (it == fieldNames.constEnd())
+            it = fieldNames.insert(key, AppSvr.Connection(conn)->FieldNames(name));
+        return *it;
+    }
+
+    const QStringList &ReadColumns()
+    {
+        if (readColumns)
+            return *readColumns;
+        const QStringList existing = ColumnsOf(table);
         QStringList select;
         auto want = [&](const QString &name) {
             for (const QString &e : existing)
@@ -263,7 +275,8 @@ private:
                 if (t.QuateReportId == 0 || t.Table.compare(table, Qt::CaseInsensitive) == 0)
                     want(t.FName);
         }
-        return select;
+        readColumns = select;
+        return *readColumns;
     }
 
     static QString QuotedName(QString name)
@@ -299,7 +312,7 @@ private:
     // only: the units whose rows are kept (nullptr: every unit's).
     void LoadOwnRows(const QSet<qint64> *only)
     {
-        const QStringList select = ReadColumns();
+        const QStringList &select = ReadColumns();
         const QHash<QString, int> names = ColumnPositions(select);
         const int idCol = names.value(QStringLiteral("id"), -1);
         const int unitCol = names.value(QStringLiteral("unitid"), -1);
@@ -559,7 +572,7 @@ private:
             QHash<QString, UnitTableRows> byCode;
             // Only the columns that terms read: a referenced report is often
             // as large as the audited one.
-            const QStringList existing = AppSvr.Connection(conn)->FieldNames(name);
+            const QStringList existing = ColumnsOf(name);
             QStringList wanted{QStringLiteral("Id"), QStringLiteral("UnitCode"), QStringLiteral("RowNum")};
             for (const FormulaCellDef &cell : cells)
                 for (const FormulaTermDef &t : cell.Terms)
@@ -678,7 +691,7 @@ private:
 
     std::optional<QSet<qint64>> Screen(TAdoQuery &units)
     {
-        const QStringList select = ReadColumns();
+        const QStringList &select = ReadColumns();
         const int unitCol = IndexIn(select, QStringLiteral("UnitId"));
         const int rowNumCol = IndexIn(select, QStringLiteral("RowNum"));
         if (IndexIn(select, QStringLiteral("Id")) < 0 || unitCol < 0)
@@ -767,7 +780,7 @@ private:
                         if (at == others.size()) {
                             OtherTable other;
                             other.Name = t.Table;
-                            const QStringList existing = AppSvr.Connection(conn)->FieldNames(t.Table);
+                            const QStringList existing = ColumnsOf(t.Table);
                             for (const char *name : {"Id", "UnitCode", "RowNum"})
                                 if (IndexIn(existing, QLatin1String(name)) < 0)
                                     return std::nullopt;
@@ -1023,6 +1036,8 @@ private:
     QVariantList unitCodes; // empty: every unit
     QVariantList referencedCodes; // codes whose rows of other reports are read; empty: unitCodes
     std::optional<QSet<qint64>> suspects; // units that may fail; none: every unit is checked
+    QHash<QString, QStringList> fieldNames; // lower-case table name -> its columns
+    std::optional<QStringList> readColumns;
     QHash<QString, bool> checkedDates;
     QHash<QString, bool> capital;
     bool capitalLoaded = false;
