@@ -213,9 +213,9 @@ AuditYear &World()
 // (one pass grouped by unit) and the five cells against the report they
 // quote; per list report, in one pass, the summed column against its two
 // terms, the date column by SQLite's own date reading and, in the two ID
-// columns, the numbers of a wrong length or with a non-digit in their first
-// 17 characters. (Filtering in the statement is faster than stepping every
-// row out.) `unit` is a condition on alias t ("1" for the whole department).
+// columns, the numbers not shaped as 18 or 15 digits (or an x number).
+// (Filtering in the statement is faster than stepping every row out, and
+// the anchored patterns faster than a search for a non-digit.) `unit` is a condition on alias t ("1" for the whole department).
 void RawChecks(const QString &unit)
 {
     sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
@@ -238,10 +238,13 @@ void RawChecks(const QString &unit)
         } else {
             QString idCheck;
             if (r == 1 || r == 3)
-                idCheck = QStringLiteral(" OR (t.f2 IS NOT NULL AND (length(t.f2) NOT IN (15,18) OR "
-                                         "substr(t.f2,1,17) GLOB '*[^0-9]*'))");
-            sqls << QStringLiteral("SELECT t.UnitId, t.Id FROM %1 t WHERE %2 AND (abs(round(t.f%3,2) - "
-                                   "round(t.f%4 + t.f%5,2)) > 0.0015 OR date(t.f3) IS NOT t.f3%6)")
+                idCheck = QStringLiteral(" OR (t.f2 IS NOT NULL AND NOT (t.f2 GLOB '%1[0-9Xx]' OR t.f2 GLOB "
+                                         "'%2' OR t.f2 GLOB '[Xx]*'))")
+                              .arg(QStringLiteral("[0-9]").repeated(17), QStringLiteral("[0-9]").repeated(15));
+            // Equal sums need no rounding: the cheap test first.
+            sqls << QStringLiteral("SELECT t.UnitId, t.Id FROM %1 t WHERE %2 AND ((t.f%3 <> t.f%4 + t.f%5 AND "
+                                   "abs(round(t.f%3,2) - round(t.f%4 + t.f%5,2)) > 0.0015) OR date(t.f3) IS NOT "
+                                   "t.f3%6)")
                         .arg(table, unit)
                         .arg(kColumns)
                         .arg(kColumns - 2)

@@ -702,6 +702,7 @@ private:
             const AuditColumn *Column;
             int Col;
             QVector<int> TermCols;
+            QVector<int> Signs; // of the operator after each term: 1 "+", -1 "-", 0 any other
             QHash<QByteArray, bool> Dates;
         };
         QVector<RowCheck> dates, ids, sums;
@@ -711,12 +712,14 @@ private:
             const bool checked = c.FieldType == 7 || c.IsCheckOnce || (c.IsCanculate && !c.Formula.isEmpty());
             if (!checked)
                 continue;
-            RowCheck check{&c, IndexIn(select, c.FName), {}, {}};
+            RowCheck check{&c, IndexIn(select, c.FName), {}, {}, {}};
             if (check.Col < 0)
                 return std::nullopt;
             if (c.IsCanculate)
                 for (const FormulaTermDef &t : c.Formula) {
                     check.TermCols << IndexIn(select, t.FName);
+                    const QString method = t.Method.trimmed();
+                    check.Signs << (method == u"+" ? 1 : method == u"-" ? -1 : 0);
                     if (check.TermCols.last() < 0)
                         return std::nullopt;
                 }
@@ -947,11 +950,23 @@ private:
                 CheckIdCardNo(ColumnValue(st, check.Col).toString(), year) != IdCardValid)
                 return false;
         for (const auto &check : sums) {
-            QVector<FormulaTermValue> values(check.TermCols.size());
-            for (int i = 0; i < check.TermCols.size(); ++i)
-                values[i] = FormulaTermValue{NumberOf(st, check.TermCols.at(i)), check.Column->Formula.at(i).Method};
-            const double target = RoundFloat(NumberOf(st, check.Col), decimals);
-            if (std::abs(target - CombineFormulaTerms(values, decimals)) > tolerance)
+            // CombineFormulaTerms before its rounding: a sum equal to the
+            // stored value passes without rounding either.
+            double value = 0;
+            int previous = 0;
+            for (int i = 0; i < check.TermCols.size(); ++i) {
+                const double term = NumberOf(st, check.TermCols.at(i));
+                if (i == 0)
+                    value = term;
+                else if (previous > 0)
+                    value += term;
+                else if (previous < 0)
+                    value -= term;
+                previous = check.Signs.at(i);
+            }
+            const double target = NumberOf(st, check.Col);
+            if (target != value &&
+                std::abs(RoundFloat(target, decimals) - RoundFloat(value, decimals)) > tolerance)
                 return false;
         }
         return true;
