@@ -210,7 +210,7 @@ AuditYear &World()
 
 // Raw SQL computing what the audit checks, only the failing rows stepped:
 // per fixed report the total cell against the sum of the ten cells it adds
-// (one pass grouped by unit) and the five cells against the report they
+// (one pass grouped by unit code) and the five cells against the report they
 // quote; per list report, in one pass, the summed column against its two
 // terms, the date column by SQLite's own date reading and, in the two ID
 // columns, the numbers not shaped as 18 or 15 digits (or an x number).
@@ -223,9 +223,11 @@ void RawChecks(const QString &unit)
     for (int r = 0; r < kReports; ++r) {
         const QString table = World().reports.at(r).TableName;
         if (r % 2 == 0) {
-            sqls << QStringLiteral("SELECT t.UnitId, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
+            // Grouped by UnitCode, its index gives the groups in order: no
+            // sort, about half the time of grouping by UnitId.
+            sqls << QStringLiteral("SELECT t.UnitCode, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
                                    "sum(CASE WHEN t.RowNum BETWEEN 5 AND 14 THEN t.f1 END) FROM %3 t WHERE %4 "
-                                   "GROUP BY t.UnitId")
+                                   "GROUP BY t.UnitCode")
                         .arg(4 + kFixedRows)
                         .arg(kColumns)
                         .arg(table, unit);
