@@ -816,13 +816,21 @@ private:
         QSet<qint64> mayFail;
         QHash<qint64, OwnUnit> own;
         const int year = gCurYear;
+        // A unit's rows mostly follow one another: its entry is looked up
+        // once per run of rows (nothing is inserted meanwhile).
+        qint64 lastUnit = 0;
+        OwnUnit *last = nullptr;
         ScanOwnRows(select, [&](sqlite3_stmt *st) {
             const qint64 unit = IntegerOf(st, unitCol);
-            OwnUnit &u = own[unit];
             if (!mayFail.contains(unit) && !RowPasses(st, dates, ids, sums, year))
                 mayFail.insert(unit);
             if (plans.isEmpty())
                 return;
+            if (!last || unit != lastUnit) {
+                last = &own[unit];
+                lastUnit = unit;
+            }
+            OwnUnit &u = *last;
             if (u.Found.isEmpty()) {
                 u.Cells.fill(0, firstCells.size());
                 u.Found.fill(0, firstCells.size());
@@ -843,6 +851,9 @@ private:
 
         // The other reports' rows, by unit code.
         for (OtherTable &other : others) {
+            RowsTermValues *last = nullptr;
+            bool lastText = false;
+            QByteArray lastCode;
             QStringList quoted;
             for (const QString &name : std::as_const(other.Select))
                 quoted << QuotedName(name);
@@ -851,7 +862,17 @@ private:
                     QuoteIdentifier(other.Name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
                     QStringLiteral(" order by Id"),
                 unitCodes, [&](sqlite3_stmt *st) {
-                    other.ByCode[ColumnValue(st, 0).toString()].Add(other.Terms, st, int(ColumnValueInt(st, 1)));
+                    // The same code in the same bytes is the same key.
+                    const bool text = sqlite3_column_type(st, 0) == SQLITE_TEXT;
+                    const QByteArrayView bytes =
+                        text ? QByteArrayView(sqlite3_column_text(st, 0), sqlite3_column_bytes(st, 0))
+                             : QByteArrayView();
+                    if (!last || !text || !lastText || bytes != QByteArrayView(lastCode)) {
+                        last = &other.ByCode[ColumnValue(st, 0).toString()];
+                        lastText = text;
+                        lastCode = bytes.toByteArray();
+                    }
+                    last->Add(other.Terms, st, int(ColumnValueInt(st, 1)));
                 });
         }
 
