@@ -215,7 +215,8 @@ AuditYear &World()
 // terms, the date column by SQLite's own date reading and, in the two ID
 // columns, the numbers not shaped as 18 or 15 digits (or an x number).
 // (Filtering in the statement is faster than stepping every row out, and
-// the anchored patterns faster than a search for a non-digit.) `unit` is a condition on alias t ("1" for the whole department).
+// the anchored patterns faster than a search for a non-digit.) `unit` is a
+// condition on alias t ("1" for the whole department).
 void RawChecks(const QString &unit)
 {
     sqlite3 *db = AppSvr.ADOConn_Yu.Handle();

@@ -849,31 +849,12 @@ private:
         if (plans.isEmpty())
             return mayFail;
 
-        // The other reports' rows, by unit code.
-        for (OtherTable &other : others) {
-            RowsTermValues *last = nullptr;
-            bool lastText = false;
-            QByteArray lastCode;
-            QStringList quoted;
-            for (const QString &name : std::as_const(other.Select))
-                quoted << QuotedName(name);
-            AppSvr.Connection(conn)->ForEachRow(
-                QStringLiteral("select ") + quoted.join(u',') + QStringLiteral(" from ") +
-                    QuoteIdentifier(other.Name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
-                    QStringLiteral(" order by Id"),
-                unitCodes, [&](sqlite3_stmt *st) {
-                    // The same code in the same bytes is the same key.
-                    const bool text = sqlite3_column_type(st, 0) == SQLITE_TEXT;
-                    const QByteArrayView bytes =
-                        text ? QByteArrayView(sqlite3_column_text(st, 0), sqlite3_column_bytes(st, 0))
-                             : QByteArrayView();
-                    if (!last || !text || !lastText || bytes != QByteArrayView(lastCode)) {
-                        last = &other.ByCode[ColumnValue(st, 0).toString()];
-                        lastText = text;
-                        lastCode = bytes.toByteArray();
-                    }
-                    last->Add(other.Terms, st, int(ColumnValueInt(st, 1)));
-                });
+        // The other reports' rows, by unit code. The full check reads them
+        // only for a unit with rows; one it could not read is left to it.
+        try {
+            ScanOtherTables(others);
+        } catch (const AppError &) {
+            return std::nullopt;
         }
 
         // The formulas of every unit with rows, in the order of the units.
@@ -928,6 +909,35 @@ private:
             }
         }
         return mayFail;
+    }
+
+    void ScanOtherTables(QVector<OtherTable> &others) const
+    {
+        for (OtherTable &other : others) {
+            RowsTermValues *last = nullptr;
+            bool lastText = false;
+            QByteArray lastCode;
+            QStringList quoted;
+            for (const QString &name : std::as_const(other.Select))
+                quoted << QuotedName(name);
+            AppSvr.Connection(conn)->ForEachRow(
+                QStringLiteral("select ") + quoted.join(u',') + QStringLiteral(" from ") +
+                    QuoteIdentifier(other.Name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
+                    QStringLiteral(" order by Id"),
+                unitCodes, [&](sqlite3_stmt *st) {
+                    // The same code in the same bytes is the same key.
+                    const bool text = sqlite3_column_type(st, 0) == SQLITE_TEXT;
+                    const QByteArrayView bytes =
+                        text ? QByteArrayView(sqlite3_column_text(st, 0), sqlite3_column_bytes(st, 0))
+                             : QByteArrayView();
+                    if (!last || !text || !lastText || bytes != QByteArrayView(lastCode)) {
+                        last = &other.ByCode[ColumnValue(st, 0).toString()];
+                        lastText = text;
+                        lastCode = bytes.toByteArray();
+                    }
+                    last->Add(other.Terms, st, int(ColumnValueInt(st, 1)));
+                });
+        }
     }
 
     // Column i as QVariant::toInt reads the value ColumnValue gives.
@@ -1069,9 +1079,9 @@ private:
     QVector<FormulaCellDef> cells;
     QHash<QString, QSet<QString>> quoteValues;
     QHash<QString, QHash<QString, UnitTableRows>> referenced;
-    QVariantList unitCodes; // empty: every unit
-    QVariantList referencedCodes; // codes whose rows of other reports are read; empty: unitCodes
-    std::optional<QSet<qint64>> suspects; // units that may fail; none: every unit is checked
+    QVariantList unitCodes;                 // empty: every unit
+    QVariantList referencedCodes;           // codes whose rows of other reports are read; empty: unitCodes
+    std::optional<QSet<qint64>> suspects;   // units that may fail; none: every unit is checked
     QHash<QString, QStringList> fieldNames; // lower-case table name -> its columns
     std::optional<QStringList> readColumns;
     QHash<QString, bool> checkedDates;

@@ -153,15 +153,20 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
     // G in 万元, quoted by F in 元.
     const Report g = AddReport("g", 0, {{"x", 4, "X"}}, 5, 3, 2);
     const Report f = AddReport("f", 0, {{"a", 4, "A"}, {"b", 4, "B"}, {"c", 4, "C"}}, 5, 5, 0);
-    AddFormula(f, "c", 9, 1, {{nullptr, "a", 5, "", "+"}, {nullptr, "a", 6, "", "-"}, {nullptr, "a", 7, "", ""}});
+    AddFormula(f, "c", 9, 1,
+               {{nullptr, "a", 5, "", "+"}, {nullptr, "a", 6, "", "-"}, {nullptr, "a", 7, "", ""}});
     AddFormula(f, "b", 5, 2, {{&g, "x", 5, "", ""}});
     AddFormula(f, "b", 6, 2, {{&g, "x", -1, "sum", "-"}, {&g, "x", 6, "", ""}});
     AddFormula(f, "b", 7, 2, {{&f, "a", 8, "", ""}}, 5, "(IsAtBJ=True)");
     Column id("sfzh", 2, "身份证号");
     id.IsCheckOnce = true;
-    const Report l =
-        AddReport("l", 1, {id, {"csrq", 7, "出生日期"}, {"jb", 4, "基本"}, {"jt", 4, "津贴"}, {"kc", 4, "扣除"},
-                           {"hj", 4, "合计"}});
+    const Report l = AddReport("l", 1,
+                               {id,
+                                {"csrq", 7, "出生日期"},
+                                {"jb", 4, "基本"},
+                                {"jt", 4, "津贴"},
+                                {"kc", 4, "扣除"},
+                                {"hj", 4, "合计"}});
     Db().Execute("update ReportCol set IsCanculate=1 where Id=?", {l.ColIds.value("hj")});
     Db().Execute("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) values(?,?,1,?,'+'),"
                  "(?,?,2,?,'-'),(?,?,3,?,'')",
@@ -205,11 +210,15 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
         fixed(f, first, "001007", rowNum, {{"b", rowNum < 7 ? 30000 : 0}});
     }
 
-    const QVariantMap row{{"sfzh", "110101198001010010"}, {"csrq", "1980-01-01"}, {"jb", 1.1},
-                          {"jt", 0.005},                  {"kc", QVariant()},     {"hj", 1.105}};
+    const QVariantMap row{{"sfzh", "110101198001010010"},
+                          {"csrq", "1980-01-01"},
+                          {"jb", 1.1},
+                          {"jt", 0.005},
+                          {"kc", QVariant()},
+                          {"hj", 1.105}};
     PutRow("l", good, "001001", row);
-    PutRow("l", good, "001001", {{"sfzh", "x1"}, {"csrq", "1980-12-31"}, {"jb", -5}, {"jt", -2.5}, {"kc", 0.5},
-                                  {"hj", -7.995}});
+    PutRow("l", good, "001001",
+           {{"sfzh", "x1"}, {"csrq", "1980-12-31"}, {"jb", -5}, {"jt", -2.5}, {"kc", 0.5}, {"hj", -7.995}});
     // Each failing unit fails one check only: ID, date, column formula.
     PutRow("l", gap, "001003", row);
     PutRow("l", gap, "001003", {{"sfzh", ""}, {"csrq", "1980-01-01"}, {"jb", 1}, {"hj", 1}});
