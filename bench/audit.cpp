@@ -208,11 +208,15 @@ AuditYear &World()
     return *world;
 }
 
-// Raw SQL computing what the audit checks, every result row stepped: per
-// fixed report the total cell against the sum of the ten cells it adds and
-// the five cells against the report they quote; per list report the summed
-// column against its two terms; per ID column the numbers held twice.
-// `unit` is a condition on alias t ("1" for the whole department).
+// Raw SQL computing what the audit checks, only the failing rows stepped:
+// per fixed report the total cell against the sum of the ten cells it adds
+// (one pass grouped by unit code) and the five cells against the report they
+// quote; per list report, in one pass, the summed column against its two
+// terms, the date column by SQLite's own date reading and, in the two ID
+// columns, the numbers not shaped as 18 or 15 digits (or an x number).
+// (Filtering in the statement is faster than stepping every row out, and
+// the anchored patterns faster than a search for a non-digit.) `unit` is a
+// condition on alias t ("1" for the whole department).
 void RawChecks(const QString &unit)
 {
     sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
@@ -220,10 +224,11 @@ void RawChecks(const QString &unit)
     for (int r = 0; r < kReports; ++r) {
         const QString table = World().reports.at(r).TableName;
         if (r % 2 == 0) {
-            // One pass grouped by unit: the total cell and the ten cells it adds.
-            sqls << QStringLiteral("SELECT t.UnitId, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
+            // Grouped by UnitCode, its index gives the groups in order: no
+            // sort, about half the time of grouping by UnitId.
+            sqls << QStringLiteral("SELECT t.UnitCode, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
                                    "sum(CASE WHEN t.RowNum BETWEEN 5 AND 14 THEN t.f1 END) FROM %3 t WHERE %4 "
-                                   "GROUP BY t.UnitId")
+                                   "GROUP BY t.UnitCode")
                         .arg(4 + kFixedRows)
                         .arg(kColumns)
                         .arg(table, unit);
@@ -234,14 +239,20 @@ void RawChecks(const QString &unit)
                             .arg(table, World().reports.at(r - 2).TableName, unit,
                                  QString(unit).replace(QStringLiteral("t."), QStringLiteral("q.")));
         } else {
-            sqls << QStringLiteral("SELECT t.Id, t.f%1, t.f%2 + t.f%3 FROM %4 t WHERE %5")
+            QString idCheck;
+            if (r == 1 || r == 3)
+                idCheck = QStringLiteral(" OR (t.f2 IS NOT NULL AND NOT (t.f2 GLOB '%1[0-9Xx]' OR t.f2 GLOB "
+                                         "'%2' OR t.f2 GLOB '[Xx]*'))")
+                              .arg(QStringLiteral("[0-9]").repeated(17), QStringLiteral("[0-9]").repeated(15));
+            // Equal sums need no rounding: the cheap test first.
+            sqls << QStringLiteral("SELECT t.UnitId, t.Id FROM %1 t WHERE %2 AND ((t.f%3 <> t.f%4 + t.f%5 AND "
+                                   "abs(round(t.f%3,2) - round(t.f%4 + t.f%5,2)) > 0.0015) OR date(t.f3) IS NOT "
+                                   "t.f3%6)")
+                        .arg(table, unit)
                         .arg(kColumns)
                         .arg(kColumns - 2)
                         .arg(kColumns - 1)
-                        .arg(table, unit);
-            if (r == 1 || r == 3)
-                sqls << QStringLiteral("SELECT t.f2, count(*) FROM %1 t WHERE %2 GROUP BY t.f2 HAVING count(*)>1")
-                            .arg(table, unit);
+                        .arg(idCheck);
         }
     }
     double sum = 0;

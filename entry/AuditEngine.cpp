@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -141,6 +143,11 @@ QString StartErrorListing(const QString &fileName)
 
 namespace
 {
+bool gAuditScreening = true;
+// Up to this many units read their own rows through the UnitCode index;
+// more read the whole table once.
+constexpr int kFewUnits = 200;
+
 struct AuditColumn {
     QString FName;
     QString Caption;
@@ -161,7 +168,7 @@ class ReportAudit
 {
 public:
     ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables,
-                const QVariantList &codes)
+                const QVariantList &codes, TAdoQuery &units, bool screen)
         : report(report), conn(conn), listing(listing),
           suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
           decimals(GetDecimalPlaces(report.MoneyUnit)), unitCodes(codes)
@@ -182,9 +189,24 @@ public:
                 return checkedColumn(c.FieldType, c.IsQuate, c.IsCheckOnce, c.IsCanculate);
             });
         if (checked) {
-            LoadOwnRows();
+            if (screen)
+                suspects = Screen(units);
+            if (suspects) {
+                // The units that may fail read their rows as the full check
+                // does, and the other reports' rows for their codes only.
+                if (unitCodes.isEmpty() && suspects->size() <= kFewUnits)
+                    for (units.First(); !units.Eof(); units.Next())
+                        if (suspects->contains(units.FieldByName(QStringLiteral("id")).toLongLong()))
+                            referencedCodes << units.FieldByName(QStringLiteral("UnitCode"));
+                if (!suspects->isEmpty())
+                    LoadOwnRows(&*suspects);
+                else
+                    noRows.Columns = ColumnPositions(ReadColumns());
+            } else {
+                LoadOwnRows(nullptr);
+            }
         } else {
-            const QStringList names = AppSvr.Connection(conn)->FieldNames(table);
+            const QStringList names = ColumnsOf(table);
             if (!names.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
                 !names.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
                 throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
@@ -202,6 +224,8 @@ public:
         unitCode = units.AsString(QStringLiteral("UnitCode"));
         unitName = units.AsString(QStringLiteral("Name"));
         headerWritten = false;
+        if (suspects && !suspects->contains(unitId))
+            return true; // the screen found nothing that could fail
         const auto found = ownRows.constFind(unitId);
         rows = found == ownRows.constEnd() ? &noRows : &*found;
         bool ok = true;
@@ -221,27 +245,132 @@ public:
     }
 
 private:
-    void LoadOwnRows()
+    // Only the columns that a check or a formula reads: a department's
+    // table holds hundreds of thousands of rows, most of their columns
+    // unchecked. Missing columns are left out, as "select *" would lack them.
+    // The columns of a table, read once per call.
+    QStringList ColumnsOf(const QString &name)
     {
-        TAdoQuery data(conn);
-        data.Open(QStringLiteral("select * from ") + QuoteIdentifier(table) +
-                      UnitFilter(QStringLiteral("UnitCode"), unitCodes) + QStringLiteral(" order by Id"),
-                  unitCodes);
+        const QString key = name.toLower();
+        auto it = fieldNames.constFind(key);
+        if (it == fieldNames.constEnd())
+            it = fieldNames.insert(key, AppSvr.Connection(conn)->FieldNames(name));
+        return *it;
+    }
+
+    const QStringList &ReadColumns()
+    {
+        if (readColumns)
+            return *readColumns;
+        const QStringList existing = ColumnsOf(table);
+        QStringList select;
+        auto want = [&](const QString &name) {
+            for (const QString &e : existing)
+                if (e.compare(name, Qt::CaseInsensitive) == 0) {
+                    if (!select.contains(e, Qt::CaseInsensitive))
+                        select << e;
+                    return;
+                }
+        };
+        want(QStringLiteral("Id"));
+        want(QStringLiteral("UnitId"));
+        want(QStringLiteral("RowNum"));
+        for (const AuditColumn &c : columns) {
+            if (c.FieldType == 7 || c.IsQuate || c.IsCheckOnce || c.IsCanculate)
+                want(c.FName);
+            if (c.IsCanculate)
+                for (const FormulaTermDef &t : c.Formula)
+                    want(t.FName);
+        }
+        for (const FormulaCellDef &cell : cells) {
+            want(cell.FName);
+            for (const FormulaTermDef &t : cell.Terms)
+                if (t.QuateReportId == 0 || t.Table.compare(table, Qt::CaseInsensitive) == 0)
+                    want(t.FName);
+        }
+        readColumns = select;
+        return *readColumns;
+    }
+
+    static QString QuotedName(QString name)
+    {
+        return u'"' + name.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    }
+
+    static QHash<QString, int> ColumnPositions(const QStringList &select)
+    {
         QHash<QString, int> names;
-        for (int i = 0; i < data.FieldNames().size(); ++i)
-            names.insert(data.FieldNames().at(i).toLower(), i);
+        for (int i = 0; i < select.size(); ++i)
+            names.insert(select.at(i).toLower(), i);
+        return names;
+    }
+
+    // Steps the report's rows of the audited units in Id order, the columns
+    // of ReadColumns; throws when the table lacks Id or UnitId.
+    void ScanOwnRows(const QStringList &select, const std::function<void(sqlite3_stmt *)> &onRow) const
+    {
+        QStringList quoted;
+        for (const QString &name : select)
+            quoted << QuotedName(name);
+        if (!select.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
+            !select.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
+            throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
+        AppSvr.Connection(conn)->ForEachRow(QStringLiteral("select ") + quoted.join(u',') +
+                                                QStringLiteral(" from ") + QuoteIdentifier(table) +
+                                                UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
+                                                QStringLiteral(" order by Id"),
+                                            unitCodes, onRow);
+    }
+
+    // only: the units whose rows are kept (nullptr: every unit's).
+    void LoadOwnRows(const QSet<qint64> *only)
+    {
+        const QStringList &select = ReadColumns();
+        const QHash<QString, int> names = ColumnPositions(select);
         const int idCol = names.value(QStringLiteral("id"), -1);
         const int unitCol = names.value(QStringLiteral("unitid"), -1);
         const int rowNumCol = names.value(QStringLiteral("rownum"), -1);
-        if (idCol < 0 || unitCol < 0)
-            throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
         noRows.Columns = names;
-        for (data.First(); !data.Eof(); data.Next()) {
-            UnitTableRows &r = ownRows[data.Fields(unitCol).toLongLong()];
+        const int count = int(select.size());
+        ScanOwnRows(select, [&](sqlite3_stmt *st) {
+            const qint64 unit = IntegerOf(st, unitCol);
+            if (only && !only->contains(unit))
+                return;
+            QVector<QVariant> values;
+            values.reserve(count);
+            for (int i = 0; i < count; ++i)
+                values << ColumnValue(st, i);
+            UnitTableRows &r = ownRows[unit];
             if (r.Columns.isEmpty())
                 r.Columns = names;
-            r.Add(data.Fields(idCol).toLongLong(), rowNumCol < 0 ? 0 : data.Fields(rowNumCol).toInt(),
-                  data.Row());
+            const qint64 id = values.at(idCol).toLongLong();
+            const int rowNum = rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt();
+            r.Add(id, rowNum, std::move(values));
+        });
+    }
+
+    // Column i as QVariant::toLongLong reads the value ColumnValue gives.
+    static qint64 IntegerOf(sqlite3_stmt *st, int i)
+    {
+        if (sqlite3_column_type(st, i) == SQLITE_INTEGER)
+            return sqlite3_column_int64(st, i);
+        return ColumnValue(st, i).toLongLong();
+    }
+
+    // Column i as UnitTableRows::Number and QVariant::toDouble read it: NULL 0.
+    static double NumberOf(sqlite3_stmt *st, int i)
+    {
+        if (i < 0)
+            return 0;
+        switch (sqlite3_column_type(st, i)) {
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(st, i);
+        case SQLITE_INTEGER:
+            return double(sqlite3_column_int64(st, i));
+        case SQLITE_NULL:
+            return 0;
+        default:
+            return ColumnValue(st, i).toDouble();
         }
     }
 
@@ -456,7 +585,7 @@ private:
             QHash<QString, UnitTableRows> byCode;
             // Only the columns that terms read: a referenced report is often
             // as large as the audited one.
-            const QStringList existing = AppSvr.Connection(conn)->FieldNames(name);
+            const QStringList existing = ColumnsOf(name);
             QStringList wanted{QStringLiteral("Id"), QStringLiteral("UnitCode"), QStringLiteral("RowNum")};
             for (const FormulaCellDef &cell : cells)
                 for (const FormulaTermDef &t : cell.Terms)
@@ -470,9 +599,9 @@ private:
                     select << QuoteIdentifier(column);
             TAdoQuery q(conn);
             q.Open(QStringLiteral("select ") + select.join(u',') + QStringLiteral(" from ") +
-                       QuoteIdentifier(name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
+                       QuoteIdentifier(name) + UnitFilter(QStringLiteral("UnitCode"), ReferencedCodes()) +
                        QStringLiteral(" order by Id"),
-                   unitCodes);
+                   ReferencedCodes());
             QHash<QString, int> names;
             for (int i = 0; i < q.FieldNames().size(); ++i)
                 names.insert(q.FieldNames().at(i).toLower(), i);
@@ -496,6 +625,409 @@ private:
         return unitRows != it->constEnd() ? &*unitRows : &*it->constFind(QString());
     }
 
+    // ---- the screen --------------------------------------------------------
+    //
+    // One pass over the report's rows (and one over each report that a
+    // cross-report formula reads) finds the units that could give a
+    // finding, reading the same values with the same arithmetic as the
+    // checks; only those units go through the full check, which writes
+    // their findings. Whatever the screen cannot judge exactly (reference
+    // columns, missing columns, formulas that cannot be computed, an edit
+    // condition that cannot be evaluated) leaves every unit to the full
+    // check.
+
+    // A value the formulas read: the first row of a fixed row's RowNum in one
+    // column, or the terms of another report (a row or the whole column,
+    // first or summed).
+    struct FirstCell {
+        int RowNum = 0;
+        int Col = -1; // in the scanned columns; -1 reads 0
+    };
+    struct RowsTerm {
+        int RowNum = 0;
+        bool WholeColumn = false;
+        bool FirstOnly = false;
+        int Col = -1;
+    };
+    struct TermPlan {
+        int Kind = 0; // 0 own first cell, 1 own rows term, 2 another report's rows term
+        int Table = -1;
+        int Index = -1;
+        int MoneyUnit = 0;
+        QString Method;
+    };
+    struct CellPlan {
+        const FormulaCellDef *Cell = nullptr;
+        int Target = -1; // a FirstCell
+        bool HasCondition = false;
+        QVector<TermPlan> Terms;
+    };
+    struct RowsTermValues {
+        QVector<double> Sum;
+        QVector<char> Done;
+        void Add(const QVector<RowsTerm> &terms, sqlite3_stmt *st, int rowNum)
+        {
+            if (Sum.isEmpty()) {
+                Sum.fill(0, terms.size());
+                Done.fill(0, terms.size());
+            }
+            for (int i = 0; i < terms.size(); ++i) {
+                const RowsTerm &t = terms.at(i);
+                if (Done.at(i) || (!t.WholeColumn && rowNum != t.RowNum))
+                    continue;
+                Sum[i] += NumberOf(st, t.Col);
+                if (t.FirstOnly)
+                    Done[i] = 1;
+            }
+        }
+        double Value(int i) const { return Sum.isEmpty() ? 0 : Sum.at(i); }
+    };
+    struct OwnUnit {
+        QVector<double> Cells;
+        QVector<char> Found;
+        RowsTermValues Terms;
+    };
+    struct OtherTable {
+        QString Name;
+        QStringList Select; // UnitCode, RowNum, then the columns read
+        QVector<RowsTerm> Terms;
+        QHash<QString, RowsTermValues> ByCode;
+    };
+
+    static int IndexIn(const QStringList &names, const QString &name)
+    {
+        for (int i = 0; i < names.size(); ++i)
+            if (names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    }
+
+    std::optional<QSet<qint64>> Screen(TAdoQuery &units)
+    {
+        const QStringList &select = ReadColumns();
+        const int unitCol = IndexIn(select, QStringLiteral("UnitId"));
+        const int rowNumCol = IndexIn(select, QStringLiteral("RowNum"));
+        if (IndexIn(select, QStringLiteral("Id")) < 0 || unitCol < 0)
+            return std::nullopt;
+        // Row checks: the columns they read must exist (else every unit
+        // with rows fails alike, or the check stops the run).
+        struct RowCheck {
+            const AuditColumn *Column;
+            int Col;
+            QVector<int> TermCols;
+            QVector<int> Signs; // of the operator after each term: 1 "+", -1 "-", 0 any other
+            QHash<QByteArray, bool> Dates;
+        };
+        QVector<RowCheck> dates, ids, sums;
+        for (const AuditColumn &c : columns) {
+            if (c.IsQuate)
+                return std::nullopt;
+            const bool checked = c.FieldType == 7 || c.IsCheckOnce || (c.IsCanculate && !c.Formula.isEmpty());
+            if (!checked)
+                continue;
+            RowCheck check{&c, IndexIn(select, c.FName), {}, {}, {}};
+            if (check.Col < 0)
+                return std::nullopt;
+            if (c.IsCanculate)
+                for (const FormulaTermDef &t : c.Formula) {
+                    check.TermCols << IndexIn(select, t.FName);
+                    const QString method = t.Method.trimmed();
+                    check.Signs << (method == u"+" ? 1 : method == u"-" ? -1 : 0);
+                    if (check.TermCols.last() < 0)
+                        return std::nullopt;
+                }
+            if (c.FieldType == 7)
+                dates << check;
+            if (c.IsCheckOnce)
+                ids << check;
+            if (c.IsCanculate && !c.Formula.isEmpty())
+                sums << check;
+        }
+
+        // Table formulas, planned once.
+        QVector<FirstCell> firstCells;
+        QVector<RowsTerm> ownTerms;
+        QVector<OtherTable> others;
+        QVector<CellPlan> plans;
+        auto firstCell = [&](int rowNum, int col) {
+            for (int i = 0; i < firstCells.size(); ++i)
+                if (firstCells.at(i).RowNum == rowNum && firstCells.at(i).Col == col)
+                    return i;
+            firstCells << FirstCell{rowNum, col};
+            return int(firstCells.size() - 1);
+        };
+        for (const FormulaCellDef &cell : cells) {
+            if (SkippedCell(cell))
+                continue;
+            if (!cell.Problem().isEmpty())
+                return std::nullopt;
+            CellPlan plan;
+            plan.Cell = &cell;
+            plan.HasCondition = !cell.EditCondition.trimmed().isEmpty();
+            const int targetCol = IndexIn(select, cell.FName);
+            if (targetCol < 0)
+                return std::nullopt;
+            plan.Target = firstCell(cell.RowNum, targetCol);
+            for (const FormulaTermDef &t : cell.Terms) {
+                TermPlan term;
+                term.Method = t.Method;
+                term.MoneyUnit = t.MoneyUnit;
+                if (t.QuateReportId == 0) {
+                    term.Kind = 0;
+                    term.Index = firstCell(t.RowNum, IndexIn(select, t.FName));
+                } else {
+                    if (!t.SingleMethod.isEmpty() && !IsSumMethod(t.SingleMethod))
+                        return std::nullopt;
+                    RowsTerm rowsTerm{t.QuateRowId, t.QuateRowId == -1,
+                                      t.QuateRowId != -1 && !IsSumMethod(t.SingleMethod), -1};
+                    if (t.Table.compare(table, Qt::CaseInsensitive) == 0) {
+                        rowsTerm.Col = IndexIn(select, t.FName);
+                        if (rowsTerm.Col < 0)
+                            return std::nullopt;
+                        term.Kind = 1;
+                        term.Index = int(ownTerms.size());
+                        ownTerms << rowsTerm;
+                    } else {
+                        if (!tables.contains(t.Table.toLower()))
+                            return std::nullopt;
+                        int at = 0;
+                        while (at < others.size() && others.at(at).Name.compare(t.Table, Qt::CaseInsensitive))
+                            ++at;
+                        if (at == others.size()) {
+                            OtherTable other;
+                            other.Name = t.Table;
+                            const QStringList existing = ColumnsOf(t.Table);
+                            for (const char *name : {"Id", "UnitCode", "RowNum"})
+                                if (IndexIn(existing, QLatin1String(name)) < 0)
+                                    return std::nullopt;
+                            other.Select << QStringLiteral("UnitCode") << QStringLiteral("RowNum");
+                            for (const FormulaCellDef &c : cells)
+                                for (const FormulaTermDef &u : c.Terms)
+                                    if (u.Table.compare(t.Table, Qt::CaseInsensitive) == 0 &&
+                                        IndexIn(existing, u.FName) >= 0 && IndexIn(other.Select, u.FName) < 0)
+                                        other.Select << existing.at(IndexIn(existing, u.FName));
+                            others << other;
+                        }
+                        rowsTerm.Col = IndexIn(others.at(at).Select, t.FName);
+                        if (rowsTerm.Col < 0)
+                            return std::nullopt;
+                        term.Kind = 2;
+                        term.Table = at;
+                        term.Index = int(others.at(at).Terms.size());
+                        others[at].Terms << rowsTerm;
+                    }
+                }
+                plan.Terms << term;
+            }
+            plans << plan;
+        }
+        QHash<int, QVector<int>> firstCellsOfRow;
+        for (int i = 0; i < firstCells.size(); ++i)
+            firstCellsOfRow[firstCells.at(i).RowNum] << i;
+
+        // The report's own rows: the row checks, and the values the formulas read.
+        QSet<qint64> mayFail;
+        QHash<qint64, OwnUnit> own;
+        const int year = gCurYear;
+        // A unit's rows mostly follow one another: its entry is looked up
+        // once per run of rows (nothing is inserted meanwhile).
+        qint64 lastUnit = 0;
+        OwnUnit *last = nullptr;
+        ScanOwnRows(select, [&](sqlite3_stmt *st) {
+            const qint64 unit = IntegerOf(st, unitCol);
+            if (!mayFail.contains(unit) && !RowPasses(st, dates, ids, sums, year))
+                mayFail.insert(unit);
+            if (plans.isEmpty())
+                return;
+            if (!last || unit != lastUnit) {
+                last = &own[unit];
+                lastUnit = unit;
+            }
+            OwnUnit &u = *last;
+            if (u.Found.isEmpty()) {
+                u.Cells.fill(0, firstCells.size());
+                u.Found.fill(0, firstCells.size());
+            }
+            const int rowNum = rowNumCol < 0 ? 0 : int(ColumnValueInt(st, rowNumCol));
+            const auto of = firstCellsOfRow.constFind(rowNum);
+            if (of != firstCellsOfRow.constEnd())
+                for (int i : *of)
+                    if (!u.Found.at(i)) {
+                        u.Found[i] = 1;
+                        u.Cells[i] = NumberOf(st, firstCells.at(i).Col);
+                    }
+            if (!ownTerms.isEmpty())
+                u.Terms.Add(ownTerms, st, rowNum);
+        });
+        if (plans.isEmpty())
+            return mayFail;
+
+        // The other reports' rows, by unit code. The full check reads them
+        // only for a unit with rows; one it could not read is left to it.
+        try {
+            ScanOtherTables(others);
+        } catch (const AppError &) {
+            return std::nullopt;
+        }
+
+        // The formulas of every unit with rows, in the order of the units.
+        const QString unitType = report.UnitType.trimmed();
+        QVector<FormulaTermValue> values;
+        for (units.First(); !units.Eof(); units.Next()) {
+            if (!unitType.isEmpty() && unitType != u"0" &&
+                unitType != units.AsString(QStringLiteral("UnitTypeCode")))
+                continue;
+            const qint64 unit = units.FieldByName(QStringLiteral("id")).toLongLong();
+            const auto u = own.constFind(unit);
+            if (u == own.constEnd() || mayFail.contains(unit))
+                continue;
+            const QString code = units.AsString(QStringLiteral("UnitCode"));
+            std::optional<TUnitRecord> record;
+            for (const CellPlan &plan : std::as_const(plans)) {
+                if (plan.HasCondition) {
+                    if (!record)
+                        record = TUnitRecord::FromQuery(units);
+                    try {
+                        if (!EvalEditCondition(plan.Cell->EditCondition, *record))
+                            continue;
+                    } catch (const AppError &) {
+                        return std::nullopt; // the full check stops where this unit's turn comes
+                    }
+                }
+                if (!u->Found.at(plan.Target))
+                    continue;
+                values.resize(plan.Terms.size());
+                for (int i = 0; i < plan.Terms.size(); ++i) {
+                    const TermPlan &t = plan.Terms.at(i);
+                    values[i].Method = t.Method;
+                    if (t.Kind == 0) {
+                        values[i].Value = u->Cells.at(t.Index);
+                        continue;
+                    }
+                    double raw = 0;
+                    if (t.Kind == 1) {
+                        raw = u->Terms.Value(t.Index);
+                    } else {
+                        const OtherTable &other = others.at(t.Table);
+                        const auto byCode = other.ByCode.constFind(code);
+                        raw = byCode == other.ByCode.constEnd() ? 0 : byCode->Value(t.Index);
+                    }
+                    values[i].Value = ConvertMoneyUnit(report.MoneyUnit, t.MoneyUnit, raw);
+                }
+                const double stored = RoundFloat(u->Cells.at(plan.Target), decimals);
+                if (std::abs(stored - CombineFormulaTerms(values, decimals)) > tolerance) {
+                    mayFail.insert(unit);
+                    break;
+                }
+            }
+        }
+        return mayFail;
+    }
+
+    void ScanOtherTables(QVector<OtherTable> &others) const
+    {
+        for (OtherTable &other : others) {
+            RowsTermValues *last = nullptr;
+            bool lastText = false;
+            QByteArray lastCode;
+            QStringList quoted;
+            for (const QString &name : std::as_const(other.Select))
+                quoted << QuotedName(name);
+            AppSvr.Connection(conn)->ForEachRow(
+                QStringLiteral("select ") + quoted.join(u',') + QStringLiteral(" from ") +
+                    QuoteIdentifier(other.Name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
+                    QStringLiteral(" order by Id"),
+                unitCodes, [&](sqlite3_stmt *st) {
+                    // The same code in the same bytes is the same key.
+                    const bool text = sqlite3_column_type(st, 0) == SQLITE_TEXT;
+                    const QByteArrayView bytes =
+                        text ? QByteArrayView(sqlite3_column_text(st, 0), sqlite3_column_bytes(st, 0))
+                             : QByteArrayView();
+                    if (!last || !text || !lastText || bytes != QByteArrayView(lastCode)) {
+                        last = &other.ByCode[ColumnValue(st, 0).toString()];
+                        lastText = text;
+                        lastCode = bytes.toByteArray();
+                    }
+                    last->Add(other.Terms, st, int(ColumnValueInt(st, 1)));
+                });
+        }
+    }
+
+    // Column i as QVariant::toInt reads the value ColumnValue gives.
+    static qint64 ColumnValueInt(sqlite3_stmt *st, int i)
+    {
+        if (sqlite3_column_type(st, i) == SQLITE_INTEGER)
+            return int(sqlite3_column_int64(st, i));
+        return ColumnValue(st, i).toInt();
+    }
+
+    static bool IsSumMethod(const QString &method)
+    {
+        return method.trimmed().compare(u"sum", Qt::CaseInsensitive) == 0;
+    }
+
+    // The date, ID and column-formula checks of one row, as the full checks
+    // judge them.
+    template <class Checks>
+    bool RowPasses(sqlite3_stmt *st, Checks &dates, const Checks &ids, const Checks &sums, int year)
+    {
+        for (auto &check : dates) {
+            bool valid;
+            if (sqlite3_column_type(st, check.Col) == SQLITE_TEXT) {
+                const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, check.Col));
+                const int size = sqlite3_column_bytes(st, check.Col);
+                const auto it = check.Dates.constFind(QByteArray::fromRawData(text, size));
+                if (it != check.Dates.constEnd()) {
+                    valid = *it;
+                } else {
+                    valid = CheckDateText(check.Column->DateStyle, QString::fromUtf8(text, size));
+                    check.Dates.insert(QByteArray(text, size), valid);
+                }
+            } else {
+                valid = CheckDateText(check.Column->DateStyle, ColumnValue(st, check.Col).toString());
+            }
+            if (!valid)
+                return false;
+        }
+        for (const auto &check : ids)
+            if (sqlite3_column_type(st, check.Col) != SQLITE_NULL &&
+                CheckIdCardNo(ColumnValue(st, check.Col).toString(), year) != IdCardValid)
+                return false;
+        for (const auto &check : sums) {
+            // CombineFormulaTerms before its rounding: a sum equal to the
+            // stored value passes without rounding either.
+            double value = 0;
+            int previous = 0;
+            for (int i = 0; i < check.TermCols.size(); ++i) {
+                const double term = NumberOf(st, check.TermCols.at(i));
+                if (i == 0)
+                    value = term;
+                else if (previous > 0)
+                    value += term;
+                else if (previous < 0)
+                    value -= term;
+                previous = check.Signs.at(i);
+            }
+            const double target = NumberOf(st, check.Col);
+            if (target != value &&
+                std::abs(RoundFloat(target, decimals) - RoundFloat(value, decimals)) > tolerance)
+                return false;
+        }
+        return true;
+    }
+
+    const QVariantList &ReferencedCodes() const
+    {
+        return referencedCodes.isEmpty() ? unitCodes : referencedCodes;
+    }
+
+    // In business year 2007 one formula of one report is never checked.
+    bool SkippedCell(const FormulaCellDef &cell) const
+    {
+        return cell.CanculateType == 1 && gCurYear == 2007 && cell.RowNum == 13 &&
+               report.TableName.toUpper() == u"FUJIANFOUR2007" && cell.FName.toUpper() == u"C";
+    }
+
     bool AuditTableFormulas(const TAdoQuery &units)
     {
         if (cells.isEmpty() || rows->Ids.isEmpty())
@@ -503,8 +1035,7 @@ private:
         std::optional<TUnitRecord> unit;
         bool ok = true;
         for (const FormulaCellDef &cell : cells) {
-            if (cell.CanculateType == 1 && gCurYear == 2007 && cell.RowNum == 13 &&
-                report.TableName.toUpper() == u"FUJIANFOUR2007" && cell.FName.toUpper() == u"C")
+            if (SkippedCell(cell))
                 continue;
             if (!cell.EditCondition.trimmed().isEmpty()) {
                 if (!unit)
@@ -561,7 +1092,11 @@ private:
     QVector<FormulaCellDef> cells;
     QHash<QString, QSet<QString>> quoteValues;
     QHash<QString, QHash<QString, UnitTableRows>> referenced;
-    QVariantList unitCodes; // empty: every unit
+    QVariantList unitCodes;                 // empty: every unit
+    QVariantList referencedCodes;           // codes whose rows of other reports are read; empty: unitCodes
+    std::optional<QSet<qint64>> suspects;   // units that may fail; none: every unit is checked
+    QHash<QString, QStringList> fieldNames; // lower-case table name -> its columns
+    std::optional<QStringList> readColumns;
     QHash<QString, bool> checkedDates;
     QHash<QString, bool> capital;
     bool capitalLoaded = false;
@@ -574,15 +1109,19 @@ private:
 };
 } // namespace
 
+void SetAuditScreening(bool on)
+{
+    gAuditScreening = on;
+}
+
 bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress)
 {
-    constexpr int kFewUnits = 200;
     QVariantList codes;
     if (units.RecordCount() <= kFewUnits)
         for (units.First(); !units.Eof(); units.Next())
             codes << units.FieldByName(QStringLiteral("UnitCode"));
-    ReportAudit audit(report, connectionIndex, listing, useWorkTables, codes);
+    ReportAudit audit(report, connectionIndex, listing, useWorkTables, codes, units, gAuditScreening);
     const QString unitType = report.UnitType.trimmed();
     bool ok = true;
     for (units.First(); !units.Eof(); units.Next()) {

@@ -80,3 +80,8 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TE
 // unread, and AuditUnitData finds nothing); else its own table and the
 // tables its formulas read, without the work tables' suffix.
 QStringList AuditReadTables(const TRpt &report, int connectionIndex);
+
+// Whether AuditUnitData first screens the rows of all units in one pass and
+// checks one by one only the units that may fail (the default), or checks
+// every unit one by one. Both write the same findings; tests compare them.
+void SetAuditScreening(bool on);

@@ -960,14 +960,18 @@ void TCell5::SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, in
 
 void TCell5::SetCellFontFormat(int col, int row, int sheet, int fontIndex, int style, int size, int align)
 {
-    if (SheetCell *cell = cellPtr(col, row, sheet)) {
-        CellFormat &f = cell->format;
-        f.font = fontIndex;
-        f.fontStyle = style;
-        f.fontSize = size;
-        f.align = align;
-        changed(sheet, col, row, col, row);
-    }
+    SheetData *s = sheetPtr(sheet);
+    if (!s || !s->validCell(col, row))
+        return;
+    const CellFormat &now = *s->at(col, row).format;
+    if (now.font != fontIndex || now.fontStyle != style || now.fontSize != size || now.align != align)
+        s->editFormat(col, row, [&](CellFormat &f) {
+            f.font = fontIndex;
+            f.fontStyle = style;
+            f.fontSize = size;
+            f.align = align;
+        });
+    changed(sheet, col, row, col, row);
 }
 
 void TCell5::SetRangeInputMode(int col1, int row1, int col2, int row2, int sheet, int mode)
@@ -977,7 +981,8 @@ void TCell5::SetRangeInputMode(int col1, int row1, int col2, int row2, int sheet
         return;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
-            s->at(c, r).format.inputMode = mode;
+            if (s->at(c, r).format->inputMode != mode)
+                s->editFormat(c, r, [mode](CellFormat &f) { f.inputMode = mode; });
     changed(sheet, col1, row1, col2, row2);
 }
 
@@ -1042,20 +1047,28 @@ void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, i
         const quint8 style = quint8(width);
         for (int r = r1; r <= r2; ++r)
             for (int c = c1; c <= c2; ++c) {
-                auto &b = s->at(c, r).format.borders;
-                b[SideLeft] = b[SideTop] = b[SideRight] = b[SideBottom] = style;
+                const auto &b = s->at(c, r).format->borders;
+                if (b[SideLeft] != style || b[SideTop] != style || b[SideRight] != style || b[SideBottom] != style)
+                    s->editFormat(c, r, [style](CellFormat &f) {
+                        f.borders[SideLeft] = f.borders[SideTop] = f.borders[SideRight] = f.borders[SideBottom] =
+                            style;
+                    });
             }
+        const auto side = [&](int c, int r, int which) {
+            if (s->at(c, r).format->borders[which] != style)
+                s->editFormat(c, r, [&](CellFormat &f) { f.borders[which] = style; });
+        };
         for (int r = r1; r <= r2 && c1 <= c2; ++r) {
             if (c1 > 0)
-                s->at(c1 - 1, r).format.borders[SideRight] = style;
+                side(c1 - 1, r, SideRight);
             if (c2 + 1 < s->colCount)
-                s->at(c2 + 1, r).format.borders[SideLeft] = style;
+                side(c2 + 1, r, SideLeft);
         }
         for (int c = c1; c <= c2 && r1 <= r2; ++c) {
             if (r1 > 0)
-                s->at(c, r1 - 1).format.borders[SideBottom] = style;
+                side(c, r1 - 1, SideBottom);
             if (r2 + 1 < s->rowCount)
-                s->at(c, r2 + 1).format.borders[SideTop] = style;
+                side(c, r2 + 1, SideTop);
         }
         changed(sheet, c1 - 1, r1 - 1, c2 + 1, r2 + 1);
         return;

@@ -133,6 +133,131 @@ TEST(DataAudit, StandardDutyMayBeEmptyOnlyOutsideTheCapital)
     }
 }
 
+// The audit screens all units' rows in one pass and checks one by one only
+// those that may fail; whatever the data, it must write exactly what checking
+// every unit one by one writes. Each case is one report over the same units,
+// audited as a few units (read by code) and among many (whole tables read).
+TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
+{
+    TestHome home;
+    home.createYear(2026);
+    const int good = AddUnit("001001", "齐全", "01", true);
+    const int none = AddUnit("001002", "无数据", "01", true);
+    const int gap = AddUnit("001003", "缺一行", "01", false);
+    const int missing = AddUnit("001004", "缺合计行", "01", true);
+    const int twice = AddUnit("001005", "重复行", "01", true);
+    const int small = AddUnit("001006", "万元换算", "01", true);
+    const int first = AddUnit("001007", "取首行", "01", true);
+    const QList<int> few{good, none, gap, missing, twice, small, first};
+
+    // G in 万元, quoted by F in 元.
+    const Report g = AddReport("g", 0, {{"x", 4, "X"}}, 5, 3, 2);
+    const Report f = AddReport("f", 0, {{"a", 4, "A"}, {"b", 4, "B"}, {"c", 4, "C"}}, 5, 5, 0);
+    AddFormula(f, "c", 9, 1,
+               {{nullptr, "a", 5, "", "+"}, {nullptr, "a", 6, "", "-"}, {nullptr, "a", 7, "", ""}});
+    AddFormula(f, "b", 5, 2, {{&g, "x", 5, "", ""}});
+    AddFormula(f, "b", 6, 2, {{&g, "x", -1, "sum", "-"}, {&g, "x", 6, "", ""}});
+    AddFormula(f, "b", 7, 2, {{&f, "a", 8, "", ""}}, 5, "(IsAtBJ=True)");
+    Column id("sfzh", 2, "身份证号");
+    id.IsCheckOnce = true;
+    const Report l = AddReport("l", 1,
+                               {id,
+                                {"csrq", 7, "出生日期"},
+                                {"jb", 4, "基本"},
+                                {"jt", 4, "津贴"},
+                                {"kc", 4, "扣除"},
+                                {"hj", 4, "合计"}});
+    Db().Execute("update ReportCol set IsCanculate=1 where Id=?", {l.ColIds.value("hj")});
+    Db().Execute("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) values(?,?,1,?,'+'),"
+                 "(?,?,2,?,'-'),(?,?,3,?,'')",
+                 {l.ColIds.value("hj"), l.Id, l.ColIds.value("jb"), l.ColIds.value("hj"), l.Id,
+                  l.ColIds.value("jt"), l.ColIds.value("hj"), l.Id, l.ColIds.value("kc")});
+
+    auto fixed = [&](const Report &r, int unit, const QString &code, int rowNum, const QVariantMap &values) {
+        PutRow(r.Table, unit, code, values, rowNum);
+    };
+    // good: every formula holds, with negatives and a half cent.
+    fixed(g, good, "001001", 5, {{"x", 1.5}});
+    fixed(g, good, "001001", 6, {{"x", -2.25}});
+    fixed(g, good, "001001", 7, {{"x", 0.75}});
+    fixed(f, good, "001001", 5, {{"a", 10.005}, {"b", 15000}});
+    fixed(f, good, "001001", 6, {{"a", -3.2}, {"b", 22500}});
+    fixed(f, good, "001001", 7, {{"a", 1.1}, {"b", 4}});
+    fixed(f, good, "001001", 8, {{"a", 4}});
+    fixed(f, good, "001001", 9, {{"c", 5.705}});
+    // gap: row 7 never stored (it reads 0), no rows of G, an empty cell,
+    // and a false condition over a wrong value.
+    fixed(f, gap, "001003", 5, {{"a", 1}, {"b", QVariant()}});
+    fixed(f, gap, "001003", 6, {{"a", 2}, {"b", 0}});
+    fixed(f, gap, "001003", 8, {{"a", 7}, {"b", 99}});
+    fixed(f, gap, "001003", 9, {{"c", 3}});
+    // missing: no row 9 to compare, a wrong quoted value, a wrong own quote.
+    fixed(g, missing, "001004", 5, {{"x", 0.0002}});
+    fixed(f, missing, "001004", 5, {{"a", -1}, {"b", 3}});
+    fixed(f, missing, "001004", 7, {{"b", 1}});
+    fixed(f, missing, "001004", 8, {{"a", 2}});
+    // twice: three rows claim row 5; the oldest counts (the newest would pass).
+    for (int rowNum : {5, 6, 7, 8, 9, 5})
+        fixed(f, twice, "001005", rowNum, {{"a", rowNum == 5 ? 1.0 : 0.0}, {"c", rowNum == 9 ? 50.0 : 0.0}});
+    fixed(f, twice, "001005", 5, {{"a", 50}});
+    // small: 0.0002 万元 is 2 元, not the 0 stored. first: a plain term reads
+    // the older of two rows (1 万元), a summed one both.
+    fixed(g, small, "001006", 5, {{"x", 0.0002}});
+    fixed(g, first, "001007", 5, {{"x", 1}});
+    fixed(g, first, "001007", 5, {{"x", 2}});
+    for (int rowNum = 5; rowNum <= 9; ++rowNum) {
+        fixed(f, small, "001006", rowNum, {{"b", 0.0002}});
+        fixed(f, first, "001007", rowNum, {{"b", rowNum < 7 ? 30000 : 0}});
+    }
+
+    const QVariantMap row{{"sfzh", "110101198001010010"},
+                          {"csrq", "1980-01-01"},
+                          {"jb", 1.1},
+                          {"jt", 0.005},
+                          {"kc", QVariant()},
+                          {"hj", 1.105}};
+    PutRow("l", good, "001001", row);
+    PutRow("l", good, "001001",
+           {{"sfzh", "x1"}, {"csrq", "1980-12-31"}, {"jb", -5}, {"jt", -2.5}, {"kc", 0.5}, {"hj", -7.995}});
+    // Each failing unit fails one check only: ID, date, column formula.
+    PutRow("l", gap, "001003", row);
+    PutRow("l", gap, "001003", {{"sfzh", ""}, {"csrq", "1980-01-01"}, {"jb", 1}, {"hj", 1}});
+    PutRow("l", missing, "001004", {{"sfzh", QVariant()}, {"csrq", "1980-02-30"}, {"jb", 2}, {"hj", 2}});
+    PutRow("l", missing, "001004", {{"csrq", QVariant()}, {"jb", -0.004}, {"hj", QVariant()}});
+    PutRow("l", twice, "001005", row);
+    PutRow("l", twice, "001005", {{"csrq", "2000-02-29"}, {"jb", 2}, {"jt", 1}, {"kc", 1}, {"hj", 2.01}});
+
+    // Enough units that the tables are read whole.
+    AppSvr.ADOConn.Execute("with recursive n(i) as (select 1 union all select i+1 from n where i<250) "
+                           "insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
+                           "select ?, '002'||printf('%03d', i), '空'||i, '01', 1, 0, 0 from n",
+                           {gCurYear});
+    QList<int> many = few;
+    TAdoQuery more(kSysConn);
+    more.Open("select ID from Unit where UnitCode like '002%'");
+    for (more.First(); !more.Eof(); more.Next())
+        many << more.Fields(0).toInt();
+
+    const struct {
+        const Report *Audited;
+        const char *Fails; // unit codes the audit names
+    } cases[] = {{&g, ""}, {&f, "001004 001005 001006 001007"}, {&l, "001003 001004 001005"}};
+    for (const auto &c : cases)
+        for (const QList<int> *units : {&std::as_const(few), &std::as_const(many)}) {
+            SetAuditScreening(false);
+            const AuditOutcome byUnit = Audit(c.Audited->Id, *units);
+            SetAuditScreening(true);
+            const AuditOutcome screened = Audit(c.Audited->Id, *units);
+            const QString what = c.Audited->Table + QString(" over %1 units").arg(units->size());
+            EXPECT_EQ(screened.Passed, byUnit.Passed) << what.toStdString();
+            EXPECT_EQ(screened.Text.toStdString(), byUnit.Text.toStdString()) << what.toStdString();
+            for (const char *code : {"001001", "001002", "001003", "001004", "001005", "001006", "001007"})
+                EXPECT_EQ(byUnit.Text.contains(code), QString(c.Fails).contains(code))
+                    << what.toStdString() << " " << code << "\n"
+                    << byUnit.Text.toStdString();
+        }
+}
+
 // Listings live in the Error folder whatever the names from units and
 // reports say, and hold GBK text.
 TEST(ErrorListing, NamesNeverLeaveTheErrorFolder)
