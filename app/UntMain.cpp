@@ -34,11 +34,13 @@
 #include "units/UntUnit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -79,6 +81,59 @@ protected:
         painter.setFont(font);
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("住房改革支出预算决算管理"));
     }
+};
+
+// A style's standard icon that the style makes on its first use. The style
+// decodes every size of the picture it ships when it makes the icon, and the
+// tool bar is first drawn when the main window shows after the login: made
+// up front, the pictures held up the login dialog of every start.
+class TStyleIconEngine : public QIconEngine
+{
+public:
+    TStyleIconEngine(QStyle *style, QStyle::StandardPixmap which) : FStyle(style), FWhich(which) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal) override
+    {
+        return pixmap(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    // The tool button's size asks this before anything is drawn; the styles
+    // ship a picture for every standard icon the tool bar uses.
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("TStyleIconEngine"); }
+    QIconEngine *clone() const override { return new TStyleIconEngine(*this); }
+
+private:
+    const QIcon &Icon()
+    {
+        if (!FMade) {
+            QStyle *style = FStyle ? FStyle.data() : QApplication::style();
+            FIcon = style->standardIcon(FWhich);
+            FMade = true;
+        }
+        return FIcon;
+    }
+
+    QPointer<QStyle> FStyle;
+    QStyle::StandardPixmap FWhich;
+    QIcon FIcon;
+    bool FMade = false;
 };
 
 const QString kFeature = QStringLiteral("当前功能:");
@@ -341,7 +396,7 @@ void TFrmMain::BuildToolBar()
         auto *button = new QToolButton(ToolBar1);
         button->setObjectName(spec.name);
         button->setText(spec.caption);
-        button->setIcon(style()->standardIcon(spec.icon));
+        button->setIcon(QIcon(new TStyleIconEngine(style(), spec.icon)));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setMinimumSize(55, 35);
         button->setAutoRaise(true);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -70,6 +71,40 @@ protected:
     LoginRunnerReset reset;
     TFrmMain main;
 };
+
+// The tool bar's pictures are made when first drawn; they must be the
+// style's own, at every size the style ships and in every mode.
+TEST_F(MainWindowTest, ToolButtonsDrawTheStylesPictures)
+{
+    const struct {
+        const char *button;
+        QStyle::StandardPixmap picture;
+    } cases[] = {
+        {"tBtnRecieveStyle", QStyle::SP_DirHomeIcon},
+        {"tBtnReportTemplate", QStyle::SP_FileDialogDetailedView},
+        {"tBtnPackData", QStyle::SP_ArrowUp},
+        {"tBtnExit", QStyle::SP_DialogCloseButton},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        const QIcon shown = main.ToolButton(c.button)->icon();
+        const QIcon style = main.style()->standardIcon(c.picture);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.availableSizes(), style.availableSizes());
+        for (const QSize size : {QSize(16, 16), QSize(20, 20), QSize(32, 32)})
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
+                EXPECT_EQ(shown.pixmap(size, mode).toImage(), style.pixmap(size, mode).toImage());
+    }
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    // Drawn and measured on the screen as the style's own icon is.
+    QToolButton *exit = main.ToolButton("tBtnExit");
+    const QSize sizeShown = exit->sizeHint();
+    const QImage drawn = exit->grab().toImage();
+    exit->setIcon(main.style()->standardIcon(QStyle::SP_DialogCloseButton));
+    EXPECT_EQ(exit->sizeHint(), sizeShown);
+    EXPECT_EQ(exit->grab().toImage(), drawn);
+}
 
 TEST_F(MainWindowTest, ProfilesShowExactlyTheirCommandsAndButtons)
 {
