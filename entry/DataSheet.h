@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class TCell5;
@@ -215,6 +216,15 @@ protected:
     void readColumns();
     // The query's current record into list row `row`, the n-th of the fill.
     void fillListRow(int row, int n, TAdoQuery &query, bool givenSql, bool hasStdDuty);
+    // One record into list row `row`: id is its Id, value(col, info) the
+    // value of sheet column col (invalid when the record has no such field).
+    void fillListRow(int row, int n, const QString &id,
+                     const std::function<QVariant(int, const TColumnInfo &)> &value, bool givenSql,
+                     bool hasStdDuty);
+    // Reads a list summary's statement (Id, then the columns by name) into
+    // data rows from FStartRow on, its records packed while it steps rather
+    // than held as values; returns the number of rows written.
+    int streamListRows(const QString &sql, const QVariantList &params);
 };
 
 // Filter of the report tree (on the report tree kind's columns) for a unit:
