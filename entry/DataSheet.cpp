@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <cstdlib>
 
 namespace
@@ -483,69 +484,101 @@ public:
                                                    : static_cast<const char *>(sqlite3_column_blob(st, i));
             const quint32 size = quint32(sqlite3_column_bytes(st, i));
             const QByteArrayView bytes(data, qsizetype(size));
-            if (type == SQLITE_TEXT && lastText >= 0 && bytes == QByteArrayView(packed).sliced(lastText, lastSize)) {
-                packed.append(char(kPackedSameText));
+            if (type == SQLITE_TEXT && lastText && bytes == QByteArrayView(lastText, lastSize)) {
+                *room(1) = kPackedSameText;
                 break;
             }
-            put(type == SQLITE_TEXT ? kPackedText : kPackedBlob, size);
+            char *out = room(1 + sizeof size + size);
+            *out = type == SQLITE_TEXT ? kPackedText : kPackedBlob;
+            std::memcpy(out + 1, &size, sizeof size);
+            if (size > 0)
+                std::memcpy(out + 1 + sizeof size, data, size);
             if (type == SQLITE_TEXT) {
-                lastText = packed.size();
+                lastText = out + 1 + sizeof size;
                 lastSize = qsizetype(size);
             }
-            packed.append(bytes);
             break;
         }
         default:
-            packed.append(char(kPackedNull));
+            *room(1) = kPackedNull;
             break;
         }
     }
-    // The next field as TAdoQuery would hold it; equal texts share one string.
+    // The next field as TAdoQuery would hold it; equal texts share one
+    // string. A block read to its end is let go.
     QVariant next()
     {
-        const auto kind = PackedKind(packed.at(at++));
+        if (read < blocks.size() && at == blocks[read].size) {
+            blocks[read] = Block();
+            ++read;
+            at = 0;
+        }
+        const char *in = blocks[read].data.get() + at;
+        const auto kind = PackedKind(*in);
         switch (kind) {
         case kPackedInteger:
-            return QVariant(qlonglong(take<qint64>()));
+            at += 1 + sizeof(qint64);
+            return QVariant(qlonglong(take<qint64>(in + 1)));
         case kPackedReal:
-            return QVariant(take<double>());
+            at += 1 + sizeof(double);
+            return QVariant(take<double>(in + 1));
         case kPackedText:
         case kPackedBlob: {
-            const auto size = qsizetype(take<quint32>());
-            const QByteArrayView bytes = QByteArrayView(packed).sliced(at, size);
-            at += size;
+            const auto size = qsizetype(take<quint32>(in + 1));
+            at += 1 + sizeof(quint32) + size;
+            const QByteArrayView bytes(in + 1 + sizeof(quint32), size);
             if (kind == kPackedBlob)
                 return QVariant(bytes.toByteArray());
             text = QString::fromUtf8(bytes);
             return QVariant(text);
         }
         case kPackedSameText:
+            at += 1;
             return QVariant(text);
         default:
+            at += 1;
             return QVariant();
         }
     }
-    void clear() { packed = QByteArray(); }
 
 private:
+    // Blocks of about 32 KB: no block is copied as the records grow, and
+    // the ones read are freed for the cells' texts and formulas.
+    struct Block {
+        std::unique_ptr<char[]> data;
+        qsizetype size = 0, capacity = 0;
+    };
+    char *room(qsizetype bytes)
+    {
+        if (blocks.empty() || blocks.back().capacity - blocks.back().size < bytes) {
+            const qsizetype capacity = std::max<qsizetype>(32 * 1024 - 64, bytes);
+            blocks.push_back({std::make_unique_for_overwrite<char[]>(size_t(capacity)), 0, capacity});
+        }
+        Block &b = blocks.back();
+        char *out = b.data.get() + b.size;
+        b.size += bytes;
+        return out;
+    }
     template <class T>
     void put(PackedKind kind, T value)
     {
-        packed.append(char(kind));
-        packed.append(reinterpret_cast<const char *>(&value), sizeof value);
+        char *out = room(1 + sizeof value);
+        *out = kind;
+        std::memcpy(out + 1, &value, sizeof value);
     }
     template <class T>
-    T take()
+    static T take(const char *in)
     {
         T value;
-        std::memcpy(&value, packed.constData() + at, sizeof value);
-        at += sizeof value;
+        std::memcpy(&value, in, sizeof value);
         return value;
     }
-    QByteArray packed;
-    qsizetype lastText = -1, lastSize = 0; // the last text stored
-    qsizetype at = 0;                      // read position
-    QString text;                          // the last text read
+    std::vector<Block> blocks;
+    const char *lastText = nullptr; // the last text stored
+    qsizetype lastSize = 0;
+    size_t read = 0;  // the block being read
+    qsizetype at = 0; // read position in it
+    QString text;     // the last text read
 };
 } // namespace
 
