@@ -610,7 +610,7 @@ int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
             idAt = indexOf(QStringLiteral("Id"));
             fieldOf.assign(colCount, -1);
             for (int c = 1; c < colCount; ++c)
-                if (const TColumnInfo *info = Column(c); info && !info->FName.isEmpty())
+                if (const TColumnInfo *info = Column(c); info && !info->FName.isEmpty() && info->FieldType != 5)
                     fieldOf[c] = indexOf(info->FName);
         }
         ++count;
@@ -630,8 +630,13 @@ int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
     QVarLengthArray<QVariant, 16> values(colCount);
     for (int n = 1; n <= count; ++n) {
         const QString id = records.next().toString();
-        for (int c = 1; c < colCount; ++c)
-            values[c] = fieldOf[c] >= 0 ? records.next() : QVariant();
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (info && info->FieldType == 5)
+                values[c] = QVariant(qlonglong(n)); // the serial, in the statement's order
+            else
+                values[c] = fieldOf[c] >= 0 ? records.next() : QVariant();
+        }
         fillListRow(FStartRow + n - 1, n, id, [&](int c, const TColumnInfo &) { return values[c]; }, true,
                     hasStdDuty);
     }

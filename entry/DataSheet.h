@@ -127,7 +127,8 @@ public:
     // Draws the report on the current sheet from the cached sheet and fills
     // it with the unit's rows. Throws AppError; the sheet then stays
     // unloaded. Marks the sheet's state Loaded. A list summary passes its
-    // own statement (one row per unit, numbered, with a total row).
+    // own statement (one row per unit in the order shown; the rows are
+    // numbered as they are read, and a total row follows).
     void LoadUnitData(const QString &sql = QString(), const QVariantList &params = {});
     // The loaded sheet as it is browsed: locked, page marks, head rows and
     // leading columns frozen, read-only colour.
@@ -223,7 +224,8 @@ protected:
                      bool hasStdDuty);
     // Reads a list summary's statement (Id, then the columns by name) into
     // data rows from FStartRow on, its records packed while it steps rather
-    // than held as values; returns the number of rows written.
+    // than held as values; auto-number columns count the rows in the
+    // statement's order. Returns the number of rows written.
     int streamListRows(const QString &sql, const QVariantList &params);
 };
 
