@@ -11,8 +11,11 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 
 namespace
@@ -313,21 +316,22 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
     } else if (FRepType == kListReport) {
         FRowCount = 0;
         const bool given = !sql.isEmpty();
-        TAdoQuery query(FDataType);
-        if (given)
-            query.Open(sql, params);
-        else
-            OpenListRows(query);
-        FRowCount = query.RecordCount();
         FFirstDataRow = FStartRow;
-        if (FRowCount > 0) {
-            InsertFormattedRows(FStartRow, 1, true);
-            if (FRowCount > 1)
-                Cell.InsertRow(FStartRow + 1, FRowCount - 1);
-            FLastDataRow = FStartRow + FRowCount - 1;
+        TAdoQuery query(FDataType);
+        if (given) {
+            // A summary holds a row per unit of whole departments: its records
+            // are not held as values beside the cells.
+            FRowCount = streamListRows(sql, params);
         } else {
-            FLastDataRow = FStartRow;
+            OpenListRows(query);
+            FRowCount = query.RecordCount();
+            if (FRowCount > 0) {
+                InsertFormattedRows(FStartRow, 1, true);
+                if (FRowCount > 1)
+                    Cell.InsertRow(FStartRow + 1, FRowCount - 1);
+            }
         }
+        FLastDataRow = FRowCount > 0 ? FStartRow + FRowCount - 1 : FStartRow;
         if (FTotalType == QStringLiteral("1") || given) {
             AddTotalRow(FRowCount);
             if (FRowCount > 0)
@@ -342,7 +346,8 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
         Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
         Cell.SetCellString(0, FTailRow, -1, QStringLiteral("表尾区"));
         Cell.SetColWidth(1, 50, 0);
-        FillListRows(FStartRow, query, given, StdDutyColumn() > 0);
+        if (!given)
+            FillListRows(FStartRow, query, false, StdDutyColumn() > 0);
         if (given)
             Cell.SetCellString(3, 3, -1, FHeadTailText);
         if (FTotalType == QStringLiteral("1") || given)
@@ -453,16 +458,213 @@ void TEntrySheet::RefillListRows(const QList<int> &rows)
     Cell.SetCalcManaually(manual);
 }
 
+namespace
+{
+// A summary's records packed one after another while its statement steps:
+// per field a kind and its value (a number's 8 bytes, a text's length and
+// UTF-8), a text equal to the previous one stored once.
+enum PackedKind : char { kPackedNull, kPackedInteger, kPackedReal, kPackedText, kPackedBlob, kPackedSameText };
+
+class PackedRecords
+{
+public:
+    void add(sqlite3_stmt *st, int i)
+    {
+        const int type = i < 0 ? SQLITE_NULL : sqlite3_column_type(st, i);
+        switch (type) {
+        case SQLITE_INTEGER:
+            put(kPackedInteger, qint64(sqlite3_column_int64(st, i)));
+            break;
+        case SQLITE_FLOAT:
+            put(kPackedReal, sqlite3_column_double(st, i));
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const char *data = type == SQLITE_TEXT ? reinterpret_cast<const char *>(sqlite3_column_text(st, i))
+                                                   : static_cast<const char *>(sqlite3_column_blob(st, i));
+            const quint32 size = quint32(sqlite3_column_bytes(st, i));
+            const QByteArrayView bytes(data, qsizetype(size));
+            if (type == SQLITE_TEXT && lastText && bytes == QByteArrayView(lastText, lastSize)) {
+                *room(1) = kPackedSameText;
+                break;
+            }
+            char *out = room(1 + sizeof size + size);
+            *out = type == SQLITE_TEXT ? kPackedText : kPackedBlob;
+            std::memcpy(out + 1, &size, sizeof size);
+            if (size > 0)
+                std::memcpy(out + 1 + sizeof size, data, size);
+            if (type == SQLITE_TEXT) {
+                lastText = out + 1 + sizeof size;
+                lastSize = qsizetype(size);
+            }
+            break;
+        }
+        default:
+            *room(1) = kPackedNull;
+            break;
+        }
+    }
+    // The next field as TAdoQuery would hold it; equal texts share one
+    // string. A block read to its end is let go.
+    QVariant next()
+    {
+        if (read < blocks.size() && at == blocks[read].size) {
+            blocks[read] = Block();
+            ++read;
+            at = 0;
+        }
+        const char *in = blocks[read].data.get() + at;
+        const auto kind = PackedKind(*in);
+        switch (kind) {
+        case kPackedInteger:
+            at += 1 + sizeof(qint64);
+            return QVariant(qlonglong(take<qint64>(in + 1)));
+        case kPackedReal:
+            at += 1 + sizeof(double);
+            return QVariant(take<double>(in + 1));
+        case kPackedText:
+        case kPackedBlob: {
+            const auto size = qsizetype(take<quint32>(in + 1));
+            at += 1 + sizeof(quint32) + size;
+            const QByteArrayView bytes(in + 1 + sizeof(quint32), size);
+            if (kind == kPackedBlob)
+                return QVariant(bytes.toByteArray());
+            text = QString::fromUtf8(bytes);
+            return QVariant(text);
+        }
+        case kPackedSameText:
+            at += 1;
+            return QVariant(text);
+        default:
+            at += 1;
+            return QVariant();
+        }
+    }
+
+private:
+    // Blocks of about 32 KB: no block is copied as the records grow, and
+    // the ones read are freed for the cells' texts and formulas.
+    struct Block {
+        std::unique_ptr<char[]> data;
+        qsizetype size = 0, capacity = 0;
+    };
+    char *room(qsizetype bytes)
+    {
+        if (blocks.empty() || blocks.back().capacity - blocks.back().size < bytes) {
+            const qsizetype capacity = std::max<qsizetype>(32 * 1024 - 64, bytes);
+            blocks.push_back({std::make_unique_for_overwrite<char[]>(size_t(capacity)), 0, capacity});
+        }
+        Block &b = blocks.back();
+        char *out = b.data.get() + b.size;
+        b.size += bytes;
+        return out;
+    }
+    template <class T>
+    void put(PackedKind kind, T value)
+    {
+        char *out = room(1 + sizeof value);
+        *out = kind;
+        std::memcpy(out + 1, &value, sizeof value);
+    }
+    template <class T>
+    static T take(const char *in)
+    {
+        T value;
+        std::memcpy(&value, in, sizeof value);
+        return value;
+    }
+    std::vector<Block> blocks;
+    const char *lastText = nullptr; // the last text stored
+    qsizetype lastSize = 0;
+    size_t read = 0;  // the block being read
+    qsizetype at = 0; // read position in it
+    QString text;     // the last text read
+};
+} // namespace
+
+int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
+{
+    TAdoConnection *conn = AppSvr.Connection(FDataType);
+    if (!conn)
+        throw AppError(QStringLiteral("database not connected"));
+    const int colCount = Cell.GetColCount();
+    std::vector<int> fieldOf; // statement column of each sheet column, -1 none
+    int idAt = -1;
+    int count = 0;
+    PackedRecords records;
+    // The records are packed first and the statement ends before the rows
+    // are made: the sheet's rows are inserted in one go (growing the cells
+    // row by row would copy them) and the statement's own sorted result is
+    // let go before the cells take their room.
+    conn->ForEachRow(sql, params, [&](sqlite3_stmt *st) {
+        if (fieldOf.empty()) {
+            QStringList names;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                names << QString::fromUtf8(sqlite3_column_name(st, i));
+            const auto indexOf = [&](const QString &name) {
+                for (int i = 0; i < names.size(); ++i)
+                    if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+                        return i;
+                return -1;
+            };
+            idAt = indexOf(QStringLiteral("Id"));
+            fieldOf.assign(colCount, -1);
+            for (int c = 1; c < colCount; ++c)
+                if (const TColumnInfo *info = Column(c); info && !info->FName.isEmpty() && info->FieldType != 5)
+                    fieldOf[c] = indexOf(info->FName);
+        }
+        ++count;
+        records.add(st, idAt);
+        for (int c = 1; c < colCount; ++c)
+            if (fieldOf[c] >= 0)
+                records.add(st, fieldOf[c]);
+    });
+    if (count > 0 && idAt < 0)
+        throw AppError(QStringLiteral("字段不存在: Id"));
+    if (count > 0) {
+        InsertFormattedRows(FStartRow, 1, true);
+        if (count > 1)
+            Cell.InsertRow(FStartRow + 1, count - 1);
+    }
+    const bool hasStdDuty = StdDutyColumn() > 0;
+    QVarLengthArray<QVariant, 16> values(colCount);
+    for (int n = 1; n <= count; ++n) {
+        const QString id = records.next().toString();
+        for (int c = 1; c < colCount; ++c) {
+            const TColumnInfo *info = Column(c);
+            if (info && info->FieldType == 5)
+                values[c] = QVariant(qlonglong(n)); // the serial, in the statement's order
+            else
+                values[c] = fieldOf[c] >= 0 ? records.next() : QVariant();
+        }
+        fillListRow(FStartRow + n - 1, n, id, [&](int c, const TColumnInfo &) { return values[c]; }, true,
+                    hasStdDuty);
+    }
+    return count;
+}
+
 void TEntrySheet::fillListRow(int row, int n, TAdoQuery &query, bool givenSql, bool hasStdDuty)
 {
+    fillListRow(
+        row, n, query.FieldByName(QStringLiteral("Id")).toString(),
+        [&query](int, const TColumnInfo &info) {
+            const int at = query.FieldIndex(info.FName);
+            return at >= 0 ? query.Fields(at) : QVariant();
+        },
+        givenSql, hasStdDuty);
+}
+
+void TEntrySheet::fillListRow(int row, int n, const QString &id,
+                              const std::function<QVariant(int, const TColumnInfo &)> &field, bool givenSql,
+                              bool hasStdDuty)
+{
     const int colCount = Cell.GetColCount();
-    Cell.SetCellTag(0, row, -1, query.FieldByName(QStringLiteral("Id")).toString());
+    Cell.SetCellTag(0, row, -1, id);
     for (int c = 1; c < colCount; ++c) {
         const TColumnInfo *info = Column(c);
         if (!info || info->FName.isEmpty())
             continue;
-        const int at = query.FieldIndex(info->FName);
-        const QVariant value = at >= 0 ? query.Fields(at) : QVariant();
+        const QVariant value = field(c, *info);
         switch (info->FieldType) {
         case 1:
             Cell.SetCellDouble(c, row, -1, givenSql && c == 1 ? n : value.toLongLong());

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class TCell5;
@@ -126,7 +127,8 @@ public:
     // Draws the report on the current sheet from the cached sheet and fills
     // it with the unit's rows. Throws AppError; the sheet then stays
     // unloaded. Marks the sheet's state Loaded. A list summary passes its
-    // own statement (one row per unit, numbered, with a total row).
+    // own statement (one row per unit in the order shown; the rows are
+    // numbered as they are read, and a total row follows).
     void LoadUnitData(const QString &sql = QString(), const QVariantList &params = {});
     // The loaded sheet as it is browsed: locked, page marks, head rows and
     // leading columns frozen, read-only colour.
@@ -215,6 +217,16 @@ protected:
     void readColumns();
     // The query's current record into list row `row`, the n-th of the fill.
     void fillListRow(int row, int n, TAdoQuery &query, bool givenSql, bool hasStdDuty);
+    // One record into list row `row`: id is its Id, value(col, info) the
+    // value of sheet column col (invalid when the record has no such field).
+    void fillListRow(int row, int n, const QString &id,
+                     const std::function<QVariant(int, const TColumnInfo &)> &value, bool givenSql,
+                     bool hasStdDuty);
+    // Reads a list summary's statement (Id, then the columns by name) into
+    // data rows from FStartRow on, its records packed while it steps rather
+    // than held as values; auto-number columns count the rows in the
+    // statement's order. Returns the number of rows written.
+    int streamListRows(const QString &sql, const QVariantList &params);
 };
 
 // Filter of the report tree (on the report tree kind's columns) for a unit:

@@ -344,7 +344,9 @@ TSqlPart ListSummaryStatement(const TEntrySheet &s)
             sums << QStringLiteral("sum(%1) AS %1").arg(f);
             outer << QStringLiteral("a.%1 AS %1").arg(f);
         } else if (c.FieldType == 5) {
-            outer << QStringLiteral("row_number() OVER (ORDER BY u.UnitCode, u.ID) AS %1").arg(f);
+            // Numbered as the rows are read, in this order: a window here
+            // would hold every row once more while the statement runs.
+            outer << QStringLiteral("NULL AS %1").arg(f);
         } else if (c.FieldType == 2 && !named) {
             named = true;
             outer << QStringLiteral("u.Name AS %1").arg(f);

@@ -132,7 +132,7 @@ private:
                     CellRange range;
                     if (!parseRange(range) || count >= MaxCount)
                         return false;
-                    out.linear.push_back({double(sign), range});
+                    out.linear.push_back({float(sign), range});
                     ++count;
                     skipBlanks();
                     if (peek() == u',') {
@@ -154,7 +154,7 @@ private:
             return false;
         single.col2 = single.col1;
         single.row2 = single.row1;
-        out.linear.push_back({double(sign), single});
+        out.linear.push_back({float(sign), single});
         out.pieces.push_back({SheetFormula::Ref, qint8(sign), 1});
         return true;
     }

@@ -18,14 +18,16 @@ class SheetFormula
 {
 public:
     struct Term {
-        double sign;
+        float sign; // +1 or -1, exact in a float: a term takes 20 bytes
         CellRange range;
     };
 
     // Parses the text; nullopt when it is not a formula of this language.
     static std::optional<SheetFormula> Compile(const QString &text);
 
-    using Terms = QVarLengthArray<Term, 3>; // inline: most formulas have a few terms
+    // Inline: most formulas are one sum or two cells (a calculated column of
+    // a list holds one in every row).
+    using Terms = QVarLengthArray<Term, 2>;
     const Terms &terms() const { return linear; }
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
@@ -48,7 +50,7 @@ public:
     };
     // A formula is kept by every cell that has one, so it is stored flat:
     // the pieces, the signed ranges evaluation walks, the numbers' texts.
-    using Pieces = QVarLengthArray<Piece, 3>;
+    using Pieces = QVarLengthArray<Piece, 2>;
 
 private:
     template <class Move>

@@ -248,4 +248,81 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
     EXPECT_EQ(world.home.messages().lastText(), "对应汇总的明细表没有应用,请确认");
     EXPECT_EQ(form->FRowCount, 0);
 }
+
+TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
+{
+    // 005: a thousand units (more rows than the summary reads in one block),
+    // names repeated by neighbours, some sums of NULLs only; 006: a unit
+    // without a name whose values are all NULL; 003: units without rows.
+    constexpr int kMany = 1000;
+    fixture::Exec(kSysConn, "INSERT INTO Dept (dept_code, dept_name) VALUES ('005', '五部'), ('006', '六部')", {});
+    addUnit("005", "五部", 1, false);
+    addUnit("006", "六部", 1, false);
+    addUnit("006001", "", 2, true);
+    fixture::Exec(kSysConn,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
+                  "INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
+                  "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
+                  "SELECT ?, 1, '005', '部门', '01', '行政单位', '005' || printf('%04d', i), '005', 0, 1, 2, "
+                  "'单位' || (i / 2), '', 1, '', '' FROM n",
+                  {kMany, gCurYear});
+    fixture::Exec(world.conn,
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?), k(k) AS (VALUES (1), "
+                  "(2)) INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                  "SELECT (SELECT ID FROM Unit WHERE UnitCode='005' || printf('%04d', i)), "
+                  "'005' || printf('%04d', i), 0, 0, k, '某人', CASE WHEN i % 10 = 0 THEN NULL ELSE i * 0.5 END, "
+                  "i % 7, CASE WHEN i % 13 = 0 THEN NULL ELSE i END FROM n, k WHERE k = 1 OR i % 4 = 0",
+                  {kMany});
+    fixture::Exec(world.conn,
+                  "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                  "VALUES (?, '006001', 0, 0, 1, NULL, NULL, NULL, NULL)",
+                  {AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode='006001'", {}, kSysConn)});
+
+    struct Row {
+        QString name;
+        double base, allowance, total;
+    };
+    std::vector<Row> many;
+    for (int i = 1; i <= kMany; ++i) {
+        const int records = i % 4 == 0 ? 2 : 1;
+        const double base = i % 10 == 0 ? 0 : records * i * 0.5, allowance = records * (i % 7);
+        // The calculated column shows its formula's value, not the stored sums.
+        many.push_back({QStringLiteral("单位%1").arg(i / 2), base, allowance, base + allowance});
+    }
+    const struct {
+        QStringList codes;
+        std::vector<Row> rows;
+    } cases[] = {{{"005"}, many}, {{"006"}, {{"", 0, 0, 0}}}, {{"003"}, {}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.codes.join(',').toStdString());
+        std::unique_ptr<TfrmBuildReport> form = openSummary(c.codes);
+        OpenReport(*form, "ry");
+        TCell5 &cell = *form->CllReport->cell();
+        ASSERT_EQ(form->FRowCount, int(c.rows.size())) << world.home.messages().texts().join('\n').toStdString();
+        double base = 0, total = 0;
+        int wrong = 0;
+        for (int n = 1; n <= int(c.rows.size()); ++n) {
+            const Row &want = c.rows[n - 1];
+            const int r = 2 + n;
+            base += want.base;
+            total += want.total;
+            const bool same = cell.GetCellString(1, r) == QString::number(n) &&
+                              cell.GetCellTag(1, r) == QString::number(n) && cell.GetCellTag(0, r) == want.name &&
+                              cell.GetCellString(2, r) == want.name && cell.GetCellDouble(5, r) == want.base &&
+                              cell.GetCellDouble(6, r) == want.allowance && cell.GetCellDouble(7, r) == want.total &&
+                              cell.GetCellFormula(7, r) == QStringLiteral("E%1+F%1").arg(r) &&
+                              cell.IsCellLocked(5, r);
+            if (!same && ++wrong <= 3)
+                ADD_FAILURE() << "row " << n << ": " << cell.GetCellString(1, r).toStdString() << '|'
+                              << cell.GetCellString(2, r).toStdString() << '|' << cell.GetCellDouble(5, r) << '|'
+                              << cell.GetCellDouble(6, r) << '|' << cell.GetCellDouble(7, r) << '|'
+                              << cell.GetCellFormula(7, r).toStdString();
+        }
+        const int totalRow = 3 + int(c.rows.size());
+        EXPECT_EQ(cell.GetCellString(2, totalRow), "合计");
+        EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, totalRow), base);
+        EXPECT_DOUBLE_EQ(cell.GetCellDouble(7, totalRow), total);
+        EXPECT_EQ(cell.GetRowCount(), totalRow + 3);
+    }
+}
 } // namespace
