@@ -226,10 +226,67 @@ void BM_WriteSheetFile(benchmark::State &state)
 }
 BENCHMARK(BM_WriteSheetFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
+// The template rows the applying must read: every template's cells, fixed
+// rows and formula terms, stepped by plain prepared statements with every
+// column read.
+class TemplateRowReader
+{
+public:
+    explicit TemplateRowReader(sqlite3 *db)
+    {
+        static const char *const sql[] = {
+            "SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, CanculateType "
+            "FROM ReportForm WHERE ReportId=? ORDER BY Id",
+            "SELECT r.RowId, r.ColId, r.ShowStr, r.RowNum, c.ColNum FROM ReportFiexedRow r LEFT JOIN "
+            "ReportCol c ON c.Id=r.ColId WHERE r.ReportId=? ORDER BY r.RowNum, r.RowId",
+            "SELECT FormId, QuateColId, QuateRowId, Method FROM FormCanculate WHERE CurReportId=? "
+            "ORDER BY FormId, SeqNum"};
+        for (const char *text : sql) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK) {
+                const std::string error = sqlite3_errmsg(db);
+                sqlite3_finalize(st);
+                Finalize();
+                throw std::runtime_error(error);
+            }
+            m_statements.push_back(st);
+        }
+    }
+    ~TemplateRowReader() { Finalize(); }
+    TemplateRowReader(const TemplateRowReader &) = delete;
+    TemplateRowReader &operator=(const TemplateRowReader &) = delete;
+
+    qint64 Read(int reportId)
+    {
+        qint64 sink = 0;
+        for (sqlite3_stmt *st : m_statements) {
+            sqlite3_bind_int(st, 1, reportId);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    sink += sqlite3_column_type(st, c) == SQLITE_TEXT
+                                ? sqlite3_column_bytes(st, c) + (sqlite3_column_text(st, c) ? 1 : 0)
+                                : sqlite3_column_int64(st, c);
+            sqlite3_reset(st);
+        }
+        return sink;
+    }
+
+private:
+    void Finalize()
+    {
+        for (sqlite3_stmt *st : m_statements)
+            sqlite3_finalize(st);
+        m_statements.clear();
+    }
+    std::vector<sqlite3_stmt *> m_statements;
+};
+
 // What applying the 60 templates cannot avoid, with the statements and the
-// sheet files' bytes made beforehand: their tables created and the templates
-// marked applied in one transaction, and each sheet file written by plain
-// writes.
+// sheet files' bytes made beforehand: each template's rows read, its tables
+// created and the template marked applied in one transaction, and its sheet
+// file written by plain writes. The sheet file is made from the template, so
+// the reading belongs to the least the applying can cost; `no_read_ms` times
+// the same raw without it.
 struct RawApply {
     QList<QStringList> statements;
     QList<QByteArray> sheets;
@@ -253,13 +310,19 @@ struct RawApply {
         }
     }
 
-    void Run() const
+    qint64 Run(bool readTemplates) const
     {
         sqlite3 *db = AppSvr.Connection(kConn)->Handle();
+        std::optional<TemplateRowReader> reader;
+        if (readTemplates)
+            reader.emplace(db);
+        qint64 sink = 0;
         sqlite3_exec(db, "SAVEPOINT raw", nullptr, nullptr, nullptr);
         sqlite3_stmt *mark = nullptr;
         sqlite3_prepare_v2(db, "UPDATE ReportM SET IsApply=1 WHERE Id=?", -1, &mark, nullptr);
         for (int i = 0; i < statements.size(); ++i) {
+            if (reader)
+                sink += reader->Read(Home().applyIds[i]);
             for (const QString &sql : statements[i])
                 if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
                     throw std::runtime_error(sqlite3_errmsg(db));
@@ -267,6 +330,10 @@ struct RawApply {
             sqlite3_step(mark);
             sqlite3_reset(mark);
             const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("raw%1.rep").arg(i)));
+            // Removed first: truncating a file that holds unwritten pages
+            // makes ext4 push them out on close, which the program's
+            // write-and-rename never waits for.
+            ::unlink(name.constData());
             const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || ::write(fd, sheets[i].constData(), size_t(sheets[i].size())) != sheets[i].size() ||
                 ::close(fd) != 0)
@@ -277,51 +344,28 @@ struct RawApply {
         // creates the tables again.
         sqlite3_exec(db, "ROLLBACK TO raw", nullptr, nullptr, nullptr);
         sqlite3_exec(db, "RELEASE raw", nullptr, nullptr, nullptr);
+        return sink;
     }
 };
 
-// Not part of the raw, but the least the applying's reading can cost: the
-// 60 templates' cells, fixed rows and formula terms stepped by plain
-// prepared statements, every column read. Reported beside the pair as
-// read_ms, so that what the applying adds to its reading shows.
-double ReadTemplateRowsMs()
+// Median wall time of the raw without the templates' reading, and of the
+// reading alone, so that both shares show beside the pair.
+std::pair<double, double> RawSharesMs(const RawApply &raw)
 {
-    sqlite3 *db = AppSvr.Connection(kConn)->Handle();
-    const char *sql[] = {
-        "SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, CanculateType "
-        "FROM ReportForm WHERE ReportId=? ORDER BY Id",
-        "SELECT r.RowId, r.ColId, r.ShowStr, r.RowNum, c.ColNum FROM ReportFiexedRow r LEFT JOIN "
-        "ReportCol c ON c.Id=r.ColId WHERE r.ReportId=? ORDER BY r.RowNum, r.RowId",
-        "SELECT FormId, QuateColId, QuateRowId, Method FROM FormCanculate WHERE CurReportId=? "
-        "ORDER BY FormId, SeqNum"};
-    std::vector<sqlite3_stmt *> statements;
-    for (const char *text : sql) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, text, -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
-        statements.push_back(st);
-    }
-    std::vector<double> laps;
+    std::vector<double> noRead, read;
     volatile qint64 sink = 0;
     for (int round = 0; round < 5; ++round) {
         QElapsedTimer timer;
         timer.start();
+        sink = sink + raw.Run(false);
+        noRead.push_back(double(timer.nsecsElapsed()));
+        TemplateRowReader reader(AppSvr.Connection(kConn)->Handle());
+        timer.restart();
         for (int id : Home().applyIds)
-            for (sqlite3_stmt *st : statements) {
-                sqlite3_bind_int(st, 1, id);
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    for (int c = 0; c < sqlite3_column_count(st); ++c)
-                        sink =
-                            sink + (sqlite3_column_type(st, c) == SQLITE_TEXT
-                                        ? sqlite3_column_bytes(st, c) + (sqlite3_column_text(st, c) ? 1 : 0)
-                                        : sqlite3_column_int64(st, c));
-                sqlite3_reset(st);
-            }
-        laps.push_back(double(timer.nsecsElapsed()));
+            sink = sink + reader.Read(id);
+        read.push_back(double(timer.nsecsElapsed()));
     }
-    for (sqlite3_stmt *st : statements)
-        sqlite3_finalize(st);
-    return bench::Quantile(laps, 0.5) / 1e6;
+    return {bench::Quantile(noRead, 0.5) / 1e6, bench::Quantile(read, 0.5) / 1e6};
 }
 
 // The 60 templates applied in one transaction (rolled back after each round)
@@ -344,9 +388,11 @@ void BM_Apply60InOneTransaction(benchmark::State &state)
                 lap.Pause();
                 round.reset(); // rolled back: the next round applies them again
             },
-            [&] { raw.Run(); });
+            [&] { raw.Run(true); });
     pair.Report();
-    state.counters["read_ms"] = ReadTemplateRowsMs();
+    const auto [noReadMs, readMs] = RawSharesMs(raw);
+    state.counters["no_read_ms"] = noReadMs;
+    state.counters["read_ms"] = readMs;
 }
 BENCHMARK(BM_Apply60InOneTransaction)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 } // namespace
