@@ -165,7 +165,7 @@ struct AuditColumn {
 
 // What an audit consults of one report's template.
 struct ReportTemplate {
-    QVector<AuditColumn> Columns;  // in ColNum order
+    QVector<AuditColumn> Columns;  // the checked ones, in ColNum order
     QVector<FormulaCellDef> Cells; // the table formulas of a fixed-row report
 };
 
@@ -230,17 +230,21 @@ struct TDataAudit::Templates {
                 if (report == Reports.end())
                     return;
                 AuditColumn c;
-                c.FName = ColumnValue(st, 2).toString();
-                c.Caption = ColumnValue(st, 3).toString();
                 c.FieldType = ColumnValue(st, 4).toInt();
-                c.DateStyle = ColumnValue(st, 5).toInt();
                 c.IsCheckOnce = ColumnValue(st, 6).toInt() != 0;
                 c.IsQuate = ColumnValue(st, 7).toInt() != 0;
                 c.IsCanculate = ColumnValue(st, 8).toInt() != 0;
+                // Nothing consults a column that no check reads (most of a
+                // fixed report's), nor the formula of such a column.
+                if (!checkedColumn(c.FieldType, c.IsQuate, c.IsCheckOnce, c.IsCanculate))
+                    return;
+                c.FName = ColumnValue(st, 2).toString();
+                c.Caption = ColumnValue(st, 3).toString();
+                c.DateStyle = ColumnValue(st, 5).toInt();
                 c.QuoteTable = ColumnValue(st, 9).toString();
                 c.QuoteField = ColumnValue(st, 10).toString();
                 columnAt.insert(ColumnValue(st, 1).toInt(), {reportId, int(report->Columns.size())});
-                report->Columns << c;
+                report->Columns << std::move(c);
             });
         db->ForEachRow(QStringLiteral("select c.ColId, cc.FName, c.Method from ColCanculate c "
                                       "join ReportCol cc on c.ChoiceCol = cc.Id "
