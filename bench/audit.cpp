@@ -282,8 +282,10 @@ void AuditReports(benchmark::State &state, const QString &unitWhere, const QStri
                 TAdoQuery units(kBudgetConn);
                 units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
                 lap.Resume();
+                // As the packer runs it: one audit over all its reports.
+                TDataAudit audit(world.reports, kBudgetConn, listing, false);
                 for (const TRpt &r : world.reports)
-                    ok &= AuditUnitData(r, units, kBudgetConn, listing, false);
+                    ok &= audit.Audit(r, units);
             },
             [&] { RawChecks(rawUnit); });
         if (!ok)

@@ -163,25 +163,162 @@ struct AuditColumn {
     QVector<int> FormulaIndexes;     // positions of the formula's columns (-1 missing)
 };
 
+// What an audit consults of one report's template.
+struct ReportTemplate {
+    QVector<AuditColumn> Columns;  // the checked ones, in ColNum order
+    QVector<FormulaCellDef> Cells; // the table formulas of a fixed-row report
+};
+
+QString JsonList(const QStringList &items)
+{
+    QString json = QStringLiteral("[");
+    for (int i = 0; i < items.size(); ++i) {
+        if (i)
+            json += u',';
+        json += u'"';
+        for (QChar c : items.at(i)) {
+            if (c == u'"' || c == u'\\')
+                json += u'\\';
+            if (c.unicode() < 0x20)
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+            else
+                json += c;
+        }
+        json += u'"';
+    }
+    return json + u']';
+}
+} // namespace
+
+// The templates of an audit's reports and the columns of the tables they
+// read, each read for all reports at once: per report and call these
+// statements cost several times the reading of one unit's rows.
+struct TDataAudit::Templates {
+    QSet<QString> Tables;                   // lower-case names of the connection's tables
+    QHash<int, ReportTemplate> Reports;     // by ReportM.Id
+    QHash<QString, QStringList> FieldNames; // lower-case table name -> its columns
+
+    void Load(const QList<TRpt> &reports, int conn, const QString &suffix)
+    {
+        TAdoConnection *db = AppSvr.Connection(conn);
+        QVariantList ids, fixedIds;
+        for (const TRpt &r : reports) {
+            if (Reports.contains(r.Id))
+                continue;
+            Reports.insert(r.Id, ReportTemplate());
+            ids << r.Id;
+            if (r.RepType == 0)
+                fixedIds << r.Id;
+        }
+        if (ids.isEmpty())
+            return;
+        // A list of values, not json_each: SQLite would read the json anew
+        // for every row it tests.
+        auto marks = [](const QVariantList &values) {
+            return QStringList(values.size(), QStringLiteral("?")).join(u',');
+        };
+        QHash<int, std::pair<int, int>> columnAt; // ReportCol.Id -> report, position
+        db->ForEachRow(
+            QStringLiteral(
+                "select c.ReportId, c.Id, c.FName, c.Caption, c.FieldType, c.DateStyle, c.IsCheckOnce, "
+                "c.IsQuate, c.IsCanculate, q.TableName, q.FName from ReportCol c left join ReportQuate "
+                "q on c.Id = q.ColId where c.ReportId in (") +
+                marks(ids) + QStringLiteral(") order by c.ReportId, c.ColNum"),
+            ids, [&](sqlite3_stmt *st) {
+                const int reportId = ColumnValue(st, 0).toInt();
+                const auto report = Reports.find(reportId);
+                if (report == Reports.end())
+                    return;
+                AuditColumn c;
+                c.FieldType = ColumnValue(st, 4).toInt();
+                c.IsCheckOnce = ColumnValue(st, 6).toInt() != 0;
+                c.IsQuate = ColumnValue(st, 7).toInt() != 0;
+                c.IsCanculate = ColumnValue(st, 8).toInt() != 0;
+                // Nothing consults a column that no check reads (most of a
+                // fixed report's), nor the formula of such a column.
+                if (!checkedColumn(c.FieldType, c.IsQuate, c.IsCheckOnce, c.IsCanculate))
+                    return;
+                c.FName = ColumnValue(st, 2).toString();
+                c.Caption = ColumnValue(st, 3).toString();
+                c.DateStyle = ColumnValue(st, 5).toInt();
+                c.QuoteTable = ColumnValue(st, 9).toString();
+                c.QuoteField = ColumnValue(st, 10).toString();
+                columnAt.insert(ColumnValue(st, 1).toInt(), {reportId, int(report->Columns.size())});
+                report->Columns << std::move(c);
+            });
+        db->ForEachRow(QStringLiteral("select c.ColId, cc.FName, c.Method from ColCanculate c "
+                                      "join ReportCol cc on c.ChoiceCol = cc.Id "
+                                      "where c.ColId in (select Id from ReportCol where ReportId in (") +
+                           marks(ids) + QStringLiteral(")) order by c.ColId, c.SeqNum"),
+                       ids, [&](sqlite3_stmt *st) {
+                           const auto at = columnAt.constFind(ColumnValue(st, 0).toInt());
+                           if (at == columnAt.constEnd())
+                               return;
+                           FormulaTermDef t;
+                           t.FName = ColumnValue(st, 1).toString();
+                           t.Method = ColumnValue(st, 2).toString().trimmed();
+                           Reports[at->first].Columns[at->second].Formula << t;
+                       });
+        if (!fixedIds.isEmpty())
+            for (FormulaCellDef &cell :
+                 LoadFormulaCells(conn,
+                                  QStringLiteral("c.CurReportId in (") + marks(fixedIds) +
+                                      QStringLiteral(") and f.CanculateType in (1,2)"),
+                                  fixedIds, suffix)) {
+                const auto report = Reports.find(cell.ReportId);
+                if (report != Reports.end())
+                    report->Cells << std::move(cell);
+            }
+        // The columns of the reports' own tables and of the tables their
+        // formulas read.
+        QStringList names;
+        auto ask = [&](const QString &name) {
+            if (!name.isEmpty() && !FieldNames.contains(name.toLower())) {
+                FieldNames.insert(name.toLower(), QStringList());
+                names << name;
+            }
+        };
+        for (const TRpt &r : reports)
+            ask(r.TableName + suffix);
+        for (const ReportTemplate &t : std::as_const(Reports))
+            for (const FormulaCellDef &cell : t.Cells)
+                for (const FormulaTermDef &term : cell.Terms)
+                    ask(term.Table);
+        if (names.isEmpty())
+            return;
+        db->ForEachRow(
+            QStringLiteral("select t.value, p.name from json_each(?) t join pragma_table_info(t.value) p "
+                           "order by t.key, p.cid"),
+            {JsonList(names)}, [&](sqlite3_stmt *st) {
+                FieldNames[ColumnValue(st, 0).toString().toLower()] << ColumnValue(st, 1).toString();
+            });
+    }
+};
+
+namespace
+{
+
 // Everything one AuditUnitData call reads once and then consults per unit.
 class ReportAudit
 {
 public:
     ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables,
-                const QVariantList &codes, TAdoQuery &units, bool screen)
+                const QVariantList &codes, TAdoQuery &units, bool screen,
+                const TDataAudit::Templates &templates)
         : report(report), conn(conn), listing(listing),
           suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
-          decimals(GetDecimalPlaces(report.MoneyUnit)), unitCodes(codes)
+          decimals(GetDecimalPlaces(report.MoneyUnit)), tables(templates.Tables), unitCodes(codes),
+          knownFieldNames(templates.FieldNames)
     {
         tolerance = decimals == 2 ? 0.0015 : decimals == 4 ? 0.000015 : 0.0;
         table = report.TableName + suffix;
-        for (const QString &t : AppSvr.Connection(conn)->TableNames())
-            tables.insert(t.toLower());
         if (!tables.contains(table.toLower()))
             throw AppError(QStringLiteral("报表【") + report.Title + QStringLiteral("】的数据表") + table +
                            QStringLiteral("不存在！"));
-        LoadColumns();
-        cells = tableFormulas(report, conn, suffix);
+        const ReportTemplate &tmpl = templates.Reports[report.Id];
+        columns = tmpl.Columns;
+        if (report.RepType == 0)
+            cells = tmpl.Cells;
         // A report without a checked column or a table formula has nothing to
         // compare: its rows, often the bulk of a received pack, stay unread.
         const bool checked =
@@ -252,6 +389,9 @@ private:
     QStringList ColumnsOf(const QString &name)
     {
         const QString key = name.toLower();
+        const auto known = knownFieldNames.constFind(key);
+        if (known != knownFieldNames.constEnd())
+            return *known;
         auto it = fieldNames.constFind(key);
         if (it == fieldNames.constEnd())
             it = fieldNames.insert(key, AppSvr.Connection(conn)->FieldNames(name));
@@ -371,45 +511,6 @@ private:
             return 0;
         default:
             return ColumnValue(st, i).toDouble();
-        }
-    }
-
-    void LoadColumns()
-    {
-        TAdoQuery q(conn);
-        q.Open(
-            QStringLiteral("select c.*, q.TableName as QTableName, q.FName as QFName from ReportCol c "
-                           "left join ReportQuate q on c.Id = q.ColId where c.ReportId=? order by c.ColNum"),
-            {report.Id});
-        QHash<int, int> byId;
-        for (q.First(); !q.Eof(); q.Next()) {
-            AuditColumn c;
-            c.FName = q.AsString(QStringLiteral("FName"));
-            c.Caption = q.AsString(QStringLiteral("Caption"));
-            c.FieldType = q.FieldByName(QStringLiteral("FieldType")).toInt();
-            c.DateStyle = q.FieldByName(QStringLiteral("DateStyle")).toInt();
-            c.IsCheckOnce = q.FieldByName(QStringLiteral("IsCheckOnce")).toInt() != 0;
-            c.IsQuate = q.FieldByName(QStringLiteral("IsQuate")).toInt() != 0;
-            c.IsCanculate = q.FieldByName(QStringLiteral("IsCanculate")).toInt() != 0;
-            c.QuoteTable = q.AsString(QStringLiteral("QTableName"));
-            c.QuoteField = q.AsString(QStringLiteral("QFName"));
-            byId.insert(q.FieldByName(QStringLiteral("Id")).toInt(), int(columns.size()));
-            columns << c;
-        }
-        // Column formulas of the whole report, read once.
-        q.Open(QStringLiteral("select c.ColId, cc.FName, c.Method from ColCanculate c "
-                              "join ReportCol cc on c.ChoiceCol = cc.Id "
-                              "where c.ColId in (select Id from ReportCol where ReportId=?) "
-                              "order by c.ColId, c.SeqNum"),
-               {report.Id});
-        for (q.First(); !q.Eof(); q.Next()) {
-            const int at = byId.value(q.FieldByName(QStringLiteral("ColId")).toInt(), -1);
-            if (at < 0)
-                continue;
-            FormulaTermDef t;
-            t.FName = q.AsString(QStringLiteral("FName"));
-            t.Method = q.AsString(QStringLiteral("Method")).trimmed();
-            columns[at].Formula << t;
         }
     }
 
@@ -1096,6 +1197,7 @@ private:
     QVariantList referencedCodes;           // codes whose rows of other reports are read; empty: unitCodes
     std::optional<QSet<qint64>> suspects;   // units that may fail; none: every unit is checked
     QHash<QString, QStringList> fieldNames; // lower-case table name -> its columns
+    const QHash<QString, QStringList> &knownFieldNames; // read when the audit started
     std::optional<QStringList> readColumns;
     QHash<QString, bool> checkedDates;
     QHash<QString, bool> capital;
@@ -1114,14 +1216,35 @@ void SetAuditScreening(bool on)
     gAuditScreening = on;
 }
 
+TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, TErrorListing &listing,
+                       bool useWorkTables)
+    : conn(connectionIndex), listing(listing), useWorkTables(useWorkTables),
+      templates(std::make_unique<Templates>())
+{
+    for (const QString &t : AppSvr.Connection(conn)->TableNames())
+        templates->Tables.insert(t.toLower());
+    templates->Load(reports, conn, useWorkTables ? QStringLiteral("Tmp") : QString());
+}
+
+TDataAudit::~TDataAudit() = default;
+
 bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress)
 {
+    TDataAudit audit({report}, connectionIndex, listing, useWorkTables);
+    return audit.Audit(report, units, progress);
+}
+
+bool TDataAudit::Audit(const TRpt &report, TAdoQuery &units,
+                       const std::function<void(const QString &)> &progress)
+{
+    if (!templates->Reports.contains(report.Id))
+        templates->Load({report}, conn, useWorkTables ? QStringLiteral("Tmp") : QString());
     QVariantList codes;
     if (units.RecordCount() <= kFewUnits)
         for (units.First(); !units.Eof(); units.Next())
             codes << units.FieldByName(QStringLiteral("UnitCode"));
-    ReportAudit audit(report, connectionIndex, listing, useWorkTables, codes, units, gAuditScreening);
+    ReportAudit audit(report, conn, listing, useWorkTables, codes, units, gAuditScreening, *templates);
     const QString unitType = report.UnitType.trimmed();
     bool ok = true;
     for (units.First(); !units.Eof(); units.Next()) {

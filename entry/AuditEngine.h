@@ -75,6 +75,32 @@ QString StartErrorListing(const QString &fileName);
 // `progress` receives "正在审核【" code name "】的数据..." per audited unit.
 bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress = {});
+// An audit of several reports over one set of units, as the packer and the
+// receiver run it: the templates of all its reports (columns, column
+// formulas, cell formulas) and the columns of their tables are read when the
+// audit starts, in a few statements, and kept until it ends; nothing is kept
+// beyond it. Audit writes what AuditUnitData writes for the same report (a
+// report not named at the start reads its template then).
+class TDataAudit
+{
+public:
+    TDataAudit(const QList<TRpt> &reports, int connectionIndex, TErrorListing &listing, bool useWorkTables);
+    ~TDataAudit();
+    TDataAudit(const TDataAudit &) = delete;
+    TDataAudit &operator=(const TDataAudit &) = delete;
+
+    bool Audit(const TRpt &report, TAdoQuery &units,
+               const std::function<void(const QString &)> &progress = {});
+
+    struct Templates;
+
+private:
+    int conn;
+    TErrorListing &listing;
+    bool useWorkTables;
+    std::unique_ptr<Templates> templates;
+};
+
 // The data tables whose rows AuditUnitData reads for `report`: none when no
 // column of it is checked and it has no table formula (its rows stay
 // unread, and AuditUnitData finds nothing); else its own table and the

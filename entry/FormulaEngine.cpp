@@ -270,8 +270,44 @@ QString FormulaCellDef::Problem() const
 QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const QVariantList &params,
                                          const QString &tableSuffix)
 {
-    TAdoQuery q(index);
-    q.Open(
+    TAdoConnection *conn = AppSvr.Connection(index);
+    if (!conn)
+        throw AppError(QStringLiteral("database not connected"));
+    QVector<FormulaCellDef> cells;
+    // The columns by position: an audit reads the formulas of every report
+    // it checks, and a lookup by name per field cost more than the query.
+    enum Field {
+        FormId,
+        CurReportId,
+        QuateReportId,
+        QuateColId,
+        QuateRowId,
+        SingleMethod,
+        Method,
+        FId,
+        ColId,
+        RowId,
+        EditType,
+        EditCondition,
+        CanculateType,
+        TFName,
+        TCaption,
+        TColReport,
+        TRowNum,
+        QFName,
+        QColReport,
+        OwnTable,
+        OwnStart,
+        OwnMoney,
+        OwnNum,
+        OwnShow,
+        QId,
+        QTable,
+        QMoney,
+        QRowNum,
+        QRowReport
+    };
+    conn->ForEachRow(
         QStringLiteral(
             "select c.FormId, c.CurReportId, c.QuateReportId, c.QuateColId, c.QuateRowId, c.SingleMethod, "
             "c.Method, f.Id as FId, f.ColId, f.RowId, f.EditType, f.EditCondition, f.CanculateType, "
@@ -290,67 +326,65 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
             "left join ReportFiexedRow r2 on c.QuateReportId = 0 and r2.RowId = c.QuateRowId "
             "where ") +
             where + QStringLiteral(" order by c.CurReportId, c.FormId, c.SeqNum"),
-        params);
-    QVector<FormulaCellDef> cells;
-    auto text = [&](const char *name) { return q.FieldByName(QLatin1String(name)).toString(); };
-    auto number = [&](const char *name) { return q.FieldByName(QLatin1String(name)).toInt(); };
-    auto isNull = [&](const char *name) { return !q.FieldByName(QLatin1String(name)).isValid(); };
-    for (q.First(); !q.Eof(); q.Next()) {
-        const int formId = number("FormId");
-        const int reportId = number("CurReportId");
-        if (cells.isEmpty() || cells.last().FormId != formId || cells.last().ReportId != reportId) {
-            FormulaCellDef cell;
-            cell.FormId = formId;
-            cell.ReportId = reportId;
-            if (!isNull("FId")) {
-                cell.ColId = number("ColId");
-                cell.RowId = number("RowId");
-                cell.EditType = number("EditType");
-                cell.EditCondition = text("EditCondition");
-                cell.CanculateType = number("CanculateType");
-                if (number("TColReport") == reportId)
-                    cell.FName = text("TFName");
-                cell.Caption = text("TCaption");
-                cell.RowNum = isNull("TRowNum") ? 0 : number("TRowNum");
+        params, [&](sqlite3_stmt *st) {
+            auto text = [&](Field f) { return ColumnValue(st, f).toString(); };
+            auto number = [&](Field f) { return ColumnValue(st, f).toInt(); };
+            auto isNull = [&](Field f) { return sqlite3_column_type(st, f) == SQLITE_NULL; };
+            const int formId = number(FormId);
+            const int reportId = number(CurReportId);
+            if (cells.isEmpty() || cells.last().FormId != formId || cells.last().ReportId != reportId) {
+                FormulaCellDef cell;
+                cell.FormId = formId;
+                cell.ReportId = reportId;
+                if (!isNull(FId)) {
+                    cell.ColId = number(ColId);
+                    cell.RowId = number(RowId);
+                    cell.EditType = number(EditType);
+                    cell.EditCondition = text(EditCondition);
+                    cell.CanculateType = number(CanculateType);
+                    if (number(TColReport) == reportId)
+                        cell.FName = text(TFName);
+                    cell.Caption = text(TCaption);
+                    cell.RowNum = isNull(TRowNum) ? 0 : number(TRowNum);
+                }
+                if (!isNull(OwnTable)) {
+                    cell.OwnerTable = text(OwnTable);
+                    cell.OwnerStartRow = number(OwnStart);
+                    cell.OwnerMoneyUnit = number(OwnMoney);
+                    cell.OwnerTitle = text(OwnNum) + u' ' + text(OwnShow);
+                }
+                cells << cell;
             }
-            if (!isNull("OwnTable")) {
-                cell.OwnerTable = text("OwnTable");
-                cell.OwnerStartRow = number("OwnStart");
-                cell.OwnerMoneyUnit = number("OwnMoney");
-                cell.OwnerTitle = text("OwnNum") + u' ' + text("OwnShow");
-            }
-            cells << cell;
-        }
-        FormulaTermDef term;
-        term.QuateReportId = number("QuateReportId");
-        term.QuateRowId = number("QuateRowId");
-        term.SingleMethod = text("SingleMethod").trimmed();
-        term.Method = text("Method").trimmed();
-        const int readReport = term.QuateReportId == 0 ? reportId : term.QuateReportId;
-        if (term.QuateReportId != 0) {
-            if (isNull("QId")) {
-                term.Problem = QStringLiteral("引用的报表(编号") + QString::number(term.QuateReportId) +
+            FormulaTermDef term;
+            term.QuateReportId = number(QuateReportId);
+            term.QuateRowId = number(QuateRowId);
+            term.SingleMethod = text(SingleMethod).trimmed();
+            term.Method = text(Method).trimmed();
+            const int readReport = term.QuateReportId == 0 ? reportId : term.QuateReportId;
+            if (term.QuateReportId != 0) {
+                if (isNull(QId)) {
+                    term.Problem = QStringLiteral("引用的报表(编号") + QString::number(term.QuateReportId) +
+                                   QStringLiteral(")不存在");
+                } else {
+                    term.Table = text(QTable) + tableSuffix;
+                    term.MoneyUnit = number(QMoney);
+                }
+            } else if (isNull(QRowNum) || number(QRowReport) != reportId) {
+                term.Problem = QStringLiteral("引用的行(编号") + QString::number(term.QuateRowId) +
                                QStringLiteral(")不存在");
             } else {
-                term.Table = text("QTable") + tableSuffix;
-                term.MoneyUnit = number("QMoney");
+                term.RowNum = number(QRowNum);
             }
-        } else if (isNull("QRowNum") || number("QRowReport") != reportId) {
-            term.Problem = QStringLiteral("引用的行(编号") + QString::number(term.QuateRowId) +
-                           QStringLiteral(")不存在");
-        } else {
-            term.RowNum = number("QRowNum");
-        }
-        if (term.Problem.isEmpty()) {
-            if (isNull("QFName") || number("QColReport") != readReport)
-                term.Problem = QStringLiteral("引用的列(编号") + QString::number(number("QuateColId")) +
-                               QStringLiteral(")不存在");
-            else
-                term.FName = text("QFName");
-        }
-        term.QuateColId = number("QuateColId");
-        cells.last().Terms << term;
-    }
+            if (term.Problem.isEmpty()) {
+                if (isNull(QFName) || number(QColReport) != readReport)
+                    term.Problem = QStringLiteral("引用的列(编号") + QString::number(number(QuateColId)) +
+                                   QStringLiteral(")不存在");
+                else
+                    term.FName = text(QFName);
+            }
+            term.QuateColId = number(QuateColId);
+            cells.last().Terms << term;
+        });
     return cells;
 }
 

@@ -126,6 +126,7 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
             QStringLiteral("SELECT * FROM Unit WHERE IsLeaf<>0 AND %1 AND CurYear=? ORDER BY UnitCode")
                 .arg(prefixFilter()),
             prefixValues(unit.Code) + QVariantList{gCurYear});
+        TDataAudit reportsAudit(audit.Reports, budgetType, listing, false);
         for (const TRpt &report : std::as_const(audit.Reports)) {
             const QString problem = attachmentOneProblem(report, unit.Code, budgetType);
             if (!problem.isEmpty()) {
@@ -133,7 +134,7 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
                 return audit;
             }
             leaves.First();
-            if (!AuditUnitData(report, leaves, budgetType, listing, false, progress))
+            if (!reportsAudit.Audit(report, leaves, progress))
                 audit.Failed = true;
         }
         if (progress)

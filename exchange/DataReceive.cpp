@@ -456,6 +456,7 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
     {
         TErrorListing listing(audit.Listing);
         std::optional<TAdoQuery> leaves;
+        std::optional<TDataAudit> reportsAudit;
         for (const TRpt &report : std::as_const(m_reports)) {
             if (!Listed(report.TableName))
                 continue;
@@ -472,9 +473,14 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
             if (!leaves) {
                 leaves.emplace(conn);
                 leaves->Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
+                QList<TRpt> checked;
+                for (const TRpt &r : std::as_const(m_reports))
+                    if (Listed(r.TableName) && !m_inMemory.contains(r.TableName))
+                        checked << r;
+                reportsAudit.emplace(checked, conn, listing, true);
             }
             leaves->First();
-            if (!AuditUnitData(report, *leaves, conn, listing, true, progress))
+            if (!reportsAudit->Audit(report, *leaves, progress))
                 audit.Failed = true;
         }
         if (progress)

@@ -234,4 +234,26 @@ inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTabl
     out.Text = ReadGbk(name);
     return out;
 }
+// The audit of several reports in one run, as the packer runs it.
+inline AuditOutcome AuditRun(const QList<int> &reportIds, const QList<int> &unitIds)
+{
+    const QString name = StartErrorListing("audit.txt");
+    AuditOutcome out{true, {}};
+    {
+        TErrorListing listing(name);
+        QStringList ids;
+        for (int id : unitIds)
+            ids << QString::number(id);
+        TAdoQuery units(kBudgetConn);
+        units.Open(QString("select * from Unit where ID in (%1) order by UnitCode").arg(ids.join(",")));
+        QList<TRpt> reports;
+        for (int id : reportIds)
+            reports << ReadRpt(id, kBudgetConn);
+        TDataAudit audit(reports, kBudgetConn, listing, false);
+        for (const TRpt &r : std::as_const(reports))
+            out.Passed &= audit.Audit(r, units);
+    }
+    out.Text = ReadGbk(name);
+    return out;
+}
 } // namespace auditfx

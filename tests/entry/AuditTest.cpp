@@ -242,6 +242,19 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
         const Report *Audited;
         const char *Fails; // unit codes the audit names
     } cases[] = {{&g, ""}, {&f, "001004 001005 001006 001007"}, {&l, "001003 001004 001005"}};
+    for (const QList<int> *units : {&std::as_const(few), &std::as_const(many)}) {
+        // One run over the three reports reads their templates together and
+        // writes what the three audits write one after the other.
+        AuditOutcome apart{true, {}};
+        for (const auto &c : cases) {
+            const AuditOutcome one = Audit(c.Audited->Id, *units);
+            apart.Passed &= one.Passed;
+            apart.Text += one.Text;
+        }
+        const AuditOutcome run = AuditRun({g.Id, f.Id, l.Id}, *units);
+        EXPECT_EQ(run.Passed, apart.Passed);
+        EXPECT_EQ(run.Text.toStdString(), apart.Text.toStdString()) << units->size() << " units";
+    }
     for (const auto &c : cases)
         for (const QList<int> *units : {&std::as_const(few), &std::as_const(many)}) {
             SetAuditScreening(false);
