@@ -8,6 +8,7 @@
 #include "core/UntShowProgress.h"
 #include "exchange/DataPack.h"
 #include "exchange/PackContainer.h"
+#include "exchange/UntPackPathRow.h"
 #include "exchange/UntPackShell.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -71,15 +72,10 @@ TfrmPackData_two::TfrmPackData_two(QWidget *parent) : TFrmParentshow(parent)
 
     pnlOption = new QFrame(ClientArea());
     pnlOption->setObjectName("pnlOption");
-    lbl1 = new QLabel(QStringLiteral("文件路径："), pnlOption);
-    lbl1->setObjectName("lbl1");
-    edtZipPath = new QLineEdit(QStringLiteral("C:\\"), pnlOption);
-    edtZipPath->setObjectName("edtZipPath");
-    edtZipPath->setReadOnly(true);
-    edtZipPath->installEventFilter(this);
-    btnBrows = new QPushButton(QStringLiteral("..."), pnlOption);
-    btnBrows->setObjectName("btnBrows");
-    btnBrows->setToolTip(QStringLiteral("选择文件路径"));
+    const TPackPathRow pathRow = NewPackPathRow(pnlOption, QStringLiteral("文件路径："), this);
+    lbl1 = pathRow.Caption;
+    edtZipPath = pathRow.Path;
+    btnBrows = pathRow.Browse;
     chkOpenDir = new QCheckBox(QStringLiteral("导出完成后打开该路径"), pnlOption);
     chkOpenDir->setObjectName("chkOpenDir");
     chkOpenDir->setChecked(true);
@@ -89,12 +85,8 @@ TfrmPackData_two::TfrmPackData_two(QWidget *parent) : TFrmParentshow(parent)
     MmInfo->setPlainText(
         QStringLiteral("1、选择需要上报的报表类型（预算或决算）；\n2、选择需要上报数据的单位；\n"
                        "3、指定数据文件的存放路径；\n4、单击【数据上报】按钮，开始导出报表数据..."));
-    auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(lbl1);
-    pathRow->addWidget(edtZipPath, 1);
-    pathRow->addWidget(btnBrows);
     auto *right = new QVBoxLayout(pnlOption);
-    right->addLayout(pathRow);
+    right->addLayout(pathRow.Layout);
     right->addWidget(chkOpenDir);
     right->addWidget(MmInfo, 1);
 

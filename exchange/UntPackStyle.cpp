@@ -5,6 +5,7 @@
 #include "core/UntSelFileDir.h"
 #include "core/UntShowProgress.h"
 #include "exchange/StylePack.h"
+#include "exchange/UntPackPathRow.h"
 #include "exchange/UntPackShell.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -61,15 +62,10 @@ TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
 
     pnlOption = new QFrame(ClientArea());
     pnlOption->setObjectName("pnlOption");
-    lbl1 = new QLabel(QStringLiteral("文件路径："), pnlOption);
-    lbl1->setObjectName("lbl1");
-    edtZipPath = new QLineEdit(QStringLiteral("C:\\"), pnlOption);
-    edtZipPath->setObjectName("edtZipPath");
-    edtZipPath->setReadOnly(true);
-    edtZipPath->installEventFilter(this);
-    btnBrows = new QPushButton(QStringLiteral("..."), pnlOption);
-    btnBrows->setObjectName("btnBrows");
-    btnBrows->setToolTip(QStringLiteral("选择文件路径"));
+    const TPackPathRow pathRow = NewPackPathRow(pnlOption, QStringLiteral("文件路径："), this);
+    lbl1 = pathRow.Caption;
+    edtZipPath = pathRow.Path;
+    btnBrows = pathRow.Browse;
     chkOpenDir = new QCheckBox(QStringLiteral("导出完成后打开该路径"), pnlOption);
     chkOpenDir->setObjectName("chkOpenDir");
     chkOpenDir->setChecked(true);
@@ -79,12 +75,8 @@ TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
     MmInfo->setPlainText(
         QStringLiteral("\n1、选择要下发的表样类型（预算或决算）；\n2、选择需要导出的表样；\n"
                        "3、指定表样文件的存放路径；\n4、单击【表样下发】按钮，开始导出表样信息..."));
-    auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(lbl1);
-    pathRow->addWidget(edtZipPath, 1);
-    pathRow->addWidget(btnBrows);
     auto *right = new QVBoxLayout(pnlOption);
-    right->addLayout(pathRow);
+    right->addLayout(pathRow.Layout);
     right->addWidget(chkOpenDir);
     right->addWidget(MmInfo, 1);
     auto *body = new QHBoxLayout;

@@ -5,6 +5,7 @@
 #include "core/Public.h"
 #include "core/UntShowProgress.h"
 #include "exchange/DataReceive.h"
+#include "exchange/UntPackPathRow.h"
 #include "exchange/UntPackShell.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -32,15 +33,10 @@ TfrmRecieveData_two::TfrmRecieveData_two(QWidget *parent) : TFrmParentshow(paren
     tBtnImport = AddToolButton("tBtnImport", QStringLiteral("导入数据"));
     Label1 = new QLabel(ClientArea());
     Label1->setObjectName("Label1");
-    lbl1 = new QLabel(QStringLiteral("接收文件路径："), ClientArea());
-    lbl1->setObjectName("lbl1");
-    edtZipPath = new QLineEdit(QStringLiteral("C:\\"), ClientArea());
-    edtZipPath->setObjectName("edtZipPath");
-    edtZipPath->setReadOnly(true);
-    edtZipPath->installEventFilter(this);
-    btnBrows = new QPushButton(QStringLiteral("..."), ClientArea());
-    btnBrows->setObjectName("btnBrows");
-    btnBrows->setToolTip(QStringLiteral("选择文件路径"));
+    const TPackPathRow pathRow = NewPackPathRow(ClientArea(), QStringLiteral("接收文件路径："), this);
+    lbl1 = pathRow.Caption;
+    edtZipPath = pathRow.Path;
+    btnBrows = pathRow.Browse;
     dlgOpen1 = new QFileDialog(this);
     dlgOpen1->setObjectName("dlgOpen1");
     dlgOpen1->setOption(QFileDialog::DontUseNativeDialog);
@@ -52,12 +48,8 @@ TfrmRecieveData_two::TfrmRecieveData_two(QWidget *parent) : TFrmParentshow(paren
     MmInfo->setPlainText(
         QStringLiteral("1、选择需要接收的报表数据类型（预算或决算）；\n2、指定要接收的数据文件；\n"
                        "3、单击【导入数据】按钮，开始导入数据..."));
-    auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(lbl1);
-    pathRow->addWidget(edtZipPath, 1);
-    pathRow->addWidget(btnBrows);
     ClientLayout()->addWidget(Label1);
-    ClientLayout()->addLayout(pathRow);
+    ClientLayout()->addLayout(pathRow.Layout);
     ClientLayout()->addWidget(MmInfo, 1);
 
     connect(tBtnImport, &QToolButton::clicked, this, &TfrmRecieveData_two::tBtnImportClick);

@@ -5,6 +5,7 @@
 #include "core/UntShowProgress.h"
 #include "exchange/PackContainer.h"
 #include "exchange/StylePack.h"
+#include "exchange/UntPackPathRow.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
@@ -64,15 +65,10 @@ TfrmRecieveStyle::TfrmRecieveStyle(QWidget *parent) : TFrmParentshow(parent), cl
     tBtnImport = AddToolButton("tBtnImport", QStringLiteral("导入表样"));
     Label1 = new QLabel(ClientArea());
     Label1->setObjectName("Label1");
-    lbl1 = new QLabel(QStringLiteral("文件路径："), ClientArea());
-    lbl1->setObjectName("lbl1");
-    edtZipPath = new QLineEdit(QStringLiteral("C:\\"), ClientArea());
-    edtZipPath->setObjectName("edtZipPath");
-    edtZipPath->setReadOnly(true);
-    edtZipPath->installEventFilter(this);
-    btnBrows = new QPushButton(QStringLiteral("..."), ClientArea());
-    btnBrows->setObjectName("btnBrows");
-    btnBrows->setToolTip(QStringLiteral("选择文件路径"));
+    const TPackPathRow pathRow = NewPackPathRow(ClientArea(), QStringLiteral("文件路径："), this);
+    lbl1 = pathRow.Caption;
+    edtZipPath = pathRow.Path;
+    btnBrows = pathRow.Browse;
     dlgOpen1 = new QFileDialog(this);
     dlgOpen1->setObjectName("dlgOpen1");
     dlgOpen1->setOption(QFileDialog::DontUseNativeDialog);
@@ -85,12 +81,8 @@ TfrmRecieveStyle::TfrmRecieveStyle(QWidget *parent) : TFrmParentshow(parent), cl
     MmInfo->setPlainText(
         QStringLiteral("1、选择需要导入的表样类型（预算或决算）；\n2、指定要导入的表样文件；\n"
                        "3、单击【导入表样】按钮，开始导入表样信息..."));
-    auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(lbl1);
-    pathRow->addWidget(edtZipPath, 1);
-    pathRow->addWidget(btnBrows);
     ClientLayout()->addWidget(Label1);
-    ClientLayout()->addLayout(pathRow);
+    ClientLayout()->addLayout(pathRow.Layout);
     ClientLayout()->addWidget(MmInfo, 1);
 
     connect(tBtnImport, &QToolButton::clicked, this, &TfrmRecieveStyle::tBtnImportClick);

@@ -5,16 +5,6 @@
 #include "core/Vocabulary.h"
 #include "query/SavedQuery.h"
 
-QString gQueryReportId;
-QString gQueryRepType;
-QString gQueryTableName;
-int gQueryBudgetType = 1;
-
-QVector<TGuideTitle> GuideTitles;
-QVector<TGuideColumn> GuideResultCols;
-QVector<TGuideColumn> GuideAllCols;
-QVector<QStringList> GuideSortCols;
-
 namespace
 {
 int YearConnection(int budgetType)
@@ -67,28 +57,28 @@ QStringList ReadFixedRowCaptions(const QString &reportId, int budgetType, int st
     return captions;
 }
 
-void TitlesFromFloatingTicks(const QVector<int> &tickedColumns)
+void TitlesFromFloatingTicks(TQueryGuideState &state, const QVector<int> &tickedColumns)
 {
     if (tickedColumns.isEmpty())
         return;
-    GuideTitles.resize(tickedColumns.size());
-    GuideResultCols.resize(tickedColumns.size());
+    state.Titles.resize(tickedColumns.size());
+    state.ResultCols.resize(tickedColumns.size());
     for (int i = 0; i < tickedColumns.size(); ++i) {
-        const TGuideColumn column = GuideAllCols.value(tickedColumns[i]);
-        GuideTitles[i].Column = column.Heading();
-        GuideTitles[i].Title = column.Heading();
-        GuideResultCols[i] = column;
+        const TGuideColumn column = state.AllCols.value(tickedColumns[i]);
+        state.Titles[i].Column = column.Heading();
+        state.Titles[i].Title = column.Heading();
+        state.ResultCols[i] = column;
     }
 }
 
-void TitlesFromFixedTicks(const QVector<TTickedCell> &ticked)
+void TitlesFromFixedTicks(TQueryGuideState &state, const QVector<TTickedCell> &ticked)
 {
     if (ticked.isEmpty())
         return;
-    GuideTitles.resize(ticked.size());
+    state.Titles.resize(ticked.size());
     for (int i = 0; i < ticked.size(); ++i)
-        GuideTitles[i] = {ticked[i].Heading, ticked[i].RowCaption,
-                          ticked[i].Heading + QLatin1Char('-') + ticked[i].RowCaption};
+        state.Titles[i] = {ticked[i].Heading, ticked[i].RowCaption,
+                           ticked[i].Heading + QLatin1Char('-') + ticked[i].RowCaption};
 }
 
 std::optional<QString> CheckGuideTitles(const QVector<TGuideTitle> &titles)
@@ -104,30 +94,30 @@ std::optional<QString> CheckGuideTitles(const QVector<TGuideTitle> &titles)
     return std::nullopt;
 }
 
-void ResultColsFromTitles()
+void ResultColsFromTitles(TQueryGuideState &state)
 {
-    GuideResultCols.resize(GuideTitles.size());
-    for (int i = 0; i < GuideTitles.size(); ++i) {
-        const QString colNum = LeadingNumber(GuideTitles[i].Column);
-        for (const TGuideColumn &column : std::as_const(GuideAllCols))
+    state.ResultCols.resize(state.Titles.size());
+    for (int i = 0; i < state.Titles.size(); ++i) {
+        const QString colNum = LeadingNumber(state.Titles[i].Column);
+        for (const TGuideColumn &column : std::as_const(state.AllCols))
             if (column.ColNum == colNum) {
-                GuideResultCols[i] = column;
+                state.ResultCols[i] = column;
                 break;
             }
     }
 }
 
-void RemoveResultColumn(const QString &colNum)
+void RemoveResultColumn(TQueryGuideState &state, const QString &colNum)
 {
-    if (GuideTitles.size() == 1) {
-        GuideTitles.clear();
+    if (state.Titles.size() == 1) {
+        state.Titles.clear();
         return;
     }
-    for (int i = GuideResultCols.size() - 1; i >= 0; --i)
-        if (GuideResultCols[i].ColNum == colNum) {
-            GuideResultCols.removeAt(i);
-            if (i < GuideTitles.size())
-                GuideTitles.removeAt(i);
+    for (int i = state.ResultCols.size() - 1; i >= 0; --i)
+        if (state.ResultCols[i].ColNum == colNum) {
+            state.ResultCols.removeAt(i);
+            if (i < state.Titles.size())
+                state.Titles.removeAt(i);
         }
 }
 
@@ -184,14 +174,14 @@ TGroupChoice GroupChoice(const QString &entry, const QString &keyTitle, const QS
     return {};
 }
 
-void MoveKeyColumnFirst(const QString &keyColNum)
+void MoveKeyColumnFirst(TQueryGuideState &state, const QString &keyColNum)
 {
-    if (GuideResultCols.size() != GuideTitles.size())
-        ResultColsFromTitles();
-    for (int i = 0; i < GuideTitles.size(); ++i)
-        if (LeadingNumber(GuideTitles[i].Column) == keyColNum) {
-            GuideTitles.move(i, 0);
-            GuideResultCols.move(i, 0);
+    if (state.ResultCols.size() != state.Titles.size())
+        ResultColsFromTitles(state);
+    for (int i = 0; i < state.Titles.size(); ++i)
+        if (LeadingNumber(state.Titles[i].Column) == keyColNum) {
+            state.Titles.move(i, 0);
+            state.ResultCols.move(i, 0);
             return;
         }
 }
@@ -230,10 +220,10 @@ bool IsUnitAttribute(const QString &column)
     return column == kUnitCodeCaption || column == kUnitTypeCaption || column == kAtBJCaption;
 }
 
-const TGuideColumn *GuideColumn(const QString &conditionColumn)
+const TGuideColumn *GuideColumn(const QVector<TGuideColumn> &columns, const QString &conditionColumn)
 {
     const QString colNum = LeadingNumber(conditionColumn);
-    for (const TGuideColumn &column : std::as_const(GuideAllCols))
+    for (const TGuideColumn &column : columns)
         if (column.ColNum == colNum)
             return &column;
     return nullptr;
@@ -276,6 +266,7 @@ std::optional<QString> CheckTopNumberText(const QString &text)
 }
 
 std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows, const QString &repType,
+                                            const QVector<TGuideColumn> &columns,
                                             const std::function<bool(const QString &)> &yesNo)
 {
     if (std::optional<QString> fault = EmptyCellFault(rows, repType))
@@ -299,7 +290,7 @@ std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows
                 return QStringLiteral("第%1行查询条件的[关系]只能选'等于','不等于'！").arg(n);
             continue;
         }
-        const TGuideColumn *record = GuideColumn(column);
+        const TGuideColumn *record = GuideColumn(columns, column);
         if (!record)
             continue;
         if (record->FieldType == QStringLiteral("2") && !threeRelations.contains(relation))
@@ -323,6 +314,7 @@ std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows
 
 QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideCondition> &rows,
                                                     const QString &repType, int startRow,
+                                                    const QVector<TGuideColumn> &columns,
                                                     const std::function<bool(const QString &)> &yesNo)
 {
     QVector<TSavedQueryCondition> stored;
@@ -338,7 +330,7 @@ QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideConditio
             condition.ColField = QStringLiteral("UnitTypeCode");
         else if (column == kAtBJCaption)
             condition.ColField = QStringLiteral("IsAtBJ");
-        else if (const TGuideColumn *record = GuideColumn(column))
+        else if (const TGuideColumn *record = GuideColumn(columns, column))
             condition.ColField = record->FName;
         if (repType == QStringLiteral("0") && !row.Row.trimmed().isEmpty())
             condition.RowNum = FixedRowFromChoice(row.Row.trimmed(), startRow).value_or(-1);
@@ -350,25 +342,25 @@ QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideConditio
     return stored;
 }
 
-void ParseSortFields(const QString &sortText)
+void ParseSortFields(TQueryGuideState &state, const QString &sortText)
 {
-    GuideSortCols.clear();
+    state.SortCols.clear();
     for (const QString &title : sortText.trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         QStringList entry;
-        for (const TGuideTitle &guideTitle : std::as_const(GuideTitles))
+        for (const TGuideTitle &guideTitle : std::as_const(state.Titles))
             if (guideTitle.Title == title) {
                 entry = QStringList{title, LeadingNumber(guideTitle.Row)};
                 break;
             }
-        GuideSortCols.append(entry);
+        state.SortCols.append(entry);
     }
 }
 
 namespace
 {
-bool IsSortTitle(const QString &title)
+bool IsSortTitle(const TQueryGuideState &state, const QString &title)
 {
-    for (const QStringList &entry : std::as_const(GuideSortCols))
+    for (const QStringList &entry : std::as_const(state.SortCols))
         if (entry.value(0) == title)
             return true;
     return false;
@@ -376,25 +368,26 @@ bool IsSortTitle(const QString &title)
 
 // The column of a title: its own result column when the arrays are parallel,
 // else the candidate of its ColNum.
-TGuideColumn TitleColumn(int index)
+TGuideColumn TitleColumn(const TQueryGuideState &state, int index)
 {
-    const QString colNum = LeadingNumber(GuideTitles[index].Column);
-    if (index < GuideResultCols.size() && GuideResultCols[index].ColNum == colNum)
-        return GuideResultCols[index];
-    for (const TGuideColumn &column : std::as_const(GuideAllCols))
+    const QString colNum = LeadingNumber(state.Titles[index].Column);
+    if (index < state.ResultCols.size() && state.ResultCols[index].ColNum == colNum)
+        return state.ResultCols[index];
+    for (const TGuideColumn &column : std::as_const(state.AllCols))
         if (column.ColNum == colNum)
             return column;
     return {};
 }
 } // namespace
 
-TResultQuery GuideResultQuery(const TGuideRunSettings &settings, const TQueryConditions &conditions)
+TResultQuery GuideResultQuery(const TQueryGuideState &state, const TGuideRunSettings &settings,
+                              const TQueryConditions &conditions)
 {
     TResultQuery query;
-    query.ReportId = gQueryReportId;
-    query.RepType = gQueryRepType.toInt();
-    query.TableName = gQueryTableName;
-    query.BudgetType = gQueryBudgetType;
+    query.ReportId = state.ReportId;
+    query.RepType = state.RepType.toInt();
+    query.TableName = state.TableName;
+    query.BudgetType = state.BudgetType;
     query.TopNum = settings.TopNum;
     query.Descending = settings.Descending;
     query.Conditions = conditions;
@@ -406,18 +399,18 @@ TResultQuery GuideResultQuery(const TGuideRunSettings &settings, const TQueryCon
     const bool byKey = !fixed && !settings.KeyTitle.isEmpty() && query.GroupTitle == settings.KeyTitle;
     const QStringList listSortTitles =
         settings.SortText.trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (int i = 0; i < GuideTitles.size(); ++i) {
-        const TGuideTitle &title = GuideTitles[i];
+    for (int i = 0; i < state.Titles.size(); ++i) {
+        const TGuideTitle &title = state.Titles[i];
         if (byKey && LeadingNumber(title.Column) == settings.KeyColNum)
             continue;
         TResultCell cell;
-        cell.FName = TitleColumn(i).FName;
+        cell.FName = TitleColumn(state, i).FName;
         cell.Title = title.Title;
         if (fixed) {
             bool ok = false;
             const int n = LeadingNumber(title.Row).toInt(&ok);
             cell.RowNum = ok ? n + settings.StartRow - 1 : -1;
-            cell.Sort = IsSortTitle(title.Title);
+            cell.Sort = IsSortTitle(state, title.Title);
         } else {
             cell.Sort = listSortTitles.contains(title.Title);
         }

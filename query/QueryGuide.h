@@ -1,9 +1,9 @@
 #pragma once
 
-// What the query window and its wizard share: the report being queried and
-// the budget type it is read in, and the wizard's working state, which
-// outlives the dialog so that the query built from it can read it after the
-// dialog has closed. One wizard is open at a time.
+// The query wizard's logic: its working state (the report a definition is
+// over and what its steps have built) and the checks and conversions of its
+// three steps. The wizard window owns the state and hands it to these
+// functions.
 
 #include <QString>
 #include <QStringList>
@@ -15,14 +15,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-
-// The current report of the query window: its Id, kind ("0" fixed rows, "1"
-// floating rows) and data table; the budget type it is queried in (1 budget,
-// 2 final accounts).
-extern QString gQueryReportId;
-extern QString gQueryRepType;
-extern QString gQueryTableName;
-extern int gQueryBudgetType;
 
 // A report column that can be a result cell or a condition, as ReportCol
 // holds it (IsFiexedCol "True"/"False").
@@ -39,12 +31,22 @@ struct TGuideTitle {
     QString Column, Row, Title;
 };
 
-extern QVector<TGuideTitle> GuideTitles;
-// Element i is the column of GuideTitles[i] once step 3 is reached.
-extern QVector<TGuideColumn> GuideResultCols;
-extern QVector<TGuideColumn> GuideAllCols;
-// Sort entries: title and row.
-extern QVector<QStringList> GuideSortCols;
+// What the wizard's steps share while it is open: the report of the
+// definition, its Id, kind ("0" fixed rows, "1" floating rows) and data
+// table, the budget type it is read in (1 budget, 2 final accounts), and the
+// result cells chosen so far.
+struct TQueryGuideState {
+    QString ReportId;
+    QString RepType;
+    QString TableName;
+    int BudgetType = 1;
+    QVector<TGuideTitle> Titles;
+    // Element i is the column of Titles[i] once step 3 is reached.
+    QVector<TGuideColumn> ResultCols;
+    QVector<TGuideColumn> AllCols;
+    // Sort entries: title and row.
+    QVector<QStringList> SortCols;
+};
 
 struct TQueryGroupField {
     const char16_t *Caption;
@@ -73,18 +75,18 @@ struct TTickedCell {
 };
 // Rebuilds the titles from the ticks with their default texts; nothing
 // changes when nothing is ticked. A floating-row report also takes the
-// result columns from GuideAllCols (ticked column positions, from 0).
-void TitlesFromFloatingTicks(const QVector<int> &tickedColumns);
-void TitlesFromFixedTicks(const QVector<TTickedCell> &ticked);
+// result columns from AllCols (ticked column positions, from 0).
+void TitlesFromFloatingTicks(TQueryGuideState &state, const QVector<int> &tickedColumns);
+void TitlesFromFixedTicks(TQueryGuideState &state, const QVector<TTickedCell> &ticked);
 
 // The first fault of the titles (an empty one, two equal ones); nothing when
 // every title is fit.
 std::optional<QString> CheckGuideTitles(const QVector<TGuideTitle> &titles);
-// GuideResultCols parallel to GuideTitles, by the ColNum of each heading.
-void ResultColsFromTitles();
+// ResultCols parallel to Titles, by the ColNum of each heading.
+void ResultColsFromTitles(TQueryGuideState &state);
 // Takes a column out of the result cells (grouping by the key column shows
 // it in the group column already).
-void RemoveResultColumn(const QString &colNum);
+void RemoveResultColumn(TQueryGuideState &state, const QString &colNum);
 // The ColNum a heading or choice text starts with.
 QString LeadingNumber(const QString &text);
 
@@ -106,7 +108,7 @@ struct TGroupChoice {
 };
 TGroupChoice GroupChoice(const QString &entry, const QString &keyTitle, const QString &keyFName);
 // Puts the key column's title row (and its result column) first.
-void MoveKeyColumnFirst(const QString &keyColNum);
+void MoveKeyColumnFirst(TQueryGuideState &state, const QString &keyColNum);
 
 // ---- conditions of step 3 ----
 // One row of the condition grid as shown: condition column, fixed row,
@@ -122,23 +124,26 @@ int CheckConditionValue(const QString &value, const QString &fieldType, const QS
 // empty, or a number below 0.
 std::optional<QString> CheckTopNumberText(const QString &text);
 // The first fault of the conditions with its message; a first empty row
-// means no conditions. yesNo tells the ColNums of yes/no columns queried as
-// such.
+// means no conditions. Report columns are looked up in columns; yesNo tells
+// the ColNums of yes/no columns queried as such.
 std::optional<QString> CheckGuideConditions(const QVector<TGuideCondition> &rows, const QString &repType,
+                                            const QVector<TGuideColumn> &columns,
                                             const std::function<bool(const QString &)> &yesNo);
 // The rows up to the first empty one in their stored form; a relation or
 // connector without a stored form stays empty, which saving refuses.
+// Report columns are looked up in columns.
 QVector<TSavedQueryCondition> StoredGuideConditions(const QVector<TGuideCondition> &rows,
                                                     const QString &repType, int startRow,
+                                                    const QVector<TGuideColumn> &columns,
                                                     const std::function<bool(const QString &)> &yesNo);
 
 // ---- running the wizard's definition ----
-// GuideSortCols from the sort-field text (titles separated by ";"): each
-// title with the row of its result cell; a title that is no result cell's
-// leaves an empty entry.
-void ParseSortFields(const QString &sortText);
+// SortCols from the sort-field text (titles separated by ";"): each title
+// with the row of its result cell; a title that is no result cell's leaves
+// an empty entry.
+void ParseSortFields(TQueryGuideState &state, const QString &sortText);
 
-// What step 3 holds besides the module arrays: the group entry with the key
+// What step 3 holds besides the state: the group entry with the key
 // column it may name, the top N (0 for none), the direction and the ticked
 // sort titles.
 struct TGuideRunSettings {
@@ -149,11 +154,12 @@ struct TGuideRunSettings {
     QString SortText;
     int StartRow = 0;
 };
-// The result query of the wizard's result cells (GuideTitles with their
-// columns) over the report of gQueryReportId in gQueryBudgetType. A list
-// grouped by its key column does not repeat the key among the cells; a
-// fixed-row report sorts by the titles in GuideSortCols.
-TResultQuery GuideResultQuery(const TGuideRunSettings &settings, const TQueryConditions &conditions);
+// The result query of the wizard's result cells (Titles with their columns)
+// over the state's report in its budget type. A list grouped by its key
+// column does not repeat the key among the cells; a fixed-row report sorts
+// by the titles in SortCols.
+TResultQuery GuideResultQuery(const TQueryGuideState &state, const TGuideRunSettings &settings,
+                              const TQueryConditions &conditions);
 
 // A definition run once from the wizard without being saved: with result
 // cells its result query, without them the report and the conditions that

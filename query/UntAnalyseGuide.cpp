@@ -29,18 +29,6 @@
 
 #include <memory>
 
-int AnalyseGuideItemIndex = -1;
-int AnalyseMode = 0;
-bool ValueRowsEdited = false;
-int IsTempAnalyse = 0;
-QList<TColValue> ColValues;
-QList<int> ValueRowBases;
-QList<QWidget *> QueryPages;
-QList<TDatatbl *> QueryGrids;
-QStringList RowLists;
-QList<int> RowBases;
-TFrmAnalyseGuide *FrmAnalyseGuide = nullptr;
-
 namespace
 {
 enum ValueColumn { kYearColumn, kTypeColumn, kReportColumn, kFieldColumn, kRowColumn, kDefaultColumn };
@@ -75,9 +63,9 @@ QString BudgetTypeId(const QString &label)
 }
 } // namespace
 
-TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
+TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent, int itemIndex) : QDialog(parent)
 {
-    FrmAnalyseGuide = this;
+    FState.ItemIndex = itemIndex;
     setObjectName(QStringLiteral("FrmAnalyseGuide"));
     setWindowTitle(QStringLiteral("汇总分析向导"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
@@ -268,18 +256,9 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent) : QDialog(parent)
     for (auto signal : {&TDatatbl::OnVScroll, &TDatatbl::OnHScroll})
         connect(dtbSetY, signal, cbList, &QWidget::hide);
     connect(dtbSetY, &TDatatbl::OnColSize, cbList, &QWidget::hide);
-
-    IsTempAnalyse = 0;
 }
 
-TFrmAnalyseGuide::~TFrmAnalyseGuide()
-{
-    // The pages and grids go with the form; their lists and bases stay.
-    QueryPages.clear();
-    QueryGrids.clear();
-    if (FrmAnalyseGuide == this)
-        FrmAnalyseGuide = nullptr;
-}
+TFrmAnalyseGuide::~TFrmAnalyseGuide() = default;
 
 int TFrmAnalyseGuide::Step() const
 {
@@ -300,8 +279,7 @@ void TFrmAnalyseGuide::FormShow()
     nbGuider->setCurrentIndex(0);
     ShowStep();
     LoadAnalyseList(cbAnalyseName);
-    cbAnalyseName->setCurrentIndex(AnalyseGuideItemIndex < cbAnalyseName->count() ? AnalyseGuideItemIndex
-                                                                                  : -1);
+    cbAnalyseName->setCurrentIndex(FState.ItemIndex < cbAnalyseName->count() ? FState.ItemIndex : -1);
     cbAnalyseNameChange();
     ShowYearRanges();
     try {
@@ -326,7 +304,7 @@ void TFrmAnalyseGuide::cbAnalyseNameChange()
     const QString trimmed = cbAnalyseName->currentText().trimmed();
     if (trimmed != cbAnalyseName->currentText())
         cbAnalyseName->setEditText(trimmed);
-    ValueRowsEdited = false;
+    FState.ValueRowsEdited = false;
     FLoaded.reset();
     const int entry = NamedEntry();
     if (entry >= 0) {
@@ -338,7 +316,7 @@ void TFrmAnalyseGuide::cbAnalyseNameChange()
         }
     }
     if (!FLoaded) {
-        AnalyseMode = 1;
+        FState.AnalyseMode = 1;
         edtDescribe->clear();
         cbAxisX->clear();
         cbSeries->clear();
@@ -348,7 +326,7 @@ void TFrmAnalyseGuide::cbAnalyseNameChange()
         btnDelete->setEnabled(false);
         return;
     }
-    AnalyseMode = 2;
+    FState.AnalyseMode = 2;
     const TAnalyseDefinition &saved = *FLoaded;
     edtDescribe->setText(saved.Remark);
     const auto axisText = [](const QString &caption, int level) {
@@ -387,8 +365,8 @@ void TFrmAnalyseGuide::ShowStep()
     if (step != 3)
         return;
     gbConditions->setTitle(QStringLiteral("查询条件设置"));
-    const bool ranking = dtbSetY->RowSet().Count() == 1 && !ColValues.isEmpty() &&
-                         ColValues[0].Ids[0] != QLatin1String("0") &&
+    const bool ranking = dtbSetY->RowSet().Count() == 1 && !FState.ColValues.isEmpty() &&
+                         FState.ColValues[0].Ids[0] != QLatin1String("0") &&
                          AxisDimension(cbAxisX->currentText()) == AnalyseAxisFields()[4].Caption;
     gbTopn->setVisible(ranking);
     if (!ranking)
@@ -398,7 +376,7 @@ void TFrmAnalyseGuide::ShowStep()
                                                                                      : AtBJNames());
     cbOrderValue->setCurrentIndex(cbOrderValue->count() > 0 ? 0 : -1);
     // A saved definition keeps its ranking member when it is saved again.
-    if (AnalyseMode == 2 && FLoaded && cbOrderValue->findText(FLoaded->OrderValue) >= 0)
+    if (FState.AnalyseMode == 2 && FLoaded && cbOrderValue->findText(FLoaded->OrderValue) >= 0)
         cbOrderValue->setCurrentIndex(cbOrderValue->findText(FLoaded->OrderValue));
 }
 
@@ -411,14 +389,14 @@ void TFrmAnalyseGuide::btnNextClick()
                 return;
             nbGuider->setCurrentIndex(1);
             FillValueGrid();
-            if (AnalyseMode == 2)
+            if (FState.AnalyseMode == 2)
                 LoadValueRows();
         } else if (Step() == 2) {
             if (!CheckStepTwo())
                 return;
             nbGuider->setCurrentIndex(2);
             BuildQueryPages();
-            if (AnalyseMode == 2 && !ValueRowsEdited)
+            if (FState.AnalyseMode == 2 && !FState.ValueRowsEdited)
                 LoadConditions();
             SetActivePage(0);
         }
@@ -444,10 +422,10 @@ void TFrmAnalyseGuide::btnPriorClick()
 
 void TFrmAnalyseGuide::btnCancelClick()
 {
-    if ((AnalyseMode == 1 || AnalyseMode == 2) && !cbAnalyseName->currentText().isEmpty() &&
+    if ((FState.AnalyseMode == 1 || FState.AnalyseMode == 2) && !cbAnalyseName->currentText().isEmpty() &&
         !AskYesNo(QStringLiteral("数据分析设置未保存，确实要退出吗？"), QStringLiteral("提示")))
         return;
-    IsTempAnalyse = 0;
+    FState.IsTempAnalyse = 0;
     QDialog::reject();
 }
 
@@ -546,10 +524,10 @@ void TFrmAnalyseGuide::AddValueRow(int year, const QString &label)
 
 void TFrmAnalyseGuide::InitValueRowKeys(int count)
 {
-    ColValues = QList<TColValue>(count);
-    ValueRowBases = QList<int>(count, 0);
+    FState.ColValues = QList<TColValue>(count);
+    FState.ValueRowBases = QList<int>(count, 0);
     for (int row = 0; row < count; ++row) {
-        TColValue &value = ColValues[row];
+        TColValue &value = FState.ColValues[row];
         value.Texts[0] = dtbSetY->CellSet().Item(row, kYearColumn).Value();
         const int year = value.Texts[0].toInt();
         value.Ids[0] = YearIdText(year);
@@ -568,7 +546,7 @@ bool TFrmAnalyseGuide::CheckStepTwo()
     dtbSetY->CurCell().EndEdit();
     for (int row = 0; row < dtbSetY->RowSet().Count(); ++row) {
         const auto cell = [&](int column) { return dtbSetY->CellSet().Item(row, column).Value(); };
-        if (ColValues.value(row).Ids[0] == QLatin1String("0")) {
+        if (FState.ColValues.value(row).Ids[0] == QLatin1String("0")) {
             ShowInfo(QStringLiteral("第%1行%2年%3无数据，请调整！")
                          .arg(row + 1)
                          .arg(cell(kYearColumn), cell(kTypeColumn)));
@@ -586,12 +564,12 @@ bool TFrmAnalyseGuide::CheckStepTwo()
 void TFrmAnalyseGuide::dtbSetYChange(int row, int column)
 {
     Q_UNUSED(column);
-    if (row < 0 || row >= ColValues.size())
+    if (row < 0 || row >= FState.ColValues.size())
         return;
     const QString label = dtbSetY->CellSet().Item(row, kTypeColumn).Value();
     if (label.isEmpty())
         return;
-    TColValue &value = ColValues[row];
+    TColValue &value = FState.ColValues[row];
     value.Texts[1] = label;
     value.Ids[1] = BudgetTypeId(label);
     const int year = value.Texts[0].toInt();
@@ -608,12 +586,12 @@ void TFrmAnalyseGuide::dtbSetYChange(int row, int column)
 void TFrmAnalyseGuide::dtbSetYLfClick(int row, int column)
 {
     cbList->hide();
-    if (AnalyseMode == 2)
-        ValueRowsEdited = true;
-    if (row < 0 || row >= ColValues.size())
+    if (FState.AnalyseMode == 2)
+        FState.ValueRowsEdited = true;
+    if (row < 0 || row >= FState.ColValues.size())
         return;
     dtbSetYChange(row, column);
-    const TColValue &value = ColValues[row];
+    const TColValue &value = FState.ColValues[row];
     const bool hasData = value.Ids[0] != QLatin1String("0");
     dtbSetY->ColumnSet().Item(kDefaultColumn).SetDataEdit(hasData ? editProtected : editEditable);
     const auto filled = [&](int cell) { return !dtbSetY->CellSet().Item(row, cell).Value().isEmpty(); };
@@ -634,14 +612,14 @@ void TFrmAnalyseGuide::dtbSetYLfClick(int row, int column)
 
 void TFrmAnalyseGuide::FillChoiceList(int column, int row)
 {
-    const TColValue &value = ColValues[row];
+    const TColValue &value = FState.ColValues[row];
     const std::optional<TChoices> choices =
         ValueCellChoices(column, value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
     if (!choices)
         return;
     cbList->clear();
     if (column == kRowColumn)
-        ValueRowBases[row] = choices->Base;
+        FState.ValueRowBases[row] = choices->Base;
     for (const TChoice &choice : choices->Items)
         cbList->addItem(choice.Text, choice.Id);
     cbList->setCurrentIndex(cbList->findText(dtbSetY->CellSet().Item(row, column).Value()));
@@ -649,13 +627,13 @@ void TFrmAnalyseGuide::FillChoiceList(int column, int row)
 
 void TFrmAnalyseGuide::cbListChange()
 {
-    if (listRow < 0 || listRow >= ColValues.size() || cbList->currentIndex() < 0)
+    if (listRow < 0 || listRow >= FState.ColValues.size() || cbList->currentIndex() < 0)
         return;
     DTCell cell = dtbSetY->CellSet().Item(listRow, listColumn);
     const QString old = cell.Value();
     cell.SetValue(cbList->currentText());
-    ColValues[listRow].Texts[size_t(listColumn)] = cbList->currentText();
-    ColValues[listRow].Ids[size_t(listColumn)] = cbList->currentData().toString();
+    FState.ColValues[listRow].Texts[size_t(listColumn)] = cbList->currentText();
+    FState.ColValues[listRow].Ids[size_t(listColumn)] = cbList->currentData().toString();
     if (listColumn == kReportColumn && old != cbList->currentText())
         for (int cleared : {kFieldColumn, kRowColumn})
             dtbSetY->CellSet().Item(listRow, cleared).SetValue(QString());
@@ -693,7 +671,7 @@ void TFrmAnalyseGuide::SetActivePage(int page)
 
 TDatatbl *TFrmAnalyseGuide::ActiveGrid() const
 {
-    return QueryGrids.value(pgSetQuery->currentIndex(), nullptr);
+    return FState.QueryGrids.value(pgSetQuery->currentIndex(), nullptr);
 }
 
 void TFrmAnalyseGuide::BuildQueryPages()
@@ -702,29 +680,29 @@ void TFrmAnalyseGuide::BuildQueryPages()
     const QScopedValueRollback<bool> building(programPage, true);
     DropQueryPages();
     const int count = dtbSetY->RowSet().Count();
-    QueryPages = QList<QWidget *>(count, nullptr);
-    QueryGrids = QList<TDatatbl *>(count, nullptr);
-    RowLists = QStringList(count);
-    RowBases = QList<int>(count, 0);
+    FState.QueryPages = QList<QWidget *>(count, nullptr);
+    FState.QueryGrids = QList<TDatatbl *>(count, nullptr);
+    FState.RowLists = QStringList(count);
+    FState.RowBases = QList<int>(count, 0);
     if (count == 0)
         return;
-    QueryPages[0] = tsQuery0;
-    QueryGrids[0] = dtbQuery0;
+    FState.QueryPages[0] = tsQuery0;
+    FState.QueryGrids[0] = dtbQuery0;
     dtbQuery0->ColumnSet().Item(kRelationColumn).SetList(ConditionChoiceList(1));
     dtbQuery0->ColumnSet().Item(kConnectColumn).SetList(ConditionChoiceList(2));
     SetActivePage(0);
     LoadPageLists(0);
-    pgSetQuery->setTabText(0, ConditionPageCaption(ColValues.value(0)));
+    pgSetQuery->setTabText(0, ConditionPageCaption(FState.ColValues.value(0)));
     for (int i = 1; i < count; ++i) {
         auto *page = new QWidget(pgSetQuery);
         page->setObjectName(QStringLiteral("tsQuery%1").arg(i));
         new QVBoxLayout(page);
         page->layout()->setContentsMargins(0, 0, 0, 0);
         pgSetQuery->addTab(page, QString());
-        QueryPages[i] = page;
-        if (ColValues.value(i).Ids[0] == QLatin1String("0"))
+        FState.QueryPages[i] = page;
+        if (FState.ColValues.value(i).Ids[0] == QLatin1String("0"))
             continue;
-        pgSetQuery->setTabText(i, ConditionPageCaption(ColValues.value(i)));
+        pgSetQuery->setTabText(i, ConditionPageCaption(FState.ColValues.value(i)));
         SetActivePage(i);
         CreateQueryGrid(i);
         LoadPageLists(i);
@@ -734,10 +712,10 @@ void TFrmAnalyseGuide::BuildQueryPages()
 
 TDatatbl *TFrmAnalyseGuide::CreateQueryGrid(int page)
 {
-    auto *grid = new TDatatbl(QueryPages[page]);
+    auto *grid = new TDatatbl(FState.QueryPages[page]);
     grid->setObjectName(QStringLiteral("dtbQuery%1").arg(page));
-    QueryPages[page]->layout()->addWidget(grid);
-    QueryGrids[page] = grid;
+    FState.QueryPages[page]->layout()->addWidget(grid);
+    FState.QueryGrids[page] = grid;
     grid->ColumnSet().SetLabelType(0);
     grid->RowSet().SetAllowAutoRowInsert(false);
     grid->RowSet().SetTrapInsertKey(false);
@@ -775,8 +753,8 @@ void TFrmAnalyseGuide::DropQueryPages()
         pgSetQuery->removeTab(pgSetQuery->count() - 1);
         delete page;
     }
-    QueryPages = QList<QWidget *>{tsQuery0};
-    QueryGrids = QList<TDatatbl *>{dtbQuery0};
+    FState.QueryPages = QList<QWidget *>{tsQuery0};
+    FState.QueryGrids = QList<TDatatbl *>{dtbQuery0};
 }
 
 void TFrmAnalyseGuide::pgSetQueryChange()
@@ -786,10 +764,10 @@ void TFrmAnalyseGuide::pgSetQueryChange()
 
 void TFrmAnalyseGuide::LoadPageLists(int page)
 {
-    TDatatbl *grid = QueryGrids.value(page, nullptr);
-    if (!grid || page >= ColValues.size())
+    TDatatbl *grid = FState.QueryGrids.value(page, nullptr);
+    if (!grid || page >= FState.ColValues.size())
         return;
-    const TColValue &value = ColValues[page];
+    const TColValue &value = FState.ColValues[page];
     std::optional<TConditionLists> lists;
     try {
         lists = ConditionPageLists(value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
@@ -800,8 +778,8 @@ void TFrmAnalyseGuide::LoadPageLists(int page)
         return;
     grid->ColumnSet().Item(kConditionColumn).SetList(lists->Columns);
     grid->ColumnSet().Item(kFixedRowColumn).SetList(lists->Rows);
-    RowBases[page] = lists->Base;
-    RowLists[page] = lists->Rows;
+    FState.RowBases[page] = lists->Base;
+    FState.RowLists[page] = lists->Rows;
 }
 
 void TFrmAnalyseGuide::QueryGridChange(TDatatbl *grid, int row, int column)
@@ -817,7 +795,7 @@ void TFrmAnalyseGuide::QueryGridChange(TDatatbl *grid, int row, int column)
         grid->ColumnSet().Item(kFixedRowColumn).SetList(QString());
         grid->CellSet().Item(row, kValueColumn).SetValue(QString());
     } else {
-        grid->ColumnSet().Item(kFixedRowColumn).SetList(RowLists.value(page));
+        grid->ColumnSet().Item(kFixedRowColumn).SetList(FState.RowLists.value(page));
     }
 }
 
@@ -837,7 +815,7 @@ void TFrmAnalyseGuide::QueryGridLfClick(TDatatbl *grid, int row, int column)
             grid->ColumnSet().Item(kFixedRowColumn).SetList(QString());
         }
     } else {
-        grid->ColumnSet().Item(kFixedRowColumn).SetList(RowLists.value(page));
+        grid->ColumnSet().Item(kFixedRowColumn).SetList(FState.RowLists.value(page));
         if (column == kValueColumn) {
             grid->CurCell().SetAllowCellEdit(true);
             grid->CurCell().SetPosition(row, column);
@@ -898,7 +876,7 @@ void TFrmAnalyseGuide::btnClearClick()
 QList<TConditionRow> TFrmAnalyseGuide::ConditionRows(int page) const
 {
     QList<TConditionRow> rows;
-    TDatatbl *grid = QueryGrids.value(page, nullptr);
+    TDatatbl *grid = FState.QueryGrids.value(page, nullptr);
     if (!grid)
         return rows;
     grid->CurCell().EndEdit();
@@ -912,7 +890,7 @@ QList<TConditionRow> TFrmAnalyseGuide::ConditionRows(int page) const
 
 void TFrmAnalyseGuide::ShowConditions(int page, const QList<TConditionRow> &rows)
 {
-    TDatatbl *grid = QueryGrids.value(page, nullptr);
+    TDatatbl *grid = FState.QueryGrids.value(page, nullptr);
     if (!grid)
         return;
     grid->RowSet().Reset();
@@ -930,7 +908,7 @@ bool TFrmAnalyseGuide::CheckStepThree()
     }
     QList<TConditionPage> pages;
     for (int p = 0; p < pgSetQuery->count(); ++p)
-        pages << TConditionPage{pgSetQuery->tabText(p), QueryGrids.value(p, nullptr) != nullptr,
+        pages << TConditionPage{pgSetQuery->tabText(p), FState.QueryGrids.value(p, nullptr) != nullptr,
                                 ConditionRows(p)};
     if (const std::optional<TConditionProblem> problem = CheckConditionPages(pages)) {
         SetActivePage(problem->Page);
@@ -954,7 +932,7 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
 {
     if (!CheckStepThree())
         return false;
-    const int mode = quiet ? 1 : AnalyseMode;
+    const int mode = quiet ? 1 : FState.AnalyseMode;
     if (mode != 1 && mode != 2)
         return false;
     TAnalyseInput input;
@@ -965,11 +943,11 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
         input.SortType = rbAscending->isChecked() ? 1 : 2;
         input.OrderValue = cbOrderValue->currentText();
     }
-    input.Values = ColValues;
-    input.ValueBases = ValueRowBases;
-    for (int p = 0; p < ColValues.size(); ++p)
+    input.Values = FState.ColValues;
+    input.ValueBases = FState.ValueRowBases;
+    for (int p = 0; p < FState.ColValues.size(); ++p)
         input.Conditions << ConditionRows(p);
-    input.RowBases = RowBases;
+    input.RowBases = FState.RowBases;
     input.UnitTypeNames = UnitTypeNames;
     const QString failed = mode == 1 ? QStringLiteral("数据分析保存失败！请稍后再试。")
                                      : QStringLiteral("据分析修改失败！请稍后再试。");
@@ -996,7 +974,7 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
         ShowError(failed + u'\n' + failure.message());
         return false;
     }
-    AnalyseMode = 0;
+    FState.AnalyseMode = 0;
     return true;
 }
 
@@ -1007,27 +985,27 @@ void TFrmAnalyseGuide::btnSaveClick()
 
 void TFrmAnalyseGuide::btnFinishClick()
 {
-    if (AnalyseMode == 0) {
-        IsTempAnalyse = 0;
+    if (FState.AnalyseMode == 0) {
+        FState.IsTempAnalyse = 0;
         accept();
         return;
     }
     if (AskYesNo(QStringLiteral("数据分析设置未保存，是否保存后再进行图表分析？"), QStringLiteral("提示"))) {
-        IsTempAnalyse = 0;
+        FState.IsTempAnalyse = 0;
         if (SaveDefinition(false))
             accept();
         return;
     }
     // A temporary copy: the saved definition stays as it was.
-    const int mode = AnalyseMode;
-    AnalyseMode = 1;
-    IsTempAnalyse = 1;
+    const int mode = FState.AnalyseMode;
+    FState.AnalyseMode = 1;
+    FState.IsTempAnalyse = 1;
     if (SaveDefinition(true)) {
         accept();
         return;
     }
-    AnalyseMode = mode;
-    IsTempAnalyse = 0;
+    FState.AnalyseMode = mode;
+    FState.IsTempAnalyse = 0;
 }
 
 void TFrmAnalyseGuide::btnDeleteClick()
@@ -1048,7 +1026,7 @@ void TFrmAnalyseGuide::btnDeleteClick()
         FAnalyseId = 0;
     ShowInfo(QStringLiteral("数据分析删除成功！"));
     LoadAnalyseList(cbAnalyseName);
-    AnalyseMode = 0;
+    FState.AnalyseMode = 0;
     FLoaded.reset();
     edtDescribe->clear();
     cbAxisX->clear();
@@ -1068,10 +1046,10 @@ void TFrmAnalyseGuide::LoadValueRows()
 void TFrmAnalyseGuide::LoadValueGrid()
 {
     const TAnalyseDefinition &saved = *FLoaded;
-    const int count = std::min<int>(int(saved.Rows.size()), int(ColValues.size()));
+    const int count = std::min<int>(int(saved.Rows.size()), int(FState.ColValues.size()));
     for (int k = 0; k < count; ++k) {
         const TAnalyseValueRow &row = saved.Rows[k];
-        TColValue &value = ColValues[k];
+        TColValue &value = FState.ColValues[k];
         const QString label =
             row.BudgetType == QLatin1String("1") ? BudgetTypeNames().value(0) : BudgetTypeNames().value(1);
         dtbSetY->CellSet().Item(k, kTypeColumn).SetValue(label);
@@ -1088,13 +1066,13 @@ void TFrmAnalyseGuide::LoadValueGrid()
         value.Texts[2] = texts->Report;
         dtbSetY->CellSet().Item(k, kFieldColumn).SetValue(texts->Column);
         value.Texts[3] = texts->Column;
-        ValueRowBases[k] = texts->Base;
+        FState.ValueRowBases[k] = texts->Base;
         dtbSetY->CellSet().Item(k, kRowColumn).SetValue(texts->Row);
         value.Texts[4] = texts->Row;
     }
     const bool units = AxisDimension(cbAxisX->currentText()) == AnalyseAxisFields()[4].Caption ||
                        AxisDimension(cbSeries->currentText()) == AnalyseAxisFields()[4].Caption;
-    if (dtbSetY->RowSet().Count() != 1 || ColValues.value(0).Ids[0] == QLatin1String("0") || !units ||
+    if (dtbSetY->RowSet().Count() != 1 || FState.ColValues.value(0).Ids[0] == QLatin1String("0") || !units ||
         saved.TopNum == -1)
         return;
     chbIs->setChecked(saved.TopNum != 0);
@@ -1108,11 +1086,11 @@ void TFrmAnalyseGuide::LoadConditions()
 {
     if (!FLoaded)
         return;
-    for (int page = 0; page < QueryGrids.size() && page < ColValues.size(); ++page) {
-        if (!QueryGrids[page])
+    for (int page = 0; page < FState.QueryGrids.size() && page < FState.ColValues.size(); ++page) {
+        if (!FState.QueryGrids[page])
             continue;
         SetActivePage(page);
-        const TColValue &value = ColValues[page];
+        const TColValue &value = FState.ColValues[page];
         const TAnalyseValueRow *saved = nullptr;
         for (const TAnalyseValueRow &row : FLoaded->Rows)
             if (QString::number(row.YearId) == value.Ids[0] && row.BudgetType == value.Ids[1]) {
@@ -1127,7 +1105,7 @@ void TFrmAnalyseGuide::LoadConditions()
             if (!IsUnitAttribute(condition.ColName)) {
                 const std::optional<QString> text =
                     FixedRowText(value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2], condition.RowNum,
-                                 RowBases.value(page));
+                                 FState.RowBases.value(page));
                 if (!text)
                     return;
                 fixedRow = *text;
@@ -1141,13 +1119,12 @@ void TFrmAnalyseGuide::LoadConditions()
 TAnalyseGuideResult RunAnalyseGuide(int itemIndex)
 {
     TAnalyseGuideResult result;
-    auto form = std::make_unique<TFrmAnalyseGuide>();
-    AnalyseGuideItemIndex = itemIndex;
+    auto form = std::make_unique<TFrmAnalyseGuide>(nullptr, itemIndex);
     if (form->exec() == QDialog::Accepted) {
         result.Ok = true;
         result.Name = form->cbAnalyseName->currentText();
         result.Id = form->FAnalyseId;
-        result.Temporary = IsTempAnalyse == 1;
+        result.Temporary = form->State().IsTempAnalyse == 1;
     }
     return result;
 }

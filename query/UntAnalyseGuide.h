@@ -26,27 +26,32 @@ class QSpinBox;
 class QStackedWidget;
 class TDatatbl;
 
-// State the wizard's steps share; one wizard is open at a time.
-extern int AnalyseGuideItemIndex;
-extern int AnalyseMode; // 0 nothing unsaved, 1 new definition, 2 saved one
-extern bool ValueRowsEdited;
-extern int IsTempAnalyse;
-extern QList<TColValue> ColValues;
-extern QList<int> ValueRowBases;
-// One entry per value row: its condition page and grid (no grid for a row
-// without a yearly database), the page's fixed-row list and the RowNum its
-// row number 1 stands for.
-extern QList<QWidget *> QueryPages;
-extern QList<TDatatbl *> QueryGrids;
-extern QStringList RowLists;
-extern QList<int> RowBases;
+// State the wizard's steps share; each wizard holds its own.
+struct TAnalyseGuideState {
+    // The window's selected definition, which the name box starts on.
+    int ItemIndex = -1;
+    int AnalyseMode = 0; // 0 nothing unsaved, 1 new definition, 2 saved one
+    bool ValueRowsEdited = false;
+    int IsTempAnalyse = 0;
+    QList<TColValue> ColValues;
+    QList<int> ValueRowBases;
+    // One entry per value row: its condition page and grid (no grid for a
+    // row without a yearly database), the page's fixed-row list and the
+    // RowNum its row number 1 stands for. The pages and grids are the
+    // wizard's own widgets.
+    QList<QWidget *> QueryPages;
+    QList<TDatatbl *> QueryGrids;
+    QStringList RowLists;
+    QList<int> RowBases;
+};
 
 // 汇总分析向导: name, axes and year ranges; value rows; conditions.
 class TFrmAnalyseGuide : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmAnalyseGuide(QWidget *parent = nullptr);
+    // itemIndex: the entry of the name box to start on (-1 none).
+    explicit TFrmAnalyseGuide(QWidget *parent = nullptr, int itemIndex = -1);
     ~TFrmAnalyseGuide() override;
 
     QStackedWidget *nbGuider = nullptr;
@@ -94,6 +99,7 @@ public:
     QString LoadedAnalyseId;
 
     int Step() const; // 1, 2 or 3
+    const TAnalyseGuideState &State() const { return FState; }
 
 public slots:
     void FormShow();
@@ -145,6 +151,7 @@ protected:
     void reject() override;
 
 private:
+    TAnalyseGuideState FState;
     void AxisChanged(QComboBox *changed, QComboBox *other, QSpinBox *start, QSpinBox *end);
     QString YearText(const QSpinBox *spin) const;
     TStepOne StepOneState() const;
@@ -166,8 +173,6 @@ private:
     int listRow = -1;
     int listColumn = -1;
 };
-
-extern TFrmAnalyseGuide *FrmAnalyseGuide;
 
 // Opens the wizard on the window's definition itemIndex; what to draw when it
 // ends with 完成.

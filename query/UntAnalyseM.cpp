@@ -23,9 +23,6 @@
 
 #include <memory>
 
-std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide = RunAnalyseGuide;
-TFrmAnalyseM *FrmAnalyseM = nullptr;
-
 namespace
 {
 const QString kDrawing = QStringLiteral("正在生成汇总分析图表......");
@@ -33,9 +30,8 @@ const QString kNothingChosen = QStringLiteral("未选择汇总分析集，请选
 constexpr int kPageStep = 4;
 } // namespace
 
-TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent)
+TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent), ShowAnalyseGuide(RunAnalyseGuide)
 {
-    FrmAnalyseM = this;
     setObjectName(QStringLiteral("FrmAnalyseM"));
     setWindowTitle(QStringLiteral("汇总分析"));
     resize(900, 600);
@@ -87,11 +83,7 @@ TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent)
     FormShow();
 }
 
-TFrmAnalyseM::~TFrmAnalyseM()
-{
-    if (FrmAnalyseM == this)
-        FrmAnalyseM = nullptr;
-}
+TFrmAnalyseM::~TFrmAnalyseM() = default;
 
 void TFrmAnalyseM::LoadAnalyseList(QComboBox *combo)
 {

@@ -23,10 +23,6 @@ struct TAnalyseGuideResult {
     int Id = 0;
     bool Temporary = false;
 };
-// The analysis wizard, given the index of the window's selected definition;
-// tests put a stand-in in its place.
-extern std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
-
 // 汇总分析: lists the login year's saved analyses and draws the chosen one as
 // a bar chart.
 class TFrmAnalyseM : public TFrmParentshow
@@ -35,6 +31,10 @@ class TFrmAnalyseM : public TFrmParentshow
 public:
     explicit TFrmAnalyseM(QWidget *parent = nullptr);
     ~TFrmAnalyseM() override;
+
+    // The analysis wizard, given the index of the window's selected
+    // definition; tests put a stand-in in its place.
+    std::function<TAnalyseGuideResult(int itemIndex)> ShowAnalyseGuide;
 
     QToolButton *tbtnRefresh = nullptr;
     QToolButton *tBtnAnalyse = nullptr;
@@ -76,8 +76,6 @@ private:
     void ShowPage();
     int FFirstPoint = 0;
 };
-
-extern TFrmAnalyseM *FrmAnalyseM;
 
 // Fills combo with the login year's definitions (data: Id), none selected.
 void LoadAnalyseList(QComboBox *combo);

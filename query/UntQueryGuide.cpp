@@ -32,10 +32,6 @@
 
 namespace
 {
-// The caller's selection flag while the wizard is open: false once the
-// wizard has run its query without saving it.
-bool GuideSelectionValid = true;
-
 constexpr int kMaxNameBytes = 50;
 constexpr int kMaxDescBytes = 200;
 constexpr int kTitleColumn = 2;
@@ -307,7 +303,7 @@ TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
             saved = SaveQueryDefinition();
         }
         // A list grouped by its key column is at least sorted by the key.
-        if (gQueryRepType == QStringLiteral("1") && cbCol->isChecked() && !FKeyTitle.isEmpty() &&
+        if (FState.RepType == QStringLiteral("1") && cbCol->isChecked() && !FKeyTitle.isEmpty() &&
             cbGruop->currentText().trimmed() == FKeyTitle && cbSortField->text().trimmed().isEmpty() &&
             !cbSortField->list()->actions().isEmpty())
             cbSortField->setItemChecked(cbSortField->list()->actions().constFirst()->text(), true);
@@ -398,13 +394,13 @@ void TFrmQueryGuide::ShowGuideStep()
                 sedtTop->setEnabled(false);
                 ClearConditionRows();
             }
-            ResultColsFromTitles();
+            ResultColsFromTitles(FState);
         } else if (!SavedHeaderDiffers()) {
             LoadSavedConditions();
         } else {
             ClearConditionRows();
         }
-        dtQryCon->ColumnSet().Item(1).SetHidden(gQueryRepType != QStringLiteral("0"));
+        dtQryCon->ColumnSet().Item(1).SetHidden(FState.RepType != QStringLiteral("0"));
     }
 }
 
@@ -451,11 +447,11 @@ void TFrmQueryGuide::cbQryNameChange()
 
 void TFrmQueryGuide::rgDTypeClick()
 {
-    gQueryBudgetType = FDTypeButtons->checkedId() + 1;
+    FState.BudgetType = FDTypeButtons->checkedId() + 1;
     cbQReport->blockSignals(true);
     cbQReport->clear();
     try {
-        FReports = LoadReportList(gQueryBudgetType, QStringLiteral("0"));
+        FReports = LoadReportList(FState.BudgetType, QStringLiteral("0"));
     } catch (const AppError &failure) {
         FReports.clear();
         ShowError(failure.message());
@@ -473,9 +469,9 @@ void TFrmQueryGuide::cbQReportChange()
     const TcbData *report = CurrentReport();
     if (!report)
         return;
-    gQueryReportId = report->Id.trimmed();
-    gQueryRepType = report->RepType.trimmed();
-    gQueryTableName = report->TableName.trimmed();
+    FState.ReportId = report->Id.trimmed();
+    FState.RepType = report->RepType.trimmed();
+    FState.TableName = report->TableName.trimmed();
     FStartRow = report->StartRow;
     FTailRow = report->TailRow;
 }
@@ -496,8 +492,8 @@ void TFrmQueryGuide::bbNextClick()
             FSaved = false;
             FModified = true;
         }
-        GuideTitles.clear();
-        GuideResultCols.clear();
+        FState.Titles.clear();
+        FState.ResultCols.clear();
         if (cbCol->isChecked()) {
             nbQryGuide->setCurrentIndex(kStepTwo);
             pcSelCon->setCurrentWidget(tbSelCon);
@@ -512,12 +508,12 @@ void TFrmQueryGuide::bbNextClick()
     }
     if (nbQryGuide->currentIndex() == kStepTwo) {
         dtSelConName->CurCell().EndEdit();
-        GuideSelectionValid = true;
+        FSelectionValid = true;
         if (!AnyCellTicked()) {
             ShowInfo(QStringLiteral("请设置查询的列！"));
             return;
         }
-        if (const std::optional<QString> fault = CheckGuideTitles(GuideTitles)) {
+        if (const std::optional<QString> fault = CheckGuideTitles(FState.Titles)) {
             ShowInfo(*fault);
             return;
         }
@@ -562,15 +558,15 @@ void TFrmQueryGuide::bbFinishClick()
     // Run once as it stands; the query window is left without a chosen
     // definition.
     FSaved = true;
-    GuideSelectionValid = false;
+    FSelectionValid = false;
     RunGuideQuery();
     reject();
 }
 
 void TFrmQueryGuide::ParseFixedSortFields()
 {
-    if (gQueryRepType == QStringLiteral("0") && cbCol->isChecked())
-        ParseSortFields(cbSortField->text());
+    if (FState.RepType == QStringLiteral("0") && cbCol->isChecked())
+        ParseSortFields(FState, cbSortField->text());
 }
 
 void TFrmQueryGuide::RunGuideQuery()
@@ -579,13 +575,13 @@ void TFrmQueryGuide::RunGuideQuery()
         return;
     TGuideRun run;
     run.WithResultCells = cbCol->isChecked();
-    run.ReportId = gQueryReportId;
-    run.BudgetType = gQueryBudgetType;
+    run.ReportId = FState.ReportId;
+    run.BudgetType = FState.BudgetType;
     try {
         run.Conditions = TypedConditions(
-            StoredGuideConditions(ConditionRows(), gQueryRepType, FStartRow,
+            StoredGuideConditions(ConditionRows(), FState.RepType, FStartRow, FState.AllCols,
                                   [this](const QString &colNum) { return IsYesNoColumn(colNum); }),
-            gQueryReportId.toInt(), gQueryBudgetType);
+            FState.ReportId.toInt(), FState.BudgetType);
     } catch (const AppError &failure) {
         ShowError(QStringLiteral("查询失败！") + u'\n' + failure.message());
         return;
@@ -600,7 +596,7 @@ void TFrmQueryGuide::RunGuideQuery()
         settings.Descending = rbDescending->isChecked();
         settings.SortText = cbSortField->text();
         settings.StartRow = FStartRow;
-        run.Query = GuideResultQuery(settings, run.Conditions);
+        run.Query = GuideResultQuery(FState, settings, run.Conditions);
     }
     FRunUnsaved(run);
 }
@@ -620,12 +616,8 @@ bool TFrmQueryGuide::FormCloseQuery()
         FRefillCaller = true;
         return true;
     }
-    if (GuideSelectionValid) {
-        gQueryReportId = FSavedRepId;
-        gQueryRepType = FSavedRepType;
-        gQueryTableName = FSavedTableName;
+    if (FSelectionValid)
         FRefillCaller = true;
-    }
     return true;
 }
 
@@ -644,12 +636,12 @@ void TFrmQueryGuide::BuildResultColumns()
     dtSelCol->Reset();
     QVector<TGuideColumn> columns;
     try {
-        columns = ReadGuideColumns(gQueryReportId, gQueryBudgetType, &FKeyColNum);
+        columns = ReadGuideColumns(FState.ReportId, FState.BudgetType, &FKeyColNum);
     } catch (const AppError &failure) {
         ShowError(failure.message());
     }
-    GuideAllCols = columns;
-    GuideResultCols = columns;
+    FState.AllCols = columns;
+    FState.ResultCols = columns;
     for (const TGuideColumn &guideColumn : std::as_const(columns)) {
         DTColumn column = dtSelCol->ColumnSet().Add(kDTAppend);
         column.SetHeading(guideColumn.Heading());
@@ -678,10 +670,10 @@ void TFrmQueryGuide::BuildResultGrid()
         return;
     }
     dtSelCol->blockSignals(true);
-    if (gQueryRepType == QStringLiteral("0")) {
+    if (FState.RepType == QStringLiteral("0")) {
         QStringList captions;
         try {
-            captions = ReadFixedRowCaptions(gQueryReportId, gQueryBudgetType, FStartRow);
+            captions = ReadFixedRowCaptions(FState.ReportId, FState.BudgetType, FStartRow);
         } catch (const AppError &failure) {
             ShowError(failure.message());
         }
@@ -728,12 +720,12 @@ void TFrmQueryGuide::BuildTitleRows()
     const auto ticked = [&](int r, int c) {
         return model.column(c).dataType == dttStdCheckBox && model.cellText(r, c) == QStringLiteral("1");
     };
-    if (gQueryRepType == QStringLiteral("1")) {
+    if (FState.RepType == QStringLiteral("1")) {
         QVector<int> columns;
         for (int c = 0; c < model.columnCount(); ++c)
             if (model.rowCount() > 0 && ticked(0, c))
                 columns << c;
-        TitlesFromFloatingTicks(columns);
+        TitlesFromFloatingTicks(FState, columns);
         return;
     }
     int textColumn = -1;
@@ -746,14 +738,14 @@ void TFrmQueryGuide::BuildTitleRows()
             if (ticked(r, c))
                 cells.append(
                     {model.column(c).heading, textColumn < 0 ? QString() : model.cellText(r, textColumn)});
-    TitlesFromFixedTicks(cells);
+    TitlesFromFixedTicks(FState, cells);
 }
 
 void TFrmQueryGuide::FillTitleGrid()
 {
     dtSelConName->blockSignals(true);
     dtSelConName->RowSet().Reset();
-    for (const TGuideTitle &title : std::as_const(GuideTitles))
+    for (const TGuideTitle &title : std::as_const(FState.Titles))
         dtSelConName->RowSet().Add(kDTAppend, {title.Column, title.Row, title.Title});
     dtSelConName->blockSignals(false);
 }
@@ -787,11 +779,11 @@ void TFrmQueryGuide::TickEverything(int on)
 
 void TFrmQueryGuide::dtSelConNameChange(int row, int column)
 {
-    if (row < 0 || row >= GuideTitles.size())
+    if (row < 0 || row >= FState.Titles.size())
         return;
     FModified = true;
     const QString text = dtSelConName->CellSet().Item(row, column).Value();
-    TGuideTitle &title = GuideTitles[row];
+    TGuideTitle &title = FState.Titles[row];
     (column == 0 ? title.Column : column == 1 ? title.Row : title.Title) = text;
 }
 
@@ -808,7 +800,7 @@ void TFrmQueryGuide::pcSelConChange()
     FShownTab = tab;
     dtSelConName->CurCell().EndEdit();
     if (tab == 1) {
-        dtSelConName->ColumnSet().Item(1).SetHidden(gQueryRepType == QStringLiteral("1"));
+        dtSelConName->ColumnSet().Item(1).SetHidden(FState.RepType == QStringLiteral("1"));
         FillTitleGrid();
     }
 }
@@ -820,21 +812,21 @@ void TFrmQueryGuide::PrepareConditionChoices()
     const bool withResultCells = cbCol->isChecked();
     if (!withResultCells) {
         try {
-            GuideAllCols = ReadGuideColumns(gQueryReportId, gQueryBudgetType, &FKeyColNum);
+            FState.AllCols = ReadGuideColumns(FState.ReportId, FState.BudgetType, &FKeyColNum);
         } catch (const AppError &failure) {
-            GuideAllCols.clear();
+            FState.AllCols.clear();
             ShowError(failure.message());
         }
-        if (gQueryRepType == QStringLiteral("0"))
-            GuideAllCols.removeIf([](const TGuideColumn &column) { return column.Fixed(); });
+        if (FState.RepType == QStringLiteral("0"))
+            FState.AllCols.removeIf([](const TGuideColumn &column) { return column.Fixed(); });
     }
     dtQryCon->ColumnSet().Item(0).SetList(
-        ConditionColumnChoices(gQueryRepType, withResultCells, GuideAllCols));
+        ConditionColumnChoices(FState.RepType, withResultCells, FState.AllCols));
     FRowChoices.clear();
-    if (gQueryRepType == QStringLiteral("0")) {
+    if (FState.RepType == QStringLiteral("0")) {
         try {
             FRowChoices =
-                ReadFixedRowCaptions(gQueryReportId, gQueryBudgetType, FStartRow).join(QLatin1Char('\t'));
+                ReadFixedRowCaptions(FState.ReportId, FState.BudgetType, FStartRow).join(QLatin1Char('\t'));
         } catch (const AppError &failure) {
             ShowError(failure.message());
         }
@@ -846,24 +838,24 @@ void TFrmQueryGuide::FillGroupList()
 {
     FKeyTitle.clear();
     FKeyFName.clear();
-    if (gQueryRepType == QStringLiteral("1") && !FKeyColNum.isEmpty())
-        for (int i = 0; i < GuideTitles.size(); ++i)
-            if (LeadingNumber(GuideTitles[i].Column) == FKeyColNum) {
-                FKeyTitle = GuideTitles[i].Title;
-                for (const TGuideColumn &column : std::as_const(GuideAllCols))
+    if (FState.RepType == QStringLiteral("1") && !FKeyColNum.isEmpty())
+        for (int i = 0; i < FState.Titles.size(); ++i)
+            if (LeadingNumber(FState.Titles[i].Column) == FKeyColNum) {
+                FKeyTitle = FState.Titles[i].Title;
+                for (const TGuideColumn &column : std::as_const(FState.AllCols))
                     if (column.ColNum == FKeyColNum)
                         FKeyFName = column.FName;
                 break;
             }
     cbGruop->clear();
-    cbGruop->addItems(GroupEntries(gQueryRepType, FKeyTitle, gCodeLevels));
+    cbGruop->addItems(GroupEntries(FState.RepType, FKeyTitle, gCodeLevels));
     cbGruop->setCurrentIndex(0);
 }
 
 void TFrmQueryGuide::FillSortList()
 {
     QStringList titles;
-    for (const TGuideTitle &title : std::as_const(GuideTitles))
+    for (const TGuideTitle &title : std::as_const(FState.Titles))
         titles << title.Title;
     cbSortField->setItems(titles);
     cbSortField->setFocus();
@@ -872,10 +864,10 @@ void TFrmQueryGuide::FillSortList()
 void TFrmQueryGuide::cbGruopChange()
 {
     FModified = true;
-    if (gQueryRepType != QStringLiteral("1") || !cbCol->isChecked())
+    if (FState.RepType != QStringLiteral("1") || !cbCol->isChecked())
         return;
     if (cbGruop->currentText().trimmed() == FKeyTitle && !FKeyTitle.isEmpty())
-        MoveKeyColumnFirst(FKeyColNum);
+        MoveKeyColumnFirst(FState, FKeyColNum);
     else
         BuildTitleRows();
     FillSortList();
@@ -910,9 +902,9 @@ void TFrmQueryGuide::NDelRowClick()
 
 bool TFrmQueryGuide::IsYesNoColumn(const QString &colNum) const
 {
-    if (gQueryRepType != QStringLiteral("1") || !cbCol->isChecked())
+    if (FState.RepType != QStringLiteral("1") || !cbCol->isChecked())
         return false;
-    for (const TGuideColumn &column : std::as_const(GuideAllCols))
+    for (const TGuideColumn &column : std::as_const(FState.AllCols))
         if (column.ColNum == colNum && column.FieldType == QStringLiteral("6"))
             return true;
     return false;
@@ -933,7 +925,7 @@ bool TFrmQueryGuide::ValidateConditions()
 {
     std::optional<QString> fault = CheckTopNumberText(sedtTop->cleanText());
     if (!fault)
-        fault = CheckGuideConditions(ConditionRows(), gQueryRepType,
+        fault = CheckGuideConditions(ConditionRows(), FState.RepType, FState.AllCols,
                                      [this](const QString &colNum) { return IsYesNoColumn(colNum); });
     if (fault)
         ShowInfo(*fault);
@@ -1015,7 +1007,7 @@ bool TFrmQueryGuide::SavedHeaderDiffers() const
 {
     const TcbSelCon *definition = NamedDefinition();
     return !definition || definition->BudgetType != FDTypeButtons->checkedId() + 1 ||
-           definition->ReportId != gQueryReportId ||
+           definition->ReportId != FState.ReportId ||
            definition->IfSpecifyResultCol != (cbCol->isChecked() ? 1 : 0);
 }
 
@@ -1037,32 +1029,32 @@ void TFrmQueryGuide::LoadSavedResults()
     const std::optional<TSavedQuery> saved = NamedSavedQuery();
     if (!saved)
         return;
-    const bool fixed = gQueryRepType == QStringLiteral("0");
+    const bool fixed = FState.RepType == QStringLiteral("0");
     int textColumn = -1;
     for (int c = 0; c < dtSelCol->ColumnSet().Count() && textColumn < 0; ++c)
         if (dtSelCol->ColumnSet().Item(c).DataType() == dttString)
             textColumn = c;
-    GuideTitles.clear();
+    FState.Titles.clear();
     dtSelCol->blockSignals(true);
     for (const TSavedQueryResult &result : saved->Results) {
         // A group row by a unit attribute names no report column; a column
         // the report has lost is skipped.
         int column = -1;
-        for (int c = 0; c < GuideAllCols.size(); ++c)
-            if (GuideAllCols[c].FName.compare(result.ColField, Qt::CaseInsensitive) == 0)
+        for (int c = 0; c < FState.AllCols.size(); ++c)
+            if (FState.AllCols[c].FName.compare(result.ColField, Qt::CaseInsensitive) == 0)
                 column = c;
         const int row = fixed ? result.RowNum - FStartRow : 0;
         if (column < 0 || row < 0 || row >= dtSelCol->RowSet().Count())
             continue;
         dtSelCol->CellSet().Item(row, column).SetValue(QStringLiteral("1"));
-        GuideTitles.append(
-            {GuideAllCols[column].Heading(),
+        FState.Titles.append(
+            {FState.AllCols[column].Heading(),
              fixed && textColumn >= 0 ? dtSelCol->CellSet().Item(row, textColumn).Value() : QString(),
              result.ShowStr});
     }
     dtSelCol->blockSignals(false);
-    if (gQueryRepType == QStringLiteral("1"))
-        ResultColsFromTitles();
+    if (FState.RepType == QStringLiteral("1"))
+        ResultColsFromTitles(FState);
 }
 
 void TFrmQueryGuide::LoadSavedConditions()
@@ -1071,13 +1063,13 @@ void TFrmQueryGuide::LoadSavedConditions()
     const std::optional<TSavedQuery> saved = NamedSavedQuery();
     if (!saved)
         return;
-    const bool fixed = gQueryRepType == QStringLiteral("0");
+    const bool fixed = FState.RepType == QStringLiteral("0");
     QStringList rowCaptions;
     if (fixed)
         rowCaptions = FRowChoices.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
     QVector<TGuideColumn> reportColumns;
     try {
-        reportColumns = ReadGuideColumns(gQueryReportId, gQueryBudgetType, nullptr);
+        reportColumns = ReadGuideColumns(FState.ReportId, FState.BudgetType, nullptr);
     } catch (const AppError &failure) {
         ShowError(failure.message());
     }
@@ -1134,9 +1126,9 @@ void TFrmQueryGuide::LoadGroupAndSort()
             (result.SortType == 2 ? rbDescending : rbAscending)->setChecked(true);
             break;
         }
-    if (gQueryRepType == QStringLiteral("1") && cbCol->isChecked()) {
+    if (FState.RepType == QStringLiteral("1") && cbCol->isChecked()) {
         if (!FKeyTitle.isEmpty() && cbGruop->currentText().trimmed() == FKeyTitle)
-            MoveKeyColumnFirst(FKeyColNum);
+            MoveKeyColumnFirst(FState, FKeyColNum);
         FillSortList();
     }
     for (const TSavedQueryResult &result : saved->Results)
@@ -1183,16 +1175,16 @@ bool TFrmQueryGuide::SaveQueryDefinition()
     query.CurYear = gCurYear;
     query.SearchName = cbQryName->currentText().trimmed();
     query.Remark = mmDesc->toPlainText().remove(QLatin1Char('\n'));
-    query.ReportId = gQueryReportId.toInt();
-    query.TableName = gQueryTableName;
-    query.RepType = gQueryRepType.toInt();
-    query.BudgetType = gQueryBudgetType;
+    query.ReportId = FState.ReportId.toInt();
+    query.TableName = FState.TableName;
+    query.RepType = FState.RepType.toInt();
+    query.BudgetType = FState.BudgetType;
     query.IfSpecifyResultCol = cbCol->isChecked() ? 1 : 0;
     if (cbCol->isChecked()) {
         const QString groupText = cbGruop->currentText().trimmed();
         // Grouping by the key column shows it in the group column already.
-        if (gQueryRepType == QStringLiteral("1") && !FKeyTitle.isEmpty() && groupText == FKeyTitle)
-            RemoveResultColumn(FKeyColNum);
+        if (FState.RepType == QStringLiteral("1") && !FKeyTitle.isEmpty() && groupText == FKeyTitle)
+            RemoveResultColumn(FState, FKeyColNum);
         if (cbTop->isChecked())
             query.TopNum = sedtTop->value();
         const TGroupChoice group = GroupChoice(groupText, FKeyTitle, FKeyFName);
@@ -1209,18 +1201,18 @@ bool TFrmQueryGuide::SaveQueryDefinition()
         groupRow.SortType = sortType;
         query.Results.append(groupRow);
         int seq = 2;
-        for (const TGuideTitle &title : std::as_const(GuideTitles)) {
+        for (const TGuideTitle &title : std::as_const(FState.Titles)) {
             TSavedQueryResult result;
             result.SeqNum = seq++;
             const QString colNum = LeadingNumber(title.Column);
-            for (const TGuideColumn &column : std::as_const(GuideAllCols))
+            for (const TGuideColumn &column : std::as_const(FState.AllCols))
                 if (column.ColNum == colNum)
                     result.ColField = column.FName;
             result.ColName = title.Column;
             result.ShowStr = title.Title;
             result.IfSort = sortTitles.contains(title.Title) ? 1 : 0;
             result.SortType = sortType;
-            if (gQueryRepType == QStringLiteral("0")) {
+            if (FState.RepType == QStringLiteral("0")) {
                 bool ok = false;
                 const int n = LeadingNumber(title.Row).toInt(&ok);
                 result.RowNum = ok ? n + FStartRow - 1 : -1;
@@ -1228,7 +1220,7 @@ bool TFrmQueryGuide::SaveQueryDefinition()
             query.Results.append(result);
         }
     }
-    query.Conditions = StoredGuideConditions(ConditionRows(), gQueryRepType, FStartRow,
+    query.Conditions = StoredGuideConditions(ConditionRows(), FState.RepType, FStartRow, FState.AllCols,
                                              [this](const QString &colNum) { return IsYesNoColumn(colNum); });
     try {
         FDefId = QString::number(::SaveQueryDefinition(query));
@@ -1260,16 +1252,13 @@ void TFrmQueryGuide::LoadQueryDefinitions()
     cbQryName->blockSignals(false);
 }
 
-bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, bool *refill, QWidget *parent,
-                    std::function<void(const TGuideRun &)> runUnsaved)
+bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType, bool *refill,
+                    QWidget *parent, std::function<void(const TGuideRun &)> runUnsaved)
 {
     TFrmQueryGuide dialog(parent);
     dialog.FRunUnsaved = std::move(runUnsaved);
-    dialog.FSavedRepId = gQueryReportId;
-    dialog.FSavedRepType = gQueryRepType;
-    dialog.FSavedTableName = gQueryTableName;
     dialog.SetDefinitions(list);
-    GuideSelectionValid = selectionValid;
+    dialog.FSelectionValid = selectionValid;
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted || dialog.FRefillCaller)
         list = dialog.Definitions();
@@ -1277,6 +1266,7 @@ bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, 
         runQuery = dialog.FRunAfter;
     if (refill)
         *refill = dialog.FRefillCaller;
-    selectionValid = GuideSelectionValid;
+    selectionValid = dialog.FSelectionValid;
+    budgetType = dialog.State().BudgetType;
     return accepted;
 }

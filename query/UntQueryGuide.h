@@ -77,12 +77,17 @@ public:
     // Set by ShowQueryGuide before the dialog is shown.
     void SetDefinitions(const TQueryGuideList &list);
     TQueryGuideList Definitions() const;
-    QString FSavedRepId, FSavedRepType, FSavedTableName;
     int FRunAfter = 0;
     // Whether closing asks the query window to take the wizard's list again.
     bool FRefillCaller = false;
     // Shows a definition run once without saving it (Finish answered No).
     std::function<void(const TGuideRun &)> FRunUnsaved;
+    // The caller's selection flag while the wizard is open: false once the
+    // wizard has run its query without saving it.
+    bool FSelectionValid = true;
+
+    // What the steps have built so far.
+    const TQueryGuideState &State() const { return FState; }
 
     int Step() const;
 
@@ -144,6 +149,7 @@ private:
     void RunGuideQuery();
     const TcbData *CurrentReport() const;
 
+    TQueryGuideState FState;
     QString FDefId;
     int FStartRow = 0, FTailRow = 0;
     bool FSaved = false;
@@ -161,7 +167,9 @@ private:
 // Opens the wizard over the query window's definitions. True when it ended
 // with OK (list then holds the wizard's list and runQuery whether to run the
 // chosen definition at once); selectionValid comes back false when the
-// wizard ran its query without saving, through runUnsaved. refill tells the
-// caller to take list again even without OK.
-bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, bool *refill = nullptr,
-                    QWidget *parent = nullptr, std::function<void(const TGuideRun &)> runUnsaved = {});
+// wizard ran its query without saving, through runUnsaved. budgetType gets
+// the budget type the wizard was last in. refill tells the caller to take
+// list again even without OK.
+bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType,
+                    bool *refill = nullptr, QWidget *parent = nullptr,
+                    std::function<void(const TGuideRun &)> runUnsaved = {});

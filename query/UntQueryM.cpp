@@ -218,7 +218,7 @@ void TFrmQueryM::ResetSheet()
 
 void TFrmQueryM::InitQueryWindow(int budgetType)
 {
-    gQueryBudgetType = budgetType;
+    FBudgetType = budgetType;
     edtUnit->clear();
     ClearTreeData(tvQryUnit);
     tvQryUnit->clear();
@@ -227,7 +227,7 @@ void TFrmQueryM::InitQueryWindow(int budgetType)
     LoadReportItems(QStringLiteral("0"));
     FLastProvinces.clear();
 
-    const bool budget = gQueryBudgetType == 1;
+    const bool budget = FBudgetType == 1;
     lbProvince->setVisible(budget);
     cbProvince->setVisible(budget);
     cbProvince->clearItems();
@@ -257,7 +257,7 @@ void TFrmQueryM::LoadReportItems(const QString &unitType)
     cbReport->blockSignals(true);
     cbReport->clear();
     try {
-        FReports = LoadReportList(gQueryBudgetType, unitType);
+        FReports = LoadReportList(FBudgetType, unitType);
     } catch (const AppError &failure) {
         FReports.clear();
         ShowError(failure.message());
@@ -268,13 +268,6 @@ void TFrmQueryM::LoadReportItems(const QString &unitType)
     cbReport->blockSignals(false);
 }
 
-void TFrmQueryM::SetQueryReport(const TcbData &report)
-{
-    gQueryReportId = report.Id.trimmed();
-    gQueryRepType = report.RepType.trimmed();
-    gQueryTableName = report.TableName.trimmed();
-}
-
 void TFrmQueryM::cbReportChange()
 {
     cbReport->setToolTip(cbReport->currentText());
@@ -283,9 +276,8 @@ void TFrmQueryM::cbReportChange()
         ResetSheet();
         return;
     }
-    SetQueryReport(*report);
     try {
-        FSheet->LoadSelectedReport(*report, gQueryBudgetType);
+        FSheet->LoadSelectedReport(*report, FBudgetType);
     } catch (const AppError &failure) {
         ShowError(failure.message());
     }
@@ -297,7 +289,7 @@ void TFrmQueryM::FillUnitTree(const TSqlFragment &statement)
     request.Kind = tkUnits;
     request.Where = statement.Sql;
     request.Params = statement.Params;
-    request.ConnStr = QueryConnectionFile(gQueryBudgetType);
+    request.ConnStr = QueryConnectionFile(FBudgetType);
     request.RawSql = true;
     ClearTreeData(tvQryUnit);
     FillTreeFromTable(tvQryUnit, request, QStringLiteral("预算单位"));
@@ -407,7 +399,7 @@ void TFrmQueryM::pgSetQueryChange()
         LoadSavedQueryNames();
         cbSelConChange();
     } else {
-        gQueryBudgetType = gBudgetType + 1;
+        FBudgetType = gBudgetType + 1;
         if (CurrentReport())
             cbReportChange();
         else
@@ -447,7 +439,7 @@ void TFrmQueryM::cbSelConChange()
     }
     FSelectionValid = true;
     edtReport->setText(definition->ReportText);
-    gQueryBudgetType = definition->BudgetType;
+    FBudgetType = definition->BudgetType;
     if (definition->IfSpecifyResultCol != 0) {
         tvQryUnit->hide();
         ResetSheet();
@@ -470,15 +462,14 @@ void TFrmQueryM::cbSelConChange()
 void TFrmQueryM::ShowConditionUnits(const QString &reportId, const TQueryConditions &conditions)
 {
     try {
-        const std::optional<TcbData> report = ReadQueryReport(reportId, gQueryBudgetType);
+        const std::optional<TcbData> report = ReadQueryReport(reportId, FBudgetType);
         if (!report)
             throw AppError(QStringLiteral("查询条件的报表不存在！"));
-        SetQueryReport(*report);
-        FSheet->LoadSelectedReport(*report, gQueryBudgetType);
+        FSheet->LoadSelectedReport(*report, FBudgetType);
         tvQryUnit->show();
         FConditions = conditions;
         FillUnitTree(ResultUnitTreeSQL(FConditions, report->Id.toInt(), report->RepType.toInt(),
-                                       report->UnitType, report->TableName, gQueryBudgetType, gCurYear));
+                                       report->UnitType, report->TableName, FBudgetType, gCurYear));
         QTreeWidgetItem *root = tvQryUnit->topLevelItem(0);
         tvQryUnit->setCurrentItem(root && root->childCount() > 0 ? root->child(0) : root);
         tvQryUnitClick();
@@ -520,7 +511,7 @@ void TFrmQueryM::ShowResultTable(const std::function<TResultTable()> &query)
 
 void TFrmQueryM::RunGuideQuery(const TGuideRun &run)
 {
-    gQueryBudgetType = run.BudgetType;
+    FBudgetType = run.BudgetType;
     FSelectionValid = false;
     FConditions.clear();
     FConditionProblem.clear();
@@ -541,7 +532,7 @@ void TFrmQueryM::UpdateQueryButtons()
     tBtnGuide->setEnabled(!simple);
     bool canQuery = true;
     if (simple) {
-        tvQryUnit->setVisible(gQueryBudgetType == 2 || !edtUnit->text().isEmpty());
+        tvQryUnit->setVisible(FBudgetType == 2 || !edtUnit->text().isEmpty());
         canQuery = cbReport->count() >= 1;
     }
     for (QToolButton *button : {tBtnQuery, tBtnExpExl, tBtnPreview, tbPrint})
@@ -736,12 +727,12 @@ void TFrmQueryM::tBtnGuideClick()
     TQueryGuideList list{FDefinitions, cbSelCon->currentIndex()};
     // The wizard reads its reports in the budget type it shows; the lists on
     // screen stay in the window's own.
-    const int budgetType = gQueryBudgetType;
-    const bool accepted = ShowQueryGuide(list, selectionValid, runQuery, &refill, this,
+    int guideBudgetType = FBudgetType;
+    const bool accepted = ShowQueryGuide(list, selectionValid, runQuery, guideBudgetType, &refill, this,
                                          [this](const TGuideRun &run) { RunGuideQuery(run); });
     // What the wizard ran stays in its budget type until another choice.
-    if (selectionValid)
-        gQueryBudgetType = budgetType;
+    if (!selectionValid)
+        FBudgetType = guideBudgetType;
     if (accepted || refill) {
         FDefinitions = list.Definitions;
         cbSelCon->blockSignals(true);

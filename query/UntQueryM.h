@@ -93,12 +93,14 @@ private:
     const TcbData *CurrentReport() const;
     const TcbSelCon *CurrentDefinition() const;
     void ResetSheet();
-    void SetQueryReport(const TcbData &report);
     void ShowConditionUnits(const QString &reportId, const TQueryConditions &conditions);
     // Runs a result query into the sheet; a failure leaves the sheet empty.
     void ShowResultTable(const std::function<TResultTable()> &query);
 
     std::unique_ptr<TQuerySheet> FSheet;
+    // The budget type the window reads its reports and units in (1 budget,
+    // 2 final accounts).
+    int FBudgetType = 1;
     QList<TcbData> FReports;
     QList<TcbSelCon> FDefinitions;
     TQueryConditions FConditions;

@@ -5,6 +5,7 @@
 #include "templates/Designer.h"
 #include "templates/Tags.h"
 #include "templates/UntDataSelSub.h"
+#include "templates/UntDesignerParts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,13 +47,6 @@ const QStringList kReserved = {QStringLiteral("UnitId"), QStringLiteral("UnitCod
                                QStringLiteral("OutFlag"), QStringLiteral("RecieveFlag"),
                                QStringLiteral("Id")};
 
-QPushButton *Button(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
 bool Fits(int cellType, int operandType)
 {
     switch (cellType) {
@@ -90,13 +84,10 @@ TFrmDataSel::TFrmDataSel(int repType, int page, const QString &colText, const QS
     BuildCell();
     FLoading = false;
     Notebook->setCurrentIndex(page);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOk = Button(this, QStringLiteral("BtnOk"), QStringLiteral("确定"));
-    BtnCancel = Button(this, QStringLiteral("BtnCancel"), QStringLiteral("取消"));
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    outer->addLayout(buttons);
+    const TDialogButtons buttons = AddDialogButtons(
+        this, outer, QStringLiteral("BtnOk"), QStringLiteral("确定"), QStringLiteral("BtnCancel"), false);
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
     connect(BtnOk, &QPushButton::clicked, this, &TFrmDataSel::OkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -386,12 +377,12 @@ void TFrmDataSel::BuildCalcColumn()
     groupLayout->addWidget(new QLabel(QStringLiteral("可选列"), group));
     groupLayout->addWidget(LstOperands);
     auto *row = new QHBoxLayout;
-    BtnAdd = Button(group, QStringLiteral("BtnAdd"), QStringLiteral("添加"));
-    BtnPlus = Button(group, QStringLiteral("BtnPlus"), QStringLiteral("+"));
-    BtnMinus = Button(group, QStringLiteral("BtnMinus"), QStringLiteral("-"));
-    BtnRemove = Button(group, QStringLiteral("BtnRemove"), QStringLiteral("移除"));
-    BtnClear = Button(group, QStringLiteral("BtnClear"), QStringLiteral("清空"));
-    BtnCheck = Button(group, QStringLiteral("BtnCheck"), QStringLiteral("校验"));
+    BtnAdd = DesignerButton(group, QStringLiteral("BtnAdd"), QStringLiteral("添加"));
+    BtnPlus = DesignerButton(group, QStringLiteral("BtnPlus"), QStringLiteral("+"));
+    BtnMinus = DesignerButton(group, QStringLiteral("BtnMinus"), QStringLiteral("-"));
+    BtnRemove = DesignerButton(group, QStringLiteral("BtnRemove"), QStringLiteral("移除"));
+    BtnClear = DesignerButton(group, QStringLiteral("BtnClear"), QStringLiteral("清空"));
+    BtnCheck = DesignerButton(group, QStringLiteral("BtnCheck"), QStringLiteral("校验"));
     for (QPushButton *b : {BtnAdd, BtnPlus, BtnMinus, BtnRemove, BtnClear, BtnCheck})
         row->addWidget(b);
     groupLayout->addLayout(row);
@@ -485,7 +476,7 @@ void TFrmDataSel::BuildCell()
     EditCondition = new QLineEdit(Item(kDesignCellCondition), page);
     EditCondition->setObjectName(QStringLiteral("EditCondition"));
     EditCondition->setReadOnly(true);
-    BtnSetCondition = Button(page, QStringLiteral("BtnSetCondition"), QStringLiteral("设置条件"));
+    BtnSetCondition = DesignerButton(page, QStringLiteral("BtnSetCondition"), QStringLiteral("设置条件"));
     GrpCalc = new QGroupBox(QStringLiteral("计算设置"), page);
     GrpCalc->setObjectName(QStringLiteral("GrpCalc"));
     auto *calc = new QFormLayout(GrpCalc);
@@ -495,7 +486,7 @@ void TFrmDataSel::BuildCell()
     EditCellFormula = new QLineEdit(Item(kDesignCellFormula).trimmed(), GrpCalc);
     EditCellFormula->setObjectName(QStringLiteral("EditCellFormula"));
     EditCellFormula->setReadOnly(true);
-    BtnSetFormula = Button(GrpCalc, QStringLiteral("BtnSetFormula"), QStringLiteral("设置公式"));
+    BtnSetFormula = DesignerButton(GrpCalc, QStringLiteral("BtnSetFormula"), QStringLiteral("设置公式"));
     ChkCalcCell = new QCheckBox(QStringLiteral("计算表格"), GrpCalc);
     ChkCalcCell->setObjectName(QStringLiteral("ChkCalcCell"));
     ChkCalcCell->setVisible(false);

@@ -7,6 +7,7 @@
 #include "platform/Messages.h"
 #include "templates/Designer.h"
 #include "templates/Tags.h"
+#include "templates/UntDesignerParts.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -23,13 +24,6 @@
 
 namespace
 {
-QPushButton *Button(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
 bool Fits(int cellType, int operandType)
 {
     switch (cellType) {
@@ -75,14 +69,14 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
     EditValue = new QLineEdit(condPage);
     EditValue->setObjectName(QStringLiteral("EditValue"));
     auto *condButtons = new QHBoxLayout;
-    BtnAddField = Button(condPage, QStringLiteral("BtnAddField"), QStringLiteral("添加字段"));
-    BtnEqual = Button(condPage, QStringLiteral("BtnEqual"), QStringLiteral("＝"));
-    BtnValue = Button(condPage, QStringLiteral("BtnValue"), QStringLiteral("值"));
-    BtnAnd = Button(condPage, QStringLiteral("BtnAnd"), QStringLiteral("AND"));
-    BtnOr = Button(condPage, QStringLiteral("BtnOr"), QStringLiteral("OR"));
-    BtnRemoveCond = Button(condPage, QStringLiteral("BtnRemoveCond"), QStringLiteral("移除"));
-    BtnClearCond = Button(condPage, QStringLiteral("BtnClearCond"), QStringLiteral("清空"));
-    BtnCheckCond = Button(condPage, QStringLiteral("BtnCheckCond"), QStringLiteral("校验"));
+    BtnAddField = DesignerButton(condPage, QStringLiteral("BtnAddField"), QStringLiteral("添加字段"));
+    BtnEqual = DesignerButton(condPage, QStringLiteral("BtnEqual"), QStringLiteral("＝"));
+    BtnValue = DesignerButton(condPage, QStringLiteral("BtnValue"), QStringLiteral("值"));
+    BtnAnd = DesignerButton(condPage, QStringLiteral("BtnAnd"), QStringLiteral("AND"));
+    BtnOr = DesignerButton(condPage, QStringLiteral("BtnOr"), QStringLiteral("OR"));
+    BtnRemoveCond = DesignerButton(condPage, QStringLiteral("BtnRemoveCond"), QStringLiteral("移除"));
+    BtnClearCond = DesignerButton(condPage, QStringLiteral("BtnClearCond"), QStringLiteral("清空"));
+    BtnCheckCond = DesignerButton(condPage, QStringLiteral("BtnCheckCond"), QStringLiteral("校验"));
     for (QPushButton *b :
          {BtnAddField, BtnEqual, BtnValue, BtnAnd, BtnOr, BtnRemoveCond, BtnClearCond, BtnCheckCond})
         condButtons->addWidget(b);
@@ -107,13 +101,13 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
     SpinRow = new QSpinBox(formPage);
     SpinRow->setObjectName(QStringLiteral("SpinRow"));
     auto *formButtons = new QHBoxLayout;
-    BtnAddColumn = Button(formPage, QStringLiteral("BtnAddColumn"), QStringLiteral("添加"));
-    BtnSum = Button(formPage, QStringLiteral("BtnSum"), QStringLiteral("求和"));
-    BtnPlus = Button(formPage, QStringLiteral("BtnPlus"), QStringLiteral("+"));
-    BtnMinus = Button(formPage, QStringLiteral("BtnMinus"), QStringLiteral("-"));
-    BtnRemoveFormula = Button(formPage, QStringLiteral("BtnRemoveFormula"), QStringLiteral("移除"));
-    BtnClearFormula = Button(formPage, QStringLiteral("BtnClearFormula"), QStringLiteral("清空"));
-    BtnCheckFormula = Button(formPage, QStringLiteral("BtnCheckFormula"), QStringLiteral("校验"));
+    BtnAddColumn = DesignerButton(formPage, QStringLiteral("BtnAddColumn"), QStringLiteral("添加"));
+    BtnSum = DesignerButton(formPage, QStringLiteral("BtnSum"), QStringLiteral("求和"));
+    BtnPlus = DesignerButton(formPage, QStringLiteral("BtnPlus"), QStringLiteral("+"));
+    BtnMinus = DesignerButton(formPage, QStringLiteral("BtnMinus"), QStringLiteral("-"));
+    BtnRemoveFormula = DesignerButton(formPage, QStringLiteral("BtnRemoveFormula"), QStringLiteral("移除"));
+    BtnClearFormula = DesignerButton(formPage, QStringLiteral("BtnClearFormula"), QStringLiteral("清空"));
+    BtnCheckFormula = DesignerButton(formPage, QStringLiteral("BtnCheckFormula"), QStringLiteral("校验"));
     for (QPushButton *b :
          {BtnAddColumn, BtnSum, BtnPlus, BtnMinus, BtnRemoveFormula, BtnClearFormula, BtnCheckFormula})
         formButtons->addWidget(b);
@@ -128,13 +122,10 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
     Notebook->addWidget(formPage);
     Notebook->setCurrentIndex(mode);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOk = Button(this, QStringLiteral("BtnOk"), QStringLiteral("确定"));
-    BtnCancel = Button(this, QStringLiteral("BtnCancel"), QStringLiteral("取消"));
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    outer->addLayout(buttons);
+    const TDialogButtons buttons = AddDialogButtons(
+        this, outer, QStringLiteral("BtnOk"), QStringLiteral("确定"), QStringLiteral("BtnCancel"), false);
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
     connect(BtnOk, &QPushButton::clicked, this, &TFrmDataSel_sub::OkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 

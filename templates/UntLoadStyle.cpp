@@ -3,6 +3,7 @@
 #include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "templates/UntDesignerParts.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -24,16 +25,10 @@ TFrmLoadStyle::TFrmLoadStyle(int reportId, int repType, int budgetType, QWidget 
     form->addRow(QStringLiteral("年度"), CmbYear);
     form->addRow(QStringLiteral("报表样式"), CmbReport);
     outer->addLayout(form);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnImport = new QPushButton(QStringLiteral("导入"), this);
-    BtnImport->setObjectName(QStringLiteral("BtnImport"));
-    BtnImport->setDefault(true);
-    BtnCancel = new QPushButton(QStringLiteral("取消"), this);
-    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
-    buttons->addWidget(BtnImport);
-    buttons->addWidget(BtnCancel);
-    outer->addLayout(buttons);
+    const TDialogButtons buttons = AddDialogButtons(
+        this, outer, QStringLiteral("BtnImport"), QStringLiteral("导入"), QStringLiteral("BtnCancel"), true);
+    BtnImport = buttons.Ok;
+    BtnCancel = buttons.Cancel;
     try {
         FYears = LoadStyleYears();
     } catch (const AppError &e) {

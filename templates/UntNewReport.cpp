@@ -4,6 +4,7 @@
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "templates/TemplateStore.h"
+#include "templates/UntDesignerParts.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -25,16 +26,7 @@ QButtonGroup *RadioGroup(QWidget *page, QVBoxLayout *layout, const QString &name
 {
     auto *box = new QGroupBox(caption, page);
     box->setObjectName(name);
-    auto *row = new QHBoxLayout(box);
-    auto *group = new QButtonGroup(box);
-    group->setObjectName(name);
-    for (int i = 0; i < items.size(); ++i) {
-        auto *radio = new QRadioButton(items.at(i), box);
-        radio->setObjectName(name + QString::number(i));
-        group->addButton(radio, i);
-        row->addWidget(radio);
-    }
-    group->button(preset)->setChecked(true);
+    QButtonGroup *group = FillRadioRow(box, name, items, preset);
     layout->addWidget(box);
     return group;
 }
@@ -97,16 +89,10 @@ TFrmNewReport::TFrmNewReport(QWidget *parent) : QDialog(parent)
     RgTotal = RadioGroup(other, otherLayout, QStringLiteral("RgTotal"), QStringLiteral("合计方式"),
                          {QStringLiteral("不合计"), QStringLiteral("累加合计")}, 0);
     PageControl->addTab(other, QStringLiteral("其他"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOk = new QPushButton(QStringLiteral("确定"), this);
-    BtnOk->setObjectName(QStringLiteral("BtnOk"));
-    BtnOk->setDefault(true);
-    BtnNo = new QPushButton(QStringLiteral("取消"), this);
-    BtnNo->setObjectName(QStringLiteral("BtnNo"));
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnNo);
-    outer->addLayout(buttons);
+    const TDialogButtons buttons = AddDialogButtons(this, outer, QStringLiteral("BtnOk"),
+                                                    QStringLiteral("确定"), QStringLiteral("BtnNo"), true);
+    BtnOk = buttons.Ok;
+    BtnNo = buttons.Cancel;
     connect(BtnOk, &QPushButton::clicked, this, &TFrmNewReport::BtnOkClick);
     connect(BtnNo, &QPushButton::clicked, this, &QDialog::reject);
     connect(CmbReportType, &QComboBox::currentIndexChanged, this, &TFrmNewReport::CmbReportTypeChange);

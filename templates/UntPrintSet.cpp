@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "templates/TemplateStore.h"
+#include "templates/UntDesignerParts.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -46,17 +47,8 @@ TFrmPrintSet::TFrmPrintSet(QWidget *parent) : QDialog(parent)
     paperForm->addRow(QStringLiteral("宽(mm)"), EditWidth);
     paperForm->addRow(QStringLiteral("高(mm)"), EditHeight);
     auto *orientBox = new QGroupBox(QStringLiteral("纸张方向"), paper);
-    auto *orientRow = new QHBoxLayout(orientBox);
-    RgOrient = new QButtonGroup(orientBox);
-    RgOrient->setObjectName(QStringLiteral("RgOrient"));
-    const QStringList orients = {QStringLiteral("纵向"), QStringLiteral("横向")};
-    for (int i = 0; i < 2; ++i) {
-        auto *radio = new QRadioButton(orients.at(i), orientBox);
-        radio->setObjectName(QStringLiteral("RgOrient%1").arg(i));
-        RgOrient->addButton(radio, i);
-        orientRow->addWidget(radio);
-    }
-    RgOrient->button(1)->setChecked(true);
+    RgOrient = FillRadioRow(orientBox, QStringLiteral("RgOrient"),
+                            {QStringLiteral("纵向"), QStringLiteral("横向")}, 1);
     paperForm->addRow(orientBox);
     pages->addTab(paper, QStringLiteral("纸张"));
     auto *margins = new QGroupBox(QStringLiteral("页边距(毫米)"), pages);
@@ -72,15 +64,10 @@ TFrmPrintSet::TFrmPrintSet(QWidget *parent) : QDialog(parent)
     spin(EditLeft, "EditLeft", "左边距");
     spin(EditRight, "EditRight", "右边距");
     pages->addTab(margins, QStringLiteral("页边距"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOk = new QPushButton(QStringLiteral("确定"), this);
-    BtnOk->setObjectName(QStringLiteral("BtnOk"));
-    BtnCancel = new QPushButton(QStringLiteral("取消"), this);
-    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    outer->addLayout(buttons);
+    const TDialogButtons buttons = AddDialogButtons(
+        this, outer, QStringLiteral("BtnOk"), QStringLiteral("确定"), QStringLiteral("BtnCancel"), false);
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
     connect(BtnOk, &QPushButton::clicked, this, &TFrmPrintSet::BtnOkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(CmbPaper, &QComboBox::currentIndexChanged, this, &TFrmPrintSet::CmbPaperChange);

@@ -95,9 +95,9 @@ const StepOneInput kYearsByBudget{"逐年分析", "年度", "预算/决算", 202
 // 2026 预算 only unit 001001 or the institutional units.
 void FillYearConditions(TFrmAnalyseGuide &form)
 {
-    FillCondition(form, QueryGrids[1], 0, {"3 金额", "1 工资", "大于", "15"});
-    FillCondition(form, QueryGrids[2], 0, {"单位编码", "", "等于", "001001", "或者"});
-    FillCondition(form, QueryGrids[2], 1, {"单位性质", "", "等于", "事业单位"});
+    FillCondition(form, form.State().QueryGrids[1], 0, {"3 金额", "1 工资", "大于", "15"});
+    FillCondition(form, form.State().QueryGrids[2], 0, {"单位编码", "", "等于", "001001", "或者"});
+    FillCondition(form, form.State().QueryGrids[2], 1, {"单位性质", "", "等于", "事业单位"});
 }
 } // namespace
 
@@ -111,10 +111,10 @@ TEST(AnalyseConditions, EveryValueRowGetsAPageWithItsReportsLists)
     EXPECT_EQ(TabTexts(form.pgSetQuery),
               QStringList({"2025-预算-01", "2025-决算-01", "2026-预算-01", "2026-决算-01"}));
     EXPECT_FALSE(form.gbTopn->isVisibleTo(&form));
-    ASSERT_EQ(QueryGrids.size(), 4);
-    EXPECT_EQ(QueryGrids[0], form.dtbQuery0);
-    EXPECT_EQ(RowBases, QList<int>({4, 4, 4, 4}));
-    for (TDatatbl *grid : QueryGrids) {
+    ASSERT_EQ(form.State().QueryGrids.size(), 4);
+    EXPECT_EQ(form.State().QueryGrids[0], form.dtbQuery0);
+    EXPECT_EQ(form.State().RowBases, QList<int>({4, 4, 4, 4}));
+    for (TDatatbl *grid : form.State().QueryGrids) {
         ASSERT_NE(grid, nullptr);
         EXPECT_EQ(grid->RowSet().Count(), 1);
         EXPECT_TRUE(grid->ColumnSet().Item(0).Hidden());
@@ -126,7 +126,7 @@ TEST(AnalyseConditions, EveryValueRowGetsAPageWithItsReportsLists)
         EXPECT_EQ(grid->ColumnSet().Item(5).List(), QStringLiteral("并且\t或者"));
     }
 
-    TDatatbl *grid = QueryGrids[1];
+    TDatatbl *grid = form.State().QueryGrids[1];
     form.pgSetQuery->setCurrentIndex(1);
     // The value of a report column is typed at once.
     FillCondition(form, grid, 0, {"3 金额", "1 工资", "大于"});
@@ -198,7 +198,7 @@ TEST(AnalyseConditions, EveryValueRowGetsAPageWithItsReportsLists)
     EXPECT_EQ(Conditions(form.dtbQuery0), QStringList{"||||"});
     Click(form.btnNext);
     EXPECT_EQ(form.pgSetQuery->count(), 4);
-    EXPECT_EQ(Conditions(QueryGrids[3]), QStringList{"||||"});
+    EXPECT_EQ(Conditions(form.State().QueryGrids[3]), QStringList{"||||"});
 }
 
 TEST(AnalyseConditions, RowsAreCheckedPageByPageRowByRow)
@@ -263,8 +263,8 @@ TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
     TFrmAnalyseGuide form;
     form.show();
     ToStepThree(form, kYearsByBudget);
-    FillCondition(form, QueryGrids[0], 0, {"单位编码", "", "等于", "001001"});
-    FillCondition(form, QueryGrids[2], 0, {"3 金额", "1 工资", "大于", "十五"});
+    FillCondition(form, form.State().QueryGrids[0], 0, {"单位编码", "", "等于", "001001"});
+    FillCondition(form, form.State().QueryGrids[2], 0, {"3 金额", "1 工资", "大于", "十五"});
     form.pgSetQuery->setCurrentIndex(0);
     Click(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"[2026-预算-01]第1行[值]输入错误！"});
@@ -272,13 +272,13 @@ TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
     EXPECT_EQ(form.Step(), 3);
 
     w.home.messages().clear();
-    FillCondition(form, QueryGrids[2], 0, {"单位编码", "", "大于", "001"});
+    FillCondition(form, form.State().QueryGrids[2], 0, {"单位编码", "", "大于", "001"});
     w.home.messages().queueYesNo(false);
     Click(form.btnFinish);
     EXPECT_EQ(w.home.messages().texts().value(1),
               QStringLiteral("[2026-预算-01]第1行不支持选择的[关系]符！"));
     EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(IsTempAnalyse, 0);
+    EXPECT_EQ(form.State().IsTempAnalyse, 0);
     EXPECT_EQ(Count("TotalAnalyse") + Count("TotalAnalyse_rel") + Count("TotalAnalyse_Con"), 0);
 }
 
@@ -293,7 +293,7 @@ TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
     QTest::mouseClick(form.chbIs, Qt::LeftButton, {}, QPoint(6, form.chbIs->height() / 2));
     ASSERT_TRUE(form.seDataCount->isEnabled());
     form.seDataCount->findChild<QLineEdit *>()->clear();
-    FillCondition(form, QueryGrids[0], 0, {"单位性质", "", "类似于", "事业单位"});
+    FillCondition(form, form.State().QueryGrids[0], 0, {"单位性质", "", "类似于", "事业单位"});
     Click(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"筛选数据数不能为空，请调整！"});
     EXPECT_EQ(Count("TotalAnalyse"), 0);
@@ -305,7 +305,7 @@ TEST(AnalyseConditions, FinishingSavesTheDefinitionAndTheWindowDrawsIt)
     TFrmAnalyseM window;
     window.show();
     QTimer::singleShot(0, [&] {
-        TFrmAnalyseGuide *form = FrmAnalyseGuide;
+        TFrmAnalyseGuide *form = OpenAnalyseGuide();
         ASSERT_NE(form, nullptr);
         ToStepThree(*form, kYearsByBudget);
         Type(form->edtDescribe, QStringLiteral("历年工资"));
@@ -345,7 +345,7 @@ void SaveYearChart(AnalyseWorld &w)
     FillYearConditions(form);
     Click(form.btnSave);
     ASSERT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析保存成功！"));
-    EXPECT_EQ(AnalyseMode, 0);
+    EXPECT_EQ(form.State().AnalyseMode, 0);
     w.home.messages().clear();
 }
 
@@ -354,7 +354,7 @@ void ChooseSaved(TFrmAnalyseGuide &form, const QString &name)
 {
     form.show();
     ASSERT_TRUE(ChooseInCombo(form.cbAnalyseName, name));
-    ASSERT_EQ(AnalyseMode, 2);
+    ASSERT_EQ(form.State().AnalyseMode, 2);
 }
 } // namespace
 
@@ -378,13 +378,13 @@ TEST(AnalyseConditions, ASavedDefinitionComesBackIntoEveryStepAndSavesAgainAsItW
     for (int row = 0; row < 4; ++row)
         for (int column = 2; column <= 4; ++column)
             EXPECT_EQ(form.dtbSetY->CellSet().Item(row, column).Value(), kReportCell[column - 2]);
-    EXPECT_EQ(ValueRowBases, QList<int>({4, 4, 4, 4}));
+    EXPECT_EQ(form.State().ValueRowBases, QList<int>({4, 4, 4, 4}));
     Click(form.btnNext);
     ASSERT_EQ(form.Step(), 3);
     EXPECT_EQ(form.pgSetQuery->currentIndex(), 0);
-    EXPECT_EQ(Conditions(QueryGrids[0]), QStringList{"||||"});
-    EXPECT_EQ(Conditions(QueryGrids[1]), QStringList{"3 金额|1 工资|大于|15|"});
-    EXPECT_EQ(Conditions(QueryGrids[2]),
+    EXPECT_EQ(Conditions(form.State().QueryGrids[0]), QStringList{"||||"});
+    EXPECT_EQ(Conditions(form.State().QueryGrids[1]), QStringList{"3 金额|1 工资|大于|15|"});
+    EXPECT_EQ(Conditions(form.State().QueryGrids[2]),
               QStringList({"单位编码||等于|001001|或者", "单位性质||等于|事业单位|"}));
     Click(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"数据分析修改成功！"});
@@ -406,7 +406,7 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
         w.home.messages().queueYesNo(true);
         form.pgSetQuery->setCurrentIndex(2);
         Click(form.btnClear);
-        FillCondition(form, QueryGrids[3], 0, {"是否在京", "", "不等于", "京外"});
+        FillCondition(form, form.State().QueryGrids[3], 0, {"是否在京", "", "不等于", "京外"});
         Click(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析修改成功！"));
     }
@@ -419,7 +419,7 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
     Click(form.btnNext);
     ClickCell(form.dtbSetY, 0, 0);
     Click(form.btnNext);
-    EXPECT_EQ(Conditions(QueryGrids[1]), QStringList{"||||"});
+    EXPECT_EQ(Conditions(form.State().QueryGrids[1]), QStringList{"||||"});
     // Another year range: the value rows are chosen anew.
     Click(form.btnPrior);
     Click(form.btnPrior);
@@ -437,7 +437,7 @@ TEST(AnalyseConditions, FinishingWithoutSavingDrawsATemporaryCopyAndLeavesTheSav
     TFrmAnalyseM window;
     window.show();
     QTimer::singleShot(0, [&] {
-        TFrmAnalyseGuide *form = FrmAnalyseGuide;
+        TFrmAnalyseGuide *form = OpenAnalyseGuide();
         ASSERT_NE(form, nullptr);
         ChooseSaved(*form, "逐年分析");
         Click(form->btnNext);
@@ -476,7 +476,7 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
         EXPECT_EQ(w.home.messages().texts(MessageKind::Error).value(0).section(u'\n', 0, 0),
                   QStringLiteral("据分析修改失败！请稍后再试。"));
         EXPECT_EQ(Stored("逐年分析"), saved);
-        EXPECT_EQ(AnalyseMode, 2);
+        EXPECT_EQ(form.State().AnalyseMode, 2);
 
         // Finishing: the wizard stays open and nothing is handed on.
         w.home.messages().clear();
@@ -485,8 +485,8 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
         EXPECT_TRUE(form.isVisible());
         EXPECT_EQ(w.home.messages().texts(MessageKind::Error).value(0).section(u'\n', 0, 0),
                   QStringLiteral("数据分析保存失败！请稍后再试。"));
-        EXPECT_EQ(AnalyseMode, 2);
-        EXPECT_EQ(IsTempAnalyse, 0);
+        EXPECT_EQ(form.State().AnalyseMode, 2);
+        EXPECT_EQ(form.State().IsTempAnalyse, 0);
         EXPECT_EQ(Count("TotalAnalyse"), 1);
         EXPECT_EQ(Stored("逐年分析"), saved);
     }
@@ -495,7 +495,7 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
     TFrmAnalyseGuide other;
     other.show();
     ToStepThree(other, {"新分析", "年度", "预算/决算", 2025, 2026});
-    FillCondition(other, QueryGrids[0], 0, {"是否在京", "", "等于", "京内"});
+    FillCondition(other, other.State().QueryGrids[0], 0, {"是否在京", "", "等于", "京内"});
     Click(other.btnSave);
     EXPECT_EQ(Count("TotalAnalyse"), 1);
     EXPECT_EQ(Count("TotalAnalyse_rel"), 4);
@@ -539,7 +539,7 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
     ChooseSaved(form, "逐年分析");
     Type(form.cbAnalyseName->lineEdit(), QStringLiteral("甲 "));
     EXPECT_EQ(form.cbAnalyseName->currentText(), QStringLiteral("逐年分析甲"));
-    EXPECT_EQ(AnalyseMode, 1);
+    EXPECT_EQ(form.State().AnalyseMode, 1);
     EXPECT_TRUE(form.edtDescribe->text().isEmpty());
     EXPECT_FALSE(form.btnDelete->isEnabled());
 }
@@ -577,7 +577,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
     window.show();
     window.cbAnalyse->setCurrentIndex(0);
     QTimer::singleShot(0, [&] {
-        TFrmAnalyseGuide *form = FrmAnalyseGuide;
+        TFrmAnalyseGuide *form = OpenAnalyseGuide();
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->cbAnalyseName->currentText(), QStringLiteral("排名"));
         EXPECT_EQ(form->cbAxisX->currentText(), QStringLiteral("预算单位-基层"));
@@ -609,8 +609,8 @@ TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
     Click(form.btnNext);
     ASSERT_EQ(form.Step(), 3);
     EXPECT_TRUE(w.home.messages().texts().isEmpty()) << w.home.messages().lastText().toStdString();
-    EXPECT_TRUE(QueryGrids[3]->ColumnSet().Item(1).List().isEmpty());
-    EXPECT_FALSE(QueryGrids[2]->ColumnSet().Item(1).List().isEmpty());
+    EXPECT_TRUE(form.State().QueryGrids[3]->ColumnSet().Item(1).List().isEmpty());
+    EXPECT_FALSE(form.State().QueryGrids[2]->ColumnSet().Item(1).List().isEmpty());
     // Nothing can be stored from it: its report column cannot be looked up.
     Click(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(MessageKind::Error),

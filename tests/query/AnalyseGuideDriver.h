@@ -43,6 +43,15 @@ inline QStringList Items(const QComboBox *combo)
     return items;
 }
 
+// The wizard the analysis window has open; nothing once it has gone.
+inline TFrmAnalyseGuide *OpenAnalyseGuide()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *guide = qobject_cast<TFrmAnalyseGuide *>(widget))
+            return guide;
+    return nullptr;
+}
+
 // Chinese text arrives through the input method, as it does for a user.
 inline void Type(QWidget *widget, const QString &text)
 {

@@ -204,13 +204,14 @@ TEST(AnalyseGuide, TheAnalysisWindowOpensTheWizard)
     window.show();
     QString caption;
     QTimer::singleShot(0, [&] {
-        ASSERT_NE(FrmAnalyseGuide, nullptr);
-        caption = FrmAnalyseGuide->windowTitle();
-        QTest::mouseClick(FrmAnalyseGuide->btnCancel, Qt::LeftButton);
+        TFrmAnalyseGuide *form = OpenAnalyseGuide();
+        ASSERT_NE(form, nullptr);
+        caption = form->windowTitle();
+        QTest::mouseClick(form->btnCancel, Qt::LeftButton);
     });
     QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
     EXPECT_EQ(caption, QStringLiteral("数据分析 - 步骤一"));
-    EXPECT_EQ(FrmAnalyseGuide, nullptr);
+    EXPECT_EQ(OpenAnalyseGuide(), nullptr);
 }
 
 namespace
@@ -254,11 +255,11 @@ TEST(AnalyseGuide, AValueRowIsChosenCellByCellFromItsYearsReports)
     ClickCell(grid, 0, 4);
     EXPECT_EQ(Items(form.cbList), QStringList({"1 合计", "2 工资", "3 津贴"}));
     ASSERT_TRUE(Pick(form.cbList, "2 工资"));
-    EXPECT_EQ(ValueRowBases.value(0), 5);
-    EXPECT_EQ(ColValues[0].Ids[0], QString::number(w.year2026));
-    EXPECT_EQ(ColValues[0].Ids[1], QStringLiteral("1"));
-    EXPECT_EQ(ColValues[0].Ids[2], QStringLiteral("1"));
-    EXPECT_EQ(ColValues[0].Texts[4], QStringLiteral("2 工资"));
+    EXPECT_EQ(form.State().ValueRowBases.value(0), 5);
+    EXPECT_EQ(form.State().ColValues[0].Ids[0], QString::number(w.year2026));
+    EXPECT_EQ(form.State().ColValues[0].Ids[1], QStringLiteral("1"));
+    EXPECT_EQ(form.State().ColValues[0].Ids[2], QStringLiteral("1"));
+    EXPECT_EQ(form.State().ColValues[0].Texts[4], QStringLiteral("2 工资"));
     ClickCell(grid, 0, 5);
     EXPECT_FALSE(form.cbList->isVisible());
 

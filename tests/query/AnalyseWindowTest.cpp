@@ -189,16 +189,15 @@ TEST(AnalyseWindow, AnAnalysisFinishedWithoutSavingIsDrawnAndThenGone)
         InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
     int temporary = 0;
     // The wizard finishes without saving: a temporary copy under the saved name.
-    ShowAnalyseGuide = [&](int) {
+    TFrmAnalyseM form;
+    form.ShowAnalyseGuide = [&](int) {
         temporary =
             InsertAnalyse(w.definition("已保存", kAtBJ, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
         return TAnalyseGuideResult{true, QStringLiteral("已保存"), temporary, true};
     };
-    TFrmAnalyseM form;
     form.show();
     ASSERT_TRUE(form.tBtnAnalyse->isEnabled());
     QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);
-    ShowAnalyseGuide = RunAnalyseGuide;
     EXPECT_EQ(Drawn(form), (QStringList{"京内,京外", "预算: 30 40", "决算: 31 41"}));
     EXPECT_FALSE(ReadAnalyse(temporary).has_value());
     EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("SELECT * FROM TotalAnalyse_rel WHERE AnalyseId=?"),
@@ -237,11 +236,10 @@ TEST(AnalyseWindow, AWizardThatWroteNothingGetsNothingDrawnOrDeleted)
     AnalyseWorld w;
     const int kept =
         InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
-    ShowAnalyseGuide = [&](int) { return TAnalyseGuideResult{true, QStringLiteral("已保存"), 0, true}; };
     TFrmAnalyseM form;
+    form.ShowAnalyseGuide = [&](int) { return TAnalyseGuideResult{true, QStringLiteral("已保存"), 0, true}; };
     form.show();
     QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);
-    ShowAnalyseGuide = RunAnalyseGuide;
     EXPECT_TRUE(Drawn(form).isEmpty());
     EXPECT_TRUE(ReadAnalyse(kept).has_value());
     EXPECT_FALSE(form.tBtnExport->isEnabled());

@@ -52,20 +52,21 @@ TEST(QueryGuideTitles, FaultsAreFoundInRowOrder)
 
 TEST(QueryGuideTitles, ResultColumnsFollowTheTitlesAndTheKeyColumnCanBeTakenOut)
 {
-    GuideAllCols = {{"1", "xm", "2", "姓名", "0", "False"}, {"5", "jbgz", "4", "基本工资", "0", "False"}};
-    GuideTitles = {{"5 基本工资", {}, "工资"}, {"1 姓名", {}, "名字"}, {"5 基本工资", {}, "又一个"}};
-    ResultColsFromTitles();
-    ASSERT_EQ(GuideResultCols.size(), 3);
-    EXPECT_EQ(GuideResultCols[0].FName, "jbgz");
-    EXPECT_EQ(GuideResultCols[1].FName, "xm");
+    TQueryGuideState state;
+    state.AllCols = {{"1", "xm", "2", "姓名", "0", "False"}, {"5", "jbgz", "4", "基本工资", "0", "False"}};
+    state.Titles = {{"5 基本工资", {}, "工资"}, {"1 姓名", {}, "名字"}, {"5 基本工资", {}, "又一个"}};
+    ResultColsFromTitles(state);
+    ASSERT_EQ(state.ResultCols.size(), 3);
+    EXPECT_EQ(state.ResultCols[0].FName, "jbgz");
+    EXPECT_EQ(state.ResultCols[1].FName, "xm");
 
-    RemoveResultColumn(QStringLiteral("5"));
-    ASSERT_EQ(GuideTitles.size(), 1);
-    EXPECT_EQ(GuideTitles[0].Title, "名字");
-    EXPECT_EQ(GuideResultCols.size(), 1);
+    RemoveResultColumn(state, QStringLiteral("5"));
+    ASSERT_EQ(state.Titles.size(), 1);
+    EXPECT_EQ(state.Titles[0].Title, "名字");
+    EXPECT_EQ(state.ResultCols.size(), 1);
     // A single title goes whatever its column.
-    RemoveResultColumn(QStringLiteral("99"));
-    EXPECT_TRUE(GuideTitles.isEmpty());
+    RemoveResultColumn(state, QStringLiteral("99"));
+    EXPECT_TRUE(state.Titles.isEmpty());
 }
 
 TEST(QueryGuide, ResultCellsOfAFixedReportAreSavedWithTheirTitlesAndHandedToTheWindow)
@@ -156,7 +157,7 @@ TEST(QueryGuide, BadStepsKeepTheWizardWhereItIsAndStoreNothing)
 
         // 全选 then two equal titles.
         guide.NAll->trigger();
-        EXPECT_EQ(GuideTitles.size(), 9);
+        EXPECT_EQ(guide.State().Titles.size(), 9);
         guide.pcSelCon->setCurrentWidget(guide.tbSelConTitle);
         EXPECT_TRUE(guide.dtSelConName->ColumnSet().Item(1).Hidden());
         EditTitle(guide.dtSelConName, 3, QStringLiteral("2 姓名"));
@@ -170,7 +171,7 @@ TEST(QueryGuide, BadStepsKeepTheWizardWhereItIsAndStoreNothing)
         // Clearing every tick leaves the titles; Next refuses again.
         guide.pcSelCon->setCurrentWidget(guide.tbSelCon);
         guide.NCancel->trigger();
-        EXPECT_EQ(GuideTitles.size(), 9);
+        EXPECT_EQ(guide.State().Titles.size(), 9);
         Click(guide.bbNext);
         EXPECT_EQ(messages.lastText(), QStringLiteral("请设置查询的列！"));
 
@@ -204,7 +205,7 @@ TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoad
         TypeName(guide, QStringLiteral("京内单位"));
         EXPECT_EQ(guide.mmDesc->toPlainText(), QStringLiteral("旧说明"));
         EXPECT_EQ(guide.cbQReport->currentText(), world.reportText(world.list.id));
-        EXPECT_EQ(gQueryReportId, QString::number(world.list.id));
+        EXPECT_EQ(guide.State().ReportId, QString::number(world.list.id));
         EXPECT_FALSE(guide.cbCol->isChecked());
 
         Click(guide.bbNext);
@@ -223,16 +224,14 @@ TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoad
     EXPECT_TRUE(driver.window.form.edtReport->text().isEmpty());
     EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 1);
 
-    // A new name cancelled before Next: the window's report comes back.
-    const QString windowReport = gQueryReportId;
+    // A new name cancelled before Next leaves the window as it was.
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
         TypeName(guide, QStringLiteral("另一个"));
         ASSERT_TRUE(ChooseInCombo(guide.cbQReport, world.reportText(world.fixed.id)));
-        EXPECT_EQ(gQueryReportId, QString::number(world.fixed.id));
+        EXPECT_EQ(guide.State().ReportId, QString::number(world.fixed.id));
         Click(guide.bbCancel);
         EXPECT_FALSE(guide.isVisible());
     }));
-    EXPECT_EQ(gQueryReportId, windowReport);
     EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
     EXPECT_EQ(world.home.messages().unscriptedQuestions(), 0);
 }
@@ -294,8 +293,8 @@ TEST(QueryGuide, AListGroupedByItsKeyColumnSavesTheGroupTopNAndSortWithoutRepeat
             QStringLiteral("单位编码\t是否在京\t1 序号")));
 
         ASSERT_TRUE(ChooseInCombo(guide.cbGruop, QStringLiteral("3 身份证号")));
-        ASSERT_EQ(GuideTitles.size(), 3);
-        EXPECT_EQ(GuideTitles[0].Title, QStringLiteral("3 身份证号"));
+        ASSERT_EQ(guide.State().Titles.size(), 3);
+        EXPECT_EQ(guide.State().Titles[0].Title, QStringLiteral("3 身份证号"));
         EXPECT_EQ(guide.cbSortField->list()->actions().value(0)->text(), QStringLiteral("3 身份证号"));
         guide.cbSortField->list()->actions().value(2)->trigger(); // 5 基本工资
         ClickCheck(guide.cbTop);
@@ -414,11 +413,11 @@ TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
 
 TEST(QueryGuideConditions, FaultsAreFoundRowByRow)
 {
-    GuideAllCols = {{"3", "je", "4", "金额", "0", "False"},
-                    {"4", "rs", "1", "人数", "0", "False"},
-                    {"2", "xh", "2", "序号", "0", "False"},
-                    {"9", "csrq", "7", "出生日期", "22", "False"},
-                    {"8", "sfzz", "6", "是否在职", "0", "False"}};
+    const QVector<TGuideColumn> columns = {{"3", "je", "4", "金额", "0", "False"},
+                                           {"4", "rs", "1", "人数", "0", "False"},
+                                           {"2", "xh", "2", "序号", "0", "False"},
+                                           {"9", "csrq", "7", "出生日期", "22", "False"},
+                                           {"8", "sfzz", "6", "是否在职", "0", "False"}};
     const auto yesNo = [](const QString &colNum) { return colNum == QStringLiteral("8"); };
     struct Case {
         QString repType;
@@ -460,7 +459,7 @@ TEST(QueryGuideConditions, FaultsAreFoundRowByRow)
          QStringLiteral("第1行查询条件的[值]日期格式不正确！")},
     };
     for (const Case &c : cases) {
-        const std::optional<QString> fault = CheckGuideConditions(c.rows, c.repType, yesNo);
+        const std::optional<QString> fault = CheckGuideConditions(c.rows, c.repType, columns, yesNo);
         EXPECT_EQ(fault.value_or(QString()), c.fault)
             << (c.rows.isEmpty()
                     ? std::string()
@@ -542,8 +541,8 @@ TEST(QueryGuide, ASavedDefinitionComesBackIntoItsStepsAndCanBeDeleted)
         ASSERT_EQ(guide.Step(), 2);
         EXPECT_EQ(guide.dtSelCol->CellSet().Item(1, kGridCount).Value(), QStringLiteral("1"));
         EXPECT_NE(guide.dtSelCol->CellSet().Item(0, kGridAmount).Value(), QStringLiteral("1"));
-        ASSERT_EQ(GuideTitles.size(), 1);
-        EXPECT_EQ(GuideTitles[0].Title, QStringLiteral("津贴的人"));
+        ASSERT_EQ(guide.State().Titles.size(), 1);
+        EXPECT_EQ(guide.State().Titles[0].Title, QStringLiteral("津贴的人"));
         Click(guide.bbNext);
         ASSERT_EQ(guide.Step(), 3);
         EXPECT_EQ(guide.cbGruop->currentText(), QStringLiteral("是否在京"));

@@ -346,6 +346,8 @@ TEST(ResultQuery, FinishWithoutSavingRunsTheWizardsResultCellsOnceAndStoresNothi
         world.home.messages().queueYesNo(false);
         Click(guide.bbFinish);
         EXPECT_FALSE(guide.isVisible());
+        EXPECT_EQ(guide.State().SortCols,
+                  (QVector<QStringList>{{QStringLiteral("3 金额-2 津贴"), QStringLiteral("2")}}));
     }));
     EXPECT_EQ(world.home.messages().texts(),
               QStringList{QStringLiteral("查询条件可能未保存,是否保存该查询条件？")});
@@ -353,7 +355,6 @@ TEST(ResultQuery, FinishWithoutSavingRunsTheWizardsResultCellsOnceAndStoresNothi
     EXPECT_EQ(SheetRows(driver.window.cell()),
               (QStringList{QStringLiteral("是否在京|3 金额-1 工资|3 金额-2 津贴"),
                            QStringLiteral("京内|1100.25|51.5"), QStringLiteral("合计|1100.25|51.5")}));
-    EXPECT_EQ(GuideSortCols, (QVector<QStringList>{{QStringLiteral("3 金额-2 津贴"), QStringLiteral("2")}}));
     EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT count(*) FROM SelCondition"), {}, kSysConn).toInt(), 0);
     EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
     EXPECT_TRUE(driver.window.form.edtReport->text().isEmpty());
