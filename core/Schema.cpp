@@ -614,7 +614,8 @@ bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
         exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
         transaction.Commit();
     } catch (const AppError &failure) {
-        throw AppError(QStringLiteral("数据库升级失败！") + fileName + QStringLiteral("：") + failure.message());
+        throw AppError(QStringLiteral("数据库升级失败！") + fileName + QStringLiteral("：") +
+                       failure.message());
     }
     return true;
 }

@@ -65,7 +65,6 @@ struct DatabaseSchema {
     QList<TableDef> tables;
     QList<SchemaStep> steps; // in ascending version, the first one 1
 
-
     const TableDef *table(const QString &name) const; // any case
 };
 

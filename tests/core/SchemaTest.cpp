@@ -134,7 +134,8 @@ TEST(Schema, NewerVersionReachesExistingFilesWithTablesColumnsAndIndexes)
         UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
         FAIL() << "an older program took a newer file";
     } catch (const AppError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("数据库文件System_Querrin.mdb的版本比本程序新，请使用新版程序打开！"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("数据库文件System_Querrin.mdb的版本比本程序新，请使用新版程序打开！"));
     }
     EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), next.version);
 }
@@ -341,7 +342,8 @@ TEST(Schema, StepsRunInVersionOrderAndEveryVersionOfTheDefinitionsHasOne)
         for (const TableDef &t : schema->tables) {
             EXPECT_TRUE(versions.contains(t.since)) << t.name.toStdString();
             for (const ColumnDef &c : t.columns)
-                EXPECT_TRUE(versions.contains(c.since)) << t.name.toStdString() << "." << c.name.toStdString();
+                EXPECT_TRUE(versions.contains(c.since))
+                    << t.name.toStdString() << "." << c.name.toStdString();
             for (const IndexDef &i : t.indexes)
                 EXPECT_TRUE(versions.contains(i.since)) << i.sql.toStdString();
         }
@@ -351,20 +353,21 @@ TEST(Schema, StepsRunInVersionOrderAndEveryVersionOfTheDefinitionsHasOne)
 TEST(Schema, AFileOfEveryEarlierVersionEndsAsANewOne)
 {
     // What the files of each earlier version lacked.
-    const QString secondRelease =
-        "drop index SelConditionNameIndex; drop index SelConRelSearchIndex; drop index SelConConSearchIndex; ";
-    const QString firstRelease = secondRelease +
-                                 "drop table TotalAnalyse; drop table TotalAnalyse_rel; "
-                                 "alter table TotalAnalyse_Con drop column RelationNext; ";
+    const QString secondRelease = "drop index SelConditionNameIndex; drop index SelConRelSearchIndex; drop "
+                                  "index SelConConSearchIndex; ";
+    const QString firstRelease = secondRelease + "drop table TotalAnalyse; drop table TotalAnalyse_rel; "
+                                                 "alter table TotalAnalyse_Con drop column RelationNext; ";
     const struct {
         const DatabaseSchema *schema;
         int version;
         QString lacks;
     } cases[] = {
         {&SystemSchema(), 0,
-         firstRelease + "drop table UnitType; alter table Unit drop column ProCode; drop index DeptCodeIndex; "},
+         firstRelease +
+             "drop table UnitType; alter table Unit drop column ProCode; drop index DeptCodeIndex; "},
         {&SystemSchema(), 1, firstRelease},
-        {&SystemSchema(), 1, firstRelease + "drop table SelCon_Con; drop table SelCon_rel; drop table SelCondition; "},
+        {&SystemSchema(), 1,
+         firstRelease + "drop table SelCon_Con; drop table SelCon_rel; drop table SelCondition; "},
         {&SystemSchema(), 2, secondRelease},
         {&YearlySchema(), 0,
          RevisionTriggerDrops() + "drop table ReportRevision; drop index ReportM_YearIndex; "
