@@ -150,6 +150,10 @@ TStartupResult RunStartup(const TStartupOptions &options)
         try {
             if (!AppSvr.DataModuleCreate())
                 return result;
+        } catch (const TSystemDbRefused &refused) {
+            ShowInfo(refused.message());
+            result.ExitCode = 1;
+            return result;
         } catch (const AppError &failure) {
             // A system database that could not be connected has had its
             // message from the data module; it is not said twice.

@@ -1043,9 +1043,18 @@ QStringList filesOf(sqlite3 *db)
 }
 } // namespace
 
-TTransaction::TTransaction(int connectionIndex) : index(connectionIndex)
+TTransaction::TTransaction(int connectionIndex) : index(connectionIndex), conn(AppSvr.Connection(index))
 {
-    TAdoConnection *conn = AppSvr.Connection(index);
+    begin();
+}
+
+TTransaction::TTransaction(TAdoConnection &connection) : index(connection.index()), conn(&connection)
+{
+    begin();
+}
+
+void TTransaction::begin()
+{
     if (!conn || !conn->Connected())
         throw AppError(QStringLiteral("数据库没有连接，不能开始事务！"));
     if (index != kWorkConn && AppSvr.workConn.InTransaction()) {
@@ -1079,7 +1088,6 @@ TTransaction::~TTransaction()
 {
     if (!open)
         return;
-    TAdoConnection *conn = AppSvr.Connection(index);
     if (conn->db != db)
         return; // the connection was closed: SQLite rolled back
     if (!sqlite3_get_autocommit(db)) {
@@ -1095,7 +1103,6 @@ TTransaction::~TTransaction()
 
 void TTransaction::Commit()
 {
-    TAdoConnection *conn = AppSvr.Connection(index);
     if (!open || conn->db != db || conn->depth != level + 1)
         throw AppError(QStringLiteral("事务已经结束或次序错误，不能提交！"));
     open = false;

@@ -272,6 +272,9 @@ class TTransaction
 {
 public:
     explicit TTransaction(int index);
+    // On a connection of the caller's own (one the data module does not
+    // keep by index), which must outlive the transaction.
+    explicit TTransaction(TAdoConnection &connection);
     ~TTransaction();
     TTransaction(const TTransaction &) = delete;
     TTransaction &operator=(const TTransaction &) = delete;
@@ -283,7 +286,9 @@ public:
     int Index() const { return index; }
 
 private:
+    void begin();
     int index;
+    TAdoConnection *conn;  // the connection of index, or the caller's own
     int level = 0;         // nesting depth below this transaction
     sqlite3 *db = nullptr; // the handle it began on
     bool open = false;

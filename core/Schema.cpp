@@ -7,8 +7,6 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 
-#include <optional>
-
 // Column type shorthands. Jet compared text without case, so text columns do
 // too; yes/no columns hold 0/1.
 namespace
@@ -70,9 +68,16 @@ DatabaseSchema buildSystemSchema()
 {
     DatabaseSchema s;
     s.fileName = QStringLiteral("System_Querrin.mdb");
-    // 2: saved analyses keep their connector in RelationNext.
-    // 3: saved query definitions are looked up by year and name, their rows by definition.
-    s.version = 3;
+    s.steps = {
+        // Files from before versions were recorded get whatever they lack
+        // of the first one.
+        {1, AddDefinitionOf},
+        // Saved analyses keep their connector in RelationNext.
+        {2, AddDefinitionOf},
+        // Saved query definitions are looked up by year and name, their rows
+        // by definition.
+        {3, AddDefinitionOf},
+    };
 
     s.tables << TableDef{QStringLiteral("Users"),
                          {{QStringLiteral("ID"), kCounter},
@@ -157,6 +162,8 @@ DatabaseSchema buildSystemSchema()
                           {QStringLiteral("PersonnelPrincipal"), varchar(20)},
                           {QStringLiteral("IsAtBJ"), kYesNo},
                           {QStringLiteral("Remark"), varchar(400)},
+                          // Not in the units of the release before versions:
+                          // the first step adds it.
                           {QStringLiteral("ProCode"), varchar(10)}},
                          {},
                          {QStringLiteral("CREATE INDEX YearIndex ON Unit(CurYear)"),
@@ -182,8 +189,8 @@ DatabaseSchema buildSystemSchema()
                                                                {"BudgetType", kInt},
                                                                {"IfSpecifyResultCol", kInt},
                                                                {"TopNum", kInt}})};
-    s.tables.last().indexes << QStringLiteral(
-        "CREATE INDEX SelConditionNameIndex ON SelCondition(CurYear, SearchName)");
+    s.tables.last().indexes << IndexDef{
+        QStringLiteral("CREATE INDEX SelConditionNameIndex ON SelCondition(CurYear, SearchName)"), 3};
 
     s.tables << TableDef{QStringLiteral("SelCon_rel"), Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) +
                                                            PickedColumn() +
@@ -192,14 +199,14 @@ DatabaseSchema buildSystemSchema()
                                                                  {"GroupLevel", kInt},
                                                                  {"IfSort", kInt},
                                                                  {"SortType", kInt}})};
-    s.tables.last().indexes << QStringLiteral(
-        "CREATE INDEX SelConRelSearchIndex ON SelCon_rel(SearchId, SeqNum)");
+    s.tables.last().indexes << IndexDef{
+        QStringLiteral("CREATE INDEX SelConRelSearchIndex ON SelCon_rel(SearchId, SeqNum)"), 3};
 
     s.tables << TableDef{QStringLiteral("SelCon_Con"), Cols({{"SearchId", kInt}, {"SeqNum", kInt}}) +
                                                            PickedColumn() + ConditionTerm() +
                                                            Cols({{"ConnectRelation", varchar(10)}})};
-    s.tables.last().indexes << QStringLiteral(
-        "CREATE INDEX SelConConSearchIndex ON SelCon_Con(SearchId, SeqNum)");
+    s.tables.last().indexes << IndexDef{
+        QStringLiteral("CREATE INDEX SelConConSearchIndex ON SelCon_Con(SearchId, SeqNum)"), 3};
 
     s.tables << TableDef{
         QStringLiteral("TotalAnalyse"),
@@ -224,6 +231,7 @@ DatabaseSchema buildSystemSchema()
                          Cols({{"ResultId", kInt}, {"AnalyseId", kInt}, {"SeqNum", kInt}}) + PickedColumn() +
                              ConditionTerm() +
                              QList<ColumnDef>{{QStringLiteral("RelationNext"), varchar(10), 2}}};
+    s.version = s.steps.last().version;
     return s;
 }
 
@@ -231,7 +239,7 @@ DatabaseSchema buildYearlySchema()
 {
     DatabaseSchema s;
     s.fileName = QStringLiteral("Tem_Querrin.mdb");
-    s.version = 1;
+    s.steps = {{1, AddDefinitionOf}};
     // The template tables of the yearly databases. Names and column order
     // travel in template packs, spelling included.
     s.tables << TableDef{QStringLiteral("ReportM"),
@@ -398,6 +406,7 @@ DatabaseSchema buildYearlySchema()
                                          : QString());
     }
     s.tables << revision;
+    s.version = s.steps.last().version;
     return s;
 }
 
@@ -414,8 +423,8 @@ void exec(TAdoConnection &conn, const QString &sql, const QVariantList &params =
 void createTable(TAdoConnection &conn, const TableDef &table)
 {
     exec(conn, CreateTableSql(table));
-    for (const QString &index : table.indexes)
-        exec(conn, index);
+    for (const IndexDef &index : table.indexes)
+        exec(conn, index.sql);
     if (table.rows.isEmpty())
         return;
     QStringList columns;
@@ -485,11 +494,11 @@ void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path)
         throw AppError(QStringLiteral("无法创建数据库: ") + path);
     }
     try {
-        exec(conn, QStringLiteral("BEGIN"));
+        TTransaction transaction(conn);
         for (const TableDef &table : schema.tables)
             createTable(conn, table);
         exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
-        exec(conn, QStringLiteral("COMMIT"));
+        transaction.Commit();
     } catch (const AppError &) {
         conn.Close();
         QFile::remove(path);
@@ -539,37 +548,6 @@ bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema)
 
 namespace
 {
-// All-or-nothing on a private connection (one the data module does not keep
-// by index, so TTransaction cannot hold it): a savepoint is a transaction of
-// its own outside one.
-class SchemaSavepoint
-{
-public:
-    explicit SchemaSavepoint(TAdoConnection &connection) : conn(connection)
-    {
-        conn.Execute(QStringLiteral("SAVEPOINT pm_schema_upgrade"));
-    }
-    ~SchemaSavepoint()
-    {
-        if (open) {
-            try {
-                conn.Execute(QStringLiteral("ROLLBACK TO pm_schema_upgrade; RELEASE pm_schema_upgrade"));
-            } catch (const AppError &) {
-                // The connection is gone; nothing was committed.
-            }
-        }
-    }
-    void Commit()
-    {
-        conn.Execute(QStringLiteral("RELEASE pm_schema_upgrade"));
-        open = false;
-    }
-
-private:
-    TAdoConnection &conn;
-    bool open = true;
-};
-
 // The extra statements of a table (indexes, triggers) in a form that keeps
 // what a file has already.
 QString IfNotExists(QString statement)
@@ -585,54 +563,59 @@ QString IfNotExists(QString statement)
 }
 } // namespace
 
+void AddDefinitionOf(TAdoConnection &conn, const DatabaseSchema &schema, int version)
+{
+    const QStringList existing = conn.TableNames();
+    for (const TableDef &table : schema.tables) {
+        if (table.since > version)
+            continue;
+        if (!existing.contains(table.name, Qt::CaseInsensitive)) {
+            createTable(conn, table);
+            continue;
+        }
+        const QStringList columns = conn.FieldNames(table.name);
+        for (const ColumnDef &c : table.columns)
+            if (c.since == version && !columns.contains(c.name, Qt::CaseInsensitive)) {
+                // SQLite cannot add a key column; such columns come with the table.
+                QString type = c.type;
+                type.remove(QStringLiteral(" PRIMARY KEY AUTOINCREMENT"));
+                type.remove(QStringLiteral(" PRIMARY KEY"));
+                type.remove(QStringLiteral(" UNIQUE"));
+                exec(conn, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                               .arg(QuoteIdentifier(table.name), QuoteIdentifier(c.name), type));
+            }
+        // A linked table lives in another file, which its own upgrade indexes.
+        if (conn.Handle() && !linkedHere(conn, table.name))
+            for (const IndexDef &index : table.indexes)
+                if (index.since == version)
+                    exec(conn, IfNotExists(index.sql));
+    }
+}
+
 bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
 {
     if (!conn.Connected())
         throw AppError(QStringLiteral("数据库未连接"));
     if (!IsOurDatabase(conn, schema))
         throw AppError(QStringLiteral("不是本系统的数据库: ") + conn.FileName());
+    const QString fileName = QFileInfo(conn.FileName()).fileName();
     const int stored = StoredSchemaVersion(conn);
-    if (stored >= schema.version)
+    // What a later program added is not known here: the file is not touched.
+    if (stored > schema.version)
+        throw AppError(QStringLiteral("数据库文件") + fileName +
+                       QStringLiteral("的版本比本程序新，请使用新版程序打开！"));
+    if (stored == schema.version)
         return false;
     try {
-        // The data module's connections are held by its transaction type.
-        std::optional<TTransaction> transaction;
-        std::optional<SchemaSavepoint> savepoint;
-        if (AppSvr.Connection(conn.index()) == &conn)
-            transaction.emplace(conn.index());
-        else
-            savepoint.emplace(conn);
-        const QStringList existing = conn.TableNames();
-        for (const TableDef &table : schema.tables) {
-            if (!existing.contains(table.name, Qt::CaseInsensitive)) {
-                createTable(conn, table);
-                continue;
-            }
-            const QStringList columns = conn.FieldNames(table.name);
-            for (const ColumnDef &c : table.columns)
-                if (!columns.contains(c.name, Qt::CaseInsensitive)) {
-                    // SQLite cannot add a key column; such columns come with the table.
-                    QString type = c.type;
-                    type.remove(QStringLiteral(" PRIMARY KEY AUTOINCREMENT"));
-                    type.remove(QStringLiteral(" PRIMARY KEY"));
-                    type.remove(QStringLiteral(" UNIQUE"));
-                    exec(conn, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                   .arg(QuoteIdentifier(table.name), QuoteIdentifier(c.name), type));
-                }
-            // Indexes added since reach tables that exist already. A linked
-            // table lives in another file, which its own upgrade indexes.
-            if (conn.Handle() && !linkedHere(conn, table.name))
-                for (const QString &index : table.indexes)
-                    exec(conn, IfNotExists(index));
-        }
+        TTransaction transaction(conn);
+        for (const SchemaStep &step : schema.steps)
+            if (step.version > stored)
+                step.apply(conn, schema, step.version);
         exec(conn, QStringLiteral("PRAGMA user_version=%1").arg(schema.version));
-        if (transaction)
-            transaction->Commit();
-        else
-            savepoint->Commit();
+        transaction.Commit();
     } catch (const AppError &failure) {
-        throw AppError(QStringLiteral("数据库升级失败！") + QFileInfo(conn.FileName()).fileName() +
-                       QStringLiteral("：") + failure.message());
+        throw AppError(QStringLiteral("数据库升级失败！") + fileName + QStringLiteral("：") +
+                       failure.message());
     }
     return true;
 }

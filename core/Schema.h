@@ -10,9 +10,10 @@ class TAdoConnection;
 // The shipped databases, described once in code. The program creates
 // "System_Querrin.mdb" and "Tem_Querrin.mdb" from these definitions when it
 // seeds a program folder, and the start-up upgrade brings older files up to
-// them (missing tables and columns are added). To add a table or column, add
-// it to the definition in Schema.cpp with the schema version it appears in
-// and raise that database's version.
+// them. Every table, column and index carries the schema version it appears
+// in; a database lists its upgrade steps in version order, and its version is
+// that of its last step. To add a table, column or index, add it to the
+// definition in Schema.cpp with the next version and add that version's step.
 
 struct ColumnDef {
     ColumnDef(QString columnName, QString columnType, int sinceVersion = 1)
@@ -24,9 +25,16 @@ struct ColumnDef {
     int since = 1;
 };
 
+// An index or trigger of a table: its full CREATE statement.
+struct IndexDef {
+    IndexDef(QString statement, int sinceVersion = 1) : sql(std::move(statement)), since(sinceVersion) {}
+    QString sql;
+    int since = 1;
+};
+
 struct TableDef {
     TableDef(QString tableName, QList<ColumnDef> tableColumns, QStringList tableConstraints = {},
-             QStringList tableIndexes = {}, QStringList defaultRowColumns = {},
+             QList<IndexDef> tableIndexes = {}, QStringList defaultRowColumns = {},
              QList<QVariantList> defaultRows = {}, int sinceVersion = 1)
         : name(std::move(tableName)), columns(std::move(tableColumns)),
           constraints(std::move(tableConstraints)), indexes(std::move(tableIndexes)),
@@ -36,16 +44,26 @@ struct TableDef {
     QString name;
     QList<ColumnDef> columns;
     QStringList constraints;  // table constraints, e.g. "PRIMARY KEY (a, b)"
-    QStringList indexes;      // full CREATE INDEX statements
+    QList<IndexDef> indexes;  // created with the table, after it
     QStringList rowColumns;   // columns of the default rows
     QList<QVariantList> rows; // default rows, inserted when the table is created
     int since = 1;
 };
 
+struct DatabaseSchema;
+
+// One step of a database's upgrade: what a file of the version before needs
+// to become a file of `version`. Steps run in one transaction, in order.
+struct SchemaStep {
+    int version;
+    void (*apply)(TAdoConnection &conn, const DatabaseSchema &schema, int version);
+};
+
 struct DatabaseSchema {
     QString fileName;
-    int version = 1;
+    int version = 1; // the last step's
     QList<TableDef> tables;
+    QList<SchemaStep> steps; // in ascending version, the first one 1
 
     const TableDef *table(const QString &name) const; // any case
 };
@@ -64,9 +82,15 @@ int StoredSchemaVersion(TAdoConnection &conn);
 // table. An empty file or someone else's database is never taken for a new
 // one of ours.
 bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema);
+// The step of most versions: what the definition gives `version` (tables,
+// with their default rows, indexes and triggers; columns; indexes of tables
+// that exist), each where the file lacks it. Tables of earlier versions that
+// a file lacks come too, whole. Version 1 also catches up files from before
+// versions were recorded.
+void AddDefinitionOf(TAdoConnection &conn, const DatabaseSchema &schema, int version);
 // Brings the database open on conn up to schema when the version it records
-// is older: missing tables (with their default rows), columns and indexes,
-// then the new version, all in one transaction. Returns whether anything was
-// applied. Throws AppError, with nothing changed, when the file is not ours
-// or a statement fails (the text says which file and why).
+// is older: the steps after that version in order, then the new version, all
+// in one transaction. Returns whether anything was applied. Throws AppError,
+// with nothing changed, when the file is not ours, records a version newer
+// than the program's, or a step fails (the text names the file and says why).
 bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema);

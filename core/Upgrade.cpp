@@ -9,7 +9,6 @@
 #include "core/Schema.h"
 #include "core/Years.h"
 #include "platform/AppError.h"
-#include "platform/Messages.h"
 #include "platform/Paths.h"
 
 #include <QFileInfo>
@@ -74,6 +73,8 @@ void UpgradeTemplateDb()
 }
 } // namespace
 
+TSystemDbRefused::TSystemDbRefused() : AppError(kConnectFailed) {}
+
 void UpgradeSystemDb()
 {
     // The data module has already said that the file could not be opened.
@@ -83,8 +84,7 @@ void UpgradeSystemDb()
         // An empty file or someone else's database: refused and left as it is.
         AppSvr.ADOConn.Close();
         gSysDbConnected = 0;
-        ShowInfo(kConnectFailed);
-        throw AppError(kConnectFailed);
+        throw TSystemDbRefused();
     }
     // A failed upgrade ends the start-up with its reason; nothing changed.
     UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
@@ -95,10 +95,6 @@ void UpgradeSystemDb()
     // start-up with SQLite's reason instead of leaving half of them.
     try {
         TTransaction transaction(kSysConn);
-        // Column widths are not enforced by SQLite; only a missing column
-        // needs adding.
-        if (!AppSvr.ADOConn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive))
-            AppSvr.Exec("Alter Table Unit Add ProCode varchar(10)", {}, kSysConn);
         // Only a missing or unreadable rule is replaced: the options window is
         // the one writer of a rule, and changes it only while no unit uses it.
         TAdoQuery rule(kSysConn);

@@ -218,7 +218,7 @@ void WriteEnterpriseTable(const TXmlRecordset &units, const QString &databaseFil
     QString error;
     if (!conn.Open(databaseFile, &error))
         throw AppError(error);
-    conn.Execute(QStringLiteral("BEGIN"));
+    TTransaction transaction(conn);
     // Field by field by position, as the archive's units are laid out.
     for (int r = 0; r < units.Rows.size(); ++r) {
         QVariantList values;
@@ -228,7 +228,7 @@ void WriteEnterpriseTable(const TXmlRecordset &units, const QString &databaseFil
         }
         conn.Execute(QStringLiteral("INSERT INTO Enterprise VALUES (%1)").arg(Placeholders(14)), values);
     }
-    conn.Execute(QStringLiteral("COMMIT"));
+    transaction.Commit();
 }
 
 int CountUnitRows(const TImportContext &context)

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <csignal>
@@ -92,14 +93,20 @@ DatabaseSchema NextSystemSchema(const QString &badIndex = QString())
 {
     DatabaseSchema next = SystemSchema();
     next.version = SystemSchema().version + 1;
+    next.steps << SchemaStep{next.version, AddDefinitionOf};
     next.tables << TableDef{QStringLiteral("Notices"),
-                            {{QStringLiteral("ID"), QStringLiteral("INTEGER PRIMARY KEY")}}};
+                            {{QStringLiteral("ID"), QStringLiteral("INTEGER PRIMARY KEY")}},
+                            {},
+                            {},
+                            {},
+                            {},
+                            next.version};
     for (TableDef &t : next.tables)
         if (t.name == QLatin1String("Unit")) {
             t.columns << ColumnDef{QStringLiteral("Homepage"), QStringLiteral("TEXT"), next.version};
-            t.indexes << QStringLiteral("CREATE INDEX UnitNameIndex ON Unit(Name)");
+            t.indexes << IndexDef{QStringLiteral("CREATE INDEX UnitNameIndex ON Unit(Name)"), next.version};
             if (!badIndex.isEmpty())
-                t.indexes << badIndex;
+                t.indexes << IndexDef{badIndex, next.version};
         }
     return next;
 }
@@ -122,7 +129,15 @@ TEST(Schema, NewerVersionReachesExistingFilesWithTablesColumnsAndIndexes)
     EXPECT_TRUE(HasIndex("UnitNameIndex"));
     // Read back: the next start finds the version and does nothing.
     EXPECT_FALSE(UpgradeToSchema(AppSvr.ADOConn, next));
-    EXPECT_FALSE(UpgradeToSchema(AppSvr.ADOConn, SystemSchema())); // an older program leaves it alone
+    // An older program refuses it, naming the file.
+    try {
+        UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
+        FAIL() << "an older program took a newer file";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("数据库文件System_Querrin.mdb的版本比本程序新，请使用新版程序打开！"));
+    }
+    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), next.version);
 }
 
 TEST(Schema, FailedUpgradeSaysWhyAndChangesNothing)
@@ -250,4 +265,186 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesNoFolderOrAWholeOne)
     }
     EXPECT_GT(killedHalfWay, 10) << "the kills came too late to test anything";
     SetHomeFolder(previous);
+}
+
+namespace
+{
+QStringList Rows(TAdoConnection &conn, const QString &sql, const QVariantList &params = {})
+{
+    QStringList rows;
+    conn.ForEachRow(sql, params, [&rows](sqlite3_stmt *st) {
+        QStringList fields;
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            fields << ColumnValue(st, i).toString();
+        rows << fields.join(u'|');
+    });
+    return rows;
+}
+
+// What a file holds as the program sees it: every table with its columns in
+// order (type, not null, default, key) and default rows, every index with
+// its columns, every trigger, and the version.
+QStringList Shape(const QString &file, const DatabaseSchema &schema)
+{
+    TAdoConnection conn(-1);
+    if (!conn.Open(file))
+        return {QStringLiteral("cannot open ") + file};
+    QStringList shape = Rows(conn, "PRAGMA user_version");
+    for (const QString &object :
+         Rows(conn, "select type || '|' || name || '|' || tbl_name from sqlite_master "
+                    "where name not like 'sqlite_%' order by type, name")) {
+        shape << object;
+        const QStringList parts = object.split(u'|');
+        if (parts[0] == u"table") {
+            shape << Rows(conn, "select name, type, \"notnull\", dflt_value, pk from pragma_table_info(?)",
+                          {parts[1]});
+            if (const TableDef *t = schema.table(parts[1]); t && !t->rows.isEmpty())
+                shape << Rows(conn, "select * from " + QuoteIdentifier(parts[1]) + " order by rowid");
+        } else if (parts[0] == u"index") {
+            shape << Rows(conn, "select name from pragma_index_info(?)", {parts[1]});
+        }
+    }
+    return shape;
+}
+
+QByteArray Bytes(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString RevisionTriggerDrops()
+{
+    QString sql;
+    for (const TableDef &t : YearlySchema().tables)
+        if (t.name == u"ReportRevision")
+            for (const IndexDef &trigger : t.indexes)
+                sql += QStringLiteral("drop trigger %1; ").arg(trigger.sql.section(u' ', 2, 2));
+    return sql;
+}
+} // namespace
+
+TEST(Schema, StepsRunInVersionOrderAndEveryVersionOfTheDefinitionsHasOne)
+{
+    for (const DatabaseSchema *schema : {&SystemSchema(), &YearlySchema()}) {
+        const QString name = schema->fileName;
+        ASSERT_FALSE(schema->steps.isEmpty()) << name.toStdString();
+        EXPECT_EQ(schema->steps.first().version, 1) << name.toStdString();
+        EXPECT_EQ(schema->steps.last().version, schema->version) << name.toStdString();
+        QList<int> versions;
+        for (const SchemaStep &step : schema->steps) {
+            if (!versions.isEmpty()) {
+                EXPECT_GT(step.version, versions.last()) << name.toStdString();
+            }
+            versions << step.version;
+        }
+        // Whatever the definition dates to a version is added by that version's step.
+        for (const TableDef &t : schema->tables) {
+            EXPECT_TRUE(versions.contains(t.since)) << t.name.toStdString();
+            for (const ColumnDef &c : t.columns)
+                EXPECT_TRUE(versions.contains(c.since))
+                    << t.name.toStdString() << "." << c.name.toStdString();
+            for (const IndexDef &i : t.indexes)
+                EXPECT_TRUE(versions.contains(i.since)) << i.sql.toStdString();
+        }
+    }
+}
+
+TEST(Schema, AFileOfEveryEarlierVersionEndsAsANewOne)
+{
+    // What the files of each earlier version lacked.
+    const QString secondRelease = "drop index SelConditionNameIndex; drop index SelConRelSearchIndex; drop "
+                                  "index SelConConSearchIndex; ";
+    const QString firstRelease = secondRelease + "drop table TotalAnalyse; drop table TotalAnalyse_rel; "
+                                                 "alter table TotalAnalyse_Con drop column RelationNext; ";
+    const struct {
+        const DatabaseSchema *schema;
+        int version;
+        QString lacks;
+    } cases[] = {
+        {&SystemSchema(), 0,
+         firstRelease +
+             "drop table UnitType; alter table Unit drop column ProCode; drop index DeptCodeIndex; "},
+        {&SystemSchema(), 1, firstRelease},
+        {&SystemSchema(), 1,
+         firstRelease + "drop table SelCon_Con; drop table SelCon_rel; drop table SelCondition; "},
+        {&SystemSchema(), 2, secondRelease},
+        {&YearlySchema(), 0,
+         RevisionTriggerDrops() + "drop table ReportRevision; drop index ReportM_YearIndex; "
+                                  "alter table ReportCol drop column ColNum; "},
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string label = c.schema->fileName.toStdString() + " version " + std::to_string(c.version);
+        const QString fresh = dir.filePath(QStringLiteral("fresh%1.mdb").arg(n));
+        const QString old = dir.filePath(QStringLiteral("old%1.mdb").arg(n++));
+        CreateDatabaseFile(*c.schema, fresh);
+        CreateDatabaseFile(*c.schema, old);
+        {
+            TAdoConnection conn(-1);
+            ASSERT_TRUE(conn.Open(old));
+            conn.Execute(c.lacks + QStringLiteral("PRAGMA user_version=%1").arg(c.version));
+            ASSERT_NE(Shape(old, *c.schema), Shape(fresh, *c.schema)) << label;
+            EXPECT_TRUE(UpgradeToSchema(conn, *c.schema)) << label;
+        }
+        EXPECT_EQ(Shape(old, *c.schema), Shape(fresh, *c.schema)) << label;
+    }
+}
+
+TEST(Schema, ANewerFileIsRefusedByNameAndLeftAsItIs)
+{
+    QTemporaryDir dir;
+    for (const DatabaseSchema *schema : {&SystemSchema(), &YearlySchema()}) {
+        const QString file = dir.filePath(schema->fileName);
+        CreateDatabaseFile(*schema, file);
+        {
+            TAdoConnection conn(-1);
+            ASSERT_TRUE(conn.Open(file));
+            conn.Execute(QStringLiteral("PRAGMA user_version=%1").arg(schema->version + 1));
+        }
+        const QByteArray before = Bytes(file);
+        TAdoConnection conn(-1);
+        ASSERT_TRUE(conn.Open(file));
+        try {
+            UpgradeToSchema(conn, *schema);
+            ADD_FAILURE() << "a newer file was taken: " << file.toStdString();
+        } catch (const AppError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("数据库文件") + schema->fileName +
+                                       QStringLiteral("的版本比本程序新，请使用新版程序打开！"));
+        }
+        conn.Close();
+        EXPECT_EQ(Bytes(file), before) << file.toStdString();
+    }
+}
+
+TEST(Schema, AFailedStepTakesTheEarlierStepsBackWithIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("System_Querrin.mdb"));
+    CreateDatabaseFile(SystemSchema(), file);
+    {
+        TAdoConnection conn(-1);
+        ASSERT_TRUE(conn.Open(file));
+        conn.Execute("drop table TotalAnalyse; alter table TotalAnalyse_Con drop column RelationNext; "
+                     "drop index SelConditionNameIndex; PRAGMA user_version=1");
+    }
+    DatabaseSchema next = SystemSchema();
+    next.version = SystemSchema().version + 1;
+    next.steps << SchemaStep{next.version, [](TAdoConnection &conn, const DatabaseSchema &, int) {
+                                 conn.Execute("create table HalfDone (x)");
+                                 throw AppError(QStringLiteral("磁盘已满"));
+                             }};
+    const QByteArray before = Bytes(file);
+    TAdoConnection conn(-1);
+    ASSERT_TRUE(conn.Open(file));
+    try {
+        UpgradeToSchema(conn, next);
+        ADD_FAILURE() << "the failed step was not reported";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("数据库升级失败！System_Querrin.mdb：磁盘已满"));
+    }
+    EXPECT_FALSE(conn.InTransaction());
+    conn.Close();
+    EXPECT_EQ(Bytes(file), before);
 }

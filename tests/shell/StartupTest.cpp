@@ -193,6 +193,31 @@ TEST(Startup, FailedUpgradeEndsTheStartAndChangesNothing)
     EXPECT_EQ(StoredSchemaVersion(conn), 0);
 }
 
+TEST(Startup, ADatabaseOfANewerProgramEndsTheStartAndIsLeftAsItIs)
+{
+    for (const QString &name : {kSystemDbName, kTemplateDbName}) {
+        SCOPED_TRACE(name.toStdString());
+        LoginRunnerReset reset;
+        TestHome home(Unconnected());
+        QTemporaryDir lockDir;
+        {
+            TAdoConnection conn(-1);
+            ASSERT_TRUE(conn.Open(home.file(name)));
+            conn.Execute(QStringLiteral("PRAGMA user_version=%1").arg(StoredSchemaVersion(conn) + 1));
+        }
+        const QByteArray before = ReadAll(home.file(name));
+        bool loginShown = false;
+        TStartupResult result = StartProgram(home, lockDir, [&](TFrmLogin &) { return loginShown = true; });
+        EXPECT_EQ(result.MainWindow, nullptr);
+        EXPECT_FALSE(loginShown);
+        EXPECT_EQ(home.messages().texts(),
+                  QStringList{QStringLiteral("数据库文件") + name +
+                              QStringLiteral("的版本比本程序新，请使用新版程序打开！")});
+        AppSvr.CloseAll();
+        EXPECT_EQ(ReadAll(home.file(name)), before);
+    }
+}
+
 TEST(Startup, FailedReferenceDataEndTheStartAndLeaveTheirRowsAlone)
 {
     LoginRunnerReset reset;
