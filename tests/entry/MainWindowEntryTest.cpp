@@ -78,10 +78,10 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
     EXPECT_TRUE(summaryPicker);
     auto *form = qobject_cast<TfrmBuildReport *>(CurrentChildForm());
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->FSumMode, 1);
+    EXPECT_EQ(form->Sheet().FSumMode, 1);
     EXPECT_EQ(form->windowTitle(), "数据汇总");
     EXPECT_EQ(form->edtUnit->text(), "机关本级,京外单位");
-    EXPECT_EQ(form->FUnitCodes, "001001,001002");
+    EXPECT_EQ(form->Sheet().FUnitCodes, "001001,001002");
     EXPECT_DOUBLE_EQ(form->CllReport->cell()->GetCellDouble(3, 4), 30.5);
     EXPECT_EQ(gCurFunction, 0);
     main.CloseCurrentChild();

@@ -129,7 +129,7 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
         }
 
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "003001", "004001"});
-    ASSERT_EQ(form->FRepCaption, "gz");
+    ASSERT_EQ(form->Sheet().FRepCaption, "gz");
     TCell5 &cell = *form->CllReport->cell();
     EXPECT_EQ(form->edtUnit->text(), "教育部,司局,丁院");
     EXPECT_EQ(cell.GetCellString(1, 4), "工资");
@@ -190,9 +190,9 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
     }
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "004"});
     OpenReport(*form, "ry");
-    ASSERT_EQ(form->FRepCaption, "ry");
+    ASSERT_EQ(form->Sheet().FRepCaption, "ry");
     TCell5 &cell = *form->CllReport->cell();
-    ASSERT_EQ(form->FRowCount, 3) << world.home.messages().texts().join('\n').toStdString();
+    ASSERT_EQ(form->Sheet().FRowCount, 3) << world.home.messages().texts().join('\n').toStdString();
     QStringList shown;
     for (int r = 3; r <= 5; ++r)
         shown << QStringLiteral("%1|%2|%3|%4|%5")
@@ -234,7 +234,7 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
         std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "004"});
         OpenReport(*form, "fujiantwo");
         TCell5 &cell = *form->CllReport->cell();
-        ASSERT_EQ(form->FRowCount, 2);
+        ASSERT_EQ(form->Sheet().FRowCount, 2);
         EXPECT_EQ(cell.GetCellString(2, 3), "丙校");
         EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 3), 15);
         EXPECT_EQ(cell.GetCellString(2, 4), "丁院");
@@ -246,7 +246,7 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
     OpenReport(*form, "fujiantwo");
     EXPECT_EQ(world.home.messages().lastText(), "对应汇总的明细表没有应用,请确认");
-    EXPECT_EQ(form->FRowCount, 0);
+    EXPECT_EQ(form->Sheet().FRowCount, 0);
 }
 
 TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
@@ -298,7 +298,7 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
         std::unique_ptr<TfrmBuildReport> form = openSummary(c.codes);
         OpenReport(*form, "ry");
         TCell5 &cell = *form->CllReport->cell();
-        ASSERT_EQ(form->FRowCount, int(c.rows.size())) << world.home.messages().texts().join('\n').toStdString();
+        ASSERT_EQ(form->Sheet().FRowCount, int(c.rows.size())) << world.home.messages().texts().join('\n').toStdString();
         double base = 0, total = 0;
         int wrong = 0;
         for (int n = 1; n <= int(c.rows.size()); ++n) {
