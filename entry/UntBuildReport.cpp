@@ -42,24 +42,48 @@ const QString kLoadError = QStringLiteral("报表信息错误！请稍后再试�
 // How long a save runs before its progress box is worth showing.
 constexpr std::chrono::milliseconds kSaveProgressDelay{400};
 
-std::optional<TEntryUnit> RunUnitPicker()
+TEntryUnit EntryUnit(const TUnitChoice &unit)
 {
-    if (FrmSelUnit)
-        FrmSelUnit->deleteLater();
-    FrmSelUnit = new TFrmSelUnit(nullptr);
-    FrmSelUnit->SelectScope = QStringLiteral("Leaf");
-    FrmSelUnit->SingleSelect = 1;
-    FrmSelUnit->TreeKind = 1;
-    FrmSelUnit->CheckUnitInfo = 1;
-    if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
+    return {QString::number(unit.Id), unit.Code, unit.Name, unit.TypeCode, unit.AtBJ};
+}
+
+std::optional<TEntryUnit> ChooseEntryUnit()
+{
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 1, .CheckUnitInfo = 1});
+    if (!chosen)
         return std::nullopt;
-    return TEntryUnit{FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0),
-                      FrmSelUnit->SelNames.value(0), FrmSelUnit->SelTypeCodes.value(0),
-                      FrmSelUnit->SelAtBJ.value(0)};
+    return EntryUnit(chosen->constFirst());
+}
+
+// The sheet keeps a summary's units as ids and codes joined by ",", the form
+// its statements are built from.
+QString JoinedIds(const TUnitChoices &units)
+{
+    QStringList ids;
+    for (const TUnitChoice &unit : units)
+        ids << QString::number(unit.Id);
+    return ids.join(u',');
+}
+
+QString JoinedCodes(const TUnitChoices &units)
+{
+    QStringList codes;
+    for (const TUnitChoice &unit : units)
+        codes << unit.Code;
+    return codes.join(u',');
+}
+
+QString JoinedNames(const TUnitChoices &units)
+{
+    QStringList names;
+    for (const TUnitChoice &unit : units)
+        names << unit.Name;
+    return names.join(u',');
 }
 } // namespace
 
-std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = RunUnitPicker;
+std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
 TBuildReportSheet::TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window)
     : TEntrySheet(cell), FWindow(window)
@@ -252,16 +276,13 @@ void TfrmBuildReport::FormShow()
     FSheet.FColumns.clear();
     FSheet.FSheets.clear();
     if (FSheet.FSumMode == 1) {
-        if (FrmSelUnit) {
-            FSheet.FUnitIds = FrmSelUnit->SelIds.join(u',');
-            FSheet.FUnitCodes = FrmSelUnit->SelCodes.join(u',');
-            FSheet.FUnitName = FrmSelUnit->SelNames.join(u',');
-        }
+        FSheet.FUnitIds = JoinedIds(FChosenUnits);
+        FSheet.FUnitCodes = JoinedCodes(FChosenUnits);
+        FSheet.FUnitName = JoinedNames(FChosenUnits);
     } else if (FPickedUnit) {
         FSheet.SelectUnit(*FPickedUnit);
-    } else if (FrmSelUnit && !FrmSelUnit->SelIds.isEmpty()) {
-        FSheet.SelectUnit({FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0), FrmSelUnit->SelNames.value(0),
-                    FrmSelUnit->SelTypeCodes.value(0), FrmSelUnit->SelAtBJ.value(0)});
+    } else if (!FChosenUnits.isEmpty()) {
+        FSheet.SelectUnit(EntryUnit(FChosenUnits.constFirst()));
     }
     setUnitText();
     FSheet.FStartRow = FSheet.FRowCount = 0;
@@ -1318,20 +1339,16 @@ void TfrmBuildReport::ShowReport()
 
 void TfrmBuildReport::chooseSummaryUnits()
 {
-    if (FrmSelUnit)
-        FrmSelUnit->deleteLater();
-    FrmSelUnit = new TFrmSelUnit(nullptr);
-    FrmSelUnit->SelectScope = QStringLiteral("All");
-    FrmSelUnit->SingleSelect = 0;
-    FrmSelUnit->TreeKind = 1;
-    if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
+    if (!chosen)
         return;
-    FSheet.FUnitName = FrmSelUnit->SelNames.join(u',');
+    FSheet.FUnitName = JoinedNames(*chosen);
     setUnitText();
-    const QString codes = FrmSelUnit->SelCodes.join(u',');
+    const QString codes = JoinedCodes(*chosen);
     if (codes == FSheet.FUnitCodes)
         return;
-    FSheet.FUnitIds = FrmSelUnit->SelIds.join(u',');
+    FSheet.FUnitIds = JoinedIds(*chosen);
     FSheet.FUnitCodes = codes;
     // Other units: every summary sheet is built again when shown.
     LoadReportTree();

@@ -2,6 +2,7 @@
 
 #include "core/UntParentshow.h"
 #include "entry/DataSheet.h"
+#include "units/UntSelUnit.h"
 
 #include <QPointer>
 
@@ -51,8 +52,11 @@ public:
     ~TfrmBuildReport() override;
 
     // The unit picked in the registry; without it FormShow takes the first
-    // unit chosen in the unit picker (FrmSelUnit).
+    // unit of FChosenUnits.
     std::optional<TEntryUnit> FPickedUnit;
+    // The units chosen in the unit picker before the window opened: all of
+    // them are summed in summary mode.
+    TUnitChoices FChosenUnits;
     // Chooses another unit for 预算单位 "..."; the default runs the unit
     // picker. Tests replace it.
     static std::function<std::optional<TEntryUnit>()> ChooseUnit;

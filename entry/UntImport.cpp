@@ -31,18 +31,13 @@ QString RunOpenDialog(QWidget *parent)
 
 bool RunArchiveUnitPicker(const QString &databaseFile, QString &code, QString &name)
 {
-    if (FrmSelUnit)
-        FrmSelUnit->deleteLater();
-    FrmSelUnit = new TFrmSelUnit(nullptr);
-    FrmSelUnit->SelectScope = QStringLiteral("Leaf");
-    FrmSelUnit->SingleSelect = 1;
-    FrmSelUnit->TreeKind = 0;
-    FrmSelUnit->CheckUnitInfo = 1;
-    FrmSelUnit->EnterpriseDb = databaseFile;
-    if (FrmSelUnit->exec() != 1 || FrmSelUnit->SelCodes.isEmpty())
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 0, .CheckUnitInfo = 1,
+                       .EnterpriseDb = databaseFile});
+    if (!chosen)
         return false;
-    code = FrmSelUnit->SelCodes.value(0);
-    name = FrmSelUnit->SelNames.value(0);
+    code = chosen->constFirst().Code;
+    name = chosen->constFirst().Name;
     return true;
 }
 

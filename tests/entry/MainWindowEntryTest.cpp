@@ -17,16 +17,9 @@ TEST(MainWindowEntry, PickedUnitOpensAndUnsavedEntriesHoldTheProgram)
     world.home.loginAs("user");
     TFrmMain main;
     main.PickUnits = [&](bool) {
-        if (FrmSelUnit)
-            FrmSelUnit->deleteLater();
-        FrmSelUnit = new TFrmSelUnit(nullptr);
         const TEntryUnit unit = world.unit(world.outside);
-        FrmSelUnit->SelIds = {unit.Id};
-        FrmSelUnit->SelCodes = {unit.Code};
-        FrmSelUnit->SelNames = {unit.Name};
-        FrmSelUnit->SelTypeCodes = {unit.TypeCode};
-        FrmSelUnit->SelAtBJ = {unit.AtBJ};
-        return true;
+        return std::optional<TUnitChoices>(
+            {{unit.Id.toInt(), unit.Code, unit.Name, unit.TypeCode, unit.AtBJ}});
     };
     main.show();
     main.ToolButton("tBtnBuildReport")->click();
@@ -62,16 +55,12 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
     bool summaryPicker = false;
     main.PickUnits = [&](bool summary) {
         summaryPicker = summary;
-        if (FrmSelUnit)
-            FrmSelUnit->deleteLater();
-        FrmSelUnit = new TFrmSelUnit(nullptr);
+        TUnitChoices chosen;
         for (int id : {world.inside, world.outside}) {
             const TEntryUnit unit = world.unit(id);
-            FrmSelUnit->SelIds << unit.Id;
-            FrmSelUnit->SelCodes << unit.Code;
-            FrmSelUnit->SelNames << unit.Name;
+            chosen << TUnitChoice{id, unit.Code, unit.Name, unit.TypeCode, QString()};
         }
-        return true;
+        return std::optional<TUnitChoices>(chosen);
     };
     main.show();
     main.Action("MeuSumReport")->trigger();
