@@ -385,7 +385,7 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
         PackPasswordSetting());
     QStringList offered;
     const NoSystemTempFolder noSystemTemp;
-    TFrmImport::ChooseArchiveUnit = [&](const QString &db, QString &code, QString &name) {
+    TFrmImport::ChooseArchiveUnit = [&](const QString &db) {
         EXPECT_TRUE(db.startsWith(GetAppPath() + "unpack-")) << db.toStdString();
         TAdoConnection units(-1);
         if (units.Open(db))
@@ -393,9 +393,7 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
                 "SELECT En_Code FROM Enterprise WHERE Level=1 ORDER BY En_Code", {}, [&](sqlite3_stmt *st) {
                     offered << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
                 });
-        code = "E02";
-        name = "乙单位";
-        return true;
+        return std::optional<TUnitChoice>({0, "E02", "乙单位", QString(), QString()});
     };
     EntryWindow w(world, world.inside);
     w.openReport("yg");
