@@ -212,20 +212,19 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
         auto *form = new TfrmBuildReport(owner, 0);
         if (FUnitPicked)
             form->FPickedUnit = TEntryUnit{FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ};
+        form->FChosenUnits = FChosenUnits;
         return form;
     };
-    // The summary reads the ticked units from the picker (FrmSelUnit).
-    FFactories["MeuSumReport"] = [](QWidget *owner) { return new TfrmBuildReport(owner, 1); };
-    // The picker outlives its dialog: data entry reads the chosen units from it.
+    FFactories["MeuSumReport"] = [this](QWidget *owner) {
+        auto *form = new TfrmBuildReport(owner, 1);
+        form->FChosenUnits = FChosenUnits;
+        return form;
+    };
     PickUnits = [](bool summary) {
-        if (FrmSelUnit)
-            FrmSelUnit->deleteLater();
-        FrmSelUnit = new TFrmSelUnit(nullptr);
-        FrmSelUnit->SelectScope = summary ? QStringLiteral("All") : QStringLiteral("Leaf");
-        FrmSelUnit->SingleSelect = summary ? 0 : 1;
-        FrmSelUnit->TreeKind = 1;
-        FrmSelUnit->CheckUnitInfo = summary ? 0 : 1;
-        return FrmSelUnit->exec() == QDialog::Accepted;
+        return RunUnitPicker({.SelectScope = summary ? QStringLiteral("All") : QStringLiteral("Leaf"),
+                              .SingleSelect = summary ? 0 : 1,
+                              .TreeKind = 1,
+                              .CheckUnitInfo = summary ? 0 : 1});
     };
 
     BuildMenus();
@@ -693,13 +692,25 @@ void TFrmMain::MeuBuildReportClick()
         return;
     }
     CloseCurrentChild();
-    if (PickUnits && !PickUnits(false)) {
+    if (!chooseUnits(false)) {
         gCurFunction = 0;
         return;
     }
     TProgressGuard progress(QStringLiteral("正在初始化报表......"));
     OpenChildForm(factory, false);
     gCurFunction = 2;
+}
+
+bool TFrmMain::chooseUnits(bool summary)
+{
+    FChosenUnits.clear();
+    if (!PickUnits)
+        return true;
+    std::optional<TUnitChoices> chosen = PickUnits(summary);
+    if (!chosen)
+        return false;
+    FChosenUnits = std::move(*chosen);
+    return true;
 }
 
 void TFrmMain::MeuSumReportClick()
@@ -709,7 +720,7 @@ void TFrmMain::MeuSumReportClick()
     gCurFunction = 0;
     CloseCurrentChild();
     FSumMode = 1;
-    if (PickUnits && !PickUnits(true))
+    if (!chooseUnits(true))
         return;
     OpenChildForm(FactoryFor("MeuSumReport"), false);
 }

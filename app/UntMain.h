@@ -2,6 +2,7 @@
 
 #include "app/MenuProfile.h"
 #include "core/UntParentshow.h"
+#include "units/UntSelUnit.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -48,9 +49,10 @@ public:
     // Later features register their forms here; commands without one open an
     // empty form with the command's caption.
     void SetFormFactory(const QString &command, TFormFactory factory);
-    // Chooses units before data entry (summary: several units). Returns false
-    // when the choice was cancelled. Without a picker the command goes on.
-    std::function<bool(bool summary)> PickUnits;
+    // Chooses units before data entry (summary: several units). Returns
+    // nothing when the choice was cancelled. Without a picker the command
+    // goes on with no unit chosen.
+    std::function<std::optional<TUnitChoices>(bool summary)> PickUnits;
     // Tests run the login dialog themselves instead of exec().
     static std::function<bool(TFrmLogin &)> LoginRunner;
 
@@ -74,6 +76,8 @@ public:
     int FSumMode = 0;
     QString FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ;
     bool FUnitPicked = false;
+    // What PickUnits chose for the data-entry or summary window it opens.
+    TUnitChoices FChosenUnits;
 
 public slots:
     void RunCommand(const QString &name);
@@ -89,6 +93,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Runs PickUnits into FChosenUnits; false when it was cancelled.
+    bool chooseUnits(bool summary);
     struct TCommandSpec {
         QString Caption; // of the form
         bool Modal = false;

@@ -205,12 +205,12 @@ void BM_Save500(benchmark::State &state)
     for (int i = 0; root && i < root->childCount(); ++i)
         if (NodeData(root->child(i))->Value(kRepNodeId).toInt() == lists[0].id)
             form.tvReport->setCurrentItem(root->child(i));
-    if (form.FReportId != lists[0].id || form.FRowCount != kRows) {
+    if (form.Sheet().FReportId != lists[0].id || form.Sheet().FRowCount != kRows) {
         bench::Fail(state, "the list did not open");
         return;
     }
     TCell5 &cell = *form.CllReport->cell();
-    const int first = form.FStartRow, last = form.FStartRow + kRows - 1;
+    const int first = form.Sheet().FStartRow, last = form.Sheet().FStartRow + kRows - 1;
 
     // The raw limit: the unit's rows as they stand, read beforehand, deleted
     // and inserted by one prepared statement in one transaction. It writes

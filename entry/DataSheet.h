@@ -3,9 +3,9 @@
 // The data sheet of the data-entry window without the window: what a unit's
 // sheet holds, how it is filled from the report data table, how its
 // formulas, total row and edit conditions behave and how typed values are
-// checked. The window (TfrmBuildReport) derives from TEntrySheet, so these
-// are its own fields and methods; tests, the audit and the benchmarks drive
-// the same code on a bare TCell5.
+// checked. The window (TfrmBuildReport) holds one TEntrySheet on its sheet
+// view's workbook; tests, the audit and the benchmarks drive the same code
+// on a bare TCell5.
 
 #include "core/AppSvr.h"
 #include "entry/ColumnInfo.h"

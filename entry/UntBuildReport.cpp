@@ -42,34 +42,72 @@ const QString kLoadError = QStringLiteral("报表信息错误！请稍后再试�
 // How long a save runs before its progress box is worth showing.
 constexpr std::chrono::milliseconds kSaveProgressDelay{400};
 
-std::optional<TEntryUnit> RunUnitPicker()
+TEntryUnit EntryUnit(const TUnitChoice &unit)
 {
-    if (FrmSelUnit)
-        FrmSelUnit->deleteLater();
-    FrmSelUnit = new TFrmSelUnit(nullptr);
-    FrmSelUnit->SelectScope = QStringLiteral("Leaf");
-    FrmSelUnit->SingleSelect = 1;
-    FrmSelUnit->TreeKind = 1;
-    FrmSelUnit->CheckUnitInfo = 1;
-    if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
+    return {QString::number(unit.Id), unit.Code, unit.Name, unit.TypeCode, unit.AtBJ};
+}
+
+std::optional<TEntryUnit> ChooseEntryUnit()
+{
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 1, .CheckUnitInfo = 1});
+    if (!chosen)
         return std::nullopt;
-    return TEntryUnit{FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0),
-                      FrmSelUnit->SelNames.value(0), FrmSelUnit->SelTypeCodes.value(0),
-                      FrmSelUnit->SelAtBJ.value(0)};
+    return EntryUnit(chosen->constFirst());
+}
+
+// The sheet keeps a summary's units as ids and codes joined by ",", the form
+// its statements are built from.
+QString JoinedIds(const TUnitChoices &units)
+{
+    QStringList ids;
+    for (const TUnitChoice &unit : units)
+        ids << QString::number(unit.Id);
+    return ids.join(u',');
+}
+
+QString JoinedCodes(const TUnitChoices &units)
+{
+    QStringList codes;
+    for (const TUnitChoice &unit : units)
+        codes << unit.Code;
+    return codes.join(u',');
+}
+
+QString JoinedNames(const TUnitChoices &units)
+{
+    QStringList names;
+    for (const TUnitChoice &unit : units)
+        names << unit.Name;
+    return names.join(u',');
 }
 } // namespace
 
-std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = RunUnitPicker;
+std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
-TBuildReportCell::TBuildReportCell() : FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))) {}
+TBuildReportSheet::TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window)
+    : TEntrySheet(cell), FWindow(window)
+{
+}
+
+int TBuildReportSheet::ReportNodeCount() const
+{
+    return FWindow.ReportNodeCount();
+}
+
+const TNodeData *TBuildReportSheet::ReportNode(int index) const
+{
+    return FWindow.ReportNode(index);
+}
 
 TfrmBuildReport::TfrmBuildReport(QWidget *owner, int sumMode)
-    : TFrmParentshow(owner), TEntrySheet(*FSheetView->cell())
+    : TFrmParentshow(owner), FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))),
+      FSheet(*FSheetView->cell(), *this)
 {
     setObjectName(QStringLiteral("frmBuildReport"));
-    FSumMode = sumMode;
-    FDataType = gBudgetType + 1;
-    setWindowTitle(FSumMode == 1 ? QStringLiteral("数据汇总") : QStringLiteral("数据录入"));
+    FSheet.FSumMode = sumMode;
+    FSheet.FDataType = gBudgetType + 1;
+    setWindowTitle(FSheet.FSumMode == 1 ? QStringLiteral("数据汇总") : QStringLiteral("数据录入"));
 
     struct ButtonSpec {
         QToolButton **button;
@@ -222,44 +260,41 @@ bool TfrmBuildReport::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmBuildReport::setUnitText()
 {
-    edtUnit->setText(FSumMode == 1 ? FUnitName : FUnitCodes + u' ' + FUnitName);
+    edtUnit->setText(FSheet.FSumMode == 1 ? FSheet.FUnitName : FSheet.FUnitCodes + u' ' + FSheet.FUnitName);
     edtUnit->setToolTip(edtUnit->text());
-    if (auto *link = MainWindowLink(); link && FSumMode == 0)
+    if (auto *link = MainWindowLink(); link && FSheet.FSumMode == 0)
         link->SetFeatureStatus(QStringLiteral("当前功能:") + windowTitle() + QStringLiteral(" [") +
-                               FUnitName + u']');
+                               FSheet.FUnitName + u']');
 }
 
 void TfrmBuildReport::FormShow()
 {
     QApplication::processEvents();
-    FUnitIds.clear();
-    FUnitCodes.clear();
-    FUnitType.clear();
-    FColumns.clear();
-    FSheets.clear();
-    if (FSumMode == 1) {
-        if (FrmSelUnit) {
-            FUnitIds = FrmSelUnit->SelIds.join(u',');
-            FUnitCodes = FrmSelUnit->SelCodes.join(u',');
-            FUnitName = FrmSelUnit->SelNames.join(u',');
-        }
+    FSheet.FUnitIds.clear();
+    FSheet.FUnitCodes.clear();
+    FSheet.FUnitType.clear();
+    FSheet.FColumns.clear();
+    FSheet.FSheets.clear();
+    if (FSheet.FSumMode == 1) {
+        FSheet.FUnitIds = JoinedIds(FChosenUnits);
+        FSheet.FUnitCodes = JoinedCodes(FChosenUnits);
+        FSheet.FUnitName = JoinedNames(FChosenUnits);
     } else if (FPickedUnit) {
-        SelectUnit(*FPickedUnit);
-    } else if (FrmSelUnit && !FrmSelUnit->SelIds.isEmpty()) {
-        SelectUnit({FrmSelUnit->SelIds.value(0), FrmSelUnit->SelCodes.value(0), FrmSelUnit->SelNames.value(0),
-                    FrmSelUnit->SelTypeCodes.value(0), FrmSelUnit->SelAtBJ.value(0)});
+        FSheet.SelectUnit(*FPickedUnit);
+    } else if (!FChosenUnits.isEmpty()) {
+        FSheet.SelectUnit(EntryUnit(FChosenUnits.constFirst()));
     }
     setUnitText();
-    FStartRow = FRowCount = 0;
-    if (FSumMode == 0 && !FUnitIds.isEmpty()) {
+    FSheet.FStartRow = FSheet.FRowCount = 0;
+    if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            ReadUnitRecord();
+            FSheet.ReadUnitRecord();
         } catch (const AppError &e) {
             ShowError(kLoadError, e.message());
         }
     }
     LoadReportTree();
-    FEditState = kBrowsing;
+    FSheet.FEditState = kBrowsing;
     QTreeWidgetItem *root = tvReport->topLevelItem(0);
     QTreeWidgetItem *target = nullptr;
     if (root) {
@@ -276,9 +311,9 @@ void TfrmBuildReport::FormShow()
 
 void TfrmBuildReport::LoadReportTree()
 {
-    if (FSumMode == 0 && !FUnitIds.isEmpty()) {
+    if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            CreateMissingFixedRows(FUnitIds, FUnitCodes, FDataType);
+            FSheet.CreateMissingFixedRows(FSheet.FUnitIds, FSheet.FUnitCodes, FSheet.FDataType);
         } catch (const AppError &e) {
             ShowError(QStringLiteral("报表信息错误！"), e.message());
         }
@@ -286,23 +321,23 @@ void TfrmBuildReport::LoadReportTree()
     const QSignalBlocker block(tvReport);
     tvReport->clear();
     try {
-        const TReportTreeFilter filter = ReportTreeFilter(FDataType, FSumMode, FUnitType, FUnitAtBJ);
+        const TReportTreeFilter filter = ReportTreeFilter(FSheet.FDataType, FSheet.FSumMode, FSheet.FUnitType, FSheet.FUnitAtBJ);
         TTreeRequest request;
         request.Kind = tkReports;
         request.Where = filter.Where;
         request.Params = filter.Params;
-        request.ConnStr = AppSvr.Connection(FDataType) ? AppSvr.Connection(FDataType)->FileName() : QString();
+        request.ConnStr = AppSvr.Connection(FSheet.FDataType) ? AppSvr.Connection(FSheet.FDataType)->FileName() : QString();
         FillTreeFromTable(tvReport, request,
-                          FDataType == 1 ? QStringLiteral("本年度预算表") : QStringLiteral("本年度决算表"));
+                          FSheet.FDataType == 1 ? QStringLiteral("本年度预算表") : QStringLiteral("本年度决算表"));
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
     }
     tvReport->expandAll();
-    Cell.ResetWorkbook();
+    FSheet.Cell.ResetWorkbook();
     const int reports = tvReport->topLevelItem(0) ? tvReport->topLevelItem(0)->childCount() : 0;
     if (reports > 1)
-        Cell.AppendSheet(reports - 1);
-    FSheets = QVector<TSheetState>(Cell.GetSheetCount());
+        FSheet.Cell.AppendSheet(reports - 1);
+    FSheet.FSheets = QVector<TSheetState>(FSheet.Cell.GetSheetCount());
     CllReport->hide();
 }
 
@@ -372,13 +407,13 @@ bool TfrmBuildReport::tvReportChanging()
 {
     if (!SelectedReport())
         return true;
-    if (FEditState != kBrowsing) {
+    if (FSheet.FEditState != kBrowsing) {
         if (!AskYesNo(QStringLiteral("数据可能未保存！是否退出该报表？"), kAsk))
             return false;
         UndoEdit();
         SetButtonState();
     }
-    SaveSheetState(currentSheetIndex());
+    FSheet.SaveSheetState(currentSheetIndex());
     return true;
 }
 
@@ -395,24 +430,24 @@ void TfrmBuildReport::tvReportChange(QTreeWidgetItem *item)
         return;
     CllReport->show();
     setWorking(true);
-    SelectReport(*node);
+    FSheet.SelectReport(*node);
     PageControl1->setTabText(0, item->text(0));
     {
         TProgressGuard progress(QStringLiteral("正在初始化报表......"));
         const int sheet = item->parent()->indexOfChild(item);
-        Cell.SetCurrentSheet(sheet);
-        if (sheet < FSheets.size() && FSheets[sheet].Loaded) {
-            RestoreSheetState(sheet);
-            RestorePrintSetup(sheet);
-            Cell.SetRdonlyCellColor(FRepType == kCoverReport ? 0xFFFFFF : kReadOnlyCellColor);
-        } else if (FSumMode == 0) {
+        FSheet.Cell.SetCurrentSheet(sheet);
+        if (sheet < FSheet.FSheets.size() && FSheet.FSheets[sheet].Loaded) {
+            FSheet.RestoreSheetState(sheet);
+            FSheet.RestorePrintSetup(sheet);
+            FSheet.Cell.SetRdonlyCellColor(FSheet.FRepType == kCoverReport ? 0xFFFFFF : kReadOnlyCellColor);
+        } else if (FSheet.FSumMode == 0) {
             LoadUnitData();
         } else {
             ShowReport();
         }
-        if (FSumMode == 0)
-            Cell.SetCalcManaually(FRepType == kFixedReport);
-        Cell.RedrawAll();
+        if (FSheet.FSumMode == 0)
+            FSheet.Cell.SetCalcManaually(FSheet.FRepType == kFixedReport);
+        FSheet.Cell.RedrawAll();
     }
     setWorking(false);
     SetButtonState();
@@ -421,7 +456,7 @@ void TfrmBuildReport::tvReportChange(QTreeWidgetItem *item)
 bool TfrmBuildReport::LoadUnitData(const QString &sql, const QVariantList &params)
 {
     try {
-        TEntrySheet::LoadUnitData(sql, params);
+        FSheet.LoadUnitData(sql, params);
         return true;
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
@@ -433,8 +468,8 @@ bool TfrmBuildReport::LoadUnitData(const QString &sql, const QVariantList &param
 
 void TfrmBuildReport::SetButtonState()
 {
-    FEditState = kBrowsing;
-    FEditFirst = FEditLast = 0;
+    FSheet.FEditState = kBrowsing;
+    FSheet.FEditFirst = FSheet.FEditLast = 0;
     QTreeWidgetItem *root = tvReport->topLevelItem(0);
     if (root && root->childCount() == 1 && !tvReport->currentItem()) {
         const TNodeData *d = NodeData(root->child(0));
@@ -449,7 +484,7 @@ void TfrmBuildReport::SetButtonState()
     tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(gCurYear - 1));
     const TNodeData *node = SelectedReport();
     const int kind = node ? node->Value(kRepNodeRepType).trimmed().toInt() : -1;
-    const bool summary = FSumMode == 1;
+    const bool summary = FSheet.FSumMode == 1;
     auto set = [](QToolButton *b, bool visible, bool enabled) {
         b->setVisible(visible);
         b->setEnabled(enabled);
@@ -491,7 +526,7 @@ void TfrmBuildReport::SetButtonState()
             en(b, true);
     } else if (kind == kListReport) {
         en(tbEdit, true);
-        en(tbInsert, FRowCount > 0);
+        en(tbInsert, FSheet.FRowCount > 0);
         en(tbAppend, true);
         en(tbDelete, true);
         en(tbSave, false);
@@ -515,7 +550,7 @@ void TfrmBuildReport::SetButtonState()
     }
     ToolButton13->setVisible(true);
     if (kind == kFixedReport || kind == kListReport) {
-        Cell.SetSheetEditMode(-1, 2);
+        FSheet.Cell.SetSheetEditMode(-1, 2);
         NCopy->setVisible(true);
         NCopy->setEnabled(true);
         NPaste->setVisible(!summary);
@@ -526,32 +561,32 @@ void TfrmBuildReport::SetButtonState()
         NPaste->setVisible(false);
         NPaste->setEnabled(false);
     }
-    Cell.SetWorkbookReadonly(true);
+    FSheet.Cell.SetWorkbookReadonly(true);
 }
 
 void TfrmBuildReport::tbEditClick()
 {
-    FSelCol1 = FSelRow1 = FSelCol2 = FSelRow2 = 0;
-    if (FRepType == kFixedReport) {
-        FEditState = kEditingRows;
-        FEditFirst = FFirstDataRow;
-        FEditLast = FLastDataRow;
-    } else if (FRepType == kListReport) {
-        Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
-        if (FRowCount < 1 || FSelRow1 < FStartRow || FSelRow2 > FStartRow + FRowCount - 1) {
+    FSheet.FSelCol1 = FSheet.FSelRow1 = FSheet.FSelCol2 = FSheet.FSelRow2 = 0;
+    if (FSheet.FRepType == kFixedReport) {
+        FSheet.FEditState = kEditingRows;
+        FSheet.FEditFirst = FSheet.FFirstDataRow;
+        FSheet.FEditLast = FSheet.FLastDataRow;
+    } else if (FSheet.FRepType == kListReport) {
+        FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
+        if (FSheet.FRowCount < 1 || FSheet.FSelRow1 < FSheet.FStartRow || FSheet.FSelRow2 > FSheet.FStartRow + FSheet.FRowCount - 1) {
             ShowInfo(QStringLiteral("请选择数据区进行编辑！"));
             return;
         }
-        FEditState = kEditingRows;
-        FEditFirst = FSelRow1;
-        FEditLast = FSelRow2;
+        FSheet.FEditState = kEditingRows;
+        FSheet.FEditFirst = FSheet.FSelRow1;
+        FSheet.FEditLast = FSheet.FSelRow2;
     } else {
         return;
     }
-    Cell.SetWorkbookReadonly(false);
-    Cell.SetSheetEditMode(-1, 1);
-    Cell.SetCurCellMoveDir(2);
-    OpenCellsForEdit();
+    FSheet.Cell.SetWorkbookReadonly(false);
+    FSheet.Cell.SetSheetEditMode(-1, 1);
+    FSheet.Cell.SetCurCellMoveDir(2);
+    FSheet.OpenCellsForEdit();
     for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbCopy, tbPaste})
         b->setEnabled(true);
     for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbDelete, tbAppend, tbInsert,
@@ -576,7 +611,7 @@ bool TfrmBuildReport::finishPendingEdit(bool checked)
     CllReport->EndEdit();
     if (!checked)
         attachEditFinish(true);
-    Cell.RedrawAll();
+    FSheet.Cell.RedrawAll();
     return CllReport->editor() == nullptr;
 }
 
@@ -593,35 +628,35 @@ bool TfrmBuildReport::CheckFloatData(bool allRows)
 bool TfrmBuildReport::runAudit(bool list, bool allRows)
 {
     TSheetAuditState state;
-    state.UnitId = FUnitIds.toInt();
-    state.UnitCode = FUnitCodes;
-    state.UnitName = FUnitName;
-    state.UnitType = FUnitType;
-    state.UnitAtBJ = FUnitAtBJ.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
-    state.TableName = FTableName;
-    state.ReportId = FReportId;
-    state.RepType = FRepType;
-    state.StartRow = FStartRow;
-    state.MoneyUnit = FMoneyUnit;
-    state.Decimals = FDecimals;
+    state.UnitId = FSheet.FUnitIds.toInt();
+    state.UnitCode = FSheet.FUnitCodes;
+    state.UnitName = FSheet.FUnitName;
+    state.UnitType = FSheet.FUnitType;
+    state.UnitAtBJ = FSheet.FUnitAtBJ.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    state.TableName = FSheet.FTableName;
+    state.ReportId = FSheet.FReportId;
+    state.RepType = FSheet.FRepType;
+    state.StartRow = FSheet.FStartRow;
+    state.MoneyUnit = FSheet.FMoneyUnit;
+    state.Decimals = FSheet.FDecimals;
     state.TabCaption = PageControl1->tabText(0);
     state.FloatFormat = gFloatFormat;
-    state.FirstDataRow = FFirstDataRow;
-    state.LastDataRow = FLastDataRow;
-    state.EditFirst = FEditFirst;
-    state.EditLast = FEditLast;
-    state.RowCount = FRowCount;
-    state.EditState = FEditState;
-    state.Saving = FSaving == 1;
-    state.DataType = FDataType;
-    state.BudgetLogin = IsBudgetLogin();
+    state.FirstDataRow = FSheet.FFirstDataRow;
+    state.LastDataRow = FSheet.FLastDataRow;
+    state.EditFirst = FSheet.FEditFirst;
+    state.EditLast = FSheet.FEditLast;
+    state.RowCount = FSheet.FRowCount;
+    state.EditState = FSheet.FEditState;
+    state.Saving = FSheet.FSaving == 1;
+    state.DataType = FSheet.FDataType;
+    state.BudgetLogin = FSheet.IsBudgetLogin();
     state.BusinessYear = gCurYear;
-    state.Columns = FColumns;
+    state.Columns = FSheet.FColumns;
     try {
         const TSheetAuditResult result =
-            list ? ::CheckFloatData(Cell, state, allRows) : ::CheckData(Cell, state);
+            list ? ::CheckFloatData(FSheet.Cell, state, allRows) : ::CheckData(FSheet.Cell, state);
         if (result.ErrorCol > 0)
-            Cell.SetCurrentCell(result.ErrorCol, result.ErrorRow);
+            FSheet.Cell.SetCurrentCell(result.ErrorCol, result.ErrorRow);
         if (result.ShowListing())
             openListing(result.ListingFile);
         if (!result.Passed)
@@ -644,20 +679,20 @@ void TfrmBuildReport::openListing(const QString &file)
 void TfrmBuildReport::tbCheckClick()
 {
     QString msg;
-    if (!CheckAttachSourcesApplied(FTableName, msg)) {
+    if (!CheckAttachSourcesApplied(FSheet.FTableName, msg)) {
         ShowInfo(msg);
         return;
     }
-    FSaving = 0;
+    FSheet.FSaving = 0;
     setEnabled(false);
     bool passed = false;
     {
         TProgressGuard progress(QStringLiteral("正在审核数据......"));
         finishPendingEdit(false);
-        Cell.SetCalcManaually(true);
-        passed = FRepType == kListReport ? CheckFloatData(FEditState == kBrowsing) : CheckData();
-        if (FRepType == kListReport)
-            Cell.SetCalcManaually(false);
+        FSheet.Cell.SetCalcManaually(true);
+        passed = FSheet.FRepType == kListReport ? CheckFloatData(FSheet.FEditState == kBrowsing) : CheckData();
+        if (FSheet.FRepType == kListReport)
+            FSheet.Cell.SetCalcManaually(false);
     }
     if (passed)
         ShowInfo(QStringLiteral("审核结束！"));
@@ -667,7 +702,7 @@ void TfrmBuildReport::tbCheckClick()
 void TfrmBuildReport::tbSaveClick()
 {
     QString msg;
-    if (!CheckAttachSourcesApplied(FTableName, msg)) {
+    if (!CheckAttachSourcesApplied(FSheet.FTableName, msg)) {
         ShowInfo(msg);
         return;
     }
@@ -675,14 +710,14 @@ void TfrmBuildReport::tbSaveClick()
     // refused one keeps the editor open and nothing is saved.
     if (!finishPendingEdit(true))
         return;
-    FSaving = 1;
+    FSheet.FSaving = 1;
     // The controls that start commands go grey, the sheet keeps its look:
     // greying the whole window repaints the sheet, which took longer than
     // the save itself. Nothing typed gets through meanwhile: the save runs
     // on this thread and the progress box lets no input in.
     setWorking(true);
-    Cell.SetCalcManaually(true);
-    if (FRepType == kListReport && FEditState == kRowsAdded)
+    FSheet.Cell.SetCalcManaually(true);
+    if (FSheet.FRepType == kListReport && FSheet.FEditState == kRowsAdded)
         removeEmptyAddedRows();
     bool saved = false;
     TSaveResult result;
@@ -691,10 +726,10 @@ void TfrmBuildReport::tbSaveClick()
         // Most saves are over before a box could be read; one that takes
         // longer shows it from the step that went past the delay on.
         TProgressGuard progress(QStringLiteral("正在保存数据......"), kSaveProgressDelay);
-        if (FRepType == kListReport ? CheckFloatData(false) : CheckData()) {
+        if (FSheet.FRepType == kListReport ? CheckFloatData(false) : CheckData()) {
             progress.Tick();
             try {
-                result = FRepType == kListReport ? SaveFloatData(*this) : SaveFixedData(*this);
+                result = FSheet.FRepType == kListReport ? SaveFloatData(FSheet) : SaveFixedData(FSheet);
                 saved = true;
             } catch (const AppError &e) {
                 failure = e.message();
@@ -710,29 +745,29 @@ void TfrmBuildReport::tbSaveClick()
             // form the save wrote), so only the rows written are read back,
             // unless a change may have moved rows; added rows and fixed
             // sheets (new ids) are read whole.
-            const bool listEdit = FRepType == kListReport && FEditState == kEditingRows;
-            const int first = FRepType == kListReport ? FEditFirst : FFirstDataRow;
-            const int last = FRepType == kListReport ? FEditLast : FLastDataRow;
+            const bool listEdit = FSheet.FRepType == kListReport && FSheet.FEditState == kEditingRows;
+            const int first = FSheet.FRepType == kListReport ? FSheet.FEditFirst : FSheet.FFirstDataRow;
+            const int last = FSheet.FRepType == kListReport ? FSheet.FEditLast : FSheet.FLastDataRow;
             try {
                 if (result.DutyAdded)
-                    ReloadDutyLists();
+                    FSheet.ReloadDutyLists();
                 if (listEdit && !result.OrderChanged) {
-                    RefillListRows(result.ChangedRows);
-                    Cell.SetCurrentCell(1, FStartRow);
+                    FSheet.RefillListRows(result.ChangedRows);
+                    FSheet.Cell.SetCurrentCell(1, FSheet.FStartRow);
                 } else
-                    ReloadSheetData();
-                RefreshQuotedCells();
+                    FSheet.ReloadSheetData();
+                FSheet.RefreshQuotedCells();
             } catch (const AppError &e) {
                 ShowError(kLoadError, e.message());
             }
-            LockRows(first, last);
-            if (FRepType == kListReport && FTotalType == QStringLiteral("1"))
-                RecalcTotalRow();
-            SaveSheetState(currentSheetIndex());
+            FSheet.LockRows(first, last);
+            if (FSheet.FRepType == kListReport && FSheet.FTotalType == QStringLiteral("1"))
+                FSheet.RecalcTotalRow();
+            FSheet.SaveSheetState(currentSheetIndex());
         }
-        Cell.SetCalcManaually(FRepType == kFixedReport);
+        FSheet.Cell.SetCalcManaually(FSheet.FRepType == kFixedReport);
     }
-    FSaving = 0;
+    FSheet.FSaving = 0;
     setWorking(false);
     if (saved) {
         // A formula that could not be computed keeps a value that may no
@@ -749,40 +784,40 @@ void TfrmBuildReport::tbSaveClick()
 
 void TfrmBuildReport::removeEmptyAddedRows()
 {
-    const QList<int> empty = FindEmptyAddedRows(*this);
+    const QList<int> empty = FindEmptyAddedRows(FSheet);
     for (int k = int(empty.size()) - 1; k >= 0; --k)
         removeAddedRows(empty[k], empty[k]);
 }
 
 void TfrmBuildReport::removeAddedRows(int first, int last)
 {
-    if (DeleteAddedRows(*this, first, last))
-        FEditState = kBrowsing;
+    if (DeleteAddedRows(FSheet, first, last))
+        FSheet.FEditState = kBrowsing;
 }
 
 void TfrmBuildReport::UndoEdit()
 {
     finishPendingEdit(false);
     TProgressGuard progress(QStringLiteral("正在撤销操作......"));
-    Cell.SetCalcManaually(true);
+    FSheet.Cell.SetCalcManaually(true);
     try {
-        if (FRepType == kListReport) {
-            if (FEditState == kRowsAdded)
-                removeAddedRows(FEditFirst, FEditLast);
+        if (FSheet.FRepType == kListReport) {
+            if (FSheet.FEditState == kRowsAdded)
+                removeAddedRows(FSheet.FEditFirst, FSheet.FEditLast);
             else
-                ReloadEditedRows();
-            if (FTotalType == QStringLiteral("1"))
-                RecalcTotalRow();
-            Cell.SetCalcManaually(false);
+                FSheet.ReloadEditedRows();
+            if (FSheet.FTotalType == QStringLiteral("1"))
+                FSheet.RecalcTotalRow();
+            FSheet.Cell.SetCalcManaually(false);
         } else {
-            ReloadSheetData();
+            FSheet.ReloadSheetData();
         }
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
     }
-    Cell.SetCurrentCell(Cell.GetCurrentCol(), Cell.GetCurrentRow());
-    if (FEditState != kRowsAdded)
-        LockRows(FEditFirst, FEditLast);
+    FSheet.Cell.SetCurrentCell(FSheet.Cell.GetCurrentCol(), FSheet.Cell.GetCurrentRow());
+    if (FSheet.FEditState != kRowsAdded)
+        FSheet.LockRows(FSheet.FEditFirst, FSheet.FEditLast);
 }
 
 void TfrmBuildReport::tbCancelClick()
@@ -790,7 +825,7 @@ void TfrmBuildReport::tbCancelClick()
     if (!AskYesNo(QStringLiteral("数据可能未保存！确定要取消当前操作吗？"), kAsk))
         return;
     UndoEdit();
-    if (FEditState != kRowsAdded)
+    if (FSheet.FEditState != kRowsAdded)
         SetButtonState();
 }
 
@@ -799,11 +834,11 @@ void TfrmBuildReport::tbRefreshClick()
     setEnabled(false);
     {
         TProgressGuard progress(QStringLiteral("正在刷新数据......"));
-        if (FSumMode == 1) {
+        if (FSheet.FSumMode == 1) {
             ShowReport();
         } else {
             try {
-                ReloadSheetData();
+                FSheet.ReloadSheetData();
             } catch (const AppError &e) {
                 ShowError(kLoadError, e.message());
             }
@@ -815,9 +850,9 @@ void TfrmBuildReport::tbRefreshClick()
 
 void TfrmBuildReport::tBtnCloseClick()
 {
-    if (FEditState != kBrowsing && !AskYesNo(QStringLiteral("数据可能未保存！确定要关闭该窗口吗？"), kAsk))
+    if (FSheet.FEditState != kBrowsing && !AskYesNo(QStringLiteral("数据可能未保存！确定要关闭该窗口吗？"), kAsk))
         return;
-    FEditState = kBrowsing;
+    FSheet.FEditState = kBrowsing;
     TFrmParentshow::tBtnCloseClick();
 }
 
@@ -831,18 +866,18 @@ void TfrmBuildReport::tbClearClick()
             QString failure;
             QStringList uncomputed;
             try {
-                uncomputed = ::ClearReportData(*this);
+                uncomputed = ::ClearReportData(FSheet);
                 cleared = true;
             } catch (const AppError &e) {
                 failure = e.message();
             }
             if (cleared) {
                 // Every other report is read again when next shown.
-                FSheets = QVector<TSheetState>(Cell.GetSheetCount());
+                FSheet.FSheets = QVector<TSheetState>(FSheet.Cell.GetSheetCount());
                 if (const TNodeData *node = SelectedReport()) {
-                    SelectReport(*node);
+                    FSheet.SelectReport(*node);
                     LoadUnitData();
-                    Cell.SetCalcManaually(FRepType == kFixedReport);
+                    FSheet.Cell.SetCalcManaually(FSheet.FRepType == kFixedReport);
                 }
                 SetButtonState();
                 if (uncomputed.isEmpty())
@@ -859,36 +894,36 @@ void TfrmBuildReport::tbClearClick()
 
 void TfrmBuildReport::tbAutoColClick()
 {
-    const int n = Cell.GetColCount();
+    const int n = FSheet.Cell.GetColCount();
     for (int c = 1; c < n; ++c)
-        Cell.SetColWidth(1, Cell.GetBestColWidth(c), c);
+        FSheet.Cell.SetColWidth(1, FSheet.Cell.GetBestColWidth(c), c);
 }
 
 void TfrmBuildReport::tbFindClick()
 {
-    Cell.ShowFindDialog(1);
+    FSheet.Cell.ShowFindDialog(1);
 }
 
 void TfrmBuildReport::edtUnitDblClick()
 {
-    if (FEditState == kEditingRows || FEditState == kRowsAdded) {
+    if (FSheet.FEditState == kEditingRows || FSheet.FEditState == kRowsAdded) {
         ShowInfo(QStringLiteral("当前报表处于编辑状态,请保存后,再切换其他单位!"));
         return;
     }
-    if (FSumMode == 1) {
+    if (FSheet.FSumMode == 1) {
         chooseSummaryUnits();
         return;
     }
     if (!ChooseUnit)
         return;
     const std::optional<TEntryUnit> unit = ChooseUnit();
-    if (!unit || unit->Code == FUnitCodes)
+    if (!unit || unit->Code == FSheet.FUnitCodes)
         return;
     QTreeWidgetItem *current = tvReport->currentItem();
     const int position = current && current->parent() ? current->parent()->indexOfChild(current) : -1;
-    SelectUnit(*unit);
+    FSheet.SelectUnit(*unit);
     try {
-        ReadUnitRecord();
+        FSheet.ReadUnitRecord();
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
     }
@@ -907,18 +942,18 @@ void TfrmBuildReport::edtUnitDblClick()
 void TfrmBuildReport::CllReportEditFinish(QString &text, int &approve)
 {
     approve = 1;
-    const int col = Cell.GetCurrentCol(), row = Cell.GetCurrentRow();
-    if (const std::optional<QString> refusal = CheckCellInput(col, row, text)) {
+    const int col = FSheet.Cell.GetCurrentCol(), row = FSheet.Cell.GetCurrentRow();
+    if (const std::optional<QString> refusal = FSheet.CheckCellInput(col, row, text)) {
         approve = 0;
         ShowInfo(*refusal);
         return;
     }
-    const TColumnInfo *info = Column(col);
-    if (FRepType == kFixedReport && info &&
+    const TColumnInfo *info = FSheet.Column(col);
+    if (FSheet.FRepType == kFixedReport && info &&
         (info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4)) {
         // The value goes in first so that the cells depending on it read it.
-        Cell.SetCellInput(col, row, -1, text);
-        RecalcDependents(Cell.GetCellName(col, row));
+        FSheet.Cell.SetCellInput(col, row, -1, text);
+        FSheet.RecalcDependents(FSheet.Cell.GetCellName(col, row));
     }
 }
 
@@ -926,23 +961,23 @@ void TfrmBuildReport::CllReportKeyDown(int &key, Qt::KeyboardModifiers shift)
 {
     const bool ctrl = shift.testFlag(Qt::ControlModifier);
     if (ctrl && key == Qt::Key_A) {
-        Cell.SelectRange(1, FFirstDataRow, Cell.GetColCount() - 1, FLastDataRow);
+        FSheet.Cell.SelectRange(1, FSheet.FFirstDataRow, FSheet.Cell.GetColCount() - 1, FSheet.FLastDataRow);
         key = 0;
     } else if (ctrl && key == Qt::Key_X) {
         key = 0;
     } else if (ctrl && key == Qt::Key_V) {
-        if (FRepType == kListReport)
+        if (FSheet.FRepType == kListReport)
             PasteIntoListRows();
-        else if (FRepType == kFixedReport)
+        else if (FSheet.FRepType == kFixedReport)
             PasteIntoFixedSheet();
         key = 0;
-    } else if (key == Qt::Key_Delete && FRepType == kFixedReport && FEditState != kBrowsing) {
-        const sheet::CellRange range = Cell.GetSelectRange();
+    } else if (key == Qt::Key_Delete && FSheet.FRepType == kFixedReport && FSheet.FEditState != kBrowsing) {
+        const sheet::CellRange range = FSheet.Cell.GetSelectRange();
         for (int r = range.row1; r <= range.row2; ++r)
             for (int c = range.col1; c <= range.col2; ++c)
-                if (!Cell.IsCellLocked(c, r)) {
-                    Cell.ClearCell(c, r);
-                    RecalcDependents(Cell.GetCellName(c, r));
+                if (!FSheet.Cell.IsCellLocked(c, r)) {
+                    FSheet.Cell.ClearCell(c, r);
+                    FSheet.RecalcDependents(FSheet.Cell.GetCellName(c, r));
                 }
         key = 0;
     }
@@ -950,16 +985,16 @@ void TfrmBuildReport::CllReportKeyDown(int &key, Qt::KeyboardModifiers shift)
 
 void TfrmBuildReport::CllReportSelChanged(int col, int row)
 {
-    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
-    if (FRepType == kCoverReport) {
+    FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
+    if (FSheet.FRepType == kCoverReport) {
         tbCopy->setEnabled(true);
-    } else if (FRepType == kFixedReport) {
-        const bool inside = FSelRow1 >= FFirstDataRow && FSelRow2 <= FLastDataRow;
+    } else if (FSheet.FRepType == kFixedReport) {
+        const bool inside = FSheet.FSelRow1 >= FSheet.FFirstDataRow && FSheet.FSelRow2 <= FSheet.FLastDataRow;
         tbCopy->setEnabled(inside);
-        tbPaste->setEnabled(inside && FEditState != kBrowsing && !Cell.IsCellLocked(col, row));
-    } else if (FRepType == kListReport) {
-        const bool inside = FSelRow1 >= FFirstDataRow && FSelRow2 <= FLastDataRow;
-        const bool editing = FEditState != kBrowsing && FSelRow1 >= FEditFirst && FSelRow2 <= FEditLast;
+        tbPaste->setEnabled(inside && FSheet.FEditState != kBrowsing && !FSheet.Cell.IsCellLocked(col, row));
+    } else if (FSheet.FRepType == kListReport) {
+        const bool inside = FSheet.FSelRow1 >= FSheet.FFirstDataRow && FSheet.FSelRow2 <= FSheet.FLastDataRow;
+        const bool editing = FSheet.FEditState != kBrowsing && FSheet.FSelRow1 >= FSheet.FEditFirst && FSheet.FSelRow2 <= FSheet.FEditLast;
         tbCopy->setEnabled(inside);
         tbPaste->setEnabled(inside && editing);
     }
@@ -968,15 +1003,15 @@ void TfrmBuildReport::CllReportSelChanged(int col, int row)
 void TfrmBuildReport::CllReportMouseRClick(int col, int row)
 {
     NCopy->setVisible(true);
-    NPaste->setVisible(FSumMode == 0);
-    const bool inside = row >= FFirstDataRow && row <= FLastDataRow;
-    if (FRepType == kCoverReport) {
+    NPaste->setVisible(FSheet.FSumMode == 0);
+    const bool inside = row >= FSheet.FFirstDataRow && row <= FSheet.FLastDataRow;
+    if (FSheet.FRepType == kCoverReport) {
         NCopy->setEnabled(true);
-    } else if (FRepType == kFixedReport) {
+    } else if (FSheet.FRepType == kFixedReport) {
         NCopy->setEnabled(inside);
-        NPaste->setEnabled(inside && !Cell.IsCellLocked(col, row));
-    } else if (FRepType == kListReport) {
-        const bool editing = FEditState != kBrowsing && row >= FEditFirst && row <= FEditLast;
+        NPaste->setEnabled(inside && !FSheet.Cell.IsCellLocked(col, row));
+    } else if (FSheet.FRepType == kListReport) {
+        const bool editing = FSheet.FEditState != kBrowsing && row >= FSheet.FEditFirst && row <= FSheet.FEditLast;
         NCopy->setEnabled(inside);
         NPaste->setEnabled(inside && editing);
     }
@@ -989,57 +1024,57 @@ void TfrmBuildReport::tbCopyClick()
 
 void TfrmBuildReport::tbPasteClick()
 {
-    if (FRepType == kListReport)
+    if (FSheet.FRepType == kListReport)
         PasteIntoListRows();
-    else if (FRepType == kFixedReport)
+    else if (FSheet.FRepType == kFixedReport)
         PasteIntoFixedSheet();
 }
 
 void TfrmBuildReport::CopySelection()
 {
-    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
-    const bool browsing = FEditState == kBrowsing;
+    FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
+    const bool browsing = FSheet.FEditState == kBrowsing;
     if (browsing)
-        Cell.SetWorkbookReadonly(false);
-    Cell.CopyRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
+        FSheet.Cell.SetWorkbookReadonly(false);
+    FSheet.Cell.CopyRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
     if (browsing)
-        Cell.SetWorkbookReadonly(true);
+        FSheet.Cell.SetWorkbookReadonly(true);
 }
 
 void TfrmBuildReport::PasteIntoFixedSheet()
 {
-    if (FSumMode == 1)
+    if (FSheet.FSumMode == 1)
         return;
-    const int col = Cell.GetCurrentCol(), row = Cell.GetCurrentRow();
-    if (Cell.IsCellLocked(col, row) || FEditState == kBrowsing) {
+    const int col = FSheet.Cell.GetCurrentCol(), row = FSheet.Cell.GetCurrentRow();
+    if (FSheet.Cell.IsCellLocked(col, row) || FSheet.FEditState == kBrowsing) {
         ShowInfo(QStringLiteral("请选择编辑区!"));
         return;
     }
     finishPendingEdit(true);
     // Pasted values pass the same checks as typed ones: a refused value
     // gets back what the cell held.
-    const int colCount = Cell.GetColCount();
+    const int colCount = FSheet.Cell.GetColCount();
     QHash<QPair<int, int>, QString> before;
-    for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
+    for (int r = FSheet.FFirstDataRow; r <= FSheet.FLastDataRow; ++r)
         for (int c = 1; c < colCount; ++c)
-            if (!Cell.IsCellLocked(c, r))
-                before.insert({c, r}, Cell.GetCellString(c, r));
-    Cell.SetExtendPaste(2);
-    Cell.PasteAt(col, row, 0, 1, 2);
+            if (!FSheet.Cell.IsCellLocked(c, r))
+                before.insert({c, r}, FSheet.Cell.GetCellString(c, r));
+    FSheet.Cell.SetExtendPaste(2);
+    FSheet.Cell.PasteAt(col, row, 0, 1, 2);
     QString firstRefusal;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         const auto [c, r] = it.key();
-        QString text = Cell.GetCellString(c, r);
+        QString text = FSheet.Cell.GetCellString(c, r);
         if (text == it.value())
             continue;
-        if (const std::optional<QString> refusal = CheckCellInput(c, r, text)) {
-            Cell.SetCellInput(c, r, -1, it.value());
+        if (const std::optional<QString> refusal = FSheet.CheckCellInput(c, r, text)) {
+            FSheet.Cell.SetCellInput(c, r, -1, it.value());
             if (firstRefusal.isEmpty())
                 firstRefusal = *refusal;
             continue;
         }
-        if (const TColumnInfo *info = Column(c); info && info->FieldType != 2 && info->FieldType != 7)
-            RecalcDependents(Cell.GetCellName(c, r));
+        if (const TColumnInfo *info = FSheet.Column(c); info && info->FieldType != 2 && info->FieldType != 7)
+            FSheet.RecalcDependents(FSheet.Cell.GetCellName(c, r));
     }
     if (!firstRefusal.isEmpty())
         ShowInfo(firstRefusal);
@@ -1047,57 +1082,57 @@ void TfrmBuildReport::PasteIntoFixedSheet()
 
 void TfrmBuildReport::PasteIntoListRows()
 {
-    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
-    Cell.SetCalcManaually(true);
-    if (FEditState == kBrowsing || FSelRow1 < FEditFirst || FSelRow2 > FEditLast) {
+    FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
+    FSheet.Cell.SetCalcManaually(true);
+    if (FSheet.FEditState == kBrowsing || FSheet.FSelRow1 < FSheet.FEditFirst || FSheet.FSelRow2 > FSheet.FEditLast) {
         ShowInfo(QStringLiteral("请选择编辑区粘贴！"));
-        Cell.SetCalcManaually(false);
+        FSheet.Cell.SetCalcManaually(false);
         return;
     }
     finishPendingEdit(true);
     // Only the open cells of the rows under edit take the paste: the total
     // row, the tail and the row labels are shut meanwhile. Pasted values pass
     // the checks of typed ones; a refused value gives way to the old one.
-    const int colCount = Cell.GetColCount();
+    const int colCount = FSheet.Cell.GetColCount();
     struct Shut {
         int col, row, mode;
     };
     QList<Shut> shut;
     QHash<QPair<int, int>, QString> before;
-    for (int r = FSelRow1; r < Cell.GetRowCount(); ++r)
+    for (int r = FSheet.FSelRow1; r < FSheet.Cell.GetRowCount(); ++r)
         for (int c = 0; c < colCount; ++c) {
-            if (Cell.IsCellLocked(c, r))
+            if (FSheet.Cell.IsCellLocked(c, r))
                 continue;
-            if (r > FEditLast || c == 0) {
-                shut << Shut{c, r, Cell.GetCellInputMode(c, r)};
-                Cell.SetCellInputMode(c, r, -1, 5);
+            if (r > FSheet.FEditLast || c == 0) {
+                shut << Shut{c, r, FSheet.Cell.GetCellInputMode(c, r)};
+                FSheet.Cell.SetCellInputMode(c, r, -1, 5);
             } else {
-                before.insert({c, r}, Cell.GetCellString(c, r));
+                before.insert({c, r}, FSheet.Cell.GetCellString(c, r));
             }
         }
-    Cell.SetExtendPaste(2);
-    Cell.PasteAt(FSelCol1, FSelRow1, 0, 1, 2);
+    FSheet.Cell.SetExtendPaste(2);
+    FSheet.Cell.PasteAt(FSheet.FSelCol1, FSheet.FSelRow1, 0, 1, 2);
     QString firstRefusal;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         const auto [c, r] = it.key();
-        QString text = Cell.GetCellString(c, r);
+        QString text = FSheet.Cell.GetCellString(c, r);
         if (text == it.value())
             continue;
         const QString pasted = text;
-        if (const std::optional<QString> refusal = CheckCellInput(c, r, text)) {
-            Cell.SetCellInput(c, r, -1, it.value());
+        if (const std::optional<QString> refusal = FSheet.CheckCellInput(c, r, text)) {
+            FSheet.Cell.SetCellInput(c, r, -1, it.value());
             if (firstRefusal.isEmpty())
                 firstRefusal = *refusal;
         } else if (text != pasted) {
-            Cell.SetCellInput(c, r, -1, text); // as the check cleaned it
+            FSheet.Cell.SetCellInput(c, r, -1, text); // as the check cleaned it
         }
     }
     for (const Shut &cell : std::as_const(shut))
-        Cell.SetCellInputMode(cell.col, cell.row, -1, cell.mode);
-    ApplyListRowKinds(FEditFirst, FEditLast);
-    if (FTotalType == QStringLiteral("1"))
-        RecalcTotalRow();
-    Cell.SetCalcManaually(false);
+        FSheet.Cell.SetCellInputMode(cell.col, cell.row, -1, cell.mode);
+    FSheet.ApplyListRowKinds(FSheet.FEditFirst, FSheet.FEditLast);
+    if (FSheet.FTotalType == QStringLiteral("1"))
+        FSheet.RecalcTotalRow();
+    FSheet.Cell.SetCalcManaually(false);
     if (!firstRefusal.isEmpty())
         ShowInfo(firstRefusal);
 }
@@ -1106,8 +1141,8 @@ void TfrmBuildReport::PasteIntoListRows()
 
 void TfrmBuildReport::rowsAdded(bool appended)
 {
-    Cell.SetWorkbookReadonly(false);
-    Cell.SetSheetEditMode(-1, 1);
+    FSheet.Cell.SetWorkbookReadonly(false);
+    FSheet.Cell.SetSheetEditMode(-1, 1);
     for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbDelete, tbCopy, tbPaste})
         b->setEnabled(true);
     for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbRefresh, tbClear})
@@ -1118,36 +1153,36 @@ void TfrmBuildReport::rowsAdded(bool appended)
 
 void TfrmBuildReport::tbInsertClick()
 {
-    if (FSumMode == 1 || FRepType != kListReport)
+    if (FSheet.FSumMode == 1 || FSheet.FRepType != kListReport)
         return;
     finishPendingEdit(true);
-    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
-    if (FSelRow1 < FFirstDataRow || FSelRow1 > FLastDataRow) {
+    FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
+    if (FSheet.FSelRow1 < FSheet.FFirstDataRow || FSheet.FSelRow1 > FSheet.FLastDataRow) {
         ShowInfo(QStringLiteral("请选择数据区插入！"));
         return;
     }
-    if (FEditState != kBrowsing && (FSelRow1 < FEditFirst || FSelRow1 > FEditLast)) {
+    if (FSheet.FEditState != kBrowsing && (FSheet.FSelRow1 < FSheet.FEditFirst || FSheet.FSelRow1 > FSheet.FEditLast)) {
         ShowInfo(QStringLiteral("请选择编辑区插入！"));
         return;
     }
     const int count = AskRowCount(this, QStringLiteral("插入行"), QStringLiteral("插入的行数："));
     if (count < 1)
         return;
-    Cell.SetCalcManaually(true);
-    const int row = FSelRow1;
+    FSheet.Cell.SetCalcManaually(true);
+    const int row = FSheet.FSelRow1;
     {
         TProgressGuard progress(QStringLiteral("正在插入行......"));
-        InsertListRows(*this, count, row);
+        InsertListRows(FSheet, count, row);
     }
     rowsAdded(false);
-    Cell.SetCurrentCell(1, row);
-    Cell.SetCurCellMoveDir(2);
-    Cell.SetCalcManaually(false);
+    FSheet.Cell.SetCurrentCell(1, row);
+    FSheet.Cell.SetCurCellMoveDir(2);
+    FSheet.Cell.SetCalcManaually(false);
 }
 
 void TfrmBuildReport::tbAppendClick()
 {
-    if (FSumMode == 1 || FRepType != kListReport)
+    if (FSheet.FSumMode == 1 || FSheet.FRepType != kListReport)
         return;
     finishPendingEdit(true);
     const int count = AskRowCount(this, QStringLiteral("追加行"), QStringLiteral("追加的行数："), 100);
@@ -1155,40 +1190,40 @@ void TfrmBuildReport::tbAppendClick()
         return;
     {
         TProgressGuard progress(QStringLiteral("正在追加行......"));
-        Cell.SetCalcManaually(true);
-        AppendListRows(*this, count);
+        FSheet.Cell.SetCalcManaually(true);
+        AppendListRows(FSheet, count);
         rowsAdded(true);
-        Cell.SetCurrentCell(1, FEditLast - count + 1);
-        Cell.SetCurCellMoveDir(2);
-        Cell.SetCalcManaually(false);
+        FSheet.Cell.SetCurrentCell(1, FSheet.FEditLast - count + 1);
+        FSheet.Cell.SetCurCellMoveDir(2);
+        FSheet.Cell.SetCalcManaually(false);
     }
 }
 
 void TfrmBuildReport::tbDeleteClick()
 {
-    if (FSumMode == 1 || FRepType != kListReport)
+    if (FSheet.FSumMode == 1 || FSheet.FRepType != kListReport)
         return;
     finishPendingEdit(false);
-    Cell.GetSelectRange(FSelCol1, FSelRow1, FSelCol2, FSelRow2);
-    const int first = FSelRow1, last = FSelRow2;
-    if (first < FFirstDataRow || last > FLastDataRow ||
-        (FFirstDataRow == FLastDataRow && FRowCount == 0 && FEditState == kBrowsing)) {
+    FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
+    const int first = FSheet.FSelRow1, last = FSheet.FSelRow2;
+    if (first < FSheet.FFirstDataRow || last > FSheet.FLastDataRow ||
+        (FSheet.FFirstDataRow == FSheet.FLastDataRow && FSheet.FRowCount == 0 && FSheet.FEditState == kBrowsing)) {
         ShowInfo(QStringLiteral("不能删除非数据区！"));
         return;
     }
-    if (FEditState != kBrowsing && (first < FEditFirst || last > FEditLast)) {
+    if (FSheet.FEditState != kBrowsing && (first < FSheet.FEditFirst || last > FSheet.FEditLast)) {
         ShowInfo(QStringLiteral("请选择编辑区删除！"));
         return;
     }
     if (!AskYesNo(QStringLiteral("是否删除选中的行？"), kAsk))
         return;
-    if (FEditState == kRowsAdded) {
+    if (FSheet.FEditState == kRowsAdded) {
         TProgressGuard progress(QStringLiteral("正在删除数据......"));
-        Cell.SetCalcManaually(true);
-        const bool none = DeleteAddedRows(*this, first, last);
-        if (FTotalType == QStringLiteral("1"))
-            RecalcTotalRow();
-        Cell.SetCalcManaually(false);
+        FSheet.Cell.SetCalcManaually(true);
+        const bool none = DeleteAddedRows(FSheet, first, last);
+        if (FSheet.FTotalType == QStringLiteral("1"))
+            FSheet.RecalcTotalRow();
+        FSheet.Cell.SetCalcManaually(false);
         if (none)
             SetButtonState();
         return;
@@ -1198,24 +1233,24 @@ void TfrmBuildReport::tbDeleteClick()
     QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在删除数据......"));
-        Cell.SetCalcManaually(true);
+        FSheet.Cell.SetCalcManaually(true);
         try {
-            deleted = DeleteStoredRows(*this, first, last);
+            deleted = DeleteStoredRows(FSheet, first, last);
         } catch (const AppError &e) {
             failure = e.message();
         }
         if (deleted) {
             // Committed: from here on the sheet follows the database and
             // nothing reports the deletion as failed.
-            RemoveDeletedRows(*this, first, last, *deleted);
+            RemoveDeletedRows(FSheet, first, last, *deleted);
             try {
-                RefreshQuotedCells();
+                FSheet.RefreshQuotedCells();
             } catch (const AppError &e) {
                 failure = e.message();
             }
-            SaveSheetState(currentSheetIndex());
+            FSheet.SaveSheetState(currentSheetIndex());
         }
-        Cell.SetCalcManaually(false);
+        FSheet.Cell.SetCalcManaually(false);
     }
     setEnabled(true);
     SetButtonState();
@@ -1238,7 +1273,7 @@ void TfrmBuildReport::ShowReport()
     const int sheet = currentSheetIndex();
     bool built = false;
     try {
-        built = BuildSummarySheet(*this);
+        built = BuildSummarySheet(FSheet);
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
         return;
@@ -1249,76 +1284,72 @@ void TfrmBuildReport::ShowReport()
     }
     const QString failed = QStringLiteral("汇总失败！");
     try {
-        if (FRepType == kCoverReport) {
-            Cell.ClearCell(4, 6);
-        } else if (FRepType == kListReport) {
-            const TSqlPart statement = ListSummaryStatement(*this);
+        if (FSheet.FRepType == kCoverReport) {
+            FSheet.Cell.ClearCell(4, 6);
+        } else if (FSheet.FRepType == kListReport) {
+            const TSqlPart statement = ListSummaryStatement(FSheet);
             // Head and tail cells bound to a unit show the first chosen one;
             // the unit list itself goes into its own cell.
-            const QString ids = FUnitIds;
-            FUnitIds = ids.section(u',', 0, 0);
+            const QString ids = FSheet.FUnitIds;
+            FSheet.FUnitIds = ids.section(u',', 0, 0);
             try {
-                ReadUnitRecord();
+                FSheet.ReadUnitRecord();
             } catch (const AppError &) {
-                FUnitIds = ids;
+                FSheet.FUnitIds = ids;
                 throw;
             }
-            FUnitIds = ids;
-            TEntrySheet::LoadUnitData(statement.Sql, statement.Params);
+            FSheet.FUnitIds = ids;
+            FSheet.LoadUnitData(statement.Sql, statement.Params);
         } else {
-            FillFixedSummary(*this);
+            FillFixedSummary(FSheet);
         }
     } catch (const AppError &e) {
         if (e.message() == kNoCompanionApplied)
             ShowInfo(kNoCompanionApplied);
         else
             ShowError(failed, e.message());
-        if (sheet >= 0 && sheet < FSheets.size())
-            FSheets[sheet].Loaded = false;
+        if (sheet >= 0 && sheet < FSheet.FSheets.size())
+            FSheet.FSheets[sheet].Loaded = false;
         return;
     }
-    if (sheet >= 0 && sheet < FSheets.size())
-        FSheets[sheet].Loaded = true;
-    SaveSheetState(sheet);
-    if (FRepType != kListReport)
-        LabelSummaryAreas(*this);
-    if (FStartRow > 0) {
-        if (FRepType == kListReport) {
-            Cell.FreezeHeaderRows(1, FStartRow);
-        } else if (FRepType == kFixedReport) {
+    if (sheet >= 0 && sheet < FSheet.FSheets.size())
+        FSheet.FSheets[sheet].Loaded = true;
+    FSheet.SaveSheetState(sheet);
+    if (FSheet.FRepType != kListReport)
+        LabelSummaryAreas(FSheet);
+    if (FSheet.FStartRow > 0) {
+        if (FSheet.FRepType == kListReport) {
+            FSheet.Cell.FreezeHeaderRows(1, FSheet.FStartRow);
+        } else if (FSheet.FRepType == kFixedReport) {
             bool twoCols = false;
-            for (int c = 1; c < Cell.GetColCount(); ++c) {
-                const QStringList items = Cell.GetCellTag(c, FStartRow).split(u'|');
+            for (int c = 1; c < FSheet.Cell.GetColCount(); ++c) {
+                const QStringList items = FSheet.Cell.GetCellTag(c, FSheet.FStartRow).split(u'|');
                 twoCols = twoCols || (items.value(kSumFieldType - 1) == QStringLiteral("2") &&
                                       items.value(kSumIsFiexedCol - 1).toUpper() == QStringLiteral("FALSE"));
             }
-            Cell.FreezeHeaderRows(1, FStartRow - 1);
-            Cell.FreezeLeadingCols(1, twoCols ? 2 : 1);
+            FSheet.Cell.FreezeHeaderRows(1, FSheet.FStartRow - 1);
+            FSheet.Cell.FreezeLeadingCols(1, twoCols ? 2 : 1);
         }
     }
-    Cell.ShowGridLines(0);
-    Cell.SetSheetExportSwitch(sheet, 0);
-    Cell.SetHideFormulaErrorInfo(true);
-    Cell.SetWorkbookReadonly(true);
+    FSheet.Cell.ShowGridLines(0);
+    FSheet.Cell.SetSheetExportSwitch(sheet, 0);
+    FSheet.Cell.SetHideFormulaErrorInfo(true);
+    FSheet.Cell.SetWorkbookReadonly(true);
 }
 
 void TfrmBuildReport::chooseSummaryUnits()
 {
-    if (FrmSelUnit)
-        FrmSelUnit->deleteLater();
-    FrmSelUnit = new TFrmSelUnit(nullptr);
-    FrmSelUnit->SelectScope = QStringLiteral("All");
-    FrmSelUnit->SingleSelect = 0;
-    FrmSelUnit->TreeKind = 1;
-    if (FrmSelUnit->exec() != QDialog::Accepted || FrmSelUnit->SelIds.isEmpty())
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
+    if (!chosen)
         return;
-    FUnitName = FrmSelUnit->SelNames.join(u',');
+    FSheet.FUnitName = JoinedNames(*chosen);
     setUnitText();
-    const QString codes = FrmSelUnit->SelCodes.join(u',');
-    if (codes == FUnitCodes)
+    const QString codes = JoinedCodes(*chosen);
+    if (codes == FSheet.FUnitCodes)
         return;
-    FUnitIds = FrmSelUnit->SelIds.join(u',');
-    FUnitCodes = codes;
+    FSheet.FUnitIds = JoinedIds(*chosen);
+    FSheet.FUnitCodes = codes;
     // Other units: every summary sheet is built again when shown.
     LoadReportTree();
     QTreeWidgetItem *root = tvReport->topLevelItem(0);

@@ -2,6 +2,7 @@
 
 #include "core/UntParentshow.h"
 #include "entry/DataSheet.h"
+#include "units/UntSelUnit.h"
 
 #include <QPointer>
 
@@ -22,18 +23,28 @@ struct TEarlierImportResult;
 struct TImportPair;
 struct TXmlImportResult;
 
-// Creates the sheet view (which owns its workbook) before TEntrySheet refers
-// to the workbook; the window adopts the view as a child at once.
-struct TBuildReportCell {
-    SheetWidget *FSheetView;
-    TBuildReportCell();
+class TfrmBuildReport;
+
+// The window's sheet logic: the report nodes whose quoted cells it refreshes
+// are the window's report tree.
+class TBuildReportSheet final : public TEntrySheet
+{
+public:
+    TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window);
+    // Report of tree node index (from 1), none when it has no node.
+    int ReportNodeCount() const;
+    const TNodeData *ReportNode(int index) const;
+
+private:
+    const TfrmBuildReport &FWindow;
 };
 
 // 报表录入: a unit's users enter the data of the year's applied reports (entry
 // mode), or the level above looks at summary sheets (summary mode, fixed for
 // the life of the window). One sheet per report of the tree; the sheet logic
-// is TEntrySheet's, the window reads its controls and shows results.
-class TfrmBuildReport : public TFrmParentshow, private TBuildReportCell, public TEntrySheet
+// is the window's TEntrySheet (Sheet()), the window reads its controls and
+// shows results.
+class TfrmBuildReport : public TFrmParentshow
 {
     Q_OBJECT
 public:
@@ -41,8 +52,11 @@ public:
     ~TfrmBuildReport() override;
 
     // The unit picked in the registry; without it FormShow takes the first
-    // unit chosen in the unit picker (FrmSelUnit).
+    // unit of FChosenUnits.
     std::optional<TEntryUnit> FPickedUnit;
+    // The units chosen in the unit picker before the window opened: all of
+    // them are summed in summary mode.
+    TUnitChoices FChosenUnits;
     // Chooses another unit for 预算单位 "..."; the default runs the unit
     // picker. Tests replace it.
     static std::function<std::optional<TEntryUnit>()> ChooseUnit;
@@ -63,7 +77,11 @@ public:
     QMenu *PopupMenu1 = nullptr;
     QAction *NCopy = nullptr, *NPaste = nullptr;
 
-    int EditState() const override { return FEditState; }
+    int EditState() const override { return FSheet.FEditState; }
+
+    // The sheet logic of the report on screen.
+    TEntrySheet &Sheet() { return FSheet; }
+    const TEntrySheet &Sheet() const { return FSheet; }
 
     void FormShow();
     void SetButtonState();
@@ -82,8 +100,9 @@ public:
 
     // The report node selected, nullptr for the root or none.
     const TNodeData *SelectedReport() const;
-    int ReportNodeCount() const override;
-    const TNodeData *ReportNode(int index) const override;
+    // Report of tree node index (from 1), none when it has no node.
+    int ReportNodeCount() const;
+    const TNodeData *ReportNode(int index) const;
 
 public slots:
     void tbEditClick();
@@ -115,6 +134,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Made first: the sheet logic works on the view's workbook; the window
+    // adopts the view as a child at once.
+    SheetWidget *FSheetView;
+    TBuildReportSheet FSheet;
+
     void tvReportChange(QTreeWidgetItem *item);
     bool tvReportChanging();
     void onCurrentItemChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);

@@ -24,9 +24,9 @@ const QString kAsk = QStringLiteral("提示");
 
 void TfrmBuildReport::tbInImportClick()
 {
-    if (FRepType != kListReport || FEditState != kBrowsing)
+    if (FSheet.FRepType != kListReport || FSheet.FEditState != kBrowsing)
         return;
-    const TImportContext context = ImportContext(*this);
+    const TImportContext context = ImportContext(FSheet);
     TEarlierImportPlan plan;
     try {
         plan = PrepareEarlierImport(context);
@@ -55,12 +55,12 @@ void TfrmBuildReport::tbInImportClick()
             failure = e.message();
         }
         if (imported) {
-            FEditState = kBrowsing;
+            FSheet.FEditState = kBrowsing;
             LoadUnitData();
-            RefreshQuotedCells();
-            Cell.SetCalcManaually(true);
+            FSheet.RefreshQuotedCells();
+            FSheet.Cell.SetCalcManaually(true);
             ShowRejectedRows(result, plan.Pairs);
-            Cell.SetCalcManaually(false);
+            FSheet.Cell.SetCalcManaually(false);
         }
     }
     setEnabled(true);
@@ -75,25 +75,25 @@ void TfrmBuildReport::tbInImportClick()
 
 int TfrmBuildReport::appendRejectedRows(int count)
 {
-    const int at = FStartRow + FRowCount;
-    if (FRowCount == 0) {
-        InsertFormattedRows(at, 1, false);
-        InsertFormattedRows(at, count - 1, false);
+    const int at = FSheet.FStartRow + FSheet.FRowCount;
+    if (FSheet.FRowCount == 0) {
+        FSheet.InsertFormattedRows(at, 1, false);
+        FSheet.InsertFormattedRows(at, count - 1, false);
     } else {
-        InsertFormattedRows(at, count, false);
+        FSheet.InsertFormattedRows(at, count, false);
     }
-    return FEditFirst;
+    return FSheet.FEditFirst;
 }
 
 void TfrmBuildReport::openRejectedRowsForEdit()
 {
-    if (FTotalType == QStringLiteral("1"))
-        RecalcTotalRow();
-    Cell.SetCurrentCell(2, FEditFirst);
-    Cell.SetWorkbookReadonly(false);
-    Cell.SetSheetEditMode(-1, 1);
-    Cell.SetCurCellMoveDir(2);
-    OpenCellsForEdit();
+    if (FSheet.FTotalType == QStringLiteral("1"))
+        FSheet.RecalcTotalRow();
+    FSheet.Cell.SetCurrentCell(2, FSheet.FEditFirst);
+    FSheet.Cell.SetWorkbookReadonly(false);
+    FSheet.Cell.SetSheetEditMode(-1, 1);
+    FSheet.Cell.SetCurCellMoveDir(2);
+    FSheet.OpenCellsForEdit();
     for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbDelete, tbCopy, tbPaste})
         b->setEnabled(true);
     for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbAppend, tbInsert, tbRefresh,
@@ -107,7 +107,7 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
     if (result.Rejected.isEmpty())
         return;
     const int first = appendRejectedRows(int(result.Rejected.size()));
-    const int autoCol = FirstAutoNumberColumn();
+    const int autoCol = FSheet.FirstAutoNumberColumn();
     for (int j = 0; j < result.Rejected.size(); ++j) {
         const int row = first + j;
         const TRejectedRow &rejected = result.Rejected[j];
@@ -120,26 +120,26 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
                                        (pair.FieldType == 1 || pair.FieldType == 3 || pair.FieldType == 4);
             switch (refusedNumber ? 2 : pair.FieldType) {
             case 1:
-                Cell.SetCellDouble(pair.ColNum, row, -1, double(value.toLongLong()));
+                FSheet.Cell.SetCellDouble(pair.ColNum, row, -1, double(value.toLongLong()));
                 break;
             case 3:
             case 4:
-                Cell.SetCellDouble(pair.ColNum, row, -1, FormatFloat(RoundFloat(value.toDouble(), 4)));
+                FSheet.Cell.SetCellDouble(pair.ColNum, row, -1, FSheet.FormatFloat(RoundFloat(value.toDouble(), 4)));
                 break;
             case 6:
-                Cell.SetCellString(pair.ColNum, row, -1,
+                FSheet.Cell.SetCellString(pair.ColNum, row, -1,
                                    value.toInt() != 0 ? QStringLiteral("是") : QStringLiteral("否"));
                 break;
             default:
-                Cell.SetCellString(pair.ColNum, row, -1, value.toString());
+                FSheet.Cell.SetCellString(pair.ColNum, row, -1, value.toString());
                 break;
             }
         }
         // The rows continue the numbering of the stored ones.
         if (autoCol > 0) {
-            const qint64 number = FRowCount + j + 1;
-            Cell.SetCellDouble(autoCol, row, -1, double(number));
-            Cell.SetCellTag(autoCol, row, -1, QString::number(number));
+            const qint64 number = FSheet.FRowCount + j + 1;
+            FSheet.Cell.SetCellDouble(autoCol, row, -1, double(number));
+            FSheet.Cell.SetCellTag(autoCol, row, -1, QString::number(number));
         }
     }
     openRejectedRowsForEdit();
@@ -147,22 +147,22 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
 
 void TfrmBuildReport::tbOutImportClick()
 {
-    if (FRepType != kListReport || FEditState != kBrowsing)
+    if (FSheet.FRepType != kListReport || FSheet.FEditState != kBrowsing)
         return;
     const std::unique_ptr<TFrmImport> dialog(new TFrmImport(this));
     FrmImport = dialog.get();
-    dialog->FDataType = FDataType;
-    dialog->FContext = ImportContext(*this);
+    dialog->FDataType = FSheet.FDataType;
+    dialog->FContext = ImportContext(FSheet);
     if (dialog->exec() != QDialog::Accepted)
         return;
     const TXmlImportResult result = dialog->FResult;
     setEnabled(false);
     {
         TProgressGuard progress(QStringLiteral("正在初始化报表......"));
-        FEditState = kBrowsing;
+        FSheet.FEditState = kBrowsing;
         LoadUnitData();
-        RefreshQuotedCells();
-        Cell.SetCalcManaually(true);
+        FSheet.RefreshQuotedCells();
+        FSheet.Cell.SetCalcManaually(true);
         SetButtonState();
         if (!result.Rejected.isEmpty())
             ListRejectedEmployees(result);
@@ -170,22 +170,22 @@ void TfrmBuildReport::tbOutImportClick()
     if (!result.Listing.isEmpty())
         openListing(result.Listing);
     ShowInfo(QStringLiteral("导入结束！"));
-    Cell.SetCalcManaually(false);
+    FSheet.Cell.SetCalcManaually(false);
     setEnabled(true);
 }
 
 void TfrmBuildReport::ListRejectedEmployees(const TXmlImportResult &result)
 {
     const int first = appendRejectedRows(int(result.Rejected.size()));
-    const int columns = int(FColumns.size());
-    const int autoCol = FirstAutoNumberColumn();
+    const int columns = int(FSheet.FColumns.size());
+    const int autoCol = FSheet.FirstAutoNumberColumn();
     auto text = [&](int col, int row, const QString &value) {
         if (col <= columns)
-            Cell.SetCellString(col, row, -1, value);
+            FSheet.Cell.SetCellString(col, row, -1, value);
     };
     auto number = [&](int col, int row, double value) {
         if (col <= columns)
-            Cell.SetCellDouble(col, row, -1, value);
+            FSheet.Cell.SetCellDouble(col, row, -1, value);
     };
     for (int i = 0; i < result.Rejected.size(); ++i) {
         const TRejectedEmployee &e = result.Rejected[i];
@@ -201,9 +201,9 @@ void TfrmBuildReport::ListRejectedEmployees(const TXmlImportResult &result)
         number(9, row, e.LengthOfService);
         number(10, row, e.MonthWageIn98);
         if (autoCol > 0) {
-            const qint64 serial = FRowCount + i + 1;
-            Cell.SetCellDouble(autoCol, row, -1, double(serial));
-            Cell.SetCellTag(autoCol, row, -1, QString::number(serial));
+            const qint64 serial = FSheet.FRowCount + i + 1;
+            FSheet.Cell.SetCellDouble(autoCol, row, -1, double(serial));
+            FSheet.Cell.SetCellTag(autoCol, row, -1, QString::number(serial));
         }
     }
     openRejectedRowsForEdit();

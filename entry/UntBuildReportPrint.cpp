@@ -47,21 +47,21 @@ private:
 
 void TfrmBuildReport::tbPriviewClick()
 {
-    const PaperColours paper(Cell, FRepType);
-    Cell.PrintPreview(0, -1);
+    const PaperColours paper(FSheet.Cell, FSheet.FRepType);
+    FSheet.Cell.PrintPreview(0, -1);
 }
 
 void TfrmBuildReport::tbPrintClick()
 {
-    const PaperColours paper(Cell, FRepType);
-    Cell.PrintSheet(1, -1);
+    const PaperColours paper(FSheet.Cell, FSheet.FRepType);
+    FSheet.Cell.PrintSheet(1, -1);
 }
 
 void TfrmBuildReport::tbExpExcelClick()
 {
-    const bool editing = FEditState != kBrowsing;
+    const bool editing = FSheet.FEditState != kBrowsing;
     QTreeWidgetItem *remembered = tvReport->currentItem();
-    const QString proposed = ExcelExportBaseName(gCurYear, FDataType, FSumMode, editing,
+    const QString proposed = ExcelExportBaseName(gCurYear, FSheet.FDataType, FSheet.FSumMode, editing,
                                                  remembered ? remembered->text(0) : QString());
 
     const QString file = AskExcelExportFile(this, proposed);
@@ -77,12 +77,12 @@ void TfrmBuildReport::tbExpExcelClick()
         // The workbook holds one sheet per report; the ones never shown are
         // loaded first so that none goes out empty.
         for (int i = 0; i < reports; ++i)
-            if (i >= FSheets.size() || !FSheets[i].Loaded)
+            if (i >= FSheet.FSheets.size() || !FSheet.FSheets[i].Loaded)
                 selectNode(root->child(i));
         for (int i = 0; i < reports; ++i) {
-            Cell.SetSheetExportSwitch(i, 1);
+            FSheet.Cell.SetSheetExportSwitch(i, 1);
             if (const TNodeData *node = NodeData(root->child(i)))
-                Cell.SetSheetLabel(i, node->Value(kRepNodeShowStr).trimmed());
+                FSheet.Cell.SetSheetLabel(i, node->Value(kRepNodeShowStr).trimmed());
         }
     }
     setEnabled(false);
@@ -90,12 +90,12 @@ void TfrmBuildReport::tbExpExcelClick()
     QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在导出数据......"));
-        const PaperColours paper(Cell, FRepType);
-        written = sheet::ExportSheetExcel(Cell, file, editing ? Cell.GetCurrentSheet() : -1, &failure);
+        const PaperColours paper(FSheet.Cell, FSheet.FRepType);
+        written = sheet::ExportSheetExcel(FSheet.Cell, file, editing ? FSheet.Cell.GetCurrentSheet() : -1, &failure);
     }
     if (!editing) {
         for (int i = 0; i < reports; ++i)
-            Cell.SetSheetExportSwitch(i, 0);
+            FSheet.Cell.SetSheetExportSwitch(i, 0);
         selectNode(remembered);
     }
     setEnabled(true);

@@ -29,21 +29,14 @@ QString RunOpenDialog(QWidget *parent)
     return QFileDialog::getOpenFileName(parent, QStringLiteral("选择导入文件"));
 }
 
-bool RunArchiveUnitPicker(const QString &databaseFile, QString &code, QString &name)
+std::optional<TUnitChoice> RunArchiveUnitPicker(const QString &databaseFile)
 {
-    if (FrmSelUnit)
-        FrmSelUnit->deleteLater();
-    FrmSelUnit = new TFrmSelUnit(nullptr);
-    FrmSelUnit->SelectScope = QStringLiteral("Leaf");
-    FrmSelUnit->SingleSelect = 1;
-    FrmSelUnit->TreeKind = 0;
-    FrmSelUnit->CheckUnitInfo = 1;
-    FrmSelUnit->EnterpriseDb = databaseFile;
-    if (FrmSelUnit->exec() != 1 || FrmSelUnit->SelCodes.isEmpty())
-        return false;
-    code = FrmSelUnit->SelCodes.value(0);
-    name = FrmSelUnit->SelNames.value(0);
-    return true;
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 0, .CheckUnitInfo = 1,
+                       .EnterpriseDb = databaseFile});
+    if (!chosen)
+        return std::nullopt;
+    return chosen->constFirst();
 }
 
 class WaitCursor
@@ -57,8 +50,7 @@ public:
 } // namespace
 
 std::function<QString(QWidget *)> TFrmImport::ChooseFile = RunOpenDialog;
-std::function<bool(const QString &, QString &, QString &)> TFrmImport::ChooseArchiveUnit =
-    RunArchiveUnitPicker;
+std::function<std::optional<TUnitChoice>(const QString &)> TFrmImport::ChooseArchiveUnit = RunArchiveUnitPicker;
 
 TFrmImport::TFrmImport(QWidget *owner) : QDialog(owner)
 {
@@ -182,11 +174,12 @@ void TFrmImport::bbtSelUnitClick()
         ShowError(QStringLiteral("导入错误！"), e.message());
         return;
     }
-    QString code, name;
-    if (ChooseArchiveUnit && ChooseArchiveUnit(db, code, name)) {
-        FEnCode = code;
-        FEnName = name;
-        EdtSelUnt->setText(name);
+    if (!ChooseArchiveUnit)
+        return;
+    if (const std::optional<TUnitChoice> unit = ChooseArchiveUnit(db)) {
+        FEnCode = unit->Code;
+        FEnName = unit->Name;
+        EdtSelUnt->setText(unit->Name);
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "entry/XmlImport.h"
+#include "units/UntSelUnit.h"
 
 #include <QDialog>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -41,8 +43,8 @@ public:
     // cancelled.
     static std::function<QString(QWidget *parent)> ChooseFile;
     // The unit picker over the archive's units (databaseFile holds table
-    // Enterprise); tests replace it. False when cancelled.
-    static std::function<bool(const QString &databaseFile, QString &code, QString &name)> ChooseArchiveUnit;
+    // Enterprise); tests replace it. Nothing when cancelled.
+    static std::function<std::optional<TUnitChoice>(const QString &databaseFile)> ChooseArchiveUnit;
 
     void bbtFileClick();
     void bbtSelUnitClick();

@@ -564,11 +564,11 @@ void TfrmBuildReport::tbInImportConfigClick()
     const TNodeData *node = SelectedReport();
     if (!node)
         return;
-    if (ShowImportData(FDataType, node->Value(kRepNodeMoneyUnit).toInt(), node->Value(kRepNodeId),
+    if (ShowImportData(FSheet.FDataType, node->Value(kRepNodeMoneyUnit).toInt(), node->Value(kRepNodeId),
                        node->Value(kRepNodeTableName), this)) {
         // The year's connection is opened afresh, as after any change of the
         // shared tables it links.
-        TAdoConnection *conn = AppSvr.Connection(FDataType);
+        TAdoConnection *conn = AppSvr.Connection(FSheet.FDataType);
         const QString file = conn->FileName();
         AppSvr.ConnectDatabase(file, QString(), *conn);
     }

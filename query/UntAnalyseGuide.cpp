@@ -844,14 +844,11 @@ void TFrmAnalyseGuide::QueryGridLfDblClick(TDatatbl *grid, int row, int column)
         grid->CellSet().Item(row, kConditionColumn).Value().trimmed() != UnitCodeCaption())
         return;
     grid->CurCell().EndEdit();
-    TFrmSelUnit picker(this);
-    picker.setObjectName(QStringLiteral("frmSelUnit"));
-    picker.SelectScope = QStringLiteral("All");
-    picker.SingleSelect = 1;
-    picker.TreeKind = 1;
-    if (picker.exec() != QDialog::Accepted || picker.SelCodes.isEmpty())
+    const std::optional<TUnitChoices> picked =
+        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
+    if (!picked)
         return;
-    grid->CellSet().Item(row, kValueColumn).SetValue(picker.SelCodes.constFirst());
+    grid->CellSet().Item(row, kValueColumn).SetValue(picked->constFirst().Code);
 }
 
 void TFrmAnalyseGuide::DeleteConditionRows(const QString &question, int mode)

@@ -967,14 +967,11 @@ void TFrmQueryGuide::dtQryConLfDblClick(int row, int column)
         dtQryCon->CurCell().BeginEdit();
         return;
     }
-    TFrmSelUnit picker(this);
-    picker.setObjectName("frmSelUnit");
-    picker.SelectScope = QStringLiteral("All");
-    picker.SingleSelect = 1;
-    picker.TreeKind = 1;
-    if (picker.exec() != QDialog::Accepted || picker.SelCodes.isEmpty())
+    const std::optional<TUnitChoices> picked =
+        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
+    if (!picked)
         return;
-    dtQryCon->CellSet().Item(row, kValueColumn).SetValue(picker.SelCodes.constFirst());
+    dtQryCon->CellSet().Item(row, kValueColumn).SetValue(picked->constFirst().Code);
     FModified = true;
 }
 

@@ -308,12 +308,9 @@ void TFrmQueryM::SelectNodeWithText(const QString &text)
 
 void TFrmQueryM::edtUnitDblClick()
 {
-    TFrmSelUnit picker(this);
-    picker.setObjectName("frmSelUnit");
-    picker.SelectScope = QStringLiteral("All");
-    picker.SingleSelect = 1;
-    picker.TreeKind = 1;
-    if (picker.exec() != QDialog::Accepted || picker.SelCodes.isEmpty())
+    const std::optional<TUnitChoices> picked =
+        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
+    if (!picked)
         return;
     tvQryUnit->show();
     auto isParentNode = [this](const QString &text) {
@@ -323,8 +320,8 @@ void TFrmQueryM::edtUnitDblClick()
         return false;
     };
     const bool wasParent = !edtUnit->text().isEmpty() && isParentNode(edtUnit->text());
-    const QString code = picker.SelCodes.constFirst();
-    edtUnit->setText(code + u' ' + picker.SelNames.value(0));
+    const QString code = picked->constFirst().Code;
+    edtUnit->setText(code + u' ' + picked->constFirst().Name);
     try {
         const TcbData *report = CurrentReport();
         FillUnitTree(UnitTreeSQL(code, report ? report->UnitType : QStringLiteral("0"),

@@ -16,8 +16,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-QPointer<TFrmSelUnit> FrmSelUnit;
-
 namespace
 {
 
@@ -30,6 +28,24 @@ QString NodeValue(const QTreeWidgetItem *item, int index)
 }
 
 } // namespace
+
+std::optional<TUnitChoices> RunUnitPicker(const TUnitPickerSetup &setup, QWidget *owner)
+{
+    TFrmSelUnit picker(owner);
+    picker.SelectScope = setup.SelectScope;
+    picker.SingleSelect = setup.SingleSelect;
+    picker.TreeKind = setup.TreeKind;
+    picker.CheckUnitInfo = setup.CheckUnitInfo;
+    picker.EnterpriseDb = setup.EnterpriseDb;
+    picker.RootDeptCode = setup.RootDeptCode;
+    picker.RootCode = setup.RootCode;
+    picker.MaxLevel = setup.MaxLevel;
+    if (setup.SelYear != 0)
+        picker.SelYear = setup.SelYear;
+    if (picker.exec() != QDialog::Accepted || picker.Chosen().isEmpty())
+        return std::nullopt;
+    return picker.Chosen();
+}
 
 TFrmSelUnit::TFrmSelUnit(QWidget *owner) : QDialog(owner)
 {
@@ -180,34 +196,27 @@ void TFrmSelUnit::bbOkClick()
         }
     }
 
-    SelIds.clear();
-    SelCodes.clear();
-    SelNames.clear();
-    SelTypeCodes.clear();
-    SelAtBJ.clear();
-    if (TreeKind == 0) {
-        SelIds << QString();
-        SelCodes << NodeValue(node, 0);
-        SelNames << NodeValue(node, 1);
-        SelTypeCodes << QString();
-        SelAtBJ << QString();
-    } else if (SingleSelect == 1) {
-        SelIds << NodeValue(node, units::kNodeId);
-        SelCodes << NodeValue(node, units::kNodeUnitCode);
-        SelNames << NodeValue(node, units::kNodeName);
-        SelTypeCodes << NodeValue(node, units::kNodeUnitTypeCode);
-        SelAtBJ << NodeValue(node, units::kNodeIsAtBJ);
+    FChosen.clear();
+    if (SingleSelect == 1 || TreeKind == 0) {
+        FChosen << ChoiceOf(node);
     } else {
-        for (QTreeWidgetItem *item : NodesAfterRoot()) {
-            if (ImageIndex(item) != kTicked)
-                continue;
-            SelIds << NodeValue(item, units::kNodeId);
-            SelCodes << NodeValue(item, units::kNodeUnitCode);
-            SelNames << NodeValue(item, units::kNodeName);
-            SelTypeCodes << NodeValue(item, units::kNodeUnitTypeCode);
-        }
+        for (QTreeWidgetItem *item : NodesAfterRoot())
+            if (ImageIndex(item) == kTicked)
+                FChosen << ChoiceOf(item);
     }
     done(1);
+}
+
+TUnitChoice TFrmSelUnit::ChoiceOf(const QTreeWidgetItem *item) const
+{
+    if (TreeKind == 0)
+        return {0, NodeValue(item, 0), NodeValue(item, 1), QString(), QString()};
+    TUnitChoice choice{NodeValue(item, units::kNodeId).toInt(), NodeValue(item, units::kNodeUnitCode),
+                       NodeValue(item, units::kNodeName), NodeValue(item, units::kNodeUnitTypeCode), QString()};
+    // Several ticked units go without the capital flag.
+    if (SingleSelect == 1)
+        choice.AtBJ = NodeValue(item, units::kNodeIsAtBJ);
+    return choice;
 }
 
 void TFrmSelUnit::bbCancelClick()

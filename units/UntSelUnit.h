@@ -1,17 +1,46 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
+#include <QList>
 #include <QString>
-#include <QStringList>
+
+#include <optional>
 
 class QCheckBox;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The unit picker. Callers create it, set the public fields, show it
-// modally and, after OK (result 1), read the Sel… lists.
+// One unit the picker was left with.
+struct TUnitChoice {
+    int Id = 0; // 0 for a unit of the import archive's Enterprise table
+    QString Code;
+    QString Name;
+    QString TypeCode; // empty for a unit of the import archive
+    QString AtBJ;     // "True"/"False" when one unit of table Unit was chosen, else empty
+    bool operator==(const TUnitChoice &) const = default;
+};
+using TUnitChoices = QList<TUnitChoice>;
+
+// How a window sets the picker up (the picker's fields of the same names).
+struct TUnitPickerSetup {
+    QString SelectScope = QStringLiteral("Leaf");
+    int SingleSelect = 1;
+    int TreeKind = 1;
+    int CheckUnitInfo = 0;
+    QString EnterpriseDb{};
+    QString RootDeptCode{};
+    QString RootCode{};
+    int MaxLevel = 0;
+    int SelYear = 0; // 0: the business year
+};
+
+// Shows the picker modally as set up; the units chosen, nothing when it was
+// cancelled.
+std::optional<TUnitChoices> RunUnitPicker(const TUnitPickerSetup &setup, QWidget *owner = nullptr);
+
+// The unit picker. RunUnitPicker sets it up and shows it; after OK (result
+// 1) Chosen() holds the choice.
 class TFrmSelUnit : public QDialog
 {
     Q_OBJECT
@@ -34,11 +63,8 @@ public:
     // Database file holding the Enterprise table (tree kind 0).
     QString EnterpriseDb;
 
-    QStringList SelIds;
-    QStringList SelCodes;
-    QStringList SelNames;
-    QStringList SelTypeCodes;
-    QStringList SelAtBJ;
+    // The units of the last OK, in tree order; a cancel keeps them.
+    const TUnitChoices &Chosen() const { return FChosen; }
 
     QTreeWidget *tvUnit = nullptr;
     QCheckBox *cbSelAllDept = nullptr;
@@ -71,9 +97,7 @@ private:
     QTreeWidgetItem *Root() const;
     void SetImage(QTreeWidgetItem *item, int image);
     QList<QTreeWidgetItem *> NodesAfterRoot() const;
-};
+    TUnitChoice ChoiceOf(const QTreeWidgetItem *item) const;
 
-// The picker that the main window's data-entry and summary commands and the
-// archive import keep, so that the windows they open read the choice after
-// it has closed.
-extern QPointer<TFrmSelUnit> FrmSelUnit;
+    TUnitChoices FChosen;
+};

@@ -976,27 +976,30 @@ void TfrmUnit::btnUnitNameClick()
         return;
     }
 
-    TFrmSelUnit picker(this);
-    picker.SelectScope = QStringLiteral("Leaf");
-    picker.SingleSelect = 1;
-    picker.TreeKind = 1;
-    picker.SelYear = earlierYear;
-    picker.RootCode = rootCode;
-    picker.RootDeptCode = DeptCodeOfText(cbDept->currentText());
-    picker.MaxLevel = (parent ? parent->idClass : 0) + 1;
-    if (picker.exec() != 1 || picker.SelIds.isEmpty())
+    const QString rootDeptCode = DeptCodeOfText(cbDept->currentText());
+    const std::optional<TUnitChoices> picked =
+        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"),
+                       .SingleSelect = 1,
+                       .TreeKind = 1,
+                       .RootDeptCode = rootDeptCode,
+                       .RootCode = rootCode,
+                       .MaxLevel = (parent ? parent->idClass : 0) + 1,
+                       .SelYear = earlierYear},
+                      this);
+    if (!picked)
         return;
 
-    edtUnitName->setText(picker.SelNames.value(0));
-    edtUnitCode->setText(picker.SelCodes.value(0).mid(picker.RootCode.size()));
-    const std::optional<UnitRecord> chosen = ReadUnit(picker.SelIds.value(0).toInt());
+    const TUnitChoice &unit = picked->constFirst();
+    edtUnitName->setText(unit.Name);
+    edtUnitCode->setText(unit.Code.mid(rootCode.size()));
+    const std::optional<UnitRecord> chosen = ReadUnit(unit.Id);
     if (!chosen)
         return;
     SetIsFirst(chosen->isDept);
     if (chosen->isDept) {
         SelectComboText(cbDept, chosen->deptName);
-        edtUnitName->setText(picker.SelNames.value(0));
-        edtUnitCode->setText(picker.SelCodes.value(0).mid(picker.RootDeptCode.size()));
+        edtUnitName->setText(unit.Name);
+        edtUnitCode->setText(unit.Code.mid(rootDeptCode.size()));
     }
     SelectComboText(cbUnitType, chosen->unitTypeName);
     cbIsCapital->setChecked(chosen->isAtBJ);

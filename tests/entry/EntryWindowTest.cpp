@@ -23,7 +23,7 @@ TEST_F(EntryWindowTest, OpeningCreatesTheFixedRowsOnceAndShowsTheFixedReport)
 {
     {
         EntryWindow w(world, world.inside);
-        EXPECT_EQ(w.form.FRepCaption, "gz") << "the first fixed report opens";
+        EXPECT_EQ(w.form.Sheet().FRepCaption, "gz") << "the first fixed report opens";
         EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
                   QStringList({"4|工资|0|0", "5|津贴|0|0", "6|合计|0|0"}));
         EXPECT_EQ(w.cell().GetCellString(1, 5), "津贴");
@@ -80,7 +80,7 @@ TEST_F(EntryWindowTest, AFormulaThatCannotBeComputedIsNamedAfterTheSave)
     fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, 99999, -1, "sum", {});
 
     EntryWindow w(world, world.inside);
-    ASSERT_EQ(w.form.FRepCaption, "gz");
+    ASSERT_EQ(w.form.Sheet().FRepCaption, "gz");
     w.click(w.form.tbEdit);
     w.type(3, 4, "100");
     w.click(w.form.tbSave);
@@ -198,8 +198,8 @@ TEST_F(EntryWindowTest, ListRowsAreEditedCalculatedAndSaved)
     world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
     EntryWindow w(world, world.inside);
     w.openReport("ry");
-    ASSERT_EQ(w.form.FRepCaption, "ry");
-    EXPECT_EQ(w.form.FRowCount, 2);
+    ASSERT_EQ(w.form.Sheet().FRepCaption, "ry");
+    EXPECT_EQ(w.form.Sheet().FRowCount, 2);
     EXPECT_EQ(w.cell().GetCellString(2, 3), "张三");
     EXPECT_EQ(w.cell().GetCellString(8, 3), "是");
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(7, 5), 2100) << "total row";
@@ -232,7 +232,7 @@ TEST_F(EntryWindowTest, ListRowsAreEditedCalculatedAndSaved)
 QStringList ShownListRows(EntryWindow &w)
 {
     QStringList out;
-    for (int r = w.form.FFirstDataRow; r <= w.form.FLastDataRow; ++r) {
+    for (int r = w.form.Sheet().FFirstDataRow; r <= w.form.Sheet().FLastDataRow; ++r) {
         QStringList values{w.cell().GetCellTag(0, r)};
         for (int c = 1; c <= 9; ++c)
             values << w.cell().GetCellString(c, r);
@@ -342,21 +342,21 @@ TEST_F(EntryWindowTest, SwitchingReportsAsksAndKeepsEachSheet)
     messages().queueYesNo(false);
     w.openReport("ry");
     EXPECT_TRUE(messages().contains("数据可能未保存！是否退出该报表？"));
-    EXPECT_EQ(w.form.FRepCaption, "gz") << "No keeps the report";
+    EXPECT_EQ(w.form.Sheet().FRepCaption, "gz") << "No keeps the report";
     EXPECT_EQ(w.form.EditState(), kEditingRows);
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
 
     w.click(w.form.tbSave);
     ASSERT_EQ(messages().lastText(), "保存成功！");
     w.openReport("ry");
-    EXPECT_EQ(w.form.FRepCaption, "ry");
+    EXPECT_EQ(w.form.Sheet().FRepCaption, "ry");
     // Behind the window's back: a loaded sheet is not read again.
     fixture::Exec(world.conn, "UPDATE gz2026 SET je=999", {});
     w.openReport("gz");
-    EXPECT_EQ(w.form.FRepCaption, "gz");
+    EXPECT_EQ(w.form.Sheet().FRepCaption, "gz");
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
-    EXPECT_EQ(w.form.FFirstDataRow, 4);
-    EXPECT_EQ(w.form.FLastDataRow, 6);
+    EXPECT_EQ(w.form.Sheet().FFirstDataRow, 4);
+    EXPECT_EQ(w.form.Sheet().FLastDataRow, 6);
     w.click(w.form.tbRefresh);
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 999) << "刷新 reads the table";
 }
@@ -375,7 +375,7 @@ TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
     TfrmBuildReport::ChooseUnit = [&] { return std::optional<TEntryUnit>(world.unit(world.outside)); };
     QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
     EXPECT_EQ(messages().lastText(), "当前报表处于编辑状态,请保存后,再切换其他单位!");
-    EXPECT_EQ(w.form.FUnitCodes, "001001");
+    EXPECT_EQ(w.form.Sheet().FUnitCodes, "001001");
 
     messages().queueYesNo(true);
     w.click(w.form.tbCancel);
@@ -383,7 +383,7 @@ TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 0) << "撤销 reloads the stored value";
 
     QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
-    EXPECT_EQ(w.form.FUnitCodes, "001002");
+    EXPECT_EQ(w.form.Sheet().FUnitCodes, "001002");
     EXPECT_EQ(w.form.edtUnit->text(), "001002 京外单位");
     EXPECT_EQ(w.cell().GetCellString(4, 4), "不填");
     TfrmBuildReport::ChooseUnit = nullptr;
@@ -411,7 +411,7 @@ TEST_F(EntryWindowTest, ListRowsWithAnUnknownStandardDutyAreShownInDutyOrder)
                       {world.inside, r.serial, QString::fromUtf8(r.name), QString::fromUtf8(r.duty)});
     EntryWindow w(world, world.inside);
     w.openReport("ryb");
-    ASSERT_EQ(w.form.FRowCount, 4) << "the row naming no standard duty is shown";
+    ASSERT_EQ(w.form.Sheet().FRowCount, 4) << "the row naming no standard duty is shown";
     QStringList shown;
     for (int r = 3; r <= 6; ++r)
         shown << w.cell().GetCellString(1, r) + w.cell().GetCellString(2, r);
@@ -425,7 +425,7 @@ TEST_F(EntryWindowTest, AddedListRowsMoveTheSerialsBehindThemAndStoreNewDuties)
     EntryWindow w(world, world.inside);
     w.openReport("ry");
     // A row added before the second stored row, as 插入行 leaves it.
-    w.form.InsertFormattedRows(4, 1, false);
+    w.form.Sheet().InsertFormattedRows(4, 1, false);
     ASSERT_EQ(w.form.EditState(), kRowsAdded);
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(1, 4), 2);
     w.cell().SetCellString(2, 4, -1, "新人");
@@ -530,7 +530,7 @@ TEST_F(EntryWindowTest, ACoverShowsTheUnitItsHeadCellsName)
 {
     EntryWindow w(world, world.inside);
     w.openReport("fm");
-    EXPECT_EQ(w.form.FRepType, kCoverReport);
+    EXPECT_EQ(w.form.Sheet().FRepType, kCoverReport);
     EXPECT_EQ(w.cell().GetCellString(1, 2), "001001 机关本级");
     EXPECT_FALSE(w.form.tbEdit->isEnabled());
     EXPECT_TRUE(w.form.tbCopy->isEnabled());
@@ -622,7 +622,7 @@ TEST_F(EntryWindowTest, TheSheetLooksLikePaperBeyondItsCellsAndMergedTitlesDrawW
     }
 
     // Read-only cells are light: black text stays readable on them.
-    const QRect data = w.form.CllReport->cellRect(3, w.form.FStartRow);
+    const QRect data = w.form.CllReport->cellRect(3, w.form.Sheet().FStartRow);
     EXPECT_GT(qGray(shot.pixel(data.left() + 2, data.top() + 2)), 200);
 
     // The title merged over columns 1 to 4 is drawn across them, not cut at

@@ -17,16 +17,9 @@ TEST(MainWindowEntry, PickedUnitOpensAndUnsavedEntriesHoldTheProgram)
     world.home.loginAs("user");
     TFrmMain main;
     main.PickUnits = [&](bool) {
-        if (FrmSelUnit)
-            FrmSelUnit->deleteLater();
-        FrmSelUnit = new TFrmSelUnit(nullptr);
         const TEntryUnit unit = world.unit(world.outside);
-        FrmSelUnit->SelIds = {unit.Id};
-        FrmSelUnit->SelCodes = {unit.Code};
-        FrmSelUnit->SelNames = {unit.Name};
-        FrmSelUnit->SelTypeCodes = {unit.TypeCode};
-        FrmSelUnit->SelAtBJ = {unit.AtBJ};
-        return true;
+        return std::optional<TUnitChoices>(
+            {{unit.Id.toInt(), unit.Code, unit.Name, unit.TypeCode, unit.AtBJ}});
     };
     main.show();
     main.ToolButton("tBtnBuildReport")->click();
@@ -62,26 +55,22 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
     bool summaryPicker = false;
     main.PickUnits = [&](bool summary) {
         summaryPicker = summary;
-        if (FrmSelUnit)
-            FrmSelUnit->deleteLater();
-        FrmSelUnit = new TFrmSelUnit(nullptr);
+        TUnitChoices chosen;
         for (int id : {world.inside, world.outside}) {
             const TEntryUnit unit = world.unit(id);
-            FrmSelUnit->SelIds << unit.Id;
-            FrmSelUnit->SelCodes << unit.Code;
-            FrmSelUnit->SelNames << unit.Name;
+            chosen << TUnitChoice{id, unit.Code, unit.Name, unit.TypeCode, QString()};
         }
-        return true;
+        return std::optional<TUnitChoices>(chosen);
     };
     main.show();
     main.Action("MeuSumReport")->trigger();
     EXPECT_TRUE(summaryPicker);
     auto *form = qobject_cast<TfrmBuildReport *>(CurrentChildForm());
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->FSumMode, 1);
+    EXPECT_EQ(form->Sheet().FSumMode, 1);
     EXPECT_EQ(form->windowTitle(), "数据汇总");
     EXPECT_EQ(form->edtUnit->text(), "机关本级,京外单位");
-    EXPECT_EQ(form->FUnitCodes, "001001,001002");
+    EXPECT_EQ(form->Sheet().FUnitCodes, "001001,001002");
     EXPECT_DOUBLE_EQ(form->CllReport->cell()->GetCellDouble(3, 4), 30.5);
     EXPECT_EQ(gCurFunction, 0);
     main.CloseCurrentChild();

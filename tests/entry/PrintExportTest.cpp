@@ -129,7 +129,7 @@ TEST_F(PrintExportTest, PrintingGoesOutWithTheTemplatesPageSetupAndNoScreenColou
     addPeople(120);
     EntryWindow w(world, world.inside);
     PdfPrinter printer(w.cell());
-    ASSERT_EQ(w.form.FRepType, kFixedReport);
+    ASSERT_EQ(w.form.Sheet().FRepType, kFixedReport);
     w.click(w.form.tbPrint);
     w.openReport(QStringLiteral("ry"));
     w.click(w.form.tbPrint);
@@ -179,7 +179,7 @@ TEST_F(PrintExportTest, BrowsingExportWritesEveryReportAsASheetNamedByItsTitle)
     w.click(w.form.tbExpExcel);
     EXPECT_EQ(proposed, QStringLiteral("2026年预算报表.xlsx"));
     EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("Excel导出成功！"));
-    EXPECT_EQ(w.form.FRepCaption, QStringLiteral("gz")) << "the report on screen stays";
+    EXPECT_EQ(w.form.Sheet().FRepCaption, QStringLiteral("gz")) << "the report on screen stays";
     EXPECT_EQ(w.cell().RdonlyCellColor(), kReadOnlyCellColor);
 
     const QJsonObject book = ReadWorkbook(file);
@@ -255,7 +255,7 @@ TEST_F(PrintExportTest, AFailedExportSaysSoInsteadOfStayingSilent)
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Excel导出失败！"))) << errors[0].toStdString();
     EXPECT_FALSE(world.home.messages().contains(QStringLiteral("Excel导出成功！")));
     EXPECT_TRUE(w.form.isEnabled());
-    EXPECT_EQ(w.form.FRepCaption, QStringLiteral("gz"));
+    EXPECT_EQ(w.form.Sheet().FRepCaption, QStringLiteral("gz"));
 }
 
 TEST_F(PrintExportTest, FindMovesTheCurrentCellToTheText)

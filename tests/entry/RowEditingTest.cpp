@@ -50,7 +50,7 @@ protected:
     static QStringList SheetRows(EntryWindow &w)
     {
         QStringList rows;
-        for (int r = w.form.FFirstDataRow; r <= w.form.FLastDataRow; ++r)
+        for (int r = w.form.Sheet().FFirstDataRow; r <= w.form.Sheet().FLastDataRow; ++r)
             rows << w.cell().GetCellString(1, r) + u'|' + w.cell().GetCellString(2, r);
         return rows;
     }
@@ -158,8 +158,8 @@ TEST_F(RowEditingTest, InsertedAndAppendedRowsKeepSerialsConsecutiveAndUndoRemov
 
     AnswerRowCount("100");
     w.click(w.form.tbAppend);
-    ASSERT_EQ(w.form.FEditFirst, 6);
-    ASSERT_EQ(w.form.FEditLast, 105);
+    ASSERT_EQ(w.form.Sheet().FEditFirst, 6);
+    ASSERT_EQ(w.form.Sheet().FEditLast, 105);
     EXPECT_EQ(w.cell().GetCellString(1, 105), "103");
     EXPECT_EQ(w.cell().GetCurrentRow(), 6) << "the first new row is current";
 
@@ -167,7 +167,7 @@ TEST_F(RowEditingTest, InsertedAndAppendedRowsKeepSerialsConsecutiveAndUndoRemov
     SelectRows(w, 7, 9);
     messages().queueYesNo(true);
     w.click(w.form.tbDelete);
-    EXPECT_EQ(w.form.FEditLast, 102);
+    EXPECT_EQ(w.form.Sheet().FEditLast, 102);
     EXPECT_EQ(w.cell().GetCellString(1, 7), "5");
 
     // Two rows filled, the rest stay empty: saving keeps the two.
@@ -212,8 +212,8 @@ TEST_F(RowEditingTest, DeletingStoredRowsClosesUpTheSerialsInTableAndSheet)
     EXPECT_EQ(StoredRows(), QStringList({"1|人1", "2|人4", "3|人5"}));
     EXPECT_EQ(SheetRows(w), QStringList({"1|人1", "2|人4", "3|人5"}));
     EXPECT_EQ(w.cell().GetCellTag(1, 5), "3");
-    EXPECT_EQ(w.form.FRowCount, 3);
-    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(5, w.form.FTailRow - 1), 1000 + 4000 + 5000) << "total row";
+    EXPECT_EQ(w.form.Sheet().FRowCount, 3);
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(5, w.form.Sheet().FTailRow - 1), 1000 + 4000 + 5000) << "total row";
 
     // The last rows too: an empty list with a zero total.
     SelectRows(w, 3, 5);
@@ -221,7 +221,7 @@ TEST_F(RowEditingTest, DeletingStoredRowsClosesUpTheSerialsInTableAndSheet)
     w.click(w.form.tbDelete);
     EXPECT_EQ(messages().lastText(), "删除成功！");
     EXPECT_TRUE(StoredRows().isEmpty());
-    EXPECT_EQ(w.form.FRowCount, 0);
+    EXPECT_EQ(w.form.Sheet().FRowCount, 0);
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(5, 3), 0);
     SelectRows(w, 3, 3);
     w.click(w.form.tbDelete);
@@ -280,7 +280,7 @@ TEST_F(RowEditingTest, AFailedDeletionChangesNothingAndSaysSo)
     EXPECT_FALSE(messages().contains("删除成功！"));
     EXPECT_EQ(StoredRows(), QStringList({"1|人1", "2|人2", "3|人3", "4|人4"}));
     EXPECT_EQ(SheetRows(w), QStringList({"1|人1", "2|人2", "3|人3", "4|人4"}));
-    EXPECT_EQ(w.form.FRowCount, 4);
+    EXPECT_EQ(w.form.Sheet().FRowCount, 4);
     EXPECT_EQ(w.form.EditState(), kBrowsing);
     EXPECT_TRUE(w.form.isEnabled());
 

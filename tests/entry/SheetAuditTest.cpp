@@ -99,16 +99,16 @@ TEST_F(SheetAuditWindowTest, ListSheetAuditFindsWhatThePackerWould)
     state.UnitName = "机关本级";
     state.UnitType = "01";
     state.TableName = "ry2026";
-    state.ReportId = w.form.FReportId;
+    state.ReportId = w.form.Sheet().FReportId;
     state.RepType = 1;
-    state.StartRow = w.form.FStartRow;
+    state.StartRow = w.form.Sheet().FStartRow;
     state.TabCaption = "人员";
-    state.FirstDataRow = w.form.FFirstDataRow;
-    state.LastDataRow = w.form.FLastDataRow;
-    state.RowCount = w.form.FRowCount;
+    state.FirstDataRow = w.form.Sheet().FFirstDataRow;
+    state.LastDataRow = w.form.Sheet().FLastDataRow;
+    state.RowCount = w.form.Sheet().FRowCount;
     state.DataType = world.conn;
     state.BusinessYear = 2026;
-    state.Columns = w.form.FColumns;
+    state.Columns = w.form.Sheet().FColumns;
     TCell5 &cell = w.cell();
     const int first = state.FirstDataRow;
 

@@ -1,11 +1,14 @@
 #include "EntryFixture.h"
+#include "../units/WidgetDriver.h"
 
 #include "entry/Summary.h"
 #include "platform/Messages.h"
 #include "units/UntSelUnit.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 #include <random>
@@ -35,12 +38,6 @@ protected:
         ids["004"] = addUnit("004", "卫生部", 1, false);
         ids["004001"] = addUnit("004001", "丁院", 2, true);
     }
-    void TearDown() override
-    {
-        if (FrmSelUnit)
-            delete FrmSelUnit.data();
-    }
-
     int addUnit(const QString &code, const QString &name, int level, bool leaf)
     {
         const QString dept = code.left(3);
@@ -55,20 +52,18 @@ protected:
     }
 
     // Opens the summary window for the ticked units, as the main window
-    // leaves the picker's choice.
+    // hands it the picker's choice.
     std::unique_ptr<TfrmBuildReport> openSummary(const QStringList &codes)
     {
-        if (FrmSelUnit)
-            delete FrmSelUnit.data();
-        FrmSelUnit = new TFrmSelUnit(nullptr);
+        TUnitChoices chosen;
         for (const QString &code : codes) {
             const int id = AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode=?", {code}, kSysConn).toInt();
-            FrmSelUnit->SelIds << QString::number(id);
-            FrmSelUnit->SelCodes << code;
-            FrmSelUnit->SelNames
-                << AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString();
+            chosen << TUnitChoice{id, code,
+                                  AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString(),
+                                  QString(), QString()};
         }
         auto form = std::make_unique<TfrmBuildReport>(nullptr, 1);
+        form->FChosenUnits = chosen;
         form->resize(1200, 800);
         form->show();
         return form;
@@ -129,7 +124,7 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
         }
 
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "003001", "004001"});
-    ASSERT_EQ(form->FRepCaption, "gz");
+    ASSERT_EQ(form->Sheet().FRepCaption, "gz");
     TCell5 &cell = *form->CllReport->cell();
     EXPECT_EQ(form->edtUnit->text(), "教育部,司局,丁院");
     EXPECT_EQ(cell.GetCellString(1, 4), "工资");
@@ -152,6 +147,40 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
     fixture::Exec(world.conn, "UPDATE gz2026 SET je=je+1 WHERE UnitId=? AND RowNum=4", {ids["003002"]});
     QTest::mouseClick(form->tbRefresh, Qt::LeftButton);
     EXPECT_NEAR(cell.GetCellDouble(3, 4), je[4] + 1, 0.005);
+    EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
+        << world.home.messages().texts().join('\n').toStdString();
+}
+
+TEST_F(SummaryTest, UnitsTickedAgainInThePickerAreSummedAfresh)
+{
+    fixture::Exec(world.conn,
+                  "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                  "VALUES (?, '003002', 0, 0, 4, '', '', 10, 1), (?, '004001', 0, 0, 4, '', '', 5, 2)",
+                  {ids["003002"], ids["004001"]});
+    std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
+    ASSERT_EQ(form->Sheet().FRepCaption, "gz");
+    TCell5 &cell = *form->CllReport->cell();
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 4), 10);
+
+    bool ticked = false;
+    QTimer::singleShot(0, [&] {
+        auto *picker = qobject_cast<TFrmSelUnit *>(QApplication::activeModalWidget());
+        ASSERT_NE(picker, nullptr);
+        for (const char *code : {"003001", "004"}) {
+            QTreeWidgetItem *item = UnitItem(picker->tvUnit, code);
+            ASSERT_NE(item, nullptr) << code;
+            ClickItem(picker->tvUnit, item);
+        }
+        QTest::mouseClick(picker->bbOk, Qt::LeftButton);
+        ticked = true;
+    });
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(form->edtUnit->text(), "司局,卫生部");
+    EXPECT_EQ(form->Sheet().FUnitCodes, "003001,004");
+    EXPECT_EQ(form->Sheet().FUnitIds, QString::number(ids["003001"]) + ',' + QString::number(ids["004"]));
+    EXPECT_EQ(form->Sheet().FRepCaption, "gz");
+    EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 4), 5) << "only 004001 lies below the units now ticked";
     EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
         << world.home.messages().texts().join('\n').toStdString();
 }
@@ -190,9 +219,9 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
     }
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "004"});
     OpenReport(*form, "ry");
-    ASSERT_EQ(form->FRepCaption, "ry");
+    ASSERT_EQ(form->Sheet().FRepCaption, "ry");
     TCell5 &cell = *form->CllReport->cell();
-    ASSERT_EQ(form->FRowCount, 3) << world.home.messages().texts().join('\n').toStdString();
+    ASSERT_EQ(form->Sheet().FRowCount, 3) << world.home.messages().texts().join('\n').toStdString();
     QStringList shown;
     for (int r = 3; r <= 5; ++r)
         shown << QStringLiteral("%1|%2|%3|%4|%5")
@@ -234,7 +263,7 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
         std::unique_ptr<TfrmBuildReport> form = openSummary({"003", "004"});
         OpenReport(*form, "fujiantwo");
         TCell5 &cell = *form->CllReport->cell();
-        ASSERT_EQ(form->FRowCount, 2);
+        ASSERT_EQ(form->Sheet().FRowCount, 2);
         EXPECT_EQ(cell.GetCellString(2, 3), "丙校");
         EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 3), 15);
         EXPECT_EQ(cell.GetCellString(2, 4), "丁院");
@@ -246,7 +275,7 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
     OpenReport(*form, "fujiantwo");
     EXPECT_EQ(world.home.messages().lastText(), "对应汇总的明细表没有应用,请确认");
-    EXPECT_EQ(form->FRowCount, 0);
+    EXPECT_EQ(form->Sheet().FRowCount, 0);
 }
 
 TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
@@ -298,7 +327,7 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
         std::unique_ptr<TfrmBuildReport> form = openSummary(c.codes);
         OpenReport(*form, "ry");
         TCell5 &cell = *form->CllReport->cell();
-        ASSERT_EQ(form->FRowCount, int(c.rows.size())) << world.home.messages().texts().join('\n').toStdString();
+        ASSERT_EQ(form->Sheet().FRowCount, int(c.rows.size())) << world.home.messages().texts().join('\n').toStdString();
         double base = 0, total = 0;
         int wrong = 0;
         for (int n = 1; n <= int(c.rows.size()); ++n) {

@@ -110,11 +110,11 @@ TEST_F(EarlierImportTest, ImportsConvertedRowsAndPutsRejectedOnesBelowThemWithTh
     EXPECT_EQ(world.dutyCount("新职务"), 1) << "the duty of a rejected row joins the list";
 
     // The rejected rows stand below the stored ones, open for correction.
-    EXPECT_EQ(w.form.FRowCount, 3);
+    EXPECT_EQ(w.form.Sheet().FRowCount, 3);
     EXPECT_EQ(w.form.EditState(), kRowsAdded);
-    const int first = w.form.FStartRow + 3;
-    EXPECT_EQ(w.form.FEditFirst, first);
-    EXPECT_EQ(w.form.FEditLast, first + 2);
+    const int first = w.form.Sheet().FStartRow + 3;
+    EXPECT_EQ(w.form.Sheet().FEditFirst, first);
+    EXPECT_EQ(w.form.Sheet().FEditLast, first + 2);
     QStringList shown;
     for (int r = first; r <= first + 2; ++r)
         shown << w.cell().GetCellString(1, r) + '|' + w.cell().GetCellString(2, r) + '|' +
@@ -184,9 +184,9 @@ TEST_F(EarlierImportTest, ImportedValuesPassTheChecksOfTypedValues)
                 "报表【%1 工资统计表】第【人数】列第3行表格的计算公式无法计算：引用的列(编号99999)不存在!")
                 .arg(world.fixed.id),
         }));
-    const int first = w.form.FStartRow + 2;
-    EXPECT_EQ(w.form.FEditFirst, first);
-    EXPECT_EQ(w.form.FEditLast, first + 4);
+    const int first = w.form.Sheet().FStartRow + 2;
+    EXPECT_EQ(w.form.Sheet().FEditFirst, first);
+    EXPECT_EQ(w.form.Sheet().FEditLast, first + 4);
     EXPECT_EQ(w.cell().GetCellString(5, first + 4), "abc") << "a refused number is shown as it came";
 }
 

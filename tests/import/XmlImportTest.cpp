@@ -276,11 +276,11 @@ TEST_F(XmlImportWindowTest, ValidEmployeesAreStoredAndRejectedOnesWaitOnTheSheet
                           }));
     EXPECT_EQ(world.dutyCount("新岗位"), 1) << "an unknown duty joins once";
 
-    EXPECT_EQ(w.form.FRowCount, 3);
+    EXPECT_EQ(w.form.Sheet().FRowCount, 3);
     EXPECT_EQ(w.form.EditState(), kRowsAdded);
-    const int first = w.form.FStartRow + 3;
+    const int first = w.form.Sheet().FStartRow + 3;
     QStringList shown;
-    for (int r = first; r <= w.form.FEditLast; ++r)
+    for (int r = first; r <= w.form.Sheet().FEditLast; ++r)
         shown << w.cell().GetCellString(1, r) + '|' + w.cell().GetCellString(2, r);
     EXPECT_EQ(shown, QStringList({"4|王二", "5|赵四赵四赵四", "6|周八", "7|孙七", "8|X长"}));
     EXPECT_TRUE(w.form.tbSave->isEnabled());
@@ -385,7 +385,7 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
         PackPasswordSetting());
     QStringList offered;
     const NoSystemTempFolder noSystemTemp;
-    TFrmImport::ChooseArchiveUnit = [&](const QString &db, QString &code, QString &name) {
+    TFrmImport::ChooseArchiveUnit = [&](const QString &db) {
         EXPECT_TRUE(db.startsWith(GetAppPath() + "unpack-")) << db.toStdString();
         TAdoConnection units(-1);
         if (units.Open(db))
@@ -393,9 +393,7 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
                 "SELECT En_Code FROM Enterprise WHERE Level=1 ORDER BY En_Code", {}, [&](sqlite3_stmt *st) {
                     offered << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
                 });
-        code = "E02";
-        name = "乙单位";
-        return true;
+        return std::optional<TUnitChoice>({0, "E02", "乙单位", QString(), QString()});
     };
     EntryWindow w(world, world.inside);
     w.openReport("yg");

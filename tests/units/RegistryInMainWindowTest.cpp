@@ -26,7 +26,7 @@ protected:
         world.seedSampleTree();
         main.PickUnits = [this](bool) {
             ++pickerOffers;
-            return false;
+            return std::optional<TUnitChoices>();
         };
         main.show();
     }

@@ -46,6 +46,14 @@ protected:
         return world.messages().texts().value(0);
     }
 
+    static QStringList ChosenCodes(const TFrmSelUnit &picker)
+    {
+        QStringList codes;
+        for (const TUnitChoice &unit : picker.Chosen())
+            codes << unit.Code;
+        return codes;
+    }
+
     QStringList Codes(TFrmSelUnit &picker)
     {
         QStringList codes;
@@ -78,11 +86,9 @@ TEST_F(PickerTest, SingleChoiceScopes)
         EXPECT_EQ(Choose(*picker, c.code), c.message);
         EXPECT_EQ(picker->result(), c.message.isEmpty() ? 1 : 0);
         if (c.message.isEmpty()) {
-            EXPECT_EQ(picker->SelCodes, QStringList{c.code});
-            EXPECT_EQ(picker->SelIds, QStringList{QString::number(world.unitId(c.code))});
-            EXPECT_EQ(picker->SelNames, QStringList{world.unitValue(c.code, "Name").toString()});
-            EXPECT_EQ(picker->SelTypeCodes, QStringList{"01"});
-            EXPECT_EQ(picker->SelAtBJ, QStringList{"True"});
+            const TUnitChoice expected{world.unitId(c.code), c.code,
+                                       world.unitValue(c.code, "Name").toString(), "01", "True"};
+            EXPECT_TRUE(picker->Chosen() == TUnitChoices{expected});
         }
     }
 }
@@ -130,11 +136,10 @@ TEST_F(PickerTest, SeveralUnitsAreTicked)
     EXPECT_EQ(picker->result(), 0);
     PressKey(tree, Qt::Key_Return);
     EXPECT_EQ(picker->result(), 1);
-    EXPECT_EQ(picker->SelCodes, (QStringList{"001", "002001"}));
-    EXPECT_EQ(picker->SelIds,
-              (QStringList{QString::number(world.unitId("001")), QString::number(world.unitId("002001"))}));
-    EXPECT_EQ(picker->SelNames, (QStringList{"财政部", "一司"}));
-    EXPECT_TRUE(picker->SelAtBJ.isEmpty());
+    // Several ticked units go without the capital flag.
+    const TUnitChoices expected{{world.unitId("001"), "001", "财政部", "01", ""},
+                                {world.unitId("002001"), "002001", "一司", "01", ""}};
+    EXPECT_TRUE(picker->Chosen() == expected);
 }
 
 TEST_F(PickerTest, TickAllDepartments)
@@ -173,15 +178,15 @@ TEST_F(PickerTest, CancelKeepsEarlierResults)
 {
     auto picker = Picker("Leaf", 1);
     Choose(*picker, "001002");
-    ASSERT_EQ(picker->SelCodes, QStringList{"001002"});
+    ASSERT_EQ(ChosenCodes(*picker), QStringList{"001002"});
     picker->show();
     ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"));
     QTest::mouseClick(picker->bbCancel, Qt::LeftButton);
     EXPECT_EQ(picker->result(), 2);
-    EXPECT_EQ(picker->SelCodes, QStringList{"001002"});
+    EXPECT_EQ(ChosenCodes(*picker), QStringList{"001002"});
     // Double click chooses in single mode.
     picker->show();
     ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"), true);
     EXPECT_EQ(picker->result(), 1);
-    EXPECT_EQ(picker->SelCodes, QStringList{"001001002"});
+    EXPECT_EQ(ChosenCodes(*picker), QStringList{"001001002"});
 }
