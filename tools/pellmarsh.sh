@@ -7,7 +7,7 @@ mode=${1:-run}
 shift || true
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache lld
+  build-essential cmake ninja-build pkg-config ccache lld clang-format
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   libsqlite3-dev libzip-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,6 +28,19 @@ if ((${#missing[@]})); then
     echo "Missing packages. Install them with:"
     echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
     exit 1
+  fi
+fi
+
+if [[ $mode == test ]]; then
+  # The layout is checked before anything is built: a file that clang-format
+  # would change fails the run, and the list of files comes from git so that
+  # build folders and generated sources never count.
+  cd "$here"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+  else
+    find . -path ./build -prune -o -path './build-*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
+      xargs -0 clang-format --dry-run -Werror
   fi
 fi
 
