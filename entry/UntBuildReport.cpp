@@ -1,5 +1,6 @@
 #include "entry/UntBuildReport.h"
 
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/ReferenceData.h"
 #include "core/TreeBuilderWidget.h"
@@ -915,7 +916,8 @@ void TfrmBuildReport::CllReportEditFinish(QString &text, int &approve)
     }
     const TColumnInfo *info = Column(col);
     if (FRepType == kFixedReport && info &&
-        (info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4)) {
+        (info->FieldType == kFieldInteger || info->FieldType == kFieldSingle ||
+         info->FieldType == kFieldDouble)) {
         // The value goes in first so that the cells depending on it read it.
         Cell.SetCellInput(col, row, -1, text);
         RecalcDependents(Cell.GetCellName(col, row));
@@ -1038,7 +1040,8 @@ void TfrmBuildReport::PasteIntoFixedSheet()
                 firstRefusal = *refusal;
             continue;
         }
-        if (const TColumnInfo *info = Column(c); info && info->FieldType != 2 && info->FieldType != 7)
+        if (const TColumnInfo *info = Column(c);
+            info && info->FieldType != kFieldText && info->FieldType != kFieldDate)
             RecalcDependents(Cell.GetCellName(c, r));
     }
     if (!firstRefusal.isEmpty())
@@ -1070,7 +1073,7 @@ void TfrmBuildReport::PasteIntoListRows()
                 continue;
             if (r > FEditLast || c == 0) {
                 shut << Shut{c, r, Cell.GetCellInputMode(c, r)};
-                Cell.SetCellInputMode(c, r, -1, 5);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
             } else {
                 before.insert({c, r}, Cell.GetCellString(c, r));
             }

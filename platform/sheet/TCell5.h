@@ -84,7 +84,7 @@ public:
     int GetCellInputMode(int col, int row, int sheet = -1) const;
     bool IsCellLocked(int col, int row, int sheet = -1) const
     {
-        return GetCellInputMode(col, row, sheet) == 5;
+        return GetCellInputMode(col, row, sheet) == sheet::InputLocked;
     }
 
     // ---- tags ----
