@@ -730,11 +730,6 @@ bool TCell5::HasCellFormula(int col, int row, int sheet) const
     return i >= 0 && sheets[i]->validCell(col, row) && sheets[i]->at(col, row).formula;
 }
 
-namespace
-{
-
-} // namespace
-
 namespace sheet
 {
 // Formulas in an order where every formula comes after the formulas it reads,
@@ -916,12 +911,6 @@ void TCell5::CalculateAll(int sheet)
     Recalculate(*sheets[i]);
     d->needsCalc[i] = 0;
     emit cellsChanged(i, 0, 0, sheets[i]->colCount - 1, sheets[i]->rowCount - 1);
-}
-
-void TCell5::CalculateWorkbook()
-{
-    for (int i = 0; i < int(sheets.size()); ++i)
-        CalculateAll(i);
 }
 
 QString TCell5::GetCellName(int col, int row) const
@@ -1156,13 +1145,6 @@ QString TCell5::GetFontName(int fontIndex)
     return fontIndex >= 0 && fontIndex < g.fonts.size() ? g.fonts[fontIndex] : g.fonts.front();
 }
 
-QStringList TCell5::FontTable()
-{
-    Shared &g = shared();
-    QMutexLocker lock(&g.mutex);
-    return g.fonts;
-}
-
 int TCell5::FindColorIndex(int rgb, int add)
 {
     Shared &g = shared();
@@ -1379,11 +1361,6 @@ QStringList TCell5::GetCellChoiceItems(int col, int row, int sheet) const
     while (!items.isEmpty() && items.back().isEmpty())
         items.removeLast();
     return items;
-}
-
-void TCell5::ResetCellChoiceList(int col, int row, int sheet)
-{
-    SetCellChoiceList(col, row, sheet, QString(), 0);
 }
 
 // ---------------------------------------------------------------- input and selection

@@ -82,8 +82,9 @@ TEST(JetText, NumbersInEverySpelling)
         QVariant value;
         const bool ok = JetValue(c.text, c.kind, value);
         EXPECT_EQ(ok, c.value.isValid()) << c.text.toStdString();
-        if (ok && c.value.isValid())
+        if (ok && c.value.isValid()) {
             EXPECT_EQ(value, c.value) << c.text.toStdString();
+        }
     }
 }
 

@@ -157,8 +157,9 @@ TEST(SheetFile, LoadedCellsChangeTheirFormatsAlone)
     EXPECT_EQ(target.GetCellAlign(5, 4, 0), AlignRight);
     for (int r = 2; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c)
-            if (r != 2 || c != 2)
+            if (r != 2 || c != 2) {
                 EXPECT_EQ(target.GetCellFormat(c, r, 0), written) << c << "," << r;
+            }
     EXPECT_EQ(target.GetCellFormat(5, 5, 0), blank);
     EXPECT_EQ(target.GetCellFormat(5, 3, 0), blank);
     EXPECT_EQ(target.GetCellString(2, 2, 0), "2.0");
