@@ -1,6 +1,7 @@
 #include "core/Reference.h"
 
 #include "core/Backup.h"
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
@@ -314,8 +315,10 @@ void FillFieldList(const FieldList &source, FieldList &target, const QString &ex
         if (exclude && item.Text == excludeName)
             continue;
         const int type = item.Data ? item.Data->FieldType : 0;
-        const bool fits = (mode == 1 && type == 1) || (mode == 3 && (type == 1 || type == 3)) ||
-                          (mode == 4 && (type == 1 || type == 3 || type == 4));
+        const bool fits =
+            (mode == kFieldInteger && type == kFieldInteger) ||
+            (mode == kFieldSingle && (type == kFieldInteger || type == kFieldSingle)) ||
+            (mode == kFieldDouble && (type == kFieldInteger || type == kFieldSingle || type == kFieldDouble));
         if (fits)
             target.append(item);
     }

@@ -1,5 +1,6 @@
 #include "entry/DataSheet.h"
 
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -203,12 +204,12 @@ void TEntrySheet::readColumns()
         info.QuoteTable = rc.QuateTable;
         info.QuoteField = rc.QuateField;
         const TagItems items(tag);
-        info.Font = items.Item(16);
-        info.FontStyle = items.Item(17);
-        info.FontSize = items.Item(18);
-        info.Align = items.Item(19);
+        info.Font = items.Item(kColFont);
+        info.FontStyle = items.Item(kColFontStyle);
+        info.FontSize = items.Item(kColFontSize);
+        info.Align = items.Item(kColAlign);
         info.SizeNum = rc.SizeNum;
-        info.DateStyle = items.Item(13).trimmed().isEmpty() ? 24 : rc.DateStyle;
+        info.DateStyle = items.Item(kColDateStyle).trimmed().isEmpty() ? 24 : rc.DateStyle;
         info.IsCheckOnce = rc.IsCheckOnce;
         info.IsFiexedCol = rc.IsFiexedCol;
         info.IsCanculate = rc.IsCanculate;
@@ -242,7 +243,7 @@ int TEntrySheet::AutoNumberColumn() const
 {
     int found = 0;
     for (int c = 1; c <= FColumns.size(); ++c)
-        if (FColumns[c - 1].FieldType == 5 && !FColumns[c - 1].FName.isEmpty())
+        if (FColumns[c - 1].FieldType == kFieldAutoNumber && !FColumns[c - 1].FName.isEmpty())
             found = c;
     return found;
 }
@@ -250,7 +251,7 @@ int TEntrySheet::AutoNumberColumn() const
 int TEntrySheet::FirstAutoNumberColumn() const
 {
     for (int c = 1; c <= FColumns.size(); ++c)
-        if (FColumns[c - 1].FieldType == 5 && !FColumns[c - 1].FName.isEmpty())
+        if (FColumns[c - 1].FieldType == kFieldAutoNumber && !FColumns[c - 1].FName.isEmpty())
             return c;
     return 0;
 }
@@ -375,7 +376,7 @@ void TEntrySheet::SetBrowseLayout()
         bool twoCols = FRepType == kListReport;
         if (FRepType == kFixedReport)
             for (const TColumnInfo &c : FColumns)
-                twoCols = twoCols || (c.FieldType == 2 && !c.IsFiexedCol && !c.FName.isEmpty());
+                twoCols = twoCols || (c.FieldType == kFieldText && !c.IsFiexedCol && !c.FName.isEmpty());
         Cell.FreezeHeaderRows(1, FStartRow - 1);
         Cell.FreezeLeadingCols(1, twoCols ? 2 : 1);
     }
@@ -610,7 +611,8 @@ int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
             idAt = indexOf(QStringLiteral("Id"));
             fieldOf.assign(colCount, -1);
             for (int c = 1; c < colCount; ++c)
-                if (const TColumnInfo *info = Column(c); info && !info->FName.isEmpty() && info->FieldType != 5)
+                if (const TColumnInfo *info = Column(c);
+                    info && !info->FName.isEmpty() && info->FieldType != kFieldAutoNumber)
                     fieldOf[c] = indexOf(info->FName);
         }
         ++count;
@@ -632,7 +634,7 @@ int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
         const QString id = records.next().toString();
         for (int c = 1; c < colCount; ++c) {
             const TColumnInfo *info = Column(c);
-            if (info && info->FieldType == 5)
+            if (info && info->FieldType == kFieldAutoNumber)
                 values[c] = QVariant(qlonglong(n)); // the serial, in the statement's order
             else
                 values[c] = fieldOf[c] >= 0 ? records.next() : QVariant();
@@ -666,18 +668,18 @@ void TEntrySheet::fillListRow(int row, int n, const QString &id,
             continue;
         const QVariant value = field(c, *info);
         switch (info->FieldType) {
-        case 1:
+        case kFieldInteger:
             Cell.SetCellDouble(c, row, -1, givenSql && c == 1 ? n : value.toLongLong());
             break;
-        case 2:
-        case 7:
+        case kFieldText:
+        case kFieldDate:
             Cell.SetCellString(c, row, -1, value.toString());
             break;
-        case 3:
-        case 4:
+        case kFieldSingle:
+        case kFieldDouble:
             Cell.SetCellDouble(c, row, -1, FormatFloat(value.toDouble()));
             break;
-        case 5: {
+        case kFieldAutoNumber: {
             if (givenSql) {
                 const QString text = value.toString();
                 Cell.SetCellString(c, row, -1, text);
@@ -689,7 +691,7 @@ void TEntrySheet::fillListRow(int row, int n, const QString &id,
             }
             break;
         }
-        case 6:
+        case kFieldYesNo:
             Cell.SetCellString(c, row, -1, ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
             break;
         default:
@@ -699,7 +701,7 @@ void TEntrySheet::fillListRow(int row, int n, const QString &id,
         if (info->IsCanculate && !info->Formula.isEmpty())
             Cell.SetCellFormula(
                 c, row, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(row)));
-        Cell.SetCellInputMode(c, row, -1, 5);
+        Cell.SetCellInputMode(c, row, -1, sheet::InputLocked);
     }
 }
 
@@ -733,34 +735,34 @@ void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
                 continue;
             const int at = stored ? rows.FieldIndex(info->FName) : -1;
             const QVariant value = at >= 0 ? rows.Fields(at) : QVariant();
-            if (info->FieldType == 2 || info->FieldType == 7 || info->IsFiexedCol) {
+            if (info->FieldType == kFieldText || info->FieldType == kFieldDate || info->IsFiexedCol) {
                 // The template's caption stays on a row the unit lacks.
                 if (stored)
                     Cell.SetCellString(c, row, -1, value.toString());
             } else {
                 if (!reloading)
                     ApplyEditCondition(c, row);
-                const QStringList items = TagList(Cell.GetCellTag(c, row), 8);
+                const QStringList items = TagList(Cell.GetCellTag(c, row), kTagFormula);
                 const QString editable = Item(items, kTagEditable);
                 const int editType = Item(items, kTagEditType).toInt();
                 const bool show = editable == kTrue ||
                                   (editable == kFalse && Item(items, kTagIsCanculate) == kTrue) ||
                                   editType == 3 || editType == 4 || editType == 5;
                 if (show) {
-                    if (info->FieldType == 6) {
+                    if (info->FieldType == kFieldYesNo) {
                         Cell.SetCellString(c, row, -1,
                                            ParseYesNo(value.toString()) || value.toInt() != 0 ? kYes : kNo);
-                    } else if (info->FieldType == 1) {
+                    } else if (info->FieldType == kFieldInteger) {
                         Cell.SetCellDecimals(c, row, -1, 0);
                         Cell.SetCellDouble(c, row, -1, double(value.toLongLong()));
                     } else {
-                        Cell.SetCellDataType(c, row, -1, 1);
+                        Cell.SetCellDataType(c, row, -1, sheet::DataNumber);
                         Cell.SetCellDecimals(c, row, -1, FDecimals);
                         Cell.SetCellDouble(c, row, -1, RoundFloat(FormatFloat(value.toDouble()), 2));
                     }
                 }
             }
-            Cell.SetCellInputMode(c, row, -1, 5);
+            Cell.SetCellInputMode(c, row, -1, sheet::InputLocked);
         }
     }
 }
@@ -773,10 +775,10 @@ void TEntrySheet::ApplyListRowKinds(int first, int last)
             const TColumnInfo *info = Column(c);
             if (!info || info->FName.isEmpty())
                 continue;
-            const bool open =
-                info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5);
+            const bool open = info->IsQuate || (!info->IsCanculate && info->EditType != 0 &&
+                                                info->FieldType != kFieldAutoNumber);
             if (open)
-                Cell.SetCellInputMode(c, r, -1, 0);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputFree);
             const auto asNumber = [&] {
                 // A pasted text that reads as a number becomes one.
                 bool ok = false;
@@ -785,33 +787,33 @@ void TEntrySheet::ApplyListRowKinds(int first, int last)
                     Cell.SetCellDouble(c, r, -1, v);
             };
             switch (info->FieldType) {
-            case 1:
-                Cell.SetCellDataType(c, r, -1, 1);
-                Cell.SetCellInputMode(c, r, -1, 3);
+            case kFieldInteger:
+                Cell.SetCellDataType(c, r, -1, sheet::DataNumber);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputInteger);
                 Cell.SetCellDecimals(c, r, -1, 0);
                 asNumber();
                 break;
-            case 2:
-                Cell.SetCellDataType(c, r, -1, 7);
+            case kFieldText:
+                Cell.SetCellDataType(c, r, -1, sheet::DataText);
                 break;
-            case 3:
-            case 4:
-                Cell.SetCellDataType(c, r, -1, 1);
-                Cell.SetCellInputMode(c, r, -1, 2);
+            case kFieldSingle:
+            case kFieldDouble:
+                Cell.SetCellDataType(c, r, -1, sheet::DataNumber);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputDecimal);
                 Cell.SetCellDecimals(c, r, -1, FDecimals);
                 asNumber();
                 break;
-            case 5:
-                Cell.SetCellDataType(c, r, -1, 1);
+            case kFieldAutoNumber:
+                Cell.SetCellDataType(c, r, -1, sheet::DataNumber);
                 Cell.SetCellDecimals(c, r, -1, 0);
                 if (const QString kept = Cell.GetCellTag(c, r).trimmed(); !kept.isEmpty())
                     Cell.SetCellDouble(c, r, -1, kept.toDouble());
                 break;
-            case 6:
+            case kFieldYesNo:
                 Cell.SetCellChoiceList(c, r, -1, kYesNoChoices, 4);
                 break;
-            case 7:
-                Cell.SetCellDataType(c, r, -1, 3);
+            case kFieldDate:
+                Cell.SetCellDataType(c, r, -1, sheet::DataDate);
                 Cell.SetCellDateFormat(c, r, -1, info->DateStyle);
                 break;
             default:
@@ -824,14 +826,14 @@ void TEntrySheet::ApplyListRowKinds(int first, int last)
                         ? info->DutyList
                         : info->StdDutyList,
                     4);
-            if (info->IsCanculate && !info->Formula.isEmpty() && info->FieldType != 2 &&
-                info->FieldType != 7) {
+            if (info->IsCanculate && !info->Formula.isEmpty() && info->FieldType != kFieldText &&
+                info->FieldType != kFieldDate) {
                 Cell.SetCellFormula(
                     c, r, -1, QString(info->Formula).replace(QString::number(FStartRow), QString::number(r)));
                 Cell.SetCellDouble(c, r, -1, Cell.CalcFormula(Cell.GetCellFormula(c, r), c, r));
             }
             if (!open)
-                Cell.SetCellInputMode(c, r, -1, 5);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
         }
 }
 
@@ -855,7 +857,7 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
                 calculated ? QString(info->Formula).replace(QString::number(FStartRow), QString::number(r))
                            : QString();
             if (r <= FStartRow) {
-                Cell.SetCellInputMode(c, r, -1, 1);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputFirstRow);
                 for (int side = 0; side < 4; ++side)
                     Cell.SetCellBorder(c, r, -1, side, 2);
                 Cell.SetCellFont(c, r, -1, info->Font.toInt());
@@ -863,40 +865,40 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
                 Cell.SetCellFontSize(c, r, -1, int(info->FontSize.toDouble()));
                 Cell.SetCellAlign(c, r, -1, info->Align.toInt());
                 switch (info->FieldType) {
-                case 2:
-                    Cell.SetCellDataType(c, r, -1, 7);
+                case kFieldText:
+                    Cell.SetCellDataType(c, r, -1, sheet::DataText);
                     break;
-                case 6:
+                case kFieldYesNo:
                     Cell.SetCellChoiceList(c, r, -1, kYesNoChoices, 4);
                     Cell.SetCellString(c, r, -1, kNo);
                     break;
-                case 7:
-                    Cell.SetCellDataType(c, r, -1, 3);
+                case kFieldDate:
+                    Cell.SetCellDataType(c, r, -1, sheet::DataDate);
                     Cell.SetCellAlign(c, r, -1, 1);
                     Cell.SetCellDateFormat(c, r, -1, info->DateStyle);
                     break;
-                case 1:
-                    Cell.SetCellDataType(c, r, -1, 1);
-                    Cell.SetCellInputMode(c, r, -1, 3);
+                case kFieldInteger:
+                    Cell.SetCellDataType(c, r, -1, sheet::DataNumber);
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputInteger);
                     Cell.SetCellDecimals(c, r, -1, 0);
                     Cell.SetCellDouble(c, r, -1, 0);
                     break;
-                case 5:
-                    Cell.SetCellDataType(c, r, -1, 1);
+                case kFieldAutoNumber:
+                    Cell.SetCellDataType(c, r, -1, sheet::DataNumber);
                     Cell.SetCellDouble(c, r, -1, 1);
                     Cell.SetCellDecimals(c, r, -1, 0);
                     Cell.SetCellTag(c, r, -1, QStringLiteral("1"));
                     Cell.SetCellAlign(c, r, -1, 2);
                     break;
                 default:
-                    Cell.SetCellInputMode(c, r, -1, 2);
-                    Cell.SetCellDataType(c, r, -1, 1);
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputDecimal);
+                    Cell.SetCellDataType(c, r, -1, sheet::DataNumber);
                     Cell.SetCellDecimals(c, r, -1, FDecimals);
                     Cell.SetCellDouble(c, r, -1, FormatFloat(0));
                     Cell.SetCellAlign(c, r, -1, 2);
                     break;
                 }
-                if (calculated && info->FieldType != 2 && info->FieldType != 7)
+                if (calculated && info->FieldType != kFieldText && info->FieldType != kFieldDate)
                     Cell.SetCellFormula(c, r, -1, formula);
                 if (info->IsQuate)
                     Cell.SetCellChoiceList(
@@ -905,36 +907,38 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
                             ? info->DutyList
                             : info->StdDutyList,
                         4);
-                if (!info->IsQuate && (info->IsCanculate || info->EditType == 0 || info->FieldType == 5))
-                    Cell.SetCellInputMode(c, r, -1, 5);
+                if (!info->IsQuate &&
+                    (info->IsCanculate || info->EditType == 0 || info->FieldType == kFieldAutoNumber))
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
             } else {
-                Cell.SetCellInputMode(c, r, -1, 0);
+                Cell.SetCellInputMode(c, r, -1, sheet::InputFree);
                 switch (info->FieldType) {
-                case 5: {
+                case kFieldAutoNumber: {
                     const double number = Cell.GetCellDouble(c, r - 1) + 1;
-                    Cell.SetCellInputMode(c, r, -1, 3);
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputInteger);
                     Cell.SetCellDouble(c, r, -1, number);
                     Cell.SetCellDecimals(c, r, -1, 0);
                     Cell.SetCellTag(c, r, -1, QString::number(qint64(number)));
                     break;
                 }
-                case 6:
+                case kFieldYesNo:
                     Cell.SetCellString(c, r, -1, kNo);
                     break;
-                case 1:
-                    Cell.SetCellInputMode(c, r, -1, 3);
+                case kFieldInteger:
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputInteger);
                     Cell.SetCellDouble(c, r, -1, 0);
                     break;
-                case 3:
-                case 4:
-                    Cell.SetCellInputMode(c, r, -1, 2);
+                case kFieldSingle:
+                case kFieldDouble:
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputDecimal);
                     Cell.SetCellDouble(c, r, -1, FormatFloat(0));
                     break;
                 default:
                     break;
                 }
-                if (!info->IsQuate && (info->IsCanculate || info->EditType == 0 || info->FieldType == 5))
-                    Cell.SetCellInputMode(c, r, -1, 5);
+                if (!info->IsQuate &&
+                    (info->IsCanculate || info->EditType == 0 || info->FieldType == kFieldAutoNumber))
+                    Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
                 if (calculated)
                     Cell.SetCellFormula(c, r, -1, formula);
             }
@@ -1050,12 +1054,12 @@ void TEntrySheet::AddTotalRow(int count)
             Cell.SetCellBorder(c, row, -1, side, 2);
         const TColumnInfo *info = Column(c);
         if (info && info->IsTotal) {
-            Cell.SetCellDataType(c, row, -1, 1);
-            if (info->FieldType == 1 || info->FieldType == 5) {
-                Cell.SetCellInputMode(c, row, -1, 3);
+            Cell.SetCellDataType(c, row, -1, sheet::DataNumber);
+            if (info->FieldType == kFieldInteger || info->FieldType == kFieldAutoNumber) {
+                Cell.SetCellInputMode(c, row, -1, sheet::InputInteger);
                 Cell.SetCellDecimals(c, row, -1, 0);
             } else {
-                Cell.SetCellInputMode(c, row, -1, 2);
+                Cell.SetCellInputMode(c, row, -1, sheet::InputDecimal);
                 Cell.SetCellDecimals(c, row, -1, GetDecimalPlaces(FMoneyUnit));
             }
             Cell.SetCellFont(c, row, -1, info->Font.toInt());
@@ -1071,7 +1075,7 @@ void TEntrySheet::AddTotalRow(int count)
             else
                 Cell.SetCellDouble(c, row, -1, 0);
         }
-        Cell.SetCellInputMode(c, row, -1, 5);
+        Cell.SetCellInputMode(c, row, -1, sheet::InputLocked);
     }
 }
 
@@ -1106,7 +1110,7 @@ void TEntrySheet::ApplyEditCondition(int col, int row)
     switch (editType) {
     case 0:
         if (Item(items, kTagIsCanculate) == kFalse) {
-            Cell.SetCellInputMode(col, row, -1, 5);
+            Cell.SetCellInputMode(col, row, -1, sheet::InputLocked);
             showText(true);
         }
         set(kTagEditable, kFalse);
@@ -1156,18 +1160,18 @@ void TEntrySheet::SetSheetFormulas()
         if (!dataColumn(c))
             continue;
         for (int r = FStartRow; r <= FLastDataRow; ++r) {
-            const QStringList items = TagList(Cell.GetCellTag(c, r), 8);
+            const QStringList items = TagList(Cell.GetCellTag(c, r), kTagFormula);
             if (Item(items, kTagEditable) != kFalse || Item(items, kTagIsCanculate) != kFalse)
                 continue;
             const QString name = Cell.GetCellName(c, r);
             for (int c2 = 1; c2 < colCount; ++c2)
                 for (int r2 = FStartRow; r2 <= FLastDataRow; ++r2) {
                     QStringList other = TagList(Cell.GetCellTag(c2, r2), 0);
-                    if (other.size() < 8 || other[7].trimmed().isEmpty())
+                    if (other.size() < kTagFormula || other[kTagFormula - 1].trimmed().isEmpty())
                         continue;
-                    const QString replaced = ZeroReference(other[7], name);
-                    if (replaced != other[7]) {
-                        other[7] = replaced;
+                    const QString replaced = ZeroReference(other[kTagFormula - 1], name);
+                    if (replaced != other[kTagFormula - 1]) {
+                        other[kTagFormula - 1] = replaced;
                         Cell.SetCellTag(c2, r2, -1, other.join(u'|'));
                     }
                 }
@@ -1177,7 +1181,7 @@ void TEntrySheet::SetSheetFormulas()
         if (!dataColumn(c))
             continue;
         for (int r = FStartRow; r <= FLastDataRow; ++r) {
-            const QString formula = Item(TagList(Cell.GetCellTag(c, r), 8), kTagFormula).trimmed();
+            const QString formula = Item(TagList(Cell.GetCellTag(c, r), kTagFormula), kTagFormula).trimmed();
             if (!formula.isEmpty())
                 Cell.SetCellFormula(c, r, -1, formula);
         }
@@ -1188,12 +1192,12 @@ void TEntrySheet::OpenCellsForEdit()
 {
     const int colCount = Cell.GetColCount();
     auto open = [&](int c, int r, const TColumnInfo &info) {
-        Cell.SetCellInputMode(c, r, -1, 0);
-        if (info.FieldType == 1) {
-            Cell.SetCellInputMode(c, r, -1, 3);
+        Cell.SetCellInputMode(c, r, -1, sheet::InputFree);
+        if (info.FieldType == kFieldInteger) {
+            Cell.SetCellInputMode(c, r, -1, sheet::InputInteger);
             Cell.SetCellDecimals(c, r, -1, 0);
-        } else if (info.FieldType == 3 || info.FieldType == 4) {
-            Cell.SetCellInputMode(c, r, -1, 2);
+        } else if (info.FieldType == kFieldSingle || info.FieldType == kFieldDouble) {
+            Cell.SetCellInputMode(c, r, -1, sheet::InputDecimal);
             Cell.SetCellDecimals(c, r, -1, FDecimals);
         }
     };
@@ -1203,7 +1207,8 @@ void TEntrySheet::OpenCellsForEdit()
                 const TColumnInfo *info = Column(c);
                 if (!info || info->FName.isEmpty())
                     continue;
-                if (info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5))
+                if (info->IsQuate ||
+                    (!info->IsCanculate && info->EditType != 0 && info->FieldType != kFieldAutoNumber))
                     open(c, r, *info);
             }
     } else if (FRepType == kFixedReport) {
@@ -1214,7 +1219,7 @@ void TEntrySheet::OpenCellsForEdit()
                 const TColumnInfo *info = Column(c);
                 if (!info || info->FName.isEmpty())
                     continue;
-                if (Item(TagList(Cell.GetCellTag(c, r), 8), kTagEditable) == kTrue)
+                if (Item(TagList(Cell.GetCellTag(c, r), kTagFormula), kTagEditable) == kTrue)
                     open(c, r, *info);
             }
     }
@@ -1268,7 +1273,7 @@ void TEntrySheet::RecalcDependents(const QString &names)
             for (int c = 1; c < colCount; ++c) {
                 if (!Cell.HasCellFormula(c, r, sheet))
                     continue;
-                if (Item(TagList(Cell.GetCellTag(c, r, sheet), 8), kTagEditable) != kFalse)
+                if (Item(TagList(Cell.GetCellTag(c, r, sheet), kTagFormula), kTagEditable) != kFalse)
                     continue;
                 const QString own = Cell.GetCellName(c, r);
                 const QString formula = Cell.GetCellFormula(c, r, sheet);
@@ -1301,7 +1306,7 @@ void TEntrySheet::LockRows(int firstRow, int lastRow)
     const int colCount = Cell.GetColCount();
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c < colCount; ++c)
-            Cell.SetCellInputMode(c, r, -1, 5);
+            Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
 }
 
 void TEntrySheet::RefreshQuotedCells()
@@ -1357,7 +1362,7 @@ void TEntrySheet::RefreshQuotedCells()
             QStringList names;
             for (int c = 1; c < colCount && c <= state.Columns.size(); ++c) {
                 const int type = state.Columns[c - 1].FieldType;
-                if (type == 1 || type == 3 || type == 4)
+                if (type == kFieldInteger || type == kFieldSingle || type == kFieldDouble)
                     for (int r = state.FirstDataRow; r <= state.LastDataRow; ++r)
                         names << Cell.GetCellName(c, r);
             }

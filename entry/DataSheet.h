@@ -9,6 +9,7 @@
 
 #include "core/AppSvr.h"
 #include "entry/ColumnInfo.h"
+#include "templates/Tags.h" // CellTagItem
 
 #include <QString>
 #include <QStringList>
@@ -43,18 +44,6 @@ enum ReportKind : int { kFixedReport = 0, kListReport = 1, kCoverReport = 2 };
 
 // Edit states of the window (FEditState).
 enum EntryEditState : int { kBrowsing = 0, kEditingRows = 1, kRowsAdded = 2 };
-
-// Items of a data-mode cell tag of a fixed sheet (numbered from 1).
-enum CellTagItem : int {
-    kTagEditType = 1,
-    kTagIsCanculate = 2,
-    kTagCanculateType = 3,
-    kTagFormId = 4,
-    kTagShowStr = 5,
-    kTagEditCondition = 6,
-    kTagEditable = 7,
-    kTagFormula = 8,
-};
 
 // The window's saved state of one report sheet.
 struct TSheetState {

@@ -1,6 +1,7 @@
 #include "entry/IdCard.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Reference.h"
 #include "platform/Gbk.h"
@@ -134,9 +135,9 @@ QVector<IdCardSource> IdCardSources(int index)
         {gYearId}, [&](sqlite3_stmt *st) {
             const int report = sqlite3_column_int(st, 0);
             const int type = sqlite3_column_int(st, 2);
-            if (type == 2 && !nameColumns.contains(report))
+            if (type == kFieldText && !nameColumns.contains(report))
                 nameColumns.insert(report, ColumnText(st, 1));
-            if (type == 5)
+            if (type == kFieldAutoNumber)
                 serialColumns.insert(report, ColumnText(st, 1));
         });
     QSet<QString> tables;

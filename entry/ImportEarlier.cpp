@@ -1,5 +1,6 @@
 #include "entry/ImportEarlier.h"
 
+#include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "entry/AuditEngine.h"
@@ -112,7 +113,7 @@ QString PairCaption(const TImportPair &pair)
 QVariant NumberValue(const QString &text, const TImportPair &pair)
 {
     const QString t = text.trimmed();
-    if (pair.FieldType == 6) {
+    if (pair.FieldType == kFieldYesNo) {
         if (t.isEmpty())
             return 0;
         const QString upper = t.toUpper();
@@ -123,11 +124,11 @@ QVariant NumberValue(const QString &text, const TImportPair &pair)
             return 0;
     } else {
         if (t.isEmpty())
-            return pair.FieldType == 1 ? QVariant(0) : QVariant(0.0);
+            return pair.FieldType == kFieldInteger ? QVariant(0) : QVariant(0.0);
         bool ok = false;
         const double value = t.toDouble(&ok);
         if (ok && std::isfinite(value)) {
-            if (pair.FieldType == 1 && value == std::floor(value) && std::fabs(value) < 9e15)
+            if (pair.FieldType == kFieldInteger && value == std::floor(value) && std::fabs(value) < 9e15)
                 return qint64(value);
             return value;
         }
@@ -186,7 +187,7 @@ QVariant ConvertImportValue(const QString &raw, const TImportPair &pair, const Q
         return value;
     }
     switch (pair.FieldType) {
-    case 7:
+    case kFieldDate:
         if (!CheckDateText(pair.SourceDateStyle, value)) {
             fail(u'[' + PairCaption(pair) + QStringLiteral("]不合法"));
             return value;
@@ -194,10 +195,10 @@ QVariant ConvertImportValue(const QString &raw, const TImportPair &pair, const Q
         if (pair.DateStyle != pair.SourceDateStyle)
             value = IsoDateToStyle(pair.DateStyle, DateStyleToIso(pair.SourceDateStyle, value));
         return value;
-    case 1:
-    case 3:
-    case 4:
-    case 6:
+    case kFieldInteger:
+    case kFieldSingle:
+    case kFieldDouble:
+    case kFieldYesNo:
         return NumberValue(value, pair);
     default:
         return value;
@@ -401,7 +402,7 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     for (const TColumnInfo &info : context.Columns) {
         if (info.IsQuate && info.QuoteTable.trimmed() == QStringLiteral("StandardDuty"))
             stdDutyList = QStringLiteral("\r\n") + info.StdDutyList;
-        if (info.FieldType == 5 && !info.FName.trimmed().isEmpty()) {
+        if (info.FieldType == kFieldAutoNumber && !info.FName.trimmed().isEmpty()) {
             autoName = info.FName.trimmed();
             result.AutoCaption = info.Caption;
         }

@@ -1,6 +1,7 @@
 // The check of a value typed into a cell of the data-entry sheet, run as the
 // cell editor closes.
 
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Reference.h"
 #include "entry/DataSheet.h"
@@ -69,13 +70,13 @@ std::optional<QString> CheckColumnValue(const TColumnInfo &column, const QString
 {
     const QString t = text.trimmed();
     switch (column.FieldType) {
-    case 1:
-    case 5:
+    case kFieldInteger:
+    case kFieldAutoNumber:
         return IntegerMessage(t, budgetLogin);
-    case 3:
-    case 4:
+    case kFieldSingle:
+    case kFieldDouble:
         return DecimalMessage(t, decimals, budgetLogin);
-    case 2:
+    case kFieldText:
         if (column.IsQuate &&
             column.QuoteTable.compare(QStringLiteral("StandardDuty"), Qt::CaseInsensitive) == 0)
             return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<QString> TEntrySheet::CheckCellInput(int col, int row, QString &te
                 return QStringLiteral("身份证号不允许重复！");
         return std::nullopt;
     }
-    if (info->FieldType == 7) {
+    if (info->FieldType == kFieldDate) {
         // A date the column's style cannot read would only fail the audit
         // at the next save; it is refused while the cell is still open.
         if (!t.isEmpty() && !CheckDateText(info->DateStyle, t))

@@ -1,5 +1,6 @@
 #include "entry/RowEditing.h"
 
+#include "core/FieldTypes.h"
 #include "entry/FormulaEngine.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
@@ -105,12 +106,14 @@ QList<int> FindEmptyAddedRows(const TEntrySheet &sheet)
             const TColumnInfo *info = sheet.Column(c);
             if (!info || info->FName.isEmpty())
                 continue;
-            if (!(info->IsQuate || (!info->IsCanculate && info->EditType != 0 && info->FieldType != 5)))
+            if (!(info->IsQuate ||
+                  (!info->IsCanculate && info->EditType != 0 && info->FieldType != kFieldAutoNumber)))
                 continue;
             const QString text = sheet.Cell.GetCellString(c, r).trimmed();
-            if (text.isEmpty() || (info->FieldType == 6 && text == QStringLiteral("否")))
+            if (text.isEmpty() || (info->FieldType == kFieldYesNo && text == QStringLiteral("否")))
                 continue;
-            if ((info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4) &&
+            if ((info->FieldType == kFieldInteger || info->FieldType == kFieldSingle ||
+                 info->FieldType == kFieldDouble) &&
                 sheet.Cell.GetCellDouble(c, r) == 0)
                 continue;
             isEmpty = false;
@@ -204,7 +207,8 @@ void ZeroTotalSource(TEntrySheet &sheet)
         return;
     for (int c = 1; c <= sheet.FColumns.size(); ++c) {
         const TColumnInfo &info = sheet.FColumns[c - 1];
-        if (info.IsTotal && (info.FieldType == 1 || info.FieldType == 3 || info.FieldType == 4)) {
+        if (info.IsTotal && (info.FieldType == kFieldInteger || info.FieldType == kFieldSingle ||
+                             info.FieldType == kFieldDouble)) {
             // No row is left to sum: the total would name rows that went.
             sheet.Cell.SetCellFormula(c, sheet.FStartRow, -1, QString());
             sheet.Cell.SetCellDouble(c, sheet.FStartRow, -1, 0);

@@ -1,5 +1,6 @@
 #include "entry/SaveData.h"
 
+#include "core/FieldTypes.h"
 #include "core/Reference.h"
 #include "entry/FormulaEngine.h"
 #include "platform/AppError.h"
@@ -103,21 +104,23 @@ QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedS
 {
     const TColumnInfo *info = sheet.Column(col);
     const QString text = sheet.Cell.GetCellString(col, row);
-    switch (info ? info->FieldType : 2) {
-    case 6:
+    switch (info ? info->FieldType : kFieldText) {
+    case kFieldYesNo:
         return text == QStringLiteral("是") ? 1 : 0;
-    case 1:
-    case 3:
-    case 4:
-    case 5: {
+    case kFieldInteger:
+    case kFieldSingle:
+    case kFieldDouble:
+    case kFieldAutoNumber: {
         const QString trimmed = text.trimmed();
         if (trimmed.isEmpty())
-            return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
+            return info->FieldType == kFieldSingle || info->FieldType == kFieldDouble ? QVariant(0.0)
+                                                                                      : QVariant(0);
         if (fixedSave) {
             const TagItems tag(sheet.Cell.GetCellTag(col, row));
             if (tag.Item(kTagEditable) == QStringLiteral("False") &&
                 tag.Item(kTagIsCanculate) == QStringLiteral("False"))
-                return info->FieldType == 3 || info->FieldType == 4 ? QVariant(0.0) : QVariant(0);
+                return info->FieldType == kFieldSingle || info->FieldType == kFieldDouble ? QVariant(0.0)
+                                                                                          : QVariant(0);
         }
         bool ok = false;
         double value = TextToDouble(trimmed, &ok);
@@ -129,7 +132,7 @@ QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedS
         // and break every total and formula that reads it.
         if (!ok)
             throw AppError(QStringLiteral("第%1行：[%2]数据非法：%3").arg(row).arg(info->Caption, trimmed));
-        if (info->FieldType == 3 || info->FieldType == 4)
+        if (info->FieldType == kFieldSingle || info->FieldType == kFieldDouble)
             return value;
         return qint64(RoundFloat(value, 0));
     }

@@ -1,5 +1,6 @@
 #include "entry/SheetAudit.h"
 
+#include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "entry/AuditEngine.h"
@@ -230,21 +231,25 @@ TSheetAuditResult CheckData(TCell5 &cell, const TSheetAuditState &state)
                     run.Finding(c, r, rowText + QStringLiteral("行 不符合校验规则；详见表尾区注释！"));
             }
 
-            const bool editable = tag.Item(7) == u"True" || !tag.Item(8).trimmed().isEmpty();
+            const bool editable =
+                tag.Item(kTagEditable) == u"True" || !tag.Item(kTagFormula).trimmed().isEmpty();
             // Built only for a finding: most cells pass.
             const auto prefix = [&] { return rowText + QStringLiteral("行：[") + caption; };
-            if (!text.isEmpty() && fieldType == 1 && editable) {
+            if (!text.isEmpty() && fieldType == kFieldInteger && editable) {
                 const int code = CheckIntegerText(text, state.BudgetLogin);
                 if (code != 0)
                     run.Finding(c, r, prefix() + IntegerErrorText(code, state.BudgetLogin));
-            } else if (!text.isEmpty() && (fieldType == 3 || fieldType == 4) && editable) {
+            } else if (!text.isEmpty() && (fieldType == kFieldSingle || fieldType == kFieldDouble) &&
+                       editable) {
                 const int code = CheckDecimalText(text, d, state.BudgetLogin);
                 if (code != 0)
                     run.Finding(c, r, prefix() + DecimalErrorText(code, d));
-            } else if (tag.Item(2).toUpper() == u"TRUE" && (tag.Item(3) == u"2" || tag.Item(3) == u"3")) {
+            } else if (tag.Item(kTagIsCanculate).toUpper() == u"TRUE" &&
+                       (tag.Item(kTagCanculateType) == u"2" || tag.Item(kTagCanculateType) == u"3")) {
                 const double stored = text.isEmpty() ? 0.0 : cell.GetCellNumber(c, r, sheet);
-                const QuotedFormulaValue expected = CalcQuotedFormulas(
-                    tag.Item(4).toInt(), state.ReportId, state.UnitId, state.MoneyUnit, state.DataType);
+                const QuotedFormulaValue expected =
+                    CalcQuotedFormulas(tag.Item(kTagFormId).toInt(), state.ReportId, state.UnitId,
+                                       state.MoneyUnit, state.DataType);
                 if (!expected.Ok())
                     run.Finding(c, r,
                                 dataRowText + QStringLiteral("行：[") + caption +
@@ -254,14 +259,15 @@ TSheetAuditResult CheckData(TCell5 &cell, const TSheetAuditState &state)
                     run.Finding(c, r,
                                 dataRowText + QStringLiteral("行：[") + caption +
                                     QStringLiteral("]与计算公式获取的数据不一致！"));
-            } else if (fieldType == 2 && column && column->SizeNum > 0 && GbkLength(text) > column->SizeNum) {
+            } else if (fieldType == kFieldText && column && column->SizeNum > 0 &&
+                       GbkLength(text) > column->SizeNum) {
                 run.Finding(c, r,
                             dataRowText + QStringLiteral("行：[") + caption + QStringLiteral("]不能超过") +
                                 QString::number(column->SizeNum) + QStringLiteral("位！"));
             }
 
-            if (tag.Item(1) == u"3") {
-                const std::optional<double> sum = SheetFormulaSum(cell, tag.Item(8), sheet, d);
+            if (tag.Item(kTagEditType) == u"3") {
+                const std::optional<double> sum = SheetFormulaSum(cell, tag.Item(kTagFormula), sheet, d);
                 if (!sum)
                     run.Finding(c, r,
                                 dataRowText + QStringLiteral("行：[") + caption +
@@ -533,11 +539,11 @@ TSheetAuditResult CheckFloatData(TCell5 &cell, const TSheetAuditState &state, bo
     audit.lastRow = allRows ? state.LastDataRow : state.EditLast;
     for (int c = 1; c <= state.Columns.size(); ++c) {
         const TColumnInfo &column = state.Columns.at(c - 1);
-        if (column.FieldType == 5) {
+        if (column.FieldType == kFieldAutoNumber) {
             audit.serialCol = c;
             audit.serialCaption = column.Caption;
         }
-        if (column.FieldType == 2 && !column.IsQuate && !column.IsCheckOnce && audit.nameCol == 0)
+        if (column.FieldType == kFieldText && !column.IsQuate && !column.IsCheckOnce && audit.nameCol == 0)
             audit.nameCol = c;
     }
     const int sheet = run.sheet;
@@ -554,22 +560,23 @@ TSheetAuditResult CheckFloatData(TCell5 &cell, const TSheetAuditState &state, bo
             const auto prefix = [&] { return audit.RowPrefix(r) + QStringLiteral("行：[") + column.Caption; };
             if (column.IsQuate) {
                 audit.CheckQuoteCell(column, c, r, audit.Clean(c, r));
-            } else if (column.FieldType == 7) {
+            } else if (column.FieldType == kFieldDate) {
                 const QString text = audit.Clean(c, r);
                 int style = cell.GetCellDateFormat(c, r, sheet);
                 if (!IsDateStyle(style))
                     style = column.DateStyle;
                 if (!CheckDateText(style, text))
                     run.Finding(c, r, prefix() + QStringLiteral("]日期格式错误！(可能为空或含非法字符)"));
-            } else if (column.FieldType == 1 || column.FieldType == 3 || column.FieldType == 4) {
-                audit.NumberCell(column, c, r, column.FieldType == 1);
-            } else if (column.FieldType == 6) {
+            } else if (column.FieldType == kFieldInteger || column.FieldType == kFieldSingle ||
+                       column.FieldType == kFieldDouble) {
+                audit.NumberCell(column, c, r, column.FieldType == kFieldInteger);
+            } else if (column.FieldType == kFieldYesNo) {
                 const QString text = audit.Clean(c, r);
                 if (text.isEmpty())
                     run.Finding(c, r, prefix() + QStringLiteral("]不能为空！"));
                 else if (text != u"是" && text != u"否")
                     run.Finding(c, r, prefix() + QStringLiteral("]不是'是/否'类型！"));
-            } else if (column.FieldType == 2) {
+            } else if (column.FieldType == kFieldText) {
                 const QString text = audit.Clean(c, r);
                 if (column.SizeNum > 0 && text.size() > column.SizeNum)
                     run.Finding(c, r,

@@ -1,5 +1,6 @@
 #include "entry/Summary.h"
 
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -25,7 +26,7 @@ QString Bool(bool v)
 
 bool IsNumberType(int fieldType)
 {
-    return fieldType == 1 || fieldType == 3 || fieldType == 4;
+    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble;
 }
 
 std::optional<ReportTemplate> ReadTemplate(const TEntrySheet &sheet)
@@ -199,7 +200,7 @@ bool BuildSummarySheet(TEntrySheet &s)
     FillSerialNumbers(s.FReportId, s.FStartRow, s.FTailRow - 1, cell, s.FDataType, sheetNo);
     for (int r = 1; r < t.RowNum; ++r)
         for (int c = 1; c < t.ColNum; ++c)
-            cell.SetCellInputMode(c, r, sheetNo, 5);
+            cell.SetCellInputMode(c, r, sheetNo, sheet::InputLocked);
     if (t.RepType == kCoverReport) {
         cell.SetRdonlyCellColor(0xFFFFFF);
         cell.SetPrintHeaderRows(0, 0, sheetNo); // none
@@ -223,7 +224,7 @@ void FillFixedSummary(TEntrySheet &s)
 
     // Caption cells of the fixed rows.
     for (const ReportTemplate::FixedRow &r : t.FixedRows) {
-        cell.SetCellInputMode(r.ColNum, r.RowNum, -1, 1);
+        cell.SetCellInputMode(r.ColNum, r.RowNum, -1, sheet::InputFirstRow);
         ThinBorders(cell, r.ColNum, r.RowNum);
         cell.SetCellString(r.ColNum, r.RowNum, -1, r.ShowStr);
     }
@@ -264,11 +265,11 @@ void FillFixedSummary(TEntrySheet &s)
                                 f ? QString::number(f->CanculateType) : QString(),
                                 f ? f->ShowStr : QString()};
         cell.SetCellTag(p.Col, p.Row, -1, items.join(u'|'));
-        if (c->FieldType == 2) {
-            cell.SetCellDataType(p.Col, p.Row, -1, 7);
+        if (c->FieldType == kFieldText) {
+            cell.SetCellDataType(p.Col, p.Row, -1, sheet::DataText);
         } else {
-            cell.SetCellDataType(p.Col, p.Row, -1, 1);
-            cell.SetCellDecimals(p.Col, p.Row, -1, c->FieldType == 1 ? 0 : s.FDecimals);
+            cell.SetCellDataType(p.Col, p.Row, -1, sheet::DataNumber);
+            cell.SetCellDecimals(p.Col, p.Row, -1, c->FieldType == kFieldInteger ? 0 : s.FDecimals);
         }
         cell.SetCellFont(p.Col, p.Row, -1, c->Font);
         cell.SetCellFontStyle(p.Col, p.Row, -1, c->FontStyle);
@@ -317,7 +318,7 @@ void FillFixedSummary(TEntrySheet &s)
                 if (showText.contains(row * 4096 + c.ColNum))
                     continue;
                 const double value = q.Fields(i + 1).toDouble();
-                if (c.FieldType == 1)
+                if (c.FieldType == kFieldInteger)
                     cell.SetCellDouble(c.ColNum, row, -1, RoundFloat(value, 0));
                 else
                     cell.SetCellDouble(c.ColNum, row, -1, TEntrySheet::FormatFloat(RoundFloat(value, 4)));
@@ -327,7 +328,7 @@ void FillFixedSummary(TEntrySheet &s)
     const int rows = cell.GetRowCount(), cols = cell.GetColCount();
     for (int r = 1; r < rows; ++r)
         for (int c = 1; c < cols; ++c)
-            cell.SetCellInputMode(c, r, -1, 5);
+            cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
 }
 
 TSqlPart ListSummaryStatement(const TEntrySheet &s)
@@ -343,11 +344,11 @@ TSqlPart ListSummaryStatement(const TEntrySheet &s)
             branchColumns << f;
             sums << QStringLiteral("sum(%1) AS %1").arg(f);
             outer << QStringLiteral("a.%1 AS %1").arg(f);
-        } else if (c.FieldType == 5) {
+        } else if (c.FieldType == kFieldAutoNumber) {
             // Numbered as the rows are read, in this order: a window here
             // would hold every row once more while the statement runs.
             outer << QStringLiteral("NULL AS %1").arg(f);
-        } else if (c.FieldType == 2 && !named) {
+        } else if (c.FieldType == kFieldText && !named) {
             named = true;
             outer << QStringLiteral("u.Name AS %1").arg(f);
         } else {

@@ -1,5 +1,6 @@
 #include "entry/UntBuildReport.h"
 
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/ReferenceData.h"
 #include "core/TreeBuilderWidget.h"
@@ -950,7 +951,8 @@ void TfrmBuildReport::CllReportEditFinish(QString &text, int &approve)
     }
     const TColumnInfo *info = FSheet.Column(col);
     if (FSheet.FRepType == kFixedReport && info &&
-        (info->FieldType == 1 || info->FieldType == 3 || info->FieldType == 4)) {
+        (info->FieldType == kFieldInteger || info->FieldType == kFieldSingle ||
+         info->FieldType == kFieldDouble)) {
         // The value goes in first so that the cells depending on it read it.
         FSheet.Cell.SetCellInput(col, row, -1, text);
         FSheet.RecalcDependents(FSheet.Cell.GetCellName(col, row));
@@ -1073,7 +1075,8 @@ void TfrmBuildReport::PasteIntoFixedSheet()
                 firstRefusal = *refusal;
             continue;
         }
-        if (const TColumnInfo *info = FSheet.Column(c); info && info->FieldType != 2 && info->FieldType != 7)
+        if (const TColumnInfo *info = FSheet.Column(c);
+            info && info->FieldType != kFieldText && info->FieldType != kFieldDate)
             FSheet.RecalcDependents(FSheet.Cell.GetCellName(c, r));
     }
     if (!firstRefusal.isEmpty())
@@ -1105,7 +1108,7 @@ void TfrmBuildReport::PasteIntoListRows()
                 continue;
             if (r > FSheet.FEditLast || c == 0) {
                 shut << Shut{c, r, FSheet.Cell.GetCellInputMode(c, r)};
-                FSheet.Cell.SetCellInputMode(c, r, -1, 5);
+                FSheet.Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
             } else {
                 before.insert({c, r}, FSheet.Cell.GetCellString(c, r));
             }

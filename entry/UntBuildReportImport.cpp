@@ -1,6 +1,7 @@
 // The data-entry window's two imports: from an earlier year of this system
 // (导入内部数据) and from another system's archive (导入…年预算数据).
 
+#include "core/FieldTypes.h"
 #include "entry/UntBuildReport.h"
 
 #include "core/LoginState.h"
@@ -117,16 +118,17 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
             const QVariant value = rejected.Values.value(pair.FName);
             // A refused number stays the text it was, for the user to mend.
             const bool refusedNumber = value.typeId() == QMetaType::QString &&
-                                       (pair.FieldType == 1 || pair.FieldType == 3 || pair.FieldType == 4);
-            switch (refusedNumber ? 2 : pair.FieldType) {
-            case 1:
+                                       (pair.FieldType == kFieldInteger || pair.FieldType == kFieldSingle ||
+                                        pair.FieldType == kFieldDouble);
+            switch (refusedNumber ? kFieldText : pair.FieldType) {
+            case kFieldInteger:
                 FSheet.Cell.SetCellDouble(pair.ColNum, row, -1, double(value.toLongLong()));
                 break;
-            case 3:
-            case 4:
+            case kFieldSingle:
+            case kFieldDouble:
                 FSheet.Cell.SetCellDouble(pair.ColNum, row, -1, FSheet.FormatFloat(RoundFloat(value.toDouble(), 4)));
                 break;
-            case 6:
+            case kFieldYesNo:
                 FSheet.Cell.SetCellString(pair.ColNum, row, -1,
                                    value.toInt() != 0 ? QStringLiteral("是") : QStringLiteral("否"));
                 break;

@@ -1,6 +1,7 @@
 #include "entry/XmlImport.h"
 
 #include "core/Backup.h"
+#include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "entry/AuditEngine.h"
@@ -256,7 +257,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         if (!info.FName.trimmed().isEmpty())
             targets << &info;
     for (const TColumnInfo &info : context.Columns)
-        if (info.FieldType == 5 && !info.FName.trimmed().isEmpty())
+        if (info.FieldType == kFieldAutoNumber && !info.FName.trimmed().isEmpty())
             result.AutoCaption = info.Caption;
     if (targets.size() > 16)
         targets = targets.mid(0, 16);

@@ -40,11 +40,6 @@ bool isAscii(const char *bytes, qsizetype size)
 }
 } // namespace
 
-bool IsAsciiBytes(const QByteArray &bytes)
-{
-    return isAscii(bytes.constData(), bytes.size());
-}
-
 bool IsAsciiBytes(const char *bytes, qsizetype size)
 {
     return isAscii(bytes, size);

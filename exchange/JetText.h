@@ -36,7 +36,6 @@ QString SqliteTypeOf(const QString &jetType);
 // GBK bytes of a SQLite text (UTF-8), without a detour through QString for
 // the ASCII ones.
 QByteArray Utf8ToGbk(const char *utf8, qsizetype size);
-bool IsAsciiBytes(const QByteArray &bytes);
 bool IsAsciiBytes(const char *bytes, qsizetype size);
 // A text field: quoted, inner quotes doubled, CR LF as LF.
 void AppendJetQuoted(QByteArray &line, const QByteArray &gbk);

@@ -130,12 +130,6 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     s->lines.insert(at, Line{key.trimmed(), value.trimmed(), true});
 }
 
-void IniFile::deleteKey(const QString &section, const QString &key)
-{
-    if (Section *s = findSection(section))
-        s->lines.removeIf([&key](const Line &line) { return line.isEntry && SameName(line.key, key); });
-}
-
 void IniFile::eraseSection(const QString &section)
 {
     sectionList.removeIf([&section](const Section &s) { return SameName(s.name, section); });
@@ -144,14 +138,6 @@ void IniFile::eraseSection(const QString &section)
 bool IniFile::hasSection(const QString &section) const
 {
     return findSection(section) != nullptr;
-}
-
-QStringList IniFile::sections() const
-{
-    QStringList out;
-    for (const Section &s : sectionList)
-        out << s.name;
-    return out;
 }
 
 QStringList IniFile::keys(const QString &section) const

@@ -24,10 +24,8 @@ public:
                        const QString &defaultValue = QString()) const;
     bool hasKey(const QString &section, const QString &key) const;
     void writeString(const QString &section, const QString &key, const QString &value);
-    void deleteKey(const QString &section, const QString &key);
     void eraseSection(const QString &section);
     bool hasSection(const QString &section) const;
-    QStringList sections() const;
     QStringList keys(const QString &section) const;
 
     // One-shot helpers: open, do one operation, close (Windows profile calls).

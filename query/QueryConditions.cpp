@@ -1,6 +1,7 @@
 #include "query/QueryConditions.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "query/SavedQuery.h"
@@ -11,7 +12,8 @@ namespace
 {
 bool isNumberType(int fieldType)
 {
-    return fieldType == 1 || fieldType == 3 || fieldType == 4 || fieldType == 5;
+    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble ||
+           fieldType == kFieldAutoNumber;
 }
 
 // FName -> FieldType of the report's columns, keys in lower case.
@@ -100,7 +102,7 @@ TSqlFragment BuildConditionSQL(const TQueryConditions &conditions, int reportId,
             const QString column = QStringLiteral("a.") + QuoteIdentifier(name);
             const int type = reportColumn.value();
             QVariant value = c.ConditionValue;
-            if (type == 6) {
+            if (type == kFieldYesNo) {
                 value = ParseYesNo(c.ConditionValue) ? 1 : 0;
             } else if (isNumberType(type) || repType != 1) {
                 bool ok = false;

@@ -1,6 +1,7 @@
 #include "query/QuerySheet.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Reference.h"
 #include "entry/Summary.h"
@@ -36,7 +37,8 @@ TcbData reportFromRow(const TAdoQuery &q)
 
 bool isNumberType(int fieldType)
 {
-    return fieldType == 1 || fieldType == 3 || fieldType == 4 || fieldType == 5;
+    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble ||
+           fieldType == kFieldAutoNumber;
 }
 } // namespace
 
@@ -235,7 +237,7 @@ void TQuerySheet::fillFixedSums(const TQueryTarget &target)
         const auto found = byRow.constFind(row);
         for (int c = 1; c <= FColumns.size(); ++c) {
             const TColumnInfo &info = FColumns[c - 1];
-            if (!info.FName.isEmpty() && !info.IsFiexedCol && info.FieldType == 2)
+            if (!info.FName.isEmpty() && !info.IsFiexedCol && info.FieldType == kFieldText)
                 Cell.SetCellString(c, row, -1, QString::number(row - FStartRow + 1));
         }
         for (int i = 0; found != byRow.constEnd() && i < captions.size(); ++i) {
@@ -266,15 +268,15 @@ void TQuerySheet::fillFixedSums(const TQueryTarget &target)
                 continue;
             }
             const double value = found.value().value(1 + captions.size() + i).toDouble();
-            if (FColumns[c - 1].FieldType == 1) {
+            if (FColumns[c - 1].FieldType == kFieldInteger) {
                 Cell.SetCellDecimals(c, row, -1, 0);
                 Cell.SetCellDouble(c, row, -1, double(qRound64(value)));
             } else {
-                Cell.SetCellDataType(c, row, -1, 1);
+                Cell.SetCellDataType(c, row, -1, sheet::DataNumber);
                 Cell.SetCellDecimals(c, row, -1, FDecimals);
                 Cell.SetCellDouble(c, row, -1, FormatFloat(value));
             }
-            Cell.SetCellInputMode(c, row, -1, 5);
+            Cell.SetCellInputMode(c, row, -1, sheet::InputLocked);
             Cell.SetCellAlign(c, row, -1, 2);
         }
     }

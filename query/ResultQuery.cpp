@@ -1,6 +1,7 @@
 #include "query/ResultQuery.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -37,7 +38,7 @@ bool same(const QString &a, const QString &b)
 
 bool isNumber(int fieldType)
 {
-    return fieldType == 1 || fieldType == 3 || fieldType == 4;
+    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble;
 }
 
 // Report columns by FName in lower case, as the template tables hold them.
@@ -265,7 +266,7 @@ TResultTable RunResultQuery(const TResultQuery &query)
     TResultTable table;
     table.Decimals = GetDecimalPlaces(report->MoneyUnit);
     table.Titles << query.GroupTitle;
-    table.FieldTypes << 2;
+    table.FieldTypes << kFieldText;
     QStringList cellColumns;
     for (const TResultCell &cell : query.Cells) {
         const auto column = columns.constFind(cell.FName.trimmed().toLower());
@@ -327,15 +328,16 @@ void ShowResultInCell(TCell5 &cell, const TResultTable &table)
         for (int c = 1; c <= columns; ++c) {
             const QVariant value = values.value(c);
             const int type = table.FieldTypes[c - 1];
-            if (type == 6) {
+            if (type == kFieldYesNo) {
                 if (!value.isNull())
                     cell.SetCellString(c, row, sheet,
                                        ParseYesNo(value.toString()) ? QStringLiteral("是")
                                                                     : QStringLiteral("否"));
                 cell.SetCellAlign(c, row, sheet, kAlignLeft);
-            } else if (type == 1 || type == 5 || type == 3 || type == 4) {
-                const bool whole = type == 1 || type == 5;
-                cell.SetCellDataType(c, row, sheet, 1);
+            } else if (type == kFieldInteger || type == kFieldAutoNumber || type == kFieldSingle ||
+                       type == kFieldDouble) {
+                const bool whole = type == kFieldInteger || type == kFieldAutoNumber;
+                cell.SetCellDataType(c, row, sheet, sheet::DataNumber);
                 cell.SetCellDecimals(c, row, sheet, whole ? 0 : table.Decimals);
                 cell.SetCellAlign(c, row, sheet, kAlignRight);
                 if (!value.isNull())
@@ -355,8 +357,8 @@ void ShowResultInCell(TCell5 &cell, const TResultTable &table)
             const int type = table.FieldTypes[c - 1];
             if (!isNumber(type))
                 continue;
-            cell.SetCellDataType(c, lastRow, sheet, 1);
-            cell.SetCellDecimals(c, lastRow, sheet, type == 1 ? 0 : table.Decimals);
+            cell.SetCellDataType(c, lastRow, sheet, sheet::DataNumber);
+            cell.SetCellDecimals(c, lastRow, sheet, type == kFieldInteger ? 0 : table.Decimals);
             cell.SetCellAlign(c, lastRow, sheet, kAlignRight);
             cell.SetCellFontStyle(c, lastRow, sheet, kBold);
             const QString formula = QStringLiteral("sum(%1:%2)")

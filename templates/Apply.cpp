@@ -1,6 +1,7 @@
 #include "templates/Apply.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/Reference.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
@@ -29,11 +30,11 @@ bool IsReserved(const QString &name)
 QString HiddenFieldType(int fieldType)
 {
     switch (fieldType) {
-    case 1:
+    case kFieldInteger:
         return QStringLiteral("INTEGER");
-    case 2:
+    case kFieldText:
         return QStringLiteral("VARCHAR(255) COLLATE NOCASE");
-    case 5:
+    case kFieldAutoNumber:
         return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     default:
         return {};
@@ -43,18 +44,18 @@ QString HiddenFieldType(int fieldType)
 QString ColumnType(int fieldType, int sizeNum, int dateStyle)
 {
     switch (fieldType) {
-    case 1:
+    case kFieldInteger:
         return QStringLiteral("INTEGER DEFAULT 0");
-    case 2:
+    case kFieldText:
         return QStringLiteral("VARCHAR(%1) COLLATE NOCASE").arg(std::max(sizeNum, 1));
-    case 3:
-    case 4:
+    case kFieldSingle:
+    case kFieldDouble:
         return QStringLiteral("REAL");
-    case 5:
+    case kFieldAutoNumber:
         return QStringLiteral("INTEGER");
-    case 6:
+    case kFieldYesNo:
         return QStringLiteral("INTEGER NOT NULL DEFAULT 0");
-    case 7:
+    case kFieldDate:
         return DateStyleWidth(dateStyle) > 0
                    ? QStringLiteral("VARCHAR(%1) COLLATE NOCASE").arg(DateStyleWidth(dateStyle))
                    : QString();

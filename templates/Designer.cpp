@@ -1,5 +1,6 @@
 #include "templates/Designer.h"
 
+#include "core/FieldTypes.h"
 #include "core/Vocabulary.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
@@ -182,7 +183,7 @@ QString GetAttrDescription(int mode, const QString &tag, int repType)
         QStringLiteral("数据类型:日期")};
     if (!t.Item(kDesignFieldType).isEmpty()) {
         const int type = t.IntItem(kDesignFieldType);
-        if (type >= 1 && type <= 7)
+        if (type >= kFieldInteger && type <= kFieldDate)
             text += (name.isEmpty() ? QString() : QStringLiteral(",")) + kTypes.at(type - 1);
     }
     if (t.Item(kDesignIsCheckOnce) == QLatin1String("True"))
@@ -268,7 +269,8 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
             for (int r = layout.StartRow; r < layout.TailRow; ++r) {
                 const QString tag = TagAt(cell, c, r);
                 const TagItems t(tag);
-                if (t.Count() < 23 || t.Item(kDesignCellIsCanculate) != QLatin1String("True") ||
+                if (t.Count() < kDesignCellCanculateType ||
+                    t.Item(kDesignCellIsCanculate) != QLatin1String("True") ||
                     t.Item(kDesignCellCanculateType) != QLatin1String("1"))
                     continue;
                 const QString formula = t.Item(kDesignCellFormula).trimmed();
@@ -341,7 +343,7 @@ namespace
 QList<CellFormulaTerm> FormulaTermsOf(const TagItems &t, int &kind)
 {
     kind = t.IntItem(kDesignCellCanculateType);
-    if (t.Count() < 23 || (kind != 1 && kind != 2))
+    if (t.Count() < kDesignCellCanculateType || (kind != 1 && kind != 2))
         return {};
     const QString formula = t.Item(kDesignCellFormula).trimmed();
     if (formula.isEmpty())

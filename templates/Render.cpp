@@ -1,6 +1,7 @@
 #include "templates/Render.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Schema.h"
@@ -292,7 +293,7 @@ void DrawHeadTailCells(TCell5 &cell, const ReportTemplate &t, bool designMode, i
             if (!h.AssociateField.isEmpty())
                 cell.SetCellString(h.Col, h.Row, sheet, QString());
             cell.SetCellTag(h.Col, h.Row, sheet, h.AssociateField);
-            cell.SetCellInputMode(h.Col, h.Row, sheet, 5);
+            cell.SetCellInputMode(h.Col, h.Row, sheet, sheet::InputLocked);
         }
     }
 }
@@ -330,7 +331,7 @@ void FillSerialNumbers(const ReportTemplate &t, int firstRow, int lastRow, TCell
     // The lowest key stands for the order the table returns its rows in.
     const ReportColumn *target = nullptr;
     for (const ReportColumn &c : t.Columns)
-        if (c.FieldType == 2 && !c.IsFiexedCol && (!target || c.Id < target->Id))
+        if (c.FieldType == kFieldText && !c.IsFiexedCol && (!target || c.Id < target->Id))
             target = &c;
     if (!target)
         return;

@@ -126,41 +126,41 @@ ReportColumn ParseDesignColumnTag(const QString &tag, QString *columnFormula)
 {
     const TagItems t(tag);
     ReportColumn c;
-    c.Id = t.IntItem(2);
-    c.FName = t.Item(3);
-    c.FieldType = t.IntItem(4);
-    c.SizeNum = t.IntItem(5);
-    c.Caption = t.Item(6);
-    c.IsCheckOnce = t.BoolItem(7);
-    c.IsFiexedCol = t.BoolItem(8);
-    c.EditType = t.IntItem(9);
-    c.IsCanculate = t.BoolItem(10);
-    c.IsQuate = t.BoolItem(11);
-    c.IsTotal = t.BoolItem(12);
-    c.ColNum = t.IntItem(13);
-    c.QuateTable = t.Item(14);
-    c.QuateField = t.Item(15);
+    c.Id = t.IntItem(kDesignId);
+    c.FName = t.Item(kDesignFName);
+    c.FieldType = t.IntItem(kDesignFieldType);
+    c.SizeNum = t.IntItem(kDesignSizeNum);
+    c.Caption = t.Item(kDesignCaption);
+    c.IsCheckOnce = t.BoolItem(kDesignIsCheckOnce);
+    c.IsFiexedCol = t.BoolItem(kDesignIsFiexedCol);
+    c.EditType = t.IntItem(kDesignEditType);
+    c.IsCanculate = t.BoolItem(kDesignIsCanculate);
+    c.IsQuate = t.BoolItem(kDesignIsQuate);
+    c.IsTotal = t.BoolItem(kDesignIsTotal);
+    c.ColNum = t.IntItem(kDesignColNum);
+    c.QuateTable = t.Item(kDesignQuateTable);
+    c.QuateField = t.Item(kDesignQuateField);
     if (columnFormula)
-        *columnFormula = t.Item(16);
-    c.DateStyle = t.IntItem(17);
+        *columnFormula = t.Item(kDesignColumnFormula);
+    c.DateStyle = t.IntItem(kDesignDateStyle);
     return c;
 }
 
 QString MakeDesignCellTag(const QString &baseTag, const FormCellSettings &cell, const QString &cellFormula)
 {
     const TagItems base(baseTag);
-    if (base.Count() < 23) {
+    if (base.Count() < kDesignCellCanculateType) {
         QString tag = baseTag + Sep + CellItems(cell).join(Sep);
         if (!cellFormula.isEmpty())
             tag += Sep + cellFormula;
         return tag;
     }
-    QStringList items = base.Items().mid(0, 24);
+    QStringList items = base.Items().mid(0, kDesignCellFormula);
     const QStringList cellItems = CellItems(cell);
     for (int i = 0; i < cellItems.size(); ++i)
-        PutItem(items, 18 + i, cellItems.at(i));
-    PutItem(items, 24, cellFormula);
-    while (items.size() > 23 && items.last().isEmpty())
+        PutItem(items, kDesignCellId + i, cellItems.at(i));
+    PutItem(items, kDesignCellFormula, cellFormula);
+    while (items.size() > kDesignCellCanculateType && items.last().isEmpty())
         items.removeLast();
     return items.join(Sep);
 }
@@ -169,14 +169,14 @@ FormCellSettings ParseDesignCellTag(const QString &tag, QString *cellFormula)
 {
     const TagItems t(tag);
     FormCellSettings cell;
-    cell.Id = t.Item(18);
-    cell.EditType = t.IntItem(19, 1);
-    cell.EditCondition = t.Item(20);
-    cell.ShowStr = t.Item(21);
-    cell.IsCanculate = t.BoolItem(22);
-    cell.CanculateType = t.IntItem(23);
+    cell.Id = t.Item(kDesignCellId);
+    cell.EditType = t.IntItem(kDesignCellEditType, 1);
+    cell.EditCondition = t.Item(kDesignCellCondition);
+    cell.ShowStr = t.Item(kDesignCellShowStr);
+    cell.IsCanculate = t.BoolItem(kDesignCellIsCanculate);
+    cell.CanculateType = t.IntItem(kDesignCellCanculateType);
     if (cellFormula)
-        *cellFormula = t.Item(24);
+        *cellFormula = t.Item(kDesignCellFormula);
     return cell;
 }
 
@@ -197,12 +197,12 @@ HeadTailTag ParseHeadTailTag(const QString &tag)
 {
     const TagItems t(tag);
     HeadTailTag h;
-    h.Id = t.Item(2);
-    h.IsHead = t.BoolItem(3);
-    h.IsTitle = t.BoolItem(4);
-    h.ShowType = t.IntItem(5, 1);
-    h.AssociateField = t.Item(6);
-    h.ShowStr = t.Item(7);
+    h.Id = t.Item(kHeadTailId);
+    h.IsHead = t.BoolItem(kHeadTailIsHead);
+    h.IsTitle = t.BoolItem(kHeadTailIsTitle);
+    h.ShowType = t.IntItem(kHeadTailShowType, 1);
+    h.AssociateField = t.Item(kHeadTailField);
+    h.ShowStr = t.Item(kHeadTailShowStr);
     return h;
 }
 
@@ -234,25 +234,25 @@ ReportColumn ParseColumnTag(const QString &tag)
 {
     const TagItems t(tag);
     ReportColumn c;
-    c.FName = t.Item(1);
-    c.IsCheckOnce = t.BoolItem(2);
-    c.IsFiexedCol = t.BoolItem(3);
-    c.IsCanculate = t.BoolItem(4);
-    c.IsQuate = t.BoolItem(5);
-    c.EditType = t.IntItem(6);
-    c.ColNum = t.IntItem(7);
-    c.FieldType = t.IntItem(8);
-    c.IsTotal = t.BoolItem(9);
-    c.Id = t.IntItem(10);
-    c.SizeNum = t.IntItem(11);
-    c.Caption = t.Item(12);
-    c.DateStyle = t.IntItem(13);
-    c.QuateTable = t.Item(14);
-    c.QuateField = t.Item(15);
-    c.Font = t.IntItem(16);
-    c.FontStyle = t.IntItem(17);
-    c.FontSize = t.DoubleItem(18);
-    c.Align = t.IntItem(19);
+    c.FName = t.Item(kColFName);
+    c.IsCheckOnce = t.BoolItem(kColIsCheckOnce);
+    c.IsFiexedCol = t.BoolItem(kColIsFiexedCol);
+    c.IsCanculate = t.BoolItem(kColIsCanculate);
+    c.IsQuate = t.BoolItem(kColIsQuate);
+    c.EditType = t.IntItem(kColEditType);
+    c.ColNum = t.IntItem(kColColNum);
+    c.FieldType = t.IntItem(kColFieldType);
+    c.IsTotal = t.BoolItem(kColIsTotal);
+    c.Id = t.IntItem(kColId);
+    c.SizeNum = t.IntItem(kColSizeNum);
+    c.Caption = t.Item(kColCaption);
+    c.DateStyle = t.IntItem(kColDateStyle);
+    c.QuateTable = t.Item(kColQuateTable);
+    c.QuateField = t.Item(kColQuateField);
+    c.Font = t.IntItem(kColFont);
+    c.FontStyle = t.IntItem(kColFontStyle);
+    c.FontSize = t.DoubleItem(kColFontSize);
+    c.Align = t.IntItem(kColAlign);
     return c;
 }
 
@@ -279,14 +279,14 @@ CellTag ParseCellTag(const QString &tag)
 {
     const TagItems t(tag);
     CellTag c;
-    c.Settings.EditType = t.IntItem(1, 1);
-    c.Settings.IsCanculate = t.BoolItem(2);
-    c.Settings.CanculateType = t.IntItem(3);
-    c.Settings.Id = t.Item(4);
-    c.Settings.ShowStr = t.Item(5);
-    c.Settings.EditCondition = t.Item(6);
-    c.Editable = t.Item(7);
-    c.SheetFormula = t.Item(8);
+    c.Settings.EditType = t.IntItem(kTagEditType, 1);
+    c.Settings.IsCanculate = t.BoolItem(kTagIsCanculate);
+    c.Settings.CanculateType = t.IntItem(kTagCanculateType);
+    c.Settings.Id = t.Item(kTagFormId);
+    c.Settings.ShowStr = t.Item(kTagShowStr);
+    c.Settings.EditCondition = t.Item(kTagEditCondition);
+    c.Editable = t.Item(kTagEditable);
+    c.SheetFormula = t.Item(kTagFormula);
     return c;
 }
 

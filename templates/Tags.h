@@ -150,12 +150,43 @@ HeadTailTag ParseHeadTailTag(const QString &tag);
 // IsCanculate, IsQuate, EditType, ColNum, FieldType, IsTotal, Id, SizeNum,
 // Caption, DateStyle, enumeration table, enumeration field, Font, FontStyle,
 // FontSize, Align.
+enum ColumnTagItem : int {
+    kColFName = 1,
+    kColIsCheckOnce,
+    kColIsFiexedCol,
+    kColIsCanculate,
+    kColIsQuate,
+    kColEditType,
+    kColColNum,
+    kColFieldType,
+    kColIsTotal,
+    kColId,
+    kColSizeNum,
+    kColCaption,
+    kColDateStyle,
+    kColQuateTable,
+    kColQuateField,
+    kColFont,
+    kColFontStyle,
+    kColFontSize,
+    kColAlign,
+};
 QString MakeColumnTag(const ReportColumn &column);
 ReportColumn ParseColumnTag(const QString &tag);
 
 // Cell tag of a data cell: EditType|IsCanculate|CanculateType|Id|ShowStr|
 // EditCondition, then "||" and the sheet formula when there is one, so item 7
 // (the evaluated condition) is empty and item 8 holds the formula.
+enum CellTagItem : int {
+    kTagEditType = 1,
+    kTagIsCanculate = 2,
+    kTagCanculateType = 3,
+    kTagFormId = 4,
+    kTagShowStr = 5,
+    kTagEditCondition = 6,
+    kTagEditable = 7,
+    kTagFormula = 8,
+};
 QString MakeCellTag(const FormCellSettings &cell, const QString &sheetFormula = {});
 struct CellTag {
     FormCellSettings Settings;

@@ -307,7 +307,7 @@ private:
                 Exec(FConn, insert, {R, columnId, rowId, 1, QString(), QString(), YesNo(false), 0});
                 continue;
             }
-            if (TagItems(tag).Count() < 23)
+            if (TagItems(tag).Count() < kDesignCellCanculateType)
                 tag = MakeDefaultTag(kDataTag, L, r == L.StartRow ? tag : QString(), r, col, startTag, {});
             const TagItems t(tag);
             Exec(FConn, insert,

@@ -1,5 +1,6 @@
 #include "templates/UntDataSel.h"
 
+#include "core/FieldTypes.h"
 #include "core/Vocabulary.h"
 #include "platform/Messages.h"
 #include "templates/Designer.h"
@@ -50,12 +51,12 @@ const QStringList kReserved = {QStringLiteral("UnitId"), QStringLiteral("UnitCod
 bool Fits(int cellType, int operandType)
 {
     switch (cellType) {
-    case 1:
-        return operandType == 1;
-    case 3:
-        return operandType == 1 || operandType == 3;
-    case 4:
-        return operandType == 1 || operandType == 3 || operandType == 4;
+    case kFieldInteger:
+        return operandType == kFieldInteger;
+    case kFieldSingle:
+        return operandType == kFieldInteger || operandType == kFieldSingle;
+    case kFieldDouble:
+        return operandType == kFieldInteger || operandType == kFieldSingle || operandType == kFieldDouble;
     default:
         return false;
     }
@@ -220,8 +221,8 @@ void TFrmDataSel::BuildField()
     form->addRow(ChkFixed);
     const int type = TagItems(FAttr).IntItem(kDesignFieldType, 1);
     CmbType->setCurrentIndex(std::clamp(type - 1, 0, CmbType->count() - 1));
-    EditSize->setEnabled(type == 2);
-    CmbDateStyle->setEnabled(type == 7);
+    EditSize->setEnabled(type == kFieldText);
+    CmbDateStyle->setEnabled(type == kFieldDate);
     int dateIndex = -1;
     for (int i = 0; i < kDateStyles.size(); ++i)
         if (kDateStyles.at(i).second == TagItems(FAttr).IntItem(kDesignDateStyle))
@@ -470,7 +471,9 @@ void TFrmDataSel::BuildCell()
     CmbEditType = new QComboBox(page);
     CmbEditType->setObjectName(QStringLiteral("CmbEditType"));
     const int type = TagItems(FAttr).IntItem(kDesignFieldType);
-    CmbEditType->addItems(type == 1 || type == 3 || type == 4 ? kEditKinds : kEditKinds.mid(0, 4));
+    CmbEditType->addItems(type == kFieldInteger || type == kFieldSingle || type == kFieldDouble
+                              ? kEditKinds
+                              : kEditKinds.mid(0, 4));
     EditShowStr = new QLineEdit(Item(kDesignCellShowStr), page);
     EditShowStr->setObjectName(QStringLiteral("EditShowStr"));
     EditCondition = new QLineEdit(Item(kDesignCellCondition), page);

@@ -1,6 +1,7 @@
 #include "templates/UntDataSelSub.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
@@ -27,12 +28,12 @@ namespace
 bool Fits(int cellType, int operandType)
 {
     switch (cellType) {
-    case 1:
-        return operandType == 1;
-    case 3:
-        return operandType == 1 || operandType == 3;
-    case 4:
-        return operandType == 1 || operandType == 3 || operandType == 4;
+    case kFieldInteger:
+        return operandType == kFieldInteger;
+    case kFieldSingle:
+        return operandType == kFieldInteger || operandType == kFieldSingle;
+    case kFieldDouble:
+        return operandType == kFieldInteger || operandType == kFieldSingle || operandType == kFieldDouble;
     default:
         return false;
     }

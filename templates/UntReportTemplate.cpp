@@ -635,34 +635,36 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
             tag = DefaultTagOfCell(cell, L, col, row);
         MNote->setPlainText(GetAttrDescription(2, tag, L.RepType));
         if (FEditState == 1) {
-            const bool captionColumn = L.RepType == 0 && start.Item(8) == QLatin1String("True");
-            cell.SetCellInputMode(col, row, 0, captionColumn ? 0 : 5);
+            const bool captionColumn =
+                L.RepType == 0 && start.Item(kDesignIsFiexedCol) == QLatin1String("True");
+            cell.SetCellInputMode(col, row, 0, captionColumn ? sheet::InputFree : sheet::InputLocked);
         }
         bool setFormula = true;
         if (L.RepType == 0 && !startTag.startsWith(u'H'))
             setFormula = row == L.StartRow;
         enable(TB_SetFormula, setFormula);
         enable(N_SetFormula, setFormula);
-        const bool setForm = L.RepType == 0 && !startTag.isEmpty() && start.Item(8) == QLatin1String("False");
+        const bool setForm =
+            L.RepType == 0 && !startTag.isEmpty() && start.Item(kDesignIsFiexedCol) == QLatin1String("False");
         enable(TB_SetForm, setForm);
         enable(N_SetForm, setForm);
         const TagItems t(cell.GetCellTag(col, row, 0));
         const bool floatingStart = L.RepType == 1 && row == L.StartRow && t.Count() > 0;
-        const bool selField =
-            floatingStart && t.Item(4) == QLatin1String("2") && t.Item(9) == QLatin1String("0");
+        const bool selField = floatingStart && t.Item(kDesignFieldType) == QLatin1String("2") &&
+                              t.Item(kDesignEditType) == QLatin1String("0");
         enable(Tbtn_selfield, selField);
         enable(N_selfield, selField);
-        const QString type = t.Item(4);
+        const QString type = t.Item(kDesignFieldType);
         const bool numeric =
             type == QLatin1String("1") || type == QLatin1String("3") || type == QLatin1String("4");
-        const bool canculate = floatingStart && numeric && t.Item(9) == QLatin1String("0");
+        const bool canculate = floatingStart && numeric && t.Item(kDesignEditType) == QLatin1String("0");
         enable(Tbtn_Canculate, canculate);
         enable(N_Canculate, canculate);
-        const bool total = floatingStart && !t.Item(3).isEmpty() &&
+        const bool total = floatingStart && !t.Item(kDesignFName).isEmpty() &&
                            (type.startsWith(u'1') || type.startsWith(u'3') || type.startsWith(u'4'));
         enable(Tbtn_total, total);
         enable(N_Total, total);
-        Tbtn_total->setChecked(total && t.Item(12) == QLatin1String("True"));
+        Tbtn_total->setChecked(total && t.Item(kDesignIsTotal) == QLatin1String("True"));
         N_Total->setChecked(Tbtn_total->isChecked());
         TNodeData *node = Node();
         const bool showTotal =
@@ -979,15 +981,15 @@ void TfrmReportTemplate::SetFormulaClick()
         return;
     const TagItems t(tag);
     if (page == 0) {
-        if (t.Item(4) == QLatin1String("True")) {
-            tag = SetTagItem(tag, 7, Node() ? Node()->Value(kNodeShowStr) : QString());
+        if (t.Item(kHeadTailIsTitle) == QLatin1String("True")) {
+            tag = SetTagItem(tag, kHeadTailShowStr, Node() ? Node()->Value(kNodeShowStr) : QString());
         }
-        cell.SetCellString(col, row, 0, TagItems(tag).Item(7));
+        cell.SetCellString(col, row, 0, TagItems(tag).Item(kHeadTailShowStr));
     } else {
-        const QString key = t.Item(3) + u'-' + t.Item(6);
+        const QString key = t.Item(kDesignFName) + u'-' + t.Item(kDesignCaption);
         std::shared_ptr<TFieldData> data;
         for (const FieldListItem &f : FFieldList)
-            if (f.Text == key || (f.Data && f.Data->FName == t.Item(3)))
+            if (f.Text == key || (f.Data && f.Data->FName == t.Item(kDesignFName)))
                 data = f.Data;
         if (!data) {
             data = std::make_shared<TFieldData>();
@@ -996,15 +998,15 @@ void TfrmReportTemplate::SetFormulaClick()
         for (FieldListItem &f : FFieldList)
             if (f.Data == data)
                 f.Text = key;
-        data->FName = t.Item(3);
-        data->Caption = t.Item(6);
-        data->FieldType = t.IntItem(4);
-        data->IsFiexedCol = t.BoolItem(8);
-        data->IsCanculate = t.BoolItem(10);
-        data->IsQuate = t.BoolItem(11);
-        data->IsCheckOnce = t.BoolItem(7);
-        data->EditType = t.IntItem(9);
-        if (L.RepType == 0 && t.BoolItem(8))
+        data->FName = t.Item(kDesignFName);
+        data->Caption = t.Item(kDesignCaption);
+        data->FieldType = t.IntItem(kDesignFieldType);
+        data->IsFiexedCol = t.BoolItem(kDesignIsFiexedCol);
+        data->IsCanculate = t.BoolItem(kDesignIsCanculate);
+        data->IsQuate = t.BoolItem(kDesignIsQuate);
+        data->IsCheckOnce = t.BoolItem(kDesignIsCheckOnce);
+        data->EditType = t.IntItem(kDesignEditType);
+        if (L.RepType == 0 && t.BoolItem(kDesignIsFiexedCol))
             PaintDesignCell(cell, col, row, 0, tag);
         else if (L.RepType == 0)
             PaintDesignCell(cell, col, row, 0, tag);
@@ -1030,7 +1032,7 @@ void TfrmReportTemplate::SetFormClick()
                 return;
             }
             const QString start = cell.GetCellTag(c, L.StartRow, 0);
-            if (start.isEmpty() || TagItems(start).Item(8) == QLatin1String("True")) {
+            if (start.isEmpty() || TagItems(start).Item(kDesignIsFiexedCol) == QLatin1String("True")) {
                 ShowInfo(
                     QStringLiteral("请确定所选择的数据区中的表格列已经进行列属性设置，再进行表格属性设置！"));
                 return;
@@ -1040,7 +1042,7 @@ void TfrmReportTemplate::SetFormClick()
             if (!rows.contains(QString::number(r)))
                 rows << QString::number(r);
             lastTag = cell.GetCellTag(c, r, 0);
-            if (TagItems(lastTag).Count() < 23)
+            if (TagItems(lastTag).Count() < kDesignCellCanculateType)
                 lastTag = MakeDefaultTag(kDataTag, L, r == L.StartRow ? lastTag : QString(), r, c, start, {});
         }
     QString tag = lastTag;
@@ -1053,7 +1055,7 @@ void TfrmReportTemplate::SetFormClick()
     for (int c = sel.Col1; c <= sel.Col2; ++c)
         for (int r = sel.Row1; r <= sel.Row2; ++r) {
             QString cellTag = cell.GetCellTag(c, r, 0);
-            if (TagItems(cellTag).Count() < 23)
+            if (TagItems(cellTag).Count() < kDesignCellCanculateType)
                 cellTag = MakeDefaultTag(kDataTag, L, r == L.StartRow ? cellTag : QString(), r, c,
                                          cell.GetCellTag(c, L.StartRow, 0), {});
             for (int i = 19; i <= 24; ++i)
@@ -1124,9 +1126,9 @@ void TfrmReportTemplate::TotalClick()
     const QString tag = cell.GetCellTag(col, row, 0);
     if (tag.isEmpty())
         return;
-    cell.SetCellTag(
-        col, row, 0,
-        SetTagItem(tag, 12, Tbtn_total->isChecked() ? QStringLiteral("True") : QStringLiteral("False")));
+    cell.SetCellTag(col, row, 0,
+                    SetTagItem(tag, kDesignIsTotal,
+                               Tbtn_total->isChecked() ? QStringLiteral("True") : QStringLiteral("False")));
     cell.SetModified(1);
 }
 

@@ -54,16 +54,11 @@ public:
 
     // ---- values ----
     void SetCellString(int col, int row, int sheet, const QString &text);
-    void SetCellText(int col, int row, int sheet, const QString &text)
-    {
-        SetCellString(col, row, sheet, text);
-    }
     void SetCellDouble(int col, int row, int sheet, double value);
     void SetCellNumber(int col, int row, int sheet, double value) { SetCellDouble(col, row, sheet, value); }
     // The text shown: numbers with the cell's decimals (or shortest form),
     // formula errors as "#REF!" / "#CIRC!" unless HideFormulaErrorInfo.
     QString GetCellString(int col, int row, int sheet = -1) const;
-    QString GetCellText(int col, int row, int sheet = -1) const { return GetCellString(col, row, sheet); }
     // A number cell's value; a text cell's text read as a number (0 if not one).
     double GetCellDouble(int col, int row, int sheet = -1) const;
     double GetCellNumber(int col, int row, int sheet = -1) const { return GetCellDouble(col, row, sheet); }
@@ -84,7 +79,7 @@ public:
     int GetCellInputMode(int col, int row, int sheet = -1) const;
     bool IsCellLocked(int col, int row, int sheet = -1) const
     {
-        return GetCellInputMode(col, row, sheet) == 5;
+        return GetCellInputMode(col, row, sheet) == sheet::InputLocked;
     }
 
     // ---- tags ----
@@ -102,7 +97,6 @@ public:
     // unparsable or circular formulas give 0.
     double CalcFormula(const QString &formula, int col, int row, int sheet = -1);
     void CalculateAll(int sheet = -1); // every formula of the sheet, in dependency order
-    void CalculateWorkbook();
     QString GetCellName(int col, int row) const; // "A1", "AA10"; empty outside 1..
     // Parses "B5" into (col, row); false when it is not a cell name.
     static bool ParseCellName(const QString &name, int &col, int &row);
@@ -141,7 +135,6 @@ public:
     // fixed so that indexes stored in templates mean the same font everywhere.
     static int FindFontIndex(const QString &faceName, int add); // -1 when missing and add is 0
     static QString GetFontName(int fontIndex);
-    static QStringList FontTable();
     // Colour palette shared the same way; index 0 is "no colour".
     static int FindColorIndex(int rgb, int add);
     static int GetColor(int colorIndex); // -1 for index 0 or unknown
@@ -171,7 +164,6 @@ public:
     void SetCellChoiceList(int col, int row, int sheet, const QString &items, int style = 4);
     QString GetCellChoiceList(int col, int row, int sheet = -1) const;
     QStringList GetCellChoiceItems(int col, int row, int sheet = -1) const;
-    void ResetCellChoiceList(int col, int row, int sheet = -1);
 
     // ---- input, selection, current cell ----
     void SetSheetEditMode(int sheet, int mode); // 1 editing, 2 browsing
@@ -275,20 +267,10 @@ public:
     int ExportExcel(const QString &fileName, int sheet = -1);
 
     // Operations of the original control known by dispatch number.
-    void CellMethod145(int, int) {} // no effect
     void CellMethod148(int first, int last) { SetPrintHeaderRows(first, last); }
     void CellMethod257(int first, int last) { FreezeHeaderRows(first, last); }
     void CellMethod255(int first, int last) { FreezeLeadingCols(first, last); }
     void CellMethod232(int on, int sheet) { SetSheetExportSwitch(sheet, on); }
-    void CellMethod194(int col, int row, int sheet) { ResetCellChoiceList(col, row, sheet); }
-    void CellMethod484(int, int) {}                  // no effect
-    void CellMethod476(int, int, const QString &) {} // no effect
-    void CellMethod267() {}                          // no effect
-    void CellMethod328(int) {}                       // no effect
-    void CellMethod272(int, int) {}                  // no effect
-    void CellMethod273(int, int) {}                  // no effect
-    void CellMethod131(const QString &, int) {}      // no effect
-    void SetCellMethod161(int) {}                    // no effect
 
     // ---- sheet files ----
     // Saves one sheet (everything: values, tags, formulas, formats, fonts by

@@ -121,7 +121,7 @@ TEST_F(SmallSheet, OutOfRangeCallsAreHarmless)
         cell.SetCellTag(c, r, s, "t");
         cell.SetCellFormula(c, r, s, "A1");
         cell.SetCellBorder(c, r, s, 0, 2);
-        cell.SetCellInputMode(c, r, s, 5);
+        cell.SetCellInputMode(c, r, s, InputLocked);
         cell.SetCellChoiceList(c, r, s, "a\r\n");
         EXPECT_EQ(cell.GetCellString(c, r, s), "");
         EXPECT_EQ(cell.GetCellTag(c, r, s), "");

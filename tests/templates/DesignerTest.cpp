@@ -23,9 +23,9 @@ QString WithoutIds(const QString &tag)
 {
     if (tag.isEmpty())
         return tag;
-    QString t = SetTagItem(tag, 2, QString());
-    if (t.startsWith(u'D') && TagItems(t).Count() >= 18)
-        t = SetTagItem(t, 18, QString());
+    QString t = SetTagItem(tag, kDesignId, QString()); // the head/tail tag's id is item 2 too
+    if (t.startsWith(u'D') && TagItems(t).Count() >= kDesignCellId)
+        t = SetTagItem(t, kDesignCellId, QString());
     return t;
 }
 
@@ -77,7 +77,7 @@ TEST_F(DesignerTest, SavedTemplateDrawsTheSameSheetAndTags)
                 // Every head and tail cell is stored, so untagged ones come back
                 // with a tag of their own; a title cell stores the title it shows.
                 const QString tag = before.GetCellTag(c, r, 0);
-                if (!tag.isEmpty() && !(tag.startsWith(u'H') && TagItems(tag).BoolItem(4))) {
+                if (!tag.isEmpty() && !(tag.startsWith(u'H') && TagItems(tag).BoolItem(kHeadTailIsTitle))) {
                     EXPECT_EQ(WithoutIds(after.GetCellTag(c, r, 0)), WithoutIds(tag));
                 }
                 EXPECT_EQ(after.GetCellBackColor(c, r, 0), before.GetCellBackColor(c, r, 0));
@@ -102,7 +102,7 @@ TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
     const DesignLayout layout = Draw(cell, fixed.id, 0);
     // A caption holding the operator characters and ":" must not shift the terms.
     const QString formula = QStringLiteral("(je/金-额+:b:4)+(je/金-额+:b:5)-(rs/人数:5)");
-    const QString tag = SetTagItem(cell.GetCellTag(3, 6, 0), 24, formula);
+    const QString tag = SetTagItem(cell.GetCellTag(3, 6, 0), kDesignCellFormula, formula);
     cell.SetCellTag(3, 6, 0, tag);
     ASSERT_FALSE(CheckFormulas(cell, layout, {}));
     SaveTemplate(cell, layout);
@@ -127,13 +127,16 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
         QString message;
     } cases[] = {
         {"row outside the data area",
-         [](TCell5 &c) { c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), 24, "(je/金额:8)")); },
+         [](TCell5 &c) {
+             c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), kDesignCellFormula, "(je/金额:8)"));
+         },
          "第6行第3列公式设置有误!"},
-        {"empty formula", [](TCell5 &c) { c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), 24, "")); },
+        {"empty formula",
+         [](TCell5 &c) { c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), kDesignCellFormula, "")); },
          "第6行第3列公式设置有误!"},
         {"two cells through each other",
          [](TCell5 &c) {
-             c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), 24, "(je/金额:5)"));
+             c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), kDesignCellFormula, "(je/金额:5)"));
              QString t = MakeDefaultTag(kDataTag, {0, 0, 1, 1, 4, 7, 0}, {}, 5, 3, c.GetCellTag(3, 4, 0), {});
              for (const auto &[i, v] :
                   {std::pair{19, QString("4")}, {22, "True"}, {23, "1"}, {24, "(je/金额:6)"}})
@@ -142,10 +145,12 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
          },
          "第5行第3列公式设置有误!"},
         {"a cell on itself",
-         [](TCell5 &c) { c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), 24, "(je/金额:6)")); },
+         [](TCell5 &c) {
+             c.SetCellTag(3, 6, 0, SetTagItem(c.GetCellTag(3, 6, 0), kDesignCellFormula, "(je/金额:6)"));
+         },
          "第6行第3列公式设置有误!"},
         {"pasted column identifier",
-         [](TCell5 &c) { c.SetCellTag(4, 4, 0, SetTagItem(c.GetCellTag(4, 4, 0), 3, "je")); },
+         [](TCell5 &c) { c.SetCellTag(4, 4, 0, SetTagItem(c.GetCellTag(4, 4, 0), kDesignFName, "je")); },
          "第4列标识必须唯一，当前标识已经存在，请重新输入！"},
     };
     for (const Case &k : cases) {
@@ -166,7 +171,7 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
     const DesignLayout layout = Draw(cell, floating.id, 1, &fields);
     ASSERT_FALSE(CheckFormulas(cell, layout, fields));
     QString base = cell.GetCellTag(4, 3, 0);
-    base = SetTagItem(SetTagItem(base, 10, "True"), 16, "(hj:合计)");
+    base = SetTagItem(SetTagItem(base, kDesignIsCanculate, "True"), kDesignColumnFormula, "(hj:合计)");
     cell.SetCellTag(4, 3, 0, base);
     const auto problem = CheckFormulas(cell, layout, fields);
     ASSERT_TRUE(problem);
@@ -209,7 +214,8 @@ TEST_F(DesignerTest, FailedSaveWritesNothing)
     const DesignLayout layout = Draw(cell, fixed.id, 0);
     cell.SetCellString(1, 2, 0, "改过的");
     // A cross-report term naming a template that does not exist.
-    cell.SetCellTag(4, 6, 0, SetTagItem(cell.GetCellTag(4, 6, 0), 24, "sum(rs/人数:-1:nothere)"));
+    cell.SetCellTag(4, 6, 0,
+                    SetTagItem(cell.GetCellTag(4, 6, 0), kDesignCellFormula, "sum(rs/人数:-1:nothere)"));
     EXPECT_THROW(SaveTemplate(cell, layout), AppError);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               0);

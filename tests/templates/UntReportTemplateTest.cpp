@@ -187,8 +187,8 @@ TEST_F(DesignerWindowTest, DesignsAFloatingRowTemplateSavesReopensAndApplies)
               1);
     // Reopened from the tables, the sheet shows the same design.
     const QString tag = Sheet().GetCellTag(3, 6, 0);
-    EXPECT_EQ(TagItems(tag).Item(3), "hj");
-    EXPECT_EQ(TagItems(tag).Item(16), "(je:金额)");
+    EXPECT_EQ(TagItems(tag).Item(kDesignFName), "hj");
+    EXPECT_EQ(TagItems(tag).Item(kDesignColumnFormula), "(je:金额)");
     EXPECT_EQ(form->Fields().size(), 3);
 
     Click(form->TbtnApply);
