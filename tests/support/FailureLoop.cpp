@@ -10,6 +10,8 @@
 #include <QFile>
 #include <sqlite3.h>
 
+#include <cstdio>
+
 namespace failureloop
 {
 namespace
@@ -162,6 +164,9 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
         for (int i = kSysConn; i <= kWorkConn; ++i)
             if (AppSvr.InTransaction(i))
                 report.problems << where + QStringLiteral(": a transaction stayed open on connection %1").arg(i);
+        if (qEnvironmentVariableIsSet("PM_FAILURE_LOOP_TRACE"))
+            std::fprintf(stderr, "failure loop: %s%s -> %s\n", qPrintable(where), committed ? " after commit" : "",
+                         qPrintable(thrown.isEmpty() ? outcome.message : thrown));
         bool told = !thrown.isEmpty() || !outcome.message.isEmpty();
         for (const ScriptedAnswerer::Message &m : messages.messages())
             told = told || m.kind == MessageKind::Info || m.kind == MessageKind::Error;

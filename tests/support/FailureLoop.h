@@ -46,7 +46,8 @@ struct Report {
 };
 
 // Runs operation until it completes, at most limit times; connection limits
-// the counted statements to one connection (-1: all of them).
+// the counted statements to one connection (-1: all of them). With
+// PM_FAILURE_LOOP_TRACE set, each failed statement is listed on stderr.
 Report Run(const QString &folder, ScriptedAnswerer &messages, const std::function<Outcome()> &operation,
            int connection = -1, int limit = 3000);
 
