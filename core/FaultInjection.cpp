@@ -5,8 +5,8 @@
 
 TStatementFault *TStatementFault::current = nullptr;
 
-TStatementFault::TStatementFault(int failAtStatement, int connectionIndex)
-    : previous(current), failAt(failAtStatement), connection(connectionIndex)
+TStatementFault::TStatementFault(int failAtStatement, int connectionIndex, const QString &beginning)
+    : previous(current), failAt(failAtStatement), connection(connectionIndex), startingWith(beginning)
 {
     current = this;
 }
@@ -32,6 +32,11 @@ bool TStatementFault::FailsNext(sqlite3 *db, sqlite3_stmt *statement, QString *e
             return false;
     }
     const QString sql = QString::fromUtf8(sqlite3_sql(statement)).trimmed();
+    if (!fault->startingWith.isEmpty() && !sql.startsWith(fault->startingWith, Qt::CaseInsensitive))
+        return false;
+    for (const QString &beginning : std::as_const(fault->spared))
+        if (sql.startsWith(beginning, Qt::CaseInsensitive))
+            return false;
     if (++fault->counted < fault->failAt) {
         // An outermost commit: a nested one is a RELEASE.
         if (sql.startsWith(QLatin1String("COMMIT"), Qt::CaseInsensitive) ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,8 +21,9 @@ class TStatementFault
 public:
     // Fails statement number failAt (from 1, counted from now); with a
     // connection index (kSysConn...kWorkConn) only that connection's
-    // statements count.
-    explicit TStatementFault(int failAt, int connection = -1);
+    // statements count, with startingWith only the statements that begin
+    // with it (any case: "COMMIT" fails a commit).
+    explicit TStatementFault(int failAt, int connection = -1, const QString &startingWith = QString());
     ~TStatementFault();
     TStatementFault(const TStatementFault &) = delete;
     TStatementFault &operator=(const TStatementFault &) = delete;
@@ -29,6 +31,9 @@ public:
     // Statements counted so far, the failed one included.
     int Counted() const { return counted; }
     bool Fired() const { return fired; }
+    // Statements beginning with one of these are never counted nor failed:
+    // clean-up whose failure the operation tolerates by design.
+    void Spare(const QStringList &beginnings) { spared = beginnings; }
     // Text of the failed statement; empty until it fired.
     const QString &FailedSql() const { return failedSql; }
     // Whether an outermost COMMIT ran before the failure: what the operation
@@ -47,6 +52,8 @@ private:
     TStatementFault *previous = nullptr;
     int failAt;
     int connection;
+    QString startingWith;
+    QStringList spared;
     int counted = 0;
     bool fired = false;
     bool committedBefore = false;

@@ -127,10 +127,10 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
 }
 
 Report Run(const QString &folder, ScriptedAnswerer &messages, const std::function<Outcome()> &operation,
-           int connection, int limit)
+           const Options &options)
 {
     Report report;
-    for (int n = 1; n <= limit; ++n) {
+    for (int n = 1; n <= options.limit; ++n) {
         const QMap<QString, QByteArray> before = Snapshot(folder);
         messages.clear();
         Outcome outcome;
@@ -139,7 +139,8 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
         bool committed = false;
         QString failedSql;
         {
-            TStatementFault fault(n, connection);
+            TStatementFault fault(n, options.connection);
+            fault.Spare(options.spared);
             try {
                 outcome = operation();
             } catch (const AppError &e) {
@@ -189,7 +190,7 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
         if (outcome.done)
             report.problems << where + QStringLiteral(": failed, changed nothing, and was reported as done");
     }
-    report.problems << QStringLiteral("still failing after %1 statements").arg(limit);
+    report.problems << QStringLiteral("still failing after %1 statements").arg(options.limit);
     return report;
 }
 

@@ -45,11 +45,18 @@ struct Report {
     QStringList problems;          // empty when every failure was handled
 };
 
-// Runs operation until it completes, at most limit times; connection limits
-// the counted statements to one connection (-1: all of them). With
-// PM_FAILURE_LOOP_TRACE set, each failed statement is listed on stderr.
+struct Options {
+    int connection = -1; // count only this connection's statements (-1: all)
+    // Statements never made to fail: clean-up whose failure the operation
+    // tolerates by design (see TStatementFault::Spare).
+    QStringList spared;
+    int limit = 3000; // runs before the loop gives up
+};
+
+// Runs operation until it completes. With PM_FAILURE_LOOP_TRACE set, each
+// failed statement is listed on stderr.
 Report Run(const QString &folder, ScriptedAnswerer &messages, const std::function<Outcome()> &operation,
-           int connection = -1, int limit = 3000);
+           const Options &options = {});
 
 // The folder's state as the loop compares it: "file" or "file:table" ->
 // canonical content (database files by their tables' schema and rows, other
