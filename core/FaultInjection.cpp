@@ -38,10 +38,14 @@ bool TStatementFault::FailsNext(sqlite3 *db, sqlite3_stmt *statement, QString *e
         if (sql.startsWith(beginning, Qt::CaseInsensitive))
             return false;
     if (++fault->counted < fault->failAt) {
-        // An outermost commit: a nested one is a RELEASE.
+        // An outermost commit (a nested one is a RELEASE) of a transaction
+        // that wrote to a file; one that filled temporary tables only
+        // commits nothing that stays.
         if (sql.startsWith(QLatin1String("COMMIT"), Qt::CaseInsensitive) ||
             sql.startsWith(QLatin1String("END"), Qt::CaseInsensitive))
-            fault->committedBefore = true;
+            for (int i = 0; const char *schema = sqlite3_db_name(db, i); ++i)
+                if (i != 1 && sqlite3_txn_state(db, schema) == SQLITE_TXN_WRITE)
+                    fault->committedBefore = true;
         return false;
     }
     fault->fired = true;

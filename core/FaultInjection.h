@@ -36,8 +36,9 @@ public:
     void Spare(const QStringList &beginnings) { spared = beginnings; }
     // Text of the failed statement; empty until it fired.
     const QString &FailedSql() const { return failedSql; }
-    // Whether an outermost COMMIT ran before the failure: what the operation
-    // committed until then stays, as it would after a real failure.
+    // Whether an outermost COMMIT of writes to a file (not only to temporary
+    // tables) ran before the failure: what the operation committed until
+    // then stays, as it would after a real failure.
     bool CommittedBeforeFailure() const { return committedBefore; }
     // The error text of the failed statement.
     static QString ErrorText(int statement);

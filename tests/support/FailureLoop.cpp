@@ -177,6 +177,9 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
             // may pass quietly when the work itself is reported done.
             if (!told && !outcome.done)
                 report.problems << where + QStringLiteral(": failed without telling the user");
+            if (qEnvironmentVariableIsSet("PM_FAILURE_LOOP_TRACE"))
+                std::fprintf(stderr, "failure loop: ended after the commit, changed:\n%s\n",
+                             qPrintable(Differences(before, after).join(QLatin1Char('\n'))));
             report.endedAfterCommit = true;
             return report;
         }
