@@ -48,6 +48,27 @@ TEST_F(EntryFailureLoopTest, SavingTypedValues)
     EXPECT_EQ(w.form.EditState(), kBrowsing);
 }
 
+TEST_F(EntryFailureLoopTest, SavingEditedListRows)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010010");
+    world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
+    EntryWindow w(world, world.inside);
+    w.openReport("ry");
+    const auto report = run([&] {
+        if (w.form.EditState() != kEditingRows) {
+            w.cell().SelectRange(1, 3, 9, 4);
+            w.click(w.form.tbEdit);
+            w.type(6, 3, "300");
+            w.type(6, 4, "150");
+        }
+        w.click(w.form.tbSave);
+        return messages().lastText() == "保存成功！";
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(world.rows("ry2026", world.inside, {"jt", "hj"}), QStringList({"300|1300", "150|950"}));
+    EXPECT_EQ(w.form.EditState(), kBrowsing);
+}
+
 TEST_F(EntryFailureLoopTest, ClearingAReport)
 {
     world.addListRow(world.inside, 1, "张三", 1000, 200);
