@@ -174,3 +174,21 @@ TEST_F(FailureLoopTest, InitialisingTheYear)
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("YsList2026"));
     EXPECT_FALSE(AppSvr.ADOConn_Jue.HasTable("JsList2026"));
 }
+
+TEST(UnitFailureLoop, CopyingAUnitFromAnotherYearWithItsAncestors)
+{
+    UnitWorld world;
+    gCurYear = 2025;
+    world.seedSampleTree();
+    gCurYear = 2026;
+    world.seedUnits({{"002", "教育部"}});
+    const auto report = failureloop::Run(world.home.path(), world.messages(), [] {
+        ImportUnit(gCodeLevels, "001001001", 2025);
+        return failureloop::Outcome{true, QString()};
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(world.unitCount(), 4);
+    EXPECT_EQ(world.unitValue("001001", "IsLeaf").toInt(), 0);
+    EXPECT_EQ(world.unitValue("001001001", "IsLeaf").toInt(), 1);
+    EXPECT_UNIT_INVARIANTS(world);
+}
