@@ -7,6 +7,7 @@
 #include "../support/FailureLoop.h"
 #include "core/FaultInjection.h"
 #include "core/Public.h"
+#include "entry/ImportSettings.h"
 #include "entry/UntImport.h"
 
 #include <QPushButton>
@@ -104,6 +105,28 @@ TEST_F(ImportFailureLoopTest, AFailedDetachDoesNotBlockTheNextImport)
     messages().clear();
     EXPECT_TRUE(importEarlier(w)) << messages().texts().join("\n").toStdString();
     EXPECT_EQ(world.rows("rk2026", world.inside, {"xh", "xm"}), QStringList({"1|张三"}));
+}
+
+TEST_F(ImportFailureLoopTest, ReplacingAndDeletingImportSettings)
+{
+    world.addImportSettings();
+    const TImportTarget target{2026, 1, "rk2026"};
+    const auto stored = [&] {
+        QStringList rows;
+        for (const TImportSetRow &row : ReadImportSet(target))
+            rows << row.AimColName + '=' + row.SourceRepTab + '.' + row.SourceColName;
+        return rows;
+    };
+    EXPECT_LOOP_CLEAN(failureloop::Run(world.home.path(), messages(), [&] {
+        SaveImportSet(target, 2025, 2, "rk2025", {{"xm", "xm"}, {"sfzh", "sfzh"}});
+        return failureloop::Outcome{true, QString()};
+    }));
+    EXPECT_EQ(stored(), (QStringList{"xm=rk2025.xm", "sfzh=rk2025.sfzh"}));
+    EXPECT_LOOP_CLEAN(failureloop::Run(world.home.path(), messages(), [&] {
+        DeleteImportSet(target);
+        return failureloop::Outcome{true, QString()};
+    }));
+    EXPECT_TRUE(stored().isEmpty());
 }
 
 TEST_F(ImportFailureLoopTest, TakingOverAnArchivesEmployees)
