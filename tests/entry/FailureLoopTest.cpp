@@ -18,8 +18,11 @@ protected:
 
     failureloop::Report run(const std::function<bool()> &clickAndSucceed)
     {
-        return failureloop::Run(world.home.path(), messages(),
-                                [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; });
+        failureloop::Options options;
+        options.clicks = true;
+        return failureloop::Run(
+            world.home.path(), messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
+            options);
     }
 
     static void selectRows(EntryWindow &w, int first, int last)

@@ -24,8 +24,11 @@ namespace
 
 failureloop::Report Loop(PackWorld &world, const std::function<bool()> &clickAndSucceed)
 {
-    return failureloop::Run(world.home.path(), world.messages(),
-                            [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; });
+    failureloop::Options options;
+    options.clicks = true;
+    return failureloop::Run(
+        world.home.path(), world.messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
+        options);
 }
 
 // Two applied templates, gz summing a column of ry, and an import setting.

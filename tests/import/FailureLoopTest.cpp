@@ -30,8 +30,9 @@ protected:
     }
     void TearDown() override { TFrmImport::ChooseFile = savedChooseFile; }
 
-    failureloop::Report run(const std::function<bool()> &clickAndSucceed, const failureloop::Options &options = {})
+    failureloop::Report run(const std::function<bool()> &clickAndSucceed, failureloop::Options options = {})
     {
+        options.clicks = true;
         return failureloop::Run(
             world.home.path(), messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
             options);

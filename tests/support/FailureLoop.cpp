@@ -145,6 +145,10 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
                 outcome = operation();
             } catch (const AppError &e) {
                 thrown = e.message().isEmpty() ? QStringLiteral("(an error without text)") : e.message();
+                if (options.clicks)
+                    report.problems << QStringLiteral("statement %1 (%2): an error escaped the click: %3")
+                                           .arg(n)
+                                           .arg(fault.FailedSql().left(160), thrown);
             } catch (const std::exception &e) {
                 report.problems << QStringLiteral("statement %1: unexpected exception %2").arg(n).arg(e.what());
             }

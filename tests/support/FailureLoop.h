@@ -51,6 +51,9 @@ struct Options {
     // tolerates by design (see TStatementFault::Spare).
     QStringList spared;
     int limit = 3000; // runs before the loop gives up
+    // The operation clicks a window: an error escaping the click would end
+    // the program instead of reaching the user.
+    bool clicks = false;
 };
 
 // Runs operation until it completes. With PM_FAILURE_LOOP_TRACE set, each
@@ -70,7 +73,7 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
 // Expands to a check that lists every problem of a loop report.
 #define EXPECT_LOOP_CLEAN(report)                                                                            \
     do {                                                                                                     \
-        const failureloop::Report &report_ = (report);                                                       \
-        EXPECT_TRUE(report_.problems.isEmpty()) << report_.problems.join("\n").toStdString();                \
-        EXPECT_GT(report_.failuresTried, 0) << "no statement was made to fail";                              \
+        const failureloop::Report &failureLoopReport_ = (report);                                                       \
+        EXPECT_TRUE(failureLoopReport_.problems.isEmpty()) << failureLoopReport_.problems.join("\n").toStdString();                \
+        EXPECT_GT(failureLoopReport_.failuresTried, 0) << "no statement was made to fail";                              \
     } while (0)

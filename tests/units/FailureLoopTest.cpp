@@ -5,12 +5,15 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/UntDuty.h"
 #include "core/UntInitial.h"
 #include "units/UnitMaintenance.h"
 #include "units/UnitRegistry.h"
 #include "units/UnitStore.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -73,6 +76,13 @@ protected:
     static failureloop::Outcome shown(const UnitOutcome &outcome)
     {
         return {outcome.done, outcome.message};
+    }
+
+    static failureloop::Options clicking()
+    {
+        failureloop::Options options;
+        options.clicks = true;
+        return options;
     }
 
     // Runs work as the window would: the logic's errors reach an error box.
@@ -168,7 +178,7 @@ TEST_F(FailureLoopTest, InitialisingTheYear)
         form.cbStyle->setChecked(true);
         form.ToolButton1->click();
         return failureloop::Outcome{world.messages().lastText() == "初始化成功！", QString()};
-    });
+    }, clicking());
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitCount(), 0);
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("YsList2026"));
@@ -191,4 +201,30 @@ TEST(UnitFailureLoop, CopyingAUnitFromAnotherYearWithItsAncestors)
     EXPECT_EQ(world.unitValue("001001", "IsLeaf").toInt(), 0);
     EXPECT_EQ(world.unitValue("001001001", "IsLeaf").toInt(), 1);
     EXPECT_UNIT_INVARIANTS(world);
+}
+
+// Deleting a duty that no report row uses: a failed look at its use keeps
+// it (it may be used), a failed delete keeps it and says so.
+TEST_F(FailureLoopTest, DeletingADuty)
+{
+    const int report = world.addReport(kBudgetConn, "YsPeople2026", 1, {{"zw", 2}});
+    const QVariant colId = AppSvr.GetValue("select ID from ReportCol where ReportId=?", {report}, kBudgetConn);
+    AppSvr.ADOConn_Yu.Execute(
+        "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')", {colId, report});
+    TfrmDuty form;
+    for (const char *name : {"处长", "科长"}) {
+        form.edtName->setText(QString::fromUtf8(name));
+        form.tBtnAdd->click();
+    }
+    world.addRow(kBudgetConn, "YsPeople2026", "002", {{"zw", "处长"}});
+    const auto loop = failureloop::Run(world.home.path(), world.messages(), [&] {
+        world.messages().queueYesNo(true);
+        form.DBGridEh1->clearSelection();
+        form.DBGridEh1->setCurrentCell(1, 1);
+        form.DBGridEh1->selectRow(1);
+        form.tBtnDelete->click();
+        return failureloop::Outcome{form.DBGridEh1->rowCount() == 1, QString()};
+    }, clicking());
+    EXPECT_LOOP_CLEAN(loop);
+    EXPECT_EQ(AppSvr.GetValue("select group_concat(D_Name) from Duty", {}, kSysConn).toString(), "处长");
 }
