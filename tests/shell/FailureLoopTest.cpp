@@ -1,7 +1,10 @@
-// Creating a business year with each of its statements made to fail in turn:
-// no yearly file, pending file, folder or row of the year remains, and the
-// caller learns why.
+// Creating a business year and bringing an older system database up to date,
+// with each of their statements made to fail in turn: no yearly file,
+// pending file, folder, row or table of the change remains, and the caller
+// learns why.
 #include "core/AppSvr.h"
+#include "core/Schema.h"
+#include "core/Upgrade.h"
 #include "core/Years.h"
 #include "tests/support/FailureLoop.h"
 #include "tests/support/TestHome.h"
@@ -22,4 +25,30 @@ TEST(YearFailureLoop, CreatingAYearsFilesLinksAndRows)
     EXPECT_TRUE(QFile::exists(home.file("2031J_Querrin.mdb")));
     EXPECT_EQ(AppSvr.OpenCount("select * from OperationDatabase where CurYear=2031", QVariantList(), kSysConn),
               2);
+}
+
+TEST(UpgradeFailureLoop, BringingAnOlderSystemDatabaseUpToDate)
+{
+    TestHome home;
+    // A system database of the first release that had no saved queries yet.
+    for (const char *table : {"SelCondition", "SelCon_rel", "SelCon_Con"})
+        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table ") + table, kSysConn));
+    ASSERT_TRUE(AppSvr.ExecSQL("PRAGMA user_version=1", kSysConn));
+    const auto report = failureloop::Run(home.path(), home.messages(), [] {
+        UpgradeSystemDb();
+        return failureloop::Outcome{true, QString()};
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
+    EXPECT_TRUE(AppSvr.ADOConn.HasTable("SelCon_Con"));
+
+    // The loop ended at the schema's commit; what every start enforces after
+    // it (the code rule, the departments) is looped on its own.
+    AppSvr.Exec("delete from Dept", {}, kSysConn);
+    const auto enforced = failureloop::Run(home.path(), home.messages(), [] {
+        UpgradeSystemDb();
+        return failureloop::Outcome{true, QString()};
+    });
+    EXPECT_LOOP_CLEAN(enforced);
+    EXPECT_GT(AppSvr.OpenCount("select * from Dept", {}, kSysConn), 0);
 }
