@@ -1,8 +1,11 @@
-// Creating a business year and bringing an older system database up to date,
-// with each of their statements made to fail in turn: no yearly file,
-// pending file, folder, row or table of the change remains, and the caller
-// learns why.
+// Creating a business year, bringing an older system database up to date
+// and changing a password, with each of their statements made to fail in
+// turn: no yearly file, pending file, folder, row or table of the change
+// remains, and the user learns why.
 #include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Passwords.h"
+#include "core/UntChangePW.h"
 #include "core/Schema.h"
 #include "core/Upgrade.h"
 #include "core/Years.h"
@@ -10,6 +13,9 @@
 #include "tests/support/TestHome.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 TEST(YearFailureLoop, CreatingAYearsFilesLinksAndRows)
@@ -51,4 +57,27 @@ TEST(UpgradeFailureLoop, BringingAnOlderSystemDatabaseUpToDate)
     });
     EXPECT_LOOP_CLEAN(enforced);
     EXPECT_GT(AppSvr.OpenCount("select * from Dept", {}, kSysConn), 0);
+}
+
+TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
+{
+    TestHome home;
+    home.loginAs("admin");
+    ASSERT_TRUE(SetUserPassword(gUserId, "Old1"));
+    TFrmChangePW dialog;
+    failureloop::Options options;
+    options.clicks = true;
+    const auto report = failureloop::Run(
+        home.path(), home.messages(),
+        [&] {
+            dialog.show();
+            dialog.EdtOld->setText("Old1");
+            dialog.EdtNew->setText("New2");
+            dialog.EdtSure->setText("New2");
+            QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
+            return failureloop::Outcome{home.messages().lastText() == QStringLiteral("口令修改成功！"), QString()};
+        },
+        options);
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(CheckUserPassword(gUserId, "New2"), PasswordOk);
 }

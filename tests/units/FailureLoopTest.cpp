@@ -7,12 +7,15 @@
 #include "core/LoginState.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
+#include "core/UntSet.h"
 #include "units/UnitMaintenance.h"
 #include "units/UnitRegistry.h"
 #include "units/UnitStore.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -227,4 +230,27 @@ TEST_F(FailureLoopTest, DeletingADuty)
     }, clicking());
     EXPECT_LOOP_CLEAN(loop);
     EXPECT_EQ(AppSvr.GetValue("select group_concat(D_Name) from Duty", {}, kSysConn).toString(), "处长");
+}
+
+TEST(UnitFailureLoop, ChangingTheCodeRuleWhileNoUnitUsesIt)
+{
+    UnitWorld world;
+    world.home.loginAs("admin");
+    TfrmSet form;
+    ASSERT_TRUE(form.CodeEditable);
+    failureloop::Options options;
+    options.clicks = true;
+    const auto report = failureloop::Run(
+        world.home.path(), world.messages(),
+        [&] {
+            form.LevelEdits[1]->setValue(4);
+            form.mmoRemark->setPlainText("备注");
+            form.tBtnModify->click();
+            return failureloop::Outcome{world.messages().lastText() == "修改成功!", QString()};
+        },
+        options);
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(AppSvr.GetValue("select Sys_Value||Remark from Options where Sys_Code='01'", QVariantList(), kSysConn)
+                  .toString(),
+              "3433333备注");
 }
