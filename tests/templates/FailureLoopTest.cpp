@@ -139,3 +139,22 @@ TEST_F(TemplateFailureLoopTest, CopyingALayoutFromAnotherYear)
                     {referrer.id, target}),
               count("SELECT Id FROM ReportCol WHERE ReportId=? AND FName='je'", {target}));
 }
+
+TEST_F(TemplateFailureLoopTest, CreatingATemplateAndChangingItsPropertiesAndPage)
+{
+    ReportProperties p;
+    p.Caption = "abc";
+    p.RepType = 2;
+    p.BudgetType = kBudget;
+    int id = 0;
+    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { id = CreateReport(p, 3); }); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=?", {id}), 26);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
+
+    p.ShowStr = "新的标题";
+    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { UpdateReportProperties(id, kBudget, p); }); }));
+    EXPECT_EQ(ReadReportProperties(id, kBudget)->ShowStr, "新的标题");
+
+    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14}); }); }));
+    EXPECT_EQ(ReadPageSetup(id, kBudget)->BorderRight, 14);
+}
