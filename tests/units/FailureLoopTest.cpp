@@ -136,6 +136,23 @@ TEST_F(FailureLoopTest, DeletingALeaf)
     EXPECT_UNIT_INVARIANTS(world);
 }
 
+TEST_F(FailureLoopTest, DeletingADepartmentWithItsUnits)
+{
+    world.seedUnits({{"003", "科技部"}, {"003001", "科技部机关"}, {"003002", "科技部后勤"}});
+    const QStringList node = nodeOf("003");
+    const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
+        const DeletePlan plan = PlanDelete(node);
+        if (plan.refusal)
+            return shown(*plan.refusal);
+        return shown(CarryOutDelete(plan));
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(world.unitId("003"), 0);
+    EXPECT_EQ(world.unitId("003002"), 0);
+    EXPECT_EQ(world.unitCount(), 6);
+    EXPECT_UNIT_INVARIANTS(world);
+}
+
 TEST_F(FailureLoopTest, ForceModifyMovesASubtree)
 {
     const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
