@@ -20,8 +20,13 @@
 //       const UnitOutcome outcome = units::CarryOutDelete(units::PlanDelete(node));
 //       return failureloop::Outcome{outcome.done, outcome.message};
 //   });
-//   EXPECT_TRUE(report.problems.isEmpty()) << report.problems.join("\n").toStdString();
+//   EXPECT_LOOP_CLEAN(report);
 //   // ...then the checks of the finished operation.
+//
+// The operation must be repeatable from the same files: build its input
+// before the loop, and drive a window that stays open across the runs as a
+// user would click again. A failure is also a fault when the operation
+// reports it done anyway, or, for a click, when an error escapes the click.
 //
 // A failure after the operation's COMMIT (a read that refreshes what the
 // window shows, a setting put back) leaves the committed work in place: the
