@@ -1,4 +1,5 @@
 #include "core/AppSvr.h"
+#include "core/FaultInjection.h"
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
@@ -142,6 +143,9 @@ bool isBlank(const char *from, const char *to)
 bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params, int &paramIndex,
                    QString *error, const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered)
 {
+    // Only statements whose failure reaches a caller are made to fail.
+    if (error && TStatementFault::Installed() && TStatementFault::FailsNext(db, stmt, error))
+        return false;
     const int count = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= count; ++i)
         bindValue(stmt, i, paramIndex < params.size() ? params[paramIndex++] : QVariant());

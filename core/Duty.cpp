@@ -116,7 +116,11 @@ int UseCountIn(int code, const QString &name)
 int DutyUseCount(int code, const QString &name)
 {
     TAdoQuery files(kSysConn);
-    files.Open(QStringLiteral("select DataPath from OperationDatabase"));
+    try {
+        files.Open(QStringLiteral("select DataPath from OperationDatabase"));
+    } catch (const AppError &) {
+        return 1; // any yearly database, unlisted, may use it
+    }
     int count = 0;
     for (files.First(); !files.Eof(); files.Next()) {
         const QString file = GetAppPath() + files.AsString("DataPath").trimmed();

@@ -134,8 +134,9 @@ void TfrmDuty::tBtnAddClick()
     }
     try {
         AddDuty(name);
-    } catch (const AppError &) {
+    } catch (const AppError &error) {
         // A failed insert is rolled back; the list shows what is stored.
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
     Reload(name);
 }
@@ -156,7 +157,8 @@ void TfrmDuty::tBtnModifyClick()
     }
     try {
         RenameDuty(rows.at(current).code, name);
-    } catch (const AppError &) {
+    } catch (const AppError &error) {
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
     Reload(name);
 }
@@ -187,7 +189,8 @@ void TfrmDuty::tBtnDeleteClick()
         }
         try {
             DeleteDuties(codes);
-        } catch (const AppError &) {
+        } catch (const AppError &error) {
+            ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         }
     }
     if (!refused.isEmpty())

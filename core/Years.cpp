@@ -226,7 +226,12 @@ void CreateYearFiles(int year, bool withBudget)
             if (withBudget)
                 ensureDatabaseRow(1, BudgetDbFileName(year));
             ensureDatabaseRow(2, FinalDbFileName(year));
-            if (!YearExists(year))
+            // Unread, the year would be registered a second time.
+            const int years =
+                AppSvr.OpenCount("select * from Years where CurYear=?", QVariantList{year}, kSysConn);
+            if (years < 0)
+                throw AppError(AppSvr.LastError(kSysConn));
+            if (years == 0)
                 AppSvr.Exec("insert into Years(CurYear,path) values(?,?)",
                             {year, QString::number(year) + "\\"}, kSysConn);
             transaction.Commit();

@@ -39,6 +39,13 @@ class SourceAttachment
 public:
     SourceAttachment(TAdoConnection &connection, const QString &file) : conn(connection)
     {
+        // A source whose detach failed last time would refuse this attach,
+        // and every import after it, until the program ends.
+        bool stale = false;
+        conn.ForEachRow(QStringLiteral("SELECT 1 FROM pragma_database_list WHERE name=?"), {kSourceSchema},
+                        [&stale](sqlite3_stmt *) { stale = true; });
+        if (stale)
+            conn.Execute(QStringLiteral("DETACH DATABASE ") + kSourceSchema);
         conn.Execute(QStringLiteral("ATTACH DATABASE ? AS ") + kSourceSchema, {ReadOnlyDatabaseUri(file)});
         try {
             // ATTACH opens lazily: reading the schema proves the file is a database.
@@ -59,7 +66,7 @@ private:
         try {
             conn.Execute(QStringLiteral("DETACH DATABASE ") + kSourceSchema);
         } catch (const AppError &) {
-            // Nothing was written through it; the next attach reports a stale one.
+            // Nothing was written through it; the next attach lets go of it.
         }
     }
     TAdoConnection &conn;

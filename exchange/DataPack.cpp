@@ -143,6 +143,9 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {
+        // A listing cut short lists nothing true.
+        DeleteFileIfExists(audit.Listing);
+        audit.Listing.clear();
         audit.ErrorText = QStringLiteral("数据上报失败！");
         return audit;
     }
@@ -151,10 +154,17 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
         audit.Listing.clear();
     }
     int marked = 0;
-    for (const TRpt &report : std::as_const(audit.Reports))
-        marked += AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE OutFlag=1 AND %2 LIMIT 1")
-                                       .arg(QuoteIdentifier(report.TableName), prefixFilter()),
-                                   prefixValues(unit.Code), budgetType);
+    for (const TRpt &report : std::as_const(audit.Reports)) {
+        const int count = AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE OutFlag=1 AND %2 LIMIT 1")
+                                               .arg(QuoteIdentifier(report.TableName), prefixFilter()),
+                                           prefixValues(unit.Code), budgetType);
+        // Unread, the question whether to report again would be skipped.
+        if (count < 0) {
+            audit.ErrorText = QStringLiteral("数据上报失败！");
+            return audit;
+        }
+        marked += count;
+    }
     audit.ReportedBefore = marked > 0;
     return audit;
 }
@@ -182,9 +192,12 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     // place a unit it does not know yet.
     QString code = unit.Code;
     for (int level = unit.IDClass - 1; level > 0; --level) {
-        const QVariant parent =
-            AppSvr.GetValue(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
-                            {code, gCurYear}, kSysConn);
+        // Throws when unread: a pack with a wrong ancestor line would place
+        // the units wrongly above.
+        TAdoQuery parentRow(kSysConn);
+        parentRow.Open(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
+                       {code, gCurYear});
+        const QVariant parent = parentRow.Fields(0);
         if (!parent.toString().isEmpty())
             code = parent.toString();
         TAdoQuery row(kSysConn);

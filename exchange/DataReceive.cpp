@@ -453,7 +453,7 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
 
     TReceiveAudit audit;
     audit.Listing = StartErrorListing(listingName);
-    {
+    try {
         TErrorListing listing(audit.Listing);
         std::optional<TAdoQuery> leaves;
         std::optional<TDataAudit> reportsAudit;
@@ -488,6 +488,10 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
         if (!CheckDuplicateIdCards(conn, keptCodes, m_header.SenderCode, listing, audit.PossibleSame, true))
             audit.Failed = true;
         listing.Close();
+    } catch (const AppError &) {
+        // A listing cut short lists nothing true.
+        DeleteFileIfExists(audit.Listing);
+        throw;
     }
     if (!audit.Failed && !audit.PossibleSame) {
         DeleteFileIfExists(audit.Listing);

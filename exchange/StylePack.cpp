@@ -111,9 +111,10 @@ void DeleteStyle(int conn, int id, int year, int budgetType)
                               "ReportQuate", "ReportFiexedRow", "ReportForm", "ColCanculate"})
         exec(conn, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QString::fromLatin1(table)), {id});
     exec(conn, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {id});
-    const QVariant table = AppSvr.GetValue(
-        QStringLiteral("SELECT TableName FROM ReportM WHERE Id=? AND IsApply<>0"), {id}, conn);
-    const QString name = table.toString();
+    // Throws when unread: the data table would outlive its template.
+    TAdoQuery table(conn);
+    table.Open(QStringLiteral("SELECT TableName FROM ReportM WHERE Id=? AND IsApply<>0"), {id});
+    const QString name = table.Fields(0).toString();
     if (!name.isEmpty() && IsValidIdentifier(name) && !IsReservedTableName(name) &&
         AppSvr.Connection(conn)->HasTable(name))
         exec(conn, QStringLiteral("DROP TABLE ") + QuoteIdentifier(name));
@@ -393,14 +394,16 @@ QString StylePackFileName(int year, int budgetType)
                                                     : QStringLiteral("年住房改革支出决算表样.RAR"));
 }
 
-bool StylesPackedBefore(int budgetType)
+std::optional<bool> StylesPackedBefore(int budgetType)
 {
     // The stored minimum was true (-1) as soon as one template was packed.
-    return AppSvr
-               .GetValue(QStringLiteral("SELECT MAX(IsPack) FROM ReportM WHERE YearId=? AND BudgetType=? AND "
-                                        "IsApply<>0"),
-                         {gYearId, budgetType}, budgetType)
-               .toInt() != 0;
+    const int packed =
+        AppSvr.OpenCount(QStringLiteral("SELECT MAX(IsPack) AS m FROM ReportM WHERE YearId=? AND BudgetType=? AND "
+                                        "IsApply<>0 HAVING m<>0"),
+                         {gYearId, budgetType}, budgetType);
+    if (packed < 0)
+        return std::nullopt;
+    return packed > 0;
 }
 
 void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
@@ -552,9 +555,10 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
         for (; !old.Eof(); old.Next())
             DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, m_budgetType);
 
-        const int largest =
-            AppSvr.GetValue(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"), {}, conn)
-                .toInt();
+        // Throws when unread: numbering from 0 would reuse ids left behind.
+        TAdoQuery largestId(conn);
+        largestId.Open(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"));
+        const int largest = largestId.Fields(0).toInt();
         TStyleCopier copier(conn, gYearId);
         TAdoQuery packed(conn);
         packed.Open(QStringLiteral("SELECT Id FROM temp.ReportMtmp ORDER BY _rowid_"));

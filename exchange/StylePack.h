@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class TCell5;
 
 // The ten template tables and the import settings, in pack order.
@@ -27,8 +29,10 @@ struct TStyList {
 QList<TStyList> LoadStyleList(int budgetType);
 // "2008年住房改革支出预算表样.RAR" / "…决算表样.RAR".
 QString StylePackFileName(int year, int budgetType);
-// Whether an applied template of the year and budget type was packed before.
-bool StylesPackedBefore(int budgetType);
+// Whether an applied template of the year and budget type was packed before;
+// nothing when the read failed (the data module has said so), for the window
+// must not skip its question then.
+std::optional<bool> StylesPackedBefore(int budgetType);
 // Writes the pack of the templates ids, then marks them packed. Throws
 // AppError; a failed marking deletes the pack (kStyleMarkFailed).
 void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath);
@@ -45,7 +49,8 @@ struct TStyleHeader {
 TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType);
 
 // Templates of the year and budget type that an import replaces, as
-// "RepNum ShowStr", applied or not; and the number of applied ones.
+// "RepNum ShowStr", applied or not; and the number of applied ones (-1 when
+// the read failed, after the data module's message).
 QStringList StylesToReplace(int budgetType);
 int CountAppliedStyles(int budgetType);
 

@@ -167,7 +167,10 @@ void TfrmPackStyle::tBtnExportClick()
         ShowInfo(QStringLiteral("文件路径不存在,请重新指定路径!"));
         return;
     }
-    if (StylesPackedBefore(FBudgetType) &&
+    const std::optional<bool> packedBefore = StylesPackedBefore(FBudgetType);
+    if (!packedBefore)
+        return;
+    if (*packedBefore &&
         !AskYesNo(QStringLiteral("本年的表样已经打包或下发,是否重新打包?"), QStringLiteral("提示信息")))
         return;
     if (QFileInfo::exists(FPackPath) &&

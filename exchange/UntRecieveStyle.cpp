@@ -136,7 +136,12 @@ void TfrmRecieveStyle::tBtnImportClick()
     TStyleReceiveRun run(FPackPath, header, FBudgetType);
     if (!RunStep([&run] { run.Load(); }))
         return;
-    if (CountAppliedStyles(FBudgetType) > 0 &&
+    // Unread (-1), the question before the year's templates and their data
+    // go must not be skipped.
+    const int applied = CountAppliedStyles(FBudgetType);
+    if (applied < 0)
+        return;
+    if (applied > 0 &&
         !AskYesNo(QStringLiteral("本年已经有表样,是否删除原有表样及报表?"), QStringLiteral("提示信息")))
         return;
     if (RunStep([this, &run] { run.Import(*cl51); }))
@@ -156,8 +161,9 @@ bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
 
 void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType)
 {
-    // A year that already has its applied templates never looks for a pack.
-    if (CountAppliedStyles(budgetType) > 0)
+    // A year that already has its applied templates never looks for a pack;
+    // nor does one whose templates could not be counted.
+    if (CountAppliedStyles(budgetType) != 0)
         return;
     const QString fileName = StylePackFileName(gCurYear, budgetType);
     QString folder = GetAppPath() + yearText() + u'/';

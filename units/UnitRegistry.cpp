@@ -24,6 +24,7 @@ EntryProblem Problem(const QString &message, EntryPage page, EntryField focus = 
 struct DeptInfo {
     int id = 0;
     QString name;
+    bool read = true; // false when the read failed (the data module said so)
 };
 
 DeptInfo ReadDept(const QString &deptCode, const QString &fallbackName)
@@ -31,6 +32,7 @@ DeptInfo ReadDept(const QString &deptCode, const QString &fallbackName)
     DeptInfo info{0, fallbackName};
     TAdoQuery q(kSysConn);
     AppSvr.OpenQuery("select ID, dept_name from Dept where dept_code=?", {deptCode}, q);
+    info.read = q.Active();
     if (q.Active() && !q.IsEmpty()) {
         info.id = q.FieldByName("ID").toInt();
         info.name = q.AsString("dept_name");
@@ -73,9 +75,16 @@ bool LevelMatchesEntry(const UnitEntry &entry, const DerivedUnit &d, int level)
     return level >= 2 && d.code.left(LevelCodeLength(entry.rule, level - 1)) == entry.deptCodeText.trimmed();
 }
 
+// Throws AppError when the parent's name cannot be read: a full name stored
+// without it would be wrong for good.
 QString FullNameOf(const DerivedUnit &d)
 {
-    return d.isDept ? d.name : FullNameBelow(d.parenCode, d.name);
+    if (d.isDept)
+        return d.name;
+    TAdoQuery parent(kSysConn);
+    parent.Open("select Benelux from Unit where UnitCode=? and CurYear=?", {d.parenCode, gCurYear});
+    const QString parentName = parent.IsEmpty() ? QString() : parent.Fields(0).toString();
+    return d.name.isEmpty() ? parentName : parentName + QLatin1Char('/') + d.name;
 }
 
 QVariant ProvinceValue(const UnitEntry &entry)
@@ -205,6 +214,9 @@ void TakeParentCode(const UnitEntry &entry, DerivedUnit &d, int level)
 UnitOutcome AddUnit(const UnitEntry &entry)
 {
     DerivedUnit d = Derive(entry);
+    // A unit saved without its department's id would hang on no department.
+    if (!d.dept.read)
+        return Refused(QString());
     int level = 0;
     if (const auto problem = NewCodeProblem(entry, d, level))
         return *problem;
@@ -230,6 +242,8 @@ UnitOutcome ModifyUnit(const UnitEntry &entry)
     if (!old)
         return Failed(QStringLiteral("单位修改失败！请稍后再试。"));
     DerivedUnit d = Derive(entry);
+    if (!d.dept.read)
+        return Refused(QString());
     int level = old->idClass;
     if (d.code.size() != old->unitCode.size())
         return Refused(QStringLiteral("单位编码修改前后的位数不一致,请修改！"));

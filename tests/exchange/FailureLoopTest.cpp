@@ -1,0 +1,177 @@
+// Writing and receiving packs with each of their statements made to fail in
+// turn: the databases, the cached sheets and the pack folders stay as they
+// were, and the window says so.
+
+#include "tests/exchange/PackWorld.h"
+
+#include "core/Public.h"
+#include "exchange/UntPackData_Two.h"
+#include "exchange/UntPackStyle.h"
+#include "exchange/UntRecieveData_Two.h"
+#include "exchange/UntRecieveStyle.h"
+#include "platform/sheet/TCell5.h"
+#include "templates/Apply.h"
+#include "templates/Render.h"
+#include "tests/exchange/WindowDriver.h"
+#include "tests/support/FailureLoop.h"
+
+#include <QAction>
+#include <QListWidget>
+#include <QToolButton>
+
+namespace
+{
+
+failureloop::Report Loop(PackWorld &world, const std::function<bool()> &clickAndSucceed)
+{
+    failureloop::Options options;
+    options.clicks = true;
+    return failureloop::Run(
+        world.home.path(), world.messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
+        options);
+}
+
+// Two applied templates, gz summing a column of ry, and an import setting.
+void AddTopTemplates(int year = 2026)
+{
+    const fixture::FixedReport gz = fixture::AddFixedReport(1);
+    const fixture::FloatingReport ry = fixture::AddFloatingReport(1);
+    fixture::AddCellTerm(1, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
+    fixture::Exec(kSysConn,
+                  "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
+                  {year, 1, "gz2026", "je"});
+    TCell5 cell;
+    for (int id : {gz.id, ry.id}) {
+        QString error;
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, 1, id), 1, &error)) << error.toStdString();
+    }
+}
+
+bool PackTemplates(PackWorld &top, QString *packPath = nullptr)
+{
+    TfrmPackStyle window;
+    window.mniSeleAll->trigger();
+    window.tBtnExport->click();
+    if (packPath)
+        *packPath = window.FPackPath;
+    return top.messages().lastText() == QStringLiteral("表样信息打包成功!");
+}
+
+const QList<UnitSpec> kBelowUnits{{"001", "部委甲", false},
+                                  {"001001", "司乙", false},
+                                  {"001001001", "处丙", true},
+                                  {"001001002", "处丁", true}};
+
+void AddBelowData(PackWorld &below)
+{
+    below.addUnits(kBelowUnits);
+    below.addDataReports();
+    below.addRow(1, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.3456}});
+    below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李四")}, {"jbgz", 100}});
+    below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
+    fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES ('科长')", {});
+}
+
+bool PackData(PackWorld &below, QString *packPath = nullptr)
+{
+    TfrmPackData_two window;
+    window.show();
+    if (!ClickNode(window.tvPackData, "001001"))
+        return false;
+    QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
+    if (packPath)
+        *packPath = window.FPackPath;
+    return below.messages().lastText() == QStringLiteral("上报信息打包完毕!");
+}
+
+} // namespace
+
+TEST(PackFailureLoop, PackingTemplatesMarksThemAllOrNothing)
+{
+    PackWorld top;
+    NoShell shell;
+    AddTopTemplates();
+    const auto report = Loop(top, [&] { return PackTemplates(top); });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(top.count(1, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
+}
+
+TEST(PackFailureLoop, ReceivingATemplatePack)
+{
+    QTemporaryDir travel;
+    QString pack;
+    {
+        PackWorld top;
+        NoShell shell;
+        AddTopTemplates();
+        QString written;
+        ASSERT_TRUE(PackTemplates(top, &written));
+        pack = travel.filePath(QFileInfo(written).fileName());
+        ASSERT_TRUE(QFile::copy(written, pack));
+    }
+    PackWorld below;
+    fixture::AddReport(1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    TfrmRecieveStyle window;
+    AcceptFileDialogLater(window.dlgOpen1, pack);
+    window.tBtnImport->click();
+    ASSERT_EQ(window.FPackPath, pack);
+    // Every run past the pack's checks notes the budget type in the ini,
+    // received or not; noted beforehand, the loop compares the rest.
+    WriteIniString("LastLoadMess", "LastBudget", QString::number(gBudgetType));
+    const auto report = Loop(below, [&] {
+        below.messages().queueYesNo(true);
+        window.tBtnImport->click();
+        return below.messages().lastText() == QStringLiteral("表样信息导入成功!");
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old'"), 0);
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND YearId=?", {gYearId}), 2);
+    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
+    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
+    EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"), 1);
+    EXPECT_EQ(below.workTablesLeft(), 0);
+}
+
+TEST(PackFailureLoop, PackingDataMarksItsRowsAllOrNothing)
+{
+    PackWorld below;
+    NoShell shell;
+    AddBelowData(below);
+    const auto report = Loop(below, [&] { return PackData(below); });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(below.count(1, "SELECT * FROM ry2026 WHERE OutFlag=1"), 2);
+    EXPECT_EQ(below.count(1, "SELECT * FROM gz2026 WHERE OutFlag=1"), 1);
+}
+
+TEST(PackFailureLoop, ReceivingADataPack)
+{
+    QTemporaryDir travel;
+    QString pack;
+    {
+        PackWorld below;
+        NoShell shell;
+        AddBelowData(below);
+        QString written;
+        ASSERT_TRUE(PackData(below, &written));
+        pack = travel.filePath("below.RAR");
+        ASSERT_TRUE(QFile::copy(written, pack));
+    }
+    PackWorld above;
+    above.addUnits({{"001", "部委甲", false}});
+    above.addDataReports();
+    TfrmRecieveData_two window;
+    AcceptFileDialogLater(window.dlgOpen1, pack);
+    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+    ASSERT_EQ(window.FPackPath, pack);
+    const auto report = Loop(above, [&] {
+        QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+        return above.messages().lastText() == QStringLiteral("数据导入结束!");
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
+    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1"), 2);
+    EXPECT_EQ(above.count(1, "SELECT * FROM gz2026"), 1);
+    EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
+    EXPECT_EQ(above.workTablesLeft(), 0);
+}

@@ -1,0 +1,83 @@
+// Creating a business year, bringing an older system database up to date
+// and changing a password, with each of their statements made to fail in
+// turn: no yearly file, pending file, folder, row or table of the change
+// remains, and the user learns why.
+#include "core/AppSvr.h"
+#include "core/LoginState.h"
+#include "core/Passwords.h"
+#include "core/UntChangePW.h"
+#include "core/Schema.h"
+#include "core/Upgrade.h"
+#include "core/Years.h"
+#include "tests/support/FailureLoop.h"
+#include "tests/support/TestHome.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(YearFailureLoop, CreatingAYearsFilesLinksAndRows)
+{
+    TestHome home;
+    const auto report = failureloop::Run(home.path(), home.messages(), [] {
+        CreateYearFiles(2031, true);
+        return failureloop::Outcome{true, QString()};
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_TRUE(YearExists(2031));
+    EXPECT_TRUE(QFile::exists(home.file("2031Y_Querrin.mdb")));
+    EXPECT_TRUE(QFile::exists(home.file("2031J_Querrin.mdb")));
+    EXPECT_EQ(AppSvr.OpenCount("select * from OperationDatabase where CurYear=2031", QVariantList(), kSysConn),
+              2);
+}
+
+TEST(UpgradeFailureLoop, BringingAnOlderSystemDatabaseUpToDate)
+{
+    TestHome home;
+    // A system database of the first release that had no saved queries yet.
+    for (const char *table : {"SelCondition", "SelCon_rel", "SelCon_Con"})
+        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table ") + table, kSysConn));
+    ASSERT_TRUE(AppSvr.ExecSQL("PRAGMA user_version=1", kSysConn));
+    const auto report = failureloop::Run(home.path(), home.messages(), [] {
+        UpgradeSystemDb();
+        return failureloop::Outcome{true, QString()};
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
+    EXPECT_TRUE(AppSvr.ADOConn.HasTable("SelCon_Con"));
+
+    // The loop ended at the schema's commit; what every start enforces after
+    // it (the code rule, the departments) is looped on its own.
+    AppSvr.Exec("delete from Dept", {}, kSysConn);
+    const auto enforced = failureloop::Run(home.path(), home.messages(), [] {
+        UpgradeSystemDb();
+        return failureloop::Outcome{true, QString()};
+    });
+    EXPECT_LOOP_CLEAN(enforced);
+    EXPECT_GT(AppSvr.OpenCount("select * from Dept", {}, kSysConn), 0);
+}
+
+TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
+{
+    TestHome home;
+    home.loginAs("admin");
+    ASSERT_TRUE(SetUserPassword(gUserId, "Old1"));
+    TFrmChangePW dialog;
+    failureloop::Options options;
+    options.clicks = true;
+    const auto report = failureloop::Run(
+        home.path(), home.messages(),
+        [&] {
+            dialog.show();
+            dialog.EdtOld->setText("Old1");
+            dialog.EdtNew->setText("New2");
+            dialog.EdtSure->setText("New2");
+            QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
+            return failureloop::Outcome{home.messages().lastText() == QStringLiteral("口令修改成功！"), QString()};
+        },
+        options);
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(CheckUserPassword(gUserId, "New2"), PasswordOk);
+}
