@@ -1,5 +1,6 @@
 #include "entry/AuditEngine.h"
 
+#include "core/FieldTypes.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -26,7 +27,7 @@ const QString kLineEnd = QStringLiteral("\r\n");
 // column formula.
 bool checkedColumn(int fieldType, bool quoted, bool checkOnce, bool calculated)
 {
-    return fieldType == 7 || quoted || checkOnce || calculated;
+    return fieldType == kFieldDate || quoted || checkOnce || calculated;
 }
 
 QVector<FormulaCellDef> tableFormulas(const TRpt &report, int conn, const QString &suffix)
@@ -367,7 +368,7 @@ public:
         rows = found == ownRows.constEnd() ? &noRows : &*found;
         bool ok = true;
         for (const AuditColumn &c : columns) {
-            if (c.FieldType == 7)
+            if (c.FieldType == kFieldDate)
                 ok &= AuditDateColumn(c);
             if (c.IsQuate)
                 ok &= AuditQuoteColumn(c);
@@ -416,7 +417,7 @@ private:
         want(QStringLiteral("UnitId"));
         want(QStringLiteral("RowNum"));
         for (const AuditColumn &c : columns) {
-            if (c.FieldType == 7 || c.IsQuate || c.IsCheckOnce || c.IsCanculate)
+            if (c.FieldType == kFieldDate || c.IsQuate || c.IsCheckOnce || c.IsCanculate)
                 want(c.FName);
             if (c.IsCanculate)
                 for (const FormulaTermDef &t : c.Formula)
@@ -823,7 +824,7 @@ private:
         for (const AuditColumn &c : columns) {
             if (c.IsQuate)
                 return std::nullopt;
-            const bool checked = c.FieldType == 7 || c.IsCheckOnce || (c.IsCanculate && !c.Formula.isEmpty());
+            const bool checked = c.FieldType == kFieldDate || c.IsCheckOnce || (c.IsCanculate && !c.Formula.isEmpty());
             if (!checked)
                 continue;
             RowCheck check{&c, IndexIn(select, c.FName), {}, {}, {}};
@@ -837,7 +838,7 @@ private:
                     if (check.TermCols.last() < 0)
                         return std::nullopt;
                 }
-            if (c.FieldType == 7)
+            if (c.FieldType == kFieldDate)
                 dates << check;
             if (c.IsCheckOnce)
                 ids << check;
