@@ -106,6 +106,6 @@ TEST_F(EntryFailureLoopTest, DeletingStoredRows)
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.rows("ry2026", world.inside, {"xh", "xm"}), QStringList({"1|人1", "2|人4"}));
-    EXPECT_EQ(w.form.FRowCount, 2);
+    EXPECT_EQ(w.form.Sheet().FRowCount, 2);
 }
 } // namespace
