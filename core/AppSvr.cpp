@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -701,18 +702,21 @@ int TAppSvr::IndexOfDatabase(const QString &file) const
     return -1;
 }
 
-bool TAppSvr::DataModuleCreate()
+TOutcome TAppSvr::OpenSystemDb()
 {
     gSysDbConnected = 0;
     const QString path = ResolvePath(GetAppPath() + kSystemDbName);
-    if (!QFileInfo(path).isFile()) {
-        ShowInfo(QStringLiteral("没有找到数据库，请检查系统是否安装完整！"));
-        return false;
-    }
-    if (ConnectDatabase(path, QStringLiteral("admin"), ADOConn, DatabasePasswordSetting()))
+    if (!QFileInfo(path).isFile())
+        return TOutcome::Info(QStringLiteral("没有找到数据库，请检查系统是否安装完整！"), false);
+    if (ConnectDatabase(path, QStringLiteral("admin"), ADOConn, DatabasePasswordSetting())) {
         gSysDbConnected = 1;
-    else
-        ShowInfo(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+        return {};
+    }
+    return TOutcome::Info(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
+}
+
+void TAppSvr::RunStartupSteps()
+{
     const QString legacy = ResolvePath(GetAppPath() + QStringLiteral("Pellmarsh.mdb"));
     const QString migrated = ResolvePath(GetAppPath() + QStringLiteral("2006J_Querrin.mdb"));
     if (QFileInfo(legacy).isFile() && !QFileInfo::exists(migrated)) {
@@ -722,7 +726,14 @@ bool TAppSvr::DataModuleCreate()
     }
     if (UpgradeSystemDb)
         UpgradeSystemDb();
-    return true;
+}
+
+TOutcome TAppSvr::DataModuleCreate()
+{
+    TOutcome outcome = OpenSystemDb();
+    if (outcome)
+        RunStartupSteps();
+    return outcome;
 }
 
 bool TAppSvr::ConnectDatabase(const QString &fileName, const QString &userName, TAdoConnection &conn,
@@ -768,9 +779,13 @@ bool TAppSvr::pointCommonQuery(int index)
     return true;
 }
 
-void TAppSvr::showSqlFailure(const QString &sql)
+void TAppSvr::ReportSqlFailure(const QString &detail)
 {
-    ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + sql);
+    const QString text = QStringLiteral("sql执行失败！") + QLatin1Char('\r') + detail;
+    if (OnSqlFailure)
+        OnSqlFailure(text);
+    else
+        qDebug().noquote() << text;
 }
 
 bool TAppSvr::ExecSQL(const QString &sql, int index)
@@ -824,7 +839,7 @@ void TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int &cou
         count = rows;
     } else {
         conn->lastError = error;
-        showSqlFailure(sql);
+        ReportSqlFailure(sql);
     }
 }
 
@@ -847,7 +862,7 @@ void TAppSvr::OpenQuery(const QString &sql, const QVariantList &params, TAdoQuer
         query.Open(sql, params);
     } catch (const AppError &) {
         query.Close();
-        showSqlFailure(sql);
+        ReportSqlFailure(sql);
     }
 }
 
@@ -876,7 +891,7 @@ void TAppSvr::GetValue(const QString &sql, const QVariantList &params, QVariant 
         value = result;
     } else {
         conn->lastError = error;
-        showSqlFailure(sql);
+        ReportSqlFailure(sql);
     }
 }
 
