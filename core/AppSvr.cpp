@@ -115,4 +115,3 @@ bool TAppSvr::InTransaction(int index) const
     TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
     return conn && conn->InTransaction();
 }
-

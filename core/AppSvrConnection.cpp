@@ -225,8 +225,9 @@ QStringList TAdoConnection::TableNames() const
     // tables of a pack there, out of every file, while it checks them.
     if (db)
         runSql(
-            db, QStringLiteral("select name from temp.sqlite_master where type='table' order by name"), {}, nullptr,
-            [&names](sqlite3_stmt *st) { names << columnValue(st, 0).toString(); }, statements.get());
+            db, QStringLiteral("select name from temp.sqlite_master where type='table' order by name"), {},
+            nullptr, [&names](sqlite3_stmt *st) { names << columnValue(st, 0).toString(); },
+            statements.get());
     return names;
 }
 
@@ -248,4 +249,3 @@ bool TAdoConnection::HasTable(const QString &table) const
 {
     return TableNames().contains(table, Qt::CaseInsensitive);
 }
-

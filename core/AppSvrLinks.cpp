@@ -137,4 +137,3 @@ void TAppSvr::LinkTable(const QString &sourceDb, const QString &targetDb, const 
         if (c->Connected() && c->FileName() == target)
             c->attachLinkedSources();
 }
-

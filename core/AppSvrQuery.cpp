@@ -112,4 +112,3 @@ const QVariantList &TAdoQuery::Row() const
         return empty;
     return rows[cursor];
 }
-

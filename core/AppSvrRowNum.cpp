@@ -47,4 +47,3 @@ void TAppSvr::FillRowNum(const QString &reportId, const QStringList &unitCodes, 
     fillRowNum(*this, reportId, QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params,
                index);
 }
-

@@ -340,4 +340,3 @@ int TAppSvr::RowsAffected(int index) const
     TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
     return conn && conn->Connected() ? sqlite3_changes(conn->Handle()) : 0;
 }
-

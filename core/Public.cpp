@@ -98,9 +98,10 @@ TOutcome WriteIniString(const QString &section, const QString &key, const QStrin
     if (reported.contains(path))
         return TOutcome::Failed();
     reported.insert(path);
-    return TOutcome::Info(QStringLiteral("配置文件") + kIniFileName +
-                              QStringLiteral("无法写入（程序目录可能是只读的），本次的登录信息将不会被记住！"),
-                          false);
+    return TOutcome::Info(
+        QStringLiteral("配置文件") + kIniFileName +
+            QStringLiteral("无法写入（程序目录可能是只读的），本次的登录信息将不会被记住！"),
+        false);
 }
 
 QString ReadIniString(const QString &section, const QString &key)

@@ -16,7 +16,6 @@
 inline const QString kInfoCaption = QStringLiteral("提示信息");
 inline const QString kErrorCaption = QStringLiteral("错误信息");
 
-
 enum class MessageKind { Info, Error, Question, Overwrite };
 
 class MessageHandler

@@ -277,8 +277,9 @@ TEST(AppSvr, DataModuleCreate)
         AppSvr.UpgradeSystemDb = [&hooks] { ++hooks; };
         const TOutcome created = AppSvr.DataModuleCreate();
         EXPECT_FALSE(created);
-        EXPECT_EQ(created.notices,
-                  (QList<TNotice>{{TNotice::Info, QStringLiteral("没有找到数据库，请检查系统是否安装完整！")}}));
+        EXPECT_EQ(
+            created.notices,
+            (QList<TNotice>{{TNotice::Info, QStringLiteral("没有找到数据库，请检查系统是否安装完整！")}}));
         EXPECT_EQ(hooks, 0);
     }
     {
@@ -293,8 +294,9 @@ TEST(AppSvr, DataModuleCreate)
         const TOutcome created = AppSvr.DataModuleCreate();
         EXPECT_TRUE(created);
         EXPECT_EQ(gSysDbConnected, 0);
-        EXPECT_EQ(created.notices,
-                  (QList<TNotice>{{TNotice::Info, QStringLiteral("数据库连接失败，请检查系统是否安装完整！")}}));
+        EXPECT_EQ(
+            created.notices,
+            (QList<TNotice>{{TNotice::Info, QStringLiteral("数据库连接失败，请检查系统是否安装完整！")}}));
         EXPECT_EQ(upgrades, 1); // runs even so
     }
     {

@@ -149,10 +149,12 @@ TEST(FileHelpers, MoveAndCopyCarryTheErrorBoxText)
     const QString a = home.file(QStringLiteral("a.txt")), b = home.file(QStringLiteral("b.txt"));
     const TOutcome moved = MoveFileChecked(a, b);
     EXPECT_FALSE(moved);
-    EXPECT_EQ(moved.notices, (QList<TNotice>{{TNotice::Error, a + QStringLiteral("本地文件不存在,请重试！")}}));
+    EXPECT_EQ(moved.notices,
+              (QList<TNotice>{{TNotice::Error, a + QStringLiteral("本地文件不存在,请重试！")}}));
     const TOutcome copied = CopyFileChecked(a, b, 1);
     EXPECT_FALSE(copied);
-    EXPECT_EQ(copied.notices, (QList<TNotice>{{TNotice::Error, a + QStringLiteral("本地文件不存在,请重试！")}}));
+    EXPECT_EQ(copied.notices,
+              (QList<TNotice>{{TNotice::Error, a + QStringLiteral("本地文件不存在,请重试！")}}));
 
     QFile f(a);
     f.open(QIODevice::WriteOnly);
@@ -202,7 +204,8 @@ TEST(IniHelpers, ReadAndWriteTheProgramIni)
     TestHome home;
     EXPECT_EQ(ReadIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget")),
               QStringLiteral("0"));
-    EXPECT_TRUE(WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastYear"), QStringLiteral("2026")));
+    EXPECT_TRUE(
+        WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastYear"), QStringLiteral("2026")));
     EXPECT_EQ(ReadIniString(QStringLiteral("lastloadmess"), QStringLiteral("lastyear")),
               QStringLiteral("2026"));
     EXPECT_EQ(ReadIniString(QStringLiteral("nothing"), QStringLiteral("here")), QString());
