@@ -4,6 +4,7 @@
 #include "core/Login.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "core/Years.h"
 #include "exchange/UntRecieveStyle.h"
 #include "platform/AppError.h"
@@ -237,7 +238,7 @@ bool TFrmLogin::FormShow()
         return false;
     }
     try {
-        CreateYearDatabases(0);
+        ShowNotices(CreateYearDatabases(0));
     } catch (const AppError &error) {
         ShowError(error.message());
         PnlModul->setVisible(true);
@@ -308,7 +309,9 @@ void TFrmLogin::BBtnOkClick()
     request.Password = edtPW->text();
     request.YearText = CBYear->currentText();
     request.Budget = rbnYu->isChecked();
-    switch (PerformLogin(request, [this] { AutoImportStyles(); })) {
+    const TLoginOutcome outcome = PerformLogin(request, [this] { AutoImportStyles(); });
+    ShowNotices(outcome);
+    switch (outcome.result) {
     case TLoginResult::Ok:
         accept();
         return;
@@ -345,7 +348,7 @@ void TFrmLogin::BBtnSetCancleClick()
 
 void TFrmLogin::tBtnYearCreateClick()
 {
-    if (!CreateYearFromPanel(edtYear->text())) {
+    if (!ShowNotices(CreateYearFromPanel(edtYear->text()))) {
         edtYear->setFocus();
         return;
     }

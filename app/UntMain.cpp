@@ -9,6 +9,7 @@
 #include "core/UntChangePW.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
+#include "core/UntNotices.h"
 #include "core/UntPackDatabase.h"
 #include "core/UntPayItem.h"
 #include "core/UntSet.h"
@@ -679,7 +680,7 @@ void TFrmMain::MeuBuildReportClick()
     const QStringList unit = registry ? registry->SelectedUnitValues() : QStringList();
     if (gCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
         // Departments sit at the first level; this unit lies below it.
-        if (!units::CheckUnitReadyForEntry(unit.value(0).toInt(), false))
+        if (!ShowNotices(units::CheckUnitReadyForEntry(unit.value(0).toInt(), false)))
             return;
         FUnitPicked = true;
         FUnitId = unit.value(0);

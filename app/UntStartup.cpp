@@ -4,8 +4,10 @@
 #include "app/UntSplash.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Migration.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "core/Upgrade.h"
 #include "platform/AppError.h"
 #include "platform/FolderLock.h"
@@ -147,16 +149,22 @@ TStartupResult RunStartup(const TStartupOptions &options)
         splash.ShowFor(options.SplashMs);
         result.SplashWaitNs = splashWait.nsecsElapsed();
         InstallStartupHooks();
+        // The migration's failure is told in its place among the start's
+        // messages, before the upgrade's.
+        AppSvr.MigrateLegacyDb = [] { ShowNotices(MigrateLegacyDb()); };
+        ShowSqlFailuresInBoxes();
         try {
-            if (!AppSvr.DataModuleCreate())
+            const TOutcome opened = AppSvr.OpenSystemDb();
+            if (!ShowNotices(opened))
                 return result;
+            AppSvr.RunStartupSteps();
         } catch (const TSystemDbRefused &refused) {
             ShowInfo(refused.message());
             result.ExitCode = 1;
             return result;
         } catch (const AppError &failure) {
             // A system database that could not be connected has had its
-            // message from the data module; it is not said twice.
+            // message from the first step; it is not said twice.
             if (gSysDbConnected == 1)
                 ShowError(failure.message());
             result.ExitCode = 1;

@@ -2,6 +2,7 @@
 
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "core/Years.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -97,15 +98,15 @@ void TfrmYear::tbChangeYearClick()
         ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
         return;
     }
-    if (!OpenYearDatabases(year))
+    if (!ShowNotices(OpenYearDatabases(year)))
         return;
     EdtCurYear->setText(text.left(4));
-    WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear));
+    ShowNotices(WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear)));
     if (gOnYearOpened)
         gOnYearOpened(gCurYear);
     FillYears();
     if (gBudgetType == 1)
-        EnsureProvinceTable();
+        ShowNotices(EnsureProvinceTable());
 }
 
 void TfrmYear::BtnCreateYearClick()
@@ -145,13 +146,13 @@ void TfrmYear::BtnSaveYearClick()
         ShowError(error.message());
         return;
     }
-    if (!OpenYearDatabases(year))
+    if (!ShowNotices(OpenYearDatabases(year)))
         return;
-    WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear));
+    ShowNotices(WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear)));
     if (gOnYearOpened)
         gOnYearOpened(gCurYear);
     EdtCurYear->setText(text);
     btnYearCancelClick();
     FillYears();
-    EnsureProvinceTable();
+    ShowNotices(EnsureProvinceTable());
 }

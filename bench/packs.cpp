@@ -16,6 +16,7 @@
 #include "exchange/DataReceive.h"
 #include "exchange/PackContainer.h"
 #include "platform/AppError.h"
+#include "platform/OverwriteAnswer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -86,8 +86,13 @@ function(pm_folder name)
 endfunction()
 
 # Fails the configure step when a logic file includes a header of Qt Widgets,
-# Print Support or Charts, or one of our windows: declared links alone do not
-# show that, since a static library may call what it never links.
+# Print Support or Charts, one of our windows, or the message layer
+# (platform/Messages.h): declared links alone do not show that, since a static
+# library may call what it never links. Logic never shows a box or asks a
+# question; it throws or returns what to say and its window says it. The
+# layer's own two files (platform/Messages.h and Messages.cpp, QtCore only:
+# the handler the program or a test installs, and the tests' scripted
+# answerer) are the only logic files that may name it.
 function(pm_check_logic_includes name)
   get_property(widget_headers GLOBAL PROPERTY PM_WIDGET_HEADERS)
   if(NOT widget_headers)
@@ -113,6 +118,11 @@ function(pm_check_logic_includes name)
       if(header MATCHES "^Qt(Widgets|PrintSupport|Charts)/" OR base IN_LIST widget_headers
          OR (header MATCHES "\\.h$" AND (stem MATCHES "^Unt" OR stem MATCHES "Widget$")))
         message(FATAL_ERROR "${src} is logic of pm_${name} and includes ${header}: logic must not use Qt Widgets")
+      endif()
+      if((header MATCHES "(^|/)platform/Messages\\.h$" OR header STREQUAL "Messages.h")
+         AND NOT src MATCHES "/platform/Messages\\.(h|cpp)$")
+        message(FATAL_ERROR "${src} is logic of pm_${name} and includes ${header}: "
+                            "logic returns or throws what to say, only windows show messages")
       endif()
     endforeach()
   endforeach()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -188,12 +190,26 @@ public:
     // folder); -1 when none.
     int IndexOfDatabase(const QString &file) const;
 
-    // Start-up: connects the system database, runs the migration and upgrade
-    // hooks. False when the program must end (system database missing).
-    bool DataModuleCreate();
-    // Hooks run by DataModuleCreate (the shell provides them).
+    // Start-up, first step: connects the system database. The outcome carries
+    // the information the user is given when the file is missing (not ok: the
+    // program must end) or does not connect (ok: the start goes on).
+    TOutcome OpenSystemDb();
+    // Start-up, second step: the single database of the earlier release is
+    // renamed for the migration hook, then the upgrade hook runs.
+    void RunStartupSteps();
+    // Both steps, for tools and tests (the start-up window runs them itself,
+    // to show the first one's outcome before the second runs).
+    TOutcome DataModuleCreate();
+    // Hooks run by RunStartupSteps (the shell provides them).
     std::function<void()> MigrateLegacyDb;
     std::function<void()> UpgradeSystemDb;
+    // Receives the "sql执行失败！" report of OpenCount, GetValue and OpenQuery
+    // (the whole text of the box) at the moment a statement fails; the
+    // windows install the message box. Without one the report goes to the
+    // debug log.
+    std::function<void(const QString &text)> OnSqlFailure;
+    // Reports "sql执行失败！", a line break and detail through OnSqlFailure.
+    void ReportSqlFailure(const QString &detail);
 
     // (Re)opens conn on fileName. False without a message when the file is
     // missing (conn stays as it was) or cannot be opened. userName and
@@ -215,11 +231,11 @@ public:
     // OpenCount, GetValue, OpenQuery, a transaction) on that connection; it
     // stays until the next failure. Empty when none failed.
     QString LastError(int index) const;
-    // count := -1 on failure, after the "sql执行失败！" message.
+    // count := -1 on failure, after the "sql执行失败！" report (OnSqlFailure).
     void OpenCount(const QString &sql, int &count, int index);
     void OpenCount(const QString &sql, const QVariantList &params, int &count, int index);
     // Opens sql on the query's own connection (index is not used). Failure:
-    // the message and a closed query; nothing is raised.
+    // the report and a closed query; nothing is raised.
     void OpenQuery(const QString &sql, TAdoQuery &query, int index = -1);
     void OpenQuery(const QString &sql, const QVariantList &params, TAdoQuery &query, int index = -1);
     // First field of the first row; invalid QVariant (Null) for no row or failure.
@@ -254,7 +270,6 @@ private:
     friend class TTransaction;
     friend class TCrossFileTransaction;
     bool pointCommonQuery(int index);
-    void showSqlFailure(const QString &sql);
     int lastCommonIndex = kSysConn;
     TAdoConnection workConn{kWorkConn}; // 4: the cross-file connection
     QString workBudget;                 // yearly files attached to it

@@ -6,7 +6,6 @@
 #include "core/Public.h"
 #include "core/Years.h"
 #include "platform/AppError.h"
-#include "platform/Messages.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -47,40 +46,44 @@ TLastLogin ReadLastLogin()
     return last;
 }
 
-TLoginResult PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport)
+TLoginOutcome PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport)
 {
+    auto refuse = [](TLoginResult result, const QString &text) {
+        TLoginOutcome outcome;
+        outcome.ok = false;
+        outcome.result = result;
+        outcome.info(text);
+        return outcome;
+    };
     const QString userName = request.UserName.trimmed();
-    if (userName.isEmpty()) {
-        ShowInfo(QStringLiteral("登陆用户不能为空，请选择！"));
-        return TLoginResult::NoUserName;
-    }
+    if (userName.isEmpty())
+        return refuse(TLoginResult::NoUserName, QStringLiteral("登陆用户不能为空，请选择！"));
     const QString yearText = request.YearText.trimmed();
-    if (yearText.isEmpty()) {
-        ShowInfo(QStringLiteral("年度不能为空！"));
-        return TLoginResult::NoYear;
-    }
+    if (yearText.isEmpty())
+        return refuse(TLoginResult::NoYear, QStringLiteral("年度不能为空！"));
     bool isNumber = false;
     const int year = yearText.toInt(&isNumber);
-    if (yearText < QLatin1String("2008") || !isNumber) {
-        ShowInfo(QStringLiteral("年度不能小于2008！"));
-        return TLoginResult::YearTooSmall;
-    }
+    if (yearText < QLatin1String("2008") || !isNumber)
+        return refuse(TLoginResult::YearTooSmall, QStringLiteral("年度不能小于2008！"));
 
     TAdoQuery user(kSysConn);
     AppSvr.OpenQuery("select id, Name, pass, User_identity from users where Name=?", {userName}, user);
     bool upgrade = false;
     if (!user.Active() || user.IsEmpty() ||
-        !StoredPasswordMatches(user.AsString("pass"), request.Password, &upgrade)) {
-        ShowInfo(QStringLiteral("密码错误，请重新输入！"));
-        return TLoginResult::WrongPassword;
-    }
+        !StoredPasswordMatches(user.AsString("pass"), request.Password, &upgrade))
+        return refuse(TLoginResult::WrongPassword, QStringLiteral("密码错误，请重新输入！"));
     const QString userId = user.AsString("id");
     if (upgrade)
         SetUserPassword(userId, request.Password);
 
     // The login state changes only once the year's databases are open.
-    if (!OpenYearDatabases(year))
-        return TLoginResult::YearNotOpened;
+    TLoginOutcome outcome;
+    if (TOutcome opened = OpenYearDatabases(year); !opened) {
+        outcome.add(opened);
+        outcome.ok = false;
+        outcome.result = TLoginResult::YearNotOpened;
+        return outcome;
+    }
     gUserId = userId;
     gUserName = user.AsString("Name");
     gUserIdentity = user.AsString("User_identity");
@@ -91,45 +94,41 @@ TLoginResult PerformLogin(const TLoginRequest &request, const std::function<void
     if (request.Budget && autoImport)
         autoImport();
 
-    WriteIniString("LastLoadMess", "LastUsers", gUserName);
-    WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear));
+    outcome.add(WriteIniString("LastLoadMess", "LastUsers", gUserName));
+    outcome.add(WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear)));
     if (request.Budget) {
         gBudgetType = 0;
-        WriteIniString("LastLoadMess", "LastBudget", "0");
+        outcome.add(WriteIniString("LastLoadMess", "LastBudget", "0"));
         if (!gBudgetDbPath.isEmpty())
             AppSvr.ConnectDatabase(GetAppPath() + gBudgetDbPath, "admin", AppSvr.ADOConn_Yu);
     } else {
         gBudgetType = 1;
-        WriteIniString("LastLoadMess", "LastBudget", "1");
+        outcome.add(WriteIniString("LastLoadMess", "LastBudget", "1"));
         if (!gFinalDbPath.isEmpty())
             AppSvr.ConnectDatabase(GetAppPath() + gFinalDbPath, "admin", AppSvr.ADOConn_Jue);
     }
-    WriteIniString("LastLoadMess", "LastMenu", "0");
+    outcome.add(WriteIniString("LastLoadMess", "LastMenu", "0"));
     if (gOnYearOpened)
         gOnYearOpened(gCurYear);
     QDir().mkpath(GetAppPath() + QString::number(gCurYear) + "/");
-    EnsureProvinceTable();
-    return TLoginResult::Ok;
+    outcome.add(EnsureProvinceTable());
+    return outcome;
 }
 
-bool CreateYearFromPanel(const QString &yearText)
+TOutcome CreateYearFromPanel(const QString &yearText)
 {
     const QString text = yearText.trimmed();
     bool isNumber = false;
     const int year = text.toInt(&isNumber);
-    if (!isNumber || year < 1900 || year >= 2999) {
-        ShowInfo(QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！"));
-        return false;
-    }
-    if (YearExists(year)) {
-        ShowInfo(QStringLiteral("在当前系统中已经存在【") + text +
-                 QStringLiteral("】年度，请重新填写要创建的年号！"));
-        return false;
-    }
+    if (!isNumber || year < 1900 || year >= 2999)
+        return TOutcome::Info(QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！"), false);
+    if (YearExists(year))
+        return TOutcome::Info(QStringLiteral("在当前系统中已经存在【") + text +
+                                  QStringLiteral("】年度，请重新填写要创建的年号！"),
+                              false);
     try {
         return CreateYearDatabasesFor(year, year != 2007);
     } catch (const AppError &error) {
-        ShowError(error.message());
-        return false;
+        return TOutcome::Error(error.message());
     }
 }

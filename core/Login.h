@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,13 +21,19 @@ enum class TLoginResult {
     NoYear,        // "年度不能为空！"
     YearTooSmall,  // "年度不能小于2008！"
     WrongPassword, // "密码错误，请重新输入！" (also an unknown user)
-    YearNotOpened, // the year's databases did not connect (their message was shown)
+    YearNotOpened, // the year's databases did not connect (their message is carried)
+};
+
+// The login's result with the messages for the dialog to show, in order:
+// the failure's, or those of the ini writes and the Province table.
+struct TLoginOutcome : TOutcome {
+    TLoginResult result = TLoginResult::Ok;
 };
 
 // Checks the user, opens the year, loads the code rule, runs autoImport for
 // budget logins, records the choices in the ini file and only then sets the
-// login state. The messages of the failures are shown here.
-TLoginResult PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport = {});
+// login state.
+TLoginOutcome PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport = {});
 
 // Texts the login dialog offers: user names in id order, years in order.
 QStringList LoginUserNames();
@@ -40,9 +48,9 @@ struct TLastLogin {
 };
 TLastLogin ReadLastLogin();
 
-// The year-creation panel's checks and creation. Shows the program's
-// messages; true when year was created and opened.
-bool CreateYearFromPanel(const QString &yearText);
+// The year-creation panel's checks and creation. Carries the program's
+// messages; ok when year was created and opened.
+TOutcome CreateYearFromPanel(const QString &yearText);
 
 // The ini file's presence, checked when the login dialog opens.
 bool IniFilePresent();

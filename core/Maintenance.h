@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QString>
 
 // Commands that change or replace data the whole program relies on check the
 // login's identity themselves, menus hidden or not.
 bool LoginIs(const QString &identity); // "ADMIN" or "USER", trimmed, any case
-// Shows the refusal and returns false unless the login has identity.
-bool RequireIdentity(const QString &identity);
+// Not ok, with the refusal for the information box, unless the login has
+// identity.
+TOutcome RequireIdentity(const QString &identity);

@@ -5,7 +5,6 @@
 #include "core/Public.h"
 #include "core/Years.h"
 #include "platform/AppError.h"
-#include "platform/Messages.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -143,7 +142,7 @@ bool IsJunkDutyName(const QString &name)
     return IsNumericText(name.left(4));
 }
 
-bool MigrateLegacyDb()
+TOutcome MigrateLegacyDb()
 {
     const QString system = ResolvePath(GetAppPath() + kSystemDbName);
     const QString legacy = ResolvePath(GetAppPath() + "2006J_Querrin.mdb");
@@ -154,14 +153,13 @@ bool MigrateLegacyDb()
         for (int n = 2; QFileInfo::exists(aside); ++n)
             aside = GetAppPath() + QStringLiteral("Pellmarsh.mdb.empty%1").arg(n);
         QFile::rename(legacy, aside);
-        return true;
+        return {};
     }
     try {
         MoveSharedTables(legacy);
     } catch (const AppError &) {
         QFile::rename(legacy, GetAppPath() + "Pellmarsh.mdb");
-        ShowError(QStringLiteral("旧版数据库迁移失败，旧数据未作改动！"));
-        return false;
+        return TOutcome::Error(QStringLiteral("旧版数据库迁移失败，旧数据未作改动！"));
     }
 
     if (!AppSvr.ConnectDatabase(legacy, "admin", AppSvr.ADOConn_tmp))
@@ -180,5 +178,5 @@ bool MigrateLegacyDb()
     AddLegacyRowNumbers();
     CleanDutyNames();
     AppSvr.ADOConn_tmp.Close();
-    return true;
+    return {};
 }

@@ -2,7 +2,6 @@
 #include "core/AppSvr.h"
 #include "platform/HomeFolder.h"
 #include "platform/IniFile.h"
-#include "platform/Messages.h"
 #include "platform/Paths.h"
 
 #include <QDate>
@@ -41,40 +40,32 @@ void DeleteFileIfExists(const QString &fileName)
         QFile::remove(name);
 }
 
-bool MoveFileChecked(const QString &oldName, const QString &newName)
+TOutcome MoveFileChecked(const QString &oldName, const QString &newName)
 {
     const QString from = ResolvePath(oldName);
     const QString to = ResolvePath(newName);
-    if (!QFileInfo(from).isFile() || !QFile::rename(from, to)) {
-        ShowError(oldName + QStringLiteral("本地文件不存在,请重试！"));
-        return false;
-    }
-    return QFileInfo::exists(to);
+    if (!QFileInfo(from).isFile() || !QFile::rename(from, to))
+        return TOutcome::Error(oldName + QStringLiteral("本地文件不存在,请重试！"));
+    return {QFileInfo::exists(to), {}};
 }
 
-bool CopyFileChecked(const QString &source, const QString &target, int mode)
+TOutcome CopyFileChecked(const QString &source, const QString &target, int mode)
 {
     const QString from = ResolvePath(source);
     const QString to = ResolvePath(target);
-    if (!QFileInfo(from).isFile()) {
-        ShowError(source + QStringLiteral("本地文件不存在,请重试！"));
-        return false;
-    }
+    if (!QFileInfo(from).isFile())
+        return TOutcome::Error(source + QStringLiteral("本地文件不存在,请重试！"));
     if (mode == 1) {
-        if (QFileInfo::exists(to) && !QFile::remove(to)) {
-            ShowError(QStringLiteral("操作失败！"));
-            return false;
-        }
+        if (QFileInfo::exists(to) && !QFile::remove(to))
+            return TOutcome::Error(QStringLiteral("操作失败！"));
         QFile::copy(from, to);
     } else if (mode == 0) {
         if (!QFileInfo::exists(to))
             QFile::copy(from, to);
     }
-    if (!QFileInfo::exists(to)) {
-        ShowError(QStringLiteral("拷贝出错,请重试！"));
-        return false;
-    }
-    return true;
+    if (!QFileInfo::exists(to))
+        return TOutcome::Error(QStringLiteral("拷贝出错,请重试！"));
+    return {};
 }
 
 void SetFileAttr(const QString &fileName, int kind)
@@ -96,19 +87,21 @@ QString TodayStr()
     return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-void WriteIniString(const QString &section, const QString &key, const QString &value)
+TOutcome WriteIniString(const QString &section, const QString &key, const QString &value)
 {
     const QString path = GetAppPath() + kIniFileName;
     if (IniFile::Write(path, section, key, value))
-        return;
+        return {};
     // A read-only program folder: the user learns once per run that the
     // choices of this login will not be remembered, not at every write.
     static QSet<QString> reported;
     if (reported.contains(path))
-        return;
+        return TOutcome::Failed();
     reported.insert(path);
-    ShowInfo(QStringLiteral("配置文件") + kIniFileName +
-             QStringLiteral("无法写入（程序目录可能是只读的），本次的登录信息将不会被记住！"));
+    return TOutcome::Info(
+        QStringLiteral("配置文件") + kIniFileName +
+            QStringLiteral("无法写入（程序目录可能是只读的），本次的登录信息将不会被记住！"),
+        false);
 }
 
 QString ReadIniString(const QString &section, const QString &key)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/LoginState.h"
-#include "platform/Messages.h"
+#include "core/Outcome.h"
 
 #include <QChar>
 #include <QString>
@@ -15,18 +15,19 @@ QString GetAppPath(); // the program folder, with a trailing "/"
 // missing; fullName := folder + "/" + fileName. False when the file could not be created.
 bool EnsureFile(const QString &folder, const QString &fileName, QString &fullName);
 void DeleteFileIfExists(const QString &fileName);
-// Errors go to the error box (oldName + "本地文件不存在,请重试！").
-bool MoveFileChecked(const QString &oldName, const QString &newName);
+// Failures carry the error for the error box (oldName + "本地文件不存在,请重试！").
+TOutcome MoveFileChecked(const QString &oldName, const QString &newName);
 // mode 0: keep an existing target, 1: overwrite, other: copy nothing.
-bool CopyFileChecked(const QString &source, const QString &target, int mode);
+TOutcome CopyFileChecked(const QString &source, const QString &target, int mode);
 // kind 1 read-only, 2 archive (writable), 3 system, 4 hidden, other: normal.
 // On this platform only read-only/writable has an effect.
 void SetFileAttr(const QString &fileName, int kind);
 QString TodayStr(); // "yyyy-mm-dd"
 
 // Pellmarsh.ini in the program folder; opened and closed for every call.
-// A write that fails (read-only program folder) is said once per run.
-void WriteIniString(const QString &section, const QString &key, const QString &value);
+// A write that fails (read-only program folder) is said once per run: the
+// first failure on a file carries the information for the caller's window.
+TOutcome WriteIniString(const QString &section, const QString &key, const QString &value);
 QString ReadIniString(const QString &section, const QString &key);
 inline const QString kIniFileName = QStringLiteral("Pellmarsh.ini");
 

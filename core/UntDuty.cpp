@@ -1,6 +1,7 @@
 #include "core/UntDuty.h"
 
 #include "core/Maintenance.h"
+#include "core/UntNotices.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
@@ -122,7 +123,7 @@ QString TfrmDuty::TrimmedName()
 
 void TfrmDuty::tBtnAddClick()
 {
-    if (!RequireIdentity(kUser))
+    if (!ShowNotices(RequireIdentity(kUser)))
         return;
     const QString name = TrimmedName();
     const QString refusal = CheckNewDuty(name);
@@ -143,7 +144,7 @@ void TfrmDuty::tBtnAddClick()
 
 void TfrmDuty::tBtnModifyClick()
 {
-    if (!RequireIdentity(kUser))
+    if (!ShowNotices(RequireIdentity(kUser)))
         return;
     const int current = DBGridEh1->currentRow();
     if (current < 0 || current >= rows.size())
@@ -165,7 +166,7 @@ void TfrmDuty::tBtnModifyClick()
 
 void TfrmDuty::tBtnDeleteClick()
 {
-    if (!RequireIdentity(kUser))
+    if (!ShowNotices(RequireIdentity(kUser)))
         return;
     QList<int> selected;
     for (const QModelIndex &index : DBGridEh1->selectionModel()->selectedRows())

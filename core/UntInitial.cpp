@@ -3,6 +3,7 @@
 #include "core/Initial.h"
 #include "core/LoginState.h"
 #include "core/Maintenance.h"
+#include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -48,7 +49,7 @@ TFrmInitial::TFrmInitial(QWidget *parent) : TFrmParentshow(parent)
 
 void TFrmInitial::ToolButton1Click()
 {
-    if (!RequireIdentity(QStringLiteral("ADMIN")))
+    if (!ShowNotices(RequireIdentity(QStringLiteral("ADMIN"))))
         return;
     InitialChoice choice{cbBase->isChecked(), cbStyle->isChecked(), cbData->isChecked()};
     if (!choice.units && !choice.templates && !choice.data) {

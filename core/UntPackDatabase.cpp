@@ -5,6 +5,7 @@
 #include "core/LoginState.h"
 #include "core/Maintenance.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
@@ -72,7 +73,7 @@ void TfrmPackDatabase::btnPathClick()
 
 void TfrmPackDatabase::tBtnBackupClick()
 {
-    if (!RequireIdentity(kAdmin))
+    if (!ShowNotices(RequireIdentity(kAdmin)))
         return;
     const QString path = edtPath->text().trimmed();
     if (path.isEmpty()) {
@@ -130,7 +131,7 @@ void TfrmRecoverDatabase::ReconnectDatabases()
 
 void TfrmRecoverDatabase::tbnRecoverClick()
 {
-    if (!RequireIdentity(kAdmin))
+    if (!ShowNotices(RequireIdentity(kAdmin)))
         return;
     if (!AskYesNo(QStringLiteral("确认要还原数据库吗？选择是，将会覆盖现有的数据库！"), kInfoCaption))
         return;

@@ -1,6 +1,7 @@
 #include "core/UntSet.h"
 
 #include "core/Maintenance.h"
+#include "core/UntNotices.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 
@@ -141,7 +142,7 @@ void TfrmSet::RowChanged(int row)
 
 void TfrmSet::tBtnModifyClick()
 {
-    if (!RequireIdentity(QStringLiteral("ADMIN")))
+    if (!ShowNotices(RequireIdentity(QStringLiteral("ADMIN"))))
         return;
     const int row = DBGridEh1->currentRow();
     if (row < 0 || row >= rows.size())

@@ -7,7 +7,6 @@
 #include "core/Schema.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
-#include "platform/Messages.h"
 #include "platform/Paths.h"
 
 #include <QDate>
@@ -81,21 +80,18 @@ void BuildPendingYearFile(const QString &templateFile, const QString &target)
 
 // A yearly file is opened only when it is one of ours, brought up to the
 // current schema first (on a connection of its own, so that a refusal leaves
-// the year's connections as they were). Shows why when it is refused.
-bool PrepareYearFile(const QString &file, int year)
+// the year's connections as they were). Says why when it is refused.
+TOutcome PrepareYearFile(const QString &file, int year)
 {
     TAdoConnection check(-1);
-    if (!check.Open(file) || !IsOurDatabase(check, YearlySchema())) {
-        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
-        return false;
-    }
+    if (!check.Open(file) || !IsOurDatabase(check, YearlySchema()))
+        return TOutcome::Error(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
     try {
         UpgradeToSchema(check, YearlySchema());
     } catch (const AppError &failure) {
-        ShowError(failure.message());
-        return false;
+        return TOutcome::Error(failure.message());
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -124,7 +120,7 @@ QString YearStatusText(int year)
     return QStringLiteral("系统业务年度:[") + QString::number(year) + "]";
 }
 
-bool OpenYearDatabases(int year)
+TOutcome OpenYearDatabases(int year)
 {
     const QVariant yearId = AppSvr.GetValue("select id from Years where CurYear=?", {year}, kSysConn);
     QString budgetPath;
@@ -139,8 +135,7 @@ bool OpenYearDatabases(int year)
     }
 
     auto fail = [year] {
-        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
-        return false;
+        return TOutcome::Error(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
     };
     // Both files are checked before either connection moves, so that a
     // failure leaves the connections on the previous year.
@@ -149,9 +144,12 @@ bool OpenYearDatabases(int year)
     if ((!budgetFile.isEmpty() && !QFile::exists(budgetFile)) ||
         (!finalFile.isEmpty() && !QFile::exists(finalFile)))
         return fail();
-    if ((!budgetFile.isEmpty() && !PrepareYearFile(budgetFile, year)) ||
-        (!finalFile.isEmpty() && !PrepareYearFile(finalFile, year)))
-        return false;
+    for (const QString &file : {budgetFile, finalFile}) {
+        if (file.isEmpty())
+            continue;
+        if (TOutcome prepared = PrepareYearFile(file, year); !prepared)
+            return prepared;
+    }
     const QString previousBudget = AppSvr.ADOConn_Yu.FileName();
     if (!budgetFile.isEmpty() && !AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu))
         return fail();
@@ -168,7 +166,7 @@ bool OpenYearDatabases(int year)
     gYearFolder = QString::number(year) + "/";
     if (year == 2006)
         AppSvr.ExecSQL("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1", kFinalConn);
-    return true;
+    return {};
 }
 
 // A year is made in this order, so that a crash at any point leaves either
@@ -282,24 +280,25 @@ void FinishYearCreations()
     }
 }
 
-bool CreateYearDatabases(int panelYear)
+TOutcome CreateYearDatabases(int panelYear)
 {
     const int year = gCurYear == 0 ? QDate::currentDate().year() + 1 : gCurYear;
     return CreateYearDatabasesFor(year, panelYear != 2007);
 }
 
-bool CreateYearDatabasesFor(int year, bool withBudget)
+TOutcome CreateYearDatabasesFor(int year, bool withBudget)
 {
     if (YearExists(year))
-        return false;
+        return TOutcome::Failed();
     CreateYearFiles(year, withBudget);
-    if (!OpenYearDatabases(year))
-        return false;
-    WriteIniString("LastLoadMess", "LastYear", QString::number(year));
+    TOutcome outcome = OpenYearDatabases(year);
+    if (!outcome)
+        return outcome;
+    outcome.add(WriteIniString("LastLoadMess", "LastYear", QString::number(year)));
     if (gOnYearOpened)
         gOnYearOpened(year);
-    EnsureProvinceTable();
-    return true;
+    outcome.add(EnsureProvinceTable());
+    return outcome;
 }
 
 bool YearExists(int year)
@@ -344,28 +343,22 @@ void LinkProvinceTable()
     }
 }
 
-void EnsureProvinceTable()
+TOutcome EnsureProvinceTable()
 {
     if (AppSvr.ADOConn.HasTable("Province") &&
         AppSvr.OpenCount("select ProCode from Province", QVariantList(), kSysConn) > 0) {
         LinkProvinceTable();
-        return;
+        return {};
     }
     const QString fileName = ProgramFile("Province.txt");
-    if (!QFile::exists(fileName)) {
-        ShowInfo(QStringLiteral("省份文件不存在！"));
-        return;
-    }
+    if (!QFile::exists(fileName))
+        return TOutcome::Info(QStringLiteral("省份文件不存在！"), false);
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowError(QStringLiteral("添加省份失败！"));
-        return;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return TOutcome::Error(QStringLiteral("添加省份失败！"));
     const QString text = FromGbk(file.readAll());
-    if (file.error() != QFileDevice::NoError) {
-        ShowError(QStringLiteral("添加省份失败！"));
-        return;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return TOutcome::Error(QStringLiteral("添加省份失败！"));
     AppSvr.ExecSQL(
         "Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName varchar(50) Not "
         "Null )",
@@ -384,8 +377,8 @@ void EnsureProvinceTable()
         }
         transaction.Commit();
     } catch (const AppError &) {
-        ShowError(QStringLiteral("添加省份失败！"));
-        return;
+        return TOutcome::Error(QStringLiteral("添加省份失败！"));
     }
     LinkProvinceTable();
+    return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,9 +20,10 @@ QString FinalDbFileName(int year);  // "2026J_Querrin.mdb"
 
 // Connects the two databases of year and, only when that worked, makes it the
 // current year (gCurYear, gYearId, gBudgetDbPath, gFinalDbPath). On failure
-// the error box "<year>年业务数据库连接失败！请检查！" and false; the login
-// state and the open connections stay on the previous year.
-bool OpenYearDatabases(int year);
+// not ok with the error "<year>年业务数据库连接失败！请检查！" (or why the
+// file's upgrade failed); the login state and the open connections stay on
+// the previous year.
+TOutcome OpenYearDatabases(int year);
 
 // Creates the files, links and rows of year, all or nothing: new yearly
 // files are made under a pending name and renamed into place once the year
@@ -39,11 +42,12 @@ void FinishYearCreations();
 // year + 1), else gCurYear: created when the Years table lacks it, then
 // opened; LastYear written; EnsureProvinceTable. panelYear is the year shown
 // in the login's year-creation panel (2007 there leaves out the budget
-// database). Throws AppError. Returns false when the year existed already or
-// could not be opened.
-bool CreateYearDatabases(int panelYear = 0);
+// database). Throws AppError. Not ok when the year existed already or could
+// not be opened; the outcome carries the messages of the opening, the ini
+// write and the Province table in their order.
+TOutcome CreateYearDatabases(int panelYear = 0);
 // The same for an explicit year (the year-creation panel and the year window).
-bool CreateYearDatabasesFor(int year, bool withBudget);
+TOutcome CreateYearDatabasesFor(int year, bool withBudget);
 
 // Whether Years has a row for year.
 bool YearExists(int year);
@@ -57,8 +61,9 @@ int CountYearDatabases(int year, int dataType);
 
 // Makes sure the system database has the Province table (filled from the GBK
 // file "Province.txt" when it is missing or empty) and that the current
-// year's files link it.
-void EnsureProvinceTable();
+// year's files link it. The outcome carries "省份文件不存在！" or
+// "添加省份失败！" when the table could not be filled.
+TOutcome EnsureProvinceTable();
 void LinkProvinceTable();
 
 // The status text "系统业务年度:[<year>]".

@@ -7,7 +7,7 @@
 #include "entry/IdCard.h"
 #include "exchange/DataPack.h"
 #include "platform/AppError.h"
-#include "platform/Messages.h"
+#include "platform/OverwriteAnswer.h"
 #include "platform/Paths.h"
 
 #include <QFile>

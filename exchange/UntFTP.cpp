@@ -2,6 +2,7 @@
 
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
 #include "exchange/UntPackChooser.h"
 #include "platform/AppError.h"
@@ -209,8 +210,8 @@ void TfrmFTP::TestConnection(bool forUpload)
     if (!forUpload)
         ShowInfo(QStringLiteral("FTP服务器连接成功！"));
     SetFileAttr(GetAppPath() + kIniFileName, 2);
-    WriteIniString(kSection, QStringLiteral("FTP"), edtServer->text().trimmed());
-    WriteIniString(kSection, QStringLiteral("USERNAME"), edtUser->text().trimmed());
+    ShowNotices(WriteIniString(kSection, QStringLiteral("FTP"), edtServer->text().trimmed()));
+    ShowNotices(WriteIniString(kSection, QStringLiteral("USERNAME"), edtUser->text().trimmed()));
     if (!forUpload) {
         FCurrentDir = QStringLiteral("/");
         edtCurrentDir->setText(FCurrentDir);

@@ -2,6 +2,7 @@
 
 #include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
 #include "exchange/PackContainer.h"
 #include "exchange/StylePack.h"
@@ -146,8 +147,8 @@ void TfrmRecieveStyle::tBtnImportClick()
         return;
     if (RunStep([this, &run] { run.Import(*cl51); }))
         ShowInfo(QStringLiteral("表样信息导入成功!"));
-    WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
-                   QString::number(gBudgetType));
+    ShowNotices(WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
+                               QString::number(gBudgetType)));
 }
 
 bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
@@ -201,7 +202,7 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType
     if (RunStep([&run, &cell] { run.Import(cell); })) {
         ShowInfo(yearText() + QStringLiteral("年预算表样信息导入成功,可直接录入数据!"));
         gBudgetType = budgetType - 1;
-        WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
-                       QString::number(gBudgetType));
+        ShowNotices(WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
+                                   QString::number(gBudgetType)));
     }
 }

@@ -1,24 +1,20 @@
 #pragma once
 
+#include "platform/OverwriteAnswer.h"
+
 #include <QList>
 #include <QString>
 
-// The program's message boxes. Logic calls these functions only; the program
-// installs the Qt boxes (UntMessageBoxes) in main(), tests install a
-// ScriptedAnswerer. Without any handler installed, messages go to the debug
-// log and questions get their default answer, so headless tools never block.
+// The program's message boxes. Only windows call these functions (the build
+// refuses this header in logic files: logic returns what to say and the
+// window says it); the program installs the Qt boxes (UntMessageBoxes) in
+// main(), tests install a ScriptedAnswerer. Without any handler installed,
+// messages go to the debug log and questions get their default answer, so
+// headless tools never block.
 
 // Captions of the program-wide boxes.
 inline const QString kInfoCaption = QStringLiteral("提示信息");
 inline const QString kErrorCaption = QStringLiteral("错误信息");
-
-// Results of ShowOverwriteDialog.
-enum OverwriteAnswer : int {
-    OverwriteYes = 6,      // 覆盖
-    OverwriteNo = 7,       // 取消
-    OverwriteNoToAll = 9,  // 全部取消
-    OverwriteYesToAll = 10 // 全部覆盖
-};
 
 enum class MessageKind { Info, Error, Question, Overwrite };
 

@@ -4,7 +4,6 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
-#include "platform/Messages.h"
 #include "units/CodeRule.h"
 
 namespace units
@@ -418,16 +417,6 @@ UnitOutcome CarryOutDelete(const DeletePlan &plan)
         return Failed(QStringLiteral("单位删除失败！请稍后再试。"), error.message());
     }
     return UnitOutcome{true, QStringLiteral("单位删除成功！"), false};
-}
-
-void ShowOutcome(const UnitOutcome &outcome)
-{
-    if (outcome.message.isEmpty())
-        return;
-    if (outcome.isError)
-        ShowError(outcome.message);
-    else
-        ShowInfo(outcome.message);
 }
 
 } // namespace units

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Outcome.h"
 #include "units/UnitStore.h"
 
 #include <QString>
@@ -73,9 +74,16 @@ struct UnitOutcome {
     bool done = false;
     QString message;
     bool isError = false;
+
+    // The same for ShowNotices: ok when done, the message as its one notice.
+    TOutcome told() const
+    {
+        TOutcome outcome{done, {}};
+        if (!message.isEmpty())
+            outcome.notices.append({isError ? TNotice::Error : TNotice::Info, message});
+        return outcome;
+    }
 };
-// The window's way of showing an outcome (information or error box).
-void ShowOutcome(const UnitOutcome &outcome);
 
 // Whether a sub-unit may be added below the unit parentCode: nothing when it
 // may, else the refusal ("该单位已经使用，不能增加下级单位！" for a leaf that

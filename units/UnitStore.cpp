@@ -5,7 +5,6 @@
 #include "core/Public.h"
 #include "core/ReferenceData.h"
 #include "platform/AppError.h"
-#include "platform/Messages.h"
 #include "units/CodeRule.h"
 
 namespace units
@@ -259,7 +258,7 @@ DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
             try {
                 condition = FixedRowDataCondition(reports.FieldByName("Id"), connIndex, false, "d");
             } catch (const AppError &error) {
-                ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
+                AppSvr.ReportSqlFailure(error.message());
                 return DataPresence::Failed;
             }
         } else if (repType == 1) {
@@ -330,31 +329,25 @@ QString RegistryRefusedMessage()
     return QStringLiteral("当前用户无权维护预算单位！");
 }
 
-bool CheckUnitReadyForEntry(int unitId, bool isDept)
+TOutcome CheckUnitReadyForEntry(int unitId, bool isDept)
 {
-    if (isDept) {
-        ShowInfo(QStringLiteral("一级部委不能做为基层单位录入数据！"));
-        return false;
-    }
+    if (isDept)
+        return TOutcome::Info(QStringLiteral("一级部委不能做为基层单位录入数据！"), false);
     TAdoQuery q(kSysConn);
     AppSvr.OpenQuery(
         "select Principal,PersonnelPrincipal,HndlePrincipal,LinkPerson,LinkPhone,Address,ProCode "
         "from Unit where ID=?",
         {unitId}, q);
     if (!q.Active())
-        return false;
-    if (gBudgetType == 1 && q.AsString("ProCode").trimmed().isEmpty()) {
-        ShowInfo(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"));
-        return false;
-    }
+        return TOutcome::Failed();
+    if (gBudgetType == 1 && q.AsString("ProCode").trimmed().isEmpty())
+        return TOutcome::Info(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"), false);
     for (const char *field :
          {"Principal", "PersonnelPrincipal", "HndlePrincipal", "LinkPerson", "LinkPhone", "Address"}) {
-        if (q.AsString(field).trimmed().isEmpty()) {
-            ShowInfo(QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"));
-            return false;
-        }
+        if (q.AsString(field).trimmed().isEmpty())
+            return TOutcome::Info(QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"), false);
     }
-    return true;
+    return {};
 }
 
 } // namespace units

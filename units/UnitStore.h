@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -143,7 +145,8 @@ QString RegistryRefusedMessage();
 
 // Checks that a unit may be taken for data entry: not a department, its
 // province filled in a final-accounts login, its six contact fields filled.
-// Shows the reason and returns false otherwise.
-bool CheckUnitReadyForEntry(int unitId, bool isDept);
+// Otherwise not ok, with the reason for the information box (none when the
+// unit could not be read: the data module has reported that).
+TOutcome CheckUnitReadyForEntry(int unitId, bool isDept);
 
 } // namespace units

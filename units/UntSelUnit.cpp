@@ -4,6 +4,7 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
+#include "core/UntNotices.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
@@ -183,8 +184,8 @@ void TFrmSelUnit::bbOkClick()
             return;
         }
         if (TreeKind == 1 && CheckUnitInfo == 1 &&
-            !units::CheckUnitReadyForEntry(NodeValue(node, units::kNodeId).toInt(),
-                                           ParseYesNo(NodeValue(node, units::kNodeIsDept))))
+            !ShowNotices(units::CheckUnitReadyForEntry(NodeValue(node, units::kNodeId).toInt(),
+                                                       ParseYesNo(NodeValue(node, units::kNodeIsDept)))))
             return;
     } else {
         bool ticked = false;

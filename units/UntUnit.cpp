@@ -4,6 +4,7 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
+#include "core/UntNotices.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
@@ -660,7 +661,7 @@ void TfrmUnit::tBtnAddClick()
     }
     if (!root) {
         if (const std::optional<QString> refusal = SubUnitRefusal(v.value(kNodeUnitCode).trimmed())) {
-            ShowOutcome(UnitOutcome{false, *refusal, false});
+            ShowNotices(UnitOutcome{false, *refusal, false}.told());
             return;
         }
     }
@@ -817,7 +818,7 @@ void TfrmUnit::tBtnSaveClick()
     if (!CheckInput())
         return;
     const UnitOutcome outcome = SaveUnit(CurrentEntry());
-    ShowOutcome(outcome);
+    ShowNotices(outcome.told());
     if (!outcome.done)
         return;
     FEditState = 0;
@@ -846,13 +847,13 @@ void TfrmUnit::tBtnDeleteClick()
         return;
     const DeletePlan plan = PlanDelete(SelectedValues());
     if (plan.refusal) {
-        ShowOutcome(*plan.refusal);
+        ShowNotices(plan.refusal->told());
         return;
     }
     if (!AskYesNo(plan.question, kInfoCaption))
         return;
     const UnitOutcome outcome = CarryOutDelete(plan);
-    ShowOutcome(outcome);
+    ShowNotices(outcome.told());
     if (!outcome.done)
         return;
     LoadUnitTree();

@@ -25,19 +25,21 @@ int count(const QString &sql, int index)
 TEST(AppSvr, FailureResultsAndMessages)
 {
     TestHome home;
+    QStringList reported;
+    AppSvr.OnSqlFailure = [&reported](const QString &text) { reported << text; };
     // ExecSQL: false and silent.
     EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into NoSuchTable values(1)"), kSysConn));
-    EXPECT_TRUE(home.messages().messages().isEmpty());
+    EXPECT_TRUE(reported.isEmpty());
 
     // OpenCount: -1 after the message; 0 for an empty result.
     const QString bad = QStringLiteral("select * from NoSuchTable");
     EXPECT_EQ(count(bad, kSysConn), -1);
-    EXPECT_EQ(home.messages().texts(MessageKind::Info), QStringList{kFailure + bad});
+    EXPECT_EQ(reported, QStringList{kFailure + bad});
     EXPECT_EQ(count(QStringLiteral("select * from Users where Name='nobody'"), kSysConn), 0);
     EXPECT_EQ(count(QStringLiteral("select * from UnitType"), kSysConn), 2);
 
     // GetValue: Null for no row and for a failure (with the message), a value otherwise.
-    home.messages().clear();
+    reported.clear();
     QVariant v = 5;
     AppSvr.GetValue(QStringLiteral("select Name from Users where Name='nobody'"), v, kSysConn);
     EXPECT_FALSE(v.isValid());
@@ -48,16 +50,18 @@ TEST(AppSvr, FailureResultsAndMessages)
     EXPECT_FALSE(v.isValid()); // aggregate over no rows is Null
     AppSvr.GetValue(bad, v, kSysConn);
     EXPECT_FALSE(v.isValid());
-    EXPECT_EQ(home.messages().texts(), QStringList{kFailure + bad});
+    EXPECT_EQ(reported, QStringList{kFailure + bad});
 
     // OpenQuery: closed query after the message.
-    home.messages().clear();
+    reported.clear();
     TAdoQuery query(kSysConn);
     AppSvr.OpenQuery(QStringLiteral("select * from Users"), query);
     EXPECT_TRUE(query.Active());
     AppSvr.OpenQuery(bad, query);
     EXPECT_FALSE(query.Active());
-    EXPECT_EQ(home.messages().texts(), QStringList{kFailure + bad});
+    EXPECT_EQ(reported, QStringList{kFailure + bad});
+    EXPECT_TRUE(home.messages().messages().isEmpty()); // the data module shows nothing itself
+    AppSvr.OnSqlFailure = nullptr;
 }
 
 TEST(AppSvr, BoundValuesAreNeverSQL)
@@ -271,9 +275,11 @@ TEST(AppSvr, DataModuleCreate)
         TestHome empty({false, false});
         int hooks = 0;
         AppSvr.UpgradeSystemDb = [&hooks] { ++hooks; };
-        EXPECT_FALSE(AppSvr.DataModuleCreate());
-        EXPECT_EQ(empty.messages().texts(),
-                  QStringList{QStringLiteral("没有找到数据库，请检查系统是否安装完整！")});
+        const TOutcome created = AppSvr.DataModuleCreate();
+        EXPECT_FALSE(created);
+        EXPECT_EQ(
+            created.notices,
+            (QList<TNotice>{{TNotice::Info, QStringLiteral("没有找到数据库，请检查系统是否安装完整！")}}));
         EXPECT_EQ(hooks, 0);
     }
     {
@@ -285,10 +291,12 @@ TEST(AppSvr, DataModuleCreate)
         junk.close();
         int upgrades = 0;
         AppSvr.UpgradeSystemDb = [&upgrades] { ++upgrades; };
-        EXPECT_TRUE(AppSvr.DataModuleCreate());
+        const TOutcome created = AppSvr.DataModuleCreate();
+        EXPECT_TRUE(created);
         EXPECT_EQ(gSysDbConnected, 0);
-        EXPECT_EQ(broken.messages().texts(),
-                  QStringList{QStringLiteral("数据库连接失败，请检查系统是否安装完整！")});
+        EXPECT_EQ(
+            created.notices,
+            (QList<TNotice>{{TNotice::Info, QStringLiteral("数据库连接失败，请检查系统是否安装完整！")}}));
         EXPECT_EQ(upgrades, 1); // runs even so
     }
     {

@@ -121,8 +121,8 @@ TEST(Cipher, KeyComesFromTheSettings)
     TestHome home({true, false});
     FixedSeed seed(0x10);
     EXPECT_EQ(ScrambleText(QStringLiteral("A")), QStringLiteral("1005"));
-    WriteIniString(QStringLiteral("Security"), QStringLiteral("CipherKey"),
-                   QStringLiteral("ZolvenHarquistMepaRo"));
+    ASSERT_TRUE(WriteIniString(QStringLiteral("Security"), QStringLiteral("CipherKey"),
+                               QStringLiteral("ZolvenHarquistMepaRo")));
     // 81 xor 'Z'(90) = 11
     EXPECT_EQ(ScrambleText(QStringLiteral("A")), QStringLiteral("100B"));
 }

@@ -143,16 +143,18 @@ TEST(FileHelpers, EnsureFileCreatesFolderAndEmptyFile)
     EXPECT_EQ(QFileInfo(full).size(), 4); // the existing file, found in any case
 }
 
-TEST(FileHelpers, MoveAndCopyReportThroughTheErrorBox)
+TEST(FileHelpers, MoveAndCopyCarryTheErrorBoxText)
 {
     TestHome home({false, false});
     const QString a = home.file(QStringLiteral("a.txt")), b = home.file(QStringLiteral("b.txt"));
-    EXPECT_FALSE(MoveFileChecked(a, b));
-    EXPECT_EQ(home.messages().texts(MessageKind::Error),
-              QStringList{a + QStringLiteral("本地文件不存在,请重试！")});
-    EXPECT_FALSE(CopyFileChecked(a, b, 1));
-    EXPECT_EQ(home.messages().lastText(), a + QStringLiteral("本地文件不存在,请重试！"));
-    home.messages().clear();
+    const TOutcome moved = MoveFileChecked(a, b);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(moved.notices,
+              (QList<TNotice>{{TNotice::Error, a + QStringLiteral("本地文件不存在,请重试！")}}));
+    const TOutcome copied = CopyFileChecked(a, b, 1);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(copied.notices,
+              (QList<TNotice>{{TNotice::Error, a + QStringLiteral("本地文件不存在,请重试！")}}));
 
     QFile f(a);
     f.open(QIODevice::WriteOnly);
@@ -168,14 +170,18 @@ TEST(FileHelpers, MoveAndCopyReportThroughTheErrorBox)
     EXPECT_TRUE(CopyFileChecked(a, b, 1));
     EXPECT_EQ(QFileInfo(b).size(), 4);
     QFile::remove(b);
-    EXPECT_FALSE(CopyFileChecked(a, b, 7)); // copies nothing
-    EXPECT_EQ(home.messages().texts(), QStringList{QStringLiteral("拷贝出错,请重试！")});
+    const TOutcome nothing = CopyFileChecked(a, b, 7); // copies nothing
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(nothing.notices, (QList<TNotice>{{TNotice::Error, QStringLiteral("拷贝出错,请重试！")}}));
 
-    EXPECT_TRUE(MoveFileChecked(a, b));
+    const TOutcome movedNow = MoveFileChecked(a, b);
+    EXPECT_TRUE(movedNow);
+    EXPECT_TRUE(movedNow.notices.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(a));
     DeleteFileIfExists(b);
     DeleteFileIfExists(b);
     EXPECT_FALSE(QFileInfo::exists(b));
+    EXPECT_TRUE(home.messages().messages().isEmpty());
 }
 
 TEST(FileHelpers, SetFileAttrArchiveClearsReadOnly)
@@ -198,13 +204,14 @@ TEST(IniHelpers, ReadAndWriteTheProgramIni)
     TestHome home;
     EXPECT_EQ(ReadIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget")),
               QStringLiteral("0"));
-    WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastYear"), QStringLiteral("2026"));
+    EXPECT_TRUE(
+        WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastYear"), QStringLiteral("2026")));
     EXPECT_EQ(ReadIniString(QStringLiteral("lastloadmess"), QStringLiteral("lastyear")),
               QStringLiteral("2026"));
     EXPECT_EQ(ReadIniString(QStringLiteral("nothing"), QStringLiteral("here")), QString());
     EXPECT_EQ(CipherKeySetting(), QStringLiteral("TolvenHarquistMepaRo"));
-    WriteIniString(QStringLiteral("Security"), QStringLiteral("PackPassword"),
-                   QStringLiteral("OtherPackPassword"));
+    EXPECT_TRUE(WriteIniString(QStringLiteral("Security"), QStringLiteral("PackPassword"),
+                               QStringLiteral("OtherPackPassword")));
     EXPECT_EQ(PackPasswordSetting(), QStringLiteral("OtherPackPassword"));
     QFile::remove(home.file(QStringLiteral("Pellmarsh.ini")));
     EXPECT_EQ(DatabasePasswordSetting(), QStringLiteral("PlomTrevaKinrustHale"));
@@ -218,12 +225,14 @@ TEST(IniHelpers, UnwritableIniIsReportedOnce)
     // as a read-only program folder for a writer that renames into place.
     ASSERT_TRUE(QFile::remove(home.file(kIniFileName)));
     ASSERT_TRUE(QDir().mkdir(home.file(kIniFileName)));
-    home.messages().clear();
-    WriteIniString("LastLoadMess", "LastUsers", "admin");
-    WriteIniString("LastLoadMess", "LastYear", "2026");
-    WriteIniString("LastLoadMess", "LastBudget", "0");
-    ASSERT_EQ(home.messages().texts().size(), 1);
-    EXPECT_TRUE(home.messages().lastText().contains(kIniFileName))
-        << home.messages().lastText().toStdString();
-    EXPECT_TRUE(home.messages().lastText().contains(QStringLiteral("无法写入")));
+    TOutcome told;
+    for (const char *key : {"LastUsers", "LastYear", "LastBudget"}) {
+        const TOutcome written = WriteIniString("LastLoadMess", key, "0");
+        EXPECT_FALSE(written) << key;
+        told.add(written);
+    }
+    ASSERT_EQ(told.notices.size(), 1);
+    EXPECT_EQ(told.notices.first().kind, TNotice::Info);
+    EXPECT_TRUE(told.texts().first().contains(kIniFileName)) << told.texts().first().toStdString();
+    EXPECT_TRUE(told.texts().first().contains(QStringLiteral("无法写入")));
 }

@@ -191,7 +191,8 @@ TEST(Schema, YearlyDatabasesAreUpgradedWhenTheYearIsOpened)
         ASSERT_TRUE(conn.Open(home.file(name)));
         conn.Execute("drop index ReportM_YearIndex; PRAGMA user_version=0");
     }
-    ASSERT_TRUE(OpenYearDatabases(2026)) << home.messages().texts().join("|").toStdString();
+    const TOutcome opened = OpenYearDatabases(2026);
+    ASSERT_TRUE(opened) << opened.texts().join("|").toStdString();
     for (TAdoConnection *conn : {&AppSvr.ADOConn_Yu, &AppSvr.ADOConn_Jue}) {
         EXPECT_EQ(StoredSchemaVersion(*conn), YearlySchema().version);
         EXPECT_EQ(

@@ -72,7 +72,12 @@ TEST(Migration, FailedCopyKeepsTheLegacyFileWhole)
     conn.Execute("drop table StandardDuty");
     conn.Close();
     InstallStartupHooks();
+    TOutcome migration;
+    AppSvr.MigrateLegacyDb = [&migration] { migration = MigrateLegacyDb(); };
     ASSERT_TRUE(AppSvr.DataModuleCreate());
+    EXPECT_FALSE(migration);
+    EXPECT_EQ(migration.notices,
+              (QList<TNotice>{{TNotice::Error, QStringLiteral("旧版数据库迁移失败，旧数据未作改动！")}}));
 
     EXPECT_TRUE(QFile::exists(home.file("Pellmarsh.mdb")));
     EXPECT_FALSE(QFile::exists(home.file("2006J_Querrin.mdb")));

@@ -304,9 +304,10 @@ TEST(Years, YearlyDatabaseNotOursIsRefusedAndLeftUntouched)
         else
             WriteForeignDatabase(file);
         const QByteArray before = ReadAll(file);
-        home.messages().clear();
-        EXPECT_FALSE(OpenYearDatabases(2025));
-        EXPECT_EQ(home.messages().texts(), QStringList{QStringLiteral("2025年业务数据库连接失败！请检查！")});
+        const TOutcome opened = OpenYearDatabases(2025);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.notices,
+                  (QList<TNotice>{{TNotice::Error, QStringLiteral("2025年业务数据库连接失败！请检查！")}}));
         EXPECT_EQ(gCurYear, 2026);
         AppSvr.ADOConn_tmp.Close();
         EXPECT_EQ(ReadAll(file), before);

@@ -20,8 +20,10 @@ TEST(Years, FailedOpenKeepsTheCurrentYearAndItsConnections)
     home.createYear(2027);
     ASSERT_TRUE(OpenYearDatabases(2026));
     ASSERT_TRUE(QFile::remove(home.file("2027Y_Querrin.mdb")));
-    EXPECT_FALSE(OpenYearDatabases(2027));
-    EXPECT_EQ(home.messages().lastText(), QStringLiteral("2027年业务数据库连接失败！请检查！"));
+    const TOutcome opened = OpenYearDatabases(2027);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.notices,
+              (QList<TNotice>{{TNotice::Error, QStringLiteral("2027年业务数据库连接失败！请检查！")}}));
     EXPECT_EQ(gCurYear, 2026);
     EXPECT_EQ(gBudgetDbPath, "2026Y_Querrin.mdb");
     EXPECT_TRUE(AppSvr.ADOConn_Yu.FileName().endsWith("2026Y_Querrin.mdb"));
@@ -84,7 +86,9 @@ TEST(Years, EmptyProvinceTableIsFilledFromTheGbkFile)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ToGbk(QStringLiteral("11,北京市\r\n12,天津市\r\n13,河北,省,x\r\n11,重复\r\n")));
     file.close();
-    EnsureProvinceTable();
+    const TOutcome filled = EnsureProvinceTable();
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(filled.notices.isEmpty());
     EXPECT_EQ(AppSvr.OpenCount("select * from Province", QVariantList(), kSysConn), 2);
     EXPECT_EQ(AppSvr.GetValue("select ProName from Province where ProCode='11'", QVariantList(), kSysConn)
                   .toString(),

@@ -3,6 +3,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/UntNotices.h"
 #include "platform/AppError.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
@@ -82,6 +83,7 @@ TestHome::TestHome(const Options &options)
     folder = WithTrailingSlash(tempDir.path());
     previousHome = HomeFolder();
     answerer = std::make_unique<ScriptedAnswerer>();
+    ShowSqlFailuresInBoxes();
     AppSvr.CloseAll();
     AppSvr.MigrateLegacyDb = nullptr;
     AppSvr.UpgradeSystemDb = nullptr;
@@ -90,7 +92,7 @@ TestHome::TestHome(const Options &options)
     if (options.seed)
         copyFolder(seededFolder(), folder);
     if (options.seed && options.connect)
-        AppSvr.DataModuleCreate();
+        ShowNotices(AppSvr.DataModuleCreate());
 }
 
 TestHome::~TestHome()

@@ -17,8 +17,10 @@
 //   home.file("2026/cell/x.rep");  // absolute path in the folder
 //
 // The destructor closes every AppSvr connection, resets the login state and
-// restores the previous program folder and message handler. Upgrade and
-// migration hooks of AppSvr are left empty (tests that need them set them).
+// restores the previous program folder and message handler. The data
+// module's "sql执行失败！" reports reach the answerer as information boxes.
+// Upgrade and migration hooks of AppSvr are left empty (tests that need them
+// set them).
 class TestHome
 {
 public:

@@ -4,6 +4,7 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/ReferenceData.h"
+#include "core/UntNotices.h"
 #include "units/CodeRule.h"
 #include "units/UnitRegistry.h"
 #include "units/UnitStore.h"
@@ -45,7 +46,7 @@ QStringList NodeOf(UnitWorld &world, const QString &code)
 bool Save(const UnitEntry &entry)
 {
     const UnitOutcome outcome = SaveUnit(entry);
-    ShowOutcome(outcome);
+    ShowNotices(outcome.told());
     return outcome.done;
 }
 
@@ -53,13 +54,13 @@ bool Delete(const QStringList &node)
 {
     const DeletePlan plan = PlanDelete(node);
     if (plan.refusal) {
-        ShowOutcome(*plan.refusal);
+        ShowNotices(plan.refusal->told());
         return false;
     }
     if (!AskYesNo(plan.question, kInfoCaption))
         return false;
     const UnitOutcome outcome = CarryOutDelete(plan);
-    ShowOutcome(outcome);
+    ShowNotices(outcome.told());
     return outcome.done;
 }
 

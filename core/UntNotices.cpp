@@ -1,0 +1,20 @@
+#include "core/UntNotices.h"
+
+#include "core/AppSvr.h"
+#include "platform/Messages.h"
+
+bool ShowNotices(const TOutcome &outcome)
+{
+    for (const TNotice &notice : outcome.notices) {
+        if (notice.kind == TNotice::Error)
+            ShowError(notice.text);
+        else
+            ShowInfo(notice.text);
+    }
+    return outcome.ok;
+}
+
+void ShowSqlFailuresInBoxes()
+{
+    AppSvr.OnSqlFailure = [](const QString &text) { ShowInfo(text); };
+}
