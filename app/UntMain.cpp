@@ -5,6 +5,7 @@
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
+#include "core/Session.h"
 #include "core/Public.h"
 #include "core/UntChangePW.h"
 #include "core/UntDuty.h"
@@ -259,6 +260,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
 
     SetMainWindowLink(this);
     gOnYearOpened = [this](int year) {
+        FSession = SessionOfLogin();
         if (FStatusPanels.size() > 2)
             SetStatusPanel(2, YearStatusText(year));
     };
@@ -469,8 +471,10 @@ bool TFrmMain::ShowLogin()
     bool loggedIn = false;
     if (dialog.FormShow())
         loggedIn = LoginRunner ? LoginRunner(dialog) : dialog.exec() == QDialog::Accepted;
-    if (loggedIn)
+    if (loggedIn) {
         FLoggedIn = 1;
+        FSession = SessionOfLogin();
+    }
     return loggedIn;
 }
 
