@@ -188,10 +188,10 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
-    FFactories["MeuPackStyle"] = [](QWidget *owner) { return new TfrmPackStyle(owner); };
-    FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
-    FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
-    FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
+    FFactories["MeuPackStyle"] = [this](QWidget *owner) { return new TfrmPackStyle(FSession, owner); };
+    FFactories["MeuRecieveStyle"] = [this](QWidget *owner) { return new TfrmRecieveStyle(FSession, owner); };
+    FFactories["MeuPackData"] = [this](QWidget *owner) { return new TfrmPackData_two(FSession, owner); };
+    FFactories["MeuRecieveData"] = [this](QWidget *owner) { return new TfrmRecieveData_two(FSession, owner); };
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };

@@ -31,7 +31,8 @@ namespace
 constexpr int kStyleIdRole = Qt::UserRole + 42;
 }
 
-TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
+TfrmPackStyle::TfrmPackStyle(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmPackStyle");
     setWindowTitle(QStringLiteral("表样下发"));
@@ -99,7 +100,7 @@ TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
     connect(chklstStyle, &QListWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { pmStyle->popup(chklstStyle->viewport()->mapToGlobal(at)); });
 
-    const QString year = GetAppPath() + QString::number(gCurYear) + u'/';
+    const QString year = GetAppPath() + QString::number(FSession.Year) + u'/';
     FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();
     FPackPath = FWorkFolder + FPackFileName;
     edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
@@ -110,9 +111,9 @@ TfrmPackStyle::~TfrmPackStyle() = default;
 
 void TfrmPackStyle::FormShow()
 {
-    Panel2->setText(gBudgetType == 0 ? QStringLiteral("预算表样下发") : QStringLiteral("决算表样下发"));
-    FBudgetType = gBudgetType + 1;
-    FPackFileName = StylePackFileName(gCurYear, FBudgetType);
+    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算表样下发") : QStringLiteral("决算表样下发"));
+    FBudgetType = FSession.StoredBudgetType();
+    FPackFileName = StylePackFileName(FSession.Year, FBudgetType);
     LoadStyleList();
     FPackPath = FWorkFolder + FPackFileName;
     edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
@@ -122,7 +123,7 @@ void TfrmPackStyle::LoadStyleList()
 {
     chklstStyle->clear();
     try {
-        for (const TStyList &style : ::LoadStyleList(FBudgetType)) {
+        for (const TStyList &style : ::LoadStyleList(FSession)) {
             auto *item = new QListWidgetItem(style.RepNum + u' ' + style.ShowStr, chklstStyle);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
             item->setCheckState(Qt::Unchecked);
@@ -175,7 +176,7 @@ void TfrmPackStyle::tBtnExportClick()
         ShowInfo(QStringLiteral("文件路径不存在,请重新指定路径!"));
         return;
     }
-    if (StylesPackedBefore(FBudgetType) &&
+    if (StylesPackedBefore(FSession) &&
         !AskYesNo(QStringLiteral("本年的表样已经打包或下发,是否重新打包?"), QStringLiteral("提示信息")))
         return;
     if (QFileInfo::exists(FPackPath) &&
@@ -185,7 +186,7 @@ void TfrmPackStyle::tBtnExportClick()
     QString failure;
     try {
         TProgressGuard progress(QStringLiteral("正在导出表样..."));
-        PackStyles(ids, FBudgetType, FPackPath);
+        PackStyles(ids, FSession, FPackPath);
     } catch (const AppError &error) {
         failure = error.message();
     }
