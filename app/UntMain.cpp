@@ -187,7 +187,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuYear"] = [](QWidget *owner) { return new TfrmYear(owner); };
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
-    FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
+    FFactories["MeuUnit"] = [this](QWidget *owner) { return new TfrmUnit(FSession, owner); };
     FFactories["MeuPackStyle"] = [this](QWidget *owner) { return new TfrmPackStyle(FSession, owner); };
     FFactories["MeuRecieveStyle"] = [this](QWidget *owner) { return new TfrmRecieveStyle(FSession, owner); };
     FFactories["MeuPackData"] = [this](QWidget *owner) { return new TfrmPackData_two(FSession, owner); };
@@ -259,6 +259,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     setMinimumWidth(std::max(CoolBar1->sizeHint().width(), statusBar()->sizeHint().width()));
 
     SetMainWindowLink(this);
+    // Whatever login is settled already (none at the program's start).
+    FSession = SessionOfLogin();
     gOnYearOpened = [this](int year) {
         FSession = SessionOfLogin();
         if (FStatusPanels.size() > 2)
