@@ -5,6 +5,7 @@
 #include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
+#include "core/Session.h"
 #include "core/Years.h"
 #include "exchange/UntRecieveStyle.h"
 #include "platform/AppError.h"
@@ -298,7 +299,9 @@ void TFrmLogin::AutoImportStyles()
             dlgOpen1 = new QFileDialog(this);
             dlgOpen1->setObjectName("dlgOpen1");
         }
-        AutoImportStylesAtLogin(dlgOpen1, *cl51, FStyleKind);
+        // The year is open but the login not settled yet: the import works
+        // on the budget type the dialog chose.
+        AutoImportStylesAtLogin(dlgOpen1, *cl51, SessionOfLogin().WithBudgetType(BudgetTypeFromStored(FStyleKind)));
     }
 }
 

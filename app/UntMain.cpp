@@ -5,6 +5,7 @@
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
+#include "core/Session.h"
 #include "core/Public.h"
 #include "core/UntChangePW.h"
 #include "core/UntDuty.h"
@@ -187,11 +188,11 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuYear"] = [](QWidget *owner) { return new TfrmYear(owner); };
     FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
-    FFactories["MeuUnit"] = [](QWidget *owner) { return new TfrmUnit(owner); };
-    FFactories["MeuPackStyle"] = [](QWidget *owner) { return new TfrmPackStyle(owner); };
-    FFactories["MeuRecieveStyle"] = [](QWidget *owner) { return new TfrmRecieveStyle(owner); };
-    FFactories["MeuPackData"] = [](QWidget *owner) { return new TfrmPackData_two(owner); };
-    FFactories["MeuRecieveData"] = [](QWidget *owner) { return new TfrmRecieveData_two(owner); };
+    FFactories["MeuUnit"] = [this](QWidget *owner) { return new TfrmUnit(FSession, owner); };
+    FFactories["MeuPackStyle"] = [this](QWidget *owner) { return new TfrmPackStyle(FSession, owner); };
+    FFactories["MeuRecieveStyle"] = [this](QWidget *owner) { return new TfrmRecieveStyle(FSession, owner); };
+    FFactories["MeuPackData"] = [this](QWidget *owner) { return new TfrmPackData_two(FSession, owner); };
+    FFactories["MeuRecieveData"] = [this](QWidget *owner) { return new TfrmRecieveData_two(FSession, owner); };
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
@@ -258,7 +259,10 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     setMinimumWidth(std::max(CoolBar1->sizeHint().width(), statusBar()->sizeHint().width()));
 
     SetMainWindowLink(this);
+    // Whatever login is settled already (none at the program's start).
+    FSession = SessionOfLogin();
     gOnYearOpened = [this](int year) {
+        FSession = SessionOfLogin();
         if (FStatusPanels.size() > 2)
             SetStatusPanel(2, YearStatusText(year));
     };
@@ -469,8 +473,10 @@ bool TFrmMain::ShowLogin()
     bool loggedIn = false;
     if (dialog.FormShow())
         loggedIn = LoginRunner ? LoginRunner(dialog) : dialog.exec() == QDialog::Accepted;
-    if (loggedIn)
+    if (loggedIn) {
         FLoggedIn = 1;
+        FSession = SessionOfLogin();
+    }
     return loggedIn;
 }
 

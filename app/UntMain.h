@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MenuProfile.h"
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "units/UntSelUnit.h"
 
@@ -73,6 +74,9 @@ public:
     QMenuBar *MeuMain = nullptr;
 
     int FLoggedIn = 0;
+    // The login the windows opened from here work for; replaced at every
+    // login and change of year.
+    TSession FSession;
     int FSumMode = 0;
     QString FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ;
     bool FUnitPicked = false;

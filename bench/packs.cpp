@@ -11,6 +11,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Session.h"
 #include "core/Years.h"
 #include "exchange/DataPack.h"
 #include "exchange/DataReceive.h"
@@ -77,6 +78,12 @@ void OpenHome(const QString &home)
     gUserIdentity = "USER";
     LoadCodeLevels();
     gBudgetType = 0;
+}
+
+// The budget login of the home OpenHome opened last.
+TSession BudgetSession()
+{
+    return SessionOfLogin().WithBudgetType(TBudgetType::Budget);
 }
 
 void Exec(int conn, const QString &sql, const QVariantList &params = {})
@@ -233,7 +240,7 @@ struct PackPair {
         unit.Code = packedCode;
         unit.Benelux = packedCode;
         unit.IDClass = int(packedCode.size()) / 3;
-        PackData(unit, AppliedInputReports(1), 1, pack);
+        PackData(unit, AppliedInputReports(BudgetSession()), BudgetSession(), pack);
         below.Keep();
 
         above.home = HomeOf(name + QStringLiteral("_above"));
@@ -248,10 +255,10 @@ struct PackPair {
 // every overwrite question 全部覆盖.
 void ReceivePack(const QString &pack)
 {
-    const TDataHeader header = ReadDataHeader(pack, 1);
+    const TDataHeader header = ReadDataHeader(pack, BudgetSession());
     if (!header.Refusal.isEmpty() || header.Missing)
         throw std::runtime_error("the pack was refused: " + header.Refusal.toStdString());
-    TDataReceiveRun run(pack, header, 1);
+    TDataReceiveRun run(pack, header, BudgetSession());
     run.Load();
     TUnitAnswers answers;
     answers.Stop = [](const QString &text) { throw std::runtime_error(text.toStdString()); };
@@ -312,7 +319,8 @@ void BM_WriteDataPack10MB(benchmark::State &state)
         names << QDir(files).filePath(kDataSchemaName);
         bytes += QFileInfo(names.last()).size();
     }
-    const QList<TRpt> reports = AppliedInputReports(1);
+    const TSession session = BudgetSession();
+    const QList<TRpt> reports = AppliedInputReports(session);
     TPackUnit unit;
     unit.Code = QStringLiteral("001001");
     unit.Benelux = unit.Code;
@@ -321,7 +329,7 @@ void BM_WriteDataPack10MB(benchmark::State &state)
     const QString raw = Root().filePath(QStringLiteral("write_raw.zip"));
     bench::Paired paired(state);
     for (auto _ : state)
-        paired.Round([&] { PackData(unit, reports, 1, pack); },
+        paired.Round([&] { PackData(unit, reports, session, pack); },
                    [&](bench::Lap &lap) {
                        lap.Pause();
                        QFile::remove(raw);
@@ -365,7 +373,7 @@ QList<TableRows> ReadBelow(const Installation &below)
                  "PersonnelPrincipal,IsAtBJ,Remark")
              .split(u','),
          QStringLiteral("WHERE UnitCode<>'001'")); // the department is there above already
-    for (const TRpt &report : AppliedInputReports(1)) {
+    for (const TRpt &report : AppliedInputReports(BudgetSession())) {
         QStringList columns = AppSvr.Connection(kBudgetConn)->FieldNames(report.TableName);
         columns.removeAll(QStringLiteral("Id"));
         read(kBudgetConn, report.TableName, columns, QString());
@@ -478,7 +486,7 @@ int RunPhase(const QString &phase, const QString &home, const QString &pack)
             unit.Code = QStringLiteral("001001");
             unit.Benelux = unit.Code;
             unit.IDClass = 2;
-            PackData(unit, AppliedInputReports(1), 1, pack);
+            PackData(unit, AppliedInputReports(BudgetSession()), BudgetSession(), pack);
         } else if (phase == u"receive") {
             ReceivePack(pack);
         }

@@ -5,6 +5,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
+#include "core/Session.h"
 #include "core/TreeBuilder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace
 {
@@ -85,7 +87,13 @@ qint64 RawUnitSelectNs()
 template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state, Setup setup)
 {
     auto open = [&] {
-        auto window = std::make_unique<Window>();
+        auto window = [] {
+            // The registry works for a session; the picker needs none.
+            if constexpr (std::is_constructible_v<Window, const TSession &>)
+                return std::make_unique<Window>(SessionOfLogin());
+            else
+                return std::make_unique<Window>();
+        }();
         setup(*window);
         window->show();
         QApplication::processEvents();
@@ -218,10 +226,11 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
             }
         benchmark::DoNotOptimize(found);
     };
+    const TSession session = SessionOfLogin();
     bench::Paired pair(state);
     for (auto _ : state) {
         units::DataPresence presence = units::DataPresence::None;
-        pair.Round([&] { presence = units::UnitDataPresence("001", true); }, raw);
+        pair.Round([&] { presence = units::UnitDataPresence(session, "001", true); }, raw);
         if (presence != units::DataPresence::None)
             state.SkipWithError("the department should hold no data");
     }

@@ -1,7 +1,6 @@
 #include "exchange/DataPack.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "entry/IdCard.h"
 #include "exchange/PackContainer.h"
@@ -33,13 +32,13 @@ QString beneluxForFile(const QString &benelux)
     return QString(benelux).replace(u'/', u'-');
 }
 
-bool contactInfoComplete(const QString &code)
+bool contactInfoComplete(const QString &code, int year)
 {
     TAdoQuery q(kSysConn);
     q.Open(
         QStringLiteral("SELECT Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal "
                        "FROM Unit WHERE UnitCode=? AND +CurYear=?"),
-        {code, gCurYear});
+        {code, year});
     if (q.Eof())
         return false;
     for (int i = 0; i < q.FieldCount(); ++i)
@@ -49,11 +48,11 @@ bool contactInfoComplete(const QString &code)
 }
 
 // Row 19 of attachment one: column 9 must equal column 8 plus column 4.
-QString attachmentOneProblem(const TRpt &report, const QString &code, int budgetType)
+QString attachmentOneProblem(const TRpt &report, const QString &code, TConnection conn)
 {
     if (!report.TableName.contains(QLatin1String("fujianone"), Qt::CaseInsensitive))
         return {};
-    TAdoQuery q(budgetType);
+    TAdoQuery q(conn.Index());
     q.Open(
         QStringLiteral("SELECT unitcode, dwzfggzchj, czapzfgqzzch, zfgqzzch FROM %1 WHERE xuhao='19' AND %2")
             .arg(QuoteIdentifier(report.TableName), prefixFilter(QStringLiteral("unitcode"))),
@@ -67,14 +66,14 @@ QString attachmentOneProblem(const TRpt &report, const QString &code, int budget
 }
 } // namespace
 
-QList<TRpt> AppliedInputReports(int budgetType)
+QList<TRpt> AppliedInputReports(const TSession &session)
 {
     QList<TRpt> reports;
-    TAdoQuery q(budgetType);
+    TAdoQuery q(session.YearDb().Index());
     q.Open(QStringLiteral(
                "SELECT Id, TableName, RepNum || ' ' || ShowStr, UnitType, MoneyUnit, RepType, StartRow "
                "FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0 AND AdaptScope=0"),
-           {gYearId, budgetType});
+           {session.YearId, session.StoredBudgetType()});
     for (; !q.Eof(); q.Next()) {
         TRpt r;
         r.Id = q.Fields(0).toInt();
@@ -104,17 +103,18 @@ QString PackErrorListingName(const TPackUnit &unit)
     return u'[' + unit.Code + beneluxForFile(unit.Benelux) + QStringLiteral("]错误的上报数据.txt");
 }
 
-TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
+TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
                            const std::function<void(const QString &)> &progress)
 {
+    const int budgetType = session.StoredBudgetType();
     TPackAudit audit;
-    audit.Reports = AppliedInputReports(budgetType);
+    audit.Reports = AppliedInputReports(session);
     if (audit.Reports.isEmpty()) {
         audit.Refusal = budgetType == 1 ? QStringLiteral("预算表样不存在,请首先导入表样!")
                                         : QStringLiteral("决算表样不存在,请首先导入表样!");
         return audit;
     }
-    if (budgetType == 1 && unit.IsDept && !contactInfoComplete(unit.Code)) {
+    if (budgetType == 1 && unit.IsDept && !contactInfoComplete(unit.Code, session.Year)) {
         audit.Refusal = QStringLiteral("请将部委的辅助信息录完全！");
         return audit;
     }
@@ -125,10 +125,10 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
         leaves.Open(
             QStringLiteral("SELECT * FROM Unit WHERE IsLeaf<>0 AND %1 AND CurYear=? ORDER BY UnitCode")
                 .arg(prefixFilter()),
-            prefixValues(unit.Code) + QVariantList{gCurYear});
-        TDataAudit reportsAudit(audit.Reports, budgetType, listing, false);
+            prefixValues(unit.Code) + QVariantList{session.Year});
+        TDataAudit reportsAudit(audit.Reports, session.YearDb().Index(), listing, false);
         for (const TRpt &report : std::as_const(audit.Reports)) {
-            const QString problem = attachmentOneProblem(report, unit.Code, budgetType);
+            const QString problem = attachmentOneProblem(report, unit.Code, session.YearDb());
             if (!problem.isEmpty()) {
                 audit.ErrorText = problem;
                 return audit;
@@ -139,7 +139,7 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(budgetType, {}, unit.Code, listing, audit.PossibleSame, false))
+        if (!CheckDuplicateIdCards(session.YearDb().Index(), {}, unit.Code, listing, audit.PossibleSame, false))
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {
@@ -157,7 +157,7 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
     for (const TRpt &report : std::as_const(audit.Reports)) {
         const int count = AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE OutFlag=1 AND %2 LIMIT 1")
                                                .arg(QuoteIdentifier(report.TableName), prefixFilter()),
-                                           prefixValues(unit.Code), budgetType);
+                                           prefixValues(unit.Code), session.YearDb().Index());
         // Unread, the question whether to report again would be skipped.
         if (count < 0) {
             audit.ErrorText = QStringLiteral("数据上报失败！");
@@ -169,13 +169,14 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
     return audit;
 }
 
-void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType, const QString &packPath)
+void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session, const QString &packPath)
 {
+    const int conn = session.YearDb().Index();
     QList<TPackTable> tables;
     for (const TRpt &report : reports) {
         TPackTable t;
         t.Name = report.TableName;
-        t.Conn = budgetType;
+        t.Conn = conn;
         t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY _rowid_")
                        .arg(QuoteIdentifier(report.TableName), prefixFilter());
         t.Params = prefixValues(unit.Code);
@@ -187,7 +188,7 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     units.Conn = kSysConn;
     units.Select =
         QStringLiteral("SELECT * FROM Unit WHERE %1 AND CurYear=? ORDER BY UnitCode").arg(prefixFilter());
-    units.Params = prefixValues(unit.Code) + QVariantList{gCurYear};
+    units.Params = prefixValues(unit.Code) + QVariantList{session.Year};
     // One line per ancestor, parent first, so the installation above can
     // place a unit it does not know yet.
     QString code = unit.Code;
@@ -196,12 +197,12 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
         // the units wrongly above.
         TAdoQuery parentRow(kSysConn);
         parentRow.Open(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
-                       {code, gCurYear});
+                       {code, session.Year});
         const QVariant parent = parentRow.Fields(0);
         if (!parent.toString().isEmpty())
             code = parent.toString();
         TAdoQuery row(kSysConn);
-        row.Open(QStringLiteral("SELECT * FROM Unit WHERE UnitCode=? AND +CurYear=?"), {code, gCurYear});
+        row.Open(QStringLiteral("SELECT * FROM Unit WHERE UnitCode=? AND +CurYear=?"), {code, session.Year});
         if (!row.Eof())
             units.ExtraRows << row.Row();
     }
@@ -216,16 +217,16 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType,
     TPackSection section;
     section.IsDept = unit.IsDept;
     section.UnitCode = unit.Code;
-    section.Years = gCurYear;
-    section.BudgetType = budgetType;
+    section.Years = session.Year;
+    section.BudgetType = session.StoredBudgetType();
     section.Type = QStringLiteral("Report");
     WritePack(packPath, tables, section, TPackKind::Data);
 
     try {
-        TTransaction transaction(budgetType);
+        TTransaction transaction(conn);
         for (const TRpt &report : reports)
             if (report.RepType != 2)
-                AppSvr.Connection(budgetType)
+                AppSvr.Connection(conn)
                     ->Execute(QStringLiteral("UPDATE %1 SET OutFlag=1 WHERE %2")
                                   .arg(QuoteIdentifier(report.TableName), prefixFilter()),
                               prefixValues(unit.Code));

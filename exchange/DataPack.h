@@ -4,6 +4,7 @@
 // rows of a unit subtree in every applied input report with the unit records
 // and the duty list, and the marks of what was reported.
 
+#include "core/Session.h"
 #include "entry/AuditEngine.h"
 
 #include <QList>
@@ -22,7 +23,7 @@ struct TPackUnit {
 
 // Applied input reports of the year and budget type (ReportM order). Report
 // table names are checked identifiers.
-QList<TRpt> AppliedInputReports(int budgetType);
+QList<TRpt> AppliedInputReports(const TSession &session);
 
 // "2008住房改革支出预算报表[0102 部委甲-司乙].RAR"
 QString DataPackFileName(int year, int budgetType, const TPackUnit &unit);
@@ -41,12 +42,12 @@ struct TPackAudit {
     bool ReportedBefore = false;
     QString Listing; // full name of the listing (deleted when there were no findings)
 };
-TPackAudit CheckBeforePack(const TPackUnit &unit, int budgetType,
+TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
                            const std::function<void(const QString &)> &progress = {});
 
 // Writes the pack and then, in one transaction, marks the packed non-cover
 // rows as reported. Throws AppError: the container's errors, or
 // kDataMarkFailed plus the reason after a failed marking (the pack is
 // deleted then).
-void PackData(const TPackUnit &unit, const QList<TRpt> &reports, int budgetType, const QString &packPath);
+void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session, const QString &packPath);
 inline const QString kDataMarkFailed = QStringLiteral("数据库操作失败!请稍后再试。");

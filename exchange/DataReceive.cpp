@@ -1,7 +1,6 @@
 #include "exchange/DataReceive.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/ReferenceData.h"
 #include "entry/IdCard.h"
@@ -139,8 +138,9 @@ void fillRowNum(int conn, const TRpt *report, const QString &table, const QStrin
 }
 } // namespace
 
-TDataHeader ReadDataHeader(const QString &packPath, int budgetType)
+TDataHeader ReadDataHeader(const QString &packPath, const TSession &session)
 {
+    const int budgetType = session.StoredBudgetType();
     TDataHeader header;
     if (packPath.isEmpty() || !QFile::exists(NormalizePath(packPath))) {
         header.Missing = true;
@@ -157,7 +157,7 @@ TDataHeader ReadDataHeader(const QString &packPath, int budgetType)
                                                  : QStringLiteral("接收的报表数据是决算表,请重新设置!");
     else if (section.Years == 0)
         header.Refusal = QStringLiteral("不是报表数据文件或年度信息丢失!");
-    else if (section.Years != gCurYear)
+    else if (section.Years != session.Year)
         header.Refusal = QStringLiteral("不是本年报来的数据,请重新指定文件!");
     else if (section.UnitCode.trimmed().isEmpty())
         header.Refusal = QStringLiteral("不是报表数据文件或上报单位信息丢失!");
@@ -214,21 +214,21 @@ std::optional<QStringList> DecideUnits(const QList<TUnitCheck> &checks, const TU
     return kept;
 }
 
-TDataReceiveRun::TDataReceiveRun(QString packPath, TDataHeader header, int budgetType)
-    : m_path(std::move(packPath)), m_header(std::move(header)), m_budgetType(budgetType)
+TDataReceiveRun::TDataReceiveRun(QString packPath, TDataHeader header, TSession session)
+    : m_path(std::move(packPath)), m_header(std::move(header)), m_session(std::move(session))
 {
-    m_reports = AppliedInputReports(budgetType);
+    m_reports = AppliedInputReports(m_session);
 }
 
 TDataReceiveRun::~TDataReceiveRun()
 {
     m_transaction.reset();
-    DropWorkTables(m_budgetType, m_listed);
+    DropWorkTables(Index(), m_listed);
 }
 
 int TDataReceiveRun::Index() const
 {
-    return m_budgetType;
+    return m_session.YearDb().Index();
 }
 
 bool TDataReceiveRun::Listed(const QString &table) const
@@ -299,8 +299,8 @@ void TDataReceiveRun::Load()
         const bool under = !code.isEmpty() && (code.startsWith(sender) || sender.startsWith(code));
         if (!under)
             throw AppError(QStringLiteral("数据包中的单位[%1]不属于上报单位[%2]").arg(code, sender));
-        if (units.Fields(1).toInt() != gCurYear)
-            throw AppError(QStringLiteral("数据包中的单位[%1]不是%2年的单位").arg(code).arg(gCurYear));
+        if (units.Fields(1).toInt() != m_session.Year)
+            throw AppError(QStringLiteral("数据包中的单位[%1]不是%2年的单位").arg(code).arg(m_session.Year));
         if (codes.contains(code.toLower()))
             throw AppError(QStringLiteral("数据包中的单位[%1]重复").arg(code));
         codes.insert(code.toLower());
@@ -314,7 +314,7 @@ bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
 {
     TAdoQuery unit(Index());
     unit.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
-              {code, gCurYear});
+              {code, m_session.Year});
     QString names;
     CheckUnitsData(QString::number(report.Id),
                    report.RepType == 0 ? QStringLiteral("0") : QStringLiteral("1"), QStringLiteral("0"), true,
@@ -360,7 +360,7 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
                        "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
                        "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
                        "ORDER BY t.UnitCode"),
-        {gCurYear}, [&pairs](sqlite3_stmt *st) {
+        {m_session.Year}, [&pairs](sqlite3_stmt *st) {
             Pair pair;
             pair.Code = ColumnValue(st, 0).toString();
             pair.Name = ColumnValue(st, 1).toString();
@@ -508,7 +508,7 @@ QStringList TDataReceiveRun::UnitsToReplace()
         QStringLiteral(
             "SELECT t.UnitCode, t.Name FROM temp.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
             "(SELECT 1 FROM Unit u WHERE u.UnitCode=t.UnitCode AND +u.CurYear=?) ORDER BY t.UnitCode"),
-        {gCurYear});
+        {m_session.Year});
     for (; !leaves.Eof(); leaves.Next())
         if (DataState(leaves.Fields(0).toString()) != 0)
             units << leaves.Fields(0).toString() + u' ' + leaves.Fields(1).toString();
@@ -523,8 +523,8 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         if (progress)
             progress(text);
     };
-    const bool withProvince = gCurYear > 2007 && m_budgetType == 2;
-    m_transaction = std::make_unique<TTransaction>(m_budgetType);
+    const bool withProvince = m_session.Year > 2007 && m_session.BudgetType == TBudgetType::FinalAccounts;
+    m_transaction = std::make_unique<TTransaction>(Index());
 
     // The questions were answered with no lock held, so another user may
     // have changed the units asked about meanwhile. The answers hold only
@@ -560,10 +560,10 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "PersonnelPrincipal, IsAtBJ, Remark, %1 FROM temp.Unittmp WHERE IsLeaf<>0 AND "
                            "UnitCode IN (SELECT UnitCode FROM Unit WHERE CurYear=?)")
                 .arg(withProvince ? QStringLiteral("ProCode") : QStringLiteral("NULL")),
-            {gCurYear});
+            {m_session.Year});
         for (; !leaves.Eof(); leaves.Next()) {
             QVariantList values = leaves.Row().mid(1, withProvince ? 9 : 8);
-            values << leaves.Fields(0) << gCurYear;
+            values << leaves.Fields(0) << m_session.Year;
             db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND +CurYear=?").arg(contact),
                        values);
         }
@@ -578,12 +578,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "(SELECT UnitCode FROM Unit WHERE CurYear=?) ORDER BY UnitCode RETURNING "
                            "UnitCode, ID")
                 .arg(columns),
-            {gCurYear}, [&inserted](sqlite3_stmt *st) {
+            {m_session.Year}, [&inserted](sqlite3_stmt *st) {
                 inserted.insert(ColumnValue(st, 0).toString(), sqlite3_column_int64(st, 1));
             });
         db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
                                   "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
-                   {gCurYear});
+                   {m_session.Year});
     }
 
     // Rows are replaced for the sender's subtree only: the ancestor lines of a
@@ -612,7 +612,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                                   "INTEGER) WITHOUT ROWID")
                        .arg(kReceivedIds.mid(5)));
         db.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) ").arg(kReceivedIds) + receivedIds,
-                   {gCurYear, sender});
+                   {m_session.Year, sender});
     }
     for (const TRpt &report : std::as_const(m_reports))
         db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
@@ -669,10 +669,10 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         fillRowNum(conn, report, table, m_reader->WorkColumns(table));
     }
 
-    if (m_budgetType == 2) {
+    if (m_session.BudgetType == TBudgetType::FinalAccounts) {
         for (const QString &prefix : {QStringLiteral("nnnfujianoneone"), QStringLiteral("wwwfujianonetwo"),
                                       QStringLiteral("fujianone")}) {
-            const QString table = prefix + QString::number(gCurYear);
+            const QString table = prefix + QString::number(m_session.Year);
             const QStringList fields = db.HasTable(table) ? db.FieldNames(table) : QStringList();
             if (fields.contains(QStringLiteral("jyfp"), Qt::CaseInsensitive) &&
                 fields.contains(QStringLiteral("nmjy"), Qt::CaseInsensitive))

@@ -9,6 +9,7 @@
 // duties and report rows as they were.
 
 #include "core/AppSvr.h"
+#include "core/Session.h"
 #include "entry/AuditEngine.h"
 #include "exchange/PackContainer.h"
 
@@ -33,7 +34,7 @@ struct TDataHeader {
     QString SenderCode;
     QStringList Tables;
 };
-TDataHeader ReadDataHeader(const QString &packPath, int budgetType);
+TDataHeader ReadDataHeader(const QString &packPath, const TSession &session);
 
 // One received unit as the checks see it.
 enum class TUnitCheckKind {
@@ -70,7 +71,7 @@ struct TReceiveAudit {
 class TDataReceiveRun
 {
 public:
-    TDataReceiveRun(QString packPath, TDataHeader header, int budgetType);
+    TDataReceiveRun(QString packPath, TDataHeader header, TSession session);
     ~TDataReceiveRun();
     TDataReceiveRun(const TDataReceiveRun &) = delete;
     TDataReceiveRun &operator=(const TDataReceiveRun &) = delete;
@@ -103,7 +104,7 @@ private:
 
     QString m_path;
     TDataHeader m_header;
-    int m_budgetType;
+    TSession m_session;
     QList<TRpt> m_reports;
     QList<TUnitCheck> m_checks;        // as the questions were asked
     QHash<QString, qint64> m_localIds; // received codes with their local unit's id, as last checked

@@ -1,7 +1,6 @@
 #include "exchange/StylePack.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "exchange/PackContainer.h"
@@ -33,12 +32,12 @@ QVariantList idValues(const QList<int> &ids)
     return values;
 }
 
-bool yearDatabaseOpen(int budgetType)
+bool yearDatabaseOpen(const TSession &session)
 {
-    if (budgetType == 1 && gBudgetDbPath.isEmpty())
+    if (session.BudgetType == TBudgetType::Budget && session.BudgetDbPath.isEmpty())
         return false;
-    TAdoConnection *conn = AppSvr.Connection(budgetType);
-    return (budgetType == 1 || budgetType == 2) && conn && conn->Connected();
+    TAdoConnection *conn = AppSvr.Connection(session.YearDb().Index());
+    return conn && conn->Connected();
 }
 
 void exec(int conn, const QString &sql, const QVariantList &params = {})
@@ -373,15 +372,17 @@ const QStringList &StylePackTables()
     return tables;
 }
 
-QList<TStyList> LoadStyleList(int budgetType)
+QList<TStyList> LoadStyleList(const TSession &session)
 {
+    const int budgetType = session.StoredBudgetType();
+    const int conn = session.YearDb().Index();
     QList<TStyList> list;
-    if (!yearDatabaseOpen(budgetType))
+    if (!yearDatabaseOpen(session))
         return list;
-    TAdoQuery q(budgetType);
+    TAdoQuery q(conn);
     q.Open(QStringLiteral("SELECT Id, Caption, ShowStr, TableName, RepNum FROM ReportM WHERE YearId=? AND "
                           "BudgetType=? AND IsApply<>0 ORDER BY RepNum"),
-           {gYearId, budgetType});
+           {session.YearId, budgetType});
     for (; !q.Eof(); q.Next())
         list.append({q.Fields(0).toInt(), q.Fields(1).toString(), q.Fields(2).toString(),
                      q.Fields(3).toString(), q.Fields(4).toString()});
@@ -394,30 +395,34 @@ QString StylePackFileName(int year, int budgetType)
                                                     : QStringLiteral("年住房改革支出决算表样.RAR"));
 }
 
-std::optional<bool> StylesPackedBefore(int budgetType)
+std::optional<bool> StylesPackedBefore(const TSession &session)
 {
+    const int budgetType = session.StoredBudgetType();
+    const int conn = session.YearDb().Index();
     // The stored minimum was true (-1) as soon as one template was packed.
     const int packed =
         AppSvr.OpenCount(QStringLiteral("SELECT MAX(IsPack) AS m FROM ReportM WHERE YearId=? AND BudgetType=? AND "
                                         "IsApply<>0 HAVING m<>0"),
-                         {gYearId, budgetType}, budgetType);
+                         {session.YearId, budgetType}, conn);
     if (packed < 0)
         return std::nullopt;
     return packed > 0;
 }
 
-void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
+void PackStyles(const QList<int> &ids, const TSession &session, const QString &packPath)
 {
+    const int budgetType = session.StoredBudgetType();
+    const int conn = session.YearDb().Index();
     const QString inIds = QStringLiteral(" IN (%1)").arg(placeholders(int(ids.size())));
     const QVariantList values = idValues(ids);
     QList<TPackTable> tables;
     for (const QString &table : StylePackTables()) {
         TPackTable t;
         t.Name = table;
-        t.Conn = budgetType;
+        t.Conn = conn;
         if (table == u"ImportSet") {
             t.Select = QStringLiteral("SELECT * FROM ImportSet WHERE AimYear=? AND AimDataType=?");
-            t.Params = {gCurYear, budgetType};
+            t.Params = {session.Year, budgetType};
         } else {
             const QString key = table == u"ReportM"         ? QStringLiteral("Id")
                                 : table == u"FormCanculate" ? QStringLiteral("CurReportId")
@@ -428,17 +433,17 @@ void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
         tables << t;
     }
     TPackSection section;
-    section.Years = gCurYear;
+    section.Years = session.Year;
     section.BudgetType = budgetType;
     section.Type = QStringLiteral("Style");
     WritePack(packPath, tables, section, TPackKind::Style);
     try {
-        TTransaction transaction(budgetType);
-        exec(budgetType,
+        TTransaction transaction(conn);
+        exec(conn,
              QStringLiteral(
                  "UPDATE ReportM SET IsPack=1 WHERE Id%1 AND YearId=? AND BudgetType=? AND IsApply<>0")
                  .arg(inIds),
-             values + QVariantList{gYearId, budgetType});
+             values + QVariantList{session.YearId, budgetType});
         transaction.Commit();
     } catch (const AppError &) {
         QFile::remove(NormalizePath(packPath));
@@ -446,8 +451,9 @@ void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath)
     }
 }
 
-TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType)
+TStyleHeader ReadStyleHeader(const QString &packPath, const TSession &session)
 {
+    const int budgetType = session.StoredBudgetType();
     TStyleHeader header;
     if (!QFile::exists(NormalizePath(packPath)))
         return header;
@@ -464,7 +470,7 @@ TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType)
                                                  : QStringLiteral("接收的表样是决算表,请重新设置!");
     } else if (section.Years == 0) {
         header.Refusal = QStringLiteral("不是表样文件或年度信息丢失!");
-    } else if (section.Years != gCurYear) {
+    } else if (section.Years != session.Year) {
         header.Refusal = QStringLiteral("非本年下发的表样,请重新指定文件!");
     }
     if (!header.Refusal.isEmpty())
@@ -485,46 +491,50 @@ TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType)
     return header;
 }
 
-QStringList StylesToReplace(int budgetType)
+QStringList StylesToReplace(const TSession &session)
 {
+    const int budgetType = session.StoredBudgetType();
+    const int conn = session.YearDb().Index();
     QStringList list;
-    if (!yearDatabaseOpen(budgetType))
+    if (!yearDatabaseOpen(session))
         return list;
-    TAdoQuery q(budgetType);
+    TAdoQuery q(conn);
     q.Open(
         QStringLiteral("SELECT RepNum, ShowStr FROM ReportM WHERE YearId=? AND BudgetType=? ORDER BY RepNum"),
-        {gYearId, budgetType});
+        {session.YearId, budgetType});
     for (; !q.Eof(); q.Next())
         list << q.Fields(0).toString() + u' ' + q.Fields(1).toString();
     return list;
 }
 
-int CountAppliedStyles(int budgetType)
+int CountAppliedStyles(const TSession &session)
 {
-    if (!yearDatabaseOpen(budgetType))
+    const int budgetType = session.StoredBudgetType();
+    const int conn = session.YearDb().Index();
+    if (!yearDatabaseOpen(session))
         return 0;
     return AppSvr.OpenCount(
         QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0"),
-        {gYearId, budgetType}, budgetType);
+        {session.YearId, budgetType}, conn);
 }
 
-TStyleReceiveRun::TStyleReceiveRun(QString packPath, TStyleHeader header, int budgetType)
-    : m_path(std::move(packPath)), m_header(std::move(header)), m_budgetType(budgetType)
+TStyleReceiveRun::TStyleReceiveRun(QString packPath, TStyleHeader header, TSession session)
+    : m_path(std::move(packPath)), m_header(std::move(header)), m_session(std::move(session))
 {
 }
 
 TStyleReceiveRun::~TStyleReceiveRun()
 {
-    DropWorkTables(m_budgetType, StylePackTables());
+    DropWorkTables(m_session.YearDb().Index(), StylePackTables());
 }
 
 void TStyleReceiveRun::Load()
 {
-    if (!yearDatabaseOpen(m_budgetType))
+    if (!yearDatabaseOpen(m_session))
         throw AppError(QStringLiteral("年度数据库未连接"));
     TPackReader reader(m_path);
     reader.Unpack(m_header.Tables, m_header.Ignored);
-    const int conn = m_budgetType;
+    const int conn = m_session.YearDb().Index();
     // Temporary tables of the connection: nothing here writes a file.
     TTransaction loading(conn);
     for (const QString &table : std::as_const(m_header.Tables))
@@ -535,7 +545,7 @@ void TStyleReceiveRun::Load()
         if (!m_header.Tables.contains(QString::fromLatin1(table)))
             exec(conn, QStringLiteral("CREATE TEMP TABLE %1tmp AS SELECT * FROM main.%1 WHERE 0")
                            .arg(QString::fromLatin1(table)));
-    CheckPackIdentifiers(conn, gCurYear, m_budgetType, m_header.Tables);
+    CheckPackIdentifiers(conn, m_session.Year, m_session.StoredBudgetType(), m_header.Tables);
     loading.Commit();
     m_loaded = true;
 }
@@ -546,20 +556,22 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
         Load();
     QStringList written; // cached sheets of new ids, removed again on failure
     QList<int> newIds;
+    const int year = m_session.Year;
+    const int budgetType = m_session.StoredBudgetType();
     try {
-        TTransaction transaction(m_budgetType);
+        TTransaction transaction(m_session.YearDb().Index());
         const int conn = transaction.Index();
         TAdoQuery old(conn);
         old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"),
-                 {gYearId, m_budgetType});
+                 {m_session.YearId, budgetType});
         for (; !old.Eof(); old.Next())
-            DeleteStyle(conn, old.Fields(0).toInt(), gCurYear, m_budgetType);
+            DeleteStyle(conn, old.Fields(0).toInt(), year, budgetType);
 
         // Throws when unread: numbering from 0 would reuse ids left behind.
         TAdoQuery largestId(conn);
         largestId.Open(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM main.ReportM"));
         const int largest = largestId.Fields(0).toInt();
-        TStyleCopier copier(conn, gYearId);
+        TStyleCopier copier(conn, m_session.YearId);
         TAdoQuery packed(conn);
         packed.Open(QStringLiteral("SELECT Id FROM temp.ReportMtmp ORDER BY _rowid_"));
         int next = largest;
@@ -571,10 +583,10 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
         // Applied once every template is copied, so that cross-template terms
         // already hold the new ids when the sheets are drawn.
         for (int newId : std::as_const(newIds)) {
-            const QString sheet = ReportSheetFileName(gCurYear, m_budgetType, newId);
+            const QString sheet = ReportSheetFileName(year, budgetType, newId);
             written << sheet;
             QString error;
-            if (!ApplyReport(newId, cell, sheet, m_budgetType, &error))
+            if (!ApplyReport(newId, cell, sheet, budgetType, &error))
                 throw AppError(error);
         }
         if (m_header.Tables.contains(QStringLiteral("ImportSet")))
@@ -584,7 +596,7 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
                      "SourceDataType, SourceRepTab, SourceColName) SELECT AimYear, AimDataType, "
                      "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
                      "FROM temp.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
-                 {gCurYear, m_budgetType});
+                 {year, budgetType});
         transaction.Commit();
     } catch (...) {
         for (const QString &sheet : std::as_const(written))
@@ -594,9 +606,10 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
     return newIds;
 }
 
-QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell)
+QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, const TSession &session,
+                        TCell5 &cell)
 {
-    TStyleReceiveRun run(packPath, header, budgetType);
+    TStyleReceiveRun run(packPath, header, session);
     run.Load();
     return run.Import(cell);
 }

@@ -4,6 +4,8 @@
 // written as a pack, and a pack received in place of the year's templates,
 // each copied under new ids and applied.
 
+#include "core/Session.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,16 +28,16 @@ struct TStyList {
 
 // Applied templates of the year and budget type by RepNum; empty for a
 // budget type whose yearly database the year lacks.
-QList<TStyList> LoadStyleList(int budgetType);
+QList<TStyList> LoadStyleList(const TSession &session);
 // "2008年住房改革支出预算表样.RAR" / "…决算表样.RAR".
 QString StylePackFileName(int year, int budgetType);
 // Whether an applied template of the year and budget type was packed before;
 // nothing when the read failed (the data module has said so), for the window
 // must not skip its question then.
-std::optional<bool> StylesPackedBefore(int budgetType);
+std::optional<bool> StylesPackedBefore(const TSession &session);
 // Writes the pack of the templates ids, then marks them packed. Throws
 // AppError; a failed marking deletes the pack (kStyleMarkFailed).
-void PackStyles(const QList<int> &ids, int budgetType, const QString &packPath);
+void PackStyles(const QList<int> &ids, const TSession &session, const QString &packPath);
 inline const QString kStyleMarkFailed = QStringLiteral("数据库操作失败,请稍后再试!");
 
 // The header of a template pack checked for a receiving budget type. Refusal
@@ -46,13 +48,13 @@ struct TStyleHeader {
     QStringList Ignored; // other names the pack lists; never used
     QString Refusal;
 };
-TStyleHeader ReadStyleHeader(const QString &packPath, int budgetType);
+TStyleHeader ReadStyleHeader(const QString &packPath, const TSession &session);
 
 // Templates of the year and budget type that an import replaces, as
 // "RepNum ShowStr", applied or not; and the number of applied ones (-1 when
 // the read failed, after the data module's message).
-QStringList StylesToReplace(int budgetType);
-int CountAppliedStyles(int budgetType);
+QStringList StylesToReplace(const TSession &session);
+int CountAppliedStyles(const TSession &session);
 
 // The receipt of a template pack in two steps, so that the questions come
 // between a pack fully read and checked and the one transaction that
@@ -60,7 +62,7 @@ int CountAppliedStyles(int budgetType);
 class TStyleReceiveRun
 {
 public:
-    TStyleReceiveRun(QString packPath, TStyleHeader header, int budgetType);
+    TStyleReceiveRun(QString packPath, TStyleHeader header, TSession session);
     ~TStyleReceiveRun();
     TStyleReceiveRun(const TStyleReceiveRun &) = delete;
     TStyleReceiveRun &operator=(const TStyleReceiveRun &) = delete;
@@ -80,9 +82,10 @@ public:
 private:
     QString m_path;
     TStyleHeader m_header;
-    int m_budgetType;
+    TSession m_session;
     bool m_loaded = false;
 };
 
 // Load and Import at once.
-QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, int budgetType, TCell5 &cell);
+QList<int> ImportStyles(const QString &packPath, const TStyleHeader &header, const TSession &session,
+                        TCell5 &cell);

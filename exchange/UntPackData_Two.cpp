@@ -48,7 +48,8 @@ QString YearFolderOrProgramFolder()
 }
 } // namespace
 
-TfrmPackData_two::TfrmPackData_two(QWidget *parent) : TFrmParentshow(parent)
+TfrmPackData_two::TfrmPackData_two(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmPackData_Two");
     setWindowTitle(QStringLiteral("数据上报"));
@@ -138,7 +139,7 @@ void TfrmPackData_two::MarkSubtree(QTreeWidgetItem *item, bool ticked)
 
 void TfrmPackData_two::tvPackDataChange()
 {
-    FBudgetType = gBudgetType + 1;
+    FBudgetType = FSession.StoredBudgetType();
     QTreeWidgetItem *root = tvPackData->topLevelItem(0);
     QTreeWidgetItem *node = tvPackData->currentItem();
     if (root)
@@ -148,7 +149,7 @@ void TfrmPackData_two::tvPackDataChange()
     TPackUnit unit;
     unit.Code = NodeValue(node, 3);
     unit.Benelux = NodeValue(node, 8);
-    FPackFileName = DataPackFileName(gCurYear, FBudgetType, unit);
+    FPackFileName = DataPackFileName(FSession.Year, FBudgetType, unit);
     FPackPath = FWorkFolder + FPackFileName;
     edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
     MarkSubtree(node, true);
@@ -200,7 +201,7 @@ void TfrmPackData_two::tBtnExportClick()
         {
             TProgressGuard progress(QStringLiteral("正在审核数据..."));
             repaint();
-            audit = CheckBeforePack(unit, FBudgetType,
+            audit = CheckBeforePack(unit, FSession,
                                     [&progress](const QString &text) { progress.SetDisplay(text); });
         }
         bool go = false;
@@ -223,7 +224,7 @@ void TfrmPackData_two::tBtnExportClick()
         }
         if (go) {
             TProgressGuard progress(QStringLiteral("正在导出数据..."));
-            PackData(unit, audit.Reports, FBudgetType, FPackPath);
+            PackData(unit, audit.Reports, FSession, FPackPath);
             packed = true;
         }
     } catch (const AppError &error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
 #include <QPointer>
@@ -18,7 +19,7 @@ class TfrmPackData_two : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmPackData_two(QWidget *parent = nullptr);
+    explicit TfrmPackData_two(const TSession &session, QWidget *parent = nullptr);
     ~TfrmPackData_two() override;
 
     bool Packing() const override { return FPacking; }
@@ -38,6 +39,7 @@ public:
     QString FWorkFolder;
     QString FPackPath;
     QString FPackFileName;
+    TSession FSession; // the login the window works for
     int FBudgetType = 1;
 
     // Whether a node carries the tick of the packed subtree.

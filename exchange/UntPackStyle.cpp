@@ -32,7 +32,8 @@ namespace
 constexpr int kStyleIdRole = Qt::UserRole + 42;
 }
 
-TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
+TfrmPackStyle::TfrmPackStyle(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmPackStyle");
     setWindowTitle(QStringLiteral("表样下发"));
@@ -91,7 +92,7 @@ TfrmPackStyle::TfrmPackStyle(QWidget *parent) : TFrmParentshow(parent)
     connect(chklstStyle, &QListWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { pmStyle->popup(chklstStyle->viewport()->mapToGlobal(at)); });
 
-    const QString year = GetAppPath() + QString::number(gCurYear) + u'/';
+    const QString year = GetAppPath() + QString::number(FSession.Year) + u'/';
     FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();
     FPackPath = FWorkFolder + FPackFileName;
     edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
@@ -102,9 +103,9 @@ TfrmPackStyle::~TfrmPackStyle() = default;
 
 void TfrmPackStyle::FormShow()
 {
-    Panel2->setText(gBudgetType == 0 ? QStringLiteral("预算表样下发") : QStringLiteral("决算表样下发"));
-    FBudgetType = gBudgetType + 1;
-    FPackFileName = StylePackFileName(gCurYear, FBudgetType);
+    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算表样下发") : QStringLiteral("决算表样下发"));
+    FBudgetType = FSession.StoredBudgetType();
+    FPackFileName = StylePackFileName(FSession.Year, FBudgetType);
     LoadStyleList();
     FPackPath = FWorkFolder + FPackFileName;
     edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
@@ -114,7 +115,7 @@ void TfrmPackStyle::LoadStyleList()
 {
     chklstStyle->clear();
     try {
-        for (const TStyList &style : ::LoadStyleList(FBudgetType)) {
+        for (const TStyList &style : ::LoadStyleList(FSession)) {
             auto *item = new QListWidgetItem(style.RepNum + u' ' + style.ShowStr, chklstStyle);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
             item->setCheckState(Qt::Unchecked);
@@ -167,7 +168,7 @@ void TfrmPackStyle::tBtnExportClick()
         ShowInfo(QStringLiteral("文件路径不存在,请重新指定路径!"));
         return;
     }
-    const std::optional<bool> packedBefore = StylesPackedBefore(FBudgetType);
+    const std::optional<bool> packedBefore = StylesPackedBefore(FSession);
     if (!packedBefore)
         return;
     if (*packedBefore &&
@@ -180,7 +181,7 @@ void TfrmPackStyle::tBtnExportClick()
     QString failure;
     try {
         TProgressGuard progress(QStringLiteral("正在导出表样..."));
-        PackStyles(ids, FBudgetType, FPackPath);
+        PackStyles(ids, FSession, FPackPath);
     } catch (const AppError &error) {
         failure = error.message();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
 class QAction;
@@ -17,7 +18,7 @@ class TfrmPackStyle : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmPackStyle(QWidget *parent = nullptr);
+    explicit TfrmPackStyle(const TSession &session, QWidget *parent = nullptr);
     ~TfrmPackStyle() override;
 
     QToolButton *tBtnExport = nullptr;
@@ -37,6 +38,7 @@ public:
     QString FWorkFolder;
     QString FPackPath;
     QString FPackFileName;
+    TSession FSession; // the login the window works for
     int FBudgetType = 1;
 
 public slots:

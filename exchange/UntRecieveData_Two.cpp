@@ -24,7 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TfrmRecieveData_two::TfrmRecieveData_two(QWidget *parent) : TFrmParentshow(parent)
+TfrmRecieveData_two::TfrmRecieveData_two(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmRecieveData_two");
     setWindowTitle(QStringLiteral("数据接收"));
@@ -61,9 +62,9 @@ TfrmRecieveData_two::~TfrmRecieveData_two() = default;
 
 void TfrmRecieveData_two::FormShow()
 {
-    Label1->setText(gBudgetType == 0 ? QStringLiteral("预算数据接收") : QStringLiteral("决算数据接收"));
-    FBudgetType = gBudgetType + 1;
-    const QString year = GetAppPath() + QString::number(gCurYear) + u'/';
+    Label1->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算数据接收") : QStringLiteral("决算数据接收"));
+    FBudgetType = FSession.StoredBudgetType();
+    const QString year = GetAppPath() + QString::number(FSession.Year) + u'/';
     FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();
     edtZipPath->setText(QDir::toNativeSeparators(FWorkFolder));
 }
@@ -88,7 +89,7 @@ void TfrmRecieveData_two::tBtnImportClick()
     }
     const int templates =
         AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE BudgetType=? AND YearId=?"),
-                         {FBudgetType, gYearId}, FBudgetType);
+                         {FBudgetType, FSession.YearId}, FSession.YearDb().Index());
     if (templates < 1) {
         ShowInfo(FBudgetType == 1 ? QStringLiteral("本年还没有预算表,请先接收表样!")
                                   : QStringLiteral("本年还没有决算表,请先接收表样!"));
@@ -108,7 +109,7 @@ void TfrmRecieveData_two::ImportData()
         if (progress)
             progress->SetDisplay(text);
     };
-    const TDataHeader header = ReadDataHeader(FPackPath, FBudgetType);
+    const TDataHeader header = ReadDataHeader(FPackPath, FSession);
     if (header.Missing)
         return;
     if (!header.Refusal.isEmpty()) {
@@ -118,7 +119,7 @@ void TfrmRecieveData_two::ImportData()
     }
     QString failure;
     try {
-        TDataReceiveRun run(FPackPath, header, FBudgetType);
+        TDataReceiveRun run(FPackPath, header, FSession);
         run.Load();
         const QList<TUnitCheck> checks = run.CheckUnits();
         progress.reset();

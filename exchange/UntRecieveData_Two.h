@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
 class QFileDialog;
@@ -13,7 +14,7 @@ class TfrmRecieveData_two : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmRecieveData_two(QWidget *parent = nullptr);
+    explicit TfrmRecieveData_two(const TSession &session, QWidget *parent = nullptr);
     ~TfrmRecieveData_two() override;
 
     QToolButton *tBtnImport = nullptr;
@@ -26,6 +27,7 @@ public:
 
     QString FWorkFolder;
     QString FPackPath;
+    TSession FSession; // the login the window works for
     int FBudgetType = 1;
 
 public slots:

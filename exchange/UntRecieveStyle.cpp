@@ -57,7 +57,8 @@ bool RunStep(const std::function<void()> &step)
 }
 } // namespace
 
-TfrmRecieveStyle::TfrmRecieveStyle(QWidget *parent) : TFrmParentshow(parent), cl51(std::make_unique<TCell5>())
+TfrmRecieveStyle::TfrmRecieveStyle(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session), cl51(std::make_unique<TCell5>())
 {
     setObjectName("frmRecieveStyle");
     setWindowTitle(QStringLiteral("表样接收"));
@@ -95,8 +96,8 @@ TfrmRecieveStyle::~TfrmRecieveStyle() = default;
 
 void TfrmRecieveStyle::FormShow()
 {
-    Label1->setText(gBudgetType == 0 ? QStringLiteral("接收预算表样") : QStringLiteral("接收决算表样"));
-    FBudgetType = gBudgetType + 1;
+    Label1->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("接收预算表样") : QStringLiteral("接收决算表样"));
+    FBudgetType = FSession.StoredBudgetType();
     FPackFileName.clear();
     const QString year = GetAppPath() + yearText() + u'/';
     FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();
@@ -123,23 +124,23 @@ void TfrmRecieveStyle::tBtnImportClick()
         btnBrowsClick();
         return;
     }
-    if (FBudgetType == 1 && gBudgetDbPath.isEmpty()) {
+    if (FBudgetType == 1 && FSession.BudgetDbPath.isEmpty()) {
         ShowInfo(yearText() + QStringLiteral("年没有预算库,无法导入表样"));
         return;
     }
-    const TStyleHeader header = ReadStyleHeader(FPackPath, FBudgetType);
+    const TStyleHeader header = ReadStyleHeader(FPackPath, FSession);
     if (!header.Refusal.isEmpty())
         ShowInfo(header.Refusal);
     if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
         return;
     // The pack is read and checked before the question, and the templates
     // are replaced only after it, so no answer waits inside a transaction.
-    TStyleReceiveRun run(FPackPath, header, FBudgetType);
+    TStyleReceiveRun run(FPackPath, header, FSession);
     if (!RunStep([&run] { run.Load(); }))
         return;
     // Unread (-1), the question before the year's templates and their data
     // go must not be skipped.
-    const int applied = CountAppliedStyles(FBudgetType);
+    const int applied = CountAppliedStyles(FSession);
     if (applied < 0)
         return;
     if (applied > 0 &&
@@ -148,7 +149,7 @@ void TfrmRecieveStyle::tBtnImportClick()
     if (RunStep([this, &run] { run.Import(*cl51); }))
         ShowInfo(QStringLiteral("表样信息导入成功!"));
     ShowNotices(WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
-                               QString::number(gBudgetType)));
+                               QString::number(static_cast<int>(FSession.BudgetType))));
 }
 
 bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
@@ -160,13 +161,14 @@ bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
     return TFrmParentshow::eventFilter(watched, event);
 }
 
-void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType)
+void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession &session)
 {
+    const int budgetType = session.StoredBudgetType();
     // A year that already has its applied templates never looks for a pack;
     // nor does one whose templates could not be counted.
-    if (CountAppliedStyles(budgetType) != 0)
+    if (CountAppliedStyles(session) != 0)
         return;
-    const QString fileName = StylePackFileName(gCurYear, budgetType);
+    const QString fileName = StylePackFileName(session.Year, budgetType);
     QString folder = GetAppPath() + yearText() + u'/';
     QString packPath = folder + fileName;
     if (!QFileInfo(packPath).isFile()) {
@@ -182,19 +184,19 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType
             return;
         packPath = dlgOpen1->selectedFiles().constFirst();
     }
-    if (budgetType == 1 && gBudgetDbPath.isEmpty()) {
+    if (budgetType == 1 && session.BudgetDbPath.isEmpty()) {
         ShowInfo(yearText() + QStringLiteral("年没有库,无法导入表样"));
         return;
     }
-    const TStyleHeader header = ReadStyleHeader(packPath, budgetType);
+    const TStyleHeader header = ReadStyleHeader(packPath, session);
     if (!header.Refusal.isEmpty())
         ShowInfo(header.Refusal);
     if (header.Tables.isEmpty() || !header.Refusal.isEmpty())
         return;
-    TStyleReceiveRun run(packPath, header, budgetType);
+    TStyleReceiveRun run(packPath, header, session);
     if (!RunStep([&run] { run.Load(); }))
         return;
-    const QStringList replaced = StylesToReplace(budgetType);
+    const QStringList replaced = StylesToReplace(session);
     if (!replaced.isEmpty() && !AskYesNo(QStringLiteral("导入表样将删除本年以下未应用的表样:\n") +
                                              replaced.join(u'\n') + QStringLiteral("\n是否继续导入?"),
                                          QStringLiteral("提示信息")))

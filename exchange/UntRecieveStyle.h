@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ class TfrmRecieveStyle : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmRecieveStyle(QWidget *parent = nullptr);
+    explicit TfrmRecieveStyle(const TSession &session, QWidget *parent = nullptr);
     ~TfrmRecieveStyle() override;
 
     QToolButton *tBtnImport = nullptr;
@@ -26,6 +27,7 @@ public:
     QPushButton *btnBrows = nullptr;
     QFileDialog *dlgOpen1 = nullptr;
     QPlainTextEdit *MmInfo = nullptr;
+    TSession FSession; // the login the window works for
     // Invisible sheet the applied templates are drawn into.
     std::unique_ptr<TCell5> cl51;
 
@@ -43,8 +45,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-// The login's template import for budget type 1 (budget) or 2: when the year
+// The login's template import for the session's budget type: when the year
 // has no applied template of that type, imports the year folder's template
 // pack (or one the user picks in dlgOpen1), after showing what it replaces.
 // Sets the login budget type on success.
-void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, int budgetType);
+void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession &session);

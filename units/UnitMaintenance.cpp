@@ -310,7 +310,7 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const Fo
     }
     // Names are unique among siblings, so a new parent is checked as well as a new name.
     if ((name != unit.oldName.trimmed() || newParent != unit.oldParenCode) &&
-        CountSiblingsNamed(name, newLevel, newParent, unit.unitId) != 0)
+        CountSiblingsNamed(name, newLevel, newParent, unit.unitId, gCurYear) != 0)
         return problem("同级单位名称不能重复,请修改单位名称！", F::UnitName);
     return std::nullopt;
 }
@@ -319,7 +319,7 @@ QString AncestorHoldingData(const QString &rule, const QString &newCode)
 {
     for (QString parent = ParentCodeOf(rule, newCode); CodeLevel(rule, parent) >= 2;
          parent = ParentCodeOf(rule, parent))
-        if (UnitDataPresence(parent, false) != DataPresence::None)
+        if (UnitDataPresence(SessionOfLogin(), parent, false) != DataPresence::None)
             return parent;
     return QString();
 }
@@ -369,7 +369,7 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
         AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?"),
                     {newParent, gCurYear}, db);
         // The new parent stops being a leaf, so its own rows go.
-        DeleteReportRows(transaction, newParent, false);
+        DeleteReportRows(transaction, gYearId, newParent, false);
     }
     if (!unit.oldParenCode.isEmpty() && unit.oldParenCode != unit.oldCode) {
         const int left = CountOn(
@@ -442,7 +442,7 @@ bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int
             continue; // the copy itself reports the missing row
         const int level = CodeLevel(rule, target);
         const int clashes =
-            CountSiblingsNamed(source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0);
+            CountSiblingsNamed(source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0, gCurYear);
         if (clashes != 0)
             return true; // a failed count refuses as well
     }
@@ -468,7 +468,7 @@ QString CheckImportUnit(const QString &rule, const QString &code, int fromYear)
         parent = ParentCodeOf(rule, parent);
     if (!parent.isEmpty()) {
         const std::optional<UnitRecord> row = ReadUnitByCode(parent, gCurYear);
-        if (row && row->isLeaf && UnitDataPresence(parent, false) != DataPresence::None)
+        if (row && row->isLeaf && UnitDataPresence(SessionOfLogin(), parent, false) != DataPresence::None)
             return QStringLiteral("该单位已经使用，不能增加下级单位！");
     }
     if (CopyClashesWithSibling(rule, MissingCodes(rule, code), fromYear))

@@ -1,7 +1,6 @@
 #include "units/UnitRegistry.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "units/CodeRule.h"
@@ -76,12 +75,12 @@ bool LevelMatchesEntry(const UnitEntry &entry, const DerivedUnit &d, int level)
 
 // Throws AppError when the parent's name cannot be read: a full name stored
 // without it would be wrong for good.
-QString FullNameOf(const DerivedUnit &d)
+QString FullNameOf(int year, const DerivedUnit &d)
 {
     if (d.isDept)
         return d.name;
     TAdoQuery parent(kSysConn);
-    parent.Open("select Benelux from Unit where UnitCode=? and CurYear=?", {d.parenCode, gCurYear});
+    parent.Open("select Benelux from Unit where UnitCode=? and CurYear=?", {d.parenCode, year});
     const QString parentName = parent.IsEmpty() ? QString() : parent.Fields(0).toString();
     return d.name.isEmpty() ? parentName : parentName + QLatin1Char('/') + d.name;
 }
@@ -102,9 +101,9 @@ UnitOutcome Failed(const QString &message, const QString &reason = QString())
 }
 
 // Nothing when no sibling bears the name; else the refusal.
-std::optional<UnitOutcome> SiblingNameProblem(const DerivedUnit &d, int level, int excludeId)
+std::optional<UnitOutcome> SiblingNameProblem(int year, const DerivedUnit &d, int level, int excludeId)
 {
-    const int count = CountSiblingsNamed(d.name, level, d.parenCode, excludeId);
+    const int count = CountSiblingsNamed(d.name, level, d.parenCode, excludeId, year);
     if (count < 0)
         return Refused(QString());
     if (count > 0)
@@ -115,18 +114,18 @@ std::optional<UnitOutcome> SiblingNameProblem(const DerivedUnit &d, int level, i
 // Each change of table Unit together with the report rows that hang on it
 // runs in one cross-file transaction: the system file and both yearly files
 // commit together or not at all. Failures throw AppError with SQLite's text.
-void InsertUnit(const UnitEntry &entry, const DerivedUnit &d, int level)
+void InsertUnit(const TSession &session, const UnitEntry &entry, const DerivedUnit &d, int level)
 {
-    const QString benelux = FullNameOf(d); // read before the transaction holds table Unit
+    const QString benelux = FullNameOf(session.Year, d); // read before the transaction holds table Unit
     TCrossFileTransaction transaction;
     const int db = transaction.Index();
     if (level >= 2)
-        AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, gCurYear}, db);
+        AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, session.Year}, db);
     QString columns = QStringLiteral("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,"
                                      "ParenCode,IsDept,IsLeaf,IDClass,"
                                      "Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
                                      "PersonnelPrincipal,IsAtBJ,Remark");
-    QVariantList values{gCurYear,
+    QVariantList values{session.Year,
                         d.dept.id,
                         d.deptCode,
                         d.dept.name,
@@ -154,13 +153,14 @@ void InsertUnit(const UnitEntry &entry, const DerivedUnit &d, int level)
     const QString placeholders = QStringList(values.size(), QStringLiteral("?")).join(QLatin1Char(','));
     AppSvr.Exec(QStringLiteral("insert into Unit(%1) values(%2)").arg(columns, placeholders), values, db);
     // A unit with sub-units holds no data of its own.
-    DeleteReportRows(transaction, entry.node.value(kNodeUnitCode).trimmed(), false);
+    DeleteReportRows(transaction, session.YearId, entry.node.value(kNodeUnitCode).trimmed(), false);
     transaction.Commit();
 }
 
-void UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &old, bool codeChanged)
+void UpdateUnit(const TSession &session, const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &old,
+                bool codeChanged)
 {
-    const QString benelux = FullNameOf(d); // read before the transaction holds table Unit
+    const QString benelux = FullNameOf(session.Year, d); // read before the transaction holds table Unit
     TCrossFileTransaction transaction;
     const int db = transaction.Index();
     QString sql = QStringLiteral("update Unit set ");
@@ -186,18 +186,18 @@ void UpdateUnit(const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &
         const CodeRange subtree = CodePrefixRange(old.unitCode);
         AppSvr.Exec("update Unit set Benelux=? || substr(Benelux, ?) where CurYear=? and UnitCode>? and "
                     "UnitCode<?",
-                    {benelux, int(old.benelux.toUcs4().size()) + 1, gCurYear, old.unitCode, subtree.high},
+                    {benelux, int(old.benelux.toUcs4().size()) + 1, session.Year, old.unitCode, subtree.high},
                     db);
     }
     if (codeChanged)
-        DeleteReportRows(transaction, old.unitCode, false);
+        DeleteReportRows(transaction, session.YearId, old.unitCode, false);
     transaction.Commit();
 }
 
 // The checks of a code about to be given to the unit.
-std::optional<UnitOutcome> NewCodeProblem(const UnitEntry &entry, const DerivedUnit &d, int &level)
+std::optional<UnitOutcome> NewCodeProblem(int year, const UnitEntry &entry, const DerivedUnit &d, int &level)
 {
-    if (const std::optional<QString> problem = CheckUnitCode(entry.rule, d.code, level))
+    if (const std::optional<QString> problem = CheckUnitCode(entry.rule, d.code, year, level))
         return Refused(*problem);
     if (!LevelMatchesEntry(entry, d, level))
         return Refused(kCodeDoesNotFit);
@@ -210,32 +210,32 @@ void TakeParentCode(const UnitEntry &entry, DerivedUnit &d, int level)
         d.parenCode = d.code.left(LevelCodeLength(entry.rule, level - 1));
 }
 
-UnitOutcome AddUnit(const UnitEntry &entry)
+UnitOutcome AddUnit(const TSession &session, const UnitEntry &entry)
 {
     DerivedUnit d = Derive(entry);
     // A unit saved without its department's id would hang on no department.
     if (!d.dept.read)
         return Refused(QString());
     int level = 0;
-    if (const auto problem = NewCodeProblem(entry, d, level))
+    if (const auto problem = NewCodeProblem(session.Year, entry, d, level))
         return *problem;
     TakeParentCode(entry, d, level);
     // A leaf holding data takes no sub-unit: its rows would be lost.
     if (level >= 2) {
-        if (const std::optional<QString> refusal = SubUnitRefusal(d.parenCode))
+        if (const std::optional<QString> refusal = SubUnitRefusal(session, d.parenCode))
             return Refused(*refusal);
     }
-    if (const auto problem = SiblingNameProblem(d, level, 0))
+    if (const auto problem = SiblingNameProblem(session.Year, d, level, 0))
         return *problem;
     try {
-        InsertUnit(entry, d, level);
+        InsertUnit(session, entry, d, level);
     } catch (const AppError &error) {
         return Failed(QStringLiteral("单位增加失败！请稍后再试。"), error.message());
     }
     return UnitOutcome{true, QStringLiteral("单位增加成功！"), false};
 }
 
-UnitOutcome ModifyUnit(const UnitEntry &entry)
+UnitOutcome ModifyUnit(const TSession &session, const UnitEntry &entry)
 {
     const std::optional<UnitRecord> old = ReadUnit(entry.node.value(kNodeId).toInt());
     if (!old)
@@ -248,23 +248,23 @@ UnitOutcome ModifyUnit(const UnitEntry &entry)
         return Refused(QStringLiteral("单位编码修改前后的位数不一致,请修改！"));
     const bool codeChanged = d.code != old->unitCode;
     if (codeChanged) {
-        if (const auto problem = NewCodeProblem(entry, d, level))
+        if (const auto problem = NewCodeProblem(session.Year, entry, d, level))
             return *problem;
     }
     TakeParentCode(entry, d, level);
     if (d.name != old->name) {
-        if (const auto problem = SiblingNameProblem(d, level, old->id))
+        if (const auto problem = SiblingNameProblem(session.Year, d, level, old->id))
             return *problem;
     }
     try {
-        UpdateUnit(entry, d, *old, codeChanged);
+        UpdateUnit(session, entry, d, *old, codeChanged);
     } catch (const AppError &error) {
         return Failed(QStringLiteral("单位修改失败！请稍后再试。"), error.message());
     }
     return UnitOutcome{true, QStringLiteral("单位修改成功！"), false};
 }
 
-void RemoveUnits(const QStringList &node, bool withSubUnits)
+void RemoveUnits(const TSession &session, const QStringList &node, bool withSubUnits)
 {
     const QString code = node.value(kNodeUnitCode).trimmed();
     const QString parent = node.value(kNodeParenCode).trimmed();
@@ -274,32 +274,32 @@ void RemoveUnits(const QStringList &node, bool withSubUnits)
     if (withSubUnits) {
         const CodeRange range = CodePrefixRange(code);
         AppSvr.Exec("delete from Unit where UnitCode>=? and UnitCode<? and CurYear=?",
-                    {range.low, range.high, gCurYear}, db);
+                    {range.low, range.high, session.Year}, db);
     } else {
-        AppSvr.Exec("delete from Unit where UnitCode=? and CurYear=?", {code, gCurYear}, db);
+        AppSvr.Exec("delete from Unit where UnitCode=? and CurYear=?", {code, session.Year}, db);
     }
-    DeleteReportRows(transaction, code, withSubUnits);
+    DeleteReportRows(transaction, session.YearId, code, withSubUnits);
     if (level > 1) {
-        const int remaining = CountUnitsUnder(parent, db);
+        const int remaining = CountUnitsUnder(parent, session.Year, db);
         if (remaining < 0)
             throw AppError(AppSvr.LastError(db));
         if (remaining == 1)
-            AppSvr.Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, gCurYear}, db);
+            AppSvr.Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, session.Year}, db);
     }
     transaction.Commit();
 }
 
 } // namespace
 
-QString FullNameBelow(const QString &parentCode, const QString &name)
+QString FullNameBelow(int year, const QString &parentCode, const QString &name)
 {
     const QVariant parent = AppSvr.GetValue("select Benelux from Unit where UnitCode=? and CurYear=?",
-                                            {parentCode, gCurYear}, kSysConn);
+                                            {parentCode, year}, kSysConn);
     const QString parentName = parent.toString();
     return name.isEmpty() ? parentName : parentName + QLatin1Char('/') + name;
 }
 
-std::optional<EntryProblem> CheckInput(const UnitEntry &entry)
+std::optional<EntryProblem> CheckInput(const TSession &session, const UnitEntry &entry)
 {
     const QString dept = entry.deptText.trimmed();
     if (dept.isEmpty())
@@ -331,7 +331,7 @@ std::optional<EntryProblem> CheckInput(const UnitEntry &entry)
     if (entry.mode == EditMode::Add)
         return std::nullopt;
 
-    switch (UnitDataPresence(entry.node.value(kNodeUnitCode).trimmed(), false)) {
+    switch (UnitDataPresence(session, entry.node.value(kNodeUnitCode).trimmed(), false)) {
     case DataPresence::None:
         return std::nullopt;
     case DataPresence::Failed:
@@ -355,9 +355,9 @@ std::optional<EntryProblem> CheckInput(const UnitEntry &entry)
     return std::nullopt;
 }
 
-std::optional<QString> SubUnitRefusal(const QString &parentCode)
+std::optional<QString> SubUnitRefusal(const TSession &session, const QString &parentCode)
 {
-    switch (UnitDataPresence(parentCode, false)) {
+    switch (UnitDataPresence(session, parentCode, false)) {
     case DataPresence::None:
         return std::nullopt;
     case DataPresence::Failed:
@@ -368,16 +368,16 @@ std::optional<QString> SubUnitRefusal(const QString &parentCode)
     return QStringLiteral("该单位已经使用，不能增加下级单位！");
 }
 
-UnitOutcome SaveUnit(const UnitEntry &entry)
+UnitOutcome SaveUnit(const TSession &session, const UnitEntry &entry)
 {
     if (entry.mode == EditMode::Add)
-        return AddUnit(entry);
+        return AddUnit(session, entry);
     if (entry.mode == EditMode::Modify)
-        return ModifyUnit(entry);
+        return ModifyUnit(session, entry);
     return UnitOutcome{};
 }
 
-DeletePlan PlanDelete(const QStringList &node)
+DeletePlan PlanDelete(const TSession &session, const QStringList &node)
 {
     DeletePlan plan;
     plan.node = node;
@@ -386,7 +386,7 @@ DeletePlan PlanDelete(const QStringList &node)
         return plan;
     }
     const QString code = node.value(kNodeUnitCode).trimmed();
-    switch (UnitDataPresence(code, true)) {
+    switch (UnitDataPresence(session, code, true)) {
     case DataPresence::Present:
         plan.refusal = Refused(QStringLiteral("该单位或者下级单位已经使用，不允许删除！"));
         return plan;
@@ -396,7 +396,7 @@ DeletePlan PlanDelete(const QStringList &node)
     case DataPresence::None:
         break;
     }
-    const int units = CountUnitsUnder(code);
+    const int units = CountUnitsUnder(code, session.Year);
     if (units < 0) {
         plan.refusal = Refused(QString());
         return plan;
@@ -407,12 +407,12 @@ DeletePlan PlanDelete(const QStringList &node)
     return plan;
 }
 
-UnitOutcome CarryOutDelete(const DeletePlan &plan)
+UnitOutcome CarryOutDelete(const TSession &session, const DeletePlan &plan)
 {
     if (plan.refusal)
         return *plan.refusal;
     try {
-        RemoveUnits(plan.node, plan.withSubUnits);
+        RemoveUnits(session, plan.node, plan.withSubUnits);
     } catch (const AppError &error) {
         return Failed(QStringLiteral("单位删除失败！请稍后再试。"), error.message());
     }

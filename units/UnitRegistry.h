@@ -65,7 +65,7 @@ struct EntryProblem {
 inline const QString kCapitalProvinceName = QStringLiteral("北京市");
 
 // The window's validation, in its order; nothing when the entries may be saved.
-std::optional<EntryProblem> CheckInput(const UnitEntry &entry);
+std::optional<EntryProblem> CheckInput(const TSession &session, const UnitEntry &entry);
 
 // What saving or deleting came to, for the window to show: done, and the
 // message (empty when there is nothing more to show, e.g. a failed read the
@@ -89,11 +89,11 @@ struct UnitOutcome {
 // may, else the refusal ("该单位已经使用，不能增加下级单位！" for a leaf that
 // holds data; empty when the check could not be made). Saving a new unit
 // applies it too, so no caller can put a sub-unit below a leaf with data.
-std::optional<QString> SubUnitRefusal(const QString &parentCode);
+std::optional<QString> SubUnitRefusal(const TSession &session, const QString &parentCode);
 
 // Validates nothing of CheckInput; checks the code, the place and the
 // sibling names and writes, asking and showing nothing.
-UnitOutcome SaveUnit(const UnitEntry &entry);
+UnitOutcome SaveUnit(const TSession &session, const UnitEntry &entry);
 
 // Deleting the unit of node: the refusal (show it), or the question to ask
 // and what CarryOutDelete then does (with the sub-units when it has any).
@@ -103,11 +103,11 @@ struct DeletePlan {
     QStringList node;
     bool withSubUnits = false;
 };
-DeletePlan PlanDelete(const QStringList &node);
+DeletePlan PlanDelete(const TSession &session, const QStringList &node);
 // Deletes the units and their report rows in both yearly files, all or nothing.
-UnitOutcome CarryOutDelete(const DeletePlan &plan);
+UnitOutcome CarryOutDelete(const TSession &session, const DeletePlan &plan);
 
-// Full name of a unit below parentCode named name in the business year.
-QString FullNameBelow(const QString &parentCode, const QString &name);
+// Full name of a unit below parentCode named name in year.
+QString FullNameBelow(int year, const QString &parentCode, const QString &name);
 
 } // namespace units

@@ -176,7 +176,7 @@ std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, i
     return QString();
 }
 
-std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int &level)
+std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int year, int &level)
 {
     const std::optional<QString> fit = FindCodeLevel(rule, code, level);
     if (fit && !fit->isEmpty())
@@ -184,7 +184,7 @@ std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, i
     if (fit || !IsDigitsOnly(code))
         return QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！");
     const int used =
-        AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {code, gCurYear}, kSysConn);
+        AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {code, year}, kSysConn);
     if (used < 0)
         return QString();
     if (used > 0)
@@ -192,7 +192,7 @@ std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, i
     if (level >= 2) {
         const QString parent = code.left(LevelCodeLength(rule, level - 1));
         const int parents = AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?",
-                                             {parent, gCurYear}, kSysConn);
+                                             {parent, year}, kSysConn);
         if (parents < 0)
             return QString();
         if (parents == 0)
@@ -201,10 +201,10 @@ std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, i
     return std::nullopt;
 }
 
-int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId)
+int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId, int year)
 {
     QString sql = QStringLiteral("select ID from Unit where Name=? and IDClass=? and CurYear=? and ID<>?");
-    QVariantList params{name, level, gCurYear, excludeId};
+    QVariantList params{name, level, year, excludeId};
     if (level >= 2) {
         const CodeRange range = CodePrefixRange(parentCode);
         sql += QStringLiteral(" and UnitCode>=? and UnitCode<?");
@@ -213,37 +213,38 @@ int CountSiblingsNamed(const QString &name, int level, const QString &parentCode
     return AppSvr.OpenCount(sql, params, kSysConn);
 }
 
-int CountUnitsUnder(const QString &code, int index)
+int CountUnitsUnder(const QString &code, int year, int index)
 {
     const CodeRange range = CodePrefixRange(code);
     return AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode>=? and UnitCode<?",
-                            {gCurYear, range.low, range.high}, index);
+                            {year, range.low, range.high}, index);
 }
 
-int CountUnitsOfYear()
+int CountUnitsOfYear(int year)
 {
-    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{gCurYear}, kSysConn);
+    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{year}, kSysConn);
 }
 
-QList<int> YearDatabases()
+QList<TConnection> YearDatabases(const TSession &session)
 {
-    QList<int> result;
-    if (!gBudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected())
-        result << kBudgetConn;
-    if (!gFinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected())
-        result << kFinalConn;
+    QList<TConnection> result;
+    if (!session.BudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected())
+        result << session.BudgetDb;
+    if (!session.FinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected())
+        result << session.FinalDb;
     return result;
 }
 
-DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
+DataPresence DataPresenceOn(const TSession &session, TConnection yearDb, const QString &code, bool subtree)
 {
+    const int connIndex = yearDb.Index();
     TAdoConnection *conn = AppSvr.Connection(connIndex);
     if (!conn || !conn->Connected() || code.isEmpty())
         return DataPresence::None;
     TAdoQuery reports(connIndex);
     AppSvr.OpenQuery("select Id, RepType, TableName, UnitType from ReportM where YearId=? and " +
                          YesNoSql(QStringLiteral("IsApply")),
-                     {gYearId}, reports);
+                     {session.YearId}, reports);
     if (!reports.Active())
         return DataPresence::Failed;
 
@@ -267,7 +268,7 @@ DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
         if (condition.isEmpty())
             continue;
 
-        QVariantList params{gCurYear};
+        QVariantList params{session.Year};
         QString units = QStringLiteral("select UnitCode from Unit where CurYear=? and IsLeaf=1 and ") +
                         CodeCondition(QStringLiteral("UnitCode"), code, subtree, params);
         const QString unitType = reports.AsString("UnitType").trimmed();
@@ -286,17 +287,17 @@ DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree)
     return DataPresence::None;
 }
 
-DataPresence UnitDataPresence(const QString &code, bool subtree)
+DataPresence UnitDataPresence(const TSession &session, const QString &code, bool subtree)
 {
-    for (int conn : YearDatabases()) {
-        const DataPresence presence = DataPresenceOn(conn, code, subtree);
+    for (TConnection conn : YearDatabases(session)) {
+        const DataPresence presence = DataPresenceOn(session, conn, code, subtree);
         if (presence != DataPresence::None)
             return presence;
     }
     return DataPresence::None;
 }
 
-void DeleteReportRows(const TCrossFileTransaction &transaction, const QString &code, bool subtree)
+void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, const QString &code, bool subtree)
 {
     if (code.isEmpty())
         return;
@@ -305,7 +306,7 @@ void DeleteReportRows(const TCrossFileTransaction &transaction, const QString &c
         TAdoQuery reports(db);
         reports.Open(QStringLiteral("select TableName from %1 where YearId=?")
                          .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
-                     {gYearId});
+                     {yearId});
         for (reports.First(); !reports.Eof(); reports.Next()) {
             const QString table = reports.AsString("TableName").trimmed();
             if (!IsValidIdentifier(table) || !transaction.HasYearTable(file, table))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Outcome.h"
+#include "core/Session.h"
 
 #include <QList>
 #include <QString>
@@ -104,40 +105,40 @@ QString DeptNameOfCode(const QString &deptCode);
 // Level of code under rule; nothing when it fits. Otherwise the refusal: the
 // message of an empty rule, or an empty text for a code that fits no level.
 std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, int &level);
-// The checks of a code about to be given to a unit of the business year, in
-// order: fit, not yet used in the year, parent exists. Nothing when the code
+// The checks of a code about to be given to a unit of year, in order: fit,
+// not yet used in the year, parent exists. Nothing when the code
 // may be given; else the message to show (empty when a count could not be
 // made: the data module has shown its message).
-std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int &level);
+std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int year, int &level);
 
-// Units of the year with the name at that level (below parentCode for
-// levels >= 2), leaving out excludeId; -1 when the count failed.
-int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId);
-// Units of the year whose code begins with code (the unit itself counted),
-// read on connection index; -1 when the count failed.
-int CountUnitsUnder(const QString &code, int index = 0);
-// Units of the business year; -1 when the count failed.
-int CountUnitsOfYear();
+// Units of year with the name at that level (below parentCode for levels
+// >= 2), leaving out excludeId; -1 when the count failed.
+int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId, int year);
+// Units of year whose code begins with code (the unit itself counted), read
+// on connection index; -1 when the count failed.
+int CountUnitsUnder(const QString &code, int year, int index = 0);
+// Units of year; -1 when the count failed.
+int CountUnitsOfYear(int year);
 
 // Whether a unit holds report data.
 enum class DataPresence { None, Present, Failed };
-// The data-presence rule on one yearly database (1 budget, 2 final
-// accounts): subtree false examines the unit itself when it is a leaf,
+// The data-presence rule on one yearly database of the session's year:
+// subtree false examines the unit itself when it is a leaf,
 // subtree true every leaf whose code begins with code. Fixed-row reports
 // count a row when a number column is not 0 or a text or date column (other
 // than the caption column) holds text; floating-row reports count any row.
-DataPresence DataPresenceOn(int connIndex, const QString &code, bool subtree);
+DataPresence DataPresenceOn(const TSession &session, TConnection yearDb, const QString &code, bool subtree);
 // Budget database first, then final accounts, each when the year has it.
-DataPresence UnitDataPresence(const QString &code, bool subtree);
+DataPresence UnitDataPresence(const TSession &session, const QString &code, bool subtree);
 
-// Yearly databases (connection indexes) that the business year has.
-QList<int> YearDatabases();
+// Yearly databases that the session's year has and that are open.
+QList<TConnection> YearDatabases(const TSession &session);
 
 // Deletes the rows of code (subtree: of every code beginning with it) from
-// every report data table of the year in every yearly database, inside the
+// every report data table of the year yearId in every yearly database, inside the
 // cross-file transaction. Tables of templates never applied do not exist and
 // are passed over. Throws AppError when a statement fails.
-void DeleteReportRows(const TCrossFileTransaction &transaction, const QString &code, bool subtree);
+void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, const QString &code, bool subtree);
 
 // The login may use the registry's commands (its menu profile offers them).
 bool RegistryAllowed();

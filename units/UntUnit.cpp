@@ -120,7 +120,7 @@ QTreeWidget *ExampleTree(QWidget *parent, const QStringList &paths)
 
 } // namespace
 
-TfrmUnit::TfrmUnit(QWidget *parent) : TFrmParentshow(parent)
+TfrmUnit::TfrmUnit(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmUnit");
     setWindowTitle(QStringLiteral("预算单位"));
@@ -496,7 +496,7 @@ void TfrmUnit::SetPagesEnabled(bool main, bool second)
 
 void TfrmUnit::SetBrowseButtons()
 {
-    const int units = CountUnitsOfYear();
+    const int units = CountUnitsOfYear(FSession.Year);
     const bool any = units >= 1;
     tBtnAdd->setEnabled(true);
     for (QToolButton *button : {tBtnModify, tBtnDelete, tBtnClear, tBtnAllDelete, tBtnForceMd})
@@ -660,7 +660,7 @@ void TfrmUnit::tBtnAddClick()
         return;
     }
     if (!root) {
-        if (const std::optional<QString> refusal = SubUnitRefusal(v.value(kNodeUnitCode).trimmed())) {
+        if (const std::optional<QString> refusal = SubUnitRefusal(FSession, v.value(kNodeUnitCode).trimmed())) {
             ShowNotices(UnitOutcome{false, *refusal, false}.told());
             return;
         }
@@ -677,7 +677,7 @@ void TfrmUnit::tBtnAddClick()
         edtUpUnit->setText(v.value(kNodeBenelux));
         edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, v.value(kNodeIDClass).toInt() + 1)));
         cbUnitType->setCurrentIndex(-1);
-        edtAllName->setText(FullNameBelow(v.value(kNodeUnitCode), QString()));
+        edtAllName->setText(FullNameBelow(FSession.Year, v.value(kNodeUnitCode), QString()));
     } else {
         cbUnitType->setCurrentIndex(cbUnitType->count() > 0 ? 0 : -1);
         SetIsFirst(true);
@@ -711,7 +711,7 @@ void TfrmUnit::tBtnModifyClick()
     const int level = v.value(kNodeIDClass).toInt();
     edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, level)));
     const QString code = v.value(kNodeUnitCode).trimmed();
-    const DataPresence presence = UnitDataPresence(code, false);
+    const DataPresence presence = UnitDataPresence(FSession, code, false);
     if (presence == DataPresence::Failed)
         return;
     const bool isDept = ParseYesNo(v.value(kNodeIsDept));
@@ -729,7 +729,7 @@ void TfrmUnit::tBtnModifyClick()
                 !(ParseYesNo(v.value(kNodeIsAtBJ)) && !v.value(kNodeProCode).trimmed().isEmpty()));
         }
     } else {
-        const int units = CountUnitsUnder(code);
+        const int units = CountUnitsUnder(code, FSession.Year);
         if (units < 0)
             return;
         if (units < 2) {
@@ -783,7 +783,7 @@ units::UnitEntry TfrmUnit::CurrentEntry() const
 
 bool TfrmUnit::CheckInput()
 {
-    const std::optional<EntryProblem> problem = units::CheckInput(CurrentEntry());
+    const std::optional<EntryProblem> problem = units::CheckInput(FSession, CurrentEntry());
     if (!problem)
         return true;
     if (!problem->message.isEmpty())
@@ -817,7 +817,7 @@ void TfrmUnit::tBtnSaveClick()
         return;
     if (!CheckInput())
         return;
-    const UnitOutcome outcome = SaveUnit(CurrentEntry());
+    const UnitOutcome outcome = SaveUnit(FSession, CurrentEntry());
     ShowNotices(outcome.told());
     if (!outcome.done)
         return;
@@ -845,14 +845,14 @@ void TfrmUnit::tBtnDeleteClick()
 {
     if (!EnsureAllowed())
         return;
-    const DeletePlan plan = PlanDelete(SelectedValues());
+    const DeletePlan plan = PlanDelete(FSession, SelectedValues());
     if (plan.refusal) {
         ShowNotices(plan.refusal->told());
         return;
     }
     if (!AskYesNo(plan.question, kInfoCaption))
         return;
-    const UnitOutcome outcome = CarryOutDelete(plan);
+    const UnitOutcome outcome = CarryOutDelete(FSession, plan);
     ShowNotices(outcome.told());
     if (!outcome.done)
         return;
@@ -963,7 +963,7 @@ void TfrmUnit::edtUnitNameKeyUp()
     const QStringList v = SelectedValues();
     const QString parentCode =
         FEditState == int(EditMode::Add) ? v.value(kNodeUnitCode) : v.value(kNodeParenCode);
-    edtAllName->setText(FullNameBelow(parentCode, edtUnitName->text().trimmed()));
+    edtAllName->setText(FullNameBelow(FSession.Year, parentCode, edtUnitName->text().trimmed()));
 }
 
 void TfrmUnit::btnUnitNameClick()

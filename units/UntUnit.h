@@ -23,8 +23,10 @@ class TfrmUnit : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmUnit(QWidget *parent = nullptr);
+    explicit TfrmUnit(const TSession &session, QWidget *parent = nullptr);
     ~TfrmUnit() override;
+
+    TSession FSession; // the login the registry works for
 
     // 0 browsing, 1 adding, 2 modifying.
     int FEditState = 0;

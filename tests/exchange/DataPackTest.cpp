@@ -40,7 +40,7 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
     below.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("部委的行")}, {"je", 1}});
     fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES ('科长')", {});
 
-    TfrmPackData_two window;
+    TfrmPackData_two window(below.session());
     window.show();
     EXPECT_TRUE(ClickNode(window.tvPackData, "001001"));
     EXPECT_TRUE(TfrmPackData_two::Ticked(window.tvPackData->currentItem()->child(0)));
@@ -63,14 +63,14 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
 void SetUpAbove(PackWorld &above, const QList<UnitSpec> &extra = {})
 {
     above.addUnits(QList<UnitSpec>{{"001", "部委甲", false}} + extra);
-    above.addDataReports(above.value(0, "SELECT 1").toInt() * (gBudgetType + 1));
+    above.addDataReports(above.session().StoredBudgetType());
 }
 
 // Receives pack through the window; returns the messages of the run.
 QStringList Receive(PackWorld &above, const QString &pack)
 {
     above.messages().clear();
-    TfrmRecieveData_two window;
+    TfrmRecieveData_two window(above.session());
     AcceptFileDialogLater(window.dlgOpen1, pack);
     QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
     EXPECT_EQ(window.FPackPath, pack);

@@ -49,7 +49,7 @@ void AddTopTemplates(int year = 2026)
 
 bool PackTemplates(PackWorld &top, QString *packPath = nullptr)
 {
-    TfrmPackStyle window;
+    TfrmPackStyle window(top.session());
     window.mniSeleAll->trigger();
     window.tBtnExport->click();
     if (packPath)
@@ -75,7 +75,7 @@ void AddBelowData(PackWorld &below)
 
 bool PackData(PackWorld &below, QString *packPath = nullptr)
 {
-    TfrmPackData_two window;
+    TfrmPackData_two window(below.session());
     window.show();
     if (!ClickNode(window.tvPackData, "001001"))
         return false;
@@ -112,7 +112,7 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
     }
     PackWorld below;
     fixture::AddReport(1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
-    TfrmRecieveStyle window;
+    TfrmRecieveStyle window(below.session());
     AcceptFileDialogLater(window.dlgOpen1, pack);
     window.tBtnImport->click();
     ASSERT_EQ(window.FPackPath, pack);
@@ -160,7 +160,7 @@ TEST(PackFailureLoop, ReceivingADataPack)
     PackWorld above;
     above.addUnits({{"001", "部委甲", false}});
     above.addDataReports();
-    TfrmRecieveData_two window;
+    TfrmRecieveData_two window(above.session());
     AcceptFileDialogLater(window.dlgOpen1, pack);
     QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
     ASSERT_EQ(window.FPackPath, pack);

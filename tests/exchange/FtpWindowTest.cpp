@@ -62,8 +62,8 @@ void Login(TfrmFTP &window, const QString &user, const QString &password)
 TEST(FtpWindow, UploadsPacksIntoTheShownFolderAndReplacesOneOnlyWhenAllowed)
 {
     FtpWorld w;
-    const QString budgetPack = WriteStylePack(1, {QStringLiteral("gz")});
-    const QString finalPack = WriteStylePack(2, {QStringLiteral("jsgz")});
+    const QString budgetPack = WriteStylePack(w.home, 1, {QStringLiteral("gz")});
+    const QString finalPack = WriteStylePack(w.home, 2, {QStringLiteral("jsgz")});
     const QString budgetName = QFileInfo(budgetPack).fileName();
     ASSERT_TRUE(QDir(w.root.path()).mkpath(QStringLiteral("上报/旧")));
     WriteFileBytes(w.remote("/上报/" + budgetName), "an older pack");
@@ -137,9 +137,9 @@ TEST(FtpWindow, UploadsPacksIntoTheShownFolderAndReplacesOneOnlyWhenAllowed)
 TEST(FtpWindow, AnUploadOnlyFolderTakesThePackUnderItsOwnName)
 {
     FtpWorld w;
-    const QString pack = WriteStylePack(1, {QStringLiteral("gz")});
+    const QString pack = WriteStylePack(w.home, 1, {QStringLiteral("gz")});
     const QString name = QFileInfo(pack).fileName();
-    const QString newPack = WriteStylePack(2, {QStringLiteral("jsgz")});
+    const QString newPack = WriteStylePack(w.home, 2, {QStringLiteral("jsgz")});
     WriteFileBytes(w.remote("/" + name), "an older pack");
 
     TfrmFTP window;
@@ -174,7 +174,7 @@ TEST(FtpWindow, AnUploadOnlyFolderTakesThePackUnderItsOwnName)
 TEST(FtpWindow, AnonymousLoginAndRefusalsCarryTheServersReply)
 {
     FtpWorld w;
-    const QString pack = WriteStylePack(1, {QStringLiteral("gz")});
+    const QString pack = WriteStylePack(w.home, 1, {QStringLiteral("gz")});
     TfrmFTP window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

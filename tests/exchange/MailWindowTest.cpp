@@ -107,8 +107,8 @@ const QString kSender = QStringLiteral("packer@mail.localhost");
 TEST(MailWindow, EachRecipientGetsItsOwnMessageAndARefusalIsReportedOnItsLine)
 {
     MailWorld w;
-    const QString budgetPack = WriteStylePack(1, {QStringLiteral("gz")});
-    const QString finalPack = WriteStylePack(2, {QStringLiteral("jsgz")});
+    const QString budgetPack = WriteStylePack(w.home, 1, {QStringLiteral("gz")});
+    const QString finalPack = WriteStylePack(w.home, 2, {QStringLiteral("jsgz")});
 
     TfrmSmtp window;
     window.edtSEmail->setText(kSender);

@@ -80,7 +80,7 @@ TEST(PackWindows, DataPackBrowseChoosesTheFolderAndNameOfThePack)
     world.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("张三")}, {"jbgz", 10}});
     QTemporaryDir target;
 
-    TfrmPackData_two window;
+    TfrmPackData_two window(world.session());
     window.show();
     const ChooserSeen onRoot = ClickWithChooser(window.btnBrows, [](TFrmSelFile *) {});
     EXPECT_FALSE(onRoot.opened) << "the root is no unit to pack";
@@ -135,7 +135,7 @@ TEST(PackWindows, StylePackBrowseKeepsALowerCaseExtension)
         << error.toStdString();
     QTemporaryDir target;
 
-    TfrmPackStyle window;
+    TfrmPackStyle window(world.session());
     window.show();
     ASSERT_EQ(window.chklstStyle->count(), 1);
     const ChooserSeen chosen = ClickWithChooser(window.btnBrows, Choose(target.path(), "styles.rar"));
@@ -167,7 +167,7 @@ TEST(PackWindows, DataFailingTheAuditAreNotPacked)
     world.addRow(1, "gz2026", "001001001", {{"xm", QStringLiteral("工资")}, {"je", 3.5}});
     const QByteArray before = world.fingerprint();
 
-    TfrmPackData_two window;
+    TfrmPackData_two window(world.session());
     window.show();
     ASSERT_TRUE(ClickNode(window.tvPackData, "001001"));
     const QStringList folderBefore = QDir(window.FWorkFolder).entryList(QDir::Files);

@@ -46,6 +46,7 @@ public:
     }
 
     ScriptedAnswerer &messages() { return home.messages(); }
+    const TSession &session() const { return home.session(); }
 
     // Units with their level, parent and department derived from the code
     // (three digits a level).

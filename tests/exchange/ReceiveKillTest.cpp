@@ -7,7 +7,7 @@
 
 #include "core/AppSvr.h"
 #include "core/Backup.h"
-#include "core/LoginState.h"
+#include "core/Session.h"
 #include "core/Years.h"
 #include "exchange/DataPack.h"
 #include "exchange/DataReceive.h"
@@ -104,13 +104,14 @@ void copyTree(const QString &from, const QString &to)
     }
 }
 
-// Opens the program folder in a child as the program would after a login.
-bool OpenChildHome()
+// Opens the program folder in a child as the program would after a budget
+// login; session is that login's.
+bool OpenChildHome(TSession &session)
 {
     SetHomeFolder(qEnvironmentVariable(kChildHome));
     if (!AppSvr.DataModuleCreate() || !OpenYearDatabases(kYear))
         return false;
-    gBudgetType = 0;
+    session = SessionOfLogin().WithBudgetType(TBudgetType::Budget);
     return true;
 }
 
@@ -210,7 +211,7 @@ void WriteDataPack(const QString &pack)
     unit.Code = QStringLiteral("001001");
     unit.Benelux = QStringLiteral("部委甲/司乙");
     unit.IDClass = 2;
-    PackData(unit, AppliedInputReports(1), 1, pack);
+    PackData(unit, AppliedInputReports(below.session()), below.session(), pack);
 }
 
 // The installation above: the department, half of the leaf units with rows
@@ -253,7 +254,7 @@ void WriteStylePack(const QString &pack)
         ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(kYear, 1, id), 1, &error))
             << error.toStdString();
     }
-    PackStyles(ids, 1, pack);
+    PackStyles(ids, top.session(), pack);
 }
 
 } // namespace
@@ -266,12 +267,13 @@ TEST(ReceiveKillChild, ReceivesDataUntilKilled)
 {
     if (!killtest::InChild())
         GTEST_SKIP() << "started by ReceiveKill only";
-    ASSERT_TRUE(OpenChildHome());
+    TSession session;
+    ASSERT_TRUE(OpenChildHome(session));
     const QString pack = qEnvironmentVariable(kChildPack);
     RunInChild([&] {
-        const TDataHeader header = ReadDataHeader(pack, 1);
+        const TDataHeader header = ReadDataHeader(pack, session);
         ASSERT_TRUE(header.Refusal.isEmpty()) << header.Refusal.toStdString();
-        TDataReceiveRun run(pack, header, 1);
+        TDataReceiveRun run(pack, header, session);
         run.Load();
         TUnitAnswers answers;
         answers.Stop = [](const QString &text) { FAIL() << text.toStdString(); };
@@ -289,13 +291,14 @@ TEST(ReceiveKillChild, ReceivesTemplatesUntilKilled)
 {
     if (!killtest::InChild())
         GTEST_SKIP() << "started by ReceiveKill only";
-    ASSERT_TRUE(OpenChildHome());
+    TSession session;
+    ASSERT_TRUE(OpenChildHome(session));
     const QString pack = qEnvironmentVariable(kChildPack);
     RunInChild([&] {
-        const TStyleHeader header = ReadStyleHeader(pack, 1);
+        const TStyleHeader header = ReadStyleHeader(pack, session);
         ASSERT_TRUE(header.Refusal.isEmpty()) << header.Refusal.toStdString();
         TCell5 cell;
-        ImportStyles(pack, header, 1, cell);
+        ImportStyles(pack, header, session, cell);
     });
 }
 

@@ -2,7 +2,7 @@
 // Real FTP and SMTP servers (Debian's pyftpdlib and aiosmtpd) on free local
 // ports, and real packs to send to them.
 
-#include "core/LoginState.h"
+#include "tests/support/TestHome.h"
 #include "core/Public.h"
 #include "exchange/StylePack.h"
 #include "platform/sheet/TCell5.h"
@@ -63,22 +63,24 @@ inline QByteArray Sha1(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
-// A template pack of the logged-in year written by the packing logic, with
-// one applied fixed-row template per caption; returns its path.
-inline QString WriteStylePack(int budgetType, const QStringList &captions)
+// A template pack of home's year and budget type 1 or 2 written by the
+// packing logic, with one applied fixed-row template per caption; returns its
+// path.
+inline QString WriteStylePack(const TestHome &home, int budgetType, const QStringList &captions)
 {
-    const int conn = budgetType;
+    const TSession session = home.session().WithBudgetType(BudgetTypeFromStored(budgetType));
+    const int conn = session.YearDb().Index();
     QList<int> ids;
     TCell5 cell;
     for (const QString &caption : captions) {
         const int id = fixture::AddFixedReport(conn, caption).id;
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(gCurYear, conn, id), conn, &error))
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(session.Year, budgetType, id), budgetType, &error))
             << error.toStdString();
         ids << id;
     }
     const QString path =
-        GetAppPath() + QString::number(gCurYear) + u'/' + StylePackFileName(gCurYear, budgetType);
-    PackStyles(ids, budgetType, path);
+        GetAppPath() + QString::number(session.Year) + u'/' + StylePackFileName(session.Year, budgetType);
+    PackStyles(ids, session, path);
     return path;
 }

@@ -52,7 +52,7 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
         EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, conn, id), conn, &error))
             << error.toStdString();
     }
-    TfrmPackStyle window;
+    TfrmPackStyle window(top.session());
     EXPECT_EQ(window.chklstStyle->count(), 2) << "only applied templates are offered";
     window.mniSeleAll->trigger();
     window.tBtnExport->click();
@@ -88,7 +88,7 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
 
     PackWorld below;
     const int draft = fixture::AddReport(1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
-    TfrmRecieveStyle window;
+    TfrmRecieveStyle window(below.session());
     // Without a pack the command says so and opens the file dialog.
     AcceptFileDialogLater(window.dlgOpen1, pack);
     window.tBtnImport->click();
@@ -106,7 +106,7 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
     // The year's templates are deleted first; numbering restarts after the largest id left.
     EXPECT_EQ(QList<int>({gz, ry}), QList<int>({draft, draft + 1}));
     EXPECT_NE(gz, top.gz.id);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?", {gYearId}),
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?", {below.session().YearId}),
               2);
     for (int id : {gz, ry})
         EXPECT_TRUE(QFile::exists(ReportSheetFileName(2026, 1, id))) << id;
@@ -164,7 +164,7 @@ TEST(StylePack, HeaderRefusals)
     };
     const QByteArray before = below.fingerprint();
     for (const auto &c : cases)
-        EXPECT_EQ(ReadStyleHeader(c.pack, 1).Refusal, c.message);
+        EXPECT_EQ(ReadStyleHeader(c.pack, below.session()).Refusal, c.message);
     EXPECT_EQ(below.fingerprint(), before);
 }
 
@@ -199,9 +199,9 @@ TEST(StylePack, HostileTemplateNamesChangeNothing)
         "subprocess.run(['zip', '-q', '-j', '-P', 'WrenFoldMaskitOrbely', dst] + names, check=True)\n",
         {pack, hostile}, &errors);
     ASSERT_TRUE(QFile::exists(hostile)) << errors.toStdString();
-    const TStyleHeader header = ReadStyleHeader(hostile, 1);
+    const TStyleHeader header = ReadStyleHeader(hostile, below.session());
     ASSERT_TRUE(header.Refusal.isEmpty());
-    EXPECT_THROW(ImportStyles(hostile, header, 1, cell), AppError);
+    EXPECT_THROW(ImportStyles(hostile, header, below.session(), cell), AppError);
     EXPECT_EQ(below.fingerprint(), before);
     EXPECT_EQ(QDir(ReportSheetFolder(2026)).entryList(QDir::Files), sheetsBefore);
     EXPECT_EQ(below.workTablesLeft(), 0);
@@ -239,7 +239,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
         ASSERT_TRUE(ApplyReport(keep.id, cell, ReportSheetFileName(2026, 1, keep.id), 1, &error));
         const QByteArray before = below.fingerprint();
         const auto receive = [&](const QString &path) {
-            TfrmRecieveStyle window;
+            TfrmRecieveStyle window(below.session());
             AcceptFileDialogLater(window.dlgOpen1, path);
             window.btnBrows->click();
             ASSERT_EQ(window.FPackPath, path);
@@ -264,7 +264,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
         EXPECT_EQ(write, "") << "the other program waited on the receipt";
         EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样信息导入成功!"))
             << below.messages().texts().join("|").toStdString();
-        EXPECT_EQ(CountAppliedStyles(1), 2);
+        EXPECT_EQ(CountAppliedStyles(below.session()), 2);
         EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("OtherProgram"));
         EXPECT_EQ(below.workTablesLeft(), 0);
     }
@@ -281,7 +281,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
     ASSERT_TRUE(LogIn(login, "user", "2026"));
     EXPECT_EQ(below.messages().texts(MessageKind::Question), QStringList());
     EXPECT_TRUE(below.messages().contains(decipherFailed)) << below.messages().texts().join("|").toStdString();
-    EXPECT_EQ(CountAppliedStyles(1), 0);
+    EXPECT_EQ(CountAppliedStyles(below.session()), 0);
     EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='draft'"), 1);
 }
 
@@ -298,14 +298,14 @@ TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
         TFrmLogin admin(true);
         ASSERT_TRUE(admin.FormShow());
         ASSERT_TRUE(LogIn(admin, "admin", "2026"));
-        EXPECT_EQ(CountAppliedStyles(1), 0) << "a login that may not change templates imports nothing";
+        EXPECT_EQ(CountAppliedStyles(below.session()), 0) << "a login that may not change templates imports nothing";
     }
     TFrmLogin login(true);
     ASSERT_TRUE(login.FormShow());
     ASSERT_TRUE(LogIn(login, "user", "2026"));
     EXPECT_TRUE(below.messages().contains(QStringLiteral("2026年预算表样信息导入成功,可直接录入数据!")))
         << below.messages().texts().join("|").toStdString();
-    EXPECT_EQ(CountAppliedStyles(1), 2);
+    EXPECT_EQ(CountAppliedStyles(below.session()), 2);
     EXPECT_EQ(gBudgetType, 0);
 
     below.messages().clear();
@@ -313,7 +313,7 @@ TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
     ASSERT_TRUE(again.FormShow());
     ASSERT_TRUE(LogIn(again, "user", "2026"));
     EXPECT_TRUE(below.messages().texts().isEmpty()) << "with applied templates the pack is ignored";
-    EXPECT_EQ(CountAppliedStyles(1), 2);
+    EXPECT_EQ(CountAppliedStyles(below.session()), 2);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/LoginState.h"
 #include "core/UntParentshow.h"
+#include "exchange/UntPackData_Two.h"
 
 #include <QAction>
 #include <QApplication>
@@ -270,6 +271,15 @@ TEST_F(MainWindowTest, ReloginRefreshesUserFeatureAndBudgetType)
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
     EXPECT_EQ(main.StatusText(4), QStringLiteral("业务类型:[决算]"));
+    // The windows opened afterwards work for the new login.
+    EXPECT_EQ(main.FSession.User.Name, "user");
+    EXPECT_EQ(main.FSession.Year, 2026);
+    EXPECT_EQ(main.FSession.BudgetType, TBudgetType::FinalAccounts);
+    main.RunCommand("MeuPackData");
+    auto *pack = qobject_cast<TfrmPackData_two *>(CurrentChildForm());
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(pack->FSession.BudgetType, TBudgetType::FinalAccounts);
+    EXPECT_EQ(pack->FSession.User.Name, "user");
 }
 
 // Sends one mouse event with the time stamp a real pointer would give it.

@@ -154,6 +154,12 @@ int TestHome::createYear(int year, int budgetType)
     gFinalDbPath = final;
     gYearFolder = y + QLatin1Char('/');
     gBudgetType = budgetType;
+    current.Year = year;
+    current.YearId = yearId;
+    current.BudgetType = budgetType == 0 ? TBudgetType::Budget : TBudgetType::FinalAccounts;
+    current.YearFolder = gYearFolder;
+    current.BudgetDbPath = budget;
+    current.FinalDbPath = final;
     return yearId;
 }
 
@@ -169,4 +175,6 @@ void TestHome::loginAs(const QString &userName)
     gUserIdentity = query.FieldByName(QStringLiteral("User_identity")).toString();
     gUserPass = query.FieldByName(QStringLiteral("Pass")).toString();
     gLoginDate = TodayStr();
+    current.User = {gUserId, gUserName, gUserIdentity};
+    current.LoginDate = gLoginDate;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "platform/Messages.h"
 
 #include <QString>
@@ -45,6 +46,9 @@ public:
     int createYear(int year, int budgetType = 0);
     // Logs in as users.name (sets gUserId, gUserName, gUserIdentity).
     void loginAs(const QString &userName);
+    // The session of the year and user above, for logic that takes one
+    // (the login state is set as well, for code that still reads it).
+    const TSession &session() const { return current; }
 
     // Tables of the system database that every yearly file links.
     static const QStringList &linkedTables();
@@ -54,4 +58,5 @@ private:
     QString folder;
     QString previousHome;
     std::unique_ptr<ScriptedAnswerer> answerer;
+    TSession current;
 };

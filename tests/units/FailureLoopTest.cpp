@@ -102,7 +102,7 @@ TEST_F(FailureLoopTest, SavingANewUnit)
 {
     const UnitEntry entry = entryBelow("001002", "001", "新单位");
     const auto report =
-        failureloop::Run(world.home.path(), world.messages(), [&] { return shown(SaveUnit(entry)); });
+        failureloop::Run(world.home.path(), world.messages(), [&] { return shown(SaveUnit(world.session(), entry)); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitValue("001002001", "Name").toString(), "新单位");
     EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 0);
@@ -115,7 +115,7 @@ TEST_F(FailureLoopTest, RenamingAUnitWithUnitsBelow)
     entry.mode = EditMode::Modify;
     entry.node = nodeOf("001001");
     const auto report =
-        failureloop::Run(world.home.path(), world.messages(), [&] { return shown(SaveUnit(entry)); });
+        failureloop::Run(world.home.path(), world.messages(), [&] { return shown(SaveUnit(world.session(), entry)); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), "财政部/机关新/机关本级");
     EXPECT_UNIT_INVARIANTS(world);
@@ -125,10 +125,10 @@ TEST_F(FailureLoopTest, DeletingALeaf)
 {
     const QStringList node = nodeOf("001002");
     const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
-        const DeletePlan plan = PlanDelete(node);
+        const DeletePlan plan = PlanDelete(world.session(), node);
         if (plan.refusal)
             return shown(*plan.refusal);
-        return shown(CarryOutDelete(plan));
+        return shown(CarryOutDelete(world.session(), plan));
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitId("001002"), 0);
@@ -141,10 +141,10 @@ TEST_F(FailureLoopTest, DeletingADepartmentWithItsUnits)
     world.seedUnits({{"003", "科技部"}, {"003001", "科技部机关"}, {"003002", "科技部后勤"}});
     const QStringList node = nodeOf("003");
     const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
-        const DeletePlan plan = PlanDelete(node);
+        const DeletePlan plan = PlanDelete(world.session(), node);
         if (plan.refusal)
             return shown(*plan.refusal);
-        return shown(CarryOutDelete(plan));
+        return shown(CarryOutDelete(world.session(), plan));
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitId("003"), 0);

@@ -31,9 +31,12 @@ UnitWorld::UnitWorld(int budgetType, bool withFinalDb)
     home.createYear(2026, budgetType);
     home.loginAs("user");
     LoadCodeLevels();
+    current = home.session();
+    current.CodeLevels = gCodeLevels;
     if (!withFinalDb) {
         AppSvr.ADOConn_Jue.Close();
         gFinalDbPath.clear();
+        current.FinalDbPath.clear();
     }
 }
 

@@ -25,6 +25,9 @@ public:
     explicit UnitWorld(int budgetType = 0, bool withFinalDb = true);
 
     ScriptedAnswerer &messages() { return home.messages(); }
+    // The session of the world's year and user (without the final-accounts
+    // database when the world has none).
+    const TSession &session() const { return current; }
     TestHome home;
 
     // Seeds units from (code, name) pairs in code order, deriving every
@@ -49,6 +52,9 @@ public:
     // Violations of the Unit table's invariants in the business year and of
     // the rule that report rows hang only on existing leaf units.
     QStringList invariantViolations() const;
+
+private:
+    TSession current;
 };
 
 // Expands to a check that lists every violation.

@@ -83,6 +83,7 @@ TEST(UnitKillChild, DeletesLeavesUntilKilled)
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(OpenYearDatabases(2026));
     LoadCodeLevels();
+    const TSession session = SessionOfLogin();
     killtest::SayReady();
     for (int i = 1; i <= kLeaves; ++i) {
         const std::optional<UnitRecord> unit = ReadUnitByCode(leafCode(i), 2026);
@@ -98,9 +99,9 @@ TEST(UnitKillChild, DeletesLeavesUntilKilled)
                                unit->benelux,
                                QStringLiteral("False"),
                                QString::number(unit->idClass)};
-        const DeletePlan plan = PlanDelete(node);
+        const DeletePlan plan = PlanDelete(session, node);
         ASSERT_FALSE(plan.refusal.has_value()) << plan.refusal->message.toStdString();
-        const UnitOutcome outcome = CarryOutDelete(plan);
+        const UnitOutcome outcome = CarryOutDelete(session, plan);
         ASSERT_TRUE(outcome.done) << outcome.message.toStdString();
     }
     AppSvr.CloseAll();

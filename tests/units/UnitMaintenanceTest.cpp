@@ -56,7 +56,7 @@ QStringList Codes()
 
 std::unique_ptr<TfrmUnit> OpenRegistry(UnitWorld &world)
 {
-    auto form = std::make_unique<TfrmUnit>();
+    auto form = std::make_unique<TfrmUnit>(world.session());
     form->show();
     world.messages().clear();
     return form;

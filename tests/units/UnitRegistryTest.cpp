@@ -43,23 +43,23 @@ QStringList NodeOf(UnitWorld &world, const QString &code)
 
 // The window's part around the logic: show the outcome; ask the plan's
 // question before carrying it out.
-bool Save(const UnitEntry &entry)
+bool Save(const UnitWorld &world, const UnitEntry &entry)
 {
-    const UnitOutcome outcome = SaveUnit(entry);
+    const UnitOutcome outcome = SaveUnit(world.session(), entry);
     ShowNotices(outcome.told());
     return outcome.done;
 }
 
-bool Delete(const QStringList &node)
+bool Delete(const UnitWorld &world, const QStringList &node)
 {
-    const DeletePlan plan = PlanDelete(node);
+    const DeletePlan plan = PlanDelete(world.session(), node);
     if (plan.refusal) {
         ShowNotices(plan.refusal->told());
         return false;
     }
     if (!AskYesNo(plan.question, kInfoCaption))
         return false;
-    const UnitOutcome outcome = CarryOutDelete(plan);
+    const UnitOutcome outcome = CarryOutDelete(world.session(), plan);
     ShowNotices(outcome.told());
     return outcome.done;
 }
@@ -144,7 +144,7 @@ TEST_F(UnitRegistryTest, CodeChecksRunInOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code.toStdString());
         int level = -1;
-        const std::optional<QString> problem = CheckUnitCode(c.rule, c.code, level);
+        const std::optional<QString> problem = CheckUnitCode(c.rule, c.code, 2026, level);
         EXPECT_EQ(!problem.has_value(), c.ok);
         if (c.ok || c.level > 0) {
             EXPECT_EQ(level, c.level);
@@ -161,7 +161,7 @@ TEST_F(UnitRegistryTest, FailedCountFailsTheCodeCheck)
 {
     AppSvr.ExecSQL("alter table Unit rename to UnitAway", kSysConn);
     int level = 0;
-    EXPECT_EQ(CheckUnitCode(kRule, "003", level), std::optional<QString>(QString()));
+    EXPECT_EQ(CheckUnitCode(kRule, "003", 2026, level), std::optional<QString>(QString()));
     ASSERT_FALSE(world.messages().texts().isEmpty());
     EXPECT_TRUE(world.messages().texts().first().startsWith("sql执行失败！"));
 }
@@ -280,7 +280,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
             AppSvr.ExecSQL(QString("delete from %1").arg(table), kBudgetConn);
         AppSvr.ExecSQL("delete from fd2026", kFinalConn);
         world.addRow(c.conn, c.table, c.rowUnit, c.row);
-        EXPECT_EQ(UnitDataPresence(c.askedUnit, c.subtree), c.expected);
+        EXPECT_EQ(UnitDataPresence(world.session(), c.askedUnit, c.subtree), c.expected);
         // The shared reference routine decides by the same rule.
         TAdoQuery report(c.conn);
         report.Open("select Id, RepType, UnitType from ReportM where TableName=? and " + YesNoSql("IsApply"),
@@ -299,11 +299,12 @@ TEST_F(UnitRegistryTest, DataPresenceSkipsAMissingFinalDatabase)
 {
     world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
     world.addRow(kFinalConn, "fd2026", "001002");
-    EXPECT_EQ(UnitDataPresence("001002", false), DataPresence::Present);
+    EXPECT_EQ(UnitDataPresence(world.session(), "001002", false), DataPresence::Present);
     AppSvr.ADOConn_Jue.Close();
-    gFinalDbPath.clear();
-    EXPECT_EQ(YearDatabases(), QList<int>{kBudgetConn});
-    EXPECT_EQ(UnitDataPresence("001002", false), DataPresence::None);
+    TSession withoutFinal = world.session();
+    withoutFinal.FinalDbPath.clear();
+    EXPECT_EQ(YearDatabases(withoutFinal), QList<TConnection>{withoutFinal.BudgetDb});
+    EXPECT_EQ(UnitDataPresence(withoutFinal, "001002", false), DataPresence::None);
 }
 
 TEST_F(UnitRegistryTest, InputChecksInOrder)
@@ -342,31 +343,31 @@ TEST_F(UnitRegistryTest, InputChecksInOrder)
         SCOPED_TRACE(c.what);
         UnitEntry e = NewUnit(world, "001", "009", "新单位");
         c.change(e);
-        const auto problem = CheckInput(e);
+        const auto problem = CheckInput(world.session(), e);
         ASSERT_TRUE(problem.has_value());
         EXPECT_EQ(problem->message, c.message);
         EXPECT_EQ(problem->page, c.page);
         EXPECT_EQ(problem->focus, c.focus);
     }
-    EXPECT_FALSE(CheckInput(NewUnit(world, "001", "009", "新单位")).has_value());
+    EXPECT_FALSE(CheckInput(world.session(), NewUnit(world, "001", "009", "新单位")).has_value());
 
     // A unit that holds data must keep its province side and its contacts.
     UnitEntry used = Modify(world, "001002");
-    EXPECT_EQ(CheckInput(used)->message, "本单位存在业务数据，辅助信息请填写完整！");
+    EXPECT_EQ(CheckInput(world.session(), used)->message, "本单位存在业务数据，辅助信息请填写完整！");
     used.principal = used.personnel = used.hndlePrincipal = used.linkPerson = used.address = "x";
     used.linkPhone = "1";
-    EXPECT_FALSE(CheckInput(used).has_value());
+    EXPECT_FALSE(CheckInput(world.session(), used).has_value());
     used.provinceVisible = used.hasProvince = true;
     used.provinceName = "天津市";
-    EXPECT_EQ(CheckInput(used)->message, "本单位存在业务数据，省份（直辖市）不能修改！");
+    EXPECT_EQ(CheckInput(world.session(), used)->message, "本单位存在业务数据，省份（直辖市）不能修改！");
     used.node[kNodeIsAtBJ] = "False";
     used.provinceName = "北京市";
-    EXPECT_EQ(CheckInput(used)->message, "本单位存在业务数据，省份（直辖市）不能选北京市！");
+    EXPECT_EQ(CheckInput(world.session(), used)->message, "本单位存在业务数据，省份（直辖市）不能选北京市！");
     // The same changes are free for a unit without data.
     UnitEntry unused = Modify(world, "001001002");
     unused.provinceVisible = unused.hasProvince = true;
     unused.provinceName = "天津市";
-    EXPECT_FALSE(CheckInput(unused).has_value());
+    EXPECT_FALSE(CheckInput(world.session(), unused).has_value());
 }
 
 TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
@@ -374,7 +375,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
     world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
 
-    EXPECT_TRUE(Save(NewUnit(world, "", "003", "科技部")));
+    EXPECT_TRUE(Save(world, NewUnit(world, "", "003", "科技部")));
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
     EXPECT_EQ(world.unitValue("003", "ParenCode").toString(), "003");
     EXPECT_EQ(world.unitValue("003", "IDClass").toInt(), 1);
@@ -387,7 +388,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     // The first sub-unit of a leaf takes away its leaf flag and its rows.
     UnitEntry sub = NewUnit(world, "001002", "001", "O'Neil \"直属\" 一处");
     sub.linkPhone = "010-1";
-    EXPECT_TRUE(Save(sub));
+    EXPECT_TRUE(Save(world, sub));
     EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 0);
     EXPECT_EQ(world.unitValue("001002001", "Name").toString(), "O'Neil \"直属\" 一处");
     EXPECT_EQ(world.unitValue("001002001", "Benelux").toString(), "财政部/直属/O'Neil \"直属\" 一处");
@@ -398,10 +399,10 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     EXPECT_UNIT_INVARIANTS(world);
 
     world.messages().clear();
-    EXPECT_FALSE(Save(NewUnit(world, "001001", "003", "后勤")));
+    EXPECT_FALSE(Save(world, NewUnit(world, "001001", "003", "后勤")));
     EXPECT_EQ(world.messages().texts(), QStringList{"同级单位名称不能重复,请修改单位名称！"});
-    EXPECT_TRUE(Save(NewUnit(world, "001002", "002", "后勤")));
-    EXPECT_FALSE(Save(NewUnit(world, "001002", "2", "短码")));
+    EXPECT_TRUE(Save(world, NewUnit(world, "001002", "002", "后勤")));
+    EXPECT_FALSE(Save(world, NewUnit(world, "001002", "2", "短码")));
     EXPECT_EQ(world.messages().lastText(), "你所输入的单位编码与预算单位编码规则不符,请修改！");
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -413,19 +414,19 @@ TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
     UnitEntry contacts = Modify(world, "001001");
     contacts.principal = "钱七";
     contacts.remark = "备注";
-    EXPECT_TRUE(Save(contacts));
+    EXPECT_TRUE(Save(world, contacts));
     EXPECT_EQ(world.messages().lastText(), "单位修改成功！");
     EXPECT_EQ(world.unitValue("001001", "Principal").toString(), "钱七");
     EXPECT_EQ(world.unitValue("001001", "UnitCode").toString(), "001001");
 
     UnitEntry shorter = Modify(world, "001002");
     shorter.unitCodeText = "02";
-    EXPECT_FALSE(Save(shorter));
+    EXPECT_FALSE(Save(world, shorter));
     EXPECT_EQ(world.messages().lastText(), "单位编码修改前后的位数不一致,请修改！");
 
     UnitEntry clash = Modify(world, "001002");
     clash.nameText = "机关";
-    EXPECT_FALSE(Save(clash));
+    EXPECT_FALSE(Save(world, clash));
     EXPECT_EQ(world.messages().lastText(), "同级单位名称不能重复,请修改单位名称！");
 
     // A new code leaves the rows of the old one behind in no table.
@@ -436,14 +437,14 @@ TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
     UnitEntry moved = Modify(world, "001001002");
     moved.unitCodeText = "009";
     moved.nameText = "后勤中心";
-    EXPECT_TRUE(Save(moved));
+    EXPECT_TRUE(Save(world, moved));
     EXPECT_EQ(world.unitValue("001001009", "Benelux").toString(), "财政部/机关/后勤中心");
     EXPECT_FALSE(world.unitValue("001001002", "ID").isValid());
     EXPECT_UNIT_INVARIANTS(world);
 
     UnitEntry taken = Modify(world, "001001009");
     taken.unitCodeText = "001";
-    EXPECT_FALSE(Save(taken));
+    EXPECT_FALSE(Save(world, taken));
     EXPECT_EQ(world.messages().lastText(), "预算单位编码出现了重复记录,请修改！");
 }
 
@@ -451,7 +452,7 @@ TEST_F(UnitRegistryTest, RenamingAUnitCarriesTheFullNamesBelowIt)
 {
     UnitEntry renamed = Modify(world, "001001");
     renamed.nameText = "机关司局";
-    EXPECT_TRUE(Save(renamed));
+    EXPECT_TRUE(Save(world, renamed));
     EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), "财政部/机关司局/机关本级");
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -465,21 +466,21 @@ TEST_F(UnitRegistryTest, DeletingUnits)
         world.addRow(kFinalConn, "fd2026", code, {{"xm", "合计"}, {"je", 0}});
     }
 
-    EXPECT_FALSE(Delete({}));
+    EXPECT_FALSE(Delete(world, {}));
     EXPECT_EQ(world.messages().lastText(), "请选择单位！");
 
     // No to either question changes nothing.
     world.messages().queueYesNo(false);
-    EXPECT_FALSE(Delete(NodeOf(world, "001001002")));
+    EXPECT_FALSE(Delete(world, NodeOf(world, "001001002")));
     world.messages().queueYesNo(false);
-    EXPECT_FALSE(Delete(NodeOf(world, "001001")));
+    EXPECT_FALSE(Delete(world, NodeOf(world, "001001")));
     EXPECT_EQ(world.messages().texts(MessageKind::Question),
               (QStringList{"确认要删除该单位吗？", "该单位已经有下级单位，是否一起删除?"}));
     EXPECT_EQ(world.unitCount(), 6);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 2);
 
     // A subtree goes with all of its report rows.
-    EXPECT_TRUE(Delete(NodeOf(world, "001001")));
+    EXPECT_TRUE(Delete(world, NodeOf(world, "001001")));
     EXPECT_EQ(world.messages().lastText(), "单位删除成功！");
     EXPECT_EQ(world.unitCount(), 3);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 0);
@@ -488,12 +489,12 @@ TEST_F(UnitRegistryTest, DeletingUnits)
     EXPECT_UNIT_INVARIANTS(world);
 
     // The last sub-unit gone, its parent is a leaf again.
-    EXPECT_TRUE(Delete(NodeOf(world, "001002")));
+    EXPECT_TRUE(Delete(world, NodeOf(world, "001002")));
     EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 1);
     EXPECT_UNIT_INVARIANTS(world);
 
     // A department goes alone.
-    EXPECT_TRUE(Delete(NodeOf(world, "002")));
+    EXPECT_TRUE(Delete(world, NodeOf(world, "002")));
     EXPECT_EQ(world.unitCount(), 1);
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -502,7 +503,7 @@ TEST_F(UnitRegistryTest, DeletingIsRefusedWhileDataHangsBelow)
 {
     world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
     world.addRow(kFinalConn, "fd2026", "001001002");
-    EXPECT_FALSE(Delete(NodeOf(world, "001")));
+    EXPECT_FALSE(Delete(world, NodeOf(world, "001")));
     EXPECT_EQ(world.messages().texts(), QStringList{"该单位或者下级单位已经使用，不允许删除！"});
     EXPECT_EQ(world.unitCount(), 6);
 }
@@ -517,7 +518,7 @@ TEST_F(UnitRegistryTest, AFailedDeleteUndoesEverything)
     AppSvr.ExecSQL(
         "create trigger NoLeafAgain before update of IsLeaf on Unit begin select raise(abort, 'no'); end",
         kSysConn);
-    EXPECT_FALSE(Delete(NodeOf(world, "002001")));
+    EXPECT_FALSE(Delete(world, NodeOf(world, "002001")));
     // The message says why (SQLite's text below the program's own).
     EXPECT_EQ(world.messages().texts(MessageKind::Error), QStringList{"单位删除失败！请稍后再试。\nno"});
     EXPECT_TRUE(world.unitValue("002001", "ID").isValid());
@@ -532,30 +533,30 @@ TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
     world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 5}});
 
     // A leaf holding data takes no sub-unit, whoever saves it.
-    UnitOutcome outcome = SaveUnit(NewUnit(world, "001002", "001", "一处"));
+    UnitOutcome outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));
     EXPECT_FALSE(outcome.done);
     EXPECT_EQ(outcome.message, "该单位已经使用，不能增加下级单位！");
-    EXPECT_EQ(SubUnitRefusal("001002").value_or("none"), "该单位已经使用，不能增加下级单位！");
-    EXPECT_FALSE(SubUnitRefusal("001001").has_value());
+    EXPECT_EQ(SubUnitRefusal(world.session(), "001002").value_or("none"), "该单位已经使用，不能增加下级单位！");
+    EXPECT_FALSE(SubUnitRefusal(world.session(), "001001").has_value());
     EXPECT_EQ(world.unitCount(), 6);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
 
-    outcome = SaveUnit(NewUnit(world, "001001", "003", "后勤"));
+    outcome = SaveUnit(world.session(), NewUnit(world, "001001", "003", "后勤"));
     EXPECT_EQ(outcome.message, "同级单位名称不能重复,请修改单位名称！");
     EXPECT_FALSE(outcome.isError);
-    outcome = SaveUnit(NewUnit(world, "", "003", "科技部"));
+    outcome = SaveUnit(world.session(), NewUnit(world, "", "003", "科技部"));
     EXPECT_TRUE(outcome.done);
     EXPECT_EQ(outcome.message, "单位增加成功！");
 
-    const DeletePlan refused = PlanDelete(NodeOf(world, "001002"));
+    const DeletePlan refused = PlanDelete(world.session(), NodeOf(world, "001002"));
     ASSERT_TRUE(refused.refusal.has_value());
     EXPECT_EQ(refused.refusal->message, "该单位或者下级单位已经使用，不允许删除！");
-    const DeletePlan plan = PlanDelete(NodeOf(world, "001001"));
+    const DeletePlan plan = PlanDelete(world.session(), NodeOf(world, "001001"));
     EXPECT_FALSE(plan.refusal.has_value());
     EXPECT_EQ(plan.question, "该单位已经有下级单位，是否一起删除?");
     EXPECT_TRUE(plan.withSubUnits);
     EXPECT_EQ(world.unitCount(), 7); // planning deletes nothing
-    outcome = CarryOutDelete(plan);
+    outcome = CarryOutDelete(world.session(), plan);
     EXPECT_TRUE(outcome.done);
     EXPECT_EQ(outcome.message, "单位删除成功！");
     EXPECT_EQ(world.unitCount(), 4);
@@ -575,7 +576,7 @@ TEST_F(UnitRegistryTest, AReaderLockingTheBudgetFileFailsTheWholeSave)
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr),
               SQLITE_OK);
     sqlite3_exec(reader, "BEGIN; select count(*) from gd2026;", nullptr, nullptr, nullptr);
-    UnitOutcome outcome = SaveUnit(NewUnit(world, "001002", "001", "一处"));
+    UnitOutcome outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));
     sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
     EXPECT_FALSE(outcome.done);
@@ -586,7 +587,7 @@ TEST_F(UnitRegistryTest, AReaderLockingTheBudgetFileFailsTheWholeSave)
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
     EXPECT_UNIT_INVARIANTS(world);
 
-    outcome = SaveUnit(NewUnit(world, "001002", "001", "一处"));
+    outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));
     EXPECT_TRUE(outcome.done);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 0);
     EXPECT_UNIT_INVARIANTS(world);

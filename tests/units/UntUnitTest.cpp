@@ -33,7 +33,7 @@ protected:
     void Open()
     {
         world.messages().clear();
-        form = std::make_unique<TfrmUnit>();
+        form = std::make_unique<TfrmUnit>(world.session());
         form->show();
     }
     void Select(const QString &code)
