@@ -4,8 +4,8 @@
 #include "core/Login.h"
 #include "core/LoginState.h"
 #include "core/Public.h"
-#include "core/UntNotices.h"
 #include "core/Session.h"
+#include "core/UntNotices.h"
 #include "core/Years.h"
 #include "exchange/UntRecieveStyle.h"
 #include "platform/AppError.h"
@@ -301,7 +301,8 @@ void TFrmLogin::AutoImportStyles()
         }
         // The year is open but the login not settled yet: the import works
         // on the budget type the dialog chose.
-        AutoImportStylesAtLogin(dlgOpen1, *cl51, SessionOfLogin().WithBudgetType(BudgetTypeFromStored(FStyleKind)));
+        AutoImportStylesAtLogin(dlgOpen1, *cl51,
+                                SessionOfLogin().WithBudgetType(BudgetTypeFromStored(FStyleKind)));
     }
 }
 

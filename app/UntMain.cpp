@@ -5,8 +5,8 @@
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
 #include "core/LoginState.h"
-#include "core/Session.h"
 #include "core/Public.h"
+#include "core/Session.h"
 #include "core/UntChangePW.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
@@ -192,7 +192,9 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuPackStyle"] = [this](QWidget *owner) { return new TfrmPackStyle(FSession, owner); };
     FFactories["MeuRecieveStyle"] = [this](QWidget *owner) { return new TfrmRecieveStyle(FSession, owner); };
     FFactories["MeuPackData"] = [this](QWidget *owner) { return new TfrmPackData_two(FSession, owner); };
-    FFactories["MeuRecieveData"] = [this](QWidget *owner) { return new TfrmRecieveData_two(FSession, owner); };
+    FFactories["MeuRecieveData"] = [this](QWidget *owner) {
+        return new TfrmRecieveData_two(FSession, owner);
+    };
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };

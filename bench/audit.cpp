@@ -226,28 +226,32 @@ void RawChecks(const QString &unit)
         if (r % 2 == 0) {
             // Grouped by UnitCode, its index gives the groups in order: no
             // sort, about half the time of grouping by UnitId.
-            sqls << QStringLiteral("SELECT t.UnitCode, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
-                                   "sum(CASE WHEN t.RowNum BETWEEN 5 AND 14 THEN t.f1 END) FROM %3 t WHERE %4 "
-                                   "GROUP BY t.UnitCode")
+            sqls << QStringLiteral(
+                        "SELECT t.UnitCode, max(CASE WHEN t.RowNum=%1 THEN t.f%2 END), "
+                        "sum(CASE WHEN t.RowNum BETWEEN 5 AND 14 THEN t.f1 END) FROM %3 t WHERE %4 "
+                        "GROUP BY t.UnitCode")
                         .arg(4 + kFixedRows)
                         .arg(kColumns)
                         .arg(table, unit);
             if (r >= 2)
-                sqls << QStringLiteral("SELECT t.UnitId, t.RowNum, t.f2, q.f1 FROM %1 t JOIN %2 q ON "
-                                       "q.UnitId=t.UnitId AND q.RowNum=t.RowNum WHERE t.RowNum BETWEEN 5 AND 9 "
-                                       "AND %3 AND %4")
+                sqls << QStringLiteral(
+                            "SELECT t.UnitId, t.RowNum, t.f2, q.f1 FROM %1 t JOIN %2 q ON "
+                            "q.UnitId=t.UnitId AND q.RowNum=t.RowNum WHERE t.RowNum BETWEEN 5 AND 9 "
+                            "AND %3 AND %4")
                             .arg(table, World().reports.at(r - 2).TableName, unit,
                                  QString(unit).replace(QStringLiteral("t."), QStringLiteral("q.")));
         } else {
             QString idCheck;
             if (r == 1 || r == 3)
-                idCheck = QStringLiteral(" OR (t.f2 IS NOT NULL AND NOT (t.f2 GLOB '%1[0-9Xx]' OR t.f2 GLOB "
-                                         "'%2' OR t.f2 GLOB '[Xx]*'))")
-                              .arg(QStringLiteral("[0-9]").repeated(17), QStringLiteral("[0-9]").repeated(15));
+                idCheck =
+                    QStringLiteral(" OR (t.f2 IS NOT NULL AND NOT (t.f2 GLOB '%1[0-9Xx]' OR t.f2 GLOB "
+                                   "'%2' OR t.f2 GLOB '[Xx]*'))")
+                        .arg(QStringLiteral("[0-9]").repeated(17), QStringLiteral("[0-9]").repeated(15));
             // Equal sums need no rounding: the cheap test first.
-            sqls << QStringLiteral("SELECT t.UnitId, t.Id FROM %1 t WHERE %2 AND ((t.f%3 <> t.f%4 + t.f%5 AND "
-                                   "abs(round(t.f%3,2) - round(t.f%4 + t.f%5,2)) > 0.0015) OR date(t.f3) IS NOT "
-                                   "t.f3%6)")
+            sqls << QStringLiteral(
+                        "SELECT t.UnitId, t.Id FROM %1 t WHERE %2 AND ((t.f%3 <> t.f%4 + t.f%5 AND "
+                        "abs(round(t.f%3,2) - round(t.f%4 + t.f%5,2)) > 0.0015) OR date(t.f3) IS NOT "
+                        "t.f3%6)")
                         .arg(table, unit)
                         .arg(kColumns)
                         .arg(kColumns - 2)
@@ -323,11 +327,18 @@ void BM_IdUniqueness500(benchmark::State &state)
     for (const QString &k : std::as_const(keys))
         utf8 << k.toUtf8();
     for (const char *table : {"rep1", "rep3"})
-        sqlite3_exec(db, QByteArray("create index if not exists raw_") .append(table).append("_f2 on ").append(table).append("(f2)").constData(),
+        sqlite3_exec(db,
+                     QByteArray("create index if not exists raw_")
+                         .append(table)
+                         .append("_f2 on ")
+                         .append(table)
+                         .append("(f2)")
+                         .constData(),
                      nullptr, nullptr, nullptr);
     const auto raw = [&] {
         int hits = 0;
-        for (const char *sql : {"select UnitId, f2 from rep1 where f2=?", "select UnitId, f2 from rep3 where f2=?"}) {
+        for (const char *sql :
+             {"select UnitId, f2 from rep1 where f2=?", "select UnitId, f2 from rep3 where f2=?"}) {
             sqlite3_stmt *st = nullptr;
             sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
             for (const QByteArray &k : std::as_const(utf8)) {

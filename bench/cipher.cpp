@@ -1,8 +1,8 @@
 // Enciphering and deciphering a 50 MB GBK text file line by line, with the
 // growth of the process's peak memory over the run, against reading and
 // rewriting the same bytes twice, alternately in the same run.
-#include "Paired.h"
 #include "core/Cipher.h"
+#include "Paired.h"
 #include "platform/Gbk.h"
 #include "platform/HomeFolder.h"
 

@@ -5,13 +5,13 @@
 // statements in one transaction, alternately in the same run.
 #include "Paired.h"
 
-#include "templates/Designer.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
 #include "platform/sheet/TCell5.h"
+#include "templates/Designer.h"
 #include "templates/LoadStyle.h"
 #include "templates/Render.h"
 #include "templates/TemplateStore.h"

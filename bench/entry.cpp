@@ -116,7 +116,7 @@ void BM_OpenList500(benchmark::State &state)
         while (sqlite3_step(st) == SQLITE_ROW)
             for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
                 sink += sqlite3_column_type(st, c) == SQLITE_TEXT ? sqlite3_column_bytes(st, c)
-                                                                 : sqlite3_column_double(st, c);
+                                                                  : sqlite3_column_double(st, c);
         sqlite3_finalize(st);
         benchmark::DoNotOptimize(sink);
     };
@@ -222,13 +222,15 @@ void BM_Save500(benchmark::State &state)
     {
         QStringList ddl;
         TAdoQuery q(1);
-        q.Open("SELECT sql FROM sqlite_master WHERE tbl_name=? AND type IN ('table','index') AND sql IS NOT NULL "
+        q.Open("SELECT sql FROM sqlite_master WHERE tbl_name=? AND type IN ('table','index') AND sql IS NOT "
+               "NULL "
                "ORDER BY type='index'",
                {source});
         for (q.First(); !q.Eof(); q.Next()) {
             QString sql = q.Fields(0).toString();
             sql.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(source)), table);
-            sql.replace(QRegularExpression(QStringLiteral("^(CREATE (?:UNIQUE )?INDEX (?:IF NOT EXISTS )?)\"?(\\w+)\"?")),
+            sql.replace(QRegularExpression(
+                            QStringLiteral("^(CREATE (?:UNIQUE )?INDEX (?:IF NOT EXISTS )?)\"?(\\w+)\"?")),
                         QStringLiteral("\\1raw_\\2"));
             ddl << sql;
         }
@@ -250,10 +252,11 @@ void BM_Save500(benchmark::State &state)
         QVector<QVariantList> rows;
         {
             TAdoQuery q(1);
-            q.Open(QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, "
-                                  "hj, sfzz, csrq FROM %1 WHERE UnitId=? ORDER BY Id")
-                       .arg(source),
-                   {unit});
+            q.Open(
+                QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, "
+                               "hj, sfzz, csrq FROM %1 WHERE UnitId=? ORDER BY Id")
+                    .arg(source),
+                {unit});
             for (q.First(); !q.Eof(); q.Next())
                 rows << q.Row();
         }
@@ -331,9 +334,11 @@ void BM_OpenWindow60(benchmark::State &state)
         auto *root = new QTreeWidgetItem(&tree, {QStringLiteral("报表")});
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(AppSvr.Connection(1)->Handle(),
-                           "SELECT Id, Caption FROM ReportM WHERE IsApply=1 ORDER BY RepNum", -1, &st, nullptr);
+                           "SELECT Id, Caption FROM ReportM WHERE IsApply=1 ORDER BY RepNum", -1, &st,
+                           nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
-            new QTreeWidgetItem(root, {QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
+            new QTreeWidgetItem(
+                root, {QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))});
         sqlite3_finalize(st);
         tree.expandAll();
         window.show();

@@ -329,13 +329,14 @@ void BM_WriteDataPack10MB(benchmark::State &state)
     const QString raw = Root().filePath(QStringLiteral("write_raw.zip"));
     bench::Paired paired(state);
     for (auto _ : state)
-        paired.Round([&] { PackData(unit, reports, session, pack); },
-                   [&](bench::Lap &lap) {
-                       lap.Pause();
-                       QFile::remove(raw);
-                       lap.Resume();
-                       RunProcess(kZip, QStringList{"-q", "-9", "-j", "-P", PackPasswordSetting(), raw} + names);
-                   });
+        paired.Round(
+            [&] { PackData(unit, reports, session, pack); },
+            [&](bench::Lap &lap) {
+                lap.Pause();
+                QFile::remove(raw);
+                lap.Resume();
+                RunProcess(kZip, QStringList{"-q", "-9", "-j", "-P", PackPasswordSetting(), raw} + names);
+            });
     paired.Report(0.5, false);
     state.counters["text_MB"] = double(bytes) / 1e6;
     state.counters["pack_MB"] = double(QFileInfo(pack).size()) / 1e6;
@@ -434,8 +435,8 @@ void BM_ReceiveDataPack10000Units(benchmark::State &state)
                 lap.Resume();
                 ReceivePack(pair.pack);
                 lap.Pause();
-                if (AppSvr.OpenCount(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"), {kYear}, kSysConn) !=
-                    pair.units)
+                if (AppSvr.OpenCount(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"), {kYear},
+                                     kSysConn) != pair.units)
                     bench::Fail(state, "every unit of the pack should be received");
             },
             [&](bench::Lap &lap) {

@@ -25,8 +25,8 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTranslator>
 #include <QTest>
+#include <QTranslator>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -212,7 +212,8 @@ int ChildMain(int argc, char **argv)
     double exposedAt = -1, cpuAt = 0;
     TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
         dialog.show();
-        if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 && dialog.CBYear->count() > 0) {
+        if (QTest::qWaitForWindowExposed(&dialog) && dialog.cmbUser->count() > 0 &&
+            dialog.CBYear->count() > 0) {
             exposedAt = bench::NowNs(CLOCK_MONOTONIC);
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);

@@ -106,7 +106,8 @@ TNodeData Node(int reportId, int repType, const QString &caption, int startRow)
 class RawAggregate
 {
 public:
-    RawAggregate(const QString &file, const QString &root) : low(root.toUtf8()), high(CodeRangeEnd(root).toUtf8())
+    RawAggregate(const QString &file, const QString &root)
+        : low(root.toUtf8()), high(CodeRangeEnd(root).toUtf8())
     {
         if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open the year file");
@@ -213,14 +214,14 @@ void BM_FixedSummary(benchmark::State &state)
         sums << QStringLiteral("sum(%1)").arg(f);
     // The index range and the full scan: the raw takes the faster.
     const RawAggregate raw(year.yearFile(), "001");
-    const QString rawSql =
-        raw.Fastest({QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (UnitCode>=? AND UnitCode<?) GROUP BY RowNum")
-                         .arg(sums.join(','))
-                         .arg(kYear),
-                     QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (+UnitCode>=? AND +UnitCode<?) GROUP BY "
-                                    "RowNum")
-                         .arg(sums.join(','))
-                         .arg(kYear)});
+    const QString rawSql = raw.Fastest(
+        {QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (UnitCode>=? AND UnitCode<?) GROUP BY RowNum")
+             .arg(sums.join(','))
+             .arg(kYear),
+         QStringLiteral("SELECT RowNum, %1 FROM hz%2 WHERE (+UnitCode>=? AND +UnitCode<?) GROUP BY "
+                        "RowNum")
+             .arg(sums.join(','))
+             .arg(kYear)});
     bench::Paired pair(state);
     for (auto _ : state) {
         bool ok = true;

@@ -283,7 +283,8 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
                 // whose rows all go emptied whole.
                 const bool rebuild = best && share * 3 >= 100;
                 raw[best][0] = rawDb.Timed([&](sqlite3 *db) { RawModify(db, rebuild); });
-                raw[best][1] = rawDb.Timed([&](sqlite3 *db) { RawDelete(db, rebuild, best && share == 100); });
+                raw[best][1] =
+                    rawDb.Timed([&](sqlite3 *db) { RawDelete(db, rebuild, best && share == 100); });
             }
             AppSvr.CloseAll();
             snapshot.Restore();

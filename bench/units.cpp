@@ -213,11 +213,12 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
         int found = 0;
         for (int conn : {kBudgetConn, kFinalConn})
             for (int r = 0; r < 30; ++r) {
-                const QByteArray sql = QStringLiteral("SELECT EXISTS(SELECT 1 FROM rep%1t%2 WHERE UnitCode>='001' "
-                                                      "AND UnitCode<'002')")
-                                           .arg(r)
-                                           .arg(conn)
-                                           .toUtf8();
+                const QByteArray sql =
+                    QStringLiteral("SELECT EXISTS(SELECT 1 FROM rep%1t%2 WHERE UnitCode>='001' "
+                                   "AND UnitCode<'002')")
+                        .arg(r)
+                        .arg(conn)
+                        .toUtf8();
                 sqlite3_stmt *st = nullptr;
                 sqlite3_prepare_v2(AppSvr.Connection(conn)->Handle(), sql.constData(), -1, &st, nullptr);
                 if (sqlite3_step(st) == SQLITE_ROW)

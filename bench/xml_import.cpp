@@ -202,7 +202,8 @@ void BM_ImportEmployees2000(benchmark::State &state)
         pair.Round(
             [&](bench::Lap &lap) {
                 const TImportArchive archive = ReadImportArchive(world.archive, kYear);
-                const TXmlImportResult result = ImportEmployees(world.context, archive.Employees, "E01", "外部单位");
+                const TXmlImportResult result =
+                    ImportEmployees(world.context, archive.Employees, "E01", "外部单位");
                 lap.Pause();
                 worst = std::max(worst, lap.Wall / 1e6);
                 ok = archive.Refusal.isEmpty() && result.Accepted == kEmployees;

@@ -114,8 +114,8 @@ void UpgradeSystemDb()
         // A name already right is not written again: a start that changes
         // nothing then commits nothing, and waits for no disk.
         for (const auto &[code, name] : ref.Names)
-            AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?", {name, code, name},
-                        kSysConn);
+            AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
+                        {name, code, name}, kSysConn);
         AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
         AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
                     {ref.LastName.second, ref.LastName.first, ref.LastName.second}, kSysConn);

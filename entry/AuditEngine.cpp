@@ -824,7 +824,8 @@ private:
         for (const AuditColumn &c : columns) {
             if (c.IsQuate)
                 return std::nullopt;
-            const bool checked = c.FieldType == kFieldDate || c.IsCheckOnce || (c.IsCanculate && !c.Formula.isEmpty());
+            const bool checked =
+                c.FieldType == kFieldDate || c.IsCheckOnce || (c.IsCanculate && !c.Formula.isEmpty());
             if (!checked)
                 continue;
             RowCheck check{&c, IndexIn(select, c.FName), {}, {}, {}};

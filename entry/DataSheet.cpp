@@ -15,9 +15,9 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <cstdlib>
 
 namespace
 {
@@ -464,7 +464,14 @@ namespace
 // A summary's records packed one after another while its statement steps:
 // per field a kind and its value (a number's 8 bytes, a text's length and
 // UTF-8), a text equal to the previous one stored once.
-enum PackedKind : char { kPackedNull, kPackedInteger, kPackedReal, kPackedText, kPackedBlob, kPackedSameText };
+enum PackedKind : char {
+    kPackedNull,
+    kPackedInteger,
+    kPackedReal,
+    kPackedText,
+    kPackedBlob,
+    kPackedSameText
+};
 
 class PackedRecords
 {
@@ -481,8 +488,9 @@ public:
             break;
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const char *data = type == SQLITE_TEXT ? reinterpret_cast<const char *>(sqlite3_column_text(st, i))
-                                                   : static_cast<const char *>(sqlite3_column_blob(st, i));
+            const char *data = type == SQLITE_TEXT
+                                   ? reinterpret_cast<const char *>(sqlite3_column_text(st, i))
+                                   : static_cast<const char *>(sqlite3_column_blob(st, i));
             const quint32 size = quint32(sqlite3_column_bytes(st, i));
             const QByteArrayView bytes(data, qsizetype(size));
             if (type == SQLITE_TEXT && lastText && bytes == QByteArrayView(lastText, lastSize)) {
@@ -560,15 +568,13 @@ private:
         b.size += bytes;
         return out;
     }
-    template <class T>
-    void put(PackedKind kind, T value)
+    template <class T> void put(PackedKind kind, T value)
     {
         char *out = room(1 + sizeof value);
         *out = kind;
         std::memcpy(out + 1, &value, sizeof value);
     }
-    template <class T>
-    static T take(const char *in)
+    template <class T> static T take(const char *in)
     {
         T value;
         std::memcpy(&value, in, sizeof value);
@@ -639,8 +645,9 @@ int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
             else
                 values[c] = fieldOf[c] >= 0 ? records.next() : QVariant();
         }
-        fillListRow(FStartRow + n - 1, n, id, [&](int c, const TColumnInfo &) { return values[c]; }, true,
-                    hasStdDuty);
+        fillListRow(
+            FStartRow + n - 1, n, id, [&](int c, const TColumnInfo &) { return values[c]; }, true,
+            hasStdDuty);
     }
     return count;
 }

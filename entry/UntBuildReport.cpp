@@ -50,8 +50,8 @@ TEntryUnit EntryUnit(const TUnitChoice &unit)
 
 std::optional<TEntryUnit> ChooseEntryUnit()
 {
-    const std::optional<TUnitChoices> chosen =
-        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 1, .CheckUnitInfo = 1});
+    const std::optional<TUnitChoices> chosen = RunUnitPicker(
+        {.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 1, .CheckUnitInfo = 1});
     if (!chosen)
         return std::nullopt;
     return EntryUnit(chosen->constFirst());
@@ -322,14 +322,17 @@ void TfrmBuildReport::LoadReportTree()
     const QSignalBlocker block(tvReport);
     tvReport->clear();
     try {
-        const TReportTreeFilter filter = ReportTreeFilter(FSheet.FDataType, FSheet.FSumMode, FSheet.FUnitType, FSheet.FUnitAtBJ);
+        const TReportTreeFilter filter =
+            ReportTreeFilter(FSheet.FDataType, FSheet.FSumMode, FSheet.FUnitType, FSheet.FUnitAtBJ);
         TTreeRequest request;
         request.Kind = tkReports;
         request.Where = filter.Where;
         request.Params = filter.Params;
-        request.ConnStr = AppSvr.Connection(FSheet.FDataType) ? AppSvr.Connection(FSheet.FDataType)->FileName() : QString();
+        request.ConnStr =
+            AppSvr.Connection(FSheet.FDataType) ? AppSvr.Connection(FSheet.FDataType)->FileName() : QString();
         FillTreeFromTable(tvReport, request,
-                          FSheet.FDataType == 1 ? QStringLiteral("本年度预算表") : QStringLiteral("本年度决算表"));
+                          FSheet.FDataType == 1 ? QStringLiteral("本年度预算表")
+                                                : QStringLiteral("本年度决算表"));
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
     }
@@ -574,7 +577,8 @@ void TfrmBuildReport::tbEditClick()
         FSheet.FEditLast = FSheet.FLastDataRow;
     } else if (FSheet.FRepType == kListReport) {
         FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
-        if (FSheet.FRowCount < 1 || FSheet.FSelRow1 < FSheet.FStartRow || FSheet.FSelRow2 > FSheet.FStartRow + FSheet.FRowCount - 1) {
+        if (FSheet.FRowCount < 1 || FSheet.FSelRow1 < FSheet.FStartRow ||
+            FSheet.FSelRow2 > FSheet.FStartRow + FSheet.FRowCount - 1) {
             ShowInfo(QStringLiteral("请选择数据区进行编辑！"));
             return;
         }
@@ -691,7 +695,8 @@ void TfrmBuildReport::tbCheckClick()
         TProgressGuard progress(QStringLiteral("正在审核数据......"));
         finishPendingEdit(false);
         FSheet.Cell.SetCalcManaually(true);
-        passed = FSheet.FRepType == kListReport ? CheckFloatData(FSheet.FEditState == kBrowsing) : CheckData();
+        passed =
+            FSheet.FRepType == kListReport ? CheckFloatData(FSheet.FEditState == kBrowsing) : CheckData();
         if (FSheet.FRepType == kListReport)
             FSheet.Cell.SetCalcManaually(false);
     }
@@ -851,7 +856,8 @@ void TfrmBuildReport::tbRefreshClick()
 
 void TfrmBuildReport::tBtnCloseClick()
 {
-    if (FSheet.FEditState != kBrowsing && !AskYesNo(QStringLiteral("数据可能未保存！确定要关闭该窗口吗？"), kAsk))
+    if (FSheet.FEditState != kBrowsing &&
+        !AskYesNo(QStringLiteral("数据可能未保存！确定要关闭该窗口吗？"), kAsk))
         return;
     FSheet.FEditState = kBrowsing;
     TFrmParentshow::tBtnCloseClick();
@@ -996,7 +1002,8 @@ void TfrmBuildReport::CllReportSelChanged(int col, int row)
         tbPaste->setEnabled(inside && FSheet.FEditState != kBrowsing && !FSheet.Cell.IsCellLocked(col, row));
     } else if (FSheet.FRepType == kListReport) {
         const bool inside = FSheet.FSelRow1 >= FSheet.FFirstDataRow && FSheet.FSelRow2 <= FSheet.FLastDataRow;
-        const bool editing = FSheet.FEditState != kBrowsing && FSheet.FSelRow1 >= FSheet.FEditFirst && FSheet.FSelRow2 <= FSheet.FEditLast;
+        const bool editing = FSheet.FEditState != kBrowsing && FSheet.FSelRow1 >= FSheet.FEditFirst &&
+                             FSheet.FSelRow2 <= FSheet.FEditLast;
         tbCopy->setEnabled(inside);
         tbPaste->setEnabled(inside && editing);
     }
@@ -1013,7 +1020,8 @@ void TfrmBuildReport::CllReportMouseRClick(int col, int row)
         NCopy->setEnabled(inside);
         NPaste->setEnabled(inside && !FSheet.Cell.IsCellLocked(col, row));
     } else if (FSheet.FRepType == kListReport) {
-        const bool editing = FSheet.FEditState != kBrowsing && row >= FSheet.FEditFirst && row <= FSheet.FEditLast;
+        const bool editing =
+            FSheet.FEditState != kBrowsing && row >= FSheet.FEditFirst && row <= FSheet.FEditLast;
         NCopy->setEnabled(inside);
         NPaste->setEnabled(inside && editing);
     }
@@ -1087,7 +1095,8 @@ void TfrmBuildReport::PasteIntoListRows()
 {
     FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
     FSheet.Cell.SetCalcManaually(true);
-    if (FSheet.FEditState == kBrowsing || FSheet.FSelRow1 < FSheet.FEditFirst || FSheet.FSelRow2 > FSheet.FEditLast) {
+    if (FSheet.FEditState == kBrowsing || FSheet.FSelRow1 < FSheet.FEditFirst ||
+        FSheet.FSelRow2 > FSheet.FEditLast) {
         ShowInfo(QStringLiteral("请选择编辑区粘贴！"));
         FSheet.Cell.SetCalcManaually(false);
         return;
@@ -1164,7 +1173,8 @@ void TfrmBuildReport::tbInsertClick()
         ShowInfo(QStringLiteral("请选择数据区插入！"));
         return;
     }
-    if (FSheet.FEditState != kBrowsing && (FSheet.FSelRow1 < FSheet.FEditFirst || FSheet.FSelRow1 > FSheet.FEditLast)) {
+    if (FSheet.FEditState != kBrowsing &&
+        (FSheet.FSelRow1 < FSheet.FEditFirst || FSheet.FSelRow1 > FSheet.FEditLast)) {
         ShowInfo(QStringLiteral("请选择编辑区插入！"));
         return;
     }
@@ -1210,7 +1220,8 @@ void TfrmBuildReport::tbDeleteClick()
     FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
     const int first = FSheet.FSelRow1, last = FSheet.FSelRow2;
     if (first < FSheet.FFirstDataRow || last > FSheet.FLastDataRow ||
-        (FSheet.FFirstDataRow == FSheet.FLastDataRow && FSheet.FRowCount == 0 && FSheet.FEditState == kBrowsing)) {
+        (FSheet.FFirstDataRow == FSheet.FLastDataRow && FSheet.FRowCount == 0 &&
+         FSheet.FEditState == kBrowsing)) {
         ShowInfo(QStringLiteral("不能删除非数据区！"));
         return;
     }

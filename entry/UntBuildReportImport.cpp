@@ -126,11 +126,12 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
                 break;
             case kFieldSingle:
             case kFieldDouble:
-                FSheet.Cell.SetCellDouble(pair.ColNum, row, -1, FSheet.FormatFloat(RoundFloat(value.toDouble(), 4)));
+                FSheet.Cell.SetCellDouble(pair.ColNum, row, -1,
+                                          FSheet.FormatFloat(RoundFloat(value.toDouble(), 4)));
                 break;
             case kFieldYesNo:
                 FSheet.Cell.SetCellString(pair.ColNum, row, -1,
-                                   value.toInt() != 0 ? QStringLiteral("是") : QStringLiteral("否"));
+                                          value.toInt() != 0 ? QStringLiteral("是") : QStringLiteral("否"));
                 break;
             default:
                 FSheet.Cell.SetCellString(pair.ColNum, row, -1, value.toString());

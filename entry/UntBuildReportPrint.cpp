@@ -91,7 +91,8 @@ void TfrmBuildReport::tbExpExcelClick()
     {
         TProgressGuard progress(QStringLiteral("正在导出数据......"));
         const PaperColours paper(FSheet.Cell, FSheet.FRepType);
-        written = sheet::ExportSheetExcel(FSheet.Cell, file, editing ? FSheet.Cell.GetCurrentSheet() : -1, &failure);
+        written = sheet::ExportSheetExcel(FSheet.Cell, file, editing ? FSheet.Cell.GetCurrentSheet() : -1,
+                                          &failure);
     }
     if (!editing) {
         for (int i = 0; i < reports; ++i)

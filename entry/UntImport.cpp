@@ -31,9 +31,11 @@ QString RunOpenDialog(QWidget *parent)
 
 std::optional<TUnitChoice> RunArchiveUnitPicker(const QString &databaseFile)
 {
-    const std::optional<TUnitChoices> chosen =
-        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 0, .CheckUnitInfo = 1,
-                       .EnterpriseDb = databaseFile});
+    const std::optional<TUnitChoices> chosen = RunUnitPicker({.SelectScope = QStringLiteral("Leaf"),
+                                                              .SingleSelect = 1,
+                                                              .TreeKind = 0,
+                                                              .CheckUnitInfo = 1,
+                                                              .EnterpriseDb = databaseFile});
     if (!chosen)
         return std::nullopt;
     return chosen->constFirst();
@@ -50,7 +52,8 @@ public:
 } // namespace
 
 std::function<QString(QWidget *)> TFrmImport::ChooseFile = RunOpenDialog;
-std::function<std::optional<TUnitChoice>(const QString &)> TFrmImport::ChooseArchiveUnit = RunArchiveUnitPicker;
+std::function<std::optional<TUnitChoice>(const QString &)> TFrmImport::ChooseArchiveUnit =
+    RunArchiveUnitPicker;
 
 TFrmImport::TFrmImport(QWidget *owner) : QDialog(owner)
 {

@@ -139,7 +139,8 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(session.YearDb().Index(), {}, unit.Code, listing, audit.PossibleSame, false))
+        if (!CheckDuplicateIdCards(session.YearDb().Index(), {}, unit.Code, listing, audit.PossibleSame,
+                                   false))
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {
@@ -169,7 +170,8 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
     return audit;
 }
 
-void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session, const QString &packPath)
+void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session,
+              const QString &packPath)
 {
     const int conn = session.YearDb().Index();
     QList<TPackTable> tables;
@@ -226,10 +228,9 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession 
         TTransaction transaction(conn);
         for (const TRpt &report : reports)
             if (report.RepType != 2)
-                AppSvr.Connection(conn)
-                    ->Execute(QStringLiteral("UPDATE %1 SET OutFlag=1 WHERE %2")
-                                  .arg(QuoteIdentifier(report.TableName), prefixFilter()),
-                              prefixValues(unit.Code));
+                AppSvr.Connection(conn)->Execute(QStringLiteral("UPDATE %1 SET OutFlag=1 WHERE %2")
+                                                     .arg(QuoteIdentifier(report.TableName), prefixFilter()),
+                                                 prefixValues(unit.Code));
         transaction.Commit();
     } catch (const AppError &e) {
         QFile::remove(NormalizePath(packPath));

@@ -49,5 +49,6 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
 // rows as reported. Throws AppError: the container's errors, or
 // kDataMarkFailed plus the reason after a failed marking (the pack is
 // deleted then).
-void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session, const QString &packPath);
+void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session,
+              const QString &packPath);
 inline const QString kDataMarkFailed = QStringLiteral("数据库操作失败!请稍后再试。");

@@ -272,8 +272,7 @@ TFtpUploadWay TFtpClient::Upload(const QString &localPath, const QString &folder
     const QString finalPath = RemoteFilePath(folder, fileName);
     const QString partPath = RemoteFilePath(folder, PartName(fileName));
     const auto shortBy = [&bytes](qint64 stored) {
-        return AppError(
-            QStringLiteral("服务器只收到%1字节，文件应有%2字节").arg(stored).arg(bytes.size()));
+        return AppError(QStringLiteral("服务器只收到%1字节，文件应有%2字节").arg(stored).arg(bytes.size()));
     };
     try {
         Store(bytes, partPath);

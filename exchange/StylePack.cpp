@@ -400,10 +400,10 @@ std::optional<bool> StylesPackedBefore(const TSession &session)
     const int budgetType = session.StoredBudgetType();
     const int conn = session.YearDb().Index();
     // The stored minimum was true (-1) as soon as one template was packed.
-    const int packed =
-        AppSvr.OpenCount(QStringLiteral("SELECT MAX(IsPack) AS m FROM ReportM WHERE YearId=? AND BudgetType=? AND "
-                                        "IsApply<>0 HAVING m<>0"),
-                         {session.YearId, budgetType}, conn);
+    const int packed = AppSvr.OpenCount(
+        QStringLiteral("SELECT MAX(IsPack) AS m FROM ReportM WHERE YearId=? AND BudgetType=? AND "
+                       "IsApply<>0 HAVING m<>0"),
+        {session.YearId, budgetType}, conn);
     if (packed < 0)
         return std::nullopt;
     return packed > 0;

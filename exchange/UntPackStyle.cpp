@@ -103,7 +103,8 @@ TfrmPackStyle::~TfrmPackStyle() = default;
 
 void TfrmPackStyle::FormShow()
 {
-    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算表样下发") : QStringLiteral("决算表样下发"));
+    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算表样下发")
+                                                               : QStringLiteral("决算表样下发"));
     FBudgetType = FSession.StoredBudgetType();
     FPackFileName = StylePackFileName(FSession.Year, FBudgetType);
     LoadStyleList();

@@ -62,7 +62,8 @@ TfrmRecieveData_two::~TfrmRecieveData_two() = default;
 
 void TfrmRecieveData_two::FormShow()
 {
-    Label1->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算数据接收") : QStringLiteral("决算数据接收"));
+    Label1->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算数据接收")
+                                                               : QStringLiteral("决算数据接收"));
     FBudgetType = FSession.StoredBudgetType();
     const QString year = GetAppPath() + QString::number(FSession.Year) + u'/';
     FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();

@@ -96,7 +96,8 @@ TfrmRecieveStyle::~TfrmRecieveStyle() = default;
 
 void TfrmRecieveStyle::FormShow()
 {
-    Label1->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("接收预算表样") : QStringLiteral("接收决算表样"));
+    Label1->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("接收预算表样")
+                                                               : QStringLiteral("接收决算表样"));
     FBudgetType = FSession.StoredBudgetType();
     FPackFileName.clear();
     const QString year = GetAppPath() + yearText() + u'/';

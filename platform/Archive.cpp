@@ -591,7 +591,8 @@ namespace
 {
 std::counting_semaphore<64> &DeflateSlots()
 {
-    static std::counting_semaphore<64> available(std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 4));
+    static std::counting_semaphore<64> available(
+        std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 4));
     return available;
 }
 } // namespace

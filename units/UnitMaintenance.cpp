@@ -441,8 +441,8 @@ bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int
         if (source.IsEmpty())
             continue; // the copy itself reports the missing row
         const int level = CodeLevel(rule, target);
-        const int clashes =
-            CountSiblingsNamed(source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0, gCurYear);
+        const int clashes = CountSiblingsNamed(source.AsString("Name").trimmed(), level,
+                                               ParentCodeOf(rule, target), 0, gCurYear);
         if (clashes != 0)
             return true; // a failed count refuses as well
     }

@@ -120,7 +120,8 @@ void InsertUnit(const TSession &session, const UnitEntry &entry, const DerivedUn
     TCrossFileTransaction transaction;
     const int db = transaction.Index();
     if (level >= 2)
-        AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, session.Year}, db);
+        AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, session.Year},
+                    db);
     QString columns = QStringLiteral("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,"
                                      "ParenCode,IsDept,IsLeaf,IDClass,"
                                      "Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
@@ -284,7 +285,8 @@ void RemoveUnits(const TSession &session, const QStringList &node, bool withSubU
         if (remaining < 0)
             throw AppError(AppSvr.LastError(db));
         if (remaining == 1)
-            AppSvr.Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, session.Year}, db);
+            AppSvr.Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, session.Year},
+                        db);
     }
     transaction.Commit();
 }

@@ -191,8 +191,8 @@ std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, i
         return QStringLiteral("预算单位编码出现了重复记录,请修改！");
     if (level >= 2) {
         const QString parent = code.left(LevelCodeLength(rule, level - 1));
-        const int parents = AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?",
-                                             {parent, year}, kSysConn);
+        const int parents =
+            AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {parent, year}, kSysConn);
         if (parents < 0)
             return QString();
         if (parents == 0)

@@ -138,7 +138,8 @@ QList<TConnection> YearDatabases(const TSession &session);
 // every report data table of the year yearId in every yearly database, inside the
 // cross-file transaction. Tables of templates never applied do not exist and
 // are passed over. Throws AppError when a statement fails.
-void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, const QString &code, bool subtree);
+void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, const QString &code,
+                      bool subtree);
 
 // The login may use the registry's commands (its menu profile offers them).
 bool RegistryAllowed();

@@ -213,7 +213,8 @@ TUnitChoice TFrmSelUnit::ChoiceOf(const QTreeWidgetItem *item) const
     if (TreeKind == 0)
         return {0, NodeValue(item, 0), NodeValue(item, 1), QString(), QString()};
     TUnitChoice choice{NodeValue(item, units::kNodeId).toInt(), NodeValue(item, units::kNodeUnitCode),
-                       NodeValue(item, units::kNodeName), NodeValue(item, units::kNodeUnitTypeCode), QString()};
+                       NodeValue(item, units::kNodeName), NodeValue(item, units::kNodeUnitTypeCode),
+                       QString()};
     // Several ticked units go without the capital flag.
     if (SingleSelect == 1)
         choice.AtBJ = NodeValue(item, units::kNodeIsAtBJ);

@@ -660,7 +660,8 @@ void TfrmUnit::tBtnAddClick()
         return;
     }
     if (!root) {
-        if (const std::optional<QString> refusal = SubUnitRefusal(FSession, v.value(kNodeUnitCode).trimmed())) {
+        if (const std::optional<QString> refusal =
+                SubUnitRefusal(FSession, v.value(kNodeUnitCode).trimmed())) {
             ShowNotices(UnitOutcome{false, *refusal, false}.told());
             return;
         }
@@ -978,15 +979,14 @@ void TfrmUnit::btnUnitNameClick()
     }
 
     const QString rootDeptCode = DeptCodeOfText(cbDept->currentText());
-    const std::optional<TUnitChoices> picked =
-        RunUnitPicker({.SelectScope = QStringLiteral("Leaf"),
-                       .SingleSelect = 1,
-                       .TreeKind = 1,
-                       .RootDeptCode = rootDeptCode,
-                       .RootCode = rootCode,
-                       .MaxLevel = (parent ? parent->idClass : 0) + 1,
-                       .SelYear = earlierYear},
-                      this);
+    const std::optional<TUnitChoices> picked = RunUnitPicker({.SelectScope = QStringLiteral("Leaf"),
+                                                              .SingleSelect = 1,
+                                                              .TreeKind = 1,
+                                                              .RootDeptCode = rootDeptCode,
+                                                              .RootCode = rootCode,
+                                                              .MaxLevel = (parent ? parent->idClass : 0) + 1,
+                                                              .SelYear = earlierYear},
+                                                             this);
     if (!picked)
         return;
 

@@ -298,8 +298,7 @@ QString SheetFormula::text() const
 
 // The same formula with move(CellRange &) applied to every range; a range it
 // refuses (returns false) breaks its whole reference or sum.
-template <class Move>
-SheetFormula SheetFormula::withRanges(Move &&move, bool *any) const
+template <class Move> SheetFormula SheetFormula::withRanges(Move &&move, bool *any) const
 {
     SheetFormula result;
     result.numbers = numbers;

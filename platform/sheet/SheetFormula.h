@@ -53,8 +53,7 @@ public:
     using Pieces = QVarLengthArray<Piece, 2>;
 
 private:
-    template <class Move>
-    SheetFormula withRanges(Move &&move, bool *any) const;
+    template <class Move> SheetFormula withRanges(Move &&move, bool *any) const;
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
 
     Pieces pieces;

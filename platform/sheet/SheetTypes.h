@@ -266,8 +266,7 @@ struct SheetData {
     // Changes the format of a valid cell by change(CellFormat &). A format
     // equal to the one of the cell above is shared with it, so rows filled
     // one after another with the same formats keep one format per column.
-    template <class Change>
-    void editFormat(int col, int row, Change &&change)
+    template <class Change> void editFormat(int col, int row, Change &&change)
     {
         SheetCell &cell = at(col, row);
         if (cell.format.isOwn()) {

@@ -222,7 +222,8 @@ public:
                 }
                 if (sc.formula && sc.error == FormulaError::None) {
                     const QString text = QLatin1Char('=') + sc.formula->text().toUpper();
-                    worksheet_write_formula_num(ws, xr, xc, keep(text), format(sc.format, sc.format->decimals),
+                    worksheet_write_formula_num(ws, xr, xc, keep(text),
+                                                format(sc.format, sc.format->decimals),
                                                 cell.GetCellDouble(c, r, index));
                     continue;
                 }

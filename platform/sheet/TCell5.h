@@ -96,7 +96,7 @@ public:
     // Evaluates a formula text in the context of a cell without storing it;
     // unparsable or circular formulas give 0.
     double CalcFormula(const QString &formula, int col, int row, int sheet = -1);
-    void CalculateAll(int sheet = -1); // every formula of the sheet, in dependency order
+    void CalculateAll(int sheet = -1);           // every formula of the sheet, in dependency order
     QString GetCellName(int col, int row) const; // "A1", "AA10"; empty outside 1..
     // Parses "B5" into (col, row); false when it is not a cell name.
     static bool ParseCellName(const QString &name, int &col, int &row);

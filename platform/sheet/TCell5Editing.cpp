@@ -236,8 +236,7 @@ int TCell5::PasteAt(int col, int row, int /*option1*/, int /*option2*/, int opti
                 dst = src;
                 // Copied formulas keep pointing at the same neighbours.
                 if (src.formula && (col != clip.srcCol || row != clip.srcRow))
-                    dst.formula = FormulaRef(
-                        src.formula->shifted(col - clip.srcCol, row - clip.srcRow));
+                    dst.formula = FormulaRef(src.formula->shifted(col - clip.srcCol, row - clip.srcRow));
             }
             ++written;
         }

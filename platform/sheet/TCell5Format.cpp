@@ -109,10 +109,11 @@ void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, i
         for (int r = r1; r <= r2; ++r)
             for (int c = c1; c <= c2; ++c) {
                 const auto &b = s->at(c, r).format->borders;
-                if (b[SideLeft] != style || b[SideTop] != style || b[SideRight] != style || b[SideBottom] != style)
+                if (b[SideLeft] != style || b[SideTop] != style || b[SideRight] != style ||
+                    b[SideBottom] != style)
                     s->editFormat(c, r, [style](CellFormat &f) {
-                        f.borders[SideLeft] = f.borders[SideTop] = f.borders[SideRight] = f.borders[SideBottom] =
-                            style;
+                        f.borders[SideLeft] = f.borders[SideTop] = f.borders[SideRight] =
+                            f.borders[SideBottom] = style;
                     });
             }
         const auto side = [&](int c, int r, int which) {

@@ -128,7 +128,7 @@ bool TCell5::IsCellNumber(int col, int row, int sheet) const
     {                                                                                                        \
         SheetData *s = sheetPtr(sheet);                                                                      \
         if (s && s->validCell(col, row)) {                                                                   \
-            if (s->at(col, row).format->field != value) /* a shared format stays shared */                  \
+            if (s->at(col, row).format->field != value) /* a shared format stays shared */                   \
                 s->editFormat(col, row, [value](CellFormat &f) { f.field = value; });                        \
             changed(sheet, col, row, col, row);                                                              \
         }                                                                                                    \

@@ -101,7 +101,7 @@ TEST(Cipher, OddLengthLinesAreDamaged)
     TestHome home({true, false});
     const QByteArray key = ToGbk(QStringLiteral("TolvenHarquistMepaRo"));
     ASSERT_EQ(UnscrambleBytes("5CD963", key), QByteArray("12"));
-    for (const QByteArray& odd : {QByteArray("5CD963F"), QByteArray("5"), QByteArray("5CD")}) {
+    for (const QByteArray &odd : {QByteArray("5CD963F"), QByteArray("5"), QByteArray("5CD")}) {
         UnscrambleStatus status = UnscrambleStatus::Ok;
         EXPECT_EQ(UnscrambleBytes(odd, key, &status), QByteArray()) << odd.constData();
         EXPECT_EQ(status, UnscrambleStatus::BadPair) << odd.constData();

@@ -2,8 +2,8 @@
 // the hook fails exactly the statement it was asked for, whatever helper runs
 // it, and the loop tells an all-or-nothing operation from one that leaves
 // half its writes or fails in silence.
-#include "core/AppSvr.h"
 #include "core/FaultInjection.h"
+#include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "tests/support/FailureLoop.h"

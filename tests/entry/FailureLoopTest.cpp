@@ -21,7 +21,10 @@ protected:
         failureloop::Options options;
         options.clicks = true;
         return failureloop::Run(
-            world.home.path(), messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
+            world.home.path(), messages(),
+            [&] {
+                return failureloop::Outcome{clickAndSucceed(), QString()};
+            },
             options);
     }
 

@@ -213,7 +213,8 @@ TEST_F(RowEditingTest, DeletingStoredRowsClosesUpTheSerialsInTableAndSheet)
     EXPECT_EQ(SheetRows(w), QStringList({"1|人1", "2|人4", "3|人5"}));
     EXPECT_EQ(w.cell().GetCellTag(1, 5), "3");
     EXPECT_EQ(w.form.Sheet().FRowCount, 3);
-    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(5, w.form.Sheet().FTailRow - 1), 1000 + 4000 + 5000) << "total row";
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(5, w.form.Sheet().FTailRow - 1), 1000 + 4000 + 5000)
+        << "total row";
 
     // The last rows too: an empty list with a zero total.
     SelectRows(w, 3, 5);

@@ -1,5 +1,5 @@
-#include "EntryFixture.h"
 #include "../units/WidgetDriver.h"
+#include "EntryFixture.h"
 
 #include "entry/Summary.h"
 #include "platform/Messages.h"
@@ -58,9 +58,9 @@ protected:
         TUnitChoices chosen;
         for (const QString &code : codes) {
             const int id = AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode=?", {code}, kSysConn).toInt();
-            chosen << TUnitChoice{id, code,
-                                  AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString(),
-                                  QString(), QString()};
+            chosen << TUnitChoice{
+                id, code, AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString(),
+                QString(), QString()};
         }
         auto form = std::make_unique<TfrmBuildReport>(nullptr, 1);
         form->FChosenUnits = chosen;
@@ -284,7 +284,8 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
     // names repeated by neighbours, some sums of NULLs only; 006: a unit
     // without a name whose values are all NULL; 003: units without rows.
     constexpr int kMany = 1000;
-    fixture::Exec(kSysConn, "INSERT INTO Dept (dept_code, dept_name) VALUES ('005', '五部'), ('006', '六部')", {});
+    fixture::Exec(kSysConn, "INSERT INTO Dept (dept_code, dept_name) VALUES ('005', '五部'), ('006', '六部')",
+                  {});
     addUnit("005", "五部", 1, false);
     addUnit("006", "六部", 1, false);
     addUnit("006001", "", 2, true);
@@ -295,13 +296,14 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
                   "SELECT ?, 1, '005', '部门', '01', '行政单位', '005' || printf('%04d', i), '005', 0, 1, 2, "
                   "'单位' || (i / 2), '', 1, '', '' FROM n",
                   {kMany, gCurYear});
-    fixture::Exec(world.conn,
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?), k(k) AS (VALUES (1), "
-                  "(2)) INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
-                  "SELECT (SELECT ID FROM Unit WHERE UnitCode='005' || printf('%04d', i)), "
-                  "'005' || printf('%04d', i), 0, 0, k, '某人', CASE WHEN i % 10 = 0 THEN NULL ELSE i * 0.5 END, "
-                  "i % 7, CASE WHEN i % 13 = 0 THEN NULL ELSE i END FROM n, k WHERE k = 1 OR i % 4 = 0",
-                  {kMany});
+    fixture::Exec(
+        world.conn,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?), k(k) AS (VALUES (1), "
+        "(2)) INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+        "SELECT (SELECT ID FROM Unit WHERE UnitCode='005' || printf('%04d', i)), "
+        "'005' || printf('%04d', i), 0, 0, k, '某人', CASE WHEN i % 10 = 0 THEN NULL ELSE i * 0.5 END, "
+        "i % 7, CASE WHEN i % 13 = 0 THEN NULL ELSE i END FROM n, k WHERE k = 1 OR i % 4 = 0",
+        {kMany});
     fixture::Exec(world.conn,
                   "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
                   "VALUES (?, '006001', 0, 0, 1, NULL, NULL, NULL, NULL)",
@@ -327,7 +329,8 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
         std::unique_ptr<TfrmBuildReport> form = openSummary(c.codes);
         OpenReport(*form, "ry");
         TCell5 &cell = *form->CllReport->cell();
-        ASSERT_EQ(form->Sheet().FRowCount, int(c.rows.size())) << world.home.messages().texts().join('\n').toStdString();
+        ASSERT_EQ(form->Sheet().FRowCount, int(c.rows.size()))
+            << world.home.messages().texts().join('\n').toStdString();
         double base = 0, total = 0;
         int wrong = 0;
         for (int n = 1; n <= int(c.rows.size()); ++n) {
@@ -335,16 +338,16 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
             const int r = 2 + n;
             base += want.base;
             total += want.total;
-            const bool same = cell.GetCellString(1, r) == QString::number(n) &&
-                              cell.GetCellTag(1, r) == QString::number(n) && cell.GetCellTag(0, r) == want.name &&
-                              cell.GetCellString(2, r) == want.name && cell.GetCellDouble(5, r) == want.base &&
-                              cell.GetCellDouble(6, r) == want.allowance && cell.GetCellDouble(7, r) == want.total &&
-                              cell.GetCellFormula(7, r) == QStringLiteral("E%1+F%1").arg(r) &&
-                              cell.IsCellLocked(5, r);
+            const bool same =
+                cell.GetCellString(1, r) == QString::number(n) &&
+                cell.GetCellTag(1, r) == QString::number(n) && cell.GetCellTag(0, r) == want.name &&
+                cell.GetCellString(2, r) == want.name && cell.GetCellDouble(5, r) == want.base &&
+                cell.GetCellDouble(6, r) == want.allowance && cell.GetCellDouble(7, r) == want.total &&
+                cell.GetCellFormula(7, r) == QStringLiteral("E%1+F%1").arg(r) && cell.IsCellLocked(5, r);
             if (!same && ++wrong <= 3)
                 ADD_FAILURE() << "row " << n << ": " << cell.GetCellString(1, r).toStdString() << '|'
-                              << cell.GetCellString(2, r).toStdString() << '|' << cell.GetCellDouble(5, r) << '|'
-                              << cell.GetCellDouble(6, r) << '|' << cell.GetCellDouble(7, r) << '|'
+                              << cell.GetCellString(2, r).toStdString() << '|' << cell.GetCellDouble(5, r)
+                              << '|' << cell.GetCellDouble(6, r) << '|' << cell.GetCellDouble(7, r) << '|'
                               << cell.GetCellFormula(7, r).toStdString();
         }
         const int totalRow = 3 + int(c.rows.size());

@@ -208,9 +208,11 @@ TEST(DataPack, AnOpenQuestionLocksNoFile)
     QStringList writes;
     {
         WhileAsked other(above.messages(), [&] {
-            writes << WriteAsAnotherProgram(yearFile, "INSERT INTO ry2026 (UnitCode, OutFlag, RecieveFlag, xm) "
-                                                      "VALUES ('001', 0, 0, '另一用户')")
-                   << WriteAsAnotherProgram(systemFile, "UPDATE Unit SET LinkPhone='999' WHERE UnitCode='001'");
+            writes << WriteAsAnotherProgram(yearFile,
+                                            "INSERT INTO ry2026 (UnitCode, OutFlag, RecieveFlag, xm) "
+                                            "VALUES ('001', 0, 0, '另一用户')")
+                   << WriteAsAnotherProgram(systemFile,
+                                            "UPDATE Unit SET LinkPhone='999' WHERE UnitCode='001'");
         });
         above.messages().queueOverwrite(OverwriteYesToAll);
         above.messages().queueYesNo(true);
@@ -219,7 +221,8 @@ TEST(DataPack, AnOpenQuestionLocksNoFile)
         EXPECT_EQ(writes, QStringList({"", ""})) << "the other program waited on the receipt";
         EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << texts.join("|").toStdString();
     }
-    EXPECT_EQ(above.value(1, "SELECT xm FROM ry2026 WHERE UnitCode='001'").toString(), QStringLiteral("另一用户"));
+    EXPECT_EQ(above.value(1, "SELECT xm FROM ry2026 WHERE UnitCode='001'").toString(),
+              QStringLiteral("另一用户"));
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1 AND UnitCode LIKE '001001%'"), 2);
     EXPECT_EQ(above.count(1, "SELECT * FROM gz2026 WHERE RecieveFlag=1 AND UnitCode='001001002'"), 1);
     EXPECT_EQ(above.value(0, "SELECT LinkPhone FROM Unit WHERE UnitCode='001'").toString(), "999");
@@ -231,9 +234,9 @@ TEST(DataPack, AnOpenQuestionLocksNoFile)
     QByteArray before;
     {
         WhileAsked other(above.messages(), [&] {
-            writes << WriteAsAnotherProgram(yearFile,
-                                            "INSERT INTO gz2026 (UnitCode, OutFlag, RecieveFlag, xm, je, RowNum) "
-                                            "VALUES ('001001002', 0, 0, '本地', 7, 5)");
+            writes << WriteAsAnotherProgram(
+                yearFile, "INSERT INTO gz2026 (UnitCode, OutFlag, RecieveFlag, xm, je, RowNum) "
+                          "VALUES ('001001002', 0, 0, '本地', 7, 5)");
             before = above.fingerprint();
         });
         above.messages().queueOverwrite(OverwriteYes);
@@ -241,7 +244,8 @@ TEST(DataPack, AnOpenQuestionLocksNoFile)
         above.messages().queueYesNo(true);
         const QStringList texts = Receive(above, pack);
         EXPECT_EQ(writes, QStringList({""}));
-        EXPECT_EQ(texts.last(), kDataImportFailed + u'\n' + kReceiptOutdated) << texts.join("|").toStdString();
+        EXPECT_EQ(texts.last(), kDataImportFailed + u'\n' + kReceiptOutdated)
+            << texts.join("|").toStdString();
     }
     EXPECT_EQ(above.fingerprint(), before);
     EXPECT_EQ(above.workTablesLeft(), 0);

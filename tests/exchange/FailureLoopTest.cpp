@@ -27,7 +27,10 @@ failureloop::Report Loop(PackWorld &world, const std::function<bool()> &clickAnd
     failureloop::Options options;
     options.clicks = true;
     return failureloop::Run(
-        world.home.path(), world.messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
+        world.home.path(), world.messages(),
+        [&] {
+            return failureloop::Outcome{clickAndSucceed(), QString()};
+        },
         options);
 }
 
@@ -43,7 +46,8 @@ void AddTopTemplates(int year = 2026)
     TCell5 cell;
     for (int id : {gz.id, ry.id}) {
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, 1, id), 1, &error)) << error.toStdString();
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, 1, id), 1, &error))
+            << error.toStdString();
     }
 }
 

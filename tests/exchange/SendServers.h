@@ -2,7 +2,6 @@
 // Real FTP and SMTP servers (Debian's pyftpdlib and aiosmtpd) on free local
 // ports, and real packs to send to them.
 
-#include "tests/support/TestHome.h"
 #include "core/Public.h"
 #include "exchange/StylePack.h"
 #include "platform/sheet/TCell5.h"
@@ -10,6 +9,7 @@
 #include "templates/Render.h"
 #include "tests/support/ScriptServer.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestHome.h"
 #include "tests/templates/TemplateFixture.h"
 
 #include <QCryptographicHash>
@@ -75,7 +75,8 @@ inline QString WriteStylePack(const TestHome &home, int budgetType, const QStrin
     for (const QString &caption : captions) {
         const int id = fixture::AddFixedReport(conn, caption).id;
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(session.Year, budgetType, id), budgetType, &error))
+        EXPECT_TRUE(
+            ApplyReport(id, cell, ReportSheetFileName(session.Year, budgetType, id), budgetType, &error))
             << error.toStdString();
         ids << id;
     }

@@ -106,7 +106,8 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
     // The year's templates are deleted first; numbering restarts after the largest id left.
     EXPECT_EQ(QList<int>({gz, ry}), QList<int>({draft, draft + 1}));
     EXPECT_NE(gz, top.gz.id);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?", {below.session().YearId}),
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?",
+                          {below.session().YearId}),
               2);
     for (int id : {gz, ry})
         EXPECT_TRUE(QFile::exists(ReportSheetFileName(2026, 1, id))) << id;
@@ -248,15 +249,15 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
         };
         receive(damaged);
         EXPECT_EQ(below.messages().texts(MessageKind::Question), QStringList());
-        EXPECT_TRUE(below.messages().contains(decipherFailed)) << below.messages().texts().join("|").toStdString();
+        EXPECT_TRUE(below.messages().contains(decipherFailed))
+            << below.messages().texts().join("|").toStdString();
         EXPECT_EQ(below.fingerprint(), before);
         EXPECT_EQ(below.workTablesLeft(), 0);
 
         QString write = QStringLiteral("not run");
         const QString yearFile = AppSvr.ADOConn_Yu.FileName();
-        WhileAsked other(below.messages(), [&] {
-            write = WriteAsAnotherProgram(yearFile, "CREATE TABLE OtherProgram (x)");
-        });
+        WhileAsked other(below.messages(),
+                         [&] { write = WriteAsAnotherProgram(yearFile, "CREATE TABLE OtherProgram (x)"); });
         below.messages().queueYesNo(true);
         receive(pack);
         EXPECT_EQ(below.messages().texts(MessageKind::Question),
@@ -280,7 +281,8 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
     ASSERT_TRUE(login.FormShow());
     ASSERT_TRUE(LogIn(login, "user", "2026"));
     EXPECT_EQ(below.messages().texts(MessageKind::Question), QStringList());
-    EXPECT_TRUE(below.messages().contains(decipherFailed)) << below.messages().texts().join("|").toStdString();
+    EXPECT_TRUE(below.messages().contains(decipherFailed))
+        << below.messages().texts().join("|").toStdString();
     EXPECT_EQ(CountAppliedStyles(below.session()), 0);
     EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='draft'"), 1);
 }
@@ -298,7 +300,8 @@ TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
         TFrmLogin admin(true);
         ASSERT_TRUE(admin.FormShow());
         ASSERT_TRUE(LogIn(admin, "admin", "2026"));
-        EXPECT_EQ(CountAppliedStyles(below.session()), 0) << "a login that may not change templates imports nothing";
+        EXPECT_EQ(CountAppliedStyles(below.session()), 0)
+            << "a login that may not change templates imports nothing";
     }
     TFrmLogin login(true);
     ASSERT_TRUE(login.FormShow());

@@ -34,7 +34,10 @@ protected:
     {
         options.clicks = true;
         return failureloop::Run(
-            world.home.path(), messages(), [&] { return failureloop::Outcome{clickAndSucceed(), QString()}; },
+            world.home.path(), messages(),
+            [&] {
+                return failureloop::Outcome{clickAndSucceed(), QString()};
+            },
             options);
     }
 
@@ -48,10 +51,11 @@ protected:
             {2, "李四", "123", "新职务", 800, 0, 0, "1981年01月01日", "不存在"},
         });
         world.addImportSettings();
-        fixture::Exec(world.conn,
-                      "INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', "
-                      "0, 0, 1, '旧')",
-                      {world.inside});
+        fixture::Exec(
+            world.conn,
+            "INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', "
+            "0, 0, 1, '旧')",
+            {world.inside});
     }
 
     bool importEarlier(EntryWindow &w)
@@ -99,8 +103,9 @@ TEST_F(ImportFailureLoopTest, AFailedDetachDoesNotBlockTheNextImport)
         w.click(w.form.tbInImport);
         ASSERT_TRUE(detach.Fired());
     }
-    EXPECT_EQ(AppSvr.GetValue("SELECT count(*) FROM pragma_database_list WHERE name='pm_import_source'", {},
-                              world.conn)
+    EXPECT_EQ(AppSvr
+                  .GetValue("SELECT count(*) FROM pragma_database_list WHERE name='pm_import_source'", {},
+                            world.conn)
                   .toInt(),
               1);
     messages().clear();
@@ -137,15 +142,16 @@ TEST_F(ImportFailureLoopTest, TakingOverAnArchivesEmployees)
         {"E01", "12345", "王二", "处长", "2001-01-01", "", "处级", "", "", ""},
     };
     chosenFile = dir.filePath("staff.zip");
-    importfixture::WriteArchive(chosenFile,
-                                {{"Enterprise.xml", WriteXmlRecordset(importfixture::Units(
-                                                        {{"E01", "外部单位", "", "1"}}))},
-                                 {"Employee.xml", WriteXmlRecordset(importfixture::Employees(staff))}},
-                                PackPasswordSetting());
-    fixture::Exec(world.conn,
-                  "INSERT INTO yg2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', 0, "
-                  "0, 1, '旧')",
-                  {world.inside});
+    importfixture::WriteArchive(
+        chosenFile,
+        {{"Enterprise.xml", WriteXmlRecordset(importfixture::Units({{"E01", "外部单位", "", "1"}}))},
+         {"Employee.xml", WriteXmlRecordset(importfixture::Employees(staff))}},
+        PackPasswordSetting());
+    fixture::Exec(
+        world.conn,
+        "INSERT INTO yg2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', 0, "
+        "0, 1, '旧')",
+        {world.inside});
     EntryWindow w(world, world.inside);
     w.openReport("yg");
     const auto report = run([&] {

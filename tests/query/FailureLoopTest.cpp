@@ -2,10 +2,10 @@
 // their statements made to fail in turn: the system database stays as it was
 // and the caller learns why.
 
+#include "tests/support/FailureLoop.h"
 #include "core/AppSvr.h"
 #include "query/AnalyseTables.h"
 #include "query/SavedQuery.h"
-#include "tests/support/FailureLoop.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>

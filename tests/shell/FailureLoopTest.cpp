@@ -2,14 +2,14 @@
 // and changing a password, with each of their statements made to fail in
 // turn: no yearly file, pending file, folder, row or table of the change
 // remains, and the user learns why.
+#include "tests/support/FailureLoop.h"
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
 #include "core/Passwords.h"
-#include "core/UntChangePW.h"
 #include "core/Schema.h"
+#include "core/UntChangePW.h"
 #include "core/Upgrade.h"
 #include "core/Years.h"
-#include "tests/support/FailureLoop.h"
 #include "tests/support/TestHome.h"
 
 #include <QFile>
@@ -29,8 +29,8 @@ TEST(YearFailureLoop, CreatingAYearsFilesLinksAndRows)
     EXPECT_TRUE(YearExists(2031));
     EXPECT_TRUE(QFile::exists(home.file("2031Y_Querrin.mdb")));
     EXPECT_TRUE(QFile::exists(home.file("2031J_Querrin.mdb")));
-    EXPECT_EQ(AppSvr.OpenCount("select * from OperationDatabase where CurYear=2031", QVariantList(), kSysConn),
-              2);
+    EXPECT_EQ(
+        AppSvr.OpenCount("select * from OperationDatabase where CurYear=2031", QVariantList(), kSysConn), 2);
 }
 
 TEST(UpgradeFailureLoop, BringingAnOlderSystemDatabaseUpToDate)
@@ -75,7 +75,8 @@ TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
             dialog.EdtNew->setText("New2");
             dialog.EdtSure->setText("New2");
             QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
-            return failureloop::Outcome{home.messages().lastText() == QStringLiteral("口令修改成功！"), QString()};
+            return failureloop::Outcome{home.messages().lastText() == QStringLiteral("口令修改成功！"),
+                                        QString()};
         },
         options);
     EXPECT_LOOP_CLEAN(report);

@@ -32,8 +32,9 @@ QByteArray valueText(sqlite3_stmt *st, int i)
     case SQLITE_FLOAT:
         return "f:" + QByteArray::number(sqlite3_column_double(st, i), 'g', 17);
     case SQLITE_BLOB:
-        return "b:" + QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i))
-                          .toHex();
+        return "b:" +
+               QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i))
+                   .toHex();
     default:
         return "t:" + QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
                                  sqlite3_column_bytes(st, i));
@@ -67,17 +68,17 @@ QByteArray rowsOf(sqlite3 *db, const QByteArray &sql)
 void addDatabase(QMap<QString, QByteArray> &state, const QString &key, const QString &path)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, nullptr) != SQLITE_OK) {
         state.insert(key, QByteArray("cannot open: ") + (db ? sqlite3_errmsg(db) : ""));
         sqlite3_close_v2(db);
         return;
     }
     sqlite3_busy_timeout(db, 2000);
     state.insert(key, rowsOf(db, "select type, name, tbl_name, sql from sqlite_master order by type, name"));
-    const QByteArray tables =
-        rowsOf(db, "select name from sqlite_master where type='table' and name not like 'sqlite\\_%' escape '\\' "
-                   "order by name");
+    const QByteArray tables = rowsOf(
+        db, "select name from sqlite_master where type='table' and name not like 'sqlite\\_%' escape '\\' "
+            "order by name");
     for (const QByteArray &line : tables.split('\n')) {
         if (!line.startsWith("t:"))
             continue;
@@ -150,7 +151,8 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
                                            .arg(n)
                                            .arg(fault.FailedSql().left(160), thrown);
             } catch (const std::exception &e) {
-                report.problems << QStringLiteral("statement %1: unexpected exception %2").arg(n).arg(e.what());
+                report.problems
+                    << QStringLiteral("statement %1: unexpected exception %2").arg(n).arg(e.what());
             }
             fired = fault.Fired();
             committed = fault.CommittedBeforeFailure();
@@ -168,9 +170,11 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
         const QString where = QStringLiteral("statement %1 (%2)").arg(n).arg(failedSql.left(160));
         for (int i = kSysConn; i <= kWorkConn; ++i)
             if (AppSvr.InTransaction(i))
-                report.problems << where + QStringLiteral(": a transaction stayed open on connection %1").arg(i);
+                report.problems << where +
+                                       QStringLiteral(": a transaction stayed open on connection %1").arg(i);
         if (qEnvironmentVariableIsSet("PM_FAILURE_LOOP_TRACE"))
-            std::fprintf(stderr, "failure loop: %s%s -> %s\n", qPrintable(where), committed ? " after commit" : "",
+            std::fprintf(stderr, "failure loop: %s%s -> %s\n", qPrintable(where),
+                         committed ? " after commit" : "",
                          qPrintable(thrown.isEmpty() ? outcome.message : thrown));
         bool told = !thrown.isEmpty() || !outcome.message.isEmpty();
         for (const ScriptedAnswerer::Message &m : messages.messages())

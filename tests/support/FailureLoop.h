@@ -78,7 +78,8 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
 // Expands to a check that lists every problem of a loop report.
 #define EXPECT_LOOP_CLEAN(report)                                                                            \
     do {                                                                                                     \
-        const failureloop::Report &failureLoopReport_ = (report);                                                       \
-        EXPECT_TRUE(failureLoopReport_.problems.isEmpty()) << failureLoopReport_.problems.join("\n").toStdString();                \
-        EXPECT_GT(failureLoopReport_.failuresTried, 0) << "no statement was made to fail";                              \
+        const failureloop::Report &failureLoopReport_ = (report);                                            \
+        EXPECT_TRUE(failureLoopReport_.problems.isEmpty())                                                   \
+            << failureLoopReport_.problems.join("\n").toStdString();                                         \
+        EXPECT_GT(failureLoopReport_.failuresTried, 0) << "no statement was made to fail";                   \
     } while (0)

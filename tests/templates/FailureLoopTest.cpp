@@ -58,7 +58,8 @@ TEST_F(TemplateFailureLoopTest, SavingADesign)
     DesignLayout layout;
     int first = 0;
     FieldList fields;
-    ASSERT_TRUE(LoadReportToCell(cell, fixed.id, true, first, layout.StartRow, layout.TailRow, &fields, kBudget, 0));
+    ASSERT_TRUE(
+        LoadReportToCell(cell, fixed.id, true, first, layout.StartRow, layout.TailRow, &fields, kBudget, 0));
     layout.ReportId = fixed.id;
     layout.RepType = 0;
     layout.BudgetType = kBudget;
@@ -66,7 +67,8 @@ TEST_F(TemplateFailureLoopTest, SavingADesign)
 
     const auto report = run([&] { return thrownOrDone([&] { SaveTemplate(cell, layout); }); });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
+              1);
     const int newAmount = count("SELECT Id FROM ReportCol WHERE ReportId=? AND FName='je'", {fixed.id});
     EXPECT_EQ(count("SELECT QuateColId FROM FormCanculate WHERE CurReportId=? AND QuateReportId=?",
                     {other.id, fixed.id}),
@@ -94,8 +96,8 @@ TEST_F(TemplateFailureLoopTest, DeletingATemplate)
     const FixedReport fixed = AddFixedReport(kBudget);
     const auto report = run([&] { return thrownOrDone([&] { DeleteTemplate(fixed.id, kBudget); }); });
     EXPECT_LOOP_CLEAN(report);
-    for (const char *table :
-         {"ReportCol", "ReportForm", "ReportFiexedRow", "ReportHeadTail", "ReportRowCol", "ReportHiddenField"})
+    for (const char *table : {"ReportCol", "ReportForm", "ReportFiexedRow", "ReportHeadTail", "ReportRowCol",
+                              "ReportHiddenField"})
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ReportId=?").arg(table), {fixed.id}), 0)
             << table;
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportM WHERE Id=?", {fixed.id}), 0);
@@ -155,6 +157,8 @@ TEST_F(TemplateFailureLoopTest, CreatingATemplateAndChangingItsPropertiesAndPage
     EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { UpdateReportProperties(id, kBudget, p); }); }));
     EXPECT_EQ(ReadReportProperties(id, kBudget)->ShowStr, "新的标题");
 
-    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14}); }); }));
+    EXPECT_LOOP_CLEAN(run([&] {
+        return thrownOrDone([&] { WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14}); });
+    }));
     EXPECT_EQ(ReadPageSetup(id, kBudget)->BorderRight, 14);
 }

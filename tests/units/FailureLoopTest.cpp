@@ -45,7 +45,8 @@ protected:
 
     int rows(const QString &code)
     {
-        return world.rowCount(kBudgetConn, "YsList2026", code) + world.rowCount(kFinalConn, "JsList2026", code);
+        return world.rowCount(kBudgetConn, "YsList2026", code) +
+               world.rowCount(kFinalConn, "JsList2026", code);
     }
 
     static QStringList nodeOf(const QString &code)
@@ -53,10 +54,19 @@ protected:
         const auto unit = ReadUnitByCode(code, gCurYear);
         if (!unit)
             return {};
-        return {QString::number(unit->id), QString::number(unit->curYear), unit->unitTypeCode, unit->unitCode,
-                unit->name, unit->unitTypeName, unit->deptCode, unit->parenCode, unit->benelux,
-                unit->isDept ? "True" : "False", QString::number(unit->idClass),
-                unit->isAtBJ ? "True" : "False", unit->proCode};
+        return {QString::number(unit->id),
+                QString::number(unit->curYear),
+                unit->unitTypeCode,
+                unit->unitCode,
+                unit->name,
+                unit->unitTypeName,
+                unit->deptCode,
+                unit->parenCode,
+                unit->benelux,
+                unit->isDept ? "True" : "False",
+                QString::number(unit->idClass),
+                unit->isAtBJ ? "True" : "False",
+                unit->proCode};
     }
 
     UnitEntry entryBelow(const QString &parentCode, const QString &segment, const QString &name)
@@ -76,10 +86,7 @@ protected:
         return e;
     }
 
-    static failureloop::Outcome shown(const UnitOutcome &outcome)
-    {
-        return {outcome.done, outcome.message};
-    }
+    static failureloop::Outcome shown(const UnitOutcome &outcome) { return {outcome.done, outcome.message}; }
 
     static failureloop::Options clicking()
     {
@@ -101,8 +108,8 @@ protected:
 TEST_F(FailureLoopTest, SavingANewUnit)
 {
     const UnitEntry entry = entryBelow("001002", "001", "新单位");
-    const auto report =
-        failureloop::Run(world.home.path(), world.messages(), [&] { return shown(SaveUnit(world.session(), entry)); });
+    const auto report = failureloop::Run(world.home.path(), world.messages(),
+                                         [&] { return shown(SaveUnit(world.session(), entry)); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitValue("001002001", "Name").toString(), "新单位");
     EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 0);
@@ -114,8 +121,8 @@ TEST_F(FailureLoopTest, RenamingAUnitWithUnitsBelow)
     UnitEntry entry = entryBelow("001", "001", "机关新");
     entry.mode = EditMode::Modify;
     entry.node = nodeOf("001001");
-    const auto report =
-        failureloop::Run(world.home.path(), world.messages(), [&] { return shown(SaveUnit(world.session(), entry)); });
+    const auto report = failureloop::Run(world.home.path(), world.messages(),
+                                         [&] { return shown(SaveUnit(world.session(), entry)); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), "财政部/机关新/机关本级");
     EXPECT_UNIT_INVARIANTS(world);
@@ -192,13 +199,16 @@ TEST_F(FailureLoopTest, ForceDeletingASubtree)
 TEST_F(FailureLoopTest, InitialisingTheYear)
 {
     world.home.loginAs("admin");
-    const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
-        TFrmInitial form;
-        form.cbBase->setChecked(true);
-        form.cbStyle->setChecked(true);
-        form.ToolButton1->click();
-        return failureloop::Outcome{world.messages().lastText() == "初始化成功！", QString()};
-    }, clicking());
+    const auto report = failureloop::Run(
+        world.home.path(), world.messages(),
+        [&] {
+            TFrmInitial form;
+            form.cbBase->setChecked(true);
+            form.cbStyle->setChecked(true);
+            form.ToolButton1->click();
+            return failureloop::Outcome{world.messages().lastText() == "初始化成功！", QString()};
+        },
+        clicking());
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitCount(), 0);
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("YsList2026"));
@@ -228,23 +238,28 @@ TEST(UnitFailureLoop, CopyingAUnitFromAnotherYearWithItsAncestors)
 TEST_F(FailureLoopTest, DeletingADuty)
 {
     const int report = world.addReport(kBudgetConn, "YsPeople2026", 1, {{"zw", 2}});
-    const QVariant colId = AppSvr.GetValue("select ID from ReportCol where ReportId=?", {report}, kBudgetConn);
+    const QVariant colId =
+        AppSvr.GetValue("select ID from ReportCol where ReportId=?", {report}, kBudgetConn);
     AppSvr.ADOConn_Yu.Execute(
-        "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')", {colId, report});
+        "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')",
+        {colId, report});
     TfrmDuty form;
     for (const char *name : {"处长", "科长"}) {
         form.edtName->setText(QString::fromUtf8(name));
         form.tBtnAdd->click();
     }
     world.addRow(kBudgetConn, "YsPeople2026", "002", {{"zw", "处长"}});
-    const auto loop = failureloop::Run(world.home.path(), world.messages(), [&] {
-        world.messages().queueYesNo(true);
-        form.DBGridEh1->clearSelection();
-        form.DBGridEh1->setCurrentCell(1, 1);
-        form.DBGridEh1->selectRow(1);
-        form.tBtnDelete->click();
-        return failureloop::Outcome{form.DBGridEh1->rowCount() == 1, QString()};
-    }, clicking());
+    const auto loop = failureloop::Run(
+        world.home.path(), world.messages(),
+        [&] {
+            world.messages().queueYesNo(true);
+            form.DBGridEh1->clearSelection();
+            form.DBGridEh1->setCurrentCell(1, 1);
+            form.DBGridEh1->selectRow(1);
+            form.tBtnDelete->click();
+            return failureloop::Outcome{form.DBGridEh1->rowCount() == 1, QString()};
+        },
+        clicking());
     EXPECT_LOOP_CLEAN(loop);
     EXPECT_EQ(AppSvr.GetValue("select group_concat(D_Name) from Duty", {}, kSysConn).toString(), "处长");
 }
@@ -267,7 +282,8 @@ TEST(UnitFailureLoop, ChangingTheCodeRuleWhileNoUnitUsesIt)
         },
         options);
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(AppSvr.GetValue("select Sys_Value||Remark from Options where Sys_Code='01'", QVariantList(), kSysConn)
-                  .toString(),
-              "3433333备注");
+    EXPECT_EQ(
+        AppSvr.GetValue("select Sys_Value||Remark from Options where Sys_Code='01'", QVariantList(), kSysConn)
+            .toString(),
+        "3433333备注");
 }

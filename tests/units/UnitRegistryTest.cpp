@@ -536,7 +536,8 @@ TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
     UnitOutcome outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));
     EXPECT_FALSE(outcome.done);
     EXPECT_EQ(outcome.message, "该单位已经使用，不能增加下级单位！");
-    EXPECT_EQ(SubUnitRefusal(world.session(), "001002").value_or("none"), "该单位已经使用，不能增加下级单位！");
+    EXPECT_EQ(SubUnitRefusal(world.session(), "001002").value_or("none"),
+              "该单位已经使用，不能增加下级单位！");
     EXPECT_FALSE(SubUnitRefusal(world.session(), "001001").has_value());
     EXPECT_EQ(world.unitCount(), 6);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
