@@ -198,14 +198,14 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
-    FFactories["MeuQuery"] = [](QWidget *owner) { return new TFrmQueryM(owner); };
+    FFactories["MeuQuery"] = [this](QWidget *owner) { return new TFrmQueryM(FSession, owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
-    FFactories["MeuAnalyse"] = [](QWidget *owner) { return new TFrmAnalyseM(owner); };
+    FFactories["MeuAnalyse"] = [this](QWidget *owner) { return new TFrmAnalyseM(FSession, owner); };
     // The designer edits a template's import settings through data entry's
     // dialog, which it cannot include itself.
     SetShowImportDataHook(

@@ -1,7 +1,6 @@
 #include "query/AnalyseChart.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
@@ -243,22 +242,23 @@ QString FilteredStatement(const TValueSource &source, const QString &value, int 
     return sql;
 }
 
-QString UnitName(const QString &code)
+QString UnitName(const QString &code, int year)
 {
     TAdoQuery q(kSysConn);
-    q.Open(QStringLiteral("select Name from Unit where UnitCode=? and CurYear=?"), {code, gCurYear});
+    q.Open(QStringLiteral("select Name from Unit where UnitCode=? and CurYear=?"), {code, year});
     return q.IsEmpty() ? QString() : q.Fields(0).toString();
 }
 
 // Budget units, or groups of them sharing the code prefix of the axis level,
 // ranked by the value of one series member; four to a page.
-void DrawUnitRanking(const TAnalyseDefinition &d, const QString &seriesField, TAnalyseChartData &chart)
+void DrawUnitRanking(const TSession &session, const TAnalyseDefinition &d, const QString &seriesField,
+                     TAnalyseChartData &chart)
 {
     if (d.Rows.isEmpty())
         throw AppError(kMalformed);
     const TAnalyseValueRow &row = d.Rows.first();
     const TValueSource source = PrepareValueRow(row);
-    const int width = CodePrefixWidth(gCodeLevels, d.GatherLevel);
+    const int width = CodePrefixWidth(session.CodeLevels, d.GatherLevel);
     const QString code =
         width > 0 ? QStringLiteral("substr(a.UnitCode,1,%1)").arg(width) : QStringLiteral("a.UnitCode");
 
@@ -288,7 +288,7 @@ void DrawUnitRanking(const TAnalyseDefinition &d, const QString &seriesField, TA
     const QString ofCode = width > 0 ? QStringLiteral(" AND substr(a.UnitCode,1,length(?))=?")
                                      : QStringLiteral(" AND a.UnitCode=?");
     for (const QString &ranked : codes) {
-        chart.Categories << UnitName(ranked);
+        chart.Categories << UnitName(ranked, session.Year);
         for (TChartSeries &series : chart.Series) {
             QString bar = ValueStatement(source, QStringLiteral("sum(b.%1)").arg(source.Column));
             QVariantList barParams{row.RowNum};
@@ -378,7 +378,7 @@ int CodePrefixWidth(const QString &codeRule, int level)
     return width;
 }
 
-TAnalyseChartData BuildAnalyseChart(int analyseId, const QStringList &unitTypeNames)
+TAnalyseChartData BuildAnalyseChart(const TSession &session, int analyseId, const QStringList &unitTypeNames)
 {
     const std::optional<TAnalyseDefinition> d = ReadAnalyse(analyseId);
     if (!d)
@@ -393,7 +393,7 @@ TAnalyseChartData BuildAnalyseChart(int analyseId, const QStringList &unitTypeNa
         chart.Series.append({label, {}});
     if (Is(xField, kUnitCode)) {
         if (Is(seriesField, kUnitType) || Is(seriesField, kAtBJ))
-            DrawUnitRanking(*d, seriesField, chart);
+            DrawUnitRanking(session, *d, seriesField, chart);
         return chart;
     }
 

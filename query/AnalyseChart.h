@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/Vocabulary.h"
 #include "query/AnalyseTables.h"
 
@@ -40,8 +41,9 @@ struct TAnalyseChartData {
 // Computes the chart of definition analyseId. Throws AppError with a message
 // for the user when the definition is gone or malformed, names a year whose
 // database is missing, a report table or column that its database does not
-// hold, or when a statement fails.
-TAnalyseChartData BuildAnalyseChart(int analyseId, const QStringList &unitTypeNames);
+// hold, or when a statement fails. Unit names and code levels of a ranking
+// are the session's.
+TAnalyseChartData BuildAnalyseChart(const TSession &session, int analyseId, const QStringList &unitTypeNames);
 
 // A value row's filter on its budget units, over Unit AS a: empty when the row
 // has no conditions. A report-column condition holds for a unit whose row of

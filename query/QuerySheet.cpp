@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Reference.h"
 #include "entry/Summary.h"
 #include "platform/AppError.h"
@@ -42,11 +41,11 @@ bool isNumberType(int fieldType)
 }
 } // namespace
 
-QList<TcbData> LoadReportList(int budgetType, const QString &unitType)
+QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitType)
 {
     QString sql = QStringLiteral("select * from ReportM where YearId=? and BudgetType=? and RepType<>2 and "
                                  "IsApply<>0");
-    QVariantList params{gYearId, budgetType};
+    QVariantList params{yearId, budgetType};
     if (budgetType != 1)
         sql += QStringLiteral(" and (AdaptScope=1 or PageNum>10)");
     if (!unitType.isEmpty() && unitType != QStringLiteral("0")) {
@@ -107,7 +106,7 @@ void TQuerySheet::prepareSheet()
     SetBrowseLayout();
 }
 
-void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target)
+void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
 {
     FUnitRecord.clear();
     FUnitIds = target.UnitId;
@@ -124,7 +123,7 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target)
         QStringList names;
         for (const QString &code : target.Codes) {
             units.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"),
-                       {gCurYear, code});
+                       {year, code});
             names << code + u' ' + (units.IsEmpty() ? QString() : units.Fields(0).toString());
         }
         FUnitRecord.insert(QStringLiteral("name"), names.join(u','));
@@ -152,12 +151,12 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target)
         LoadUnitData();
         FResultRows = FRowCount;
     } else {
-        fillFixedSums(target);
+        fillFixedSums(target, year);
     }
     prepareSheet();
 }
 
-TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target) const
+TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target, int year) const
 {
     TSqlFragment where{QStringLiteral("1"), {}};
     if (!target.Provinces.isEmpty()) {
@@ -165,7 +164,7 @@ TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target) const
             QStringLiteral(" and UnitCode in (select UnitCode from Unit where CurYear=? and ProCode in "
                            "(select ProCode from Province where ProName in (%1)))")
                 .arg(QStringList(target.Provinces.size(), QStringLiteral("?")).join(u','));
-        where.Params << gCurYear;
+        where.Params << year;
         for (const QString &p : target.Provinces)
             where.Params << p;
     }
@@ -184,7 +183,7 @@ TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target) const
     return where;
 }
 
-void TQuerySheet::fillFixedSums(const TQueryTarget &target)
+void TQuerySheet::fillFixedSums(const TQueryTarget &target, int year)
 {
     int first = 1;
     if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FDataType,
@@ -221,7 +220,7 @@ void TQuerySheet::fillFixedSums(const TQueryTarget &target)
     for (int c : captions + summed)
         branch << QuoteIdentifier(FColumns[c - 1].FName);
     const TSqlPart source = SummarySource(*this, true, branch);
-    const TSqlFragment where = unitFilter(target);
+    const TSqlFragment where = unitFilter(target, year);
     TAdoQuery sums(FDataType);
     sums.Open(QStringLiteral("select %1 from (%2) where %3 group by RowNum")
                   .arg(select.join(u','), source.Sql, where.Sql),

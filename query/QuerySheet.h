@@ -28,11 +28,11 @@ struct TcbData {
     QString Text() const { return RepNum + QLatin1Char(' ') + ShowStr; }
 };
 
-// Applied reports of the login's year that are not covers, by RepNum; a final
+// Applied reports of year yearId (Years.id) that are not covers, by RepNum; a final
 // accounts list holds only the output reports and those of page 11 on. With
 // unitType other than "0" only reports for any unit or for that type. Throws
 // AppError when ReportM cannot be read.
-QList<TcbData> LoadReportList(int budgetType, const QString &unitType);
+QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitType);
 // The ReportM row of a report; nullopt when there is none. Throws AppError.
 std::optional<TcbData> ReadQueryReport(const QString &reportId, int budgetType);
 
@@ -67,13 +67,14 @@ public:
 
     // Fills the drawn report for target. Throws AppError with the reason
     // (a condition the statements cannot use, a failed statement); the
-    // window shows "查询数据失败！请稍后再试。" or that reason.
-    void RunReportSheetQuery(const TQueryTarget &target);
+    // window shows "查询数据失败！请稍后再试。" or that reason. Units are
+    // those of business year year.
+    void RunReportSheetQuery(const TQueryTarget &target, int year);
 
 private:
     void prepareSheet();
-    void fillFixedSums(const TQueryTarget &target);
-    TSqlFragment unitFilter(const TQueryTarget &target) const;
+    void fillFixedSums(const TQueryTarget &target, int year);
+    TSqlFragment unitFilter(const TQueryTarget &target, int year) const;
 };
 
 // Statement of the simple tab's unit tree for the unit chosen in the picker

@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "platform/AppError.h"
@@ -57,12 +56,12 @@ QHash<QString, TColumnType> reportColumns(const QString &reportId, int budgetTyp
 
 // The rows of a report data table; the final accounts' annexes that are kept
 // in two tables (inside and outside the capital) are read as one.
-QString sourceTable(const QString &tableName, int repType, int budgetType)
+QString sourceTable(const TSession &session, const QString &tableName, int repType, int budgetType)
 {
     if (!IsValidIdentifier(tableName))
         throw AppError(QStringLiteral("报表数据表名不正确：") + tableName);
-    if (gBudgetType == 1 && budgetType == 2) {
-        const QString year = QString::number(gCurYear);
+    if (session.BudgetType == TBudgetType::FinalAccounts && budgetType == 2) {
+        const QString year = QString::number(session.Year);
         const auto annex = [&](const QString &inside, const QString &outside) {
             return QStringLiteral("(select * from %1 union all select * from %2)")
                 .arg(QuoteIdentifier(inside + year), QuoteIdentifier(outside + year));
@@ -86,7 +85,7 @@ struct TGrouping {
     int CodeLength = 0; // characters of the code at the level; 0 per unit
 };
 
-TGrouping grouping(const TResultQuery &query, const QHash<QString, TColumnType> &columns, bool fixed)
+TGrouping grouping(const QString &codeLevels, const TResultQuery &query, const QHash<QString, TColumnType> &columns, bool fixed)
 {
     const QString field = query.GroupField.trimmed();
     TGrouping g;
@@ -97,11 +96,11 @@ TGrouping grouping(const TResultQuery &query, const QHash<QString, TColumnType> 
         g.Key = QStringLiteral("(b.IsAtBJ<>0)");
         g.Name = QStringLiteral("case when %1 then '京内' else '京外' end").arg(g.Key);
     } else if (same(field, kUnitCode)) {
-        const int levels = std::min<int>(gCodeLevels.size(), 10);
+        const int levels = std::min<int>(codeLevels.size(), 10);
         if (query.GroupLevel < 0 || query.GroupLevel > levels)
             throw AppError(QStringLiteral("查询结果的分组不正确：") + query.GroupTitle);
         for (int i = 0; i < query.GroupLevel; ++i)
-            g.CodeLength += gCodeLevels.at(i).digitValue();
+            g.CodeLength += codeLevels.at(i).digitValue();
         if (g.CodeLength > 0) {
             g.Key = QStringLiteral("substr(b.UnitCode,1,%1)").arg(g.CodeLength);
             // A unit above the level belongs to none of its groups.
@@ -140,7 +139,7 @@ struct TStatement {
     QVariantList Params;
 };
 
-TStatement fixedStatement(const TResultQuery &query, const TGrouping &g, const QString &source,
+TStatement fixedStatement(int year, const TResultQuery &query, const TGrouping &g, const QString &source,
                           const QStringList &cellColumns, const TSqlFragment &conditions)
 {
     TStatement s;
@@ -148,7 +147,7 @@ TStatement fixedStatement(const TResultQuery &query, const TGrouping &g, const Q
     QString outer = QStringLiteral("select g.GroupKey, ");
     if (byLevel) {
         outer += levelUnitName(QStringLiteral("g.GroupKey"));
-        s.Params << gCurYear;
+        s.Params << year;
     } else {
         outer += QStringLiteral("g.GroupName");
     }
@@ -166,7 +165,7 @@ TStatement fixedStatement(const TResultQuery &query, const TGrouping &g, const Q
                            "a.UnitId=b.Id where b.CurYear=? and a.RowNum in (%5)%6")
                 .arg(g.Key, byLevel ? QStringLiteral("null") : g.Name, sums.join(QLatin1Char(',')), source,
                      rows.join(QLatin1Char(',')), g.Filter);
-    s.Params << gCurYear;
+    s.Params << year;
     for (const TResultCell &cell : query.Cells)
         s.Params << cell.RowNum;
     if (!conditions.isEmpty()) {
@@ -189,21 +188,21 @@ TStatement fixedStatement(const TResultQuery &query, const TGrouping &g, const Q
     return s;
 }
 
-TStatement listStatement(const TResultQuery &query, const TGrouping &g, const QString &source,
+TStatement listStatement(int year, const TResultQuery &query, const TGrouping &g, const QString &source,
                          const QStringList &cellColumns, const TSqlFragment &conditions)
 {
     TStatement s;
     QString name = g.Name;
     if (g.CodeLength > 0) {
         name = levelUnitName(g.Key);
-        s.Params << gCurYear;
+        s.Params << year;
     }
     QStringList selected{g.Key, name};
     for (const QString &column : cellColumns)
         selected << QStringLiteral("a.") + column;
     s.Sql = QStringLiteral("select %1 from %2 a join Unit b on a.UnitId=b.Id where b.CurYear=?%3")
                 .arg(selected.join(QLatin1Char(',')), source, g.Filter);
-    s.Params << gCurYear;
+    s.Params << year;
     if (!conditions.isEmpty()) {
         s.Sql += QStringLiteral(" and ") + conditions.Sql;
         s.Params += conditions.Params;
@@ -253,7 +252,7 @@ TResultQuery SavedResultQuery(int definitionId)
     return query;
 }
 
-TResultTable RunResultQuery(const TResultQuery &query)
+TResultTable RunResultQuery(const TSession &session, const TResultQuery &query)
 {
     if (query.BudgetType != 1 && query.BudgetType != 2)
         throw AppError(QStringLiteral("预算类型不正确！"));
@@ -280,12 +279,12 @@ TResultTable RunResultQuery(const TResultQuery &query)
     }
     if (fixed && query.Cells.isEmpty())
         throw AppError(QStringLiteral("请设置查询的列！"));
-    const TGrouping g = grouping(query, columns, fixed);
-    const QString source = sourceTable(report->TableName.trimmed(), fixed ? 0 : 1, query.BudgetType);
+    const TGrouping g = grouping(session.CodeLevels, query, columns, fixed);
+    const QString source = sourceTable(session, report->TableName.trimmed(), fixed ? 0 : 1, query.BudgetType);
     const TSqlFragment conditions =
         BuildConditionSQL(query.Conditions, report->Id.toInt(), fixed ? 0 : 1, query.BudgetType);
-    const TStatement statement = fixed ? fixedStatement(query, g, source, cellColumns, conditions)
-                                       : listStatement(query, g, source, cellColumns, conditions);
+    const TStatement statement = fixed ? fixedStatement(session.Year, query, g, source, cellColumns, conditions)
+                                       : listStatement(session.Year, query, g, source, cellColumns, conditions);
 
     TAdoQuery q(query.BudgetType);
     q.Open(statement.Sql, statement.Params);

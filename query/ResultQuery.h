@@ -15,6 +15,7 @@
 // their entry (floating rows), so the first N are exactly N and the cut
 // falls the same way every time.
 
+#include "core/Session.h"
 #include "query/QueryConditions.h"
 
 #include <QString>
@@ -67,8 +68,9 @@ TResultQuery SavedResultQuery(int definitionId);
 // Runs the query. Column and group names are taken only when the report
 // still has them; throws AppError with the reason (a lost column, a group
 // that is none of the offered ones, a condition the statement cannot use, a
-// failed statement), before anything is shown.
-TResultTable RunResultQuery(const TResultQuery &query);
+// failed statement), before anything is shown. Units and the code rule are
+// those of the session's year.
+TResultTable RunResultQuery(const TSession &session, const TResultQuery &query);
 
 // Writes the table into the sheet from cell (1, 1): titles on row 1, rows
 // from row 2, and a 合计 row of sums under the number columns when there is

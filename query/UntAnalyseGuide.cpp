@@ -278,7 +278,7 @@ void TFrmAnalyseGuide::FormShow()
 {
     nbGuider->setCurrentIndex(0);
     ShowStep();
-    LoadAnalyseList(cbAnalyseName);
+    LoadAnalyseList(cbAnalyseName, gCurYear);
     cbAnalyseName->setCurrentIndex(FState.ItemIndex < cbAnalyseName->count() ? FState.ItemIndex : -1);
     cbAnalyseNameChange();
     ShowYearRanges();
@@ -1022,7 +1022,7 @@ void TFrmAnalyseGuide::btnDeleteClick()
     if (FAnalyseId == id)
         FAnalyseId = 0;
     ShowInfo(QStringLiteral("数据分析删除成功！"));
-    LoadAnalyseList(cbAnalyseName);
+    LoadAnalyseList(cbAnalyseName, gCurYear);
     FState.AnalyseMode = 0;
     FLoaded.reset();
     edtDescribe->clear();

@@ -1,6 +1,5 @@
 #include "query/UntAnalyseM.h"
 
-#include "core/LoginState.h"
 #include "core/UntShowProgress.h"
 #include "entry/UntExcelFile.h"
 #include "platform/AppError.h"
@@ -30,7 +29,8 @@ const QString kNothingChosen = QStringLiteral("未选择汇总分析集，请选
 constexpr int kPageStep = 4;
 } // namespace
 
-TFrmAnalyseM::TFrmAnalyseM(QWidget *parent) : TFrmParentshow(parent), ShowAnalyseGuide(RunAnalyseGuide)
+TFrmAnalyseM::TFrmAnalyseM(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), ShowAnalyseGuide(RunAnalyseGuide), FSession(session)
 {
     setObjectName(QStringLiteral("FrmAnalyseM"));
     setWindowTitle(QStringLiteral("汇总分析"));
@@ -87,14 +87,14 @@ TFrmAnalyseM::~TFrmAnalyseM() = default;
 
 void TFrmAnalyseM::LoadAnalyseList(QComboBox *combo)
 {
-    ::LoadAnalyseList(combo);
+    ::LoadAnalyseList(combo, FSession.Year);
 }
 
-void LoadAnalyseList(QComboBox *combo)
+void LoadAnalyseList(QComboBox *combo, int year)
 {
     combo->clear();
     try {
-        for (const TAnalyse &analyse : ListAnalyses(gCurYear))
+        for (const TAnalyse &analyse : ListAnalyses(year))
             combo->addItem(analyse.Name, analyse.Id);
     } catch (const AppError &failure) {
         ShowInfo(failure.message());
@@ -175,7 +175,7 @@ bool TFrmAnalyseM::DrawChart()
 {
     TAnalyseChartData chart;
     try {
-        chart = BuildAnalyseChart(CurAnalyseId.toInt(), UnitTypeNames);
+        chart = BuildAnalyseChart(FSession, CurAnalyseId.toInt(), UnitTypeNames);
     } catch (const AppError &failure) {
         ShowInfo(failure.message());
         return false;

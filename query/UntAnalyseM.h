@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "query/AnalyseChart.h"
 
@@ -29,7 +30,7 @@ class TFrmAnalyseM : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TFrmAnalyseM(QWidget *parent = nullptr);
+    explicit TFrmAnalyseM(const TSession &session, QWidget *parent = nullptr);
     ~TFrmAnalyseM() override;
 
     // The analysis wizard, given the index of the window's selected
@@ -75,7 +76,8 @@ private:
     void ClearChart();
     void ShowPage();
     int FFirstPoint = 0;
+    TSession FSession; // the login the window analyses for
 };
 
-// Fills combo with the login year's definitions (data: Id), none selected.
-void LoadAnalyseList(QComboBox *combo);
+// Fills combo with the definitions of business year year (data: Id), none selected.
+void LoadAnalyseList(QComboBox *combo, int year);

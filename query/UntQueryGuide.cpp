@@ -451,7 +451,7 @@ void TFrmQueryGuide::rgDTypeClick()
     cbQReport->blockSignals(true);
     cbQReport->clear();
     try {
-        FReports = LoadReportList(FState.BudgetType, QStringLiteral("0"));
+        FReports = LoadReportList(gYearId, FState.BudgetType, QStringLiteral("0"));
     } catch (const AppError &failure) {
         FReports.clear();
         ShowError(failure.message());

@@ -1,7 +1,6 @@
 #include "query/UntQueryM.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/TreeBuilder.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
@@ -57,7 +56,7 @@ QLabel *Caption(const QString &text, QWidget *parent)
 }
 } // namespace
 
-TFrmQueryM::TFrmQueryM(QWidget *parent) : TFrmParentshow(parent)
+TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("FrmQueryM");
     setWindowTitle(QStringLiteral("数据查询"));
@@ -164,7 +163,7 @@ void TFrmQueryM::showEvent(QShowEvent *event)
     pgSetQuery->blockSignals(true);
     pgSetQuery->setCurrentWidget(tsSimple);
     pgSetQuery->blockSignals(false);
-    InitQueryWindow(gBudgetType + 1);
+    InitQueryWindow(FSession.StoredBudgetType());
 }
 
 bool TFrmQueryM::eventFilter(QObject *watched, QEvent *event)
@@ -257,7 +256,7 @@ void TFrmQueryM::LoadReportItems(const QString &unitType)
     cbReport->blockSignals(true);
     cbReport->clear();
     try {
-        FReports = LoadReportList(FBudgetType, unitType);
+        FReports = LoadReportList(FSession.YearId, FBudgetType, unitType);
     } catch (const AppError &failure) {
         FReports.clear();
         ShowError(failure.message());
@@ -326,7 +325,7 @@ void TFrmQueryM::edtUnitDblClick()
         const TcbData *report = CurrentReport();
         FillUnitTree(UnitTreeSQL(code, report ? report->UnitType : QStringLiteral("0"),
                                  cbProvince->isVisible() ? cbProvince->checkedItems() : QStringList(),
-                                 gCurYear));
+                                 FSession.Year));
     } catch (const AppError &) {
         ShowError(kTreeFailed);
         return;
@@ -357,7 +356,7 @@ void TFrmQueryM::RebuildUnitTree(const QString &unitCode)
         const TcbData *report = CurrentReport();
         FillUnitTree(UnitTreeSQL(unitCode, report ? report->UnitType : QStringLiteral("0"),
                                  cbProvince->isVisible() ? cbProvince->checkedItems() : QStringList(),
-                                 gCurYear));
+                                 FSession.Year));
     } catch (const AppError &) {
         ShowError(kTreeFailed);
         return;
@@ -396,7 +395,7 @@ void TFrmQueryM::pgSetQueryChange()
         LoadSavedQueryNames();
         cbSelConChange();
     } else {
-        FBudgetType = gBudgetType + 1;
+        FBudgetType = FSession.StoredBudgetType();
         if (CurrentReport())
             cbReportChange();
         else
@@ -411,7 +410,7 @@ void TFrmQueryM::LoadSavedQueryNames()
     cbSelCon->blockSignals(true);
     cbSelCon->clear();
     try {
-        FDefinitions = ::LoadSavedQueryNames(gCurYear);
+        FDefinitions = ::LoadSavedQueryNames(FSession.Year);
     } catch (const AppError &failure) {
         FDefinitions.clear();
         ShowError(failure.message());
@@ -466,7 +465,7 @@ void TFrmQueryM::ShowConditionUnits(const QString &reportId, const TQueryConditi
         tvQryUnit->show();
         FConditions = conditions;
         FillUnitTree(ResultUnitTreeSQL(FConditions, report->Id.toInt(), report->RepType.toInt(),
-                                       report->UnitType, report->TableName, FBudgetType, gCurYear));
+                                       report->UnitType, report->TableName, FBudgetType, FSession.Year));
         QTreeWidgetItem *root = tvQryUnit->topLevelItem(0);
         tvQryUnit->setCurrentItem(root && root->childCount() > 0 ? root->child(0) : root);
         tvQryUnitClick();
@@ -519,7 +518,7 @@ void TFrmQueryM::RunGuideQuery(const TGuideRun &run)
         return;
     }
     tvQryUnit->hide();
-    ShowResultTable([&run] { return RunResultQuery(run.Query); });
+    ShowResultTable([this, &run] { return RunResultQuery(FSession, run.Query); });
 }
 
 void TFrmQueryM::UpdateQueryButtons()
@@ -641,14 +640,14 @@ void TFrmQueryM::tBtnQueryClick()
     const TcbSelCon *definition = IsSimpleTab() ? nullptr : CurrentDefinition();
     if (definition && definition->IfSpecifyResultCol != 0) {
         const int id = definition->Id.toInt();
-        ShowResultTable([id] { return RunResultQuery(SavedResultQuery(id)); });
+        ShowResultTable([this, id] { return RunResultQuery(FSession, SavedResultQuery(id)); });
         return;
     }
     setEnabled(false);
     {
         TProgressGuard progress(QStringLiteral("正在查询数据......"));
         try {
-            FSheet->RunReportSheetQuery(QueryTarget());
+            FSheet->RunReportSheetQuery(QueryTarget(), FSession.Year);
             ShowQueryStatus(true, FSheet->FResultRows);
         } catch (const AppError &failure) {
             ShowError(QStringLiteral("查询数据失败！请稍后再试。") + u'\n' + failure.message());

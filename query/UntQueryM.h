@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "query/QueryGuide.h"
 #include "query/QuerySheet.h"
@@ -25,7 +26,7 @@ class TFrmQueryM : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TFrmQueryM(QWidget *parent = nullptr);
+    explicit TFrmQueryM(const TSession &session, QWidget *parent = nullptr);
     ~TFrmQueryM() override;
 
     QToolButton *tBtnQuery = nullptr;
@@ -97,6 +98,7 @@ private:
     // Runs a result query into the sheet; a failure leaves the sheet empty.
     void ShowResultTable(const std::function<TResultTable()> &query);
 
+    TSession FSession; // the login the window queries for
     std::unique_ptr<TQuerySheet> FSheet;
     // The budget type the window reads its reports and units in (1 budget,
     // 2 final accounts).

@@ -302,7 +302,7 @@ TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
 TEST(AnalyseConditions, FinishingSavesTheDefinitionAndTheWindowDrawsIt)
 {
     AnalyseWorld w(true);
-    TFrmAnalyseM window;
+    TFrmAnalyseM window(w.session());
     window.show();
     QTimer::singleShot(0, [&] {
         TFrmAnalyseGuide *form = OpenAnalyseGuide();
@@ -434,7 +434,7 @@ TEST(AnalyseConditions, FinishingWithoutSavingDrawsATemporaryCopyAndLeavesTheSav
     AnalyseWorld w(true);
     SaveYearChart(w);
     const QStringList saved = Stored("逐年分析");
-    TFrmAnalyseM window;
+    TFrmAnalyseM window(w.session());
     window.show();
     QTimer::singleShot(0, [&] {
         TFrmAnalyseGuide *form = OpenAnalyseGuide();
@@ -573,7 +573,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
     EXPECT_EQ(saved.value(1).section(u'|', -1), QStringLiteral("1"));
 
     // The window's chosen definition opens the wizard on it.
-    TFrmAnalyseM window;
+    TFrmAnalyseM window(w.session());
     window.show();
     window.cbAnalyse->setCurrentIndex(0);
     QTimer::singleShot(0, [&] {

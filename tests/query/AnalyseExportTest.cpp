@@ -106,7 +106,7 @@ TEST(AnalyseExport, TheWindowExportsWhatItShowsAndAsksBeforeReplacingAFile)
         {w.row(2025, "1"), w.row(2025, "2"), w.row(2026, "1"), w.row(2026, "2")}));
     fixture::Exec(kSysConn, QStringLiteral("UPDATE TotalAnalyse SET Remark=? WHERE Id=?"),
                   {QStringLiteral("住房补贴/对比\n两年"), id});
-    TFrmAnalyseM form;
+    TFrmAnalyseM form(w.session());
     form.show();
     EXPECT_FALSE(form.tBtnExport->isEnabled());
     form.cbAnalyse->setCurrentIndex(0);

@@ -200,7 +200,7 @@ TEST(AnalyseGuide, CancelAsksOnlyWhenANameWasTyped)
 TEST(AnalyseGuide, TheAnalysisWindowOpensTheWizard)
 {
     AnalyseWorld w;
-    TFrmAnalyseM window;
+    TFrmAnalyseM window(w.session());
     window.show();
     QString caption;
     QTimer::singleShot(0, [&] {

@@ -110,7 +110,7 @@ TEST(AnalyseRanking, UnitsAndGroupsAreRankedByTheChosenMember)
     const QStringList unitTypes = ReadUnitTypeNames();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.definition.GatherName.toStdString());
-        const TAnalyseChartData chart = BuildAnalyseChart(InsertAnalyse(c.definition), unitTypes);
+        const TAnalyseChartData chart = BuildAnalyseChart(w.session(), InsertAnalyse(c.definition), unitTypes);
         EXPECT_EQ(Flatten(chart), c.drawn);
         EXPECT_EQ(chart.PointsPerPage, 4);
     }
@@ -122,7 +122,7 @@ TEST(AnalyseRanking, TheWindowShowsFourUnitsAPage)
     InsertAnalyse(w.ranking("全部", QStringLiteral("IsAtBJ"), 0, QStringLiteral("京内"), 1, 0));
     InsertAnalyse(w.ranking("无单位", QStringLiteral("IsAtBJ"), 0, QStringLiteral("京内"), 1, 0,
                             {AnalyseWorld::condition("UnitCode", 0, "=", "999")}));
-    TFrmAnalyseM form;
+    TFrmAnalyseM form(w.session());
     form.show();
     const auto shown = [&form] {
         auto *axis =

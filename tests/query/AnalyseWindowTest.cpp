@@ -86,7 +86,7 @@ TEST(AnalyseWindow, BarsAreTheSumsOfTheChosenCellOverTheUnitsOfEachBar)
     };
     for (const auto &c : cases)
         InsertAnalyse(c.definition);
-    TFrmAnalyseM form;
+    TFrmAnalyseM form(w.session());
     form.show();
     EXPECT_FALSE(form.sbLeft->isEnabled());
     for (const auto &c : cases) {
@@ -156,7 +156,7 @@ TEST(AnalyseWindow, ADefinitionThatCannotBeDrawnSaysWhyAndLeavesTheChartAlone)
     for (const auto &c : cases)
         InsertAnalyse(c.definition);
 
-    TFrmAnalyseM form;
+    TFrmAnalyseM form(w.session());
     form.show();
     Choose(form, QStringLiteral("好的"));
     Refresh(form);
@@ -189,7 +189,7 @@ TEST(AnalyseWindow, AnAnalysisFinishedWithoutSavingIsDrawnAndThenGone)
         InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
     int temporary = 0;
     // The wizard finishes without saving: a temporary copy under the saved name.
-    TFrmAnalyseM form;
+    TFrmAnalyseM form(w.session());
     form.ShowAnalyseGuide = [&](int) {
         temporary =
             InsertAnalyse(w.definition("已保存", kAtBJ, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
@@ -236,7 +236,7 @@ TEST(AnalyseWindow, AWizardThatWroteNothingGetsNothingDrawnOrDeleted)
     AnalyseWorld w;
     const int kept =
         InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
-    TFrmAnalyseM form;
+    TFrmAnalyseM form(w.session());
     form.ShowAnalyseGuide = [&](int) { return TAnalyseGuideResult{true, QStringLiteral("已保存"), 0, true}; };
     form.show();
     QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);

@@ -54,6 +54,14 @@ public:
         gCodeLevels = QStringLiteral("3333");
     }
 
+    // The login of the world: its last year and the code rule above.
+    TSession session() const
+    {
+        TSession s = home.session();
+        s.CodeLevels = gCodeLevels;
+        return s;
+    }
+
     // Report 1 "01 工资表" over table gz<year>: a fixed caption column 项目,
     // a text column 备注 and the numeric columns 3 金额 (je) and 4 人数 (rs);
     // fixed rows 工资 (RowNum 4) and 合计 (RowNum 5).

@@ -95,6 +95,14 @@ public:
                    .toString();
     }
 
+    // The login of the world, with the code rule the test has set.
+    TSession session() const
+    {
+        TSession s = home.session();
+        s.CodeLevels = gCodeLevels;
+        return s;
+    }
+
     int dept = 0, third = 0;
 };
 
@@ -142,5 +150,5 @@ public:
     double number(int col, int row) { return cell().GetCellDouble(col, row, 0); }
 
     QueryWorld &world;
-    TFrmQueryM form;
+    TFrmQueryM form{world.session()};
 };
