@@ -1,7 +1,6 @@
 #include "query/UntQueryGuide.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/UntPublicGrid.h"
 #include "core/UntShowProgress.h"
 #include "core/Vocabulary.h"
@@ -77,7 +76,7 @@ protected:
 
 } // namespace
 
-TFrmQueryGuide::TFrmQueryGuide(QWidget *parent) : QDialog(parent)
+TFrmQueryGuide::TFrmQueryGuide(const TSession &session, QWidget *parent) : QDialog(parent), FSession(session)
 {
     setObjectName("FrmQueryGuide");
     setWindowTitle(QStringLiteral("高级查询"));
@@ -357,7 +356,7 @@ void TFrmQueryGuide::showEvent(QShowEvent *event)
     nbQryGuide->setCurrentIndex(kStepOne);
     FModified = false;
     if (IsNewName())
-        SetDataType(gBudgetType);
+        SetDataType(static_cast<int>(FSession.BudgetType));
     ShowGuideStep();
 }
 
@@ -425,7 +424,7 @@ void TFrmQueryGuide::cbQryNameChange()
     const int index = text.isEmpty() ? -1 : cbQryName->findText(text, Qt::MatchFixedString);
     if (index < 0 || index >= FDefinitions.size()) {
         mmDesc->clear();
-        SetDataType(gBudgetType);
+        SetDataType(static_cast<int>(FSession.BudgetType));
         cbCol->setChecked(false);
         FDefId.clear();
         bbDelete->setEnabled(false);
@@ -451,7 +450,7 @@ void TFrmQueryGuide::rgDTypeClick()
     cbQReport->blockSignals(true);
     cbQReport->clear();
     try {
-        FReports = LoadReportList(gYearId, FState.BudgetType, QStringLiteral("0"));
+        FReports = LoadReportList(FSession.YearId, FState.BudgetType, QStringLiteral("0"));
     } catch (const AppError &failure) {
         FReports.clear();
         ShowError(failure.message());
@@ -848,7 +847,7 @@ void TFrmQueryGuide::FillGroupList()
                 break;
             }
     cbGruop->clear();
-    cbGruop->addItems(GroupEntries(FState.RepType, FKeyTitle, gCodeLevels));
+    cbGruop->addItems(GroupEntries(FState.RepType, FKeyTitle, FSession.CodeLevels));
     cbGruop->setCurrentIndex(0);
 }
 
@@ -1169,7 +1168,7 @@ bool TFrmQueryGuide::SaveQueryDefinition()
 {
     FSaved = false;
     TSavedQuery query;
-    query.CurYear = gCurYear;
+    query.CurYear = FSession.Year;
     query.SearchName = cbQryName->currentText().trimmed();
     query.Remark = mmDesc->toPlainText().remove(QLatin1Char('\n'));
     query.ReportId = FState.ReportId.toInt();
@@ -1237,7 +1236,7 @@ bool TFrmQueryGuide::SaveQueryDefinition()
 void TFrmQueryGuide::LoadQueryDefinitions()
 {
     try {
-        FDefinitions = LoadSavedQueryNames(gCurYear);
+        FDefinitions = LoadSavedQueryNames(FSession.Year);
     } catch (const AppError &failure) {
         ShowError(failure.message());
         return;
@@ -1249,10 +1248,10 @@ void TFrmQueryGuide::LoadQueryDefinitions()
     cbQryName->blockSignals(false);
 }
 
-bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType, bool *refill,
+bool ShowQueryGuide(const TSession &session, TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType, bool *refill,
                     QWidget *parent, std::function<void(const TGuideRun &)> runUnsaved)
 {
-    TFrmQueryGuide dialog(parent);
+    TFrmQueryGuide dialog(session, parent);
     dialog.FRunUnsaved = std::move(runUnsaved);
     dialog.SetDefinitions(list);
     dialog.FSelectionValid = selectionValid;

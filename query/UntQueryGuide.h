@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "query/QueryGuide.h"
 #include "query/QuerySheet.h"
 #include "query/SavedQuery.h"
@@ -35,7 +36,7 @@ class TFrmQueryGuide : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmQueryGuide(QWidget *parent = nullptr);
+    explicit TFrmQueryGuide(const TSession &session, QWidget *parent = nullptr);
     ~TFrmQueryGuide() override;
 
     QStackedWidget *nbQryGuide = nullptr;
@@ -149,6 +150,7 @@ private:
     void RunGuideQuery();
     const TcbData *CurrentReport() const;
 
+    TSession FSession; // the login the wizard defines queries for
     TQueryGuideState FState;
     QString FDefId;
     int FStartRow = 0, FTailRow = 0;
@@ -170,6 +172,6 @@ private:
 // wizard ran its query without saving, through runUnsaved. budgetType gets
 // the budget type the wizard was last in. refill tells the caller to take
 // list again even without OK.
-bool ShowQueryGuide(TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType,
+bool ShowQueryGuide(const TSession &session, TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType,
                     bool *refill = nullptr, QWidget *parent = nullptr,
                     std::function<void(const TGuideRun &)> runUnsaved = {});
