@@ -1,6 +1,5 @@
 #include "query/UntAnalyseGuide.h"
 
-#include "core/LoginState.h"
 #include "core/UntPublicGrid.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -63,7 +62,8 @@ QString BudgetTypeId(const QString &label)
 }
 } // namespace
 
-TFrmAnalyseGuide::TFrmAnalyseGuide(QWidget *parent, int itemIndex) : QDialog(parent)
+TFrmAnalyseGuide::TFrmAnalyseGuide(const TSession &session, QWidget *parent, int itemIndex)
+    : QDialog(parent), FSession(session)
 {
     FState.ItemIndex = itemIndex;
     setObjectName(QStringLiteral("FrmAnalyseGuide"));
@@ -278,7 +278,7 @@ void TFrmAnalyseGuide::FormShow()
 {
     nbGuider->setCurrentIndex(0);
     ShowStep();
-    LoadAnalyseList(cbAnalyseName, gCurYear);
+    LoadAnalyseList(cbAnalyseName, FSession.Year);
     cbAnalyseName->setCurrentIndex(FState.ItemIndex < cbAnalyseName->count() ? FState.ItemIndex : -1);
     cbAnalyseNameChange();
     ShowYearRanges();
@@ -454,7 +454,7 @@ void TFrmAnalyseGuide::InitYearSpin(QSpinBox *spin)
 void TFrmAnalyseGuide::FillAxisList(QComboBox *target, QComboBox *other)
 {
     target->clear();
-    target->addItems(AxisItems(target == cbSeries, other->currentText(), gCodeLevels));
+    target->addItems(AxisItems(target == cbSeries, other->currentText(), FSession.CodeLevels));
     target->setCurrentIndex(-1);
 }
 
@@ -494,7 +494,7 @@ bool TFrmAnalyseGuide::CheckStepOne()
     const TStepOne step{cbAnalyseName->currentText(), cbAxisX->currentText(), cbSeries->currentText(),
                         YearText(seXStartYear),       YearText(seXEndYear),   YearText(seStartYear),
                         YearText(seEndYear)};
-    if (const std::optional<QString> problem = ::CheckStepOne(step, gCurYear)) {
+    if (const std::optional<QString> problem = ::CheckStepOne(step, FSession.Year)) {
         ShowInfo(*problem);
         return false;
     }
@@ -507,7 +507,7 @@ void TFrmAnalyseGuide::FillValueGrid()
     const TStepOne step{cbAnalyseName->currentText(), cbAxisX->currentText(), cbSeries->currentText(),
                         YearText(seXStartYear),       YearText(seXEndYear),   YearText(seStartYear),
                         YearText(seEndYear)};
-    const QList<TValueRowSeed> seeds = ValueRowSeeds(step, gCurYear);
+    const QList<TValueRowSeed> seeds = ValueRowSeeds(step, FSession.Year);
     for (const TValueRowSeed &seed : seeds)
         AddValueRow(seed.Year, seed.Label);
     InitValueRowKeys(int(seeds.size()));
@@ -949,9 +949,9 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
     const QString failed = mode == 1 ? QStringLiteral("数据分析保存失败！请稍后再试。")
                                      : QStringLiteral("据分析修改失败！请稍后再试。");
     try {
-        const TAnalyseDefinition definition = BuildAnalyseDefinition(input, gCurYear);
+        const TAnalyseDefinition definition = BuildAnalyseDefinition(input, FSession.Year);
         if (mode == 1) {
-            if (!quiet && AnalyseNameTaken(definition.GatherName, gCurYear)) {
+            if (!quiet && AnalyseNameTaken(definition.GatherName, FSession.Year)) {
                 ShowInfo(QStringLiteral("数据分析名称重复，请修改！"));
                 return false;
             }
@@ -1022,7 +1022,7 @@ void TFrmAnalyseGuide::btnDeleteClick()
     if (FAnalyseId == id)
         FAnalyseId = 0;
     ShowInfo(QStringLiteral("数据分析删除成功！"));
-    LoadAnalyseList(cbAnalyseName, gCurYear);
+    LoadAnalyseList(cbAnalyseName, FSession.Year);
     FState.AnalyseMode = 0;
     FLoaded.reset();
     edtDescribe->clear();
@@ -1113,10 +1113,10 @@ void TFrmAnalyseGuide::LoadConditions()
     }
 }
 
-TAnalyseGuideResult RunAnalyseGuide(int itemIndex)
+TAnalyseGuideResult RunAnalyseGuide(const TSession &session, int itemIndex)
 {
     TAnalyseGuideResult result;
-    auto form = std::make_unique<TFrmAnalyseGuide>(nullptr, itemIndex);
+    auto form = std::make_unique<TFrmAnalyseGuide>(session, nullptr, itemIndex);
     if (form->exec() == QDialog::Accepted) {
         result.Ok = true;
         result.Name = form->cbAnalyseName->currentText();

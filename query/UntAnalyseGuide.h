@@ -51,7 +51,7 @@ class TFrmAnalyseGuide : public QDialog
     Q_OBJECT
 public:
     // itemIndex: the entry of the name box to start on (-1 none).
-    explicit TFrmAnalyseGuide(QWidget *parent = nullptr, int itemIndex = -1);
+    explicit TFrmAnalyseGuide(const TSession &session, QWidget *parent = nullptr, int itemIndex = -1);
     ~TFrmAnalyseGuide() override;
 
     QStackedWidget *nbGuider = nullptr;
@@ -151,6 +151,7 @@ protected:
     void reject() override;
 
 private:
+    TSession FSession; // the login the wizard defines analyses for
     TAnalyseGuideState FState;
     void AxisChanged(QComboBox *changed, QComboBox *other, QSpinBox *start, QSpinBox *end);
     QString YearText(const QSpinBox *spin) const;
@@ -176,4 +177,4 @@ private:
 
 // Opens the wizard on the window's definition itemIndex; what to draw when it
 // ends with 完成.
-TAnalyseGuideResult RunAnalyseGuide(int itemIndex);
+TAnalyseGuideResult RunAnalyseGuide(const TSession &session, int itemIndex);

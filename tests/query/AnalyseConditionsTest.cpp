@@ -104,7 +104,7 @@ void FillYearConditions(TFrmAnalyseGuide &form)
 TEST(AnalyseConditions, EveryValueRowGetsAPageWithItsReportsLists)
 {
     AnalyseWorld w(true);
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     ToStepThree(form, kYearsByBudget);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("数据分析 - 步骤三"));
@@ -260,7 +260,7 @@ TEST(AnalyseConditions, RowsAreCheckedPageByPageRowByRow)
 TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
 {
     AnalyseWorld w(true);
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     ToStepThree(form, kYearsByBudget);
     FillCondition(form, form.State().QueryGrids[0], 0, {"单位编码", "", "等于", "001001"});
@@ -285,7 +285,7 @@ TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
 TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
 {
     AnalyseWorld w(true);
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     ToStepThree(form, {"排名", "预算单位-基层", "是否在京"});
     ASSERT_TRUE(form.gbTopn->isVisibleTo(&form));
@@ -338,7 +338,7 @@ namespace
 // Saves the year chart through the wizard's own 保存 and closes it.
 void SaveYearChart(AnalyseWorld &w)
 {
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     ToStepThree(form, kYearsByBudget);
     Type(form.edtDescribe, QStringLiteral("历年工资"));
@@ -365,7 +365,7 @@ TEST(AnalyseConditions, ASavedDefinitionComesBackIntoEveryStepAndSavesAgainAsItW
     const QStringList saved = Stored("逐年分析");
     const int id = AppSvr.GetValue("select Id from TotalAnalyse", {}, kSysConn).toInt();
 
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     ChooseSaved(form, "逐年分析");
     EXPECT_EQ(form.edtDescribe->text(), QStringLiteral("历年工资"));
     EXPECT_EQ(form.cbAxisX->currentText(), QStringLiteral("年度"));
@@ -399,7 +399,7 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
     AnalyseWorld w(true);
     SaveYearChart(w);
     {
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         ChooseSaved(form, "逐年分析");
         Click(form.btnNext);
         Click(form.btnNext);
@@ -414,7 +414,7 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
               QStringList({"2|1|je|3 金额|4|>|15|", "4|1|IsAtBJ|是否在京|0|<>|False|"}));
 
     // Clicking into the value rows leaves step three without the saved conditions.
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     ChooseSaved(form, "逐年分析");
     Click(form.btnNext);
     ClickCell(form.dtbSetY, 0, 0);
@@ -468,7 +468,7 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
                 {}, kSysConn);
 
     {
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         ChooseSaved(form, "逐年分析");
         Click(form.btnNext);
         Click(form.btnNext);
@@ -492,7 +492,7 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
     }
 
     // A new definition is not stored either.
-    TFrmAnalyseGuide other;
+    TFrmAnalyseGuide other(w.session());
     other.show();
     ToStepThree(other, {"新分析", "年度", "预算/决算", 2025, 2026});
     FillCondition(other, other.State().QueryGrids[0], 0, {"是否在京", "", "等于", "京内"});
@@ -508,7 +508,7 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
     SaveYearChart(w);
     {
         // A definition of this name saved by someone else meanwhile.
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         form.show();
         ToStepThree(form, {"O'Brien 分析", "单位性质", "是否在京"});
         TAnalyseDefinition other = AnalyseWorld::definition("O'Brien 分析", {"UnitTypeCode"}, {"IsAtBJ"}, {});
@@ -520,7 +520,7 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
         EXPECT_EQ(Count("TotalAnalyse"), 2);
     }
     w.home.messages().clear();
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     ChooseSaved(form, "O'Brien 分析");
     EXPECT_EQ(form.cbAxisX->currentText(), QStringLiteral("单位性质"));
     w.home.messages().queueYesNo(false);
@@ -548,7 +548,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
 {
     AnalyseWorld w(true);
     {
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         form.show();
         ToStepThree(form, {"排名", "预算单位-基层", "是否在京"});
         // Without 筛选前 every unit is ranked.
@@ -556,7 +556,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
         EXPECT_EQ(TableRows("select TopNum, OrderValue from TotalAnalyse"), QStringList{"0|京内"});
     }
     {
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         ChooseSaved(form, "排名");
         Click(form.btnNext);
         Click(form.btnNext);
@@ -600,7 +600,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
 TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
 {
     AnalyseWorld w(true);
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     ToStepThree(form, kYearsByBudget);
     Click(form.btnPrior);

@@ -57,7 +57,7 @@ TEST(AnalyseGuide, StepOneKeepsTheUserUntilItsEntriesHold)
         SCOPED_TRACE(c.input.name.left(8).toStdString() + " " + c.input.x.toStdString() + " " +
                      c.message.toStdString());
         AnalyseWorld w;
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         form.show();
         Fill(form, c.input);
         QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -77,7 +77,7 @@ TEST(AnalyseGuide, ABudgetTypeAxisNeedsBothDatabasesOfTheYear)
     AnalyseWorld w;
     fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
                   {});
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     Fill(form, {"分析", "预算/决算", "单位性质"});
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -89,7 +89,7 @@ TEST(AnalyseGuide, ABudgetTypeAxisNeedsBothDatabasesOfTheYear)
 TEST(AnalyseGuide, TheAxisListsNeverOfferTheSameDimensionTwice)
 {
     AnalyseWorld w;
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     const QStringList units{"预算单位-基层", "预算单位-一级", "预算单位-二级", "预算单位-三级",
                             "预算单位-四级"};
@@ -116,7 +116,7 @@ TEST(AnalyseGuide, TheAxisListsNeverOfferTheSameDimensionTwice)
 TEST(AnalyseGuide, WithoutAnyYearTheYearFieldsStartAtThisYear)
 {
     TestHome home;
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(home.session());
     form.show();
     ASSERT_TRUE(Pick(form.cbAxisX, "年度"));
     EXPECT_EQ(form.seXStartYear->value(), QDate::currentDate().year());
@@ -138,7 +138,7 @@ TEST(AnalyseGuide, StepTwoHoldsOneValueRowPerYearAndBudgetType)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input.x.toStdString() + " " + c.input.series.toStdString());
         AnalyseWorld w;
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         form.show();
         Fill(form, c.input);
         QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -159,7 +159,7 @@ TEST(AnalyseGuide, StepTwoHoldsOneValueRowPerYearAndBudgetType)
 TEST(AnalyseGuide, ARowOfAYearWithoutItsDatabaseIsRefused)
 {
     AnalyseWorld w;
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     Fill(form, {"分析", "年度", "预算/决算", 2025, 2026});
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
@@ -177,7 +177,7 @@ TEST(AnalyseGuide, CancelAsksOnlyWhenANameWasTyped)
 {
     AnalyseWorld w;
     {
-        TFrmAnalyseGuide form;
+        TFrmAnalyseGuide form(w.session());
         form.show();
         Type(form.cbAnalyseName->lineEdit(), QStringLiteral("分析"));
         w.home.messages().queueYesNo(false);
@@ -190,7 +190,7 @@ TEST(AnalyseGuide, CancelAsksOnlyWhenANameWasTyped)
         EXPECT_EQ(form.result(), QDialog::Rejected);
     }
     w.home.messages().clear();
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     QTest::mouseClick(form.btnCancel, Qt::LeftButton);
     EXPECT_FALSE(form.isVisible());
@@ -236,7 +236,7 @@ TEST(AnalyseGuide, AValueRowIsChosenCellByCellFromItsYearsReports)
 {
     AnalyseWorld w;
     AddReports();
-    TFrmAnalyseGuide form;
+    TFrmAnalyseGuide form(w.session());
     form.show();
     Fill(form, {"分析", "预算/决算", "是否在京"});
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
