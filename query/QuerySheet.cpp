@@ -122,8 +122,7 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
         TAdoQuery units(kSysConn);
         QStringList names;
         for (const QString &code : target.Codes) {
-            units.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"),
-                       {year, code});
+            units.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"), {year, code});
             names << code + u' ' + (units.IsEmpty() ? QString() : units.Fields(0).toString());
         }
         FUnitRecord.insert(QStringLiteral("name"), names.join(u','));

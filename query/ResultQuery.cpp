@@ -85,7 +85,8 @@ struct TGrouping {
     int CodeLength = 0; // characters of the code at the level; 0 per unit
 };
 
-TGrouping grouping(const QString &codeLevels, const TResultQuery &query, const QHash<QString, TColumnType> &columns, bool fixed)
+TGrouping grouping(const QString &codeLevels, const TResultQuery &query,
+                   const QHash<QString, TColumnType> &columns, bool fixed)
 {
     const QString field = query.GroupField.trimmed();
     TGrouping g;
@@ -283,8 +284,9 @@ TResultTable RunResultQuery(const TSession &session, const TResultQuery &query)
     const QString source = sourceTable(session, report->TableName.trimmed(), fixed ? 0 : 1, query.BudgetType);
     const TSqlFragment conditions =
         BuildConditionSQL(query.Conditions, report->Id.toInt(), fixed ? 0 : 1, query.BudgetType);
-    const TStatement statement = fixed ? fixedStatement(session.Year, query, g, source, cellColumns, conditions)
-                                       : listStatement(session.Year, query, g, source, cellColumns, conditions);
+    const TStatement statement = fixed
+                                     ? fixedStatement(session.Year, query, g, source, cellColumns, conditions)
+                                     : listStatement(session.Year, query, g, source, cellColumns, conditions);
 
     TAdoQuery q(query.BudgetType);
     q.Open(statement.Sql, statement.Params);

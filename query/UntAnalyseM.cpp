@@ -30,7 +30,8 @@ constexpr int kPageStep = 4;
 } // namespace
 
 TFrmAnalyseM::TFrmAnalyseM(const TSession &session, QWidget *parent)
-    : TFrmParentshow(parent), ShowAnalyseGuide([this](int itemIndex) { return RunAnalyseGuide(FSession, itemIndex); }),
+    : TFrmParentshow(parent),
+      ShowAnalyseGuide([this](int itemIndex) { return RunAnalyseGuide(FSession, itemIndex); }),
       FSession(session)
 {
     setObjectName(QStringLiteral("FrmAnalyseM"));

@@ -1248,8 +1248,9 @@ void TFrmQueryGuide::LoadQueryDefinitions()
     cbQryName->blockSignals(false);
 }
 
-bool ShowQueryGuide(const TSession &session, TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType, bool *refill,
-                    QWidget *parent, std::function<void(const TGuideRun &)> runUnsaved)
+bool ShowQueryGuide(const TSession &session, TQueryGuideList &list, bool &selectionValid, int &runQuery,
+                    int &budgetType, bool *refill, QWidget *parent,
+                    std::function<void(const TGuideRun &)> runUnsaved)
 {
     TFrmQueryGuide dialog(session, parent);
     dialog.FRunUnsaved = std::move(runUnsaved);

@@ -172,6 +172,6 @@ private:
 // wizard ran its query without saving, through runUnsaved. budgetType gets
 // the budget type the wizard was last in. refill tells the caller to take
 // list again even without OK.
-bool ShowQueryGuide(const TSession &session, TQueryGuideList &list, bool &selectionValid, int &runQuery, int &budgetType,
-                    bool *refill = nullptr, QWidget *parent = nullptr,
+bool ShowQueryGuide(const TSession &session, TQueryGuideList &list, bool &selectionValid, int &runQuery,
+                    int &budgetType, bool *refill = nullptr, QWidget *parent = nullptr,
                     std::function<void(const TGuideRun &)> runUnsaved = {});

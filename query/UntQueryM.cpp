@@ -724,8 +724,8 @@ void TFrmQueryM::tBtnGuideClick()
     // The wizard reads its reports in the budget type it shows; the lists on
     // screen stay in the window's own.
     int guideBudgetType = FBudgetType;
-    const bool accepted = ShowQueryGuide(FSession, list, selectionValid, runQuery, guideBudgetType, &refill, this,
-                                         [this](const TGuideRun &run) { RunGuideQuery(run); });
+    const bool accepted = ShowQueryGuide(FSession, list, selectionValid, runQuery, guideBudgetType, &refill,
+                                         this, [this](const TGuideRun &run) { RunGuideQuery(run); });
     // What the wizard ran stays in its budget type until another choice.
     if (!selectionValid)
         FBudgetType = guideBudgetType;

@@ -110,7 +110,8 @@ TEST(AnalyseRanking, UnitsAndGroupsAreRankedByTheChosenMember)
     const QStringList unitTypes = ReadUnitTypeNames();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.definition.GatherName.toStdString());
-        const TAnalyseChartData chart = BuildAnalyseChart(w.session(), InsertAnalyse(c.definition), unitTypes);
+        const TAnalyseChartData chart =
+            BuildAnalyseChart(w.session(), InsertAnalyse(c.definition), unitTypes);
         EXPECT_EQ(Flatten(chart), c.drawn);
         EXPECT_EQ(chart.PointsPerPage, 4);
     }
