@@ -477,7 +477,7 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
                 for (const TRpt &r : std::as_const(m_reports))
                     if (Listed(r.TableName) && !m_inMemory.contains(r.TableName))
                         checked << r;
-                reportsAudit.emplace(checked, conn, listing, true);
+                reportsAudit.emplace(checked, conn, m_session.Year, listing, true);
             }
             leaves->First();
             if (!reportsAudit->Audit(report, *leaves, progress))
