@@ -287,7 +287,7 @@ void AuditReports(benchmark::State &state, const QString &unitWhere, const QStri
                 units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
                 lap.Resume();
                 // As the packer runs it: one audit over all its reports.
-                TDataAudit audit(world.reports, kBudgetConn, listing, false);
+                TDataAudit audit(world.reports, kBudgetConn, gCurYear, listing, false);
                 for (const TRpt &r : world.reports)
                     ok &= audit.Audit(r, units);
             },

@@ -189,7 +189,7 @@ void BM_SaveFormulaTemplate(benchmark::State &state)
             [&] {
                 if (CheckFormulas(cell, layout, fields))
                     throw std::runtime_error("the check refused the template");
-                SaveTemplate(cell, layout);
+                SaveTemplate(cell, layout, gYearId);
             },
             RawLimitRound);
     pair.Report();

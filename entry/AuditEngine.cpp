@@ -1,7 +1,6 @@
 #include "entry/AuditEngine.h"
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "entry/FormulaEngine.h"
@@ -303,10 +302,10 @@ namespace
 class ReportAudit
 {
 public:
-    ReportAudit(const TRpt &report, int conn, TErrorListing &listing, bool useWorkTables,
+    ReportAudit(const TRpt &report, int conn, int year, TErrorListing &listing, bool useWorkTables,
                 const QVariantList &codes, TAdoQuery &units, bool screen,
                 const TDataAudit::Templates &templates)
-        : report(report), conn(conn), listing(listing),
+        : report(report), conn(conn), year(year), listing(listing),
           suffix(useWorkTables ? QStringLiteral("Tmp") : QString()),
           decimals(GetDecimalPlaces(report.MoneyUnit)), tables(templates.Tables), unitCodes(codes),
           knownFieldNames(templates.FieldNames)
@@ -598,7 +597,7 @@ private:
     {
         if (!capitalLoaded) {
             TAdoQuery q(conn);
-            q.Open(QStringLiteral("select UnitCode, IsAtBJ from Unit where CurYear=?"), {gCurYear});
+            q.Open(QStringLiteral("select UnitCode, IsAtBJ from Unit where CurYear=?"), {year});
             for (q.First(); !q.Eof(); q.Next())
                 capital.insert(q.AsString(QStringLiteral("UnitCode")), q.Fields(1).toInt() != 0);
             capitalLoaded = true;
@@ -642,7 +641,7 @@ private:
             const QVariant v = Value(r, c);
             if (!v.isValid())
                 continue;
-            if (CheckIdCardNo(v.toString(), gCurYear) != IdCardValid) {
+            if (CheckIdCardNo(v.toString(), year) != IdCardValid) {
                 Finding(ColumnRow(c.Caption, RowNumber(r)) + QStringLiteral("行身份证号码错误!"));
                 ok = false;
             }
@@ -931,7 +930,6 @@ private:
         // The report's own rows: the row checks, and the values the formulas read.
         QSet<qint64> mayFail;
         QHash<qint64, OwnUnit> own;
-        const int year = gCurYear;
         // A unit's rows mostly follow one another: its entry is looked up
         // once per run of rows (nothing is inserted meanwhile).
         qint64 lastUnit = 0;
@@ -1127,7 +1125,7 @@ private:
     // In business year 2007 one formula of one report is never checked.
     bool SkippedCell(const FormulaCellDef &cell) const
     {
-        return cell.CanculateType == 1 && gCurYear == 2007 && cell.RowNum == 13 &&
+        return cell.CanculateType == 1 && year == 2007 && cell.RowNum == 13 &&
                report.TableName.toUpper() == u"FUJIANFOUR2007" && cell.FName.toUpper() == u"C";
     }
 
@@ -1183,6 +1181,7 @@ private:
 
     const TRpt &report;
     int conn;
+    int year; // business year of the audited rows
     TErrorListing &listing;
     QString suffix;
     int decimals;
@@ -1218,9 +1217,9 @@ void SetAuditScreening(bool on)
     gAuditScreening = on;
 }
 
-TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, TErrorListing &listing,
+TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing,
                        bool useWorkTables)
-    : conn(connectionIndex), listing(listing), useWorkTables(useWorkTables),
+    : conn(connectionIndex), year(year), listing(listing), useWorkTables(useWorkTables),
       templates(std::make_unique<Templates>())
 {
     for (const QString &t : AppSvr.Connection(conn)->TableNames())
@@ -1230,10 +1229,10 @@ TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, TErrorLi
 
 TDataAudit::~TDataAudit() = default;
 
-bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress)
 {
-    TDataAudit audit({report}, connectionIndex, listing, useWorkTables);
+    TDataAudit audit({report}, connectionIndex, year, listing, useWorkTables);
     return audit.Audit(report, units, progress);
 }
 
@@ -1246,7 +1245,7 @@ bool TDataAudit::Audit(const TRpt &report, TAdoQuery &units,
     if (units.RecordCount() <= kFewUnits)
         for (units.First(); !units.Eof(); units.Next())
             codes << units.FieldByName(QStringLiteral("UnitCode"));
-    ReportAudit audit(report, conn, listing, useWorkTables, codes, units, gAuditScreening, *templates);
+    ReportAudit audit(report, conn, year, listing, useWorkTables, codes, units, gAuditScreening, *templates);
     const QString unitType = report.UnitType.trimmed();
     bool ok = true;
     for (units.First(); !units.Eof(); units.Next()) {

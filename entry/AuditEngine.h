@@ -71,9 +71,10 @@ QString StartErrorListing(const QString &fileName);
 // fields that the report's edit conditions name; walked from its first row
 // and left at its end). Reads the report's data tables, or their "Tmp" work
 // copies when useWorkTables, also for the reports that cross-report formulas
-// read. Findings are appended to `listing`; true when there were none.
+// read. year: the business year (its units, its ID number rules). Findings
+// are appended to `listing`; true when there were none.
 // `progress` receives "正在审核【" code name "】的数据..." per audited unit.
-bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TErrorListing &listing,
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year, TErrorListing &listing,
                    bool useWorkTables, const std::function<void(const QString &)> &progress = {});
 // An audit of several reports over one set of units, as the packer and the
 // receiver run it: the templates of all its reports (columns, column
@@ -84,7 +85,7 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, TE
 class TDataAudit
 {
 public:
-    TDataAudit(const QList<TRpt> &reports, int connectionIndex, TErrorListing &listing, bool useWorkTables);
+    TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing, bool useWorkTables);
     ~TDataAudit();
     TDataAudit(const TDataAudit &) = delete;
     TDataAudit &operator=(const TDataAudit &) = delete;
@@ -96,6 +97,7 @@ public:
 
 private:
     int conn;
+    int year;
     TErrorListing &listing;
     bool useWorkTables;
     std::unique_ptr<Templates> templates;

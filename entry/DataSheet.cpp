@@ -58,7 +58,8 @@ QStringList FormulaTerms(const QString &formula)
 }
 } // namespace
 
-TEntrySheet::TEntrySheet(TCell5 &cell) : Cell(cell) {}
+TEntrySheet::TEntrySheet(TCell5 &cell, int year, int yearId) : Cell(cell), FYear(year), FYearId(yearId) {}
+TEntrySheet::TEntrySheet(TCell5 &cell) : TEntrySheet(cell, gCurYear, gYearId) {}
 TEntrySheet::~TEntrySheet() = default;
 
 double TEntrySheet::FormatFloat(double value)
@@ -130,13 +131,13 @@ QString TEntrySheet::UnitFieldText(const QString &field) const
     return FUnitRecord.value(field.trimmed().toLower()).toString();
 }
 
-void TEntrySheet::CreateMissingFixedRows(const QString &unitId, const QString &unitCode, int dataType)
+void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode, int dataType)
 {
     TAdoQuery reports(dataType);
     reports.Open(
         QStringLiteral("SELECT Id, TableName FROM ReportM WHERE YearId=? AND IsApply<>0 AND RepType=0 "
                        "ORDER BY Id"),
-        {gYearId});
+        {yearId});
     if (reports.IsEmpty())
         return;
     TTransaction transaction(dataType);
@@ -1361,7 +1362,7 @@ void TEntrySheet::RefreshQuotedCells()
         if (changed) {
             // Worked out on that sheet where it lies: making it current
             // would rebuild the view's tabs and scroll bars twice per save.
-            TEntrySheet other(Cell);
+            TEntrySheet other(Cell, FYear, FYearId);
             other.FCalcSheet = sheet;
             other.FFirstDataRow = state.FirstDataRow;
             other.FLastDataRow = state.LastDataRow;
@@ -1448,12 +1449,12 @@ void TEntrySheet::RestoreSheetState(int sheet)
 
 // ---- report tree -----------------------------------------------------------
 
-TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType,
+TReportTreeFilter ReportTreeFilter(int yearId, int dataType, int sumMode, const QString &unitType,
                                    const QString &unitAtBJ)
 {
     TReportTreeFilter f;
     f.Where = QStringLiteral("YearId=? AND IsApply<>0 AND BudgetType=?");
-    f.Params = {gYearId, dataType};
+    f.Params = {yearId, dataType};
     const bool finalAccounts = dataType == 2;
     auto prefix = [](const char *p) {
         return QStringLiteral("substr(Caption,1,3)='%1'").arg(QLatin1String(p));

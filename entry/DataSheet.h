@@ -71,6 +71,11 @@ constexpr int kReadOnlyCellColor = 0xE8EDF3;
 class TEntrySheet
 {
 public:
+    // year, yearId: the login's business year and its Years.id, which every
+    // read and check of the sheet works on.
+    TEntrySheet(TCell5 &cell, int year, int yearId);
+    // Takes the year from the login state, for sheets whose window does not
+    // yet hold a session.
     explicit TEntrySheet(TCell5 &cell);
     virtual ~TEntrySheet();
 
@@ -102,6 +107,8 @@ public:
     // Login's budget type + 1: the stored BudgetType of the reports and the
     // connection index of the year's database.
     int FDataType = 1;
+    int FYear = 0;
+    int FYearId = 0;
     // The current unit's record (table Unit), yes/no fields as "True"/"False":
     // what edit conditions and unit-bound head and tail cells read.
     QVariantMap FUnitRecord;
@@ -126,7 +133,7 @@ public:
     // Rows of every applied fixed report of the year that the unit lacks, in
     // one transaction on connection dataType. Throws AppError (nothing
     // written).
-    static void CreateMissingFixedRows(const QString &unitId, const QString &unitCode, int dataType);
+    static void CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode, int dataType);
 
     // ---- filling ----
     void FillUnitFields();
@@ -224,5 +231,5 @@ struct TReportTreeFilter {
     QString Where;
     QVariantList Params;
 };
-TReportTreeFilter ReportTreeFilter(int dataType, int sumMode, const QString &unitType,
+TReportTreeFilter ReportTreeFilter(int yearId, int dataType, int sumMode, const QString &unitType,
                                    const QString &unitAtBJ);

@@ -268,7 +268,7 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
     return found;
 }
 
-bool CheckDuplicateIdCards(int connectionIndex, const QStringList &excludedCodes, const QString &unitCode,
+bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes, const QString &unitCode,
                            TErrorListing &listing, bool &possibleSame, bool receiving)
 {
     const QVector<IdCardSource> sources = IdCardSources(connectionIndex);
@@ -280,7 +280,7 @@ bool CheckDuplicateIdCards(int connectionIndex, const QStringList &excludedCodes
     QHash<QString, QString> unitNames;
     {
         TAdoQuery q(connectionIndex);
-        q.Open(QStringLiteral("select UnitCode, Name from Unit where CurYear=?"), {gCurYear});
+        q.Open(QStringLiteral("select UnitCode, Name from Unit where CurYear=?"), {year});
         for (q.First(); !q.Eof(); q.Next())
             unitNames.insert(q.Fields(0).toString(), q.Fields(1).toString());
         if (receiving && tables.contains(QStringLiteral("UnitTmp"), Qt::CaseInsensitive)) {

@@ -25,8 +25,8 @@ bool IdCardsMatch15To18(const QString &a, const QString &b);
 // packed or received unit, whose subtree decides what is reported (empty:
 // every unit). Appends to the listing; possibleSame is set when possibly
 // identical persons were written. True when no duplicate concerns the
-// subtree.
-bool CheckDuplicateIdCards(int connectionIndex, const QStringList &excludedCodes, const QString &unitCode,
+// subtree. year: the business year whose units name the rows.
+bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes, const QString &unitCode,
                            TErrorListing &listing, bool &possibleSame, bool receiving);
 
 // One stored ID number of the year, as the sheet audit and the archive import

@@ -277,7 +277,7 @@ TImportContext ImportContext(const TEntrySheet &sheet)
 {
     TImportContext c;
     c.DataType = sheet.FDataType;
-    c.BusinessYear = gCurYear;
+    c.BusinessYear = sheet.FYear;
     c.UnitId = sheet.FUnitIds;
     c.UnitCode = sheet.FUnitCodes;
     c.UnitName = sheet.FUnitName;

@@ -2,7 +2,6 @@
 // cell editor closes.
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Reference.h"
 #include "entry/DataSheet.h"
 #include "entry/SheetAudit.h"
@@ -101,7 +100,7 @@ std::optional<QString> TEntrySheet::CheckCellInput(int col, int row, QString &te
     if (info->IsCheckOnce) {
         if (t.isEmpty())
             return std::nullopt;
-        switch (CheckIdCardNo(t, gCurYear)) {
+        switch (CheckIdCardNo(t, FYear)) {
         case IdCardInvalid:
             return QStringLiteral("身份证号码非法！(可能有非法字符、生日错误或其他错误)");
         case IdCardWrongLength:

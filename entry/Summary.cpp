@@ -1,7 +1,6 @@
 #include "entry/Summary.h"
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "core/ReferenceData.h"
@@ -56,9 +55,9 @@ std::optional<QStringList> CompanionTables(const TEntrySheet &sheet, bool fixed)
         TAdoQuery q(sheet.FDataType);
         q.Open(QStringLiteral("SELECT Id FROM ReportM WHERE Caption=? COLLATE NOCASE AND ") +
                    YesNoSql(QStringLiteral("IsApply")) + QStringLiteral(" AND YearId=?"),
-               {caption, gYearId});
+               {caption, sheet.FYearId});
         if (!q.Eof())
-            applied << caption + QString::number(gCurYear);
+            applied << caption + QString::number(sheet.FYear);
     }
     return applied;
 }

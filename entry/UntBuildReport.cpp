@@ -87,7 +87,7 @@ QString JoinedNames(const TUnitChoices &units)
 std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
 TBuildReportSheet::TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window)
-    : TEntrySheet(cell), FWindow(window)
+    : TEntrySheet(cell, gCurYear, gYearId), FWindow(window)
 {
 }
 
@@ -314,7 +314,7 @@ void TfrmBuildReport::LoadReportTree()
 {
     if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            FSheet.CreateMissingFixedRows(FSheet.FUnitIds, FSheet.FUnitCodes, FSheet.FDataType);
+            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.FUnitIds, FSheet.FUnitCodes, FSheet.FDataType);
         } catch (const AppError &e) {
             ShowError(QStringLiteral("报表信息错误！"), e.message());
         }
@@ -323,7 +323,7 @@ void TfrmBuildReport::LoadReportTree()
     tvReport->clear();
     try {
         const TReportTreeFilter filter =
-            ReportTreeFilter(FSheet.FDataType, FSheet.FSumMode, FSheet.FUnitType, FSheet.FUnitAtBJ);
+            ReportTreeFilter(FSheet.FYearId, FSheet.FDataType, FSheet.FSumMode, FSheet.FUnitType, FSheet.FUnitAtBJ);
         TTreeRequest request;
         request.Kind = tkReports;
         request.Where = filter.Where;

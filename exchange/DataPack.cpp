@@ -126,7 +126,7 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
             QStringLiteral("SELECT * FROM Unit WHERE IsLeaf<>0 AND %1 AND CurYear=? ORDER BY UnitCode")
                 .arg(prefixFilter()),
             prefixValues(unit.Code) + QVariantList{session.Year});
-        TDataAudit reportsAudit(audit.Reports, session.YearDb().Index(), listing, false);
+        TDataAudit reportsAudit(audit.Reports, session.YearDb().Index(), session.Year, listing, false);
         for (const TRpt &report : std::as_const(audit.Reports)) {
             const QString problem = attachmentOneProblem(report, unit.Code, session.YearDb());
             if (!problem.isEmpty()) {
@@ -139,7 +139,7 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(session.YearDb().Index(), {}, unit.Code, listing, audit.PossibleSame,
+        if (!CheckDuplicateIdCards(session.YearDb().Index(), session.Year, {}, unit.Code, listing, audit.PossibleSame,
                                    false))
             audit.Failed = true;
         listing.Close();

@@ -477,7 +477,7 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
                 for (const TRpt &r : std::as_const(m_reports))
                     if (Listed(r.TableName) && !m_inMemory.contains(r.TableName))
                         checked << r;
-                reportsAudit.emplace(checked, conn, listing, true);
+                reportsAudit.emplace(checked, conn, m_session.Year, listing, true);
             }
             leaves->First();
             if (!reportsAudit->Audit(report, *leaves, progress))
@@ -485,7 +485,7 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(conn, keptCodes, m_header.SenderCode, listing, audit.PossibleSame, true))
+        if (!CheckDuplicateIdCards(conn, m_session.Year, keptCodes, m_header.SenderCode, listing, audit.PossibleSame, true))
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {

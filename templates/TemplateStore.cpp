@@ -1,7 +1,6 @@
 #include "templates/TemplateStore.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Tags.h"
@@ -113,8 +112,8 @@ CellFormat ReadCellFormat(const TCell5 &cell, int col, int row)
 class TemplateWriter
 {
 public:
-    TemplateWriter(const TCell5 &cell, const DesignLayout &layout)
-        : FCell(cell), L(layout), FConn(layout.BudgetType), R(layout.ReportId)
+    TemplateWriter(const TCell5 &cell, const DesignLayout &layout, int yearId)
+        : FCell(cell), L(layout), FConn(layout.BudgetType), R(layout.ReportId), FYearId(yearId)
     {
     }
 
@@ -365,7 +364,7 @@ private:
             } else if (kind == 2) {
                 const QVariant reportId =
                     Value(FConn, QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND Caption=?"),
-                          {gYearId, term.ReportCaption.trimmed()});
+                          {FYearId, term.ReportCaption.trimmed()});
                 const QVariant colId =
                     reportId.isValid()
                         ? Value(FConn,
@@ -386,17 +385,18 @@ private:
     const DesignLayout &L;
     int FConn;
     int R;
+    int FYearId;
     QHash<int, int> FColumnIdOfCol;
     QHash<QString, int> FColumnIdOfName; // by NameKey
     QHash<int, int> FRowIdOfRow;
 };
 } // namespace
 
-void SaveTemplate(const TCell5 &cell, const DesignLayout &layout)
+void SaveTemplate(const TCell5 &cell, const DesignLayout &layout, int yearId)
 {
     Conn(layout.BudgetType);
     TTransaction transaction(layout.BudgetType);
-    TemplateWriter(cell, layout).Save();
+    TemplateWriter(cell, layout, yearId).Save();
     transaction.Commit();
 }
 
@@ -442,7 +442,7 @@ void DeleteTemplate(int reportId, int budgetType)
     transaction.Commit();
 }
 
-void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType)
+void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType, int year, int yearId)
 {
     TTransaction transaction(budgetType);
     for (const AppliedTemplate &t : applied) {
@@ -450,15 +450,15 @@ void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetTyp
         Exec(budgetType, QStringLiteral("UPDATE ReportM SET IsApply=0, IsPack=0 WHERE Id=?"), {t.Id});
     }
     Exec(budgetType, QStringLiteral("DELETE FROM ImportSet WHERE AimYear=? AND AimDataType=?"),
-         {gCurYear, budgetType});
+         {year, budgetType});
     const QString selection = QStringLiteral("SELECT Id FROM SelCondition WHERE CurYear=? AND BudgetType=?");
     for (const char *table : {"SelCon_rel", "SelCon_Con"})
         Exec(budgetType,
              QStringLiteral("DELETE FROM %1 WHERE SearchId IN (%2)").arg(QLatin1String(table), selection),
-             {gCurYear, budgetType});
+             {year, budgetType});
     Exec(budgetType, QStringLiteral("DELETE FROM SelCondition WHERE CurYear=? AND BudgetType=?"),
-         {gCurYear, budgetType});
-    const QVariantList analyses{gYearId, Num(budgetType)};
+         {year, budgetType});
+    const QVariantList analyses{yearId, Num(budgetType)};
     Exec(budgetType,
          QStringLiteral("DELETE FROM TotalAnalyse_Con WHERE EXISTS (SELECT 1 FROM TotalAnalyse_rel r WHERE "
                         "r.YearId=? AND r.BudgetType=? AND r.Id=TotalAnalyse_Con.ResultId AND "
@@ -473,7 +473,7 @@ void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetTyp
     transaction.Commit();
 }
 
-std::optional<QString> CheckNewReport(const ReportProperties &props)
+std::optional<QString> CheckNewReport(const ReportProperties &props, int yearId)
 {
     // The caption names the report's data table; SQLite keeps every name
     // starting with "sqlite_" for itself.
@@ -482,12 +482,12 @@ std::optional<QString> CheckNewReport(const ReportProperties &props)
         return QStringLiteral("不合法的标识!");
     const int conn = props.BudgetType;
     if (Value(conn, QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND Caption=?"),
-              {gYearId, props.Caption})
+              {yearId, props.Caption})
             .toInt() != 0)
         return QStringLiteral("当前标识已经在数据库中存在，请更换标识!");
     if (Value(conn,
               QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND BudgetType=? AND IsPack=1"),
-              {gYearId, props.BudgetType})
+              {yearId, props.BudgetType})
             .toInt() != 0)
         return props.BudgetType == 1
                    ? QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!")
@@ -495,7 +495,7 @@ std::optional<QString> CheckNewReport(const ReportProperties &props)
     return std::nullopt;
 }
 
-int CreateReport(const ReportProperties &props, int orderNumber)
+int CreateReport(const ReportProperties &props, int orderNumber, int year, int yearId)
 {
     const int conn = props.BudgetType;
     TTransaction transaction(conn);
@@ -505,9 +505,9 @@ int CreateReport(const ReportProperties &props, int orderNumber)
              "INSERT INTO ReportM (YearId, Caption, ShowStr, RepNum, RepType, TotalType, MoneyUnit, "
              "BudgetType, AdaptScope, UnitType, PageNum, StartRow, TailRow, RowNum, ColNum, TotalShowCol, "
              "TableName, Remark) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 10, 16, 0, ?, ?)"),
-         {gYearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType,
+         {yearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType,
           props.MoneyUnit, props.BudgetType, props.AdaptScope, props.UnitType, orderNumber, cover ? -1 : 6,
-          cover ? -1 : 7, props.Caption + Num(gCurYear), props.Remark});
+          cover ? -1 : 7, props.Caption + Num(year), props.Remark});
     const int id = int(LastId(conn));
     const QString size =
         QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)");

@@ -20,8 +20,9 @@ class TCell5;
 // layout of the template. The sheet itself is not changed, so a failed save
 // leaves the design on screen as it was. Cross-report terms of other
 // templates that read this one follow its columns by name and its rows by
-// layout.RowOfStoredRow.
-void SaveTemplate(const TCell5 &cell, const DesignLayout &layout);
+// layout.RowOfStoredRow. yearId: Years.id of the year whose templates
+// cross-report terms name.
+void SaveTemplate(const TCell5 &cell, const DesignLayout &layout, int yearId);
 
 // Formula cells of other templates that read rows of this template by row
 // number (cross-report terms), with the row each reads as stored.
@@ -41,7 +42,7 @@ struct AppliedTemplate {
 // Drops the data tables of the applied templates and clears their applied and
 // packed flags; empties the import settings, saved queries and analyses of
 // the year and budget type.
-void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType);
+void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType, int year, int yearId);
 
 // ---- report properties ------------------------------------------------------
 
@@ -59,11 +60,11 @@ struct ReportProperties {
 };
 
 // Problem of a new template's identifier in the yearly database of
-// props.BudgetType; nullopt when it may be created.
-std::optional<QString> CheckNewReport(const ReportProperties &props);
+// props.BudgetType for the year yearId; nullopt when it may be created.
+std::optional<QString> CheckNewReport(const ReportProperties &props, int yearId);
 // Inserts the template with the default size, row heights, column widths and
-// hidden fields; returns its id.
-int CreateReport(const ReportProperties &props, int orderNumber);
+// hidden fields in the business year (year, Years.id yearId); returns its id.
+int CreateReport(const ReportProperties &props, int orderNumber, int year, int yearId);
 std::optional<ReportProperties> ReadReportProperties(int reportId, int budgetType);
 // Changes what the dialog may change; identifier and kind stay.
 void UpdateReportProperties(int reportId, int budgetType, const ReportProperties &props);

@@ -171,11 +171,11 @@ void TFrmNewReport::BtnOkClick()
                                  : QStringLiteral("0");
     try {
         if (FIsNew) {
-            if (const auto problem = CheckNewReport(p)) {
+            if (const auto problem = CheckNewReport(p, gYearId)) {
                 ShowError(*problem);
                 return;
             }
-            CreateReport(p, FOrderNumber);
+            CreateReport(p, FOrderNumber, gCurYear, gYearId);
         } else {
             UpdateReportProperties(FReportId, FConnIndex, p);
         }

@@ -760,7 +760,7 @@ void TfrmReportTemplate::TbtnSaveClick()
     }
     try {
         TProgressGuard progress(QStringLiteral("正在保存表样......"));
-        SaveTemplate(Sheet(), L);
+        SaveTemplate(Sheet(), L, gYearId);
     } catch (const AppError &e) {
         // The design stays on screen, still being edited, so nothing typed is lost.
         ShowError(QStringLiteral("保存失败！") + e.message());
@@ -895,7 +895,7 @@ void TfrmReportTemplate::TbtnCancelApplyClick()
             nodes.append(data);
         }
     try {
-        CancelAppliedTemplates(applied, L.BudgetType);
+        CancelAppliedTemplates(applied, L.BudgetType, gCurYear, gYearId);
         for (TNodeData *data : nodes) {
             data->FValues[kNodeIsApply] = QStringLiteral("False");
             data->FValues[kNodeIsPack] = QStringLiteral("False");

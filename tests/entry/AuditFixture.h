@@ -229,7 +229,7 @@ inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTabl
         TAdoQuery units(kBudgetConn);
         units.Open(
             QString("select * from %1 where ID in (%2) order by UnitCode").arg(unitTable, ids.join(",")));
-        out.Passed = AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, listing, workTables);
+        out.Passed = AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, gCurYear, listing, workTables);
     }
     out.Text = ReadGbk(name);
     return out;
@@ -249,7 +249,7 @@ inline AuditOutcome AuditRun(const QList<int> &reportIds, const QList<int> &unit
         QList<TRpt> reports;
         for (int id : reportIds)
             reports << ReadRpt(id, kBudgetConn);
-        TDataAudit audit(reports, kBudgetConn, listing, false);
+        TDataAudit audit(reports, kBudgetConn, gCurYear, listing, false);
         for (const TRpt &r : std::as_const(reports))
             out.Passed &= audit.Audit(r, units);
     }

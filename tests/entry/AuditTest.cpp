@@ -324,7 +324,7 @@ struct IdWorld {
         {
             TErrorListing listing(file);
             *possibleSame = false;
-            *ok = CheckDuplicateIdCards(kBudgetConn, excluded, unitCode, listing, *possibleSame, receiving);
+            *ok = CheckDuplicateIdCards(kBudgetConn, gCurYear, excluded, unitCode, listing, *possibleSame, receiving);
         }
         return ReadGbk(file);
     }

@@ -128,7 +128,7 @@ TEST(CancelApplyKillChild, CancelsUntilKilled)
                                       kBudgetConn)
                             .toInt(),
                         tableName(i)});
-    killtest::TimeWork([&] { CancelAppliedTemplates(applied, kBudgetConn); });
+    killtest::TimeWork([&] { CancelAppliedTemplates(applied, kBudgetConn, gCurYear, gYearId); });
     AppSvr.CloseAll();
 }
 

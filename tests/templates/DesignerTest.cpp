@@ -63,7 +63,7 @@ TEST_F(DesignerTest, SavedTemplateDrawsTheSameSheetAndTags)
         SCOPED_TRACE(kind);
         TCell5 before;
         const DesignLayout layout = Draw(before, id, kind);
-        SaveTemplate(before, layout);
+        SaveTemplate(before, layout, gYearId);
         TCell5 after;
         const DesignLayout again = Draw(after, id, kind);
         EXPECT_EQ(again.StartRow, layout.StartRow);
@@ -105,7 +105,7 @@ TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
     const QString tag = SetTagItem(cell.GetCellTag(3, 6, 0), kDesignCellFormula, formula);
     cell.SetCellTag(3, 6, 0, tag);
     ASSERT_FALSE(CheckFormulas(cell, layout, {}));
-    SaveTemplate(cell, layout);
+    SaveTemplate(cell, layout, gYearId);
     TAdoQuery q(kBudget);
     q.Open(QStringLiteral(
                "SELECT c.FName, r.RowNum, f.Method FROM FormCanculate f JOIN ReportForm m ON m.Id=f.FormId "
@@ -184,7 +184,7 @@ TEST_F(DesignerTest, SavingAnyTemplateRepointsOtherTemplatesReferencesByName)
     const FixedReport other = AddFixedReport(kBudget, "qt");
     AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
     TCell5 cell;
-    SaveTemplate(cell, Draw(cell, fixed.id, 0));
+    SaveTemplate(cell, Draw(cell, fixed.id, 0), gYearId);
     const int newAmount = Count("SELECT Id FROM ReportCol WHERE ReportId=? AND FName='je'", {fixed.id});
     EXPECT_NE(newAmount, fixed.colAmount);
     EXPECT_EQ(Count("SELECT QuateColId FROM FormCanculate WHERE CurReportId=? AND QuateReportId=?",
@@ -216,7 +216,7 @@ TEST_F(DesignerTest, FailedSaveWritesNothing)
     // A cross-report term naming a template that does not exist.
     cell.SetCellTag(4, 6, 0,
                     SetTagItem(cell.GetCellTag(4, 6, 0), kDesignCellFormula, "sum(rs/人数:-1:nothere)"));
-    EXPECT_THROW(SaveTemplate(cell, layout), AppError);
+    EXPECT_THROW(SaveTemplate(cell, layout, gYearId), AppError);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE Id=?", {fixed.colAmount}), 1);
@@ -402,20 +402,20 @@ TEST_F(DesignerTest, NewReportsAndPageSetup)
     p.Caption = "abc";
     p.RepType = 2;
     p.BudgetType = kBudget;
-    ASSERT_FALSE(CheckNewReport(p));
-    const int id = CreateReport(p, 3);
+    ASSERT_FALSE(CheckNewReport(p, gYearId));
+    const int id = CreateReport(p, 3, gCurYear, gYearId);
     EXPECT_EQ(Count("SELECT StartRow FROM ReportM WHERE Id=?", {id}), -1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=1", {id}), 10);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=2", {id}), 16);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
-    EXPECT_EQ(CheckNewReport(p), QStringLiteral("当前标识已经在数据库中存在，请更换标识!"));
+    EXPECT_EQ(CheckNewReport(p, gYearId), QStringLiteral("当前标识已经在数据库中存在，请更换标识!"));
     for (const char *bad : {"", "sqlite_x", "SQLITE_master", "Sqlite_"}) {
         p.Caption = bad;
-        EXPECT_EQ(CheckNewReport(p), QStringLiteral("不合法的标识!")) << bad;
+        EXPECT_EQ(CheckNewReport(p, gYearId), QStringLiteral("不合法的标识!")) << bad;
     }
     AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1 WHERE Id=?", {id}, kBudget);
     p.Caption = "other";
-    EXPECT_EQ(CheckNewReport(p), QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));
+    EXPECT_EQ(CheckNewReport(p, gYearId), QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));
 
     WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14});
     const auto s = ReadPageSetup(id, kBudget);

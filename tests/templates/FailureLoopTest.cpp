@@ -65,7 +65,7 @@ TEST_F(TemplateFailureLoopTest, SavingADesign)
     layout.BudgetType = kBudget;
     cell.SetCellString(1, 2, 0, "改过的");
 
-    const auto report = run([&] { return thrownOrDone([&] { SaveTemplate(cell, layout); }); });
+    const auto report = run([&] { return thrownOrDone([&] { SaveTemplate(cell, layout, gYearId); }); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               1);
@@ -114,7 +114,7 @@ TEST_F(TemplateFailureLoopTest, CancellingAppliedTemplates)
             << error.toStdString();
     }
     const QList<AppliedTemplate> applied{{fixed.id, "gz2026"}, {floating.id, "ry2026"}};
-    const auto report = run([&] { return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget); }); });
+    const auto report = run([&] { return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget, gCurYear, gYearId); }); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportM WHERE IsApply=1"), 0);
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
@@ -149,7 +149,7 @@ TEST_F(TemplateFailureLoopTest, CreatingATemplateAndChangingItsPropertiesAndPage
     p.RepType = 2;
     p.BudgetType = kBudget;
     int id = 0;
-    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { id = CreateReport(p, 3); }); }));
+    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { id = CreateReport(p, 3, gCurYear, gYearId); }); }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=?", {id}), 26);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
 
