@@ -1229,8 +1229,9 @@ TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year
 
 TDataAudit::~TDataAudit() = default;
 
-bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year, TErrorListing &listing,
-                   bool useWorkTables, const std::function<void(const QString &)> &progress)
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year,
+                   TErrorListing &listing, bool useWorkTables,
+                   const std::function<void(const QString &)> &progress)
 {
     TDataAudit audit({report}, connectionIndex, year, listing, useWorkTables);
     return audit.Audit(report, units, progress);

@@ -74,8 +74,9 @@ QString StartErrorListing(const QString &fileName);
 // read. year: the business year (its units, its ID number rules). Findings
 // are appended to `listing`; true when there were none.
 // `progress` receives "正在审核【" code name "】的数据..." per audited unit.
-bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year, TErrorListing &listing,
-                   bool useWorkTables, const std::function<void(const QString &)> &progress = {});
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year,
+                   TErrorListing &listing, bool useWorkTables,
+                   const std::function<void(const QString &)> &progress = {});
 // An audit of several reports over one set of units, as the packer and the
 // receiver run it: the templates of all its reports (columns, column
 // formulas, cell formulas) and the columns of their tables are read when the
@@ -85,7 +86,8 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, in
 class TDataAudit
 {
 public:
-    TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing, bool useWorkTables);
+    TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing,
+               bool useWorkTables);
     ~TDataAudit();
     TDataAudit(const TDataAudit &) = delete;
     TDataAudit &operator=(const TDataAudit &) = delete;

@@ -131,7 +131,8 @@ QString TEntrySheet::UnitFieldText(const QString &field) const
     return FUnitRecord.value(field.trimmed().toLower()).toString();
 }
 
-void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode, int dataType)
+void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode,
+                                         int dataType)
 {
     TAdoQuery reports(dataType);
     reports.Open(

@@ -133,7 +133,8 @@ public:
     // Rows of every applied fixed report of the year that the unit lacks, in
     // one transaction on connection dataType. Throws AppError (nothing
     // written).
-    static void CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode, int dataType);
+    static void CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode,
+                                       int dataType);
 
     // ---- filling ----
     void FillUnitFields();

@@ -268,8 +268,9 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
     return found;
 }
 
-bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes, const QString &unitCode,
-                           TErrorListing &listing, bool &possibleSame, bool receiving)
+bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes,
+                           const QString &unitCode, TErrorListing &listing, bool &possibleSame,
+                           bool receiving)
 {
     const QVector<IdCardSource> sources = IdCardSources(connectionIndex);
     if (sources.isEmpty())

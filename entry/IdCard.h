@@ -26,8 +26,9 @@ bool IdCardsMatch15To18(const QString &a, const QString &b);
 // every unit). Appends to the listing; possibleSame is set when possibly
 // identical persons were written. True when no duplicate concerns the
 // subtree. year: the business year whose units name the rows.
-bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes, const QString &unitCode,
-                           TErrorListing &listing, bool &possibleSame, bool receiving);
+bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes,
+                           const QString &unitCode, TErrorListing &listing, bool &possibleSame,
+                           bool receiving);
 
 // One stored ID number of the year, as the sheet audit and the archive import
 // compare against.

@@ -314,7 +314,8 @@ void TfrmBuildReport::LoadReportTree()
 {
     if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.FUnitIds, FSheet.FUnitCodes, FSheet.FDataType);
+            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.FUnitIds, FSheet.FUnitCodes,
+                                          FSheet.FDataType);
         } catch (const AppError &e) {
             ShowError(QStringLiteral("报表信息错误！"), e.message());
         }
@@ -322,8 +323,8 @@ void TfrmBuildReport::LoadReportTree()
     const QSignalBlocker block(tvReport);
     tvReport->clear();
     try {
-        const TReportTreeFilter filter =
-            ReportTreeFilter(FSheet.FYearId, FSheet.FDataType, FSheet.FSumMode, FSheet.FUnitType, FSheet.FUnitAtBJ);
+        const TReportTreeFilter filter = ReportTreeFilter(FSheet.FYearId, FSheet.FDataType, FSheet.FSumMode,
+                                                          FSheet.FUnitType, FSheet.FUnitAtBJ);
         TTreeRequest request;
         request.Kind = tkReports;
         request.Where = filter.Where;

@@ -505,9 +505,9 @@ int CreateReport(const ReportProperties &props, int orderNumber, int year, int y
              "INSERT INTO ReportM (YearId, Caption, ShowStr, RepNum, RepType, TotalType, MoneyUnit, "
              "BudgetType, AdaptScope, UnitType, PageNum, StartRow, TailRow, RowNum, ColNum, TotalShowCol, "
              "TableName, Remark) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 10, 16, 0, ?, ?)"),
-         {yearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType,
-          props.MoneyUnit, props.BudgetType, props.AdaptScope, props.UnitType, orderNumber, cover ? -1 : 6,
-          cover ? -1 : 7, props.Caption + Num(year), props.Remark});
+         {yearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType, props.MoneyUnit,
+          props.BudgetType, props.AdaptScope, props.UnitType, orderNumber, cover ? -1 : 6, cover ? -1 : 7,
+          props.Caption + Num(year), props.Remark});
     const int id = int(LastId(conn));
     const QString size =
         QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)");

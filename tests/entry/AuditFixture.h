@@ -229,7 +229,8 @@ inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTabl
         TAdoQuery units(kBudgetConn);
         units.Open(
             QString("select * from %1 where ID in (%2) order by UnitCode").arg(unitTable, ids.join(",")));
-        out.Passed = AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, gCurYear, listing, workTables);
+        out.Passed =
+            AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, gCurYear, listing, workTables);
     }
     out.Text = ReadGbk(name);
     return out;

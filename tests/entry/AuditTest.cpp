@@ -324,7 +324,8 @@ struct IdWorld {
         {
             TErrorListing listing(file);
             *possibleSame = false;
-            *ok = CheckDuplicateIdCards(kBudgetConn, gCurYear, excluded, unitCode, listing, *possibleSame, receiving);
+            *ok = CheckDuplicateIdCards(kBudgetConn, gCurYear, excluded, unitCode, listing, *possibleSame,
+                                        receiving);
         }
         return ReadGbk(file);
     }

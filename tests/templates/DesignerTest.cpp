@@ -415,7 +415,8 @@ TEST_F(DesignerTest, NewReportsAndPageSetup)
     }
     AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1 WHERE Id=?", {id}, kBudget);
     p.Caption = "other";
-    EXPECT_EQ(CheckNewReport(p, gYearId), QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));
+    EXPECT_EQ(CheckNewReport(p, gYearId),
+              QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));
 
     WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14});
     const auto s = ReadPageSetup(id, kBudget);

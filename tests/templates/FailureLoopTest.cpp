@@ -114,7 +114,8 @@ TEST_F(TemplateFailureLoopTest, CancellingAppliedTemplates)
             << error.toStdString();
     }
     const QList<AppliedTemplate> applied{{fixed.id, "gz2026"}, {floating.id, "ry2026"}};
-    const auto report = run([&] { return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget, gCurYear, gYearId); }); });
+    const auto report = run(
+        [&] { return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget, gCurYear, gYearId); }); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportM WHERE IsApply=1"), 0);
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
