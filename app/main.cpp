@@ -1,5 +1,6 @@
 #include "app/UntMain.h"
 #include "app/UntStartup.h"
+#include "platform/Allocator.h"
 #include "platform/UntMessageBoxes.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    FixAllocatorThresholds();
     QApplication app(argc, argv);
     // Qt's own dialogs (print, preview, file choosers) speak the users' language.
     QTranslator qtTranslator;

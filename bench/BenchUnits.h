@@ -4,6 +4,7 @@
 
 #include "Paired.h"
 #include "core/AppSvr.h"
+#include "platform/Allocator.h"
 
 #include <QApplication>
 #include <QString>
@@ -77,6 +78,8 @@ inline void Fail(benchmark::State &state, const char *why)
 inline int RunWidgetBenchmarks(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program starts: the memory figures are the program's.
+    FixAllocatorThresholds();
     QApplication app(argc, argv);
     RunInterleaved(argc, argv);
     return FailedFlag() ? 1 : 0;

@@ -50,7 +50,7 @@ namespace
 struct Flat {
     SheetFormula::Pieces &pieces;
     SheetFormula::Terms &linear;
-    QStringList &numbers;
+    NumberTexts &numbers;
     double &constant;
 };
 

@@ -4,12 +4,136 @@
 
 #include <QString>
 #include <QStringList>
-#include <QVarLengthArray>
+#include <cstring>
+#include <memory>
 #include <optional>
-#include <vector>
+#include <type_traits>
 
 namespace sheet
 {
+
+// A short array of plain values, inline up to N, with 32-bit size and
+// capacity. A formula is held by every cell of a calculated column, so the
+// header of its arrays is paid once per sheet row: this one takes 8 bytes
+// beside its inline room, where a QVarLengthArray takes 24.
+template <class T, int N> class SmallArray
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    SmallArray() = default;
+    SmallArray(const SmallArray &other) { append(other.data(), other.count); }
+    SmallArray(SmallArray &&other) noexcept { take(other); }
+    SmallArray &operator=(const SmallArray &other)
+    {
+        if (this != &other) {
+            count = 0;
+            append(other.data(), other.count);
+        }
+        return *this;
+    }
+    SmallArray &operator=(SmallArray &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~SmallArray() { release(); }
+
+    qsizetype size() const { return count; }
+    bool isEmpty() const { return count == 0; }
+    const T *data() const { return capacity > N ? store.heap : reinterpret_cast<const T *>(store.local); }
+    T *data() { return capacity > N ? store.heap : reinterpret_cast<T *>(store.local); }
+    const T *begin() const { return data(); }
+    const T *end() const { return data() + count; }
+    const T &operator[](qsizetype i) const { return data()[i]; }
+    T &operator[](qsizetype i) { return data()[i]; }
+
+    void push_back(const T &value)
+    {
+        if (count == capacity)
+            grow(capacity * 2);
+        data()[count++] = value;
+    }
+    // Only ever shortens: a reference that breaks drops the ranges it wrote.
+    void resize(qsizetype size)
+    {
+        if (size < count)
+            count = quint32(size);
+    }
+
+private:
+    void append(const T *from, quint32 n)
+    {
+        if (n > capacity)
+            grow(n);
+        if (n != 0)
+            std::memcpy(static_cast<void *>(data() + count), from, n * sizeof(T));
+        count += n;
+    }
+    void grow(quint32 wanted)
+    {
+        T *bigger = static_cast<T *>(::operator new(wanted * sizeof(T)));
+        if (count != 0)
+            std::memcpy(static_cast<void *>(bigger), data(), count * sizeof(T));
+        release();
+        store.heap = bigger;
+        capacity = wanted;
+    }
+    void release()
+    {
+        if (capacity > N)
+            ::operator delete(store.heap);
+        capacity = N;
+    }
+    void take(SmallArray &other)
+    {
+        store = other.store;
+        count = other.count;
+        capacity = other.capacity;
+        other.count = 0;
+        other.capacity = N;
+    }
+
+    union Store {
+        alignas(T) unsigned char local[N * sizeof(T)];
+        T *heap;
+    } store;
+    quint32 count = 0;
+    quint32 capacity = N;
+};
+
+// The number texts of a formula as written, usually none: a pointer costs a
+// row of a calculated column 8 bytes where a QStringList costs 24.
+class NumberTexts
+{
+public:
+    NumberTexts() = default;
+    NumberTexts(const NumberTexts &other) : list(other.list ? new QStringList(*other.list) : nullptr) {}
+    NumberTexts(NumberTexts &&) noexcept = default;
+    NumberTexts &operator=(const NumberTexts &other)
+    {
+        if (this != &other)
+            list.reset(other.list ? new QStringList(*other.list) : nullptr);
+        return *this;
+    }
+    NumberTexts &operator=(NumberTexts &&) noexcept = default;
+
+    qsizetype size() const { return list ? list->size() : 0; }
+    const QString &at(qsizetype i) const { return list->at(i); }
+    NumberTexts &operator<<(const QString &text)
+    {
+        if (!list)
+            list = std::make_unique<QStringList>();
+        *list << text;
+        return *this;
+    }
+
+private:
+    std::unique_ptr<QStringList> list;
+};
 
 // A cell formula compiled once: the language has only numbers, cell names,
 // sum(range, ...) and + / -, so every formula is a constant plus signed
@@ -27,7 +151,7 @@ public:
 
     // Inline: most formulas are one sum or two cells (a calculated column of
     // a list holds one in every row).
-    using Terms = QVarLengthArray<Term, 2>;
+    using Terms = SmallArray<Term, 2>;
     const Terms &terms() const { return linear; }
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
@@ -50,7 +174,7 @@ public:
     };
     // A formula is kept by every cell that has one, so it is stored flat:
     // the pieces, the signed ranges evaluation walks, the numbers' texts.
-    using Pieces = QVarLengthArray<Piece, 2>;
+    using Pieces = SmallArray<Piece, 2>;
 
 private:
     template <class Move> SheetFormula withRanges(Move &&move, bool *any) const;
@@ -58,7 +182,7 @@ private:
 
     Pieces pieces;
     Terms linear;
-    QStringList numbers; // as written
+    NumberTexts numbers; // as written
     double constantSum = 0;
     bool broken = false;
     friend class FormulaRef;

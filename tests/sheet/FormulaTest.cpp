@@ -68,6 +68,8 @@ TEST_F(Evaluated, FormulaValuesAndTexts)
         {"C1+C2", "C1+C2", 5},
         {"A1+Z11", "A1+Z11", 1},
         {"A1+AD99", "A1+AD99", 1},
+        // More terms and numbers than a formula keeps inline.
+        {"A1+A2+A3-2.5+sum(A1:A2,B1,C1,A4)+0.5", "A1+A2+A3-2.5+sum(A1:A2,B1,C1,A4)+0.5", 26},
     };
     for (const Case &tc : cases) {
         ASSERT_TRUE(cell.SetCellFormula(5, 5, 0, tc.formula)) << tc.formula.toStdString();
@@ -173,6 +175,8 @@ TEST_F(Evaluated, ReferencesMoveWithRowsAndColumns)
         {"Z1+A1", [](TCell5 &c) { c.InsertCol(1, 1, 0); }, "AA1+B1"},
         {"sum(A1:C1)", [](TCell5 &c) { c.DeleteCol(2, 1, 0); }, "sum(A1:B1)"},
         {"B1-A1", [](TCell5 &c) { c.DeleteCol(2, 1, 0); }, "#REF!-A1"},
+        {"A1+A5+1+sum(A2,A3,A4)-A6", [](TCell5 &c) { c.DeleteRow(3, 1, 0); }, "A1+A4+1+#REF!-A5"},
+        {"A1+A5+1+sum(A2,A3,A4)-A6", [](TCell5 &c) { c.InsertRow(1, 1, 0); }, "A2+A6+1+sum(A3,A4,A5)-A7"},
     };
     for (const Case &tc : cases) {
         TCell5 c;
