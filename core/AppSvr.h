@@ -2,6 +2,8 @@
 
 #include "core/Outcome.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -96,6 +98,12 @@ public:
     bool Open(const QString &file, QString *error = nullptr);
     void Close();
 
+    // What a reader derived from this database and keeps for its next call,
+    // under the reader's own name. The reader checks it against what the
+    // file records before each use; it is dropped whenever the connection
+    // closes or moves to another file.
+    std::shared_ptr<void> &Kept(const char *reader);
+
     struct StatementCache; // internal to the data module
     struct CatalogCache;   // internal to the data module
 
@@ -113,6 +121,7 @@ private:
     int depth = 0;
     QStringList pendingAttach; // sources to attach once the transaction ends
     QString lastError;         // SQLite's message of the last failed helper call
+    QHash<QByteArray, std::shared_ptr<void>> kept;
     friend class TTransaction;
     friend class TCrossFileTransaction;
 };

@@ -104,12 +104,18 @@ void TAdoConnection::Close()
 {
     statements->clear();
     *catalog = CatalogCache{};
+    kept.clear();
     if (db)
         sqlite3_close_v2(db);
     db = nullptr;
     fileName.clear();
     depth = 0;
     pendingAttach.clear();
+}
+
+std::shared_ptr<void> &TAdoConnection::Kept(const char *reader)
+{
+    return kept[QByteArray(reader)];
 }
 
 bool TAdoConnection::Open(const QString &file, QString *error)

@@ -1217,14 +1217,82 @@ void SetAuditScreening(bool on)
     gAuditScreening = on;
 }
 
+namespace
+{
+// The templates an audit read, kept on the connection for the next audit.
+// They stay right while the file's schema (its tables and their columns),
+// its table list and the templates' revisions are those they were read
+// under: every write to a template's rows gives it a new revision.
+struct KeptTemplates {
+    qint64 SchemaVersion = -1;
+    QByteArray Revisions; // ReportRevision's rows as read, in ReportId order
+    std::shared_ptr<TDataAudit::Templates> Templates;
+};
+
+constexpr char kKeptTemplates[] = "audit templates";
+
+// What the kept templates must match; Revisions empty when the file has no
+// revisions (then nothing is kept).
+KeptTemplates CurrentTemplateKey(TAdoConnection &db, const QSet<QString> &tables)
+{
+    KeptTemplates key;
+    if (!tables.contains(QStringLiteral("reportrevision")))
+        return key;
+    db.ForEachRow(QStringLiteral("PRAGMA schema_version"), {},
+                  [&](sqlite3_stmt *st) { key.SchemaVersion = sqlite3_column_int64(st, 0); });
+    db.ForEachRow(QStringLiteral("select ReportId, Revision from ReportRevision order by ReportId"), {},
+                  [&](sqlite3_stmt *st) {
+                      const qint64 row[2] = {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)};
+                      key.Revisions.append(reinterpret_cast<const char *>(row), sizeof row);
+                  });
+    if (key.Revisions.isEmpty())
+        key.Revisions = QByteArrayLiteral("none");
+    return key;
+}
+} // namespace
+
 TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing,
                        bool useWorkTables)
-    : conn(connectionIndex), year(year), listing(listing), useWorkTables(useWorkTables),
-      templates(std::make_unique<Templates>())
+    : conn(connectionIndex), year(year), listing(listing), useWorkTables(useWorkTables)
 {
-    for (const QString &t : AppSvr.Connection(conn)->TableNames())
-        templates->Tables.insert(t.toLower());
-    templates->Load(reports, conn, useWorkTables ? QStringLiteral("Tmp") : QString());
+    TAdoConnection &db = *AppSvr.Connection(conn);
+    QSet<QString> tables;
+    for (const QString &t : db.TableNames())
+        tables.insert(t.toLower());
+    // A pack's work tables live in the connection's temporary tables, which
+    // the file's schema version does not follow; and what is read inside a
+    // transaction may yet be rolled back: neither is kept.
+    KeptTemplates key;
+    if (!useWorkTables && !db.InTransaction())
+        key = CurrentTemplateKey(db, tables);
+    templatesKept = !key.Revisions.isEmpty();
+    if (templatesKept) {
+        auto *kept = static_cast<KeptTemplates *>(db.Kept(kKeptTemplates).get());
+        if (kept && kept->SchemaVersion == key.SchemaVersion && kept->Revisions == key.Revisions &&
+            kept->Templates->Tables == tables)
+            templates = kept->Templates;
+    }
+    if (!templates) {
+        templates = std::make_shared<Templates>();
+        templates->Tables = std::move(tables);
+        if (templatesKept) {
+            key.Templates = templates;
+            db.Kept(kKeptTemplates) = std::make_shared<KeptTemplates>(std::move(key));
+        }
+    }
+    loadTemplates(reports);
+}
+
+void TDataAudit::loadTemplates(const QList<TRpt> &reports)
+{
+    try {
+        templates->Load(reports, conn, useWorkTables ? QStringLiteral("Tmp") : QString());
+    } catch (...) {
+        // A load cut short leaves reports marked read with nothing in them.
+        if (templatesKept)
+            AppSvr.Connection(conn)->Kept(kKeptTemplates).reset();
+        throw;
+    }
 }
 
 TDataAudit::~TDataAudit() = default;
@@ -1240,8 +1308,14 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, in
 bool TDataAudit::Audit(const TRpt &report, TAdoQuery &units,
                        const std::function<void(const QString &)> &progress)
 {
-    if (!templates->Reports.contains(report.Id))
-        templates->Load({report}, conn, useWorkTables ? QStringLiteral("Tmp") : QString());
+    if (!templates->Reports.contains(report.Id)) {
+        // The kept copy only grows outside a transaction, as it was read.
+        if (templatesKept && AppSvr.Connection(conn)->InTransaction()) {
+            templates = std::make_shared<Templates>(*templates);
+            templatesKept = false;
+        }
+        loadTemplates({report});
+    }
     QVariantList codes;
     if (units.RecordCount() <= kFewUnits)
         for (units.First(); !units.Eof(); units.Next())

@@ -98,11 +98,16 @@ public:
     struct Templates;
 
 private:
+    void loadTemplates(const QList<TRpt> &reports);
+
     int conn;
     int year;
     TErrorListing &listing;
     bool useWorkTables;
-    std::unique_ptr<Templates> templates;
+    // Shared with the connection's kept copy when it was read outside a
+    // transaction (see the constructor).
+    std::shared_ptr<Templates> templates;
+    bool templatesKept = false;
 };
 
 // The data tables whose rows AuditUnitData reads for `report`: none when no

@@ -1,3 +1,4 @@
+#include "core/FaultInjection.h"
 #include "core/Reference.h"
 #include "entry/AuditEngine.h"
 #include "entry/IdCard.h"
@@ -269,6 +270,56 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
                     << what.toStdString() << " " << code << "\n"
                     << byUnit.Text.toStdString();
         }
+}
+
+// An audit keeps the templates it read on the connection for the next one.
+// The next audit sees every change of a template all the same: a committed
+// one, one inside a transaction and its rollback, and a read of the
+// templates that a failure cut short keeps nothing half read.
+TEST(DataAudit, KeptTemplatesFollowEveryChange)
+{
+    TestHome home;
+    home.createYear(2026);
+    const int u = AddUnit("001001", "甲单位");
+    const Report r = AddReport("ry", 1, {{"jb", 4, "基本"}, {"jt", 4, "津贴"}, {"hj", 4, "合计"}});
+    const int hj = r.ColIds.value("hj");
+    Db().Execute("update ReportCol set IsCanculate=1 where Id=?", {hj});
+    // hj = jb + <second>
+    const auto formula = [&](const char *second) {
+        Db().Execute("delete from ColCanculate where ColId=?", {hj});
+        Db().Execute("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) "
+                     "values(?,?,1,?,'+'),(?,?,2,?,'')",
+                     {hj, r.Id, r.ColIds.value("jb"), hj, r.Id, r.ColIds.value(second)});
+    };
+    formula("jt");
+    PutRow("ry", u, "001001", {{"jb", 1.0}, {"jt", 2.0}, {"hj", 3.0}});
+    EXPECT_TRUE(Audit(r.Id, {u}).Passed);
+    EXPECT_TRUE(Audit(r.Id, {u}).Passed);
+
+    formula("jb"); // 1 + 1 is not the stored 3
+    EXPECT_FALSE(Audit(r.Id, {u}).Passed);
+    {
+        TTransaction uncommitted(kBudgetConn);
+        formula("jt");
+        EXPECT_TRUE(Audit(r.Id, {u}).Passed);
+    }
+    EXPECT_FALSE(Audit(r.Id, {u}).Passed);
+
+    bool fired = true;
+    QString failed;
+    for (int failAt = 1; fired; ++failAt) {
+        formula("jb"); // a new revision: the audit reads the templates again
+        {
+            TStatementFault fault(failAt, kBudgetConn);
+            try {
+                Audit(r.Id, {u});
+            } catch (const std::exception &) {
+            }
+            fired = fault.Fired();
+            failed = fault.FailedSql();
+        }
+        EXPECT_FALSE(Audit(r.Id, {u}).Passed) << "after failing statement " << failAt << " " << failed.toStdString();
+    }
 }
 
 // Listings live in the Error folder whatever the names from units and
