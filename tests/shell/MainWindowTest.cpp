@@ -2,6 +2,7 @@
 
 #include "app/UntYear.h"
 #include "core/AppSvr.h"
+#include "core/Public.h"
 #include "core/UntParentshow.h"
 #include "core/Years.h"
 #include "exchange/UntPackData_Two.h"
@@ -285,6 +286,22 @@ TEST_F(MainWindowTest, ReloginRefreshesUserFeatureAndBudgetType)
     ASSERT_NE(pack, nullptr);
     EXPECT_EQ(pack->FSession.BudgetType, TBudgetType::FinalAccounts);
     EXPECT_EQ(pack->FSession.User.Name, "user");
+}
+
+TEST_F(MainWindowTest, TheLoginDialogsMenuStyleDecidesOverTheToolBar)
+{
+    main.FLoggedIn = 1;
+    main.show();
+    TFrmMain::LoginRunner = [](TFrmLogin &dialog) { return LogIn(dialog, "user", "2026"); };
+    // The list style is remembered from an older version; every login then
+    // records the tool-bar style again.
+    ASSERT_TRUE(WriteIniString("LastLoadMess", "LastMenu", "1"));
+    main.RunCommand("MeuLogin");
+    EXPECT_FALSE(main.CoolBar1->isVisible());
+    EXPECT_TRUE(main.pnlTitle->isVisible());
+    main.RunCommand("MeuLogin");
+    EXPECT_TRUE(main.CoolBar1->isVisible());
+    EXPECT_FALSE(main.pnlTitle->isVisible());
 }
 
 TEST_F(MainWindowTest, ChangeOfYearMovesTheLoginOntoTheNewYear)
