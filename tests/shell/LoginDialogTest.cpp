@@ -156,6 +156,9 @@ TEST_F(LoginDialogTest, YearPanelRefusesYearsOutOfRangeAndDuplicates)
     EXPECT_TRUE(dialog->BBtnOk->isEnabled());
     EXPECT_EQ(dialog->CBYear->currentText(), "2998");
     EXPECT_TRUE(QFile::exists(home.file("2998Y_Querrin.mdb")));
+    // The new year is open: a dialog closed now leaves the login on it.
+    EXPECT_EQ(dialog->Session().Year, 2998);
+    EXPECT_EQ(dialog->Session().BudgetDbPath, "2998Y_Querrin.mdb");
 
     // 取消 closes the panel without creating anything.
     QTest::mouseClick(dialog->BBtnSet, Qt::LeftButton);
