@@ -2,9 +2,7 @@
 
 #include "app/MenuProfile.h"
 #include "core/Login.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
-#include "core/Session.h"
 #include "core/UntNotices.h"
 #include "core/Years.h"
 #include "exchange/UntRecieveStyle.h"
@@ -65,7 +63,8 @@ protected:
 };
 } // namespace
 
-TFrmLogin::TFrmLogin(bool relogin, QWidget *parent) : QDialog(parent), FRelogin(relogin)
+TFrmLogin::TFrmLogin(const TSession &current, bool relogin, QWidget *parent)
+    : QDialog(parent), FRelogin(relogin), FSession(current)
 {
     setObjectName("FrmLogin");
     setWindowTitle(relogin ? QStringLiteral("重新登录") : QStringLiteral("用户登录"));
@@ -232,14 +231,16 @@ void TFrmLogin::SetPanelOpen(bool open)
 
 bool TFrmLogin::FormShow()
 {
-    gMenuStyle = 0;
+    FMenuStyle = 0;
     if (!IniFilePresent()) {
         ShowInfo(QStringLiteral("界面风格配置文件不存在，请检查系统安装是否完整！"));
         FTerminate = true;
         return false;
     }
     try {
-        ShowNotices(CreateYearDatabases(0));
+        const TOpenedYear opened = CreateYearDatabases(FSession.Year);
+        if (ShowNotices(opened))
+            FSession = opened.AppliedTo(FSession);
     } catch (const AppError &error) {
         ShowError(error.message());
         PnlModul->setVisible(true);
@@ -285,14 +286,14 @@ void TFrmLogin::FillLists()
 
 void TFrmLogin::rbnDefaultClick()
 {
-    gMenuStyle = rbnDefault->isChecked() ? 0 : 1;
+    FMenuStyle = rbnDefault->isChecked() ? 0 : 1;
 }
 
-void TFrmLogin::AutoImportStyles()
+void TFrmLogin::AutoImportStyles(const TSession &session)
 {
     FStyleKind = rbnYu->isChecked() ? 1 : 2;
     // Only a login whose menus offer 表样接收 may replace the year's templates.
-    if (!MenuProfileFor(gUserIdentity).Hidden.contains(QStringLiteral("MeuRecieveStyle"))) {
+    if (!MenuProfileFor(session.User.Identity).Hidden.contains(QStringLiteral("MeuRecieveStyle"))) {
         // Made when first needed: building a file dialog costs the start
         // more than the rest of this dialog together.
         if (!dlgOpen1) {
@@ -301,8 +302,7 @@ void TFrmLogin::AutoImportStyles()
         }
         // The year is open but the login not settled yet: the import works
         // on the budget type the dialog chose.
-        AutoImportStylesAtLogin(dlgOpen1, *cl51,
-                                SessionOfLogin().WithBudgetType(BudgetTypeFromStored(FStyleKind)));
+        AutoImportStylesAtLogin(dlgOpen1, *cl51, session.WithBudgetType(BudgetTypeFromStored(FStyleKind)));
     }
 }
 
@@ -313,10 +313,12 @@ void TFrmLogin::BBtnOkClick()
     request.Password = edtPW->text();
     request.YearText = CBYear->currentText();
     request.Budget = rbnYu->isChecked();
-    const TLoginOutcome outcome = PerformLogin(request, [this] { AutoImportStyles(); });
+    const TLoginOutcome outcome =
+        PerformLogin(request, [this](const TSession &session) { AutoImportStyles(session); });
     ShowNotices(outcome);
     switch (outcome.result) {
     case TLoginResult::Ok:
+        FSession = outcome.Session;
         accept();
         return;
     case TLoginResult::NoUserName:
@@ -352,10 +354,12 @@ void TFrmLogin::BBtnSetCancleClick()
 
 void TFrmLogin::tBtnYearCreateClick()
 {
-    if (!ShowNotices(CreateYearFromPanel(edtYear->text()))) {
+    const TOpenedYear created = CreateYearFromPanel(edtYear->text());
+    if (!ShowNotices(created)) {
         edtYear->setFocus();
         return;
     }
+    FSession = created.AppliedTo(FSession);
     FillLists();
     CBYear->setCurrentIndex(CBYear->findText(ReadLastLogin().Year));
     SetPanelOpen(false);

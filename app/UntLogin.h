@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Session.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -22,9 +24,18 @@ class TFrmLogin : public QDialog
 {
     Q_OBJECT
 public:
-    // relogin: captioned "重新登录", 设置>> disabled, 退出 only closes.
-    explicit TFrmLogin(bool relogin, QWidget *parent = nullptr);
+    // current: the login in force (an empty session before the first login
+    // of a run). relogin: captioned "重新登录", 设置>> disabled, 退出 only
+    // closes.
+    TFrmLogin(const TSession &current, bool relogin, QWidget *parent = nullptr);
     ~TFrmLogin() override;
+
+    // The session the dialog leaves: the login's once it went through, else
+    // the one it was given, moved onto any year the dialog opened meanwhile
+    // (that year stays open without a login as well).
+    const TSession &Session() const { return FSession; }
+    // The menu style chosen: 0 tool-bar menu, 1 list menu.
+    int MenuStyle() const { return FMenuStyle; }
 
     // Runs the opening steps. False when the program must end (the ini file
     // is missing; the message was shown).
@@ -33,8 +44,9 @@ public:
     bool TerminateRequested() const { return FTerminate; }
     bool YearPanelOpen() const;
 
-    // The template import of a budget login (exchange/UntRecieveStyle.h).
-    void AutoImportStyles();
+    // The template import of a budget login (exchange/UntRecieveStyle.h), for
+    // the login's session as it stands.
+    void AutoImportStyles(const TSession &session);
     int FStyleKind = 0;
 
     QFrame *Panel1 = nullptr;
@@ -74,4 +86,6 @@ private:
     void SetPanelOpen(bool open);
     bool FRelogin;
     bool FTerminate = false;
+    TSession FSession;
+    int FMenuStyle = 0;
 };

@@ -4,7 +4,6 @@
 #include "app/UntFeaturePlaceholder.h"
 #include "app/UntLogin.h"
 #include "app/UntYear.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Session.h"
 #include "core/UntChangePW.h"
@@ -143,10 +142,11 @@ const int kBudgetPanel = 4;
 
 } // namespace
 
-QString BudgetTypeStatusText(int budgetType)
+QString BudgetTypeStatusText(TBudgetType budgetType)
 {
     return QStringLiteral("业务类型:[") +
-           (budgetType == 0 ? QStringLiteral("预算") : QStringLiteral("决算")) + QStringLiteral("]");
+           (budgetType == TBudgetType::Budget ? QStringLiteral("预算") : QStringLiteral("决算")) +
+           QStringLiteral("]");
 }
 
 QDialog *CurrentChildForm()
@@ -154,7 +154,7 @@ QDialog *CurrentChildForm()
     return gCurChildForm.data();
 }
 
-TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
+TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(parent), FSession(session)
 {
     FrmMain = this;
     InstallClickGuard();
@@ -185,8 +185,17 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
         {"MeuInitial", {QStringLiteral("系统初始化"), true, 0, false}},
         {"MnuHelpAbout", {QStringLiteral("关于"), true, 0, false}},
     };
-    FFactories["MeuYear"] = [](QWidget *owner) { return new TfrmYear(owner); };
-    FFactories["MeuChangePassword"] = [](QWidget *owner) { return new TFrmChangePW(owner); };
+    FFactories["MeuYear"] = [this](QWidget *owner) {
+        auto *form = new TfrmYear(FSession, owner);
+        connect(form, &TfrmYear::YearOpened, this, [this](const TSession &session) {
+            FSession = session;
+            SetStatusPanel(2, YearStatusText(session.Year));
+        });
+        return form;
+    };
+    FFactories["MeuChangePassword"] = [this](QWidget *owner) {
+        return new TFrmChangePW(FSession.User.Id, owner);
+    };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [this](QWidget *owner) { return new TfrmUnit(FSession, owner); };
     FFactories["MeuPackStyle"] = [this](QWidget *owner) { return new TfrmPackStyle(FSession, owner); };
@@ -199,12 +208,21 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
     FFactories["MeuQuery"] = [this](QWidget *owner) { return new TFrmQueryM(FSession, owner); };
-    FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
+    FFactories["MeuSet"] = [this](QWidget *owner) {
+        auto *form = new TfrmSet(owner);
+        // The unit code rule may be changed there: the windows opened after it
+        // work with the rule as it then stands.
+        connect(form, &QObject::destroyed, this, [this] { FSession.CodeLevels = ReadCodeRule(); });
+        return form;
+    };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
-    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    FFactories["MeuReportTemplate"] = [this](QWidget *owner) {
+        FCurFunction = 1;
+        return new TfrmReportTemplate(owner);
+    };
     FFactories["MeuAnalyse"] = [this](QWidget *owner) { return new TFrmAnalyseM(FSession, owner); };
     // The designer edits a template's import settings through data entry's
     // dialog, which it cannot include itself.
@@ -261,21 +279,16 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     setMinimumWidth(std::max(CoolBar1->sizeHint().width(), statusBar()->sizeHint().width()));
 
     SetMainWindowLink(this);
-    // Whatever login is settled already (none at the program's start).
-    FSession = SessionOfLogin();
-    gOnYearOpened = [this](int year) {
-        FSession = SessionOfLogin();
-        if (FStatusPanels.size() > 2)
-            SetStatusPanel(2, YearStatusText(year));
-    };
 }
 
 TFrmMain::~TFrmMain()
 {
+    // Closed with the program, the feature in front tells this window nothing.
+    if (QDialog *form = gCurChildForm.data())
+        disconnect(form, nullptr, this, nullptr);
     CloseCurrentChild();
     if (MainWindowLink() == this)
         SetMainWindowLink(nullptr);
-    gOnYearOpened = nullptr;
     SetShowImportDataHook(nullptr);
     if (FrmMain == this)
         FrmMain = nullptr;
@@ -450,8 +463,13 @@ void TFrmMain::SetFeatureStatus(const QString &text)
 
 void TFrmMain::RestoreMainToolBar()
 {
-    CoolBar1->setVisible(gMenuStyle == 0);
-    pnlTitle->setVisible(gMenuStyle != 0);
+    CoolBar1->setVisible(FMenuStyle == 0);
+    pnlTitle->setVisible(FMenuStyle != 0);
+}
+
+void TFrmMain::FeatureClosed()
+{
+    FCurFunction = 0;
 }
 
 void TFrmMain::SetFormFactory(const QString &command, TFormFactory factory)
@@ -471,14 +489,15 @@ bool TFrmMain::FormCreate()
 
 bool TFrmMain::ShowLogin()
 {
-    TFrmLogin dialog(FLoggedIn == 1, nullptr);
+    TFrmLogin dialog(FSession, FLoggedIn == 1, nullptr);
     bool loggedIn = false;
     if (dialog.FormShow())
         loggedIn = LoginRunner ? LoginRunner(dialog) : dialog.exec() == QDialog::Accepted;
-    if (loggedIn) {
+    FMenuStyle = dialog.MenuStyle();
+    // A year the dialog opened is kept even when it closed without a login.
+    FSession = dialog.Session();
+    if (loggedIn)
         FLoggedIn = 1;
-        FSession = SessionOfLogin();
-    }
     return loggedIn;
 }
 
@@ -492,14 +511,14 @@ void TFrmMain::showEvent(QShowEvent *event)
 void TFrmMain::FormShow()
 {
     FUnitPicked = false;
-    SetStatusPanel(0, QStringLiteral("当前用户: ") + gUserName);
+    SetStatusPanel(0, QStringLiteral("当前用户: ") + FSession.User.Name);
     SetStatusPanel(1, QStringLiteral("登陆时间：") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    if (gCurYear != 0)
-        SetStatusPanel(2, YearStatusText(gCurYear));
-    SetStatusPanel(kBudgetPanel, BudgetTypeStatusText(gBudgetType));
+    if (FSession.Year != 0)
+        SetStatusPanel(2, YearStatusText(FSession.Year));
+    SetStatusPanel(kBudgetPanel, BudgetTypeStatusText(FSession.BudgetType));
     setWindowTitle("Pellmarsh");
-    ApplyUserRights(gUserIdentity);
+    ApplyUserRights(FSession.User.Identity);
 }
 
 void TFrmMain::hideEvent(QHideEvent *event)
@@ -561,7 +580,7 @@ bool TFrmMain::ConfirmSwitchForm()
             return form->EditState();
         return CurrentChildForm() ? CurrentChildForm()->property("FEditState").toInt() : 0;
     };
-    switch (gCurFunction) {
+    switch (FCurFunction) {
     case 0:
         return true;
     case 4: {
@@ -590,7 +609,7 @@ void TFrmMain::CloseCurrentChild()
         std::unique_ptr<QDialog> release(form);
     }
     FSavedParent = nullptr;
-    if (gMenuStyle == 0)
+    if (FMenuStyle == 0)
         CoolBar1->show();
 }
 
@@ -631,11 +650,11 @@ void TFrmMain::OpenChildForm(const TFormFactory &factory, bool modal)
 void TFrmMain::OpenFeature(const QString &name)
 {
     const TCommandSpec spec = FCommands.value(name);
-    if (spec.Guarded && gCurFunction == spec.Function && spec.Function != 0)
+    if (spec.Guarded && FCurFunction == spec.Function && spec.Function != 0)
         return;
     if (!ConfirmSwitchForm())
         return;
-    gCurFunction = spec.Function;
+    FCurFunction = spec.Function;
     CloseCurrentChild();
     OpenChildForm(FactoryFor(name), spec.Modal);
 }
@@ -664,7 +683,7 @@ void TFrmMain::MeuLoginClick()
 {
     if (!ConfirmSwitchForm())
         return;
-    gCurFunction = 0;
+    FCurFunction = 0;
     CloseCurrentChild();
     SetFeatureStatus(kFeature);
     hide();
@@ -679,14 +698,14 @@ void TFrmMain::MeuExitClick()
 
 void TFrmMain::MeuBuildReportClick()
 {
-    if (gCurFunction == 2 || !ConfirmSwitchForm())
+    if (FCurFunction == 2 || !ConfirmSwitchForm())
         return;
     FSumMode = 0;
     FUnitPicked = false;
     const TFormFactory factory = FactoryFor("MeuBuildReport");
     auto *registry = qobject_cast<TFrmParentshow *>(CurrentChildForm());
     const QStringList unit = registry ? registry->SelectedUnitValues() : QStringList();
-    if (gCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
+    if (FCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
         // Departments sit at the first level; this unit lies below it.
         if (!ShowNotices(units::CheckUnitReadyForEntry(unit.value(0).toInt(), false)))
             return;
@@ -697,17 +716,17 @@ void TFrmMain::MeuBuildReportClick()
         FUnitName = unit.value(4);
         FUnitAtBJ = unit.value(11);
         OpenChildForm(factory, false);
-        gCurFunction = 2;
+        FCurFunction = 2;
         return;
     }
     CloseCurrentChild();
     if (!chooseUnits(false)) {
-        gCurFunction = 0;
+        FCurFunction = 0;
         return;
     }
     TProgressGuard progress(QStringLiteral("正在初始化报表......"));
     OpenChildForm(factory, false);
-    gCurFunction = 2;
+    FCurFunction = 2;
 }
 
 bool TFrmMain::chooseUnits(bool summary)
@@ -726,7 +745,7 @@ void TFrmMain::MeuSumReportClick()
 {
     if (!ConfirmSwitchForm())
         return;
-    gCurFunction = 0;
+    FCurFunction = 0;
     CloseCurrentChild();
     FSumMode = 1;
     if (!chooseUnits(true))

@@ -22,8 +22,8 @@ class TFrmLogin;
 // Creates a feature form owned by the given main window.
 using TFormFactory = std::function<QDialog *(QWidget *owner)>;
 
-// The status text of the login's budget type (0 预算, 1 决算).
-QString BudgetTypeStatusText(int budgetType);
+// The status text of the login's budget type.
+QString BudgetTypeStatusText(TBudgetType budgetType);
 
 // The feature form opened last; nullptr when none.
 QDialog *CurrentChildForm();
@@ -32,7 +32,9 @@ class TFrmMain : public QMainWindow, public TMainWindowLink
 {
     Q_OBJECT
 public:
-    explicit TFrmMain(QWidget *parent = nullptr);
+    // session: a login settled before the window is made (none at the
+    // program's start: FormCreate runs the first login).
+    explicit TFrmMain(const TSession &session = TSession(), QWidget *parent = nullptr);
     ~TFrmMain() override;
 
     // Clears the cached sheets and runs the first login. False when no login
@@ -60,11 +62,15 @@ public:
     // TMainWindowLink
     void RestoreMainToolBar() override;
     void SetFeatureStatus(const QString &text) override;
+    void FeatureClosed() override;
 
     QAction *Action(const QString &name) const { return FActions.value(name); }
     QToolButton *ToolButton(const QString &name) const { return FToolButtons.value(name); }
     QString StatusText(int panel) const;
     bool CommandAllowed(const QString &name) const;
+    // The feature in front for the switch check: 1 template design, 2 data
+    // entry, 3 unit registry, 4 data packing, 0 other.
+    int CurrentFunction() const { return FCurFunction; }
 
     QFrame *CoolBar1 = nullptr;
     QToolBar *ToolBar1 = nullptr;
@@ -124,6 +130,8 @@ private:
     TMenuProfile FProfile;
     bool FProfileApplied = false;
     QPointer<QWidget> FSavedParent;
+    int FCurFunction = 0;
+    int FMenuStyle = 0; // the login dialog's choice: 0 tool-bar menu, 1 list menu
 };
 
 extern TFrmMain *FrmMain;

@@ -1,6 +1,5 @@
 #include "app/UntYear.h"
 
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
 #include "core/Years.h"
@@ -18,7 +17,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
-TfrmYear::TfrmYear(QWidget *parent) : TFrmParentshow(parent)
+TfrmYear::TfrmYear(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmYear");
     setWindowTitle(QStringLiteral("年度管理"));
@@ -62,7 +61,7 @@ TfrmYear::TfrmYear(QWidget *parent) : TFrmParentshow(parent)
     connect(btnYearCancel, &QPushButton::clicked, this, &TfrmYear::btnYearCancelClick);
     connect(BtnSaveYear, &QPushButton::clicked, this, &TfrmYear::BtnSaveYearClick);
 
-    EdtCurYear->setText(QString::number(gCurYear) + QStringLiteral("年"));
+    EdtCurYear->setText(QString::number(FSession.Year) + QStringLiteral("年"));
     FillYears();
     PageControl1->setCurrentWidget(Default);
 }
@@ -75,7 +74,7 @@ void TfrmYear::contextMenuEvent(QContextMenuEvent *event)
 void TfrmYear::FillYears()
 {
     cbChangeYear->clear();
-    for (int year : OtherYears(gCurYear))
+    for (int year : OtherYears(FSession.Year))
         cbChangeYear->addItem(QString::number(year) + QStringLiteral("年"));
     cbChangeYear->setCurrentIndex(-1);
 }
@@ -93,20 +92,26 @@ void TfrmYear::tbChangeYearClick()
     const int year = text.left(4).toInt();
     // A login works on one budget type: a year without a database of that
     // type cannot serve it.
-    const int dataType = gBudgetType + 1;
+    const int dataType = FSession.StoredBudgetType();
     if (CountYearDatabases(year, dataType) < 1) {
         ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
         return;
     }
-    if (!ShowNotices(OpenYearDatabases(year)))
+    const TOpenedYear opened = OpenYearDatabases(year);
+    if (!ShowNotices(opened))
         return;
     EdtCurYear->setText(text.left(4));
-    ShowNotices(WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear)));
-    if (gOnYearOpened)
-        gOnYearOpened(gCurYear);
+    TakeYear(opened);
     FillYears();
-    if (gBudgetType == 1)
-        ShowNotices(EnsureProvinceTable());
+    if (FSession.BudgetType == TBudgetType::FinalAccounts)
+        ShowNotices(EnsureProvinceTable(FSession.Year));
+}
+
+void TfrmYear::TakeYear(const TOpenedYear &opened)
+{
+    FSession = opened.AppliedTo(FSession);
+    ShowNotices(WriteIniString("LastLoadMess", "LastYear", QString::number(FSession.Year)));
+    emit YearOpened(FSession);
 }
 
 void TfrmYear::BtnCreateYearClick()
@@ -146,13 +151,12 @@ void TfrmYear::BtnSaveYearClick()
         ShowError(error.message());
         return;
     }
-    if (!ShowNotices(OpenYearDatabases(year)))
+    const TOpenedYear opened = OpenYearDatabases(year);
+    if (!ShowNotices(opened))
         return;
-    ShowNotices(WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear)));
-    if (gOnYearOpened)
-        gOnYearOpened(gCurYear);
+    TakeYear(opened);
     EdtCurYear->setText(text);
     btnYearCancelClick();
     FillYears();
-    ShowNotices(EnsureProvinceTable());
+    ShowNotices(EnsureProvinceTable(FSession.Year));
 }

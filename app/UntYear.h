@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
+struct TOpenedYear;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -10,12 +12,15 @@ class QStackedWidget;
 class QToolButton;
 
 // The year window: shows the current business year, switches to another
-// one and creates new years.
+// one and creates new years. A year opened here is the session's from then
+// on: YearOpened hands the session on that year to whoever holds the login.
 class TfrmYear : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmYear(QWidget *parent = nullptr);
+    explicit TfrmYear(const TSession &session, QWidget *parent = nullptr);
+
+    const TSession &Session() const { return FSession; }
 
     QToolButton *BtnCreateYear = nullptr;
     QToolButton *tbChangeYear = nullptr;
@@ -28,6 +33,9 @@ public:
     QPushButton *BtnSaveYear = nullptr;
     QPushButton *btnYearCancel = nullptr;
 
+signals:
+    void YearOpened(const TSession &session);
+
 public slots:
     void tbChangeYearClick();
     void BtnCreateYearClick();
@@ -39,4 +47,8 @@ protected:
 
 private:
     void FillYears();
+    // Moves the session onto the year just opened and says so.
+    void TakeYear(const TOpenedYear &opened);
+
+    TSession FSession;
 };

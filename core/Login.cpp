@@ -1,7 +1,6 @@
 #include "core/Login.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Passwords.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -46,7 +45,8 @@ TLastLogin ReadLastLogin()
     return last;
 }
 
-TLoginOutcome PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport)
+TLoginOutcome PerformLogin(const TLoginRequest &request,
+                           const std::function<void(const TSession &)> &autoImport)
 {
     auto refuse = [](TLoginResult result, const QString &text) {
         TLoginOutcome outcome;
@@ -76,59 +76,59 @@ TLoginOutcome PerformLogin(const TLoginRequest &request, const std::function<voi
     if (upgrade)
         SetUserPassword(userId, request.Password);
 
-    // The login state changes only once the year's databases are open.
+    // The login goes through only once the year's databases are open.
     TLoginOutcome outcome;
-    if (TOutcome opened = OpenYearDatabases(year); !opened) {
+    const TOpenedYear opened = OpenYearDatabases(year);
+    if (!opened) {
         outcome.add(opened);
         outcome.ok = false;
         outcome.result = TLoginResult::YearNotOpened;
         return outcome;
     }
-    gUserId = userId;
-    gUserName = user.AsString("Name");
-    gUserIdentity = user.AsString("User_identity");
-    gUserPass = user.AsString("pass");
-    gLoginDate = TodayStr();
-    LoadCodeLevels();
+    TSession session = opened.AppliedTo(TSession());
+    session.User = {userId, user.AsString("Name"), user.AsString("User_identity")};
+    session.LoginDate = TodayStr();
+    session.CodeLevels = ReadCodeRule();
+    session.BudgetType = request.Budget ? TBudgetType::Budget : TBudgetType::FinalAccounts;
+    PublishLoginUser(session);
 
     if (request.Budget && autoImport)
-        autoImport();
+        autoImport(session);
 
-    outcome.add(WriteIniString("LastLoadMess", "LastUsers", gUserName));
-    outcome.add(WriteIniString("LastLoadMess", "LastYear", QString::number(gCurYear)));
+    outcome.add(WriteIniString("LastLoadMess", "LastUsers", session.User.Name));
+    outcome.add(WriteIniString("LastLoadMess", "LastYear", QString::number(session.Year)));
     if (request.Budget) {
-        gBudgetType = 0;
         outcome.add(WriteIniString("LastLoadMess", "LastBudget", "0"));
-        if (!gBudgetDbPath.isEmpty())
-            AppSvr.ConnectDatabase(GetAppPath() + gBudgetDbPath, "admin", AppSvr.ADOConn_Yu);
+        if (!session.BudgetDbPath.isEmpty())
+            AppSvr.ConnectDatabase(GetAppPath() + session.BudgetDbPath, "admin", AppSvr.ADOConn_Yu);
     } else {
-        gBudgetType = 1;
         outcome.add(WriteIniString("LastLoadMess", "LastBudget", "1"));
-        if (!gFinalDbPath.isEmpty())
-            AppSvr.ConnectDatabase(GetAppPath() + gFinalDbPath, "admin", AppSvr.ADOConn_Jue);
+        if (!session.FinalDbPath.isEmpty())
+            AppSvr.ConnectDatabase(GetAppPath() + session.FinalDbPath, "admin", AppSvr.ADOConn_Jue);
     }
+    PublishLoginState(session);
     outcome.add(WriteIniString("LastLoadMess", "LastMenu", "0"));
-    if (gOnYearOpened)
-        gOnYearOpened(gCurYear);
-    QDir().mkpath(GetAppPath() + QString::number(gCurYear) + "/");
-    outcome.add(EnsureProvinceTable());
+    QDir().mkpath(GetAppPath() + QString::number(session.Year) + "/");
+    outcome.add(EnsureProvinceTable(session.Year));
+    outcome.Session = session;
     return outcome;
 }
 
-TOutcome CreateYearFromPanel(const QString &yearText)
+TOpenedYear CreateYearFromPanel(const QString &yearText)
 {
     const QString text = yearText.trimmed();
     bool isNumber = false;
     const int year = text.toInt(&isNumber);
     if (!isNumber || year < 1900 || year >= 2999)
-        return TOutcome::Info(QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！"), false);
+        return TOpenedYear::NotOpened(
+            TOutcome::Info(QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！"), false));
     if (YearExists(year))
-        return TOutcome::Info(QStringLiteral("在当前系统中已经存在【") + text +
-                                  QStringLiteral("】年度，请重新填写要创建的年号！"),
-                              false);
+        return TOpenedYear::NotOpened(TOutcome::Info(QStringLiteral("在当前系统中已经存在【") + text +
+                                                         QStringLiteral("】年度，请重新填写要创建的年号！"),
+                                                     false));
     try {
         return CreateYearDatabasesFor(year, year != 2007);
     } catch (const AppError &error) {
-        return TOutcome::Error(error.message());
+        return TOpenedYear::NotOpened(TOutcome::Error(error.message()));
     }
 }

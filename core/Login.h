@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/Outcome.h"
+#include "core/Session.h"
+#include "core/Years.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,12 +30,14 @@ enum class TLoginResult {
 // the failure's, or those of the ini writes and the Province table.
 struct TLoginOutcome : TOutcome {
     TLoginResult result = TLoginResult::Ok;
+    TSession Session; // the login's, when it got through
 };
 
-// Checks the user, opens the year, loads the code rule, runs autoImport for
-// budget logins, records the choices in the ini file and only then sets the
-// login state.
-TLoginOutcome PerformLogin(const TLoginRequest &request, const std::function<void()> &autoImport = {});
+// Checks the user, opens the year, reads the code rule, runs autoImport for
+// budget logins (with the session as it stands, before the budget type is
+// settled), records the choices in the ini file and returns the session.
+TLoginOutcome PerformLogin(const TLoginRequest &request,
+                           const std::function<void(const TSession &)> &autoImport = {});
 
 // Texts the login dialog offers: user names in id order, years in order.
 QStringList LoginUserNames();
@@ -50,7 +54,7 @@ TLastLogin ReadLastLogin();
 
 // The year-creation panel's checks and creation. Carries the program's
 // messages; ok when year was created and opened.
-TOutcome CreateYearFromPanel(const QString &yearText);
+TOpenedYear CreateYearFromPanel(const QString &yearText);
 
 // The ini file's presence, checked when the login dialog opens.
 bool IniFilePresent();

@@ -16,3 +16,28 @@ TSession SessionOfLogin()
     session.FinalDbPath = gFinalDbPath;
     return session;
 }
+
+void PublishLoginYear(const TSession &session)
+{
+    gCurYear = session.Year;
+    gYearId = session.YearId;
+    gYearFolder = session.YearFolder;
+    gBudgetDbPath = session.BudgetDbPath;
+    gFinalDbPath = session.FinalDbPath;
+}
+
+void PublishLoginUser(const TSession &session)
+{
+    gUserId = session.User.Id;
+    gUserName = session.User.Name;
+    gUserIdentity = session.User.Identity;
+    gLoginDate = session.LoginDate;
+    gCodeLevels = session.CodeLevels;
+}
+
+void PublishLoginState(const TSession &session)
+{
+    PublishLoginYear(session);
+    PublishLoginUser(session);
+    gBudgetType = session.BudgetType == TBudgetType::Budget ? 0 : 1;
+}

@@ -1,6 +1,5 @@
 #include "core/UntChangePW.h"
 
-#include "core/LoginState.h"
 #include "core/Passwords.h"
 #include "core/UntParentshow.h"
 #include "platform/Messages.h"
@@ -11,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TFrmChangePW::TFrmChangePW(QWidget *parent) : QDialog(parent)
+TFrmChangePW::TFrmChangePW(const QString &userId, QWidget *parent) : QDialog(parent), FUserId(userId)
 {
     setObjectName("FrmChangePW");
     setWindowTitle(QStringLiteral("修改口令"));
@@ -79,7 +78,7 @@ bool TFrmChangePW::eventFilter(QObject *watched, QEvent *event)
 void TFrmChangePW::BBtnOkClick()
 {
     const bool closeAfter = FWrongCount > 1;
-    switch (CheckUserPassword(gUserId, EdtOld->text())) {
+    switch (CheckUserPassword(FUserId, EdtOld->text())) {
     case PasswordOk:
         if (EdtNew->text() != EdtSure->text()) {
             ShowError(QStringLiteral("请重新确认新口令！"));
@@ -87,7 +86,7 @@ void TFrmChangePW::BBtnOkClick()
             EdtSure->selectAll();
             break;
         }
-        if (SetUserPassword(gUserId, EdtSure->text()))
+        if (SetUserPassword(FUserId, EdtSure->text()))
             ShowInfo(QStringLiteral("口令修改成功！"));
         else
             ShowError(QStringLiteral("口令修改失败！"));

@@ -5,13 +5,13 @@
 class QLineEdit;
 class QPushButton;
 
-// The change-password dialog of the logged-in user. The third wrong old
-// password closes it after its message.
+// The change-password dialog of the logged-in user (userId: users.id, as
+// text). The third wrong old password closes it after its message.
 class TFrmChangePW : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmChangePW(QWidget *parent = nullptr);
+    explicit TFrmChangePW(const QString &userId, QWidget *parent = nullptr);
 
     QLineEdit *EdtOld = nullptr;
     QLineEdit *EdtNew = nullptr;
@@ -29,5 +29,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QString FUserId;
     int FWrongCount = 0;
 };

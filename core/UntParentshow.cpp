@@ -1,7 +1,5 @@
 #include "core/UntParentshow.h"
 
-#include "core/LoginState.h"
-
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -111,8 +109,8 @@ void TFrmParentshow::tBtnCloseClick()
     if (auto *link = MainWindowLink()) {
         link->RestoreMainToolBar();
         link->SetFeatureStatus(QStringLiteral("当前功能:"));
+        link->FeatureClosed();
     }
-    gCurFunction = 0;
 }
 
 void TFrmParentshow::closeEvent(QCloseEvent *event)
@@ -140,7 +138,8 @@ void TFrmParentshow::keyPressEvent(QKeyEvent *event)
 
 void TFrmParentshow::FormClose()
 {
-    gCurFunction = 0;
-    if (auto *link = MainWindowLink())
+    if (auto *link = MainWindowLink()) {
+        link->FeatureClosed();
         link->RestoreMainToolBar();
+    }
 }

@@ -21,6 +21,9 @@ public:
     virtual void RestoreMainToolBar() = 0;
     // Status panel 3 ("当前功能:" + caption).
     virtual void SetFeatureStatus(const QString &text) = 0;
+    // A feature form was closed (or its 关闭 clicked): no feature is in front
+    // any more as far as the main window's switch check goes.
+    virtual void FeatureClosed() = 0;
 };
 
 void SetMainWindowLink(TMainWindowLink *link);

@@ -1,7 +1,6 @@
 #include "core/Years.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Schema.h"
@@ -14,8 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-std::function<void(int)> gOnYearOpened;
 
 namespace
 {
@@ -120,7 +117,25 @@ QString YearStatusText(int year)
     return QStringLiteral("系统业务年度:[") + QString::number(year) + "]";
 }
 
-TOutcome OpenYearDatabases(int year)
+TSession TOpenedYear::AppliedTo(TSession session) const
+{
+    session.Year = Year;
+    session.YearId = YearId;
+    session.YearFolder = YearFolder;
+    session.BudgetDbPath = BudgetDbPath;
+    session.FinalDbPath = FinalDbPath;
+    return session;
+}
+
+TOpenedYear TOpenedYear::NotOpened(const TOutcome &outcome)
+{
+    TOpenedYear opened;
+    static_cast<TOutcome &>(opened) = outcome;
+    opened.ok = false;
+    return opened;
+}
+
+TOpenedYear OpenYearDatabases(int year)
 {
     const QVariant yearId = AppSvr.GetValue("select id from Years where CurYear=?", {year}, kSysConn);
     QString budgetPath;
@@ -135,7 +150,8 @@ TOutcome OpenYearDatabases(int year)
     }
 
     auto fail = [year] {
-        return TOutcome::Error(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
+        return TOpenedYear::NotOpened(
+            TOutcome::Error(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！")));
     };
     // Both files are checked before either connection moves, so that a
     // failure leaves the connections on the previous year.
@@ -148,7 +164,7 @@ TOutcome OpenYearDatabases(int year)
         if (file.isEmpty())
             continue;
         if (TOutcome prepared = PrepareYearFile(file, year); !prepared)
-            return prepared;
+            return TOpenedYear::NotOpened(prepared);
     }
     const QString previousBudget = AppSvr.ADOConn_Yu.FileName();
     if (!budgetFile.isEmpty() && !AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu))
@@ -159,14 +175,16 @@ TOutcome OpenYearDatabases(int year)
         return fail();
     }
 
-    gCurYear = year;
-    gYearId = yearId.isValid() ? yearId.toInt() : 0;
-    gBudgetDbPath = budgetPath;
-    gFinalDbPath = finalPath;
-    gYearFolder = QString::number(year) + "/";
+    TOpenedYear opened;
+    opened.Year = year;
+    opened.YearId = yearId.isValid() ? yearId.toInt() : 0;
+    opened.BudgetDbPath = budgetPath;
+    opened.FinalDbPath = finalPath;
+    opened.YearFolder = QString::number(year) + "/";
+    PublishLoginYear(opened.AppliedTo(TSession()));
     if (year == 2006)
         AppSvr.ExecSQL("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1", kFinalConn);
-    return {};
+    return opened;
 }
 
 // A year is made in this order, so that a crash at any point leaves either
@@ -280,25 +298,23 @@ void FinishYearCreations()
     }
 }
 
-TOutcome CreateYearDatabases(int panelYear)
+TOpenedYear CreateYearDatabases(int currentYear)
 {
-    const int year = gCurYear == 0 ? QDate::currentDate().year() + 1 : gCurYear;
-    return CreateYearDatabasesFor(year, panelYear != 2007);
+    const int year = currentYear == 0 ? QDate::currentDate().year() + 1 : currentYear;
+    return CreateYearDatabasesFor(year, true);
 }
 
-TOutcome CreateYearDatabasesFor(int year, bool withBudget)
+TOpenedYear CreateYearDatabasesFor(int year, bool withBudget)
 {
     if (YearExists(year))
-        return TOutcome::Failed();
+        return TOpenedYear::NotOpened(TOutcome::Failed());
     CreateYearFiles(year, withBudget);
-    TOutcome outcome = OpenYearDatabases(year);
-    if (!outcome)
-        return outcome;
-    outcome.add(WriteIniString("LastLoadMess", "LastYear", QString::number(year)));
-    if (gOnYearOpened)
-        gOnYearOpened(year);
-    outcome.add(EnsureProvinceTable());
-    return outcome;
+    TOpenedYear opened = OpenYearDatabases(year);
+    if (!opened)
+        return opened;
+    opened.add(WriteIniString("LastLoadMess", "LastYear", QString::number(year)));
+    opened.add(EnsureProvinceTable(year));
+    return opened;
 }
 
 bool YearExists(int year)
@@ -328,9 +344,8 @@ int CountYearDatabases(int year, int dataType)
                             {year, dataType}, kSysConn);
 }
 
-void LinkProvinceTable()
+void LinkProvinceTable(int year)
 {
-    const int year = gCurYear;
     QStringList files;
     if (year > 2007)
         files << BudgetDbFileName(year);
@@ -343,11 +358,11 @@ void LinkProvinceTable()
     }
 }
 
-TOutcome EnsureProvinceTable()
+TOutcome EnsureProvinceTable(int year)
 {
     if (AppSvr.ADOConn.HasTable("Province") &&
         AppSvr.OpenCount("select ProCode from Province", QVariantList(), kSysConn) > 0) {
-        LinkProvinceTable();
+        LinkProvinceTable(year);
         return {};
     }
     const QString fileName = ProgramFile("Province.txt");
@@ -379,6 +394,6 @@ TOutcome EnsureProvinceTable()
     } catch (const AppError &) {
         return TOutcome::Error(QStringLiteral("添加省份失败！"));
     }
-    LinkProvinceTable();
+    LinkProvinceTable(year);
     return {};
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/Outcome.h"
+#include "core/Session.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
-#include <functional>
 
 // Business years and their databases: opening a year, creating one, keeping
 // the Province table and its links in place.
@@ -18,12 +17,25 @@ const QStringList &SharedLinkedTables();
 QString BudgetDbFileName(int year); // "2026Y_Querrin.mdb"
 QString FinalDbFileName(int year);  // "2026J_Querrin.mdb"
 
-// Connects the two databases of year and, only when that worked, makes it the
-// current year (gCurYear, gYearId, gBudgetDbPath, gFinalDbPath). On failure
-// not ok with the error "<year>年业务数据库连接失败！请检查！" (or why the
-// file's upgrade failed); the login state and the open connections stay on
-// the previous year.
-TOutcome OpenYearDatabases(int year);
+// A business year whose databases are open: the year part of a session.
+struct TOpenedYear : TOutcome {
+    int Year = 0;
+    int YearId = 0;
+    QString YearFolder;
+    QString BudgetDbPath;
+    QString FinalDbPath;
+
+    // session moved onto this year, the rest of it as it was.
+    TSession AppliedTo(TSession session) const;
+    // A year not opened, with outcome's messages.
+    static TOpenedYear NotOpened(const TOutcome &outcome);
+};
+
+// Connects the two databases of year and, only when that worked, returns it
+// opened. On failure not ok with the error "<year>年业务数据库连接失败！请检查！"
+// (or why the file's upgrade failed); the open connections stay on the
+// previous year.
+TOpenedYear OpenYearDatabases(int year);
 
 // Creates the files, links and rows of year, all or nothing: new yearly
 // files are made under a pending name and renamed into place once the year
@@ -38,16 +50,15 @@ void CreateYearFiles(int year, bool withBudget);
 // removed with its empty folder. Run at every start and before a creation.
 void FinishYearCreations();
 
-// The coming year at the first login of a run (gCurYear 0: this calendar
-// year + 1), else gCurYear: created when the Years table lacks it, then
-// opened; LastYear written; EnsureProvinceTable. panelYear is the year shown
-// in the login's year-creation panel (2007 there leaves out the budget
-// database). Throws AppError. Not ok when the year existed already or could
-// not be opened; the outcome carries the messages of the opening, the ini
-// write and the Province table in their order.
-TOutcome CreateYearDatabases(int panelYear = 0);
+// The coming year at the first login of a run (currentYear 0: this calendar
+// year + 1), else currentYear, the year of the login in force: created when
+// the Years table lacks it, then opened; LastYear written;
+// EnsureProvinceTable. Throws AppError. Not ok when the year existed already
+// or could not be opened; the outcome carries the messages of the opening,
+// the ini write and the Province table in their order.
+TOpenedYear CreateYearDatabases(int currentYear);
 // The same for an explicit year (the year-creation panel and the year window).
-TOutcome CreateYearDatabasesFor(int year, bool withBudget);
+TOpenedYear CreateYearDatabasesFor(int year, bool withBudget);
 
 // Whether Years has a row for year.
 bool YearExists(int year);
@@ -60,15 +71,11 @@ QVariant MaxYear();
 int CountYearDatabases(int year, int dataType);
 
 // Makes sure the system database has the Province table (filled from the GBK
-// file "Province.txt" when it is missing or empty) and that the current
-// year's files link it. The outcome carries "省份文件不存在！" or
-// "添加省份失败！" when the table could not be filled.
-TOutcome EnsureProvinceTable();
-void LinkProvinceTable();
+// file "Province.txt" when it is missing or empty) and that the files of
+// year link it. The outcome carries "省份文件不存在！" or "添加省份失败！"
+// when the table could not be filled.
+TOutcome EnsureProvinceTable(int year);
+void LinkProvinceTable(int year);
 
 // The status text "系统业务年度:[<year>]".
 QString YearStatusText(int year);
-
-// Called with the year after a year was opened by creation or a switch (the
-// main window shows it in its status bar).
-extern std::function<void(int)> gOnYearOpened;

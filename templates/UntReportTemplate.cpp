@@ -142,7 +142,6 @@ TfrmReportTemplate::TfrmReportTemplate(QWidget *parent)
     setWindowTitle(QStringLiteral("报表定制"));
     disconnect(tBtnClose, nullptr, this, nullptr);
     connect(tBtnClose, &QToolButton::clicked, this, &TfrmReportTemplate::CloseClick);
-    gCurFunction = 1;
 
     auto *splitter = new QSplitter(ClientArea());
     ClientLayout()->addWidget(splitter, 1);

@@ -15,7 +15,7 @@ TEST(MainWindowEntry, PickedUnitOpensAndUnsavedEntriesHoldTheProgram)
 {
     EntryWorld world;
     world.home.loginAs("user");
-    TFrmMain main;
+    TFrmMain main(world.home.session());
     main.PickUnits = [&](bool) {
         const TEntryUnit unit = world.unit(world.outside);
         return std::optional<TUnitChoices>(
@@ -27,7 +27,7 @@ TEST(MainWindowEntry, PickedUnitOpensAndUnsavedEntriesHoldTheProgram)
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->edtUnit->text(), "001002 京外单位");
     EXPECT_EQ(main.StatusText(3), "当前功能:数据录入 [京外单位]");
-    EXPECT_EQ(gCurFunction, 2);
+    EXPECT_EQ(main.CurrentFunction(), 2);
 
     QTest::mouseClick(form->tbEdit, Qt::LeftButton);
     ASSERT_EQ(form->EditState(), kEditingRows);
@@ -51,7 +51,7 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
                   "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
                   "VALUES (?, '001001', 0, 0, 4, '', '', 10.5, 1), (?, '001002', 0, 0, 4, '', '', 20, 2)",
                   {world.inside, world.outside});
-    TFrmMain main;
+    TFrmMain main(world.home.session());
     bool summaryPicker = false;
     main.PickUnits = [&](bool summary) {
         summaryPicker = summary;
@@ -72,7 +72,7 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
     EXPECT_EQ(form->edtUnit->text(), "机关本级,京外单位");
     EXPECT_EQ(form->Sheet().FUnitCodes, "001001,001002");
     EXPECT_DOUBLE_EQ(form->CllReport->cell()->GetCellDouble(3, 4), 30.5);
-    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_EQ(main.CurrentFunction(), 0);
     main.CloseCurrentChild();
     main.hide();
 }

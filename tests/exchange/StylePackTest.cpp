@@ -277,7 +277,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
     QDir().mkpath(GetAppPath() + "2026");
     ASSERT_TRUE(QFile::copy(damaged, GetAppPath() + "2026/" + QFileInfo(pack).fileName()));
     below.messages().clear();
-    TFrmLogin login(true);
+    TFrmLogin login(below.session(), true);
     ASSERT_TRUE(login.FormShow());
     ASSERT_TRUE(LogIn(login, "user", "2026"));
     EXPECT_EQ(below.messages().texts(MessageKind::Question), QStringList());
@@ -297,13 +297,13 @@ TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
     ASSERT_TRUE(QFile::copy(pack, target));
 
     {
-        TFrmLogin admin(true);
+        TFrmLogin admin(below.session(), true);
         ASSERT_TRUE(admin.FormShow());
         ASSERT_TRUE(LogIn(admin, "admin", "2026"));
         EXPECT_EQ(CountAppliedStyles(below.session()), 0)
             << "a login that may not change templates imports nothing";
     }
-    TFrmLogin login(true);
+    TFrmLogin login(below.session(), true);
     ASSERT_TRUE(login.FormShow());
     ASSERT_TRUE(LogIn(login, "user", "2026"));
     EXPECT_TRUE(below.messages().contains(QStringLiteral("2026年预算表样信息导入成功,可直接录入数据!")))
@@ -312,7 +312,7 @@ TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
     EXPECT_EQ(gBudgetType, 0);
 
     below.messages().clear();
-    TFrmLogin again(true);
+    TFrmLogin again(below.session(), true);
     ASSERT_TRUE(again.FormShow());
     ASSERT_TRUE(LogIn(again, "user", "2026"));
     EXPECT_TRUE(below.messages().texts().isEmpty()) << "with applied templates the pack is ignored";

@@ -216,7 +216,7 @@ TEST(AnalyseWindow, TheAnalysisCommandOpensItWithItsWizard)
     AnalyseWorld w;
     w.home.loginAs(QStringLiteral("admin"));
     InsertAnalyse(w.definition("年度对比", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
-    TFrmMain main;
+    TFrmMain main(w.home.session());
     main.show();
     main.Action("MeuAnalyse")->trigger();
     auto *form = qobject_cast<TFrmAnalyseM *>(CurrentChildForm());

@@ -211,7 +211,7 @@ TEST(QueryWindow, TheMainWindowsQueryCommandOpensIt)
 {
     QueryWorld world;
     world.home.loginAs(QStringLiteral("admin"));
-    TFrmMain main;
+    TFrmMain main(world.home.session());
     main.show();
     main.Action("MeuQuery")->trigger();
     auto *form = qobject_cast<TFrmQueryM *>(CurrentChildForm());

@@ -1,4 +1,3 @@
-#include "core/LoginState.h"
 #include "core/Passwords.h"
 #include "core/UntChangePW.h"
 #include "tests/support/TestHome.h"
@@ -7,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace
 {
@@ -17,32 +17,39 @@ protected:
     void SetUp() override
     {
         home.loginAs("admin");
-        ASSERT_TRUE(SetUserPassword(gUserId, "Old1"));
-        dialog.show();
+        userId = home.session().User.Id;
+        ASSERT_TRUE(SetUserPassword(userId, "Old1"));
+        Open(userId);
+    }
+    void Open(const QString &user)
+    {
+        dialog = std::make_unique<TFrmChangePW>(user);
+        dialog->show();
     }
     void Fill(const QString &old, const QString &fresh, const QString &sure)
     {
-        dialog.EdtOld->setText(old);
-        dialog.EdtNew->setText(fresh);
-        dialog.EdtSure->setText(sure);
-        QTest::mouseClick(dialog.BBtnOk, Qt::LeftButton);
+        dialog->EdtOld->setText(old);
+        dialog->EdtNew->setText(fresh);
+        dialog->EdtSure->setText(sure);
+        QTest::mouseClick(dialog->BBtnOk, Qt::LeftButton);
     }
     TestHome home;
-    TFrmChangePW dialog;
+    QString userId;
+    std::unique_ptr<TFrmChangePW> dialog;
 };
 
 TEST_F(ChangePasswordTest, NewPasswordIsStoredWhenConfirmed)
 {
     Fill("Old1", "New2", "new2");
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("请重新确认新口令！"));
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(CheckUserPassword(gUserId, "Old1"), PasswordOk);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(CheckUserPassword(userId, "Old1"), PasswordOk);
 
     Fill("Old1", "New2", "New2");
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("口令修改成功！"));
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(CheckUserPassword(gUserId, "New2"), PasswordOk);
-    EXPECT_EQ(CheckUserPassword(gUserId, "Old1"), PasswordWrong);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(CheckUserPassword(userId, "New2"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(userId, "Old1"), PasswordWrong);
 }
 
 TEST_F(ChangePasswordTest, ThirdWrongOldPasswordClosesTheDialog)
@@ -51,25 +58,25 @@ TEST_F(ChangePasswordTest, ThirdWrongOldPasswordClosesTheDialog)
         SCOPED_TRACE(attempt);
         Fill("old1", "x", "x");
         EXPECT_EQ(home.messages().lastText(), QStringLiteral("口令错误，请重新输入！"));
-        EXPECT_EQ(dialog.isVisible(), attempt < 3);
+        EXPECT_EQ(dialog->isVisible(), attempt < 3);
     }
     EXPECT_EQ(home.messages().texts(MessageKind::Error).size(), 3);
-    EXPECT_EQ(CheckUserPassword(gUserId, "Old1"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(userId, "Old1"), PasswordOk);
 }
 
 TEST_F(ChangePasswordTest, CounterStartsAgainWhenShown)
 {
     Fill("bad", "x", "x");
     Fill("bad", "x", "x");
-    dialog.hide();
-    dialog.show();
+    dialog->hide();
+    dialog->show();
     Fill("bad", "x", "x");
-    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 TEST_F(ChangePasswordTest, UnknownUserIsReported)
 {
-    gUserId = "9999";
+    Open("9999");
     Fill("Old1", "x", "x");
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("没有此用户！"));
 }

@@ -4,7 +4,6 @@
 // remains, and the user learns why.
 #include "tests/support/FailureLoop.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Passwords.h"
 #include "core/Schema.h"
 #include "core/UntChangePW.h"
@@ -63,8 +62,9 @@ TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
 {
     TestHome home;
     home.loginAs("admin");
-    ASSERT_TRUE(SetUserPassword(gUserId, "Old1"));
-    TFrmChangePW dialog;
+    const QString userId = home.session().User.Id;
+    ASSERT_TRUE(SetUserPassword(userId, "Old1"));
+    TFrmChangePW dialog(userId);
     failureloop::Options options;
     options.clicks = true;
     const auto report = failureloop::Run(
@@ -80,5 +80,5 @@ TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
         },
         options);
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(CheckUserPassword(gUserId, "New2"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(userId, "New2"), PasswordOk);
 }

@@ -1,7 +1,6 @@
 #include "ShellFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "units/UntUnit.h"
 
 #include <QComboBox>
@@ -32,7 +31,7 @@ TEST(FreshInstall, FinalAccountsLoginFindsTheShippedProvinces)
     });
     ASSERT_NE(result.MainWindow, nullptr);
     TFrmMain &main = *result.MainWindow;
-    EXPECT_EQ(gBudgetType, 1);
+    EXPECT_EQ(main.FSession.BudgetType, TBudgetType::FinalAccounts);
     EXPECT_FALSE(home.messages().contains(QStringLiteral("省份文件不存在！")))
         << home.messages().texts().join("|").toStdString();
     EXPECT_EQ(AppSvr.OpenCount("select * from Province", QVariantList(), kSysConn), 31);

@@ -1,6 +1,5 @@
 #include "app/UntLogin.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Passwords.h"
 #include "core/Public.h"
 #include "tests/support/TestHome.h"
@@ -38,7 +37,7 @@ protected:
     // Opens the dialog as the main window does and shows it.
     std::unique_ptr<TFrmLogin> open()
     {
-        auto dialog = std::make_unique<TFrmLogin>(false);
+        auto dialog = std::make_unique<TFrmLogin>(home.session(), false);
         EXPECT_TRUE(dialog->FormShow());
         // A user's budget login of a year without templates asks for the
         // year's template pack; these logins have none and cancel the dialog.
@@ -93,14 +92,19 @@ TEST_F(LoginDialogTest, RefusalsSayWhyAndPutTheFocusOnTheField)
         EXPECT_EQ(home.messages().texts(), QStringList{c.message}) << c.user << "/" << c.year;
         EXPECT_EQ(dialog->focusWidget(), c.focus) << c.user << "/" << c.year;
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_TRUE(gUserName.isEmpty());
+        EXPECT_TRUE(dialog->Session().User.Name.isEmpty());
     }
 
     fill(*dialog, "user", "Secret", "2026");
     QTest::mouseClick(dialog->BBtnOk, Qt::LeftButton);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(gUserName, "user");
-    EXPECT_EQ(gCurYear, 2026);
+    const TSession &session = dialog->Session();
+    EXPECT_EQ(session.User.Name, "user");
+    EXPECT_EQ(session.User.Identity, "USER");
+    EXPECT_EQ(session.Year, 2026);
+    EXPECT_EQ(session.BudgetDbPath, "2026Y_Querrin.mdb");
+    EXPECT_EQ(session.CodeLevels, ReadCodeRule());
+    EXPECT_EQ(session.LoginDate, TodayStr());
     EXPECT_EQ(ReadIniString("LastLoadMess", "LastUsers"), "user");
 }
 
@@ -152,6 +156,9 @@ TEST_F(LoginDialogTest, YearPanelRefusesYearsOutOfRangeAndDuplicates)
     EXPECT_TRUE(dialog->BBtnOk->isEnabled());
     EXPECT_EQ(dialog->CBYear->currentText(), "2998");
     EXPECT_TRUE(QFile::exists(home.file("2998Y_Querrin.mdb")));
+    // The new year is open: a dialog closed now leaves the login on it.
+    EXPECT_EQ(dialog->Session().Year, 2998);
+    EXPECT_EQ(dialog->Session().BudgetDbPath, "2998Y_Querrin.mdb");
 
     // 取消 closes the panel without creating anything.
     QTest::mouseClick(dialog->BBtnSet, Qt::LeftButton);

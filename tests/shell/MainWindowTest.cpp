@@ -1,8 +1,12 @@
 #include "ShellFixture.h"
 
-#include "core/LoginState.h"
+#include "app/UntYear.h"
+#include "core/AppSvr.h"
+#include "core/Public.h"
 #include "core/UntParentshow.h"
+#include "core/Years.h"
 #include "exchange/UntPackData_Two.h"
+#include "exchange/UntPackStyle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -66,6 +71,7 @@ protected:
     {
         home.createYear(2026);
         home.loginAs("admin");
+        main.FSession = home.session();
     }
     void TearDown() override { main.hide(); }
     TestHome home;
@@ -139,7 +145,7 @@ TEST_F(MainWindowTest, ProfilesShowExactlyTheirCommandsAndButtons)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.identity.toStdString());
         home.messages().clear();
-        gUserIdentity = c.identity;
+        main.FSession.User.Identity = c.identity;
         main.show();
         EXPECT_EQ(VisibleCommands(main), c.commands);
         EXPECT_EQ(VisibleToolButtons(main), c.buttons);
@@ -169,7 +175,7 @@ TEST_F(MainWindowTest, SwitchCheckAsksForUnsavedChangesAndRefusesWhilePacking)
     main.show();
     main.RunCommand("MeuReportTemplate");
     ASSERT_EQ(CurrentChildForm(), designer);
-    EXPECT_EQ(gCurFunction, 1);
+    EXPECT_EQ(main.CurrentFunction(), 1);
 
     // Re-clicking the feature in front does nothing.
     main.RunCommand("MeuReportTemplate");
@@ -180,14 +186,14 @@ TEST_F(MainWindowTest, SwitchCheckAsksForUnsavedChangesAndRefusesWhilePacking)
     main.RunCommand("MeuQuery");
     EXPECT_TRUE(home.messages().contains(QStringLiteral("数据可能未保存！是否切换窗体？")));
     EXPECT_EQ(CurrentChildForm(), designer);
-    EXPECT_EQ(gCurFunction, 1);
+    EXPECT_EQ(main.CurrentFunction(), 1);
 
     home.messages().queueYesNo(true);
     main.RunCommand("MeuQuery");
     EXPECT_EQ(CurrentChildForm()->windowTitle(), QStringLiteral("数据查询"));
-    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_EQ(main.CurrentFunction(), 0);
 
-    gUserIdentity = "USER";
+    main.FSession.User.Identity = "USER";
     main.hide();
     main.show();
     EditingForm *packer = nullptr;
@@ -203,14 +209,15 @@ TEST_F(MainWindowTest, SwitchCheckAsksForUnsavedChangesAndRefusesWhilePacking)
 
 TEST_F(MainWindowTest, CloseButtonOfAnEmbeddedFeatureBringsBackTheToolBar)
 {
+    main.SetFormFactory("MeuReportTemplate", [](QWidget *owner) { return new EditingForm(owner); });
     main.show();
-    main.RunCommand("MeuQuery");
+    main.RunCommand("MeuReportTemplate");
     auto *form = qobject_cast<TFrmParentshow *>(CurrentChildForm());
     ASSERT_NE(form, nullptr);
-    gCurFunction = 1;
+    EXPECT_EQ(main.CurrentFunction(), 1);
     QTest::mouseClick(form->tBtnClose, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_EQ(main.CurrentFunction(), 0);
     EXPECT_TRUE(main.CoolBar1->isVisible());
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
 }
@@ -233,8 +240,8 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
     main.RunCommand("MeuLogin");
     EXPECT_EQ(caption, QStringLiteral("重新登录"));
     EXPECT_FALSE(setEnabled);
-    EXPECT_EQ(gUserName, "admin");
-    EXPECT_EQ(gUserIdentity, "ADMIN");
+    EXPECT_EQ(main.FSession.User.Name, "admin");
+    EXPECT_EQ(main.FSession.User.Identity, "ADMIN");
     EXPECT_EQ(CurrentChildForm(), nullptr);
     EXPECT_TRUE(main.isVisible());
     EXPECT_TRUE(main.Action("MeuReportTemplate")->isVisible());
@@ -246,7 +253,7 @@ TEST_F(MainWindowTest, ReloginAsAnotherUserSwitchesTheProfile)
     main.show();
     TFrmMain::LoginRunner = [](TFrmLogin &dialog) { return LogIn(dialog, "user", "2026"); };
     main.RunCommand("MeuLogin");
-    EXPECT_EQ(gUserName, "user");
+    EXPECT_EQ(main.FSession.User.Name, "user");
     EXPECT_TRUE(main.Action("MeuUnit")->isVisible());
     EXPECT_FALSE(main.Action("MeuReportTemplate")->isVisible());
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
@@ -267,7 +274,6 @@ TEST_F(MainWindowTest, ReloginRefreshesUserFeatureAndBudgetType)
         return LogIn(dialog, "user", "2026");
     };
     main.RunCommand("MeuLogin");
-    EXPECT_EQ(gBudgetType, 1);
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
     EXPECT_EQ(main.StatusText(4), QStringLiteral("业务类型:[决算]"));
@@ -280,6 +286,63 @@ TEST_F(MainWindowTest, ReloginRefreshesUserFeatureAndBudgetType)
     ASSERT_NE(pack, nullptr);
     EXPECT_EQ(pack->FSession.BudgetType, TBudgetType::FinalAccounts);
     EXPECT_EQ(pack->FSession.User.Name, "user");
+}
+
+TEST_F(MainWindowTest, TheLoginDialogsMenuStyleDecidesOverTheToolBar)
+{
+    main.FLoggedIn = 1;
+    main.show();
+    TFrmMain::LoginRunner = [](TFrmLogin &dialog) { return LogIn(dialog, "user", "2026"); };
+    // The list style is remembered from an older version; every login then
+    // records the tool-bar style again.
+    ASSERT_TRUE(WriteIniString("LastLoadMess", "LastMenu", "1"));
+    main.RunCommand("MeuLogin");
+    EXPECT_FALSE(main.CoolBar1->isVisible());
+    EXPECT_TRUE(main.pnlTitle->isVisible());
+    main.RunCommand("MeuLogin");
+    EXPECT_TRUE(main.CoolBar1->isVisible());
+    EXPECT_FALSE(main.pnlTitle->isVisible());
+}
+
+TEST_F(MainWindowTest, ChangeOfYearMovesTheLoginOntoTheNewYear)
+{
+    home.createYear(2027);
+    ASSERT_TRUE(OpenYearDatabases(2026));
+    main.show();
+    EXPECT_EQ(main.StatusText(2), YearStatusText(2026));
+    QString shownMeanwhile;
+    QTimer::singleShot(0, [&] {
+        auto *year = qobject_cast<TfrmYear *>(CurrentChildForm());
+        ASSERT_NE(year, nullptr);
+        year->cbChangeYear->setCurrentIndex(year->cbChangeYear->findText(QStringLiteral("2027年")));
+        home.messages().queueYesNo(true);
+        QTest::mouseClick(year->tbChangeYear, Qt::LeftButton);
+        shownMeanwhile = main.StatusText(2);
+        year->close();
+    });
+    main.RunCommand("MeuYear");
+    EXPECT_EQ(shownMeanwhile, YearStatusText(2027));
+    EXPECT_EQ(main.FSession.Year, 2027);
+    EXPECT_EQ(main.FSession.FinalDbPath, "2027J_Querrin.mdb");
+    EXPECT_EQ(main.FSession.User.Name, "admin");
+    // The windows opened afterwards work on the new year.
+    main.RunCommand("MeuPackStyle");
+    auto *pack = qobject_cast<TfrmPackStyle *>(CurrentChildForm());
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(pack->FSession.Year, 2027);
+}
+
+TEST_F(MainWindowTest, WindowsOpenedAfterTheSystemOptionsGetTheCodeRuleAsItThenStands)
+{
+    main.show();
+    main.RunCommand("MeuSet");
+    ASSERT_NE(CurrentChildForm(), nullptr);
+    ASSERT_TRUE(AppSvr.ExecSQL("update Options set Sys_Value='2233' where Sys_Code='01'", kSysConn));
+    main.RunCommand("MeuPackStyle");
+    EXPECT_EQ(main.FSession.CodeLevels, "2233");
+    auto *pack = qobject_cast<TfrmPackStyle *>(CurrentChildForm());
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(pack->FSession.CodeLevels, "2233");
 }
 
 // Sends one mouse event with the time stamp a real pointer would give it.
@@ -295,6 +358,7 @@ void SendMouse(QWidget *widget, QEvent::Type type, int at)
 TEST_F(MainWindowTest, TheRestOfADoubleClickDoesNotReachTheWindowItOpened)
 {
     home.loginAs("user");
+    main.FSession = home.session();
     main.show();
     const int at = QTest::lastMouseTimestamp + 1000;
     QToolButton *units = main.ToolButton("tBtnRecieveStyle");

@@ -1,7 +1,6 @@
 #include "ShellFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Schema.h"
@@ -89,8 +88,8 @@ TEST(Startup, FirstStartCreatesNextYearAndAdminGetsTheAdministratorProfile)
     TFrmMain &main = *result.MainWindow;
     EXPECT_TRUE(main.Action("MeuReportTemplate")->isVisible());
     EXPECT_FALSE(main.Action("MeuUnit")->isVisible());
-    EXPECT_EQ(gUserIdentity, "ADMIN");
-    EXPECT_EQ(gCurYear, next);
+    EXPECT_EQ(main.FSession.User.Identity, "ADMIN");
+    EXPECT_EQ(main.FSession.Year, next);
     EXPECT_EQ(main.StatusText(2), YearStatusText(next));
     for (const QString &file : {nextText + "Y_Querrin.mdb", nextText + "J_Querrin.mdb"}) {
         ASSERT_TRUE(AppSvr.ConnectDatabase(home.file(file), "admin", AppSvr.ADOConn_tmp));
@@ -304,11 +303,11 @@ TEST(Years, YearlyDatabaseNotOursIsRefusedAndLeftUntouched)
         else
             WriteForeignDatabase(file);
         const QByteArray before = ReadAll(file);
-        const TOutcome opened = OpenYearDatabases(2025);
+        const TOpenedYear opened = OpenYearDatabases(2025);
         EXPECT_FALSE(opened);
         EXPECT_EQ(opened.notices,
                   (QList<TNotice>{{TNotice::Error, QStringLiteral("2025年业务数据库连接失败！请检查！")}}));
-        EXPECT_EQ(gCurYear, 2026);
+        EXPECT_EQ(opened.Year, 0);
         AppSvr.ADOConn_tmp.Close();
         EXPECT_EQ(ReadAll(file), before);
     }

@@ -1,5 +1,4 @@
 #include "app/UntYear.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Years.h"
 #include "tests/support/TestHome.h"
@@ -21,10 +20,12 @@ TEST(YearWindow, SwitchesOnlyToAYearWithADatabaseOfTheLoginsBudgetType)
     home.createYear(2026, 0);
     ASSERT_TRUE(CreateYearDatabasesFor(2007, false));
     home.createYear(2027, 0);
-    ASSERT_TRUE(OpenYearDatabases(2026));
-    gBudgetType = 0;
+    const TOpenedYear current = OpenYearDatabases(2026);
+    ASSERT_TRUE(current);
 
-    TfrmYear form;
+    TfrmYear form(current.AppliedTo(home.session()));
+    QList<TSession> announced;
+    QObject::connect(&form, &TfrmYear::YearOpened, [&](const TSession &session) { announced << session; });
     EXPECT_EQ(form.EdtCurYear->text(), QStringLiteral("2026年"));
     ASSERT_EQ(form.cbChangeYear->count(), 2);
 
@@ -32,12 +33,17 @@ TEST(YearWindow, SwitchesOnlyToAYearWithADatabaseOfTheLoginsBudgetType)
     home.messages().queueYesNo(true);
     QTest::mouseClick(form.tbChangeYear, Qt::LeftButton);
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("2007年业务数据库连接失败！请检查！"));
-    EXPECT_EQ(gCurYear, 2026);
+    EXPECT_EQ(form.Session().Year, 2026);
+    EXPECT_TRUE(announced.isEmpty());
 
     form.cbChangeYear->setCurrentIndex(form.cbChangeYear->findText(QStringLiteral("2027年")));
     home.messages().queueYesNo(true);
     QTest::mouseClick(form.tbChangeYear, Qt::LeftButton);
-    EXPECT_EQ(gCurYear, 2027);
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced[0].Year, 2027);
+    EXPECT_EQ(announced[0].BudgetDbPath, "2027Y_Querrin.mdb");
+    EXPECT_EQ(announced[0].BudgetType, TBudgetType::Budget);
+    EXPECT_EQ(form.Session().Year, 2027);
     EXPECT_EQ(form.EdtCurYear->text(), "2027");
     EXPECT_EQ(ReadIniString("LastLoadMess", "LastYear"), "2027");
     EXPECT_EQ(form.cbChangeYear->findText(QStringLiteral("2027年")), -1);
@@ -47,7 +53,7 @@ TEST(YearWindow, CreatingProposesTheNextYearAndRefusesAnExistingOne)
 {
     TestHome home;
     home.createYear(2026, 0);
-    TfrmYear form;
+    TfrmYear form(home.session());
     QTest::mouseClick(form.BtnCreateYear, Qt::LeftButton);
     EXPECT_EQ(form.edtYear->value(), 2027);
     EXPECT_FALSE(form.tbChangeYear->isEnabled());
@@ -60,7 +66,8 @@ TEST(YearWindow, CreatingProposesTheNextYearAndRefusesAnExistingOne)
     form.edtYear->setValue(2027);
     QTest::mouseClick(form.BtnSaveYear, Qt::LeftButton);
     EXPECT_TRUE(YearExists(2027));
-    EXPECT_EQ(gCurYear, 2027);
+    EXPECT_EQ(form.Session().Year, 2027);
+    EXPECT_EQ(form.Session().YearFolder, "2027/");
     EXPECT_TRUE(form.tbChangeYear->isEnabled());
 }
 

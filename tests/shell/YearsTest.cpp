@@ -1,6 +1,5 @@
 #include "core/Years.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Upgrade.h"
 #include "platform/AppError.h"
@@ -18,14 +17,21 @@ TEST(Years, FailedOpenKeepsTheCurrentYearAndItsConnections)
     TestHome home;
     home.createYear(2026);
     home.createYear(2027);
-    ASSERT_TRUE(OpenYearDatabases(2026));
+    const TOpenedYear current = OpenYearDatabases(2026);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current.Year, 2026);
+    EXPECT_EQ(current.YearId,
+              AppSvr.GetValue("select id from Years where CurYear=2026", {}, kSysConn).toInt());
+    EXPECT_EQ(current.BudgetDbPath, "2026Y_Querrin.mdb");
+    EXPECT_EQ(current.FinalDbPath, "2026J_Querrin.mdb");
+    EXPECT_EQ(current.YearFolder, "2026/");
     ASSERT_TRUE(QFile::remove(home.file("2027Y_Querrin.mdb")));
-    const TOutcome opened = OpenYearDatabases(2027);
+    const TOpenedYear opened = OpenYearDatabases(2027);
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.notices,
               (QList<TNotice>{{TNotice::Error, QStringLiteral("2027年业务数据库连接失败！请检查！")}}));
-    EXPECT_EQ(gCurYear, 2026);
-    EXPECT_EQ(gBudgetDbPath, "2026Y_Querrin.mdb");
+    EXPECT_EQ(opened.Year, 0);
+    EXPECT_TRUE(opened.BudgetDbPath.isEmpty());
     EXPECT_TRUE(AppSvr.ADOConn_Yu.FileName().endsWith("2026Y_Querrin.mdb"));
     EXPECT_TRUE(AppSvr.ADOConn_Jue.FileName().endsWith("2026J_Querrin.mdb"));
 }
@@ -39,8 +45,9 @@ TEST(Years, CreationKeepsExistingFilesAndCompletesAHalfMadeYear)
     AppSvr.ADOConn_tmp.Execute("create table Keep(x int)");
     AppSvr.ADOConn_tmp.Close();
 
-    ASSERT_TRUE(CreateYearDatabasesFor(2030, true));
-    EXPECT_EQ(gCurYear, 2030);
+    const TOpenedYear created = CreateYearDatabasesFor(2030, true);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created.Year, 2030);
     EXPECT_EQ(AppSvr.OpenCount("select * from Years where CurYear=2030", QVariantList(), kSysConn), 1);
     EXPECT_EQ(
         AppSvr.OpenCount("select * from OperationDatabase where CurYear=2030", QVariantList(), kSysConn), 2);
@@ -58,10 +65,12 @@ TEST(Years, CreationKeepsExistingFilesAndCompletesAHalfMadeYear)
 TEST(Years, Year2007GetsOnlyTheFinalAccountsDatabase)
 {
     TestHome home;
-    ASSERT_TRUE(CreateYearDatabasesFor(2007, false));
+    const TOpenedYear created = CreateYearDatabasesFor(2007, false);
+    ASSERT_TRUE(created);
     EXPECT_FALSE(QFile::exists(home.file("2007Y_Querrin.mdb")));
     EXPECT_TRUE(QFile::exists(home.file("2007J_Querrin.mdb")));
-    EXPECT_TRUE(gBudgetDbPath.isEmpty());
+    EXPECT_TRUE(created.BudgetDbPath.isEmpty());
+    EXPECT_EQ(created.FinalDbPath, "2007J_Querrin.mdb");
 }
 
 TEST(Years, MissingTemplateDatabaseIsReportedAndNothingIsWritten)
@@ -86,7 +95,7 @@ TEST(Years, EmptyProvinceTableIsFilledFromTheGbkFile)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ToGbk(QStringLiteral("11,北京市\r\n12,天津市\r\n13,河北,省,x\r\n11,重复\r\n")));
     file.close();
-    const TOutcome filled = EnsureProvinceTable();
+    const TOutcome filled = EnsureProvinceTable(2026);
     EXPECT_TRUE(filled);
     EXPECT_TRUE(filled.notices.isEmpty());
     EXPECT_EQ(AppSvr.OpenCount("select * from Province", QVariantList(), kSysConn), 2);

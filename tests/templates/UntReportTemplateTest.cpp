@@ -602,13 +602,13 @@ TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
 TEST_F(DesignerWindowTest, MainWindowOpensTheDesignerAndReadsItsEditState)
 {
     AddFixedReport(kBudget);
-    TFrmMain main;
+    TFrmMain main(home.session());
     main.ApplyUserRights("ADMIN");
     main.show();
     main.RunCommand("MeuReportTemplate");
     auto *designer = qobject_cast<TfrmReportTemplate *>(CurrentChildForm());
     ASSERT_NE(designer, nullptr);
-    EXPECT_EQ(gCurFunction, 1);
+    EXPECT_EQ(main.CurrentFunction(), 1);
     QTreeWidgetItem *gz = nullptr;
     for (QTreeWidgetItemIterator it(designer->TVReport); *it; ++it)
         if ((*it)->parent() && NodeData(*it)->Value(6) == "gz")

@@ -3,7 +3,6 @@
 
 #include "app/UntMain.h"
 #include "app/UntYear.h"
-#include "core/LoginState.h"
 #include "units/UntUnit.h"
 
 #include <QComboBox>
@@ -43,7 +42,7 @@ protected:
     }
 
     UnitWorld world;
-    TFrmMain main;
+    TFrmMain main{world.session()};
     int pickerOffers = 0;
 };
 
@@ -54,7 +53,7 @@ TEST_F(RegistryInMainWindowTest, ToolButtonEmbedsTheRegistryOnce)
     EXPECT_EQ(registry->parentWidget(), main.pnlContainer);
     EXPECT_TRUE(registry->isVisible());
     EXPECT_FALSE(main.CoolBar1->isVisible());
-    EXPECT_EQ(gCurFunction, 3);
+    EXPECT_EQ(main.CurrentFunction(), 3);
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:预算单位"));
     EXPECT_NE(UnitItem(registry->tvUnit, "001001001"), nullptr);
 
@@ -75,7 +74,7 @@ TEST_F(RegistryInMainWindowTest, EscapeDoesNotDropPendingEntriesOfTheEmbeddedReg
     EXPECT_TRUE(registry->isVisible());
     EXPECT_EQ(CurrentChildForm(), registry);
     EXPECT_EQ(registry->EditState(), 1);
-    EXPECT_EQ(gCurFunction, 3);
+    EXPECT_EQ(main.CurrentFunction(), 3);
     EXPECT_EQ(registry->cbDept->currentText(), QStringLiteral("科技部"));
 
     // Leaving still goes through the switch check, which asks.
@@ -92,7 +91,7 @@ TEST_F(RegistryInMainWindowTest, EscapeDoesNotDropPendingEntriesOfTheEmbeddedReg
     world.messages().queueYesNo(true);
     QTest::mouseClick(registry->tBtnClose, Qt::LeftButton);
     EXPECT_FALSE(registry->isVisible());
-    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_EQ(main.CurrentFunction(), 0);
     EXPECT_TRUE(main.CoolBar1->isVisible());
     EXPECT_EQ(main.StatusText(3), QStringLiteral("当前功能:"));
 }
@@ -100,7 +99,7 @@ TEST_F(RegistryInMainWindowTest, EscapeDoesNotDropPendingEntriesOfTheEmbeddedReg
 TEST(ModalFeatureForm, EscapeStillClosesIt)
 {
     UnitWorld world;
-    TfrmYear year;
+    TfrmYear year(world.session());
     year.show();
     PressKey(&year, Qt::Key_Escape);
     EXPECT_FALSE(year.isVisible());
@@ -116,7 +115,7 @@ TEST_F(RegistryInMainWindowTest, DataEntryTakesTheLeafSelectedInTheRegistry)
     QTest::mouseClick(main.ToolButton("tBtnBuildReport"), Qt::LeftButton);
     EXPECT_EQ(pickerOffers, 1);
     EXPECT_EQ(CurrentChildForm(), nullptr);
-    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_EQ(main.CurrentFunction(), 0);
 
     registry = OpenRegistry();
     ASSERT_NE(registry, nullptr);
@@ -124,7 +123,7 @@ TEST_F(RegistryInMainWindowTest, DataEntryTakesTheLeafSelectedInTheRegistry)
     QTest::mouseClick(main.ToolButton("tBtnBuildReport"), Qt::LeftButton);
     EXPECT_EQ(world.messages().lastText(), QStringLiteral("请将单位辅助信息录入完整，再进行数据录入！"));
     EXPECT_EQ(CurrentChildForm(), registry);
-    EXPECT_EQ(gCurFunction, 3);
+    EXPECT_EQ(main.CurrentFunction(), 3);
 
     world.fillContacts("001001002");
     QTest::mouseClick(main.ToolButton("tBtnBuildReport"), Qt::LeftButton);
@@ -133,7 +132,7 @@ TEST_F(RegistryInMainWindowTest, DataEntryTakesTheLeafSelectedInTheRegistry)
     EXPECT_EQ(main.FUnitCode, "001001002");
     EXPECT_EQ(main.FUnitName, QStringLiteral("后勤"));
     EXPECT_EQ(main.FUnitId, QString::number(world.unitId("001001002")));
-    EXPECT_EQ(gCurFunction, 2);
+    EXPECT_EQ(main.CurrentFunction(), 2);
     ASSERT_NE(CurrentChildForm(), nullptr);
     EXPECT_EQ(CurrentChildForm()->windowTitle(), QStringLiteral("数据录入"));
 }

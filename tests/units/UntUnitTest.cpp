@@ -249,7 +249,15 @@ TEST_F(RegistryTest, DeletingThroughTheButton)
 TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
 {
     world.seedSampleTree();
-    gCurFunction = 3;
+    // Stands in for the main window, which learns that no feature is in front.
+    struct ClosingLink : TMainWindowLink {
+        int closed = 0;
+        void RestoreMainToolBar() override {}
+        void SetFeatureStatus(const QString &) override {}
+        void FeatureClosed() override { ++closed; }
+        ~ClosingLink() override { SetMainWindowLink(nullptr); }
+    } link;
+    SetMainWindowLink(&link);
     Open();
     Select("001");
     QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
@@ -278,7 +286,7 @@ TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
     world.messages().queueYesNo(true);
     QTest::mouseClick(form->tBtnClose, Qt::LeftButton);
     EXPECT_EQ(form->EditState(), 0);
-    EXPECT_EQ(gCurFunction, 0);
+    EXPECT_GT(link.closed, 0);
     EXPECT_EQ(world.unitCount(), 6);
 }
 
