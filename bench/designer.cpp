@@ -77,10 +77,12 @@ int AddFormulaTemplate(const QString &caption)
                 continue;
             }
             const int form = AddFormCell(kConn, id, colIds[c], rowIds[r], 4, {}, {}, 1);
+            // A term's method joins it to the next one: the last has none.
+            const QString join = r + 2 < kRows ? QStringLiteral("+") : QString();
             if (r + 1 < kRows)
-                AddCellTerm(kConn, id, form, 1, 0, colIds[c], rowIds[r + 1], {}, QStringLiteral("+"));
+                AddCellTerm(kConn, id, form, 1, 0, colIds[c], rowIds[r + 1], {}, join);
             else if (c + 1 < kCols)
-                AddCellTerm(kConn, id, form, 1, 0, colIds[c + 1], rowIds[0], {}, QStringLiteral("+"));
+                AddCellTerm(kConn, id, form, 1, 0, colIds[c + 1], rowIds[0], {}, join);
             if (r + 2 < kRows)
                 AddCellTerm(kConn, id, form, 2, 0, colIds[c], rowIds[r + 2], {}, {});
         }
@@ -187,8 +189,10 @@ void BM_SaveFormulaTemplate(benchmark::State &state)
     for (auto _ : state)
         pair.Round(
             [&] {
-                if (CheckFormulas(cell, layout, fields))
-                    throw std::runtime_error("the check refused the template");
+                if (const auto problem = CheckFormulas(cell, layout, fields))
+                    throw std::runtime_error("the check refused the template: " +
+                                             problem->Message.toStdString() + " at " +
+                                             std::to_string(problem->Col) + "," + std::to_string(problem->Row));
                 SaveTemplate(cell, layout, gYearId);
             },
             RawLimitRound);
