@@ -204,7 +204,9 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
     FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
-    FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
+    FFactories["MeuReportTemplate"] = [this](QWidget *owner) {
+        return new TfrmReportTemplate(FSession, owner);
+    };
     FFactories["MeuAnalyse"] = [this](QWidget *owner) { return new TFrmAnalyseM(FSession, owner); };
     // The designer edits a template's import settings through data entry's
     // dialog, which it cannot include itself.
