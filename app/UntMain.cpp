@@ -221,7 +221,7 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
     FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
     FFactories["MeuReportTemplate"] = [this](QWidget *owner) {
         FCurFunction = 1;
-        return new TfrmReportTemplate(owner);
+        return new TfrmReportTemplate(FSession, owner);
     };
     FFactories["MeuAnalyse"] = [this](QWidget *owner) { return new TFrmAnalyseM(FSession, owner); };
     // The designer edits a template's import settings through data entry's

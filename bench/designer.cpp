@@ -42,8 +42,8 @@ int AddFormulaTemplate(const QString &caption)
 {
     using namespace fixture;
     const int tailRow = kStartRow + kRows;
-    const int id =
-        AddReport(kConn, caption, QStringLiteral("大表"), 0, kStartRow, tailRow, tailRow + 2, kCols + 1);
+    const int id = AddReport(SessionOfLogin(), kConn, caption, QStringLiteral("大表"), 0, kStartRow, tailRow,
+                             tailRow + 2, kCols + 1);
     for (int row = 1; row < tailRow + 2; ++row)
         AddSize(kConn, id, 1, row, 20);
     for (int col = 1; col <= kCols; ++col)
@@ -113,8 +113,8 @@ struct BenchHome {
         reportId = AddFormulaTemplate(QStringLiteral("big"));
         for (int i = 0; i < 59; ++i)
             AddFormulaTemplate(QStringLiteral("other") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
-        copyTarget =
-            fixture::AddReport(kConn, QStringLiteral("target"), QStringLiteral("目标"), 0, 6, 7, 10, 16);
+        copyTarget = fixture::AddReport(SessionOfLogin(), kConn, QStringLiteral("target"),
+                                        QStringLiteral("目标"), 0, 6, 7, 10, 16);
         fill.Commit();
         AppSvr.ADOConn_Yu.Close();
         QFile::copy(yearly, folder + sourceFile); // last year's file, same templates
@@ -172,7 +172,7 @@ DesignLayout Draw(TCell5 &cell, FieldList &fields)
 {
     DesignLayout l;
     int first = 0;
-    if (!LoadReportToCell(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, kConn, 0))
+    if (!LoadReportToCell(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, 2026, kConn, 0))
         throw std::runtime_error("drawing failed");
     l.ReportId = Home().reportId;
     l.RepType = 0;

@@ -58,7 +58,8 @@ struct BenchYear {
     {
         TCell5 cell;
         QString error;
-        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, 1, id), 1, &error))
+        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id), TBudgetType::Budget,
+                         &error))
             throw std::runtime_error(error.toStdString());
         return id;
     }
@@ -161,7 +162,7 @@ void BM_Save500(benchmark::State &state)
 {
     BenchYear year;
     ScriptedAnswerer messages;
-    const fixture::FixedReport summary = fixture::AddFixedReport(1, "gz");
+    const fixture::FixedReport summary = fixture::AddFixedReport(SessionOfLogin(), 1, "gz");
     QList<entryfixture::ListReport> lists;
     for (int i = 0; i < 30; ++i)
         lists << entryfixture::AddListReport(1, QStringLiteral("r%1").arg(i));
@@ -321,7 +322,7 @@ void BM_OpenWindow60(benchmark::State &state)
 {
     BenchYear year;
     for (int i = 0; i < 30; ++i) {
-        year.apply(fixture::AddFixedReport(1, QStringLiteral("g%1").arg(i)).id);
+        year.apply(fixture::AddFixedReport(SessionOfLogin(), 1, QStringLiteral("g%1").arg(i)).id);
         year.apply(entryfixture::AddListReport(1, QStringLiteral("l%1").arg(i)).id);
     }
     AppSvr.ExecSQL("UPDATE ReportM SET RepNum=Id", {}, 1);

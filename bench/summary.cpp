@@ -66,7 +66,8 @@ public:
     {
         TCell5 cell;
         QString error;
-        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, 1, id), 1, &error))
+        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id), TBudgetType::Budget,
+                         &error))
             throw std::runtime_error(error.toStdString());
         AppSvr.ExecSQL("UPDATE ReportM SET IsApply=1 WHERE Id=?", {id}, 1);
         return id;
@@ -184,7 +185,8 @@ void BM_FixedSummary(benchmark::State &state)
 {
     SummaryYear year;
     using namespace fixture;
-    const int report = AddReport(1, "hz", "汇总表", 0, 4, 4 + kFixedRows, 4 + kFixedRows + 2, kFixedCols + 2);
+    const int report = AddReport(SessionOfLogin(), 1, "hz", "汇总表", 0, 4, 4 + kFixedRows,
+                                 4 + kFixedRows + 2, kFixedCols + 2);
     const int caption = AddColumn(1, report, {"xm", 2, 1, "项目", 20, 0, true});
     QStringList fields;
     for (int c = 1; c <= kFixedCols; ++c) {

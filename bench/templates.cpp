@@ -40,8 +40,8 @@ int AddBigTemplate(const QString &caption)
     using namespace fixture;
     const int startRow = 4;
     const int tailRow = startRow + kRows;
-    const int id =
-        AddReport(kConn, caption, QStringLiteral("大表"), 0, startRow, tailRow, tailRow + 3, kCols + 1);
+    const int id = AddReport(SessionOfLogin(), kConn, caption, QStringLiteral("大表"), 0, startRow, tailRow,
+                             tailRow + 3, kCols + 1);
     for (int row = 1; row < tailRow + 3; ++row)
         AddSize(kConn, id, 1, row, 20);
     for (int col = 1; col <= kCols; ++col)
@@ -136,7 +136,7 @@ void Draw(TCell5 &cell, bool design)
     int first = 0, startRow = 0, tailRow = 0;
     FieldList list;
     if (!LoadReportToCell(cell, Home().reportId, design, first, startRow, tailRow, design ? &list : nullptr,
-                          1, 0))
+                          2026, 1, 0))
         throw std::runtime_error("drawing failed");
 }
 
@@ -151,7 +151,7 @@ BENCHMARK(BM_RenderDesign)->Unit(benchmark::kMillisecond);
 void BM_RenderDataCold(benchmark::State &state)
 {
     TCell5 cell;
-    const QString file = ReportSheetFileName(2026, 1, Home().reportId);
+    const QString file = ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId);
     for (auto _ : state) {
         state.PauseTiming();
         QFile::remove(file);
@@ -168,7 +168,7 @@ void BM_RenderDataFromCache(benchmark::State &state)
 {
     TCell5 cell;
     Draw(cell, false); // writes the cache
-    const QString file = ReportSheetFileName(2026, 1, Home().reportId);
+    const QString file = ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId);
     TCell5 plain;
     bench::Paired pair(state);
     for (auto _ : state)
@@ -382,7 +382,8 @@ void BM_Apply60InOneTransaction(benchmark::State &state)
                 round.emplace(kConn);
                 for (int id : Home().applyIds) {
                     QString error;
-                    if (!ApplyReport(id, cell, ReportSheetFileName(2026, 1, id), 1, &error))
+                    if (!ApplyReport(id, cell, ReportSheetFileName(2026, TBudgetType::Budget, id),
+                                     TBudgetType::Budget, &error))
                         throw std::runtime_error(error.toStdString());
                 }
                 lap.Pause();

@@ -58,7 +58,7 @@ struct BenchWorld {
         const int unit = int(AppSvr.LastInsertId(kSysConn));
 
         using namespace fixture;
-        const int report = AddReport(1, "yg", "职工情况表", 1, 3, 4, 6, 17);
+        const int report = AddReport(SessionOfLogin(), 1, "yg", "职工情况表", 1, 3, 4, 6, 17);
         const struct {
             const char *name;
             int type, size, style;
@@ -83,7 +83,8 @@ struct BenchWorld {
         }
         TCell5 cell;
         QString error;
-        if (!ApplyReport(report, cell, ReportSheetFileName(kYear, 1, report), 1, &error))
+        if (!ApplyReport(report, cell, ReportSheetFileName(kYear, TBudgetType::Budget, report),
+                         TBudgetType::Budget, &error))
             throw std::runtime_error(error.toStdString());
         context.DataType = 1;
         context.BusinessYear = kYear;

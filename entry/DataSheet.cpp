@@ -295,7 +295,7 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
 {
     int first = 1, startRow = 0, tailRow = 0;
     const int sheet = Cell.GetCurrentSheet();
-    if (!LoadReportToCell(Cell, FReportId, false, first, startRow, tailRow, nullptr, FDataType, sheet))
+    if (!LoadReportToCell(Cell, FReportId, false, first, startRow, tailRow, nullptr, FYear, FDataType, sheet))
         throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
     FFirstCol = first;
     FStartRow = startRow;

@@ -583,10 +583,10 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
         // Applied once every template is copied, so that cross-template terms
         // already hold the new ids when the sheets are drawn.
         for (int newId : std::as_const(newIds)) {
-            const QString sheet = ReportSheetFileName(year, budgetType, newId);
+            const QString sheet = ReportSheetFileName(year, m_session.BudgetType, newId);
             written << sheet;
             QString error;
-            if (!ApplyReport(newId, cell, sheet, budgetType, &error))
+            if (!ApplyReport(newId, cell, sheet, m_session.BudgetType, &error))
                 throw AppError(error);
         }
         if (m_header.Tables.contains(QStringLiteral("ImportSet")))

@@ -87,7 +87,7 @@ void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
     FResultRows = 0;
     int first = 1;
     try {
-        if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FDataType,
+        if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FYear, FDataType,
                               Cell.GetCurrentSheet()))
             throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
     } catch (const AppError &) {
@@ -185,7 +185,7 @@ TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target, int year) const
 void TQuerySheet::fillFixedSums(const TQueryTarget &target, int year)
 {
     int first = 1;
-    if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FDataType,
+    if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FYear, FDataType,
                           Cell.GetCurrentSheet()))
         throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
     readColumns();

@@ -217,8 +217,10 @@ QStringList ReportTableStatements(int reportId, int budgetType, QString *error)
     }
 }
 
-bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int budgetType, QString *error)
+bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudgetType budgetType,
+                 QString *error)
 {
+    const int conn = YearConnection(budgetType).Index();
     const auto fail = [&](const QString &reason) {
         if (error)
             *error = reason;
@@ -226,7 +228,7 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int b
     };
     TablePlan plan;
     try {
-        plan = PlanReportTable(reportId, budgetType);
+        plan = PlanReportTable(reportId, conn);
     } catch (const AppError &e) {
         return fail(e.message());
     }
@@ -236,7 +238,7 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int b
     QFile::remove(sheetFileName);
     int first = 0, startRow = 0, tailRow = 0;
     try {
-        if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, budgetType, 0,
+        if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, conn, 0,
                                   sheetFileName))
             return fail(QStringLiteral("报表样式读取失败"));
     } catch (const AppError &e) {
@@ -245,10 +247,10 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int b
     }
 
     try {
-        TTransaction transaction(budgetType);
+        TTransaction transaction(conn);
         for (const QString &sql : plan.statements)
-            AppSvr.Exec(sql, {}, budgetType);
-        AppSvr.Exec(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId}, budgetType);
+            AppSvr.Exec(sql, {}, conn);
+        AppSvr.Exec(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId}, conn);
         transaction.Commit();
     } catch (const AppError &e) {
         QFile::remove(sheetFileName);

@@ -4,6 +4,8 @@
 // table is created in the yearly database of its budget type, and the
 // template is marked applied.
 
+#include "core/Session.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -41,5 +43,5 @@ QStringList IdCardIndexNames(const QString &table, const QString &column);
 // caller's transaction), creates the data table with its indexes and sets
 // IsApply. Returns false with the reason in *error when anything fails; then
 // nothing remains: no table, IsApply unchanged, no cached sheet.
-bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, int budgetType,
+bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudgetType budgetType,
                  QString *error = nullptr);

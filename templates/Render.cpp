@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
@@ -803,10 +802,10 @@ void FinishDroppingCachedSheets()
     Deleter().Finish();
 }
 
-QString ReportSheetFileName(int year, int budgetType, int reportId)
+QString ReportSheetFileName(int year, TBudgetType budgetType, int reportId)
 {
     return ResolvePath(ReportSheetFolder(year) + u'/' + QString::number(year) + u'_' +
-                       QString::number(budgetType) + u'_' + QString::number(reportId) +
+                       QString::number(StoredBudgetType(budgetType)) + u'_' + QString::number(reportId) +
                        QStringLiteral(".rep"));
 }
 
@@ -904,10 +903,10 @@ void PaintDesignCell(TCell5 &cell, int col, int row, int sheet, const QString &t
 }
 
 bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
-                      FieldList *fieldList, int budgetType, int sheet)
+                      FieldList *fieldList, int year, int budgetType, int sheet)
 {
     return LoadReportToCellFile(cell, reportId, designMode, first, startRow, tailRow, fieldList, budgetType,
-                                sheet, ReportSheetFileName(gCurYear, budgetType, reportId));
+                                sheet, ReportSheetFileName(year, BudgetTypeFromStored(budgetType), reportId));
 }
 
 namespace

@@ -7,6 +7,7 @@
 // the template rows it was drawn from and is drawn again when they changed.
 
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "templates/Tags.h"
 
 #include <QByteArray>
@@ -91,7 +92,7 @@ QByteArray ReportTemplateStamp(int reportId, int budgetType);
 // Cached sheet file of a report: <program folder>/<year>/Cell/<year>_<budget
 // type>_<report id>.rep, resolved through the path helper so every caller
 // means the same file whatever the case on disk.
-QString ReportSheetFileName(int year, int budgetType, int reportId);
+QString ReportSheetFileName(int year, TBudgetType budgetType, int reportId);
 // The folder of the cached sheet files of a year (start-up empties it).
 QString ReportSheetFolder(int year);
 // Removes what cached-sheet writes cut short by a kill left in the years'
@@ -111,8 +112,9 @@ void FinishDroppingCachedSheets();
 // ("读取表样失败！" and the reason) with the sheet left empty, so a broken
 // template never passes for an empty one. first is always 1; startRow and
 // tailRow are the report's. fieldList receives the columns in design mode.
+// A data sheet is cached as the sheet file of the given business year.
 bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
-                      FieldList *fieldList, int budgetType, int sheet);
+                      FieldList *fieldList, int year, int budgetType, int sheet);
 
 // The same with the cached sheet file named by the caller.
 bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow,

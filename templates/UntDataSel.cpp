@@ -63,11 +63,11 @@ bool Fits(int cellType, int operandType)
 }
 } // namespace
 
-TFrmDataSel::TFrmDataSel(int repType, int page, const QString &colText, const QString &rowText,
-                         const QString &attr, const FieldList &fields, const QString &rangeText,
-                         int budgetType, QWidget *parent)
-    : QDialog(parent), FRepType(repType), FPage(page), FBudgetType(budgetType), FAttr(attr),
-      FRange(rangeText), FFields(fields)
+TFrmDataSel::TFrmDataSel(const TSession &session, int repType, int page, const QString &colText,
+                         const QString &rowText, const QString &attr, const FieldList &fields,
+                         const QString &rangeText, int budgetType, QWidget *parent)
+    : QDialog(parent), FSession(session), FRepType(repType), FPage(page), FBudgetType(budgetType),
+      FAttr(attr), FRange(rangeText), FFields(fields)
 {
     setObjectName(QStringLiteral("FrmDataSel"));
     setWindowTitle(QStringLiteral("数据选择"));
@@ -525,7 +525,7 @@ void TFrmDataSel::BuildCell()
     });
     connect(BtnSetCondition, &QPushButton::clicked, this, [this] {
         QString attr = FAttr;
-        if (ShowDataSelSub(0, attr, FFields, QString(), this) == 1) {
+        if (ShowDataSelSub(FSession, 0, attr, FFields, QString(), this) == 1) {
             FAttr = attr;
             EditCondition->setText(Item(kDesignCellCondition));
         }
@@ -538,7 +538,7 @@ void TFrmDataSel::BuildCell()
         QString attr =
             SetTagItem(FAttr, kDesignCellCanculateType, QString::number(CmbFormulaKind->currentIndex() + 1));
         const QString range = CmbFormulaKind->currentIndex() == 0 ? FRange : QString::number(FBudgetType);
-        if (ShowDataSelSub(1, attr, FFields, range, this) == 1) {
+        if (ShowDataSelSub(FSession, 1, attr, FFields, range, this) == 1) {
             FAttr = attr;
             EditCellFormula->setText(Item(kDesignCellFormula));
         }
@@ -720,10 +720,11 @@ void TFrmDataSel::OkClick()
     accept();
 }
 
-int ShowDataSel(int repType, int page, const QString &colText, const QString &rowText, QString &attr,
-                FieldList &fields, const QString &rangeText, int budgetType, QWidget *parent)
+int ShowDataSel(const TSession &session, int repType, int page, const QString &colText,
+                const QString &rowText, QString &attr, FieldList &fields, const QString &rangeText,
+                int budgetType, QWidget *parent)
 {
-    TFrmDataSel dialog(repType, page, colText, rowText, attr, fields, rangeText, budgetType, parent);
+    TFrmDataSel dialog(session, repType, page, colText, rowText, attr, fields, rangeText, budgetType, parent);
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     attr = dialog.Attr();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Reference.h"
+#include "core/Session.h"
 
 #include <QDialog>
 
@@ -21,8 +22,9 @@ class TFrmDataSel : public QDialog
 {
     Q_OBJECT
 public:
-    TFrmDataSel(int repType, int page, const QString &colText, const QString &rowText, const QString &attr,
-                const FieldList &fields, const QString &rangeText, int budgetType, QWidget *parent = nullptr);
+    TFrmDataSel(const TSession &session, int repType, int page, const QString &colText,
+                const QString &rowText, const QString &attr, const FieldList &fields,
+                const QString &rangeText, int budgetType, QWidget *parent = nullptr);
 
     QString Attr() const { return FAttr; }
     const FieldList &Fields() const { return FFields; }
@@ -69,6 +71,7 @@ private:
     bool CheckField();
     bool CheckCell();
 
+    TSession FSession;
     int FRepType, FPage, FBudgetType;
     QString FAttr, FRange;
     FieldList FFields;
@@ -77,5 +80,6 @@ private:
 
 // 1 after OK (attr holds the edited tag; for page 3 fields is replaced by the
 // dialog's list), 0 otherwise.
-int ShowDataSel(int repType, int page, const QString &colText, const QString &rowText, QString &attr,
-                FieldList &fields, const QString &rangeText, int budgetType, QWidget *parent = nullptr);
+int ShowDataSel(const TSession &session, int repType, int page, const QString &colText,
+                const QString &rowText, QString &attr, FieldList &fields, const QString &rangeText,
+                int budgetType, QWidget *parent = nullptr);

@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -42,9 +41,9 @@ bool Fits(int cellType, int operandType)
 const QString kBad = QStringLiteral("当前公式不合法，请重新输入！");
 } // namespace
 
-TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList &fields,
-                                 const QString &rangeText, QWidget *parent)
-    : QDialog(parent), FMode(mode), FAttr(attr), FFields(fields)
+TFrmDataSel_sub::TFrmDataSel_sub(const TSession &session, int mode, const QString &attr,
+                                 const FieldList &fields, const QString &rangeText, QWidget *parent)
+    : QDialog(parent), FSession(session), FMode(mode), FAttr(attr), FFields(fields)
 {
     setObjectName(QStringLiteral("FrmDataSel_sub"));
     setWindowTitle(mode == 0 ? QStringLiteral("条件选择") : QStringLiteral("计算公式"));
@@ -190,7 +189,7 @@ TFrmDataSel_sub::TFrmDataSel_sub(int mode, const QString &attr, const FieldList 
                 q.Open(QStringLiteral(
                            "SELECT Id, Caption, RepType FROM ReportM WHERE AdaptScope=0 AND YearId=? AND "
                            "BudgetType=? ORDER BY Id"),
-                       {gYearId, budgetType});
+                       {FSession.YearId, budgetType});
                 for (; !q.Eof(); q.Next()) {
                     FReports.append({q.Fields(0).toInt(), q.Fields(1).toString(), q.Fields(2).toInt()});
                     CmbReport->addItem(q.Fields(0).toString() + u'|' + q.Fields(1).toString());
@@ -370,10 +369,10 @@ void TFrmDataSel_sub::OkClick()
     accept();
 }
 
-int ShowDataSelSub(int mode, QString &attr, const FieldList &fields, const QString &rangeText,
-                   QWidget *parent)
+int ShowDataSelSub(const TSession &session, int mode, QString &attr, const FieldList &fields,
+                   const QString &rangeText, QWidget *parent)
 {
-    TFrmDataSel_sub dialog(mode, attr, fields, rangeText, parent);
+    TFrmDataSel_sub dialog(session, mode, attr, fields, rangeText, parent);
     if (dialog.exec() != QDialog::Accepted)
         return 0;
     attr = SetTagItem(attr, mode == 0 ? kDesignCellCondition : kDesignCellFormula, dialog.Text());

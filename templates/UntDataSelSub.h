@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Reference.h"
+#include "core/Session.h"
 
 #include <QDialog>
 
@@ -18,8 +19,8 @@ class TFrmDataSel_sub : public QDialog
 {
     Q_OBJECT
 public:
-    TFrmDataSel_sub(int mode, const QString &attr, const FieldList &fields, const QString &rangeText,
-                    QWidget *parent = nullptr);
+    TFrmDataSel_sub(const TSession &session, int mode, const QString &attr, const FieldList &fields,
+                    const QString &rangeText, QWidget *parent = nullptr);
     QString Text() const;
 
     QStackedWidget *Notebook = nullptr;
@@ -46,6 +47,7 @@ private:
     void OkClick();
     void FillColumns();
 
+    TSession FSession;
     int FMode;
     int FKind = 1;
     int FCellType = 4;
@@ -62,5 +64,5 @@ private:
 
 // 1 after OK with the text written into item 20 (mode 0) or 24 (mode 1) of
 // attr; 0 and attr unchanged otherwise.
-int ShowDataSelSub(int mode, QString &attr, const FieldList &fields, const QString &rangeText,
-                   QWidget *parent = nullptr);
+int ShowDataSelSub(const TSession &session, int mode, QString &attr, const FieldList &fields,
+                   const QString &rangeText, QWidget *parent = nullptr);

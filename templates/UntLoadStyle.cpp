@@ -1,6 +1,5 @@
 #include "templates/UntLoadStyle.h"
 
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "templates/UntDesignerParts.h"
@@ -11,8 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TFrmLoadStyle::TFrmLoadStyle(int reportId, int repType, int budgetType, QWidget *parent)
-    : QDialog(parent), FReportId(reportId), FRepType(repType), FBudgetType(budgetType)
+TFrmLoadStyle::TFrmLoadStyle(const TSession &session, int reportId, int repType, int budgetType,
+                             QWidget *parent)
+    : QDialog(parent), FSession(session), FReportId(reportId), FRepType(repType), FBudgetType(budgetType)
 {
     setObjectName(QStringLiteral("FrmLoadStyle"));
     setWindowTitle(QStringLiteral("导入报表样式"));
@@ -55,7 +55,7 @@ void TFrmLoadStyle::YearChange()
     if (FFile.isEmpty())
         return;
     try {
-        FReports = LoadStyleReports(FFile, FRepType, year.Year == gCurYear ? FReportId : 0);
+        FReports = LoadStyleReports(FFile, FRepType, year.Year == FSession.Year ? FReportId : 0);
     } catch (const AppError &e) {
         ShowError(e.message());
     }
@@ -86,8 +86,8 @@ void TFrmLoadStyle::ImportClick()
     accept();
 }
 
-bool ShowLoadStyle(int reportId, int repType, int budgetType, QWidget *parent)
+bool ShowLoadStyle(const TSession &session, int reportId, int repType, int budgetType, QWidget *parent)
 {
-    TFrmLoadStyle dialog(reportId, repType, budgetType, parent);
+    TFrmLoadStyle dialog(session, reportId, repType, budgetType, parent);
     return dialog.exec() == QDialog::Accepted;
 }

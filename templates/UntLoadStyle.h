@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "templates/LoadStyle.h"
 
 #include <QDialog>
@@ -12,7 +13,8 @@ class TFrmLoadStyle : public QDialog
 {
     Q_OBJECT
 public:
-    TFrmLoadStyle(int reportId, int repType, int budgetType, QWidget *parent = nullptr);
+    TFrmLoadStyle(const TSession &session, int reportId, int repType, int budgetType,
+                  QWidget *parent = nullptr);
 
     QComboBox *CmbYear = nullptr, *CmbReport = nullptr;
     QPushButton *BtnImport = nullptr, *BtnCancel = nullptr;
@@ -21,6 +23,7 @@ private:
     void YearChange();
     void ImportClick();
 
+    TSession FSession;
     int FReportId, FRepType, FBudgetType;
     QList<StyleYear> FYears;
     QList<StyleSource> FReports;
@@ -28,4 +31,5 @@ private:
 };
 
 // True when the copy was made.
-bool ShowLoadStyle(int reportId, int repType, int budgetType, QWidget *parent = nullptr);
+bool ShowLoadStyle(const TSession &session, int reportId, int repType, int budgetType,
+                   QWidget *parent = nullptr);

@@ -1,6 +1,5 @@
 #include "templates/UntNewReport.h"
 
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "templates/TemplateStore.h"
@@ -38,7 +37,7 @@ void SetGroupEnabled(QButtonGroup *group, bool on)
 }
 } // namespace
 
-TFrmNewReport::TFrmNewReport(QWidget *parent) : QDialog(parent)
+TFrmNewReport::TFrmNewReport(const TSession &session, QWidget *parent) : QDialog(parent), FSession(session)
 {
     setObjectName(QStringLiteral("FrmNewReport"));
     setWindowTitle(QStringLiteral("报表属性设置"));
@@ -171,11 +170,11 @@ void TFrmNewReport::BtnOkClick()
                                  : QStringLiteral("0");
     try {
         if (FIsNew) {
-            if (const auto problem = CheckNewReport(p, gYearId)) {
+            if (const auto problem = CheckNewReport(p, FSession.YearId)) {
                 ShowError(*problem);
                 return;
             }
-            CreateReport(p, FOrderNumber, gCurYear, gYearId);
+            CreateReport(p, FOrderNumber, FSession.Year, FSession.YearId);
         } else {
             UpdateReportProperties(FReportId, FConnIndex, p);
         }
@@ -186,15 +185,16 @@ void TFrmNewReport::BtnOkClick()
     accept();
 }
 
-bool ShowNewReport(bool isNew, bool editable, int orderNumber, int budgetType, int reportId, QWidget *parent)
+bool ShowNewReport(const TSession &session, bool isNew, bool editable, int orderNumber, int budgetType,
+                   int reportId, QWidget *parent)
 {
-    TFrmNewReport dialog(parent);
+    TFrmNewReport dialog(session, parent);
     dialog.FIsNew = isNew;
     dialog.FOrderNumber = orderNumber;
     dialog.FReportId = reportId;
     if (isNew) {
-        dialog.RgBudgetType->button(budgetType == 1 ? 1 : 0)->setChecked(true);
-        if (gCurYear < 2008) {
+        dialog.RgBudgetType->button(budgetType == 2 ? 1 : 0)->setChecked(true);
+        if (session.Year < 2008) {
             dialog.RgBudgetType->button(1)->setChecked(true);
             SetGroupEnabled(dialog.RgBudgetType, false);
         }

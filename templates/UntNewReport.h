@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Session.h"
+
 #include <QDialog>
 
 class QButtonGroup;
@@ -14,7 +16,7 @@ class TFrmNewReport : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmNewReport(QWidget *parent = nullptr);
+    explicit TFrmNewReport(const TSession &session, QWidget *parent = nullptr);
 
     QTabWidget *PageControl = nullptr;
     QLineEdit *EditCaption = nullptr, *EditShowStr = nullptr, *EditRepNum = nullptr;
@@ -23,6 +25,7 @@ public:
     QButtonGroup *RgBudgetType = nullptr, *RgAdapt = nullptr, *RgUnitType = nullptr, *RgTotal = nullptr;
     QPushButton *BtnOk = nullptr, *BtnNo = nullptr;
 
+    TSession FSession;
     bool FIsNew = true;
     int FOrderNumber = 1;
     int FReportId = 0;
@@ -35,7 +38,7 @@ public:
     void BtnOkClick();
 };
 
-// True unless the dialog was cancelled. New template: budgetType is the
-// login's (0/1); existing: the template's stored type (1/2).
-bool ShowNewReport(bool isNew, bool editable, int orderNumber, int budgetType, int reportId,
-                   QWidget *parent = nullptr);
+// True unless the dialog was cancelled. budgetType is stored (1/2): the type
+// a new template starts on, or an existing template's own.
+bool ShowNewReport(const TSession &session, bool isNew, bool editable, int orderNumber, int budgetType,
+                   int reportId, QWidget *parent = nullptr);

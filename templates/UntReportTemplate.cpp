@@ -135,8 +135,8 @@ void SetShowImportDataHook(TShowImportData hook)
     gShowImportData = std::move(hook);
 }
 
-TfrmReportTemplate::TfrmReportTemplate(QWidget *parent)
-    : TFrmParentshow(parent), tmpCell(std::make_unique<TCell5>())
+TfrmReportTemplate::TfrmReportTemplate(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), tmpCell(std::make_unique<TCell5>()), FSession(session)
 {
     setObjectName(QStringLiteral("frmReportTemplate"));
     setWindowTitle(QStringLiteral("报表定制"));
@@ -243,7 +243,7 @@ TfrmReportTemplate::TfrmReportTemplate(QWidget *parent)
 
     BuildTools();
 
-    L.BudgetType = gBudgetType + 1;
+    L.BudgetType = FSession.StoredBudgetType();
     try {
         FillTree();
     } catch (const AppError &e) {
@@ -488,9 +488,9 @@ void TfrmReportTemplate::FillTree()
 {
     const QSignalBlocker block(TVReport);
     FShownNode = nullptr;
-    FillTreeFromTable(TVReport, tkReports, 1, 1, QStringLiteral("报表样式"),
-                      QStringLiteral("YearId=? AND BudgetType=?"),
-                      AppSvr.Connection(L.BudgetType)->FileName(), false, false, {gYearId, L.BudgetType});
+    FillTreeFromTable(
+        TVReport, tkReports, 1, 1, QStringLiteral("报表样式"), QStringLiteral("YearId=? AND BudgetType=?"),
+        AppSvr.Connection(L.BudgetType)->FileName(), false, false, {FSession.YearId, L.BudgetType});
     if (QTreeWidgetItem *root = TVReport->topLevelItem(0)) {
         root->setExpanded(true);
         TVReport->setCurrentItem(root);
@@ -581,7 +581,7 @@ void TfrmReportTemplate::ShowTemplate()
         QString failure = QStringLiteral("读取表样失败！");
         try {
             drawn = LoadReportToCell(Sheet(), L.ReportId, true, first, L.StartRow, L.TailRow, &FFieldList,
-                                     L.BudgetType, 0);
+                                     FSession.Year, L.BudgetType, 0);
         } catch (const AppError &e) {
             failure = e.message();
         }
@@ -708,7 +708,7 @@ void TfrmReportTemplate::ShowCellFormat(int col, int row)
 
 bool TfrmReportTemplate::RefuseUnlessAdmin()
 {
-    if (gUserIdentity.trimmed().compare(QLatin1String("ADMIN"), Qt::CaseInsensitive) == 0)
+    if (FSession.User.Identity.trimmed().compare(QLatin1String("ADMIN"), Qt::CaseInsensitive) == 0)
         return false;
     ShowInfo(QStringLiteral("当前用户不存在,请重新选择!"));
     return true;
@@ -718,7 +718,7 @@ void TfrmReportTemplate::TbtnNewClick()
 {
     QTreeWidgetItem *root = TVReport->topLevelItem(0);
     const int order = root ? root->childCount() + 1 : 1;
-    if (!ShowNewReport(true, true, order, gBudgetType, 0, this))
+    if (!ShowNewReport(FSession, true, true, order, FSession.StoredBudgetType(), 0, this))
         return;
     try {
         FillTree();
@@ -759,7 +759,7 @@ void TfrmReportTemplate::TbtnSaveClick()
     }
     try {
         TProgressGuard progress(QStringLiteral("正在保存表样......"));
-        SaveTemplate(Sheet(), L, gYearId);
+        SaveTemplate(Sheet(), L, FSession.YearId);
     } catch (const AppError &e) {
         // The design stays on screen, still being edited, so nothing typed is lost.
         ShowError(QStringLiteral("保存失败！") + e.message());
@@ -811,7 +811,7 @@ void TfrmReportTemplate::TbtnParamClick()
     if (!node)
         return;
     const bool editable = !IsTrue(node->Value(kNodeIsApply)) && !IsTrue(node->Value(kNodeIsPack));
-    if (!ShowNewReport(false, editable, 0, node->Value(kNodeBudgetType).toInt(), L.ReportId, this))
+    if (!ShowNewReport(FSession, false, editable, 0, node->Value(kNodeBudgetType).toInt(), L.ReportId, this))
         return;
     try {
         if (const auto props = ReadReportProperties(L.ReportId, L.BudgetType)) {
@@ -840,7 +840,7 @@ void TfrmReportTemplate::TbtnImpClick()
         !AskYesNo(QStringLiteral("需要导入的报表样式已经有部分设置,导入后将会覆盖当前设置,是否导入?"),
                   kConfirm))
         return;
-    if (ShowLoadStyle(L.ReportId, L.RepType, L.BudgetType, this))
+    if (ShowLoadStyle(FSession, L.ReportId, L.RepType, L.BudgetType, this))
         FillTree();
 }
 
@@ -860,8 +860,9 @@ void TfrmReportTemplate::TbtnApplyClick()
     bool ok = false;
     {
         TProgressGuard progress(QStringLiteral("正在应用表样......"));
-        ok = ApplyReport(L.ReportId, *tmpCell, ReportSheetFileName(gCurYear, L.BudgetType, L.ReportId),
-                         L.BudgetType, &error);
+        const TBudgetType budgetType = BudgetTypeFromStored(L.BudgetType);
+        ok = ApplyReport(L.ReportId, *tmpCell, ReportSheetFileName(FSession.Year, budgetType, L.ReportId),
+                         budgetType, &error);
     }
     if (!ok) {
         ShowError(error);
@@ -894,7 +895,7 @@ void TfrmReportTemplate::TbtnCancelApplyClick()
             nodes.append(data);
         }
     try {
-        CancelAppliedTemplates(applied, L.BudgetType, gCurYear, gYearId);
+        CancelAppliedTemplates(applied, L.BudgetType, FSession.Year, FSession.YearId);
         for (TNodeData *data : nodes) {
             data->FValues[kNodeIsApply] = QStringLiteral("False");
             data->FValues[kNodeIsPack] = QStringLiteral("False");
@@ -975,8 +976,8 @@ void TfrmReportTemplate::SetFormulaClick()
     }
     if (tag.isEmpty())
         tag = DefaultTagOfCell(cell, L, col, row);
-    if (ShowDataSel(L.RepType, page, QString::number(col), QString::number(row), tag, FFieldList, QString(),
-                    L.BudgetType, this) != 1)
+    if (ShowDataSel(FSession, L.RepType, page, QString::number(col), QString::number(row), tag, FFieldList,
+                    QString(), L.BudgetType, this) != 1)
         return;
     const TagItems t(tag);
     if (page == 0) {
@@ -1047,8 +1048,8 @@ void TfrmReportTemplate::SetFormClick()
     QString tag = lastTag;
     const QString range = QString::number(L.StartRow) + u'|' + QString::number(L.TailRow - 1);
     const int budgetType = Node() ? Node()->Value(kNodeBudgetType).toInt() : L.BudgetType;
-    if (ShowDataSel(L.RepType, 4, cols.join(u','), rows.join(u','), tag, FFieldList, range, budgetType,
-                    this) != 1)
+    if (ShowDataSel(FSession, L.RepType, 4, cols.join(u','), rows.join(u','), tag, FFieldList, range,
+                    budgetType, this) != 1)
         return;
     const TagItems edited(tag);
     for (int c = sel.Col1; c <= sel.Col2; ++c)
@@ -1077,8 +1078,8 @@ void TfrmReportTemplate::SelFieldClick()
     const int col = cell.GetCurrentCol();
     const int row = cell.GetCurrentRow();
     QString tag = cell.GetCellTag(col, row, 0);
-    if (ShowDataSel(L.RepType, 2, QString::number(col), QString::number(row), tag, FFieldList, QString(),
-                    L.BudgetType, this) != 1)
+    if (ShowDataSel(FSession, L.RepType, 2, QString::number(col), QString::number(row), tag, FFieldList,
+                    QString(), L.BudgetType, this) != 1)
         return;
     cell.SetCellTag(col, row, 0, tag);
     const TagItems t(tag);
@@ -1097,8 +1098,8 @@ void TfrmReportTemplate::CanculateClick()
     const int col = cell.GetCurrentCol();
     const int row = cell.GetCurrentRow();
     QString tag = cell.GetCellTag(col, row, 0);
-    if (ShowDataSel(L.RepType, 3, QString::number(col), QString::number(row), tag, FFieldList, QString(),
-                    L.BudgetType, this) != 1)
+    if (ShowDataSel(FSession, L.RepType, 3, QString::number(col), QString::number(row), tag, FFieldList,
+                    QString(), L.BudgetType, this) != 1)
         return;
     cell.SetCellTag(col, row, 0, tag);
     const TagItems t(tag);

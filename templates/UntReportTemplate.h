@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "templates/Designer.h"
 
@@ -38,7 +39,7 @@ class TfrmReportTemplate : public TFrmParentshow
     Q_PROPERTY(int FEditState READ EditState)
 
 public:
-    explicit TfrmReportTemplate(QWidget *parent = nullptr);
+    explicit TfrmReportTemplate(const TSession &session, QWidget *parent = nullptr);
     ~TfrmReportTemplate() override;
 
     int EditState() const override { return FEditState; }
@@ -122,6 +123,7 @@ private:
 
     TCell5 &Sheet() const;
 
+    TSession FSession;
     DesignLayout L;
     int FEditState = 0;
     FieldList FFieldList;

@@ -42,13 +42,14 @@ public:
         for (const char *duty : {"处长", "科长"})
             fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 1)"),
                           {QString::fromUtf8(duty)});
-        fixed = fixture::AddFixedReport(conn);
+        fixed = fixture::AddFixedReport(home.session(), conn);
         list = entryfixture::AddListReport(conn);
-        cover = fixture::AddCoverReport(conn);
+        cover = fixture::AddCoverReport(home.session(), conn);
         TCell5 cell;
         for (int id : {fixed.id, list.id, cover}) {
             QString error;
-            if (!ApplyReport(id, cell, ReportSheetFileName(2026, conn, id), conn, &error))
+            if (!ApplyReport(id, cell, ReportSheetFileName(2026, BudgetTypeFromStored(conn), id),
+                             BudgetTypeFromStored(conn), &error))
                 throw std::runtime_error(error.toStdString());
         }
         fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id"), {});

@@ -70,11 +70,12 @@ TEST_F(EntryWindowTest, FixedRowsAreShownOnTheRowTheyCarry)
 // cell instead of calling itself a success.
 TEST_F(EntryWindowTest, AFormulaThatCannotBeComputedIsNamedAfterTheSave)
 {
-    const fixture::FixedReport other = fixture::AddFixedReport(world.conn, "jj");
+    const fixture::FixedReport other = fixture::AddFixedReport(world.home.session(), world.conn, "jj");
     TCell5 sheet;
     QString error;
-    ASSERT_TRUE(
-        ApplyReport(other.id, sheet, ReportSheetFileName(2026, world.conn, other.id), world.conn, &error))
+    ASSERT_TRUE(ApplyReport(other.id, sheet,
+                            ReportSheetFileName(2026, BudgetTypeFromStored(world.conn), other.id),
+                            BudgetTypeFromStored(world.conn), &error))
         << error.toStdString();
     fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
     fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, 99999, -1, "sum", {});
@@ -397,7 +398,8 @@ TEST_F(EntryWindowTest, ListRowsWithAnUnknownStandardDutyAreShownInDutyOrder)
                   {std.id});
     fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
     TCell5 scratch;
-    ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, 1, std.id), 1));
+    ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, TBudgetType::Budget, std.id),
+                            TBudgetType::Budget));
     for (const char *name : {"正处", "科级"})
         fixture::Exec(kSysConn, "INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});
     const struct {
@@ -451,8 +453,8 @@ TEST_F(EntryWindowTest, FinalAccountsUnitsSeeTheAttachmentsOfTheirSideOfTheCapit
 {
     EntryWorld finals(1);
     for (const char *caption : {"nnnfj", "wwwfj"}) {
-        const int id = fixture::AddReport(2, QString::fromLatin1(caption), QString::fromLatin1(caption), 2,
-                                          -1, -1, 4, 3);
+        const int id = fixture::AddReport(finals.home.session(), 2, QString::fromLatin1(caption),
+                                          QString::fromLatin1(caption), 2, -1, -1, 4, 3);
         fixture::Exec(2, "UPDATE ReportM SET IsApply=1, RepNum=Id WHERE Id=?", {id});
     }
     auto captions = [&](int unit) {

@@ -246,12 +246,12 @@ TEST_F(ImportSettingsTest, TheDesignerOpensTheSameDialogOnceTheProgramWiresItIn)
 {
     world.home.loginAs(QStringLiteral("admin"));
     {
-        TfrmReportTemplate alone;
+        TfrmReportTemplate alone(world.home.session());
         EXPECT_FALSE(alone.tBtnSetImport->isVisibleTo(&alone))
             << "without the program the button stays hidden";
     }
     TFrmMain main;
-    TfrmReportTemplate designer;
+    TfrmReportTemplate designer(world.home.session());
     designer.resize(1400, 900);
     designer.show();
     ASSERT_TRUE(designer.tBtnSetImport->isVisibleTo(&designer));

@@ -21,7 +21,7 @@ inline ListReport AddListReport(int conn, const QString &caption = QStringLitera
 {
     using namespace fixture;
     ListReport r;
-    r.id = AddReport(conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 10);
+    r.id = AddReport(SessionOfLogin(), conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 10);
     AddHeadTail(conn, r.id, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
     AddHeadTail(conn, r.id, {false, 1, 4, 2, 4, QStringLiteral("备注"), false, {}, QStringLiteral("3"), 2});
     AddColumn(conn, r.id, {QStringLiteral("xh"), 5, 1, QStringLiteral("序号")});

@@ -236,7 +236,8 @@ TEST_F(RowEditingTest, WithAStandardDutyColumnStoredSerialsFollowTheDisplayOrder
                   "UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
                   {std.id});
     TCell5 scratch;
-    ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, 1, std.id), 1));
+    ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, TBudgetType::Budget, std.id),
+                            TBudgetType::Budget));
     fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
     for (const char *name : {"正处", "科级"})
         fixture::Exec(kSysConn, "INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});

@@ -242,7 +242,8 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
     fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
     TCell5 scratch;
     for (int id : {report, inside, outside})
-        ASSERT_TRUE(ApplyReport(id, scratch, ReportSheetFileName(2026, 2, id), 2));
+        ASSERT_TRUE(ApplyReport(id, scratch, ReportSheetFileName(2026, TBudgetType::FinalAccounts, id),
+                                TBudgetType::FinalAccounts));
     const struct {
         const char *table, *code;
         double base;

@@ -37,8 +37,8 @@ failureloop::Report Loop(PackWorld &world, const std::function<bool()> &clickAnd
 // Two applied templates, gz summing a column of ry, and an import setting.
 void AddTopTemplates(int year = 2026)
 {
-    const fixture::FixedReport gz = fixture::AddFixedReport(1);
-    const fixture::FloatingReport ry = fixture::AddFloatingReport(1);
+    const fixture::FixedReport gz = fixture::AddFixedReport(SessionOfLogin(), 1);
+    const fixture::FloatingReport ry = fixture::AddFloatingReport(SessionOfLogin(), 1);
     fixture::AddCellTerm(1, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
     fixture::Exec(kSysConn,
                   "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
@@ -46,7 +46,8 @@ void AddTopTemplates(int year = 2026)
     TCell5 cell;
     for (int id : {gz.id, ry.id}) {
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, 1, id), 1, &error))
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, TBudgetType::Budget, id),
+                                TBudgetType::Budget, &error))
             << error.toStdString();
     }
 }
@@ -115,7 +116,7 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
         ASSERT_TRUE(QFile::copy(written, pack));
     }
     PackWorld below;
-    fixture::AddReport(1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    fixture::AddReport(below.session(), 1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
     TfrmRecieveStyle window(below.session());
     AcceptFileDialogLater(window.dlgOpen1, pack);
     window.tBtnImport->click();

@@ -128,10 +128,11 @@ TEST(PackWindows, StylePackBrowseKeepsALowerCaseExtension)
 {
     PackWorld world;
     NoShell shell;
-    const fixture::FixedReport gz = fixture::AddFixedReport(1);
+    const fixture::FixedReport gz = fixture::AddFixedReport(world.session(), 1);
     TCell5 cell;
     QString error;
-    ASSERT_TRUE(ApplyReport(gz.id, cell, ReportSheetFileName(2026, 1, gz.id), 1, &error))
+    ASSERT_TRUE(ApplyReport(gz.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, gz.id),
+                            TBudgetType::Budget, &error))
         << error.toStdString();
     QTemporaryDir target;
 

@@ -238,10 +238,11 @@ void WriteStylePack(const QString &pack)
     PackWorld top;
     QList<int> ids;
     TCell5 cell;
-    const fixture::FloatingReport ry = fixture::AddFloatingReport(1);
+    const fixture::FloatingReport ry = fixture::AddFloatingReport(top.session(), 1);
     ids << ry.id;
     for (const char *caption : {"gz", "gza", "gzb", "gzc", "gzd", "gze"}) {
-        const fixture::FixedReport gz = fixture::AddFixedReport(1, QString::fromLatin1(caption));
+        const fixture::FixedReport gz =
+            fixture::AddFixedReport(top.session(), 1, QString::fromLatin1(caption));
         fixture::AddCellTerm(1, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
         ids << gz.id;
     }
@@ -251,7 +252,8 @@ void WriteStylePack(const QString &pack)
         {});
     for (int id : ids) {
         QString error;
-        ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(kYear, 1, id), 1, &error))
+        ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id),
+                                TBudgetType::Budget, &error))
             << error.toStdString();
     }
     PackStyles(ids, top.session(), pack);
@@ -325,11 +327,12 @@ TEST(ReceiveKill, ATemplateReceiptKilledAnywhereLeavesTheOldTemplatesOrAllOfTheN
     PackWorld below;
     // Templates of the year that the receipt replaces, one with data rows.
     TCell5 cell;
-    const fixture::FixedReport old = fixture::AddFixedReport(1, QStringLiteral("old"));
+    const fixture::FixedReport old = fixture::AddFixedReport(below.session(), 1, QStringLiteral("old"));
     QString error;
-    ASSERT_TRUE(ApplyReport(old.id, cell, ReportSheetFileName(kYear, 1, old.id), 1, &error))
+    ASSERT_TRUE(ApplyReport(old.id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, old.id),
+                            TBudgetType::Budget, &error))
         << error.toStdString();
     fixture::Exec(1, "INSERT INTO old2026 (UnitCode, xm, je) VALUES ('001', '工资', 5)", {});
-    fixture::AddFloatingReport(1, QStringLiteral("draft"));
+    fixture::AddFloatingReport(below.session(), 1, QStringLiteral("draft"));
     KillReceipts(below.home.path(), pack, "ReceiveKillChild.ReceivesTemplatesUntilKilled", {});
 }

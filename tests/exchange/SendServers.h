@@ -73,10 +73,10 @@ inline QString WriteStylePack(const TestHome &home, int budgetType, const QStrin
     QList<int> ids;
     TCell5 cell;
     for (const QString &caption : captions) {
-        const int id = fixture::AddFixedReport(conn, caption).id;
+        const int id = fixture::AddFixedReport(session, conn, caption).id;
         QString error;
-        EXPECT_TRUE(
-            ApplyReport(id, cell, ReportSheetFileName(session.Year, budgetType, id), budgetType, &error))
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(session.Year, session.BudgetType, id),
+                                session.BudgetType, &error))
             << error.toStdString();
         ids << id;
     }

@@ -40,8 +40,9 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
     const int conn = budgetType + 1;
     // Ids at the top differ from those the copies get below.
     for (int i = 0; i < 5; ++i)
-        fixture::AddReport(conn, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
-    TopTemplates t{fixture::AddFixedReport(conn), fixture::AddFloatingReport(conn)};
+        fixture::AddReport(top.session(), conn, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
+    TopTemplates t{fixture::AddFixedReport(top.session(), conn),
+                   fixture::AddFloatingReport(top.session(), conn)};
     fixture::AddCellTerm(conn, t.gz.id, t.gz.formCross, 1, t.ry.id, t.ry.colBase, 0, {}, "+");
     fixture::Exec(kSysConn,
                   "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
@@ -49,7 +50,8 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
     TCell5 cell;
     for (int id : {t.gz.id, t.ry.id}) {
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, conn, id), conn, &error))
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, BudgetTypeFromStored(conn), id),
+                                BudgetTypeFromStored(conn), &error))
             << error.toStdString();
     }
     TfrmPackStyle window(top.session());
@@ -87,7 +89,7 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
     const QString pack = WriteTopPack(travel.path(), 0, 2026, &top);
 
     PackWorld below;
-    const int draft = fixture::AddReport(1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    const int draft = fixture::AddReport(below.session(), 1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
     TfrmRecieveStyle window(below.session());
     // Without a pack the command says so and opens the file dialog.
     AcceptFileDialogLater(window.dlgOpen1, pack);
@@ -110,7 +112,7 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
                           {below.session().YearId}),
               2);
     for (int id : {gz, ry})
-        EXPECT_TRUE(QFile::exists(ReportSheetFileName(2026, 1, id))) << id;
+        EXPECT_TRUE(QFile::exists(ReportSheetFileName(2026, TBudgetType::Budget, id))) << id;
     EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
     EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
     EXPECT_EQ(below.count(1, "SELECT * FROM ReportForm WHERE ReportId=?", {gz}), 9);
@@ -174,10 +176,11 @@ TEST(StylePack, HostileTemplateNamesChangeNothing)
     QTemporaryDir travel;
     const QString pack = WriteTopPack(travel.path());
     PackWorld below;
-    fixture::AddFixedReport(1, "keep");
+    fixture::AddFixedReport(below.session(), 1, "keep");
     TCell5 cell;
     QString error;
-    ASSERT_TRUE(ApplyReport(1, cell, ReportSheetFileName(2026, 1, 1), 1, &error));
+    ASSERT_TRUE(
+        ApplyReport(1, cell, ReportSheetFileName(2026, TBudgetType::Budget, 1), TBudgetType::Budget, &error));
     const QByteArray before = below.fingerprint();
     const QStringList sheetsBefore = QDir(ReportSheetFolder(2026)).entryList(QDir::Files);
 
@@ -234,10 +237,11 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
 
     {
         PackWorld below;
-        const fixture::FixedReport keep = fixture::AddFixedReport(1, QStringLiteral("keep"));
+        const fixture::FixedReport keep = fixture::AddFixedReport(below.session(), 1, QStringLiteral("keep"));
         TCell5 cell;
         QString error;
-        ASSERT_TRUE(ApplyReport(keep.id, cell, ReportSheetFileName(2026, 1, keep.id), 1, &error));
+        ASSERT_TRUE(ApplyReport(keep.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, keep.id),
+                                TBudgetType::Budget, &error));
         const QByteArray before = below.fingerprint();
         const auto receive = [&](const QString &path) {
             TfrmRecieveStyle window(below.session());
@@ -273,7 +277,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
     // At login: an unapplied draft would be deleted, but the damaged pack
     // fails before anyone is asked.
     PackWorld below;
-    fixture::AddReport(1, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
+    fixture::AddReport(below.session(), 1, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
     QDir().mkpath(GetAppPath() + "2026");
     ASSERT_TRUE(QFile::copy(damaged, GetAppPath() + "2026/" + QFileInfo(pack).fileName()));
     below.messages().clear();

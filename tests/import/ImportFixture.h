@@ -80,7 +80,8 @@ public:
         Exec(conn, QStringLiteral("UPDATE ReportM SET ColNum=12 WHERE Id=?"), {rkId});
 
         // "yg": sixteen columns in the archive's order.
-        ygId = AddReport(conn, QStringLiteral("yg"), QStringLiteral("职工情况表"), 1, 3, 4, 6, 17);
+        ygId = AddReport(home.session(), conn, QStringLiteral("yg"), QStringLiteral("职工情况表"), 1, 3, 4, 6,
+                         17);
         AddHeadTail(conn, ygId, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
         AddColumn(conn, ygId, {QStringLiteral("xh"), 5, 1, QStringLiteral("序号")});
         AddColumn(conn, ygId, {QStringLiteral("xm"), 2, 2, QStringLiteral("姓名"), 8});
@@ -102,7 +103,8 @@ public:
         TCell5 cell;
         for (int id : {rkId, ygId}) {
             QString error;
-            if (!ApplyReport(id, cell, ReportSheetFileName(2026, conn, id), conn, &error))
+            if (!ApplyReport(id, cell, ReportSheetFileName(2026, BudgetTypeFromStored(conn), id),
+                             BudgetTypeFromStored(conn), &error))
                 throw std::runtime_error(error.toStdString());
         }
         Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id"), {});

@@ -77,11 +77,12 @@ public:
     // An applied report of the fixture's kind under caption (its table is caption + year).
     int addApplied(const QString &caption, bool list, bool output)
     {
-        const int id =
-            list ? entryfixture::AddListReport(conn, caption).id : fixture::AddFixedReport(conn, caption).id;
+        const int id = list ? entryfixture::AddListReport(conn, caption).id
+                            : fixture::AddFixedReport(home.session(), conn, caption).id;
         TCell5 cell;
         QString error;
-        if (!ApplyReport(id, cell, ReportSheetFileName(2026, conn, id), conn, &error))
+        if (!ApplyReport(id, cell, ReportSheetFileName(2026, BudgetTypeFromStored(conn), id),
+                         BudgetTypeFromStored(conn), &error))
             ADD_FAILURE() << error.toStdString();
         fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id, AdaptScope=? WHERE Id=?"),
                       {output ? 1 : 0, id});

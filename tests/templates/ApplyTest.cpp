@@ -56,10 +56,10 @@ protected:
             .toInt();
     }
     bool HasTable(const QString &table) { return AppSvr.Connection(kBudget)->HasTable(table); }
-    QString SheetFile(int reportId) { return ReportSheetFileName(2026, kBudget, reportId); }
+    QString SheetFile(int reportId) { return ReportSheetFileName(2026, TBudgetType::Budget, reportId); }
     bool Apply(int reportId, QString *error = nullptr)
     {
-        return ApplyReport(reportId, cell, SheetFile(reportId), kBudget, error);
+        return ApplyReport(reportId, cell, SheetFile(reportId), TBudgetType::Budget, error);
     }
 
     TestHome home;
@@ -69,8 +69,8 @@ protected:
 
 TEST_F(ApplyTest, TwoTemplatesGetTheirTablesColumnsAndIndexes)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FloatingReport floating = AddFloatingReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
     QString error;
     ASSERT_TRUE(Apply(fixed.id, &error)) << error.toStdString();
     ASSERT_TRUE(Apply(floating.id, &error)) << error.toStdString();
@@ -108,7 +108,7 @@ TEST_F(ApplyTest, TwoTemplatesGetTheirTablesColumnsAndIndexes)
 
 TEST_F(ApplyTest, ApplyingAgainRedrawsTheCacheButTheTableMustNotExist)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     ASSERT_TRUE(Apply(fixed.id));
     QString error;
     EXPECT_FALSE(Apply(fixed.id, &error));
@@ -119,7 +119,7 @@ TEST_F(ApplyTest, ApplyingAgainRedrawsTheCacheButTheTableMustNotExist)
 
 TEST_F(ApplyTest, CoverGetsATableButNoSheetFile)
 {
-    const int cover = AddCoverReport(kBudget);
+    const int cover = AddCoverReport(home.session(), kBudget);
     ASSERT_TRUE(Apply(cover));
     EXPECT_TRUE(HasTable(QStringLiteral("fm2026")));
     EXPECT_EQ(IsApply(cover), 1);
@@ -173,7 +173,7 @@ TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
     for (const Case &c : cases) {
         TestHome caseHome;
         caseHome.createYear(2026);
-        const FixedReport fixed = AddFixedReport(kBudget);
+        const FixedReport fixed = AddFixedReport(home.session(), kBudget);
         c.spoil(kBudget, fixed.id);
         const bool existedBefore = HasTable(QStringLiteral("gz2026"));
         QString error;
@@ -191,8 +191,8 @@ TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
 
 TEST_F(ApplyTest, RunsInsideTheCallersTransaction)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FloatingReport floating = AddFloatingReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
     AddColumn(kBudget, floating.id, {QStringLiteral("Id"), 1, 9});
 
     // The caller's rollback takes the applied table with it.
@@ -220,7 +220,7 @@ TEST_F(ApplyTest, RunsInsideTheCallersTransaction)
 
 TEST_F(ApplyTest, StatementsOfADataTable)
 {
-    const FloatingReport floating = AddFloatingReport(kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
     const QStringList statements = ReportTableStatements(floating.id, kBudget);
     ASSERT_EQ(statements.size(), 8);
     EXPECT_TRUE(statements[0].startsWith(QStringLiteral("CREATE TABLE \"ry2026\"")));
@@ -240,7 +240,7 @@ TEST_F(ApplyTest, StatementsOfADataTable)
 
 TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     ASSERT_TRUE(Apply(fixed.id));
     {
         TCell5 marked;
@@ -253,7 +253,8 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
         AppSvr.ExecSQL(QStringLiteral("UPDATE ReportM SET IsPack=1 WHERE Id=?"), {fixed.id}, kBudget));
     TCell5 sheet;
     int first = 0, startRow = 0, tailRow = 0;
-    ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, kBudget, 0));
+    ASSERT_TRUE(
+        LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, 2026, kBudget, 0));
     EXPECT_EQ(sheet.GetCellString(2, 9, 0), QStringLiteral("cached"));
     EXPECT_EQ(startRow, 4);
     EXPECT_EQ(tailRow, 7);
@@ -262,7 +263,8 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
     ASSERT_TRUE(
         AppSvr.ExecSQL(QStringLiteral("UPDATE ReportRowCol SET HeiOrWid=99 WHERE ReportId=? AND RowOrCol=2"),
                        {fixed.id}, kBudget));
-    ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, kBudget, 0));
+    ASSERT_TRUE(
+        LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, 2026, kBudget, 0));
     EXPECT_EQ(sheet.GetCellString(2, 9, 0), QString());
     EXPECT_EQ(sheet.GetColWidth(1, 0), 99);
 }
@@ -275,10 +277,10 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
 // run.
 TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FloatingReport floating = AddFloatingReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
     // A second template with its rows stored out of key order.
-    const FixedReport second = AddFixedReport(kBudget, QStringLiteral("gz2"));
+    const FixedReport second = AddFixedReport(home.session(), kBudget, QStringLiteral("gz2"));
     Exec(kBudget,
          QStringLiteral("UPDATE ReportForm SET ShowStr='末行', EditCondition='(UnitType=\"行政\")' "
                         "WHERE ReportId=? AND EditType=2"),

@@ -6,7 +6,6 @@
 
 #include "../support/TestHome.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
@@ -118,8 +117,7 @@ TEST(CancelApplyKillChild, CancelsUntilKilled)
     SetHomeFolder(qEnvironmentVariable(kChildHome));
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(OpenYearDatabases(kYear));
-    gCurYear = kYear;
-    gYearId =
+    const int yearId =
         AppSvr.GetValue(QStringLiteral("SELECT Id FROM Years WHERE CurYear=?"), {kYear}, kSysConn).toInt();
     QList<AppliedTemplate> applied;
     for (int i = 1; i <= kTemplates; ++i)
@@ -128,7 +126,7 @@ TEST(CancelApplyKillChild, CancelsUntilKilled)
                                       kBudgetConn)
                             .toInt(),
                         tableName(i)});
-    killtest::TimeWork([&] { CancelAppliedTemplates(applied, kBudgetConn, gCurYear, gYearId); });
+    killtest::TimeWork([&] { CancelAppliedTemplates(applied, kBudgetConn, kYear, yearId); });
     AppSvr.CloseAll();
 }
 
@@ -140,7 +138,8 @@ TEST(CancelApplyKill, ACancelKilledAnywhereLeavesTheYearAppliedOrCancelled)
     const QString home = world.path();
     const int yearId = world.createYear(kYear);
     for (int i = 1; i <= kTemplates; ++i) {
-        const int id = AddReport(kBudgetConn, caption(i), QStringLiteral("表%1").arg(i), 0, 4, 7, 10, 5);
+        const int id = AddReport(world.session(), kBudgetConn, caption(i), QStringLiteral("表%1").arg(i), 0,
+                                 4, 7, 10, 5);
         fixture::Exec(kBudgetConn, QStringLiteral("UPDATE ReportM SET IsApply=1, IsPack=1 WHERE Id=?"), {id});
         fixture::Exec(kBudgetConn,
                       QStringLiteral("CREATE TABLE \"%1\" (UnitCode VARCHAR(20), xm VARCHAR(20), je REAL)")

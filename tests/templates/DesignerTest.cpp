@@ -1,7 +1,6 @@
 #include "TemplateFixture.h"
 
 #include "../support/TestHome.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Designer.h"
@@ -40,7 +39,7 @@ protected:
         int first = 0;
         FieldList local;
         EXPECT_TRUE(LoadReportToCell(cell, reportId, true, first, l.StartRow, l.TailRow,
-                                     fields ? fields : &local, kBudget, 0));
+                                     fields ? fields : &local, 2026, kBudget, 0));
         l.ReportId = reportId;
         l.RepType = repType;
         l.BudgetType = kBudget;
@@ -56,14 +55,14 @@ protected:
 
 TEST_F(DesignerTest, SavedTemplateDrawsTheSameSheetAndTags)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FloatingReport floating = AddFloatingReport(kBudget);
-    const int cover = AddCoverReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
+    const int cover = AddCoverReport(home.session(), kBudget);
     for (const auto &[id, kind] : {std::pair{fixed.id, 0}, {floating.id, 1}, {cover, 2}}) {
         SCOPED_TRACE(kind);
         TCell5 before;
         const DesignLayout layout = Draw(before, id, kind);
-        SaveTemplate(before, layout, gYearId);
+        SaveTemplate(before, layout, home.session().YearId);
         TCell5 after;
         const DesignLayout again = Draw(after, id, kind);
         EXPECT_EQ(again.StartRow, layout.StartRow);
@@ -97,7 +96,7 @@ TEST_F(DesignerTest, SavedTemplateDrawsTheSameSheetAndTags)
 
 TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     TCell5 cell;
     const DesignLayout layout = Draw(cell, fixed.id, 0);
     // A caption holding the operator characters and ":" must not shift the terms.
@@ -105,7 +104,7 @@ TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
     const QString tag = SetTagItem(cell.GetCellTag(3, 6, 0), kDesignCellFormula, formula);
     cell.SetCellTag(3, 6, 0, tag);
     ASSERT_FALSE(CheckFormulas(cell, layout, {}));
-    SaveTemplate(cell, layout, gYearId);
+    SaveTemplate(cell, layout, home.session().YearId);
     TAdoQuery q(kBudget);
     q.Open(QStringLiteral(
                "SELECT c.FName, r.RowNum, f.Method FROM FormCanculate f JOIN ReportForm m ON m.Id=f.FormId "
@@ -120,7 +119,7 @@ TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
 
 TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     struct Case {
         const char *name;
         std::function<void(TCell5 &)> change;
@@ -165,7 +164,7 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
     }
 
     // Floating rows: a column formula that reaches itself through another.
-    const FloatingReport floating = AddFloatingReport(kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
     TCell5 cell;
     FieldList fields;
     const DesignLayout layout = Draw(cell, floating.id, 1, &fields);
@@ -180,11 +179,11 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
 
 TEST_F(DesignerTest, SavingAnyTemplateRepointsOtherTemplatesReferencesByName)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FixedReport other = AddFixedReport(kBudget, "qt");
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport other = AddFixedReport(home.session(), kBudget, "qt");
     AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
     TCell5 cell;
-    SaveTemplate(cell, Draw(cell, fixed.id, 0), gYearId);
+    SaveTemplate(cell, Draw(cell, fixed.id, 0), home.session().YearId);
     const int newAmount = Count("SELECT Id FROM ReportCol WHERE ReportId=? AND FName='je'", {fixed.id});
     EXPECT_NE(newAmount, fixed.colAmount);
     EXPECT_EQ(Count("SELECT QuateColId FROM FormCanculate WHERE CurReportId=? AND QuateReportId=?",
@@ -209,14 +208,14 @@ TEST_F(DesignerTest, SavingAnyTemplateRepointsOtherTemplatesReferencesByName)
 
 TEST_F(DesignerTest, FailedSaveWritesNothing)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     TCell5 cell;
     const DesignLayout layout = Draw(cell, fixed.id, 0);
     cell.SetCellString(1, 2, 0, "改过的");
     // A cross-report term naming a template that does not exist.
     cell.SetCellTag(4, 6, 0,
                     SetTagItem(cell.GetCellTag(4, 6, 0), kDesignCellFormula, "sum(rs/人数:-1:nothere)"));
-    EXPECT_THROW(SaveTemplate(cell, layout, gYearId), AppError);
+    EXPECT_THROW(SaveTemplate(cell, layout, home.session().YearId), AppError);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE Id=?", {fixed.colAmount}), 1);
@@ -225,7 +224,7 @@ TEST_F(DesignerTest, FailedSaveWritesNothing)
 
 TEST_F(DesignerTest, SheetToolsKeepTheAreaBounds)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     TCell5 cell;
     DesignLayout l = Draw(cell, fixed.id, 0);
     ASSERT_EQ(l.StartRow, 4);
@@ -331,13 +330,13 @@ protected:
     void SetUp() override
     {
         home.createYear(2025);
-        source = AddFixedReport(kBudget);
+        source = AddFixedReport(home.session(), kBudget);
         AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
-        sourceFile = gBudgetDbPath;
+        sourceFile = home.session().BudgetDbPath;
         home.createYear(2026);
-        target = AddReport(kBudget, "mb", "目标", 0, 6, 7, 10, 16);
+        target = AddReport(home.session(), kBudget, "mb", "目标", 0, 6, 7, 10, 16);
         oldColumn = AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
-        referrer = AddFixedReport(kBudget, "yy");
+        referrer = AddFixedReport(home.session(), kBudget, "yy");
         AddCellTerm(kBudget, referrer.id, referrer.formCross, 1, target, oldColumn, 4, "sum", {});
     }
     FixedReport source, referrer;
@@ -402,20 +401,21 @@ TEST_F(DesignerTest, NewReportsAndPageSetup)
     p.Caption = "abc";
     p.RepType = 2;
     p.BudgetType = kBudget;
-    ASSERT_FALSE(CheckNewReport(p, gYearId));
-    const int id = CreateReport(p, 3, gCurYear, gYearId);
+    ASSERT_FALSE(CheckNewReport(p, home.session().YearId));
+    const int id = CreateReport(p, 3, home.session().Year, home.session().YearId);
     EXPECT_EQ(Count("SELECT StartRow FROM ReportM WHERE Id=?", {id}), -1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=1", {id}), 10);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=2", {id}), 16);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
-    EXPECT_EQ(CheckNewReport(p, gYearId), QStringLiteral("当前标识已经在数据库中存在，请更换标识!"));
+    EXPECT_EQ(CheckNewReport(p, home.session().YearId),
+              QStringLiteral("当前标识已经在数据库中存在，请更换标识!"));
     for (const char *bad : {"", "sqlite_x", "SQLITE_master", "Sqlite_"}) {
         p.Caption = bad;
-        EXPECT_EQ(CheckNewReport(p, gYearId), QStringLiteral("不合法的标识!")) << bad;
+        EXPECT_EQ(CheckNewReport(p, home.session().YearId), QStringLiteral("不合法的标识!")) << bad;
     }
     AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1 WHERE Id=?", {id}, kBudget);
     p.Caption = "other";
-    EXPECT_EQ(CheckNewReport(p, gYearId),
+    EXPECT_EQ(CheckNewReport(p, home.session().YearId),
               QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));
 
     WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14});

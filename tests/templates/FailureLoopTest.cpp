@@ -51,21 +51,22 @@ protected:
 
 TEST_F(TemplateFailureLoopTest, SavingADesign)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FixedReport other = AddFixedReport(kBudget, "qt");
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport other = AddFixedReport(home.session(), kBudget, "qt");
     AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
     TCell5 cell;
     DesignLayout layout;
     int first = 0;
     FieldList fields;
-    ASSERT_TRUE(
-        LoadReportToCell(cell, fixed.id, true, first, layout.StartRow, layout.TailRow, &fields, kBudget, 0));
+    ASSERT_TRUE(LoadReportToCell(cell, fixed.id, true, first, layout.StartRow, layout.TailRow, &fields, 2026,
+                                 kBudget, 0));
     layout.ReportId = fixed.id;
     layout.RepType = 0;
     layout.BudgetType = kBudget;
     cell.SetCellString(1, 2, 0, "改过的");
 
-    const auto report = run([&] { return thrownOrDone([&] { SaveTemplate(cell, layout, gYearId); }); });
+    const auto report =
+        run([&] { return thrownOrDone([&] { SaveTemplate(cell, layout, home.session().YearId); }); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               1);
@@ -77,12 +78,12 @@ TEST_F(TemplateFailureLoopTest, SavingADesign)
 
 TEST_F(TemplateFailureLoopTest, ApplyingATemplate)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const QString sheet = ReportSheetFileName(2026, kBudget, fixed.id);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const QString sheet = ReportSheetFileName(2026, TBudgetType::Budget, fixed.id);
     const auto report = run([&] {
         TCell5 cell;
         QString error;
-        const bool done = ApplyReport(fixed.id, cell, sheet, kBudget, &error);
+        const bool done = ApplyReport(fixed.id, cell, sheet, TBudgetType::Budget, &error);
         return failureloop::Outcome{done, error};
     });
     EXPECT_LOOP_CLEAN(report);
@@ -93,7 +94,7 @@ TEST_F(TemplateFailureLoopTest, ApplyingATemplate)
 
 TEST_F(TemplateFailureLoopTest, DeletingATemplate)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     const auto report = run([&] { return thrownOrDone([&] { DeleteTemplate(fixed.id, kBudget); }); });
     EXPECT_LOOP_CLEAN(report);
     for (const char *table : {"ReportCol", "ReportForm", "ReportFiexedRow", "ReportHeadTail", "ReportRowCol",
@@ -105,17 +106,20 @@ TEST_F(TemplateFailureLoopTest, DeletingATemplate)
 
 TEST_F(TemplateFailureLoopTest, CancellingAppliedTemplates)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FloatingReport floating = AddFloatingReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
     for (int id : {fixed.id, floating.id}) {
         TCell5 cell;
         QString error;
-        ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(2026, kBudget, id), kBudget, &error))
+        ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(2026, TBudgetType::Budget, id),
+                                TBudgetType::Budget, &error))
             << error.toStdString();
     }
     const QList<AppliedTemplate> applied{{fixed.id, "gz2026"}, {floating.id, "ry2026"}};
-    const auto report = run(
-        [&] { return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget, gCurYear, gYearId); }); });
+    const TSession &session = home.session();
+    const auto report = run([&] {
+        return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget, session.Year, session.YearId); });
+    });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportM WHERE IsApply=1"), 0);
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
@@ -125,13 +129,13 @@ TEST_F(TemplateFailureLoopTest, CancellingAppliedTemplates)
 TEST_F(TemplateFailureLoopTest, CopyingALayoutFromAnotherYear)
 {
     home.createYear(2025);
-    const FixedReport source = AddFixedReport(kBudget);
+    const FixedReport source = AddFixedReport(home.session(), kBudget);
     AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
-    const QString sourceFile = gBudgetDbPath;
+    const QString sourceFile = home.session().BudgetDbPath;
     home.createYear(2026);
-    const int target = AddReport(kBudget, "mb", "目标", 0, 6, 7, 10, 16);
+    const int target = AddReport(home.session(), kBudget, "mb", "目标", 0, 6, 7, 10, 16);
     const int oldColumn = AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
-    const FixedReport referrer = AddFixedReport(kBudget, "yy");
+    const FixedReport referrer = AddFixedReport(home.session(), kBudget, "yy");
     AddCellTerm(kBudget, referrer.id, referrer.formCross, 1, target, oldColumn, 4, "sum", {});
 
     const auto report =
@@ -150,7 +154,9 @@ TEST_F(TemplateFailureLoopTest, CreatingATemplateAndChangingItsPropertiesAndPage
     p.RepType = 2;
     p.BudgetType = kBudget;
     int id = 0;
-    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { id = CreateReport(p, 3, gCurYear, gYearId); }); }));
+    EXPECT_LOOP_CLEAN(run([&] {
+        return thrownOrDone([&] { id = CreateReport(p, 3, home.session().Year, home.session().YearId); });
+    }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=?", {id}), 26);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
 

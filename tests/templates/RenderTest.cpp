@@ -1,7 +1,6 @@
 #include "TemplateFixture.h"
 
 #include "../support/TestHome.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
@@ -27,7 +26,7 @@ protected:
     bool Draw(int reportId, bool design, FieldList *list = nullptr)
     {
         int first = 0;
-        return LoadReportToCell(cell, reportId, design, first, startRow, tailRow, list, kBudget, 0) &&
+        return LoadReportToCell(cell, reportId, design, first, startRow, tailRow, list, 2026, kBudget, 0) &&
                first == 1;
     }
     QString Tag(int col, int row) const { return cell.GetCellTag(col, row, 0); }
@@ -41,7 +40,7 @@ protected:
 
 TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
 {
-    const FixedReport r = AddFixedReport(kBudget);
+    const FixedReport r = AddFixedReport(home.session(), kBudget);
     ASSERT_TRUE(Draw(r.id, false));
     EXPECT_EQ(startRow, 4);
     EXPECT_EQ(tailRow, 7);
@@ -127,13 +126,13 @@ TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
     EXPECT_EQ(cell.GetPrintMargin(0, 0), 120);
 
     EXPECT_TRUE(QFileInfo::exists(home.file(QStringLiteral("2026/Cell/2026_1_%1.rep").arg(r.id))));
-    EXPECT_EQ(ReportSheetFileName(2026, 1, r.id),
+    EXPECT_EQ(ReportSheetFileName(2026, TBudgetType::Budget, r.id),
               home.file(QStringLiteral("2026/Cell/2026_1_%1.rep").arg(r.id)));
 }
 
 TEST_F(RenderTest, DataCellsFollowTheKeysOfTheirRowAndColumn)
 {
-    const FixedReport r = AddFixedReport(kBudget);
+    const FixedReport r = AddFixedReport(home.session(), kBudget);
     // Stored after the first one for the same cell: the later row is drawn.
     const int later = AddFormCell(kBudget, r.id, r.colAmount, r.row5, 0, {}, QStringLiteral("后写"));
     // Rows that name no fixed row or no column are not drawn anywhere.
@@ -152,8 +151,8 @@ TEST_F(RenderTest, DataCellsFollowTheKeysOfTheirRowAndColumn)
 
 TEST_F(RenderTest, FixedRowDesignSheetCarriesDesignTagsAndColours)
 {
-    const FixedReport r = AddFixedReport(kBudget);
-    const FloatingReport f = AddFloatingReport(kBudget);
+    const FixedReport r = AddFixedReport(home.session(), kBudget);
+    const FloatingReport f = AddFloatingReport(home.session(), kBudget);
     AddCellTerm(kBudget, r.id, r.formCross, 1, f.id, f.colBase, -1, QStringLiteral("sum"),
                 QStringLiteral("-"));
     AddCellTerm(kBudget, r.id, r.formCross, 2, f.id, f.colAllowance, 2, {}, {});
@@ -207,12 +206,13 @@ TEST_F(RenderTest, FixedRowDesignSheetCarriesDesignTagsAndColours)
     EXPECT_EQ(Text(1, 2), QStringLiteral("部门"));
     EXPECT_EQ(TagItems(Tag(1, 8)).Item(3), QStringLiteral("False"));
     EXPECT_FALSE(cell.IsCellLocked(3, 4, 0));
-    EXPECT_FALSE(QFileInfo::exists(ReportSheetFileName(2026, 1, r.id))); // never cached in design mode
+    // never cached in design mode
+    EXPECT_FALSE(QFileInfo::exists(ReportSheetFileName(2026, TBudgetType::Budget, r.id)));
 }
 
 TEST_F(RenderTest, FloatingRowSheetsInBothModes)
 {
-    const FloatingReport f = AddFloatingReport(kBudget);
+    const FloatingReport f = AddFloatingReport(home.session(), kBudget);
     FieldList list;
     ASSERT_TRUE(Draw(f.id, true, &list));
     ASSERT_EQ(list.size(), 8);
@@ -239,26 +239,26 @@ TEST_F(RenderTest, FloatingRowSheetsInBothModes)
     EXPECT_EQ(sfzh.QuateField, QStringLiteral("DutyName"));
     EXPECT_EQ(ParseColumnTag(Tag(7, 0)).DateStyle, 22);
     EXPECT_EQ(TagItems(Tag(8, 0)).Count(), 19);
-    EXPECT_TRUE(QFileInfo::exists(ReportSheetFileName(2026, 1, f.id)));
+    EXPECT_TRUE(QFileInfo::exists(ReportSheetFileName(2026, TBudgetType::Budget, f.id)));
 }
 
 TEST_F(RenderTest, CoverIsDrawnEachTimeAndNeverCached)
 {
-    const int cover = AddCoverReport(kBudget);
+    const int cover = AddCoverReport(home.session(), kBudget);
     ASSERT_TRUE(Draw(cover, false));
     EXPECT_EQ(startRow, -1);
     EXPECT_EQ(Text(1, 1), QStringLiteral("封面"));
     EXPECT_EQ(Tag(1, 2), QStringLiteral("Name"));
     EXPECT_EQ(Text(1, 2), QString());
     EXPECT_EQ(Tag(1, 0), QString());
-    EXPECT_FALSE(QFileInfo::exists(ReportSheetFileName(2026, 1, cover)));
+    EXPECT_FALSE(QFileInfo::exists(ReportSheetFileName(2026, TBudgetType::Budget, cover)));
 }
 
 TEST_F(RenderTest, CachedSheetIsUsedUntilTheTemplateChanges)
 {
-    const FixedReport r = AddFixedReport(kBudget);
+    const FixedReport r = AddFixedReport(home.session(), kBudget);
     ASSERT_TRUE(Draw(r.id, false));
-    const QString file = ReportSheetFileName(2026, 1, r.id);
+    const QString file = ReportSheetFileName(2026, TBudgetType::Budget, r.id);
 
     // Mark the cached copy so that a load from it can be told apart.
     {
@@ -294,7 +294,7 @@ TEST_F(RenderTest, CachedSheetIsUsedUntilTheTemplateChanges)
 
 TEST_F(RenderTest, DrawingReplacesWhateverTheSheetHeld)
 {
-    const FixedReport r = AddFixedReport(kBudget);
+    const FixedReport r = AddFixedReport(home.session(), kBudget);
     cell.SetRowCount(40, 0);
     cell.SetColCount(20, 0);
     cell.SetCellString(10, 30, 0, QStringLiteral("old"));
@@ -323,7 +323,7 @@ TEST(RenderBroken, ABrokenTemplateThrowsItsReasonAndLeavesTheSheetEmpty)
         SCOPED_TRACE(c.sql);
         TestHome home;
         home.createYear(2026);
-        const FixedReport r = AddFixedReport(kBudget);
+        const FixedReport r = AddFixedReport(home.session(), kBudget);
         Exec(kBudget, QString::fromLatin1(c.sql), {});
         for (const bool design : {true, false}) {
             TCell5 cell;
@@ -331,7 +331,7 @@ TEST(RenderBroken, ABrokenTemplateThrowsItsReasonAndLeavesTheSheetEmpty)
             cell.SetCellString(1, 1, 0, QStringLiteral("old"));
             int first = 0, startRow = -1, tailRow = -1;
             try {
-                LoadReportToCell(cell, r.id, design, first, startRow, tailRow, nullptr, kBudget, 0);
+                LoadReportToCell(cell, r.id, design, first, startRow, tailRow, nullptr, 2026, kBudget, 0);
                 ADD_FAILURE() << "drawn although broken, design " << design;
             } catch (const AppError &e) {
                 EXPECT_TRUE(e.message().startsWith(QStringLiteral("读取表样失败！"))) << e.what();
@@ -340,7 +340,7 @@ TEST(RenderBroken, ABrokenTemplateThrowsItsReasonAndLeavesTheSheetEmpty)
             EXPECT_EQ(cell.GetRowCount(0), 0);
             EXPECT_EQ(startRow, 0);
         }
-        EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, kBudget, r.id)));
+        EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, TBudgetType::Budget, r.id)));
     }
 }
 
@@ -398,12 +398,13 @@ TEST(RenderHelpers, MarkHeadTailRowsAndSerialNumbers)
 TEST(SheetFiles, OneNameWhateverTheCaseOnDisk)
 {
     TestHome home;
-    EXPECT_EQ(ReportSheetFileName(2027, 2, 5), home.file(QStringLiteral("2027/Cell/2027_2_5.rep")));
+    EXPECT_EQ(ReportSheetFileName(2027, TBudgetType::FinalAccounts, 5),
+              home.file(QStringLiteral("2027/Cell/2027_2_5.rep")));
     QDir().mkpath(home.file(QStringLiteral("2027/cell")));
     QFile old(home.file(QStringLiteral("2027/cell/2027_2_5.REP")));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.close();
-    EXPECT_EQ(ReportSheetFileName(2027, 2, 5), old.fileName());
+    EXPECT_EQ(ReportSheetFileName(2027, TBudgetType::FinalAccounts, 5), old.fileName());
     EXPECT_EQ(ReportSheetFolder(2027), home.file(QStringLiteral("2027/cell")));
 }
 

@@ -4,7 +4,7 @@
 // database, as the designer would have saved them.
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
+#include "core/Session.h"
 
 #include <QString>
 #include <QVariantList>
@@ -24,8 +24,10 @@ inline int LastId(int conn)
     return int(AppSvr.LastInsertId(conn));
 }
 
-inline int AddReport(int conn, const QString &caption, const QString &title, int repType, int startRow,
-                     int tailRow, int rowNum, int colNum)
+// The template belongs to the session's year: its YearId and its data table
+// name (caption and year).
+inline int AddReport(const TSession &session, int conn, const QString &caption, const QString &title,
+                     int repType, int startRow, int tailRow, int rowNum, int colNum)
 {
     Exec(conn,
          QStringLiteral(
@@ -33,8 +35,8 @@ inline int AddReport(int conn, const QString &caption, const QString &title, int
              "UnitType, PageNum, StartRow, TailRow, RowNum, ColNum, TableName, SheetSize, PaperOrient, "
              "BorderTop, BorderLeft, BorderBottom, BorderRight) "
              "VALUES (?, ?, ?, '01', ?, 0, ?, '0', 1, ?, ?, ?, ?, ?, 8, 1, 15, 12, 10, 11)"),
-         {gYearId, caption, title, repType, conn, startRow, tailRow, rowNum, colNum,
-          caption + QString::number(gCurYear)});
+         {session.YearId, caption, title, repType, conn, startRow, tailRow, rowNum, colNum,
+          caption + QString::number(session.Year)});
     const int id = LastId(conn);
     const struct {
         const char *name;
@@ -161,10 +163,11 @@ struct FixedReport {
     int titleCell = 0;
 };
 
-inline FixedReport AddFixedReport(int conn, const QString &caption = QStringLiteral("gz"))
+inline FixedReport AddFixedReport(const TSession &session, int conn,
+                                  const QString &caption = QStringLiteral("gz"))
 {
     FixedReport r;
-    r.id = AddReport(conn, caption, QStringLiteral("工资统计表"), 0, 4, 7, 10, 5);
+    r.id = AddReport(session, conn, caption, QStringLiteral("工资统计表"), 0, 4, 7, 10, 5);
     AddSize(conn, r.id, 1, 1, 30);
     AddSize(conn, r.id, 2, 1, 120);
     AddSize(conn, r.id, 2, 3, 90);
@@ -204,10 +207,11 @@ struct FloatingReport {
     int colBase = 0, colAllowance = 0, colTotal = 0;
 };
 
-inline FloatingReport AddFloatingReport(int conn, const QString &caption = QStringLiteral("ry"))
+inline FloatingReport AddFloatingReport(const TSession &session, int conn,
+                                        const QString &caption = QStringLiteral("ry"))
 {
     FloatingReport r;
-    r.id = AddReport(conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 9);
+    r.id = AddReport(session, conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 9);
     AddHeadTail(conn, r.id, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
     AddHeadTail(conn, r.id, {false, 1, 4, 2, 4, QStringLiteral("备注"), false, {}, QStringLiteral("3"), 2});
     AddColumn(conn, r.id, {QStringLiteral("xm"), 2, 1, QStringLiteral("姓名"), 20});
@@ -225,9 +229,9 @@ inline FloatingReport AddFloatingReport(int conn, const QString &caption = QStri
     return r;
 }
 
-inline int AddCoverReport(int conn, const QString &caption = QStringLiteral("fm"))
+inline int AddCoverReport(const TSession &session, int conn, const QString &caption = QStringLiteral("fm"))
 {
-    const int id = AddReport(conn, caption, QStringLiteral("封面"), 2, -1, -1, 5, 3);
+    const int id = AddReport(session, conn, caption, QStringLiteral("封面"), 2, -1, -1, 5, 3);
     AddHeadTail(conn, id, {true, 1, 1, 2, 1, {}, true, {}, {}, 2});
     AddHeadTail(conn, id,
                 {true, 1, 2, 1, 2, QStringLiteral("单位名称"), false, QStringLiteral("Name"), {}, 2});

@@ -76,9 +76,10 @@ protected:
         home.createYear(2026);
         home.loginAs("admin");
     }
-    void Open()
+    void Open() { Open(home.session()); }
+    void Open(const TSession &session)
     {
-        form = std::make_unique<TfrmReportTemplate>();
+        form = std::make_unique<TfrmReportTemplate>(session);
         form->resize(1400, 900);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -269,9 +270,9 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
 {
     // 合计 (row 6) = 工资 (row 4) + 津贴 (row 5); gz's cross-report cell
     // reads its own 工资 row, and qt's cross-report cell reads gz's 津贴.
-    const FixedReport gz = AddFixedReport(kBudget);
+    const FixedReport gz = AddFixedReport(home.session(), kBudget);
     AddCellTerm(kBudget, gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
-    const FixedReport qt = AddFixedReport(kBudget, "qt");
+    const FixedReport qt = AddFixedReport(home.session(), kBudget, "qt");
     AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
     Open();
     Select("gz");
@@ -342,7 +343,7 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
 
 TEST_F(DesignerWindowTest, TableAttributesOpenTheCellPageAndStoreAFormulaOverACaptionWithColons)
 {
-    const FixedReport gz = AddFixedReport(kBudget);
+    const FixedReport gz = AddFixedReport(home.session(), kBudget);
     AppSvr.ExecSQL("UPDATE ReportCol SET Caption='金:额-净+' WHERE Id=?", {gz.colAmount}, kBudget);
     Open();
     Select("gz");
@@ -385,7 +386,7 @@ TEST_F(DesignerWindowTest, TableAttributesOpenTheCellPageAndStoreAFormulaOverACa
 
 TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
 {
-    AddFixedReport(kBudget);
+    AddFixedReport(home.session(), kBudget);
     Open();
     Select("gz");
     const struct {
@@ -394,7 +395,8 @@ TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
     } cases[] = {{"JE", true}, {"Je", true}, {"id", true}, {"UNITCODE", true}, {"jt", false}};
     for (const auto &c : cases) {
         home.messages().clear();
-        TFrmDataSel dialog(0, 1, "5", "4", NewDesignColumnTag(5, 0), form->Fields(), {}, kBudget, form.get());
+        TFrmDataSel dialog(home.session(), 0, 1, "5", "4", NewDesignColumnTag(5, 0), form->Fields(), {},
+                           kBudget, form.get());
         dialog.show();
         TypeText(dialog.EditFName, c.name);
         Click(dialog.BtnOk);
@@ -409,7 +411,7 @@ TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
 
 TEST_F(DesignerWindowTest, EmptyZoomAndFontSizeTextsAreRefusedAndTypedOnesApplied)
 {
-    AddFixedReport(kBudget);
+    AddFixedReport(home.session(), kBudget);
     Open();
     Select("gz");
     Click(form->TbtnEdit);
@@ -450,8 +452,8 @@ TEST_F(DesignerWindowTest, EmptyZoomAndFontSizeTextsAreRefusedAndTypedOnesApplie
 
 TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    const FixedReport other = AddFixedReport(kBudget, "qt");
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport other = AddFixedReport(home.session(), kBudget, "qt");
     AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
     AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1, IsApply=1 WHERE Id=?", {other.id}, kBudget);
     Open();
@@ -481,13 +483,19 @@ TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
     EXPECT_TRUE(form->isVisible());
 
     // A user that is not the administrator may not delete.
-    gUserIdentity = "USER";
     home.messages().queueYesNo(true);
     Select("qt");
-    Click(form->TbtnCancelApply);
-    EXPECT_EQ(home.messages().lastText(), "当前用户不存在,请重新选择!");
-    EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {other.id}), 1);
-    gUserIdentity = "ADMIN";
+    {
+        TSession user = home.session();
+        user.User.Identity = "USER";
+        std::unique_ptr<TfrmReportTemplate> admin = std::move(form);
+        Open(user);
+        Select("qt");
+        Click(form->TbtnCancelApply);
+        EXPECT_EQ(home.messages().lastText(), "当前用户不存在,请重新选择!");
+        EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {other.id}), 1);
+        form = std::move(admin);
+    }
     home.messages().queueYesNo(true);
     home.messages().queueYesNo(true);
     Click(form->TbtnCancelApply);
@@ -502,7 +510,7 @@ TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
 
 TEST_F(DesignerWindowTest, FailedSaveKeepsTheDesignBeingEdited)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     Open();
     Select("gz");
     Click(form->TbtnEdit);
@@ -519,8 +527,8 @@ TEST_F(DesignerWindowTest, FailedSaveKeepsTheDesignBeingEdited)
 
 TEST_F(DesignerWindowTest, ABrokenTemplateSaysWhyAndChangesNothing)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
-    AddFixedReport(kBudget, "bad");
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    AddFixedReport(home.session(), kBudget, "bad");
     Open();
     Select("gz");
     ASSERT_EQ(home.messages().texts(MessageKind::Error), QStringList());
@@ -535,7 +543,7 @@ TEST_F(DesignerWindowTest, ABrokenTemplateSaysWhyAndChangesNothing)
     EXPECT_TRUE(errors.first().contains("HeiOrWid")) << errors.first().toStdString();
     EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
     EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {fixed.id}), 0);
-    EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, kBudget, fixed.id)));
+    EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, TBudgetType::Budget, fixed.id)));
 
     // Opened now, the template shows its reason instead of an empty sheet,
     // and cannot be edited into an empty one.
@@ -550,7 +558,7 @@ TEST_F(DesignerWindowTest, ABrokenTemplateSaysWhyAndChangesNothing)
 
 TEST_F(DesignerWindowTest, PageSetupIsWrittenAndLaidOntoTheSheet)
 {
-    const FixedReport fixed = AddFixedReport(kBudget);
+    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
     Open();
     Select("gz");
     OnDialog<TFrmPrintSet>([](TFrmPrintSet *d) {
@@ -572,11 +580,11 @@ TEST_F(DesignerWindowTest, PageSetupIsWrittenAndLaidOntoTheSheet)
 TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
 {
     home.createYear(2025);
-    const FixedReport source = AddFixedReport(kBudget);
+    const FixedReport source = AddFixedReport(home.session(), kBudget);
     AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
     home.createYear(2026);
     home.loginAs("admin");
-    const int target = AddReport(kBudget, "mb", "目标", 0, 6, 7, 10, 16);
+    const int target = AddReport(home.session(), kBudget, "mb", "目标", 0, 6, 7, 10, 16);
     AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
     Open();
     Select("mb");
@@ -601,7 +609,7 @@ TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
 }
 TEST_F(DesignerWindowTest, MainWindowOpensTheDesignerAndReadsItsEditState)
 {
-    AddFixedReport(kBudget);
+    AddFixedReport(home.session(), kBudget);
     TFrmMain main(home.session());
     main.ApplyUserRights("ADMIN");
     main.show();
