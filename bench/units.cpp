@@ -25,7 +25,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <type_traits>
 
 namespace
 {
@@ -87,13 +86,8 @@ qint64 RawUnitSelectNs()
 template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state, Setup setup)
 {
     auto open = [&] {
-        auto window = [] {
-            // The registry works for a session; the picker needs none.
-            if constexpr (std::is_constructible_v<Window, const TSession &>)
-                return std::make_unique<Window>(SessionOfLogin());
-            else
-                return std::make_unique<Window>();
-        }();
+        // The registry and the picker both work for a session.
+        auto window = std::make_unique<Window>(SessionOfLogin());
         setup(*window);
         window->show();
         QApplication::processEvents();
