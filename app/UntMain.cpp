@@ -242,8 +242,9 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
         form->FChosenUnits = FChosenUnits;
         return form;
     };
-    PickUnits = [](bool summary) {
-        return RunUnitPicker({.SelectScope = summary ? QStringLiteral("All") : QStringLiteral("Leaf"),
+    PickUnits = [this](bool summary) {
+        return RunUnitPicker(FSession,
+                             {.SelectScope = summary ? QStringLiteral("All") : QStringLiteral("Leaf"),
                               .SingleSelect = summary ? 0 : 1,
                               .TreeKind = 1,
                               .CheckUnitInfo = summary ? 0 : 1});
@@ -707,7 +708,7 @@ void TFrmMain::MeuBuildReportClick()
     const QStringList unit = registry ? registry->SelectedUnitValues() : QStringList();
     if (FCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
         // Departments sit at the first level; this unit lies below it.
-        if (!ShowNotices(units::CheckUnitReadyForEntry(unit.value(0).toInt(), false)))
+        if (!ShowNotices(units::CheckUnitReadyForEntry(FSession.BudgetType, unit.value(0).toInt(), false)))
             return;
         FUnitPicked = true;
         FUnitId = unit.value(0);

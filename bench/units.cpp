@@ -25,7 +25,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <type_traits>
 
 namespace
 {
@@ -87,13 +86,8 @@ qint64 RawUnitSelectNs()
 template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state, Setup setup)
 {
     auto open = [&] {
-        auto window = [] {
-            // The registry works for a session; the picker needs none.
-            if constexpr (std::is_constructible_v<Window, const TSession &>)
-                return std::make_unique<Window>(SessionOfLogin());
-            else
-                return std::make_unique<Window>();
-        }();
+        // The registry and the picker both work for a session.
+        auto window = std::make_unique<Window>(SessionOfLogin());
         setup(*window);
         window->show();
         QApplication::processEvents();
@@ -190,7 +184,7 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
             QMap<QString, int> columns{{"xm", 2}};
             for (int c = 1; c <= 8; ++c)
                 columns[QStringLiteral("je%1").arg(c)] = c <= 6 ? 4 : 2;
-            fixture::AddDataReport(conn, table, table, fixed ? 0 : 1, columns);
+            fixture::AddDataReport(SessionOfLogin().YearId, conn, table, table, fixed ? 0 : 1, columns);
             int rows = 0;
             if (fixed)
                 for (; rows < leaves.size(); ++rows)

@@ -51,6 +51,7 @@ TEntryUnit EntryUnit(const TUnitChoice &unit)
 std::optional<TEntryUnit> ChooseEntryUnit()
 {
     const std::optional<TUnitChoices> chosen = RunUnitPicker(
+        SessionOfLogin(),
         {.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 1, .CheckUnitInfo = 1});
     if (!chosen)
         return std::nullopt;
@@ -1354,8 +1355,8 @@ void TfrmBuildReport::ShowReport()
 
 void TfrmBuildReport::chooseSummaryUnits()
 {
-    const std::optional<TUnitChoices> chosen =
-        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
+    const std::optional<TUnitChoices> chosen = RunUnitPicker(
+        SessionOfLogin(), {.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
     if (!chosen)
         return;
     FSheet.FUnitName = JoinedNames(*chosen);

@@ -31,11 +31,12 @@ QString RunOpenDialog(QWidget *parent)
 
 std::optional<TUnitChoice> RunArchiveUnitPicker(const QString &databaseFile)
 {
-    const std::optional<TUnitChoices> chosen = RunUnitPicker({.SelectScope = QStringLiteral("Leaf"),
-                                                              .SingleSelect = 1,
-                                                              .TreeKind = 0,
-                                                              .CheckUnitInfo = 1,
-                                                              .EnterpriseDb = databaseFile});
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker(SessionOfLogin(), {.SelectScope = QStringLiteral("Leaf"),
+                                         .SingleSelect = 1,
+                                         .TreeKind = 0,
+                                         .CheckUnitInfo = 1,
+                                         .EnterpriseDb = databaseFile});
     if (!chosen)
         return std::nullopt;
     return chosen->constFirst();

@@ -844,8 +844,8 @@ void TFrmAnalyseGuide::QueryGridLfDblClick(TDatatbl *grid, int row, int column)
         grid->CellSet().Item(row, kConditionColumn).Value().trimmed() != UnitCodeCaption())
         return;
     grid->CurCell().EndEdit();
-    const std::optional<TUnitChoices> picked =
-        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
+    const std::optional<TUnitChoices> picked = RunUnitPicker(
+        FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
     if (!picked)
         return;
     grid->CellSet().Item(row, kValueColumn).SetValue(picked->constFirst().Code);

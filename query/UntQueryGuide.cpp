@@ -966,8 +966,8 @@ void TFrmQueryGuide::dtQryConLfDblClick(int row, int column)
         dtQryCon->CurCell().BeginEdit();
         return;
     }
-    const std::optional<TUnitChoices> picked =
-        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
+    const std::optional<TUnitChoices> picked = RunUnitPicker(
+        FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
     if (!picked)
         return;
     dtQryCon->CellSet().Item(row, kValueColumn).SetValue(picked->constFirst().Code);

@@ -307,8 +307,8 @@ void TFrmQueryM::SelectNodeWithText(const QString &text)
 
 void TFrmQueryM::edtUnitDblClick()
 {
-    const std::optional<TUnitChoices> picked =
-        RunUnitPicker({.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
+    const std::optional<TUnitChoices> picked = RunUnitPicker(
+        FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
     if (!picked)
         return;
     tvQryUnit->show();

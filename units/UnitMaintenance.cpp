@@ -1,7 +1,6 @@
 #include "units/UnitMaintenance.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "units/CodeRule.h"
@@ -18,13 +17,13 @@ const QString kCapitalProCode = QStringLiteral("110000");
 
 // Data tables of the year's applied reports in one yearly file, as reached
 // on the transaction's connection; tables that are missing are passed over.
-QStringList AppliedTables(const TCrossFileTransaction &transaction, int file, bool appliedOnly)
+QStringList AppliedTables(const TCrossFileTransaction &transaction, int file, int yearId, bool appliedOnly)
 {
     TAdoQuery reports(transaction.Index());
     reports.Open(QStringLiteral("select TableName from %1 where YearId=?%2")
                      .arg(transaction.YearTable(file, QStringLiteral("ReportM")),
                           appliedOnly ? QStringLiteral(" and IsApply<>0") : QString()),
-                 {gYearId});
+                 {yearId});
     QStringList tables;
     for (reports.First(); !reports.Eof(); reports.Next()) {
         const QString table = reports.AsString("TableName").trimmed();
@@ -153,27 +152,29 @@ void ChangeRange(const TCrossFileTransaction &transaction, int file, const QStri
 
 } // namespace
 
-void ClearSubtreeData(const TCrossFileTransaction &transaction, const QString &code, bool appliedOnly)
+void ClearSubtreeData(const TCrossFileTransaction &transaction, int yearId, const QString &code,
+                      bool appliedOnly)
 {
     if (code.isEmpty())
         throw AppError(QStringLiteral("单位编码为空！"));
     const CodeRange range = CodePrefixRange(code);
     for (int file : transaction.YearFiles())
-        for (const QString &table : AppliedTables(transaction, file, appliedOnly))
+        for (const QString &table : AppliedTables(transaction, file, yearId, appliedOnly))
             ChangeRange(transaction, file, table, range, RangeChange::Delete);
 }
 
-void ClearUnitSubtree(const QString &code)
+void ClearUnitSubtree(const TSession &session, const QString &code)
 {
     TCrossFileTransaction transaction;
     BulkWork bulk(transaction);
-    ClearSubtreeData(transaction, code, true);
+    ClearSubtreeData(transaction, session.YearId, code, true);
     transaction.Commit();
 }
 
-void ForceDeleteUnit(const QString &code)
+void ForceDeleteUnit(const TSession &session, const QString &code)
 {
-    const std::optional<UnitRecord> unit = ReadUnitByCode(code, gCurYear);
+    const int year = session.Year;
+    const std::optional<UnitRecord> unit = ReadUnitByCode(code, year);
     if (!unit)
         throw AppError(QStringLiteral("单位不存在：") + code);
     TCrossFileTransaction transaction;
@@ -181,25 +182,25 @@ void ForceDeleteUnit(const QString &code)
     const int db = transaction.Index();
     // Rows of units that no longer exist would hang on nothing, so every
     // report's table loses them, applied or not.
-    ClearSubtreeData(transaction, code, false);
+    ClearSubtreeData(transaction, session.YearId, code, false);
     const CodeRange range = CodePrefixRange(code);
     AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
-                {gCurYear, range.low, range.high}, db);
+                {year, range.low, range.high}, db);
     if (unit->idClass > 1 && !unit->parenCode.isEmpty()) {
         const CodeRange parent = CodePrefixRange(unit->parenCode);
         const int left = CountOn(
             db, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
-            {gCurYear, parent.low, parent.high});
+            {year, parent.low, parent.high});
         if (left == 1)
             AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?"),
-                        {unit->parenCode, gCurYear}, db);
+                        {unit->parenCode, year}, db);
     }
     transaction.Commit();
 }
 
-ForceModifyUnit ReadForceModifyUnit(const QString &code)
+ForceModifyUnit ReadForceModifyUnit(const QString &code, int year)
 {
-    const std::optional<UnitRecord> row = ReadUnitByCode(code, gCurYear);
+    const std::optional<UnitRecord> row = ReadUnitByCode(code, year);
     if (!row)
         throw AppError(QStringLiteral("单位不存在：") + code);
     ForceModifyUnit unit;
@@ -224,14 +225,14 @@ struct MovedCode {
     QString newCode;
     int newLevel;
 };
-QList<MovedCode> MovedSubUnits(const ForceModifyUnit &unit, const QString &newCode, int delta)
+QList<MovedCode> MovedSubUnits(int year, const ForceModifyUnit &unit, const QString &newCode, int delta)
 {
     const CodeRange range = CodePrefixRange(unit.oldCode);
     TAdoQuery below(kSysConn);
     below.Open(
         QStringLiteral(
             "select UnitCode, IDClass from Unit where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
-        {gCurYear, range.low, range.high, unit.unitId});
+        {year, range.low, range.high, unit.unitId});
     QList<MovedCode> moved;
     for (below.First(); !below.Eof(); below.Next())
         moved.append({newCode + below.AsString("UnitCode").mid(unit.oldCode.size()),
@@ -241,7 +242,7 @@ QList<MovedCode> MovedSubUnits(const ForceModifyUnit &unit, const QString &newCo
 
 } // namespace
 
-std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const ForceModifyUnit &unit,
+std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year, const ForceModifyUnit &unit,
                                                    const ForceModifyEntry &entry)
 {
     using F = ForceModifyField;
@@ -275,11 +276,11 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const Fo
     if (newLevel >= 2 &&
         CountOn(kSysConn,
                 QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and UnitCode<>?"),
-                {gCurYear, newParent, unit.oldCode}) == 0)
+                {year, newParent, unit.oldCode}) == 0)
         return problem("上级单位不存在，请先取消，增加上级单位！", F::UnitCode);
     if (CountOn(kSysConn,
                 QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and ID<>?"),
-                {gCurYear, newCode, unit.unitId}) > 0)
+                {year, newCode, unit.unitId}) > 0)
         return problem("预算单位编码出现了重复记录,请修改！", unit.isDept ? F::DeptCode : F::UnitCode);
     const QString name = entry.name.trimmed();
     if (name.isEmpty())
@@ -296,7 +297,7 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const Fo
     if (!unit.oldIsLeaf) {
         // Every unit below must land on a level of the rule that its new code fits.
         const int delta = newLevel - unit.oldLevel;
-        for (const MovedCode &moved : MovedSubUnits(unit, newCode, delta))
+        for (const MovedCode &moved : MovedSubUnits(year, unit, newCode, delta))
             if (moved.newLevel > LevelCount(rule) || CodeLevel(rule, moved.newCode) != moved.newLevel)
                 return problem("当前操作将导致下级单位编码不符合编码规则，请调整！", F::UnitName);
     }
@@ -310,22 +311,24 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const Fo
     }
     // Names are unique among siblings, so a new parent is checked as well as a new name.
     if ((name != unit.oldName.trimmed() || newParent != unit.oldParenCode) &&
-        CountSiblingsNamed(name, newLevel, newParent, unit.unitId, gCurYear) != 0)
+        CountSiblingsNamed(name, newLevel, newParent, unit.unitId, year) != 0)
         return problem("同级单位名称不能重复,请修改单位名称！", F::UnitName);
     return std::nullopt;
 }
 
-QString AncestorHoldingData(const QString &rule, const QString &newCode)
+QString AncestorHoldingData(const TSession &session, const QString &rule, const QString &newCode)
 {
     for (QString parent = ParentCodeOf(rule, newCode); CodeLevel(rule, parent) >= 2;
          parent = ParentCodeOf(rule, parent))
-        if (UnitDataPresence(SessionOfLogin(), parent, false) != DataPresence::None)
+        if (UnitDataPresence(session, parent, false) != DataPresence::None)
             return parent;
     return QString();
 }
 
-void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const ForceModifyEntry &entry)
+void CarryOutForceModify(const TSession &session, const QString &rule, const ForceModifyUnit &unit,
+                         const ForceModifyEntry &entry)
 {
+    const int year = session.Year;
     const QString dept = entry.deptCode.trimmed();
     const QString newCode = entry.NewCode();
     const QString name = entry.name.trimmed();
@@ -342,7 +345,7 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
     if (!newParent.isEmpty()) {
         TAdoQuery parent(db);
         parent.Open(QStringLiteral("select Benelux from Unit where UnitCode=? and CurYear=?"),
-                    {newParent, gCurYear});
+                    {newParent, year});
         if (!parent.IsEmpty())
             newBenelux = parent.AsString("Benelux") + QLatin1Char('/') + name;
     }
@@ -367,16 +370,16 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
 
     if (!newParent.isEmpty()) {
         AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?"),
-                    {newParent, gCurYear}, db);
+                    {newParent, year}, db);
         // The new parent stops being a leaf, so its own rows go.
-        DeleteReportRows(transaction, gYearId, newParent, false);
+        DeleteReportRows(transaction, session.YearId, newParent, false);
     }
     if (!unit.oldParenCode.isEmpty() && unit.oldParenCode != unit.oldCode) {
         const int left = CountOn(
             db, QStringLiteral("select count(*) from Unit where ParenCode=? and UnitCode<>? and CurYear=?"),
-            {unit.oldParenCode, unit.oldParenCode, gCurYear});
+            {unit.oldParenCode, unit.oldParenCode, year});
         AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=? where UnitCode=? and CurYear=?"),
-                    {left > 0 ? 0 : 1, unit.oldParenCode, gCurYear}, db);
+                    {left > 0 ? 0 : 1, unit.oldParenCode, year}, db);
     }
     const CodeRange range = CodePrefixRange(unit.oldCode);
     const int tail = int(unit.oldCode.size()) + 1;
@@ -389,12 +392,12 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
                 "substr(Benelux,instr(Benelux,?)+length(?)) else Benelux end "
                 "where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
             {deptId, dept, deptName, newCode, tail, newCode, tail, delta, unit.oldBenelux, unit.oldBenelux,
-             newBenelux, unit.oldBenelux, unit.oldBenelux, gCurYear, range.low, range.high, unit.unitId},
+             newBenelux, unit.oldBenelux, unit.oldBenelux, year, range.low, range.high, unit.unitId},
             db);
     }
     // The report rows follow their units in both yearly files.
     for (int file : transaction.YearFiles())
-        for (const QString &table : AppliedTables(transaction, file, false))
+        for (const QString &table : AppliedTables(transaction, file, session.YearId, false))
             ChangeRange(transaction, file, table, range, RangeChange::Recode, newCode, tail);
     transaction.Commit();
 }
@@ -420,19 +423,19 @@ int LatestOtherYearWithUnits(int year)
 namespace
 {
 
-// Codes on the way up from code that the business year lacks, code first.
-QStringList MissingCodes(const QString &rule, const QString &code)
+// Codes on the way up from code that year lacks, code first.
+QStringList MissingCodes(const QString &rule, const QString &code, int year)
 {
     QStringList missing{code};
-    for (QString parent = ParentCodeOf(rule, code); !parent.isEmpty() && !UnitExists(parent, gCurYear);
+    for (QString parent = ParentCodeOf(rule, code); !parent.isEmpty() && !UnitExists(parent, year);
          parent = ParentCodeOf(rule, parent))
         missing << parent;
     return missing;
 }
 
 // Whether a copy would share its name with a unit under the same parent in
-// the business year, which the registry never allows.
-bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int fromYear)
+// year, which the registry never allows.
+bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int fromYear, int year)
 {
     for (const QString &target : missing) {
         TAdoQuery source(kSysConn);
@@ -441,8 +444,8 @@ bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int
         if (source.IsEmpty())
             continue; // the copy itself reports the missing row
         const int level = CodeLevel(rule, target);
-        const int clashes = CountSiblingsNamed(source.AsString("Name").trimmed(), level,
-                                               ParentCodeOf(rule, target), 0, gCurYear);
+        const int clashes =
+            CountSiblingsNamed(source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0, year);
         if (clashes != 0)
             return true; // a failed count refuses as well
     }
@@ -453,45 +456,46 @@ const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复
 
 } // namespace
 
-QString CheckImportUnit(const QString &rule, const QString &code, int fromYear)
+QString CheckImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear)
 {
+    const int year = session.Year;
     if (code.size() > LevelCodeLength(rule, LevelCount(rule)))
         return QStringLiteral("当前单位编码长度大于系统单位编码级次的最大长度！");
     if (CodeLevel(rule, code) == 0)
         return QStringLiteral("该单位编码与本年度的单位编码规则不符，不能导入！");
-    if (UnitExists(code, gCurYear))
+    if (UnitExists(code, year))
         return QStringLiteral("该单位已经存在！");
     // The nearest ancestor the year already has would become a parent: a leaf
     // holding data may not.
     QString parent = ParentCodeOf(rule, code);
-    while (!parent.isEmpty() && !UnitExists(parent, gCurYear))
+    while (!parent.isEmpty() && !UnitExists(parent, year))
         parent = ParentCodeOf(rule, parent);
     if (!parent.isEmpty()) {
-        const std::optional<UnitRecord> row = ReadUnitByCode(parent, gCurYear);
-        if (row && row->isLeaf && UnitDataPresence(SessionOfLogin(), parent, false) != DataPresence::None)
+        const std::optional<UnitRecord> row = ReadUnitByCode(parent, year);
+        if (row && row->isLeaf && UnitDataPresence(session, parent, false) != DataPresence::None)
             return QStringLiteral("该单位已经使用，不能增加下级单位！");
     }
-    if (CopyClashesWithSibling(rule, MissingCodes(rule, code), fromYear))
+    if (CopyClashesWithSibling(rule, MissingCodes(rule, code, year), fromYear, year))
         return kSiblingNameTaken;
     return QString();
 }
 
-void ImportUnit(const QString &rule, const QString &code, int fromYear)
+void ImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear)
 {
+    const int year = session.Year;
     TTransaction transaction(kSysConn);
-    const QStringList missing = MissingCodes(rule, code);
-    if (CopyClashesWithSibling(rule, missing, fromYear))
+    const QStringList missing = MissingCodes(rule, code, year);
+    if (CopyClashesWithSibling(rule, missing, fromYear, year))
         throw AppError(kSiblingNameTaken);
     // The nearest ancestor the year has becomes a parent and gives the full
     // name above the copies.
     const QString parent = ParentCodeOf(rule, missing.last());
     QString topBenelux;
     if (!parent.isEmpty()) {
-        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"),
-                    {gCurYear, parent}, kSysConn);
+        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"), {year, parent},
+                    kSysConn);
         TAdoQuery row(kSysConn);
-        row.Open(QStringLiteral("select Benelux from Unit where CurYear=? and UnitCode=?"),
-                 {gCurYear, parent});
+        row.Open(QStringLiteral("select Benelux from Unit where CurYear=? and UnitCode=?"), {year, parent});
         topBenelux = row.AsString("Benelux");
     }
     // Full names are built from the top down, so the copies fit the tree they
@@ -525,7 +529,7 @@ void ImportUnit(const QString &rule, const QString &code, int fromYear)
                 "Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, IsAtBJ, "
                 "Remark, "
                 "case when IsAtBJ<>0 then ? else ProCode end from Unit where CurYear=? and UnitCode=?"),
-            {gCurYear, CodeLevel(rule, target) == 1 ? target : ParentCodeOf(rule, target),
+            {year, CodeLevel(rule, target) == 1 ? target : ParentCodeOf(rule, target),
              CodeLevel(rule, target) == 1 ? 1 : 0, isUnit ? 1 : 0, CodeLevel(rule, target), fullNames[at],
              kCapitalProCode, fromYear, target},
             kSysConn);

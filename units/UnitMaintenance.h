@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Session.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,16 +20,17 @@ namespace units
 {
 
 // Deletes, inside the transaction, the rows of code and of every code that
-// begins with it from the data table of every report of the year (applied
-// reports only when appliedOnly) in both yearly files.
-void ClearSubtreeData(const TCrossFileTransaction &transaction, const QString &code, bool appliedOnly);
+// begins with it from the data table of every report of the year yearId
+// (applied reports only when appliedOnly) in both yearly files.
+void ClearSubtreeData(const TCrossFileTransaction &transaction, int yearId, const QString &code,
+                      bool appliedOnly);
 
 // 清空数据: the report data of the unit and of every unit below it.
-void ClearUnitSubtree(const QString &code);
+void ClearUnitSubtree(const TSession &session, const QString &code);
 
 // 强制删除: the unit, every unit below it and all their report data; the
 // parent becomes a leaf when it has no sub-unit left.
-void ForceDeleteUnit(const QString &code);
+void ForceDeleteUnit(const TSession &session, const QString &code);
 
 // What force modify knows of the unit before the dialog opens.
 struct ForceModifyUnit {
@@ -41,8 +44,8 @@ struct ForceModifyUnit {
     bool isDept = false;
     bool isAtBJ = false;
 };
-// Reads the unit of the business year with that code; AppError when missing.
-ForceModifyUnit ReadForceModifyUnit(const QString &code);
+// Reads the unit of year with that code; AppError when missing.
+ForceModifyUnit ReadForceModifyUnit(const QString &code, int year);
 
 // The dialog's entries.
 struct ForceModifyEntry {
@@ -61,24 +64,26 @@ struct ForceModifyProblem {
     ForceModifyField focus;
 };
 
-// The checks of the entries, in order; the first failing one.
-std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, const ForceModifyUnit &unit,
+// The checks of the entries against the units of year, in order; the first
+// failing one.
+std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year, const ForceModifyUnit &unit,
                                                    const ForceModifyEntry &entry);
 // The nearest ancestor of the new code that holds report data (only a leaf
 // can), whose rows the move would remove; empty when none does.
-QString AncestorHoldingData(const QString &rule, const QString &newCode);
+QString AncestorHoldingData(const TSession &session, const QString &rule, const QString &newCode);
 // Re-codes the unit and its subtree with their report rows in both yearly
-// files, in one transaction.
-void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const ForceModifyEntry &entry);
+// files of the session's year, in one transaction.
+void CarryOutForceModify(const TSession &session, const QString &rule, const ForceModifyUnit &unit,
+                         const ForceModifyEntry &entry);
 
 // Years other than year that have units: in table order, and the latest.
 QList<int> OtherYearsWithUnits(int year);
 int LatestOtherYearWithUnits(int year); // 0 when none
 
-// Why code of fromYear cannot be imported into the business year; empty
+// Why code of fromYear cannot be imported into the session's year; empty
 // when it can.
-QString CheckImportUnit(const QString &rule, const QString &code, int fromYear);
-// Copies the unit of fromYear with the ancestors the business year lacks.
-void ImportUnit(const QString &rule, const QString &code, int fromYear);
+QString CheckImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear);
+// Copies the unit of fromYear with the ancestors the session's year lacks.
+void ImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear);
 
 } // namespace units

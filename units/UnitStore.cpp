@@ -1,7 +1,6 @@
 #include "units/UnitStore.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/ReferenceData.h"
 #include "platform/AppError.h"
@@ -320,9 +319,9 @@ void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, cons
     }
 }
 
-bool RegistryAllowed()
+bool RegistryAllowed(const TSessionUser &user)
 {
-    return gUserIdentity.trimmed().compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
+    return user.Identity.trimmed().compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
 }
 
 QString RegistryRefusedMessage()
@@ -330,7 +329,7 @@ QString RegistryRefusedMessage()
     return QStringLiteral("当前用户无权维护预算单位！");
 }
 
-TOutcome CheckUnitReadyForEntry(int unitId, bool isDept)
+TOutcome CheckUnitReadyForEntry(TBudgetType budgetType, int unitId, bool isDept)
 {
     if (isDept)
         return TOutcome::Info(QStringLiteral("一级部委不能做为基层单位录入数据！"), false);
@@ -341,7 +340,7 @@ TOutcome CheckUnitReadyForEntry(int unitId, bool isDept)
         {unitId}, q);
     if (!q.Active())
         return TOutcome::Failed();
-    if (gBudgetType == 1 && q.AsString("ProCode").trimmed().isEmpty())
+    if (budgetType == TBudgetType::FinalAccounts && q.AsString("ProCode").trimmed().isEmpty())
         return TOutcome::Info(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"), false);
     for (const char *field :
          {"Principal", "PersonnelPrincipal", "HndlePrincipal", "LinkPerson", "LinkPhone", "Address"}) {

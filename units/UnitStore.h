@@ -142,13 +142,13 @@ void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, cons
                       bool subtree);
 
 // The login may use the registry's commands (its menu profile offers them).
-bool RegistryAllowed();
+bool RegistryAllowed(const TSessionUser &user);
 QString RegistryRefusedMessage();
 
-// Checks that a unit may be taken for data entry: not a department, its
-// province filled in a final-accounts login, its six contact fields filled.
-// Otherwise not ok, with the reason for the information box (none when the
-// unit could not be read: the data module has reported that).
-TOutcome CheckUnitReadyForEntry(int unitId, bool isDept);
+// Checks that a unit may be taken for data entry of budgetType: not a
+// department, its province filled for final accounts, its six contact fields
+// filled. Otherwise not ok, with the reason for the information box (none
+// when the unit could not be read: the data module has reported that).
+TOutcome CheckUnitReadyForEntry(TBudgetType budgetType, int unitId, bool isDept);
 
 } // namespace units

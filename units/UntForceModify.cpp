@@ -1,7 +1,6 @@
 #include "units/UntForceModify.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
@@ -34,7 +33,8 @@ QLineEdit *NewEdit(QWidget *parent, const char *name)
 
 } // namespace
 
-TfrmForceModify::TfrmForceModify(QWidget *parent) : QDialog(parent)
+TfrmForceModify::TfrmForceModify(const TSession &session, const QString &codeRule, QWidget *parent)
+    : QDialog(parent), FSession(session), rule(codeRule)
 {
     setObjectName(QStringLiteral("frmForceModify"));
     setWindowTitle(QStringLiteral("强制修改"));
@@ -146,15 +146,15 @@ bool TfrmForceModify::ProvinceRowVisible() const
 
 void TfrmForceModify::FormShow()
 {
-    rule = gCodeLevels;
     lblCode->setText(CodeRuleMask(rule));
-    provinceRow = !IsDept && gBudgetType == 1;
+    const bool finalAccounts = FSession.BudgetType == TBudgetType::FinalAccounts;
+    provinceRow = !IsDept && finalAccounts;
     if (IsDept) {
         edtUnitCode->setEnabled(false);
         edtUnitName->setEnabled(false);
         for (QWidget *w : unitTypeRow + capitalRow + provinceRowWidgets + fullNameRow)
             w->hide();
-    } else if (gBudgetType == 1) {
+    } else if (finalAccounts) {
         cbIsCapital->hide();
     } else {
         for (QWidget *w : provinceRowWidgets)
@@ -167,8 +167,8 @@ void TfrmForceModify::FormShow()
             cbProv->addItem(province.name, province.code);
     std::optional<UnitRecord> row;
     try {
-        unit = ReadForceModifyUnit(OldCode);
-        row = ReadUnitByCode(OldCode, gCurYear);
+        unit = ReadForceModifyUnit(OldCode, FSession.Year);
+        row = ReadUnitByCode(OldCode, FSession.Year);
     } catch (const AppError &error) {
         ShowError(error.message());
         return;
@@ -211,13 +211,13 @@ ForceModifyEntry TfrmForceModify::CurrentEntry() const
 
 void TfrmForceModify::btnOkClick()
 {
-    if (!RegistryAllowed()) {
+    if (!RegistryAllowed(FSession.User)) {
         ShowInfo(RegistryRefusedMessage());
         return;
     }
     const ForceModifyEntry entry = CurrentEntry();
     try {
-        if (const auto problem = CheckForceModify(rule, unit, entry)) {
+        if (const auto problem = CheckForceModify(rule, FSession.Year, unit, entry)) {
             ShowInfo(problem->message);
             pcMain->setCurrentIndex(0);
             switch (problem->focus) {
@@ -236,13 +236,13 @@ void TfrmForceModify::btnOkClick()
             }
             return;
         }
-        const QString holder = AncestorHoldingData(rule, entry.NewCode());
+        const QString holder = AncestorHoldingData(FSession, rule, entry.NewCode());
         if (!holder.isEmpty() &&
             !AskYesNo(QStringLiteral("上级单位【") + holder +
                           QStringLiteral("】存在业务数据，强制修改后会删除上级单位数据，是否继续？"),
                       QStringLiteral("提示")))
             return;
-        CarryOutForceModify(rule, unit, entry);
+        CarryOutForceModify(FSession, rule, unit, entry);
     } catch (const AppError &error) {
         ShowError(QStringLiteral("单位强制修改失败！请稍后再试。"), error.message());
         return;

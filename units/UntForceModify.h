@@ -20,7 +20,10 @@ class TfrmForceModify : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TfrmForceModify(QWidget *parent = nullptr);
+    // codeRule: the code rule the registry works with.
+    TfrmForceModify(const TSession &session, const QString &codeRule, QWidget *parent = nullptr);
+
+    TSession FSession; // the login the registry works for
 
     // Handed over by the registry before the dialog is shown.
     QString OldCode;
@@ -60,7 +63,7 @@ protected:
 private:
     bool ProvinceRowVisible() const;
     units::ForceModifyEntry CurrentEntry() const;
-    QString rule;
+    const QString rule;
     units::ForceModifyUnit unit;
     bool shown = false;
     bool provinceRow = false;

@@ -1,7 +1,6 @@
 #include "units/UntImportUnit.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -16,7 +15,8 @@
 #include <QVBoxLayout>
 #include <memory>
 
-TfrmImpUnit::TfrmImpUnit(QWidget *parent) : QDialog(parent)
+TfrmImpUnit::TfrmImpUnit(const TSession &session, const QString &codeRule, QWidget *parent)
+    : QDialog(parent), FSession(session), FCodeRule(codeRule)
 {
     setObjectName(QStringLiteral("frmImpUnit"));
     setWindowTitle(QStringLiteral("导入单位"));
@@ -47,7 +47,7 @@ TfrmImpUnit::TfrmImpUnit(QWidget *parent) : QDialog(parent)
     resize(360, 480);
 
     try {
-        for (int year : units::OtherYearsWithUnits(gCurYear))
+        for (int year : units::OtherYearsWithUnits(FSession.Year))
             cbYear->addItem(QString::number(year));
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
@@ -94,12 +94,12 @@ void TfrmImpUnit::btnOkClick()
     FImportedCode = data->Value(units::kNodeUnitCode);
     const int fromYear = cbYear->currentText().toInt();
     try {
-        const QString refusal = units::CheckImportUnit(gCodeLevels, FImportedCode, fromYear);
+        const QString refusal = units::CheckImportUnit(FSession, FCodeRule, FImportedCode, fromYear);
         if (!refusal.isEmpty()) {
             ShowInfo(refusal);
             return;
         }
-        units::ImportUnit(gCodeLevels, FImportedCode, fromYear);
+        units::ImportUnit(FSession, FCodeRule, FImportedCode, fromYear);
     } catch (const AppError &error) {
         ShowError(QStringLiteral("导入单位信息失败！"), error.message());
         return;
@@ -108,9 +108,9 @@ void TfrmImpUnit::btnOkClick()
     accept();
 }
 
-bool ShowImpUnit(int year, QString &code)
+bool ShowImpUnit(const TSession &session, const QString &codeRule, int year, QString &code)
 {
-    auto dialog = std::make_unique<TfrmImpUnit>();
+    auto dialog = std::make_unique<TfrmImpUnit>(session, codeRule);
     dialog->SelectYear(year);
     if (dialog->exec() != QDialog::Accepted)
         return false;

@@ -1,7 +1,6 @@
 #include "units/UntSelUnit.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntNotices.h"
@@ -30,9 +29,10 @@ QString NodeValue(const QTreeWidgetItem *item, int index)
 
 } // namespace
 
-std::optional<TUnitChoices> RunUnitPicker(const TUnitPickerSetup &setup, QWidget *owner)
+std::optional<TUnitChoices> RunUnitPicker(const TSession &session, const TUnitPickerSetup &setup,
+                                          QWidget *owner)
 {
-    TFrmSelUnit picker(owner);
+    TFrmSelUnit picker(session, owner);
     picker.SelectScope = setup.SelectScope;
     picker.SingleSelect = setup.SingleSelect;
     picker.TreeKind = setup.TreeKind;
@@ -48,13 +48,13 @@ std::optional<TUnitChoices> RunUnitPicker(const TUnitPickerSetup &setup, QWidget
     return picker.Chosen();
 }
 
-TFrmSelUnit::TFrmSelUnit(QWidget *owner) : QDialog(owner)
+TFrmSelUnit::TFrmSelUnit(const TSession &session, QWidget *owner) : QDialog(owner), FSession(session)
 {
     setObjectName("FrmSelUnit");
     setWindowTitle(QStringLiteral("选择单位"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     resize(360, 460);
-    SelYear = gCurYear;
+    SelYear = FSession.Year;
 
     tvUnit = new QTreeWidget(this);
     tvUnit->setObjectName("tvUnit");
@@ -153,7 +153,7 @@ void TFrmSelUnit::FormShow()
                               false);
         } else if (SingleSelect == 0) {
             FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=? and IsLeaf=0",
-                              AppSvr.ADOConn.FileName(), true, false, {gCurYear});
+                              AppSvr.ADOConn.FileName(), true, false, {FSession.Year});
             for (QTreeWidgetItem *item : NodesAfterRoot())
                 SetImage(item, kUnticked);
         } else if (!RootDeptCode.isEmpty()) {
@@ -162,7 +162,7 @@ void TFrmSelUnit::FormShow()
                               AppSvr.ADOConn.FileName(), false, false, filter.params);
         } else {
             FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?",
-                              AppSvr.ADOConn.FileName(), false, false, {gCurYear});
+                              AppSvr.ADOConn.FileName(), false, false, {FSession.Year});
         }
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
@@ -184,7 +184,8 @@ void TFrmSelUnit::bbOkClick()
             return;
         }
         if (TreeKind == 1 && CheckUnitInfo == 1 &&
-            !ShowNotices(units::CheckUnitReadyForEntry(NodeValue(node, units::kNodeId).toInt(),
+            !ShowNotices(units::CheckUnitReadyForEntry(FSession.BudgetType,
+                                                       NodeValue(node, units::kNodeId).toInt(),
                                                        ParseYesNo(NodeValue(node, units::kNodeIsDept)))))
             return;
     } else {
@@ -249,7 +250,7 @@ void TFrmSelUnit::tvUnitMouseDown(QTreeWidgetItem *item)
     const int level = NodeValue(item, units::kNodeIDClass).toInt();
     for (int i = 1; i < level; ++i)
         related << GetLevelCode(i, code);
-    related << units::NonLeafCodesBelow(code, gCurYear);
+    related << units::NonLeafCodesBelow(code, FSession.Year);
 
     const QString dept = NodeValue(item, units::kNodeDeptCode);
     for (QTreeWidgetItem *other : NodesAfterRoot()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Session.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -32,12 +34,13 @@ struct TUnitPickerSetup {
     QString RootDeptCode{};
     QString RootCode{};
     int MaxLevel = 0;
-    int SelYear = 0; // 0: the business year
+    int SelYear = 0; // 0: the session's year
 };
 
-// Shows the picker modally as set up; the units chosen, nothing when it was
-// cancelled.
-std::optional<TUnitChoices> RunUnitPicker(const TUnitPickerSetup &setup, QWidget *owner = nullptr);
+// Shows the picker modally as set up for the session's login; the units
+// chosen, nothing when it was cancelled.
+std::optional<TUnitChoices> RunUnitPicker(const TSession &session, const TUnitPickerSetup &setup,
+                                          QWidget *owner = nullptr);
 
 // The unit picker. RunUnitPicker sets it up and shows it; after OK (result
 // 1) Chosen() holds the choice.
@@ -45,8 +48,10 @@ class TFrmSelUnit : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmSelUnit(QWidget *owner = nullptr);
+    explicit TFrmSelUnit(const TSession &session, QWidget *owner = nullptr);
     ~TFrmSelUnit() override;
+
+    TSession FSession; // the login the units are picked for
 
     // "Leaf": in single mode only a unit without sub-units; "All" (any case):
     // any node but the root. Other values behave as "Leaf".
@@ -58,7 +63,7 @@ public:
     int SingleSelect = 0; // 1 one node, 0 several units ticked
     int TreeKind = 0;     // 1 table Unit, 0 the import archive's Enterprise table
     int MaxLevel = 0;
-    int SelYear = 0;       // the business year unless set
+    int SelYear = 0;       // the session's year unless set
     int CheckUnitInfo = 0; // 1: the chosen unit must be fit for data entry
     // Database file holding the Enterprise table (tree kind 0).
     QString EnterpriseDb;

@@ -1,7 +1,6 @@
 #include "units/UntUnit.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntNotices.h"
@@ -400,7 +399,7 @@ bool TfrmUnit::SelectedUnitIsLeaf() const
 
 bool TfrmUnit::EnsureAllowed()
 {
-    if (RegistryAllowed())
+    if (RegistryAllowed(FSession.User))
         return true;
     ShowInfo(RegistryRefusedMessage());
     return false;
@@ -456,7 +455,7 @@ void TfrmUnit::ClearCombo(QComboBox *combo)
 
 void TfrmUnit::ApplyLayout(Layout layout)
 {
-    const bool finalAccounts = gBudgetType == 1;
+    const bool finalAccounts = FSession.BudgetType == TBudgetType::FinalAccounts;
     const bool dept = layout != Layout::SubUnit;
     lbDept->setVisible(dept);
     cbDept->setVisible(dept);
@@ -527,9 +526,8 @@ void TfrmUnit::FormShow()
     FEditState = 0;
     FForceDeleted = 0;
     SetFileAttr(GetAppPath() + QStringLiteral("Pellmarsh.mdb"), 2);
-    LoadCodeLevels();
+    FCodeRule = ReadCodeRule();
     LoadUnitTree();
-    FCodeRule = gCodeLevels;
     lblCode->setText(CodeRuleMask(FCodeRule));
     edtUnitCode->setMaxLength(std::max(1, WidestLevel(FCodeRule)));
     edtDeptCode->setMaxLength(std::max(1, LevelCodeLength(FCodeRule, LevelCount(FCodeRule) - 1)));
@@ -546,7 +544,7 @@ void TfrmUnit::FormShow()
     edtUpUnit->clear();
     SetGrey(edtDeptCode);
     SetGrey(edtAllName);
-    btnUnitName->setVisible(gCurYear != 2006);
+    btnUnitName->setVisible(FSession.Year != 2006);
     lbRef->hide();
     lbInstance->hide();
     gbInstance->hide();
@@ -556,7 +554,7 @@ void TfrmUnit::LoadUnitTree()
 {
     try {
         FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                          false, false, {gCurYear});
+                          false, false, {FSession.Year});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
@@ -570,7 +568,7 @@ void TfrmUnit::LoadUnitTree()
     ClearCombo(cbUnitType);
     FillCombo(cbUnitType);
     cbUnitType->setCurrentIndex(-1);
-    if (gBudgetType == 1) {
+    if (FSession.BudgetType == TBudgetType::FinalAccounts) {
         cbIsCapital->hide();
         ShowProvinceRow(true);
         ClearCombo(cbProvince);
@@ -596,7 +594,7 @@ void TfrmUnit::tvUnitChange()
         ApplyLayout(Layout::Department);
     } else {
         ApplyLayout(Layout::SubUnit);
-        const std::optional<UnitRecord> parent = ReadUnitByCode(v.value(kNodeParenCode), gCurYear);
+        const std::optional<UnitRecord> parent = ReadUnitByCode(v.value(kNodeParenCode), FSession.Year);
         edtUpUnit->setText(parent ? parent->benelux : QString());
     }
     const std::optional<UnitRecord> unit = ReadUnit(v.value(kNodeId).toInt());
@@ -716,7 +714,7 @@ void TfrmUnit::tBtnModifyClick()
     if (presence == DataPresence::Failed)
         return;
     const bool isDept = ParseYesNo(v.value(kNodeIsDept));
-    const bool finalAccounts = gBudgetType == 1;
+    const bool finalAccounts = FSession.BudgetType == TBudgetType::FinalAccounts;
     ApplyLayout(isDept ? Layout::Department : Layout::SubUnit);
     if (presence == DataPresence::Present) {
         SetPagesEnabled(true, true);
@@ -827,7 +825,7 @@ void TfrmUnit::tBtnSaveClick()
     pcUnit->setCurrentIndex(0);
     try {
         FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                          false, false, {gCurYear});
+                          false, false, {FSession.Year});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
@@ -970,8 +968,8 @@ void TfrmUnit::edtUnitNameKeyUp()
 void TfrmUnit::btnUnitNameClick()
 {
     const QString rootCode = edtDeptCode->text().trimmed();
-    const int earlierYear = LatestEarlierYearWithSubUnits(rootCode, gCurYear);
-    const std::optional<UnitRecord> parent = ReadUnitByCode(rootCode, gCurYear);
+    const int earlierYear = LatestEarlierYearWithSubUnits(rootCode, FSession.Year);
+    const std::optional<UnitRecord> parent = ReadUnitByCode(rootCode, FSession.Year);
     if (earlierYear == 0) {
         ShowInfo(QStringLiteral("往年[") + (parent ? parent->name : QString()) +
                  QStringLiteral("]无下级单位的信息！"));
@@ -979,7 +977,8 @@ void TfrmUnit::btnUnitNameClick()
     }
 
     const QString rootDeptCode = DeptCodeOfText(cbDept->currentText());
-    const std::optional<TUnitChoices> picked = RunUnitPicker({.SelectScope = QStringLiteral("Leaf"),
+    const std::optional<TUnitChoices> picked = RunUnitPicker(FSession,
+                                                             {.SelectScope = QStringLiteral("Leaf"),
                                                               .SingleSelect = 1,
                                                               .TreeKind = 1,
                                                               .RootDeptCode = rootDeptCode,

@@ -2,7 +2,6 @@
 // delete, force modify and importing units from another year.
 #include "units/UntUnit.h"
 
-#include "core/LoginState.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -38,7 +37,7 @@ void TfrmUnit::tBtnClearClick()
                   kAskCaption))
         return;
     try {
-        ClearUnitSubtree(SelectedValues().value(kNodeUnitCode));
+        ClearUnitSubtree(FSession, SelectedValues().value(kNodeUnitCode));
     } catch (const AppError &error) {
         ShowError(QStringLiteral("清空数据失败！请稍候再试！"), error.message());
         return;
@@ -60,7 +59,7 @@ void TfrmUnit::tBtnAllDeleteClick()
         return;
     }
     try {
-        ForceDeleteUnit(SelectedValues().value(kNodeUnitCode));
+        ForceDeleteUnit(FSession, SelectedValues().value(kNodeUnitCode));
     } catch (const AppError &error) {
         ShowError(QStringLiteral("强制删除单位失败！请稍候再试！"), error.message());
         return;
@@ -91,7 +90,7 @@ void TfrmUnit::tBtnForceMdClick()
                                  "可以恢复。是否继续？"),
                   kAskCaption))
         return;
-    auto dialog = std::make_unique<TfrmForceModify>(this);
+    auto dialog = std::make_unique<TfrmForceModify>(FSession, FCodeRule, this);
     dialog->OldCode = values.value(kNodeUnitCode);
     dialog->OldName = edtUnitName->text();
     dialog->OldParenCode = values.value(kNodeParenCode);
@@ -109,7 +108,7 @@ void TfrmUnit::tBtnImpUnitClick()
         return;
     int year = 0;
     try {
-        year = LatestOtherYearWithUnits(gCurYear);
+        year = LatestOtherYearWithUnits(FSession.Year);
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         return;
@@ -119,7 +118,7 @@ void TfrmUnit::tBtnImpUnitClick()
         return;
     }
     QString code;
-    if (!ShowImpUnit(year, code))
+    if (!ShowImpUnit(FSession, FCodeRule, year, code))
         return;
     LoadUnitTree();
     for (QTreeWidgetItemIterator it(tvUnit); *it; ++it) {

@@ -69,9 +69,9 @@ public:
     // A list report "ry" and a fixed-row report "gz" with data tables.
     void addDataReports(int conn = 1)
     {
-        fixture::AddDataReport(conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
+        fixture::AddDataReport(session().YearId, conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
                                {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
-        fixture::AddDataReport(conn, QStringLiteral("gz"), QStringLiteral("gz2026"), 0,
+        fixture::AddDataReport(session().YearId, conn, QStringLiteral("gz"), QStringLiteral("gz2026"), 0,
                                {{"xm", 2}, {"je", 4}});
     }
 

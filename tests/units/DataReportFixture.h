@@ -5,7 +5,6 @@
 // the unit benchmarks.
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 
 #include <QMap>
 #include <QString>
@@ -13,9 +12,10 @@
 
 namespace fixture
 {
-// columns: name -> field type (2 text, 7 date, 1/3/4 numbers); the caption
-// column of a fixed-row template is named "xm".
-inline int AddDataReport(int conn, const QString &caption, const QString &table, int repType,
+// A template of the year yearId. columns: name -> field type (2 text, 7
+// date, 1/3/4 numbers); the caption column of a fixed-row template is named
+// "xm".
+inline int AddDataReport(int yearId, int conn, const QString &caption, const QString &table, int repType,
                          const QMap<QString, int> &columns, const QString &unitType = "0",
                          bool applied = true)
 {
@@ -23,7 +23,7 @@ inline int AddDataReport(int conn, const QString &caption, const QString &table,
     db.Execute(
         "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
         "IsApply) values(?,?,?,?,?,?,?,?,?)",
-        {gYearId, caption, table, "1", repType, conn, unitType, table, applied ? 1 : 0});
+        {yearId, caption, table, "1", repType, conn, unitType, table, applied ? 1 : 0});
     const int reportId = int(AppSvr.LastInsertId(conn));
     QStringList definitions{"Id integer primary key autoincrement",
                             "UnitId integer",

@@ -4,7 +4,6 @@
 #include "tests/units/UnitFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
 #include "core/UntSet.h"
@@ -49,9 +48,9 @@ protected:
                world.rowCount(kFinalConn, "JsList2026", code);
     }
 
-    static QStringList nodeOf(const QString &code)
+    QStringList nodeOf(const QString &code) const
     {
-        const auto unit = ReadUnitByCode(code, gCurYear);
+        const auto unit = ReadUnitByCode(code, world.session().Year);
         if (!unit)
             return {};
         return {QString::number(unit->id),
@@ -72,7 +71,7 @@ protected:
     UnitEntry entryBelow(const QString &parentCode, const QString &segment, const QString &name)
     {
         UnitEntry e;
-        e.rule = gCodeLevels;
+        e.rule = world.session().CodeLevels;
         e.deptNames = {"财政部", "教育部", "科技部"};
         e.hasType = true;
         e.typeCode = "01";
@@ -167,7 +166,10 @@ TEST_F(FailureLoopTest, ForceModifyMovesASubtree)
         e.deptCode = "002";
         e.unitCode = "001";
         e.name = "机关";
-        return thrownOrDone([&] { CarryOutForceModify(gCodeLevels, ReadForceModifyUnit("001001"), e); });
+        const TSession &session = world.session();
+        return thrownOrDone([&] {
+            CarryOutForceModify(session, session.CodeLevels, ReadForceModifyUnit("001001", session.Year), e);
+        });
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitId("001001"), 0);
@@ -177,8 +179,9 @@ TEST_F(FailureLoopTest, ForceModifyMovesASubtree)
 
 TEST_F(FailureLoopTest, ClearingASubtreesData)
 {
-    const auto report = failureloop::Run(world.home.path(), world.messages(),
-                                         [&] { return thrownOrDone([] { ClearUnitSubtree("001"); }); });
+    const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
+        return thrownOrDone([&] { ClearUnitSubtree(world.session(), "001"); });
+    });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(rows("001001001") + rows("001001002"), 0);
     EXPECT_EQ(rows("002"), 4);
@@ -187,8 +190,9 @@ TEST_F(FailureLoopTest, ClearingASubtreesData)
 
 TEST_F(FailureLoopTest, ForceDeletingASubtree)
 {
-    const auto report = failureloop::Run(world.home.path(), world.messages(),
-                                         [&] { return thrownOrDone([] { ForceDeleteUnit("001"); }); });
+    const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
+        return thrownOrDone([&] { ForceDeleteUnit(world.session(), "001"); });
+    });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitId("001001001"), 0);
     EXPECT_EQ(rows("001001001") + rows("001001002"), 0);
@@ -218,12 +222,10 @@ TEST_F(FailureLoopTest, InitialisingTheYear)
 TEST(UnitFailureLoop, CopyingAUnitFromAnotherYearWithItsAncestors)
 {
     UnitWorld world;
-    gCurYear = 2025;
-    world.seedSampleTree();
-    gCurYear = 2026;
+    world.seedSampleTree(2025);
     world.seedUnits({{"002", "教育部"}});
-    const auto report = failureloop::Run(world.home.path(), world.messages(), [] {
-        ImportUnit(gCodeLevels, "001001001", 2025);
+    const auto report = failureloop::Run(world.home.path(), world.messages(), [&] {
+        ImportUnit(world.session(), world.session().CodeLevels, "001001001", 2025);
         return failureloop::Outcome{true, QString()};
     });
     EXPECT_LOOP_CLEAN(report);

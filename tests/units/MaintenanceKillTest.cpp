@@ -2,8 +2,8 @@
 #include "tests/units/UnitFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
+#include "core/Years.h"
 #include "platform/HomeFolder.h"
 #include "tests/support/KillChild.h"
 #include "units/UnitMaintenance.h"
@@ -57,13 +57,13 @@ QStringList RowPlaces(int conn, const QString &table)
 }
 
 // Where every row ought to be: on its leaf, under the leaf's code now.
-QStringList ExpectedPlaces(const QMap<int, int> &rowsByUnit)
+QStringList ExpectedPlaces(int year, const QMap<int, int> &rowsByUnit)
 {
     QStringList out;
     for (auto it = rowsByUnit.begin(); it != rowsByUnit.end(); ++it) {
         const QString code = AppSvr
                                  .GetValue("select UnitCode from Unit where ID=? and CurYear=? and IsLeaf=1",
-                                           {it.key(), gCurYear}, kSysConn)
+                                           {it.key(), year}, kSysConn)
                                  .toString();
         out << QString("%1: %2 x %3").arg(it.key()).arg(code.isEmpty() ? "<no leaf>" : code).arg(it.value());
     }
@@ -80,24 +80,25 @@ TEST(MaintenanceKillChild, Worker)
     const QString home = qEnvironmentVariable(kHomeVariable);
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026J_Querrin.mdb", "admin", AppSvr.ADOConn_Jue));
-    gCurYear = 2026;
-    gYearId = qEnvironmentVariableIntValue("PM_KILL_YEARID");
-    gBudgetDbPath = "2026Y_Querrin.mdb";
-    gFinalDbPath = "2026J_Querrin.mdb";
-    gUserIdentity = "USER";
-    LoadCodeLevels();
+    ASSERT_TRUE(OpenYearDatabases(2026));
+    TSession session;
+    session.User.Identity = "USER";
+    session.Year = 2026;
+    session.YearId = qEnvironmentVariableIntValue("PM_KILL_YEARID");
+    session.BudgetDbPath = "2026Y_Querrin.mdb";
+    session.FinalDbPath = "2026J_Querrin.mdb";
+    session.CodeLevels = ReadCodeRule();
     killtest::SayReady();
     for (;;) {
         const bool atHome = AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode='001001'",
-                                             QVariantList{gCurYear}, kSysConn) > 0;
-        const units::ForceModifyUnit unit = units::ReadForceModifyUnit(atHome ? "001001" : "002001");
+                                             QVariantList{session.Year}, kSysConn) > 0;
+        const units::ForceModifyUnit unit =
+            units::ReadForceModifyUnit(atHome ? "001001" : "002001", session.Year);
         units::ForceModifyEntry entry;
         entry.deptCode = atHome ? "002" : "001";
         entry.unitCode = "001";
         entry.name = unit.oldName;
-        units::CarryOutForceModify(gCodeLevels, unit, entry);
+        units::CarryOutForceModify(session, session.CodeLevels, unit, entry);
     }
 }
 
@@ -125,7 +126,7 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
     }
     const QStringList indexes = IndexDefinitions();
     const QString home = world.home.path();
-    const int yearId = gYearId;
+    const int yearId = world.session().YearId;
 
     killtest::Child child("MaintenanceKillChild.Worker",
                           {{kHomeVariable, home}, {"PM_KILL_YEARID", QString::number(yearId)}});
@@ -146,7 +147,7 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
         problems << killtest::IntegrityProblems(
             home, {"System_Querrin.mdb", "2026Y_Querrin.mdb", "2026J_Querrin.mdb"});
         EXPECT_EQ(world.unitCount(), 6);
-        const QStringList expected = ExpectedPlaces(rowsByUnit);
+        const QStringList expected = ExpectedPlaces(world.session().Year, rowsByUnit);
         EXPECT_EQ(RowPlaces(kBudgetConn, budgetTable), expected);
         EXPECT_EQ(RowPlaces(kFinalConn, finalTable), expected);
         EXPECT_UNIT_INVARIANTS(world);

@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/Backup.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "platform/AppError.h"
 #include "platform/Archive.h"

@@ -3,7 +3,6 @@
 
 #include "core/AppSvr.h"
 #include "core/Backup.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
@@ -343,7 +342,6 @@ TEST(Options, CodeRuleChangesOnlyWhileNoUnitUsesIt)
     EXPECT_EQ(AppSvr.GetValue("select Sys_Value from Options where Sys_Code='01'", QVariantList(), kSysConn)
                   .toString(),
               "3433333");
-    EXPECT_EQ(gCodeLevels, "3433333");
     // The start-up upgrade keeps a rule set on purpose.
     UpgradeSystemDb();
     EXPECT_EQ(AppSvr.GetValue("select Sys_Value from Options where Sys_Code='01'", QVariantList(), kSysConn)

@@ -2,7 +2,6 @@
 #include "tests/units/DataReportFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "units/CodeRule.h"
 
@@ -30,19 +29,19 @@ UnitWorld::UnitWorld(int budgetType, bool withFinalDb)
          {}, kSysConn);
     home.createYear(2026, budgetType);
     home.loginAs("user");
-    LoadCodeLevels();
     current = home.session();
-    current.CodeLevels = gCodeLevels;
+    current.CodeLevels = ReadCodeRule();
     if (!withFinalDb) {
         AppSvr.ADOConn_Jue.Close();
-        gFinalDbPath.clear();
         current.FinalDbPath.clear();
     }
 }
 
-void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode)
+void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode, int year)
 {
-    const QString rule = gCodeLevels;
+    if (year == 0)
+        year = current.Year;
+    const QString rule = current.CodeLevels;
     for (const auto &[code, name] : units) {
         const int level = units::CodeLevel(rule, code);
         const QString parent = units::ParentCodeOf(rule, code);
@@ -53,27 +52,30 @@ void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QSt
             AppSvr.GetValue("select ID from Dept where dept_code=?", {deptCode}, kSysConn);
         QString benelux = name;
         if (level >= 2) {
-            benelux = unitValue(parent, "Benelux").toString() + "/" + name;
-            Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {parent, gCurYear}, kSysConn);
+            const QVariant above = AppSvr.GetValue("select Benelux from Unit where UnitCode=? and CurYear=?",
+                                                   {parent, year}, kSysConn);
+            benelux = above.toString() + "/" + name;
+            Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {parent, year}, kSysConn);
         }
         Exec("insert into Unit(CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, UnitCode, "
              "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode) "
              "values(?,?,?,?,?,?,?,?,?,1,?,?,?,1,'')",
-             {gCurYear, deptId.toInt(), deptCode, deptName.toString(), typeCode,
+             {year, deptId.toInt(), deptCode, deptName.toString(), typeCode,
               typeCode == "01" ? QString("行政单位") : QString("事业单位"), code, level >= 2 ? parent : code,
               level == 1, level, name, benelux},
              kSysConn);
     }
 }
 
-void UnitWorld::seedSampleTree()
+void UnitWorld::seedSampleTree(int year)
 {
     seedUnits({{"001", "财政部"},
                {"001001", "机关"},
                {"001001001", "机关本级"},
                {"001001002", "后勤"},
                {"001002", "直属"},
-               {"002", "教育部"}});
+               {"002", "教育部"}},
+              "01", year);
 }
 
 int UnitWorld::unitId(const QString &code) const
@@ -85,12 +87,12 @@ QVariant UnitWorld::unitValue(const QString &code, const QString &column) const
 {
     return AppSvr.GetValue(
         QString("select %1 from Unit where UnitCode=? and CurYear=?").arg(QuoteIdentifier(column)),
-        {code, gCurYear}, kSysConn);
+        {code, current.Year}, kSysConn);
 }
 
 int UnitWorld::unitCount() const
 {
-    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{gCurYear}, kSysConn);
+    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{current.Year}, kSysConn);
 }
 
 void UnitWorld::fillContacts(const QString &code, const QString &proCode)
@@ -98,14 +100,14 @@ void UnitWorld::fillContacts(const QString &code, const QString &proCode)
     Exec("update Unit set Principal='张三', PersonnelPrincipal='李四', HndlePrincipal='王五', "
          "LinkPerson='赵六', "
          "LinkPhone='010-1234', Address='长安街1号', ProCode=? where UnitCode=? and CurYear=?",
-         {proCode, code, gCurYear}, kSysConn);
+         {proCode, code, current.Year}, kSysConn);
 }
 
 int UnitWorld::addReport(int conn, const QString &table, int repType, const QMap<QString, int> &columns,
                          const QString &unitType, bool applied)
 {
-    return fixture::AddDataReport(conn, table.left(table.size() - 4), table, repType, columns, unitType,
-                                  applied);
+    return fixture::AddDataReport(current.YearId, conn, table.left(table.size() - 4), table, repType, columns,
+                                  unitType, applied);
 }
 
 void UnitWorld::addRow(int conn, const QString &table, const QString &unitCode, const QVariantMap &values)
@@ -130,7 +132,7 @@ int UnitWorld::rowCount(int conn, const QString &table, const QString &unitCode)
 
 QStringList UnitWorld::invariantViolations() const
 {
-    const QString rule = gCodeLevels;
+    const QString rule = current.CodeLevels;
     QStringList problems;
     struct Row {
         QString code, parenCode, name, benelux, deptCode;
@@ -139,7 +141,7 @@ QStringList UnitWorld::invariantViolations() const
     };
     QMap<QString, Row> units;
     TAdoQuery q(kSysConn);
-    q.Open("select * from Unit where CurYear=? order by UnitCode", {gCurYear});
+    q.Open("select * from Unit where CurYear=? order by UnitCode", {current.Year});
     for (q.First(); !q.Eof(); q.Next()) {
         Row r{q.AsString("UnitCode"),
               q.AsString("ParenCode"),
@@ -190,7 +192,7 @@ QStringList UnitWorld::invariantViolations() const
         if (!c->Connected() || !c->HasTable("ReportM"))
             continue;
         TAdoQuery reports(conn);
-        reports.Open("select TableName from ReportM where YearId=?", {gYearId});
+        reports.Open("select TableName from ReportM where YearId=?", {current.YearId});
         for (reports.First(); !reports.Eof(); reports.Next()) {
             const QString table = reports.AsString("TableName");
             if (!c->HasTable(table))

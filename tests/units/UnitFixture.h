@@ -31,10 +31,11 @@ public:
     TestHome home;
 
     // Seeds units from (code, name) pairs in code order, deriving every
-    // column the way the registry would; type '01' unless given.
-    void seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode = "01");
+    // column the way the registry would; type '01' unless given, in the
+    // world's year unless given.
+    void seedUnits(const QList<QPair<QString, QString>> &units, const QString &typeCode = "01", int year = 0);
     // 财政部 (001) with 机关 (001001: 机关本级, 后勤) and 直属 (001002); 教育部 (002).
-    void seedSampleTree();
+    void seedSampleTree(int year = 0);
     int unitId(const QString &code) const;
     QVariant unitValue(const QString &code, const QString &column) const;
     int unitCount() const;

@@ -4,7 +4,6 @@
 #include "tests/units/UnitFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -82,8 +81,12 @@ TEST(UnitKillChild, DeletesLeavesUntilKilled)
     SetHomeFolder(qEnvironmentVariable(kChildHome));
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(OpenYearDatabases(2026));
-    LoadCodeLevels();
-    const TSession session = SessionOfLogin();
+    TSession session;
+    session.Year = 2026;
+    session.YearId = AppSvr.GetValue("select ID from Years where CurYear=?", {2026}, kSysConn).toInt();
+    session.BudgetDbPath = "2026Y_Querrin.mdb";
+    session.FinalDbPath = "2026J_Querrin.mdb";
+    session.CodeLevels = ReadCodeRule();
     killtest::SayReady();
     for (int i = 1; i <= kLeaves; ++i) {
         const std::optional<UnitRecord> unit = ReadUnitByCode(leafCode(i), 2026);

@@ -2,7 +2,6 @@
 #include "tests/units/WidgetDriver.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "units/UnitMaintenance.h"
 #include "units/UntForceModify.h"
@@ -44,22 +43,27 @@ int Rows(UnitWorld &world, const QString &code)
     return world.rowCount(kBudgetConn, "YsList2026", code) + world.rowCount(kFinalConn, "JsList2026", code);
 }
 
-QStringList Codes()
+QStringList Codes(const UnitWorld &world)
 {
     QStringList codes;
     TAdoQuery q(kSysConn);
-    q.Open("select UnitCode from Unit where CurYear=? order by UnitCode", {gCurYear});
+    q.Open("select UnitCode from Unit where CurYear=? order by UnitCode", {world.session().Year});
     for (q.First(); !q.Eof(); q.Next())
         codes << q.AsString("UnitCode");
     return codes;
 }
 
-std::unique_ptr<TfrmUnit> OpenRegistry(UnitWorld &world)
+std::unique_ptr<TfrmUnit> OpenRegistry(UnitWorld &world, const TSession &session)
 {
-    auto form = std::make_unique<TfrmUnit>(world.session());
+    auto form = std::make_unique<TfrmUnit>(session);
     form->show();
     world.messages().clear();
     return form;
+}
+
+std::unique_ptr<TfrmUnit> OpenRegistry(UnitWorld &world)
+{
+    return OpenRegistry(world, world.session());
 }
 
 void SelectUnit(TfrmUnit *form, const QString &code)
@@ -138,7 +142,7 @@ TEST_F(MaintenanceTest, ForceDeleteRemovesSubtreeAndMakesTheParentALeaf)
               (QStringList{"是否强制删除所选单位及下属单位？强制删除的单位及数据将不可恢复！",
                            "强制删除单位成功！"}));
     EXPECT_EQ(form->FForceDeleted, 1);
-    EXPECT_EQ(Codes(), (QStringList{"001", "001002", "002"}));
+    EXPECT_EQ(Codes(world), (QStringList{"001", "001002", "002"}));
     EXPECT_EQ(Rows("001001001") + Rows("001001002"), 0);
     EXPECT_EQ(UnitItem(form->tvUnit, "001001"), nullptr); // tree reloaded
     EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 0);
@@ -154,9 +158,10 @@ TEST_F(MaintenanceTest, ForceDeleteRemovesSubtreeAndMakesTheParentALeaf)
 
 TEST_F(MaintenanceTest, DestructiveCommandsCheckTheLoginItself)
 {
-    Open();
+    TSession admin = world.session();
+    admin.User.Identity = "ADMIN";
+    form = OpenRegistry(world, admin);
     Select("001001");
-    gUserIdentity = "ADMIN";
     for (QToolButton *button : {form->tBtnClear, form->tBtnAllDelete, form->tBtnForceMd}) {
         world.messages().clear();
         button->click();
@@ -234,7 +239,7 @@ TEST(ForceModify, MovesSubtreesWithTheirRowsInBothFiles)
         if (!move.asked)
             expected.removeAt(1);
         EXPECT_EQ(world.messages().texts(), expected);
-        EXPECT_EQ(Codes(), move.codes);
+        EXPECT_EQ(Codes(world), move.codes);
         for (auto it = move.fullNames.begin(); it != move.fullNames.end(); ++it)
             EXPECT_EQ(world.unitValue(it.key(), "Benelux").toString(), it.value());
         // Rows moved with their units; the new parent's went.
@@ -266,12 +271,12 @@ TEST_F(MaintenanceTest, ForceModifyRefusalsKeepTheDialogOpenAndChangeNothing)
         {"001001002", "001", "002002", "同级单位名称不能重复,请修改单位名称！"},
     };
     Open();
-    const QStringList before = Codes();
+    const QStringList before = Codes(world);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         ForceModify(world, form.get(), c.code, c.dept, c.rest, false);
         EXPECT_EQ(world.messages().lastText(), c.message);
-        EXPECT_EQ(Codes(), before);
+        EXPECT_EQ(Codes(world), before);
     }
     EXPECT_EQ(Rows("001001001"), 4);
 }
@@ -286,7 +291,7 @@ TEST_F(MaintenanceTest, ForceModifyFailingInTheLastFileLeavesEverythingAsItWas)
     const QString fullName = world.unitValue("001001001", "Benelux").toString();
     ForceModify(world, form.get(), "001001", "001", "002001", false);
     EXPECT_EQ(world.messages().lastText(), "单位强制修改失败！请稍后再试。");
-    EXPECT_EQ(Codes(), (QStringList{"001", "001001", "001001001", "001001002", "001002", "002"}));
+    EXPECT_EQ(Codes(world), (QStringList{"001", "001001", "001001001", "001001002", "001002", "002"}));
     EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), fullName);
     EXPECT_EQ(Rows("001002"), 4); // the new parent's rows came back
     EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026", "001001001"), 2);
@@ -318,6 +323,7 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
     const QStringList indexes = IndexDefinitions();
     ASSERT_GE(indexes.size(), 7);
     const QVariant cacheSize = AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn);
+    const TSession &session = world.session();
     auto expectIntact = [&](const char *after) {
         SCOPED_TRACE(after);
         EXPECT_EQ(IndexDefinitions(), indexes);
@@ -335,7 +341,8 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
         e.name = "机关";
         return e;
     };
-    units::CarryOutForceModify(gCodeLevels, units::ReadForceModifyUnit("001001"), entry("002", "001"));
+    units::CarryOutForceModify(session, session.CodeLevels,
+                               units::ReadForceModifyUnit("001001", session.Year), entry("002", "001"));
     EXPECT_EQ(Rows("002001001") + Rows("002001002"), 8);
     EXPECT_EQ(
         AppSvr.OpenCount("select Id from YsList2026 indexed by YsList2026_pair where UnitCode='002001001'",
@@ -346,19 +353,20 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
     // A move that fails in its last statement takes its index work back too.
     AppSvr.ADOConn_Jue.Execute("create trigger NoWrites before update on JsList2026 "
                                "begin select raise(abort, 'refused'); end");
-    EXPECT_THROW(
-        units::CarryOutForceModify(gCodeLevels, units::ReadForceModifyUnit("002001"), entry("001", "003")),
-        AppError);
+    EXPECT_THROW(units::CarryOutForceModify(session, session.CodeLevels,
+                                            units::ReadForceModifyUnit("002001", session.Year),
+                                            entry("001", "003")),
+                 AppError);
     AppSvr.ADOConn_Jue.Execute("drop trigger NoWrites");
     EXPECT_EQ(Rows("002001001"), 4);
     expectIntact("a failed move");
 
-    units::ForceDeleteUnit("002"); // most rows go
+    units::ForceDeleteUnit(session, "002"); // most rows go
     EXPECT_EQ(Rows("002001001"), 0);
     EXPECT_EQ(Rows("001002"), 4);
     expectIntact("a forced delete of most rows");
 
-    units::ForceDeleteUnit("001"); // every row goes
+    units::ForceDeleteUnit(session, "001"); // every row goes
     EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"), 0);
     expectIntact("a forced delete of every row");
 }
@@ -366,10 +374,8 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
 TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
 {
     UnitWorld world;
-    gCurYear = 2025;
-    world.seedSampleTree();
-    world.seedUnits({{"002001", "教育部机关"}});
-    gCurYear = 2026;
+    world.seedSampleTree(2025);
+    world.seedUnits({{"002001", "教育部机关"}}, "01", 2025);
     world.seedUnits({{"002", "教育部"}});
     world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
     world.addRow(kBudgetConn, "YsList2026", "002");
@@ -392,7 +398,7 @@ TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
 
     importUnit("001001001", true);
     EXPECT_EQ(world.messages().texts(), QStringList{"导入单位信息成功！"});
-    EXPECT_EQ(Codes(), (QStringList{"001", "001001", "001001001", "002"}));
+    EXPECT_EQ(Codes(world), (QStringList{"001", "001001", "001001001", "002"}));
     EXPECT_EQ(world.unitValue("001001001", "IsLeaf").toInt(), 1);
     EXPECT_EQ(world.unitValue("001001", "IsLeaf").toInt(), 0);
     EXPECT_EQ(world.unitValue("001001001", "ProCode").toString(), "110000"); // in the capital
@@ -400,22 +406,20 @@ TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
     EXPECT_UNIT_INVARIANTS(world);
 
     importUnit("001001002", true); // parent exists now
-    EXPECT_EQ(Codes().size(), 5);
+    EXPECT_EQ(Codes(world).size(), 5);
     importUnit("001001002", false);
     EXPECT_EQ(world.messages().lastText(), "该单位已经存在！");
     // 002 is a leaf holding data in 2026: no unit goes below it.
     importUnit("002001", false);
     EXPECT_EQ(world.messages().lastText(), "该单位已经使用，不能增加下级单位！");
-    EXPECT_EQ(Codes().size(), 5);
+    EXPECT_EQ(Codes(world).size(), 5);
     EXPECT_UNIT_INVARIANTS(world);
 }
 
 TEST(ImportUnit, RefusesACopyNamedLikeAUnitUnderTheSameParent)
 {
     UnitWorld world;
-    gCurYear = 2025;
-    world.seedSampleTree();
-    gCurYear = 2026;
+    world.seedSampleTree(2025);
     world.seedUnits({{"001", "财政部"}, {"001008", "机关"}, {"001009", "直属"}, {"009", "教育部"}});
     auto form = OpenRegistry(world);
     const int units = world.unitCount();
@@ -442,14 +446,15 @@ TEST(ImportUnit, RefusesACopyNamedLikeAUnitUnderTheSameParent)
         EXPECT_EQ(world.messages().texts(), QStringList{"同级单位名称不能重复,请修改单位名称！"});
         EXPECT_EQ(world.unitCount(), units);
         // The copy itself refuses as well, whoever calls it.
-        EXPECT_THROW(units::ImportUnit(gCodeLevels, c.code, 2025), AppError);
+        EXPECT_THROW(units::ImportUnit(world.session(), world.session().CodeLevels, c.code, 2025), AppError);
         EXPECT_EQ(world.unitCount(), units);
     }
     // The same name under another parent is no clash.
     world.seedUnits({{"009001", "后勤"}});
     AppSvr.ADOConn.Execute("update Unit set Name='机关二' where UnitCode='001008'");
-    EXPECT_TRUE(units::CheckImportUnit(gCodeLevels, "001001002", 2025).isEmpty());
-    units::ImportUnit(gCodeLevels, "001001002", 2025);
+    EXPECT_TRUE(
+        units::CheckImportUnit(world.session(), world.session().CodeLevels, "001001002", 2025).isEmpty());
+    units::ImportUnit(world.session(), world.session().CodeLevels, "001001002", 2025);
     EXPECT_EQ(world.unitValue("001001002", "Benelux").toString(), "财政部/机关/后勤");
 }
 

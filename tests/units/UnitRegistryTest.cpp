@@ -1,7 +1,6 @@
 #include "tests/units/UnitFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/ReferenceData.h"
 #include "core/UntNotices.h"
@@ -22,7 +21,7 @@ const QString kRule = "3333333";
 
 QStringList NodeOf(UnitWorld &world, const QString &code)
 {
-    const auto unit = ReadUnitByCode(code, gCurYear);
+    const auto unit = ReadUnitByCode(code, world.session().Year);
     if (!unit)
         return {};
     return {QString::number(unit->id),
@@ -92,7 +91,7 @@ UnitEntry NewUnit(UnitWorld &world, const QString &parentCode, const QString &se
 
 UnitEntry Modify(UnitWorld &world, const QString &code)
 {
-    const auto unit = ReadUnitByCode(code, gCurYear);
+    const auto unit = ReadUnitByCode(code, world.session().Year);
     UnitEntry e = NewUnit(world, unit->isDept ? QString() : unit->parenCode,
                           code.mid(unit->isDept ? 0 : unit->parenCode.size()), unit->name);
     e.mode = EditMode::Modify;
@@ -573,8 +572,8 @@ TEST_F(UnitRegistryTest, AReaderLockingTheBudgetFileFailsTheWholeSave)
     world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
     world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
     sqlite3 *reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(world.home.file(gBudgetDbPath)).constData(), &reader,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr),
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(world.home.file(world.session().BudgetDbPath)).constData(),
+                              &reader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr),
               SQLITE_OK);
     sqlite3_exec(reader, "BEGIN; select count(*) from gd2026;", nullptr, nullptr, nullptr);
     UnitOutcome outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));

@@ -2,7 +2,6 @@
 #include "tests/units/WidgetDriver.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "units/UntSelUnit.h"
 
 #include <QCheckBox>
@@ -26,9 +25,10 @@ protected:
         world.messages().clear();
     }
 
-    std::unique_ptr<TFrmSelUnit> Picker(const QString &scope, int single, int checkInfo = 0)
+    std::unique_ptr<TFrmSelUnit> Picker(const QString &scope, int single, int checkInfo = 0,
+                                        TBudgetType budgetType = TBudgetType::Budget)
     {
-        auto picker = std::make_unique<TFrmSelUnit>();
+        auto picker = std::make_unique<TFrmSelUnit>(world.session().WithBudgetType(budgetType));
         picker->SelectScope = scope;
         picker->SingleSelect = single;
         picker->TreeKind = 1;
@@ -103,8 +103,7 @@ TEST_F(PickerTest, UnitFitForDataEntry)
     EXPECT_EQ(Choose(*picker, "001001002"), "");
     EXPECT_EQ(picker->result(), 1);
 
-    gBudgetType = 1;
-    auto finalPicker = Picker("Leaf", 1, 1);
+    auto finalPicker = Picker("Leaf", 1, 1, TBudgetType::FinalAccounts);
     EXPECT_EQ(Choose(*finalPicker, "001001002"), "请将单位省份（直辖市）录入后，再进行数据录入！");
     world.fillContacts("001001002", "110000");
     EXPECT_EQ(Choose(*finalPicker, "001001002"), "");
@@ -161,7 +160,7 @@ TEST_F(PickerTest, TreeLimitedToOneBranchOfAnotherYear)
 {
     AppSvr.ExecSQL("update Unit set CurYear=2025", kSysConn);
     world.seedUnits({{"001", "财政部"}});
-    auto picker = std::make_unique<TFrmSelUnit>();
+    auto picker = std::make_unique<TFrmSelUnit>(world.session());
     picker->SelectScope = "Leaf";
     picker->SingleSelect = 1;
     picker->TreeKind = 1;

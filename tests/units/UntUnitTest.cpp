@@ -28,12 +28,13 @@ class RegistryTest : public ::testing::Test
 {
 protected:
     UnitWorld world;
+    TSession session = world.session(); // the login the registry is opened for
     std::unique_ptr<TfrmUnit> form;
 
     void Open()
     {
         world.messages().clear();
-        form = std::make_unique<TfrmUnit>(world.session());
+        form = std::make_unique<TfrmUnit>(session);
         form->show();
     }
     void Select(const QString &code)
@@ -192,7 +193,7 @@ TEST_F(RegistryTest, ModifyingOpensThePagesTheUnitAllows)
 
 TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
 {
-    gBudgetType = 1;
+    session.BudgetType = TBudgetType::FinalAccounts;
     world.seedSampleTree();
     world.fillContacts("001002", "110000");
     world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
@@ -349,6 +350,7 @@ TEST_F(RegistryTest, CommandsNeedTheUnitLogin)
 {
     world.seedSampleTree();
     world.home.loginAs("admin");
+    session.User = world.home.session().User;
     Open();
     Select("001001002");
     for (QToolButton *button : {form->tBtnAdd, form->tBtnModify, form->tBtnDelete}) {
@@ -381,7 +383,7 @@ TEST_F(RegistryTest, WhatTheMainWindowReads)
 
 TEST_F(RegistryTest, YearTwoThousandSixHasNoCopyButton)
 {
-    gCurYear = 2006;
+    session.Year = 2006;
     Open();
     EXPECT_TRUE(form->btnUnitName->isHidden());
 }
