@@ -197,13 +197,15 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     };
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
-    FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
+    FFactories["MeuDuty"] = [this](QWidget *owner) { return new TfrmDuty(FSession, owner); };
     FFactories["MeuQuery"] = [this](QWidget *owner) { return new TFrmQueryM(FSession, owner); };
-    FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
+    FFactories["MeuSet"] = [this](QWidget *owner) { return new TfrmSet(FSession, owner); };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
-    FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
-    FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
-    FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
+    FFactories["MeuPackDatabase"] = [this](QWidget *owner) { return new TfrmPackDatabase(FSession, owner); };
+    FFactories["MeuRecoverDatabase"] = [this](QWidget *owner) {
+        return new TfrmRecoverDatabase(FSession, owner);
+    };
+    FFactories["MeuInitial"] = [this](QWidget *owner) { return new TFrmInitial(FSession, owner); };
     FFactories["MeuReportTemplate"] = [](QWidget *owner) { return new TfrmReportTemplate(owner); };
     FFactories["MeuAnalyse"] = [this](QWidget *owner) { return new TFrmAnalyseM(FSession, owner); };
     // The designer edits a template's import settings through data entry's

@@ -288,8 +288,3 @@ QString ParentCodeOf(const QString &rule, const QString &code)
         return QString();
     return code.left(LevelCodeLength(rule, level - 1)).trimmed();
 }
-
-QString GetParentCode(const QString &code)
-{
-    return ParentCodeOf(gCodeLevels, code);
-}

@@ -73,6 +73,3 @@ int LevelCodeLength(const QString &rule, int level);
 int CodeLevel(const QString &rule, const QString &code);
 // Parent code, empty for a first-level code or a code that fits no level.
 QString ParentCodeOf(const QString &rule, const QString &code);
-// Parent code of code under gCodeLevels; empty for a first-level code or a
-// code whose length matches no level.
-QString GetParentCode(const QString &code);

@@ -165,7 +165,7 @@ void ClearSubtreeData(const TCrossFileTransaction &transaction, const QString &c
 
 void ClearUnitSubtree(const QString &code)
 {
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(SessionOfLogin());
     BulkWork bulk(transaction);
     ClearSubtreeData(transaction, code, true);
     transaction.Commit();
@@ -176,7 +176,7 @@ void ForceDeleteUnit(const QString &code)
     const std::optional<UnitRecord> unit = ReadUnitByCode(code, gCurYear);
     if (!unit)
         throw AppError(QStringLiteral("单位不存在：") + code);
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(SessionOfLogin());
     BulkWork bulk(transaction);
     const int db = transaction.Index();
     // Rows of units that no longer exist would hang on nothing, so every
@@ -335,7 +335,7 @@ void CarryOutForceModify(const QString &rule, const ForceModifyUnit &unit, const
     const int delta = newLevel - unit.oldLevel;
     const QString newParent = newLevel >= 2 ? LevelPrefix(rule, newCode, newLevel - 1) : QString();
 
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(SessionOfLogin());
     BulkWork bulk(transaction);
     const int db = transaction.Index();
     QString newBenelux = name;
