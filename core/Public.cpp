@@ -238,11 +238,6 @@ void DigitsOnlyKey(QChar &key)
     key = QChar(0);
 }
 
-void LoadCodeLevels()
-{
-    gCodeLevels = ReadCodeRule();
-}
-
 QString ReadCodeRule()
 {
     QVariant value;

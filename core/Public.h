@@ -61,7 +61,6 @@ void DigitsOnlyKey(QChar &key);  // backspace and 0-9
 // Unit code rule: one decimal digit per level, each the width of that
 // level's code segment. A code's place in the unit tree follows from its
 // length alone.
-void LoadCodeLevels(); // gCodeLevels := ReadCodeRule()
 // The rule as the system database holds it now (Options '01'); empty when unset.
 QString ReadCodeRule();
 // Width of one level's segment; 0 outside the rule.
