@@ -206,19 +206,24 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
     };
     FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
     FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
-    FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
+    FFactories["MeuDuty"] = [this](QWidget *owner) { return new TfrmDuty(FSession, owner); };
     FFactories["MeuQuery"] = [this](QWidget *owner) { return new TFrmQueryM(FSession, owner); };
     FFactories["MeuSet"] = [this](QWidget *owner) {
-        auto *form = new TfrmSet(owner);
+        auto *form = new TfrmSet(FSession, owner);
         // The unit code rule may be changed there: the windows opened after it
         // work with the rule as it then stands.
         connect(form, &QObject::destroyed, this, [this] { FSession.CodeLevels = ReadCodeRule(); });
         return form;
     };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
-    FFactories["MeuPackDatabase"] = [](QWidget *owner) { return new TfrmPackDatabase(owner); };
-    FFactories["MeuRecoverDatabase"] = [](QWidget *owner) { return new TfrmRecoverDatabase(owner); };
-    FFactories["MeuInitial"] = [](QWidget *owner) { return new TFrmInitial(owner); };
+    FFactories["MeuPackDatabase"] = [this](QWidget *owner) { return new TfrmPackDatabase(FSession, owner); };
+    FFactories["MeuRecoverDatabase"] = [this](QWidget *owner) {
+        auto *form = new TfrmRecoverDatabase(FSession, owner);
+        // A restored system database may hold another code rule.
+        connect(form, &QObject::destroyed, this, [this] { FSession.CodeLevels = ReadCodeRule(); });
+        return form;
+    };
+    FFactories["MeuInitial"] = [this](QWidget *owner) { return new TFrmInitial(FSession, owner); };
     FFactories["MeuReportTemplate"] = [this](QWidget *owner) {
         FCurFunction = 1;
         return new TfrmReportTemplate(FSession, owner);

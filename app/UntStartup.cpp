@@ -165,7 +165,7 @@ TStartupResult RunStartup(const TStartupOptions &options)
         } catch (const AppError &failure) {
             // A system database that could not be connected has had its
             // message from the first step; it is not said twice.
-            if (gSysDbConnected == 1)
+            if (AppSvr.SystemDbConnected())
                 ShowError(failure.message());
             result.ExitCode = 1;
             return result;

@@ -4,7 +4,6 @@
 // medians ("x_raw"); the target is 1.5.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/TreeBuilder.h"
 #include "core/TreeBuilderWidget.h"
@@ -33,7 +32,7 @@ struct TreeHome {
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home"});
         AppSvr.DataModuleCreate();
-        gConnString = AppSvr.ADOConn.FileName();
+        request.ConnStr = AppSvr.ADOConn.FileName();
         TTransaction fill(kSysConn);
         bench::FillUnitTree(kUnits);
         fill.Commit();
@@ -97,8 +96,8 @@ void BM_UnitTreeKind2(benchmark::State &state)
 {
     QTreeWidget tree;
     TimeAgainstRaw(state, [&] {
-        FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", QString(), false, false,
-                          {bench::kUnitYear});
+        FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
+                          false, false, {bench::kUnitYear});
         if (tree.topLevelItem(0)->childCount() == 0)
             bench::Fail(state, "the tree is empty");
     });

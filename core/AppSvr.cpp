@@ -1,6 +1,5 @@
 #include "core/AppSvr.h"
 #include "core/AppSvrInternal.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "platform/Paths.h"
@@ -49,12 +48,12 @@ int TAppSvr::IndexOfDatabase(const QString &file) const
 
 TOutcome TAppSvr::OpenSystemDb()
 {
-    gSysDbConnected = 0;
+    sysDbConnected = false;
     const QString path = ResolvePath(GetAppPath() + kSystemDbName);
     if (!QFileInfo(path).isFile())
         return TOutcome::Info(QStringLiteral("没有找到数据库，请检查系统是否安装完整！"), false);
     if (ConnectDatabase(path, QStringLiteral("admin"), ADOConn, DatabasePasswordSetting())) {
-        gSysDbConnected = 1;
+        sysDbConnected = true;
         return {};
     }
     return TOutcome::Info(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
@@ -90,10 +89,13 @@ bool TAppSvr::ConnectDatabase(const QString &fileName, const QString &userName, 
     if (resolved.isEmpty() || !QFileInfo(resolved).isFile())
         return false;
     const QString file = canonicalFile(resolved);
-    if (!conn.Open(file))
-        return false;
-    gConnString = file;
-    return true;
+    return conn.Open(file);
+}
+
+void TAppSvr::CloseRefusedSystemDb()
+{
+    ADOConn.Close();
+    sysDbConnected = false;
 }
 
 void TAppSvr::CloseAll()

@@ -12,6 +12,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct TSession;
 
 // The data module: the program's database connections, the SQL helpers and
 // the transactions.
@@ -203,6 +204,13 @@ public:
     // the information the user is given when the file is missing (not ok: the
     // program must end) or does not connect (ok: the start goes on).
     TOutcome OpenSystemDb();
+    // Whether the first step connected the system database and the upgrade
+    // has not refused it since: a start that fails later says why only then,
+    // the failure to connect having been told already.
+    bool SystemDbConnected() const { return sysDbConnected; }
+    // The upgrade's refusal of a file that is not the program's: closed, and
+    // no longer taken for connected.
+    void CloseRefusedSystemDb();
     // Start-up, second step: the single database of the earlier release is
     // renamed for the migration hook, then the upgrade hook runs.
     void RunStartupSteps();
@@ -280,6 +288,7 @@ private:
     friend class TCrossFileTransaction;
     bool pointCommonQuery(int index);
     int lastCommonIndex = kSysConn;
+    bool sysDbConnected = false;
     TAdoConnection workConn{kWorkConn}; // 4: the cross-file connection
     QString workBudget;                 // yearly files attached to it
     QString workFinal;
@@ -328,7 +337,11 @@ private:
 class TCrossFileTransaction
 {
 public:
-    TCrossFileTransaction();
+    // The yearly files are those of the session's year (a path in the
+    // session) that are connected: a connection may stay on the file of an
+    // earlier year that the current one lacks. Inside an open cross-file
+    // transaction it becomes a savepoint of that one, on its files.
+    explicit TCrossFileTransaction(const TSession &session);
     ~TCrossFileTransaction();
     TCrossFileTransaction(const TCrossFileTransaction &) = delete;
     TCrossFileTransaction &operator=(const TCrossFileTransaction &) = delete;

@@ -1,6 +1,6 @@
 #include "core/AppSvr.h"
 #include "core/AppSvrInternal.h"
-#include "core/LoginState.h"
+#include "core/Session.h"
 #include "platform/AppError.h"
 
 #include <QFileInfo>
@@ -113,7 +113,7 @@ void TTransaction::Commit()
         conn->attachLinkedSources();
 }
 
-TCrossFileTransaction::TCrossFileTransaction()
+TCrossFileTransaction::TCrossFileTransaction(const TSession &session)
 {
     TAdoConnection &work = AppSvr.workConn;
     if (work.InTransaction()) {
@@ -127,10 +127,12 @@ TCrossFileTransaction::TCrossFileTransaction()
     if (!AppSvr.ADOConn.Connected())
         throw AppError(QStringLiteral("系统数据库没有连接！"));
     const QString system = AppSvr.ADOConn.FileName();
-    const QString budget =
-        !gBudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected() ? AppSvr.ADOConn_Yu.FileName() : QString();
-    const QString final =
-        !gFinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected() ? AppSvr.ADOConn_Jue.FileName() : QString();
+    const QString budget = !session.BudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected()
+                               ? AppSvr.ADOConn_Yu.FileName()
+                               : QString();
+    const QString final = !session.FinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected()
+                              ? AppSvr.ADOConn_Jue.FileName()
+                              : QString();
     QStringList files{system};
     if (!budget.isEmpty())
         files << budget;

@@ -1,7 +1,6 @@
 #include "core/Initial.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 
 #include <QStringList>
@@ -15,12 +14,12 @@ struct Template {
     bool applied;
 };
 
-QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, int file)
+QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, int file, int yearId)
 {
     TAdoQuery reports(transaction.Index());
     reports.Open(QStringLiteral("select ID, TableName, IsApply from %1 where YearId=?")
                      .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
-                 {gYearId});
+                 {yearId});
     QList<Template> out;
     for (reports.First(); !reports.Eof(); reports.Next())
         out.append({reports.FieldByName("ID"), reports.AsString("TableName").trimmed(),
@@ -30,14 +29,14 @@ QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, int fi
 
 } // namespace
 
-void InitialiseYear(const InitialChoice &choice)
+void InitialiseYear(const TSession &session, const InitialChoice &choice)
 {
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(session);
     const int db = transaction.Index();
     if (choice.units)
-        AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=?"), {gCurYear}, db);
+        AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=?"), {session.Year}, db);
     for (int file : transaction.YearFiles()) {
-        const QList<Template> templates = TemplatesOfYear(transaction, file);
+        const QList<Template> templates = TemplatesOfYear(transaction, file, session.YearId);
         if (choice.templates) {
             static const char *const byReport[] = {"ReportRowCol", "ReportHiddenField", "ReportHeadTail",
                                                    "ReportCol",    "ReportQuate",       "ReportFiexedRow",
@@ -56,7 +55,7 @@ void InitialiseYear(const InitialChoice &choice)
             }
             AppSvr.Exec(QStringLiteral("delete from %1 where YearId=?")
                             .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
-                        {gYearId}, db);
+                        {session.YearId}, db);
         } else if (choice.data) {
             for (const Template &t : templates)
                 if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Session.h"
+
 // 系统初始化: empties the business year — its units, its templates with
 // their data tables, the rows of its report data tables — in one transaction
 // over the system file and both yearly files.
@@ -9,6 +11,7 @@ struct InitialChoice {
     bool data = true;       // 报表数据
 };
 
-// Throws AppError with SQLite's reason when any delete or drop fails;
+// Empties the session's business year in the system file and the year's
+// files. Throws AppError with SQLite's reason when any delete or drop fails;
 // nothing is changed then.
-void InitialiseYear(const InitialChoice &choice);
+void InitialiseYear(const TSession &session, const InitialChoice &choice);

@@ -1,15 +1,13 @@
 #include "core/Maintenance.h"
 
-#include "core/LoginState.h"
-
-bool LoginIs(const QString &identity)
+bool LoginIs(const TSessionUser &user, const QString &identity)
 {
-    return gUserIdentity.trimmed().compare(identity, Qt::CaseInsensitive) == 0;
+    return user.Identity.trimmed().compare(identity, Qt::CaseInsensitive) == 0;
 }
 
-TOutcome RequireIdentity(const QString &identity)
+TOutcome RequireIdentity(const TSessionUser &user, const QString &identity)
 {
-    if (LoginIs(identity))
+    if (LoginIs(user, identity))
         return {};
     return TOutcome::Info(QStringLiteral("当前用户无权执行此操作！"), false);
 }

@@ -238,11 +238,6 @@ void DigitsOnlyKey(QChar &key)
     key = QChar(0);
 }
 
-void LoadCodeLevels()
-{
-    gCodeLevels = ReadCodeRule();
-}
-
 QString ReadCodeRule()
 {
     QVariant value;
@@ -287,9 +282,4 @@ QString ParentCodeOf(const QString &rule, const QString &code)
     if (level < 2)
         return QString();
     return code.left(LevelCodeLength(rule, level - 1)).trimmed();
-}
-
-QString GetParentCode(const QString &code)
-{
-    return ParentCodeOf(gCodeLevels, code);
 }

@@ -61,7 +61,6 @@ void DigitsOnlyKey(QChar &key);  // backspace and 0-9
 // Unit code rule: one decimal digit per level, each the width of that
 // level's code segment. A code's place in the unit tree follows from its
 // length alone.
-void LoadCodeLevels(); // gCodeLevels := ReadCodeRule()
 // The rule as the system database holds it now (Options '01'); empty when unset.
 QString ReadCodeRule();
 // Width of one level's segment; 0 outside the rule.
@@ -73,6 +72,3 @@ int LevelCodeLength(const QString &rule, int level);
 int CodeLevel(const QString &rule, const QString &code);
 // Parent code, empty for a first-level code or a code that fits no level.
 QString ParentCodeOf(const QString &rule, const QString &code);
-// Parent code of code under gCodeLevels; empty for a first-level code or a
-// code whose length matches no level.
-QString GetParentCode(const QString &code);

@@ -1,7 +1,6 @@
 #include "core/ReferenceData.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 
@@ -9,11 +8,6 @@
 
 namespace
 {
-QString Year()
-{
-    return QString::number(gCurYear);
-}
-
 QString NumericCondition(const QString &reportId, int connIndex, bool leaveOutTotals)
 {
     try {
@@ -98,32 +92,32 @@ QString AttachTableName(int kind, bool isAtBJ, const QString &unitTypeCode, int 
     return {};
 }
 
-QString GetUnitAttachTable(const QString &unitId, int kind)
+QString GetUnitAttachTable(const QString &unitId, int kind, int year)
 {
     TAdoQuery unit(kFinalConn);
     try {
         unit.Open(QStringLiteral("SELECT IsAtBJ, UnitTypeCode FROM Unit WHERE ID=? AND CurYear=?"),
-                  {unitId.toInt(), gCurYear});
+                  {unitId.toInt(), year});
     } catch (const AppError &) {
         return {};
     }
     if (unit.Eof())
         return {};
-    return AttachTableName(kind, unit.Fields(0).toInt() != 0, unit.Fields(1).toString(), gCurYear);
+    return AttachTableName(kind, unit.Fields(0).toInt() != 0, unit.Fields(1).toString(), year);
 }
 
-bool IsReportApplied(const QString &tableName)
+bool IsReportApplied(const QString &tableName, int yearId)
 {
     int count = 0;
     AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE TableName=? AND ") +
                          YesNoSql(QStringLiteral("IsApply")) + QStringLiteral(" AND YearId=?"),
-                     {tableName, gYearId}, count, kFinalConn);
+                     {tableName, yearId}, count, kFinalConn);
     return count > 0;
 }
 
-bool CheckAttachSourcesApplied(const QString &tableName, QString &msg)
+bool CheckAttachSourcesApplied(const TSession &session, const QString &tableName, QString &msg)
 {
-    if (gBudgetType != 1)
+    if (session.BudgetType != TBudgetType::FinalAccounts)
         return true;
     struct Source {
         const char *table;
@@ -139,15 +133,16 @@ bool CheckAttachSourcesApplied(const QString &tableName, QString &msg)
         {"wwwfujiantwotwo", u"请将附件2-2应设置为应用状态!需从中获取数据"},
         {"wwwfujianthreetwo", u"请将附件3-2应设置为应用状态!需从中获取数据"},
     };
+    const QString year = QString::number(session.Year);
     const Source *sources = nullptr;
-    if (tableName.compare(QStringLiteral("nnnfujianoneone") + Year(), Qt::CaseInsensitive) == 0)
+    if (tableName.compare(QStringLiteral("nnnfujianoneone") + year, Qt::CaseInsensitive) == 0)
         sources = inside;
-    else if (tableName.compare(QStringLiteral("wwwfujianonetwo") + Year(), Qt::CaseInsensitive) == 0)
+    else if (tableName.compare(QStringLiteral("wwwfujianonetwo") + year, Qt::CaseInsensitive) == 0)
         sources = outside;
     if (!sources)
         return true;
     for (int i = 0; i < 3; ++i) {
-        if (!IsReportApplied(QString::fromLatin1(sources[i].table) + Year())) {
+        if (!IsReportApplied(QString::fromLatin1(sources[i].table) + year, session.YearId)) {
             msg = QString::fromUtf16(sources[i].message);
             return false;
         }
@@ -160,21 +155,22 @@ QString CodeRangeEnd(const QString &prefix)
     return prefix + QString::fromUcs4(U"\U0010FFFF");
 }
 
-void UnitsHaveReportData(const QString &unitCode, const QString &reportId, const QString &repType,
-                         QString &found, bool wantData, int subtree, int connIndex, const QString &tableName,
-                         const QString &unitType)
+void UnitsHaveReportData(const TSession &session, const QString &unitCode, const QString &reportId,
+                         const QString &repType, QString &found, bool wantData, int subtree, int connIndex,
+                         const QString &tableName, const QString &unitType)
 {
     found.clear();
-    const int colsConn = (connIndex == kBudgetConn || connIndex == kFinalConn) ? connIndex : gBudgetType + 1;
+    const int colsConn =
+        (connIndex == kBudgetConn || connIndex == kFinalConn) ? connIndex : session.YearDb().Index();
     TAdoQuery units(kSysConn);
     const QString base =
         QStringLiteral("SELECT IsLeaf, UnitCode, Name, UnitTypeCode FROM Unit WHERE IsLeaf<>0 AND ");
     if (subtree == 1)
         AppSvr.OpenQuery(base + QStringLiteral("UnitCode >= ? AND UnitCode < ? AND CurYear=? ORDER BY ID"),
-                         {unitCode, CodeRangeEnd(unitCode), gCurYear}, units);
+                         {unitCode, CodeRangeEnd(unitCode), session.Year}, units);
     else
-        AppSvr.OpenQuery(base + QStringLiteral("UnitCode=? AND CurYear=? ORDER BY ID"), {unitCode, gCurYear},
-                         units);
+        AppSvr.OpenQuery(base + QStringLiteral("UnitCode=? AND CurYear=? ORDER BY ID"),
+                         {unitCode, session.Year}, units);
     const QString condition = repType == u"0" ? NumericCondition(reportId, colsConn, false) : QString();
     for (units.First(); !units.Eof(); units.Next()) {
         if (unitType != u"0" && units.Fields(3).toString() != unitType)

@@ -5,6 +5,8 @@
 // a report data table. Values are always bound; codes are matched by range,
 // never by pattern text.
 
+#include "core/Session.h"
+
 #include <QString>
 
 class TAdoQuery;
@@ -21,16 +23,16 @@ enum AttachKind : int { AttachOne = 0, AttachTwoThree = 1 };
 QString AttachTableName(int kind, bool isAtBJ, const QString &unitTypeCode, int year);
 
 // Reads the unit of the business year and names its attachment table; empty
-// when the unit has no row in gCurYear.
-QString GetUnitAttachTable(const QString &unitId, int kind);
+// when the unit has no row in that year.
+QString GetUnitAttachTable(const QString &unitId, int kind, int year);
 
 // Whether the final-accounts report with this data table is applied in the
-// login's year.
-bool IsReportApplied(const QString &tableName);
+// year of yearId.
+bool IsReportApplied(const QString &tableName, int yearId);
 
 // In a final-accounts login, attachment one needs the reports it takes data
 // from to be applied; false with the message for the first one missing.
-bool CheckAttachSourcesApplied(const QString &tableName, QString &msg);
+bool CheckAttachSourcesApplied(const TSession &session, const QString &tableName, QString &msg);
 
 // Upper bound of the codes that begin with prefix: code >= prefix and
 // code < CodeRangeEnd(prefix).
@@ -46,15 +48,17 @@ QString CodeRangeEnd(const QString &prefix);
 QString FixedRowDataCondition(const QVariant &reportId, int connIndex, bool leaveOutTotals,
                               const QString &alias = QString());
 
-// Finds the first leaf unit, the unit unitCode itself (subtree other than 1)
-// or any unit whose code begins with unitCode (subtree 1), whose rows in
-// tableName hold data (wantData) or hold none (!wantData). found receives
-// its code, a blank and its name, or stays empty. unitType other than "0"
-// skips units of another type. A fixed-row report counts the rows of
-// FixedRowDataCondition; one without such columns never has data.
-void UnitsHaveReportData(const QString &unitCode, const QString &reportId, const QString &repType,
-                         QString &found, bool wantData, int subtree, int connIndex, const QString &tableName,
-                         const QString &unitType);
+// Finds the first leaf unit of the session's year, the unit unitCode itself
+// (subtree other than 1) or any unit whose code begins with unitCode
+// (subtree 1), whose rows in tableName hold data (wantData) or hold none
+// (!wantData). found receives its code, a blank and its name, or stays
+// empty. unitType other than "0" skips units of another type. A fixed-row
+// report counts the rows of FixedRowDataCondition; one without such columns
+// never has data. The report's columns are read on connIndex when it is a
+// year's database, else on the database of the session's budget type.
+void UnitsHaveReportData(const TSession &session, const QString &unitCode, const QString &reportId,
+                         const QString &repType, QString &found, bool wantData, int subtree, int connIndex,
+                         const QString &tableName, const QString &unitType);
 
 // Walks the units of `units` (opened by the caller with UnitCode, Name and
 // UnitTypeCode) from the first row and appends the name of every unit with

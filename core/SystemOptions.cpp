@@ -89,6 +89,4 @@ void SaveOption(const QString &code, const QString &newValue, const QString &rem
                     {newValue, remark, code}, kSysConn);
     }
     transaction.Commit();
-    if (code == kCodeRuleOption && !newValue.isEmpty())
-        LoadCodeLevels();
 }

@@ -1,7 +1,6 @@
 #include "core/TreeBuilder.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
@@ -21,11 +20,10 @@ bool HasLevels(int kind)
 }
 
 // The connection already open on the file, else a private one of the
-// builder (own): neither the scratch connection nor the connection string
-// that other code reads is touched.
+// builder (own): the scratch connection is not touched.
 TAdoConnection &ConnectionFor(const QString &connStr, TAdoConnection &own)
 {
-    QString file = connStr.isEmpty() ? gConnString : connStr;
+    QString file = connStr;
     const int index = AppSvr.IndexOfDatabase(file);
     if (index >= 0)
         return *AppSvr.Connection(index);
@@ -66,7 +64,7 @@ QString TreeStatement(const TTreeRequest &request)
     QString base = spec.Sql;
     if (request.Kind == tkReports)
         base.replace(QStringLiteral("[years.CurYear]"),
-                     QString::number(gCurYear) + QStringLiteral(" as curyear"));
+                     QString::number(request.Year) + QStringLiteral(" as curyear"));
     // Only the columns the nodes keep are read: unit rows are wide, and the
     // tree of a large year is built often.
     QStringList columns = TreeNodeFieldList(request.Kind);

@@ -70,10 +70,13 @@ struct TTreeRequest {
     // RawSql the complete statement of a kind 2 tree. Values go in Params.
     QString Where;
     QVariantList Params;
-    // Database file; empty: gConnString. A file that no connection has open
-    // is opened on a connection of the builder's own for the one build.
+    // Database file (absolute or relative to the program folder). A file
+    // that no connection has open is opened on a connection of the
+    // builder's own for the one build.
     QString ConnStr;
     bool RawSql = false;
+    // Business year the report nodes carry (kind tkReports).
+    int Year = 0;
 };
 
 // Runs the kind's statement and hangs every row under its nearest existing

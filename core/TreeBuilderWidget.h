@@ -36,7 +36,8 @@ TNodeData *NodeData(const QTreeWidgetItem *item);
 
 // Rebuilds tree from the rows of a tree kind: a root captioned rootCaption
 // and every row under the node of the level above. Statement errors reach
-// the caller as AppError. Every caller passes minLevel 1 and showKey 1.
+// the caller as AppError. Every caller passes minLevel 1 and showKey 1. The
+// report tree (kind tkReports) takes its year through the request form.
 void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
                        const QString &where, const QString &connStr, bool multiSelect, bool rawSql,
                        const QVariantList &params = {});

@@ -28,7 +28,7 @@ namespace
 const QString kUser = QStringLiteral("USER");
 }
 
-TfrmDuty::TfrmDuty(QWidget *parent) : TFrmParentshow(parent)
+TfrmDuty::TfrmDuty(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName(QStringLiteral("frmDuty"));
     setWindowTitle(QStringLiteral("职务(职称)"));
@@ -123,7 +123,7 @@ QString TfrmDuty::TrimmedName()
 
 void TfrmDuty::tBtnAddClick()
 {
-    if (!ShowNotices(RequireIdentity(kUser)))
+    if (!ShowNotices(RequireIdentity(FSession.User, kUser)))
         return;
     const QString name = TrimmedName();
     const QString refusal = CheckNewDuty(name);
@@ -144,7 +144,7 @@ void TfrmDuty::tBtnAddClick()
 
 void TfrmDuty::tBtnModifyClick()
 {
-    if (!ShowNotices(RequireIdentity(kUser)))
+    if (!ShowNotices(RequireIdentity(FSession.User, kUser)))
         return;
     const int current = DBGridEh1->currentRow();
     if (current < 0 || current >= rows.size())
@@ -166,7 +166,7 @@ void TfrmDuty::tBtnModifyClick()
 
 void TfrmDuty::tBtnDeleteClick()
 {
-    if (!ShowNotices(RequireIdentity(kUser)))
+    if (!ShowNotices(RequireIdentity(FSession.User, kUser)))
         return;
     QList<int> selected;
     for (const QModelIndex &index : DBGridEh1->selectionModel()->selectedRows())

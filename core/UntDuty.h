@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Duty.h"
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
 class QLineEdit;
@@ -12,7 +13,7 @@ class TfrmDuty : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmDuty(QWidget *parent = nullptr);
+    explicit TfrmDuty(const TSession &session, QWidget *parent = nullptr);
 
     QToolButton *tBtnAdd;
     QToolButton *tBtnModify;
@@ -31,4 +32,5 @@ private:
     void SetButtons();
     QString TrimmedName();
     QList<duty::DutyRow> rows;
+    TSession FSession; // the login the window works for
 };

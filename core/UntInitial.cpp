@@ -1,7 +1,6 @@
 #include "core/UntInitial.h"
 
 #include "core/Initial.h"
-#include "core/LoginState.h"
 #include "core/Maintenance.h"
 #include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
@@ -14,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TFrmInitial::TFrmInitial(QWidget *parent) : TFrmParentshow(parent)
+TFrmInitial::TFrmInitial(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName(QStringLiteral("FrmInitial"));
     setWindowTitle(QStringLiteral("系统初始化"));
@@ -49,7 +48,7 @@ TFrmInitial::TFrmInitial(QWidget *parent) : TFrmParentshow(parent)
 
 void TFrmInitial::ToolButton1Click()
 {
-    if (!ShowNotices(RequireIdentity(QStringLiteral("ADMIN"))))
+    if (!ShowNotices(RequireIdentity(FSession.User, QStringLiteral("ADMIN"))))
         return;
     InitialChoice choice{cbBase->isChecked(), cbStyle->isChecked(), cbData->isChecked()};
     if (!choice.units && !choice.templates && !choice.data) {
@@ -65,13 +64,13 @@ void TFrmInitial::ToolButton1Click()
         what = QStringLiteral("年度的【基础数据】和【报表数据】。");
     else
         what = QStringLiteral("年度的【报表数据】。");
-    if (!AskYesNo(QStringLiteral("即将清除") + QString::number(gCurYear) + what + QLatin1Char('\r') +
+    if (!AskYesNo(QStringLiteral("即将清除") + QString::number(FSession.Year) + what + QLatin1Char('\r') +
                       QStringLiteral("执行操作之前最好备份数据库，否则数据无法恢复！"),
                   kInfoCaption))
         return;
     try {
         TProgressGuard progress(QStringLiteral("正在进行初始化，请稍候..."));
-        InitialiseYear(choice);
+        InitialiseYear(FSession, choice);
     } catch (const AppError &error) {
         ShowError(QStringLiteral("初始化失败！请稍后再试。"), error.message());
         return;

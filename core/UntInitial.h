@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 
 class QCheckBox;
@@ -10,10 +11,13 @@ class TFrmInitial : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TFrmInitial(QWidget *parent = nullptr);
+    explicit TFrmInitial(const TSession &session, QWidget *parent = nullptr);
     QToolButton *ToolButton1;
     QCheckBox *cbBase;
     QCheckBox *cbStyle;
     QCheckBox *cbData;
     void ToolButton1Click();
+
+private:
+    TSession FSession; // the login whose year is emptied
 };

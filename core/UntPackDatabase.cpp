@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/Backup.h"
-#include "core/LoginState.h"
 #include "core/Maintenance.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
@@ -48,7 +47,8 @@ QString BackFolder()
 
 } // namespace
 
-TfrmPackDatabase::TfrmPackDatabase(QWidget *parent) : TFrmParentshow(parent)
+TfrmPackDatabase::TfrmPackDatabase(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session)
 {
     setObjectName(QStringLiteral("frmPackDatabase"));
     setWindowTitle(QStringLiteral("数据库备份"));
@@ -73,7 +73,7 @@ void TfrmPackDatabase::btnPathClick()
 
 void TfrmPackDatabase::tBtnBackupClick()
 {
-    if (!ShowNotices(RequireIdentity(kAdmin)))
+    if (!ShowNotices(RequireIdentity(FSession.User, kAdmin)))
         return;
     const QString path = edtPath->text().trimmed();
     if (path.isEmpty()) {
@@ -94,7 +94,8 @@ void TfrmPackDatabase::tBtnBackupClick()
     IniFile::Write(GetAppPath() + kIniFileName, QStringLiteral("Back File"), QStringLiteral("path"), path);
 }
 
-TfrmRecoverDatabase::TfrmRecoverDatabase(QWidget *parent) : TFrmParentshow(parent)
+TfrmRecoverDatabase::TfrmRecoverDatabase(const TSession &session, QWidget *parent)
+    : TFrmParentshow(parent), FSession(session)
 {
     setObjectName(QStringLiteral("frmRecoverDatabase"));
     setWindowTitle(QStringLiteral("数据库还原"));
@@ -117,21 +118,20 @@ void TfrmRecoverDatabase::btnFileClick()
         edtFile->setText(chosen);
 }
 
-void TfrmRecoverDatabase::ReconnectDatabases()
+void TfrmRecoverDatabase::ReconnectDatabases(const TSession &session)
 {
     const QString home = GetAppPath();
     AppSvr.ConnectDatabase(home + QStringLiteral("System_Querrin.mdb"), QStringLiteral("admin"),
                            AppSvr.ADOConn);
-    if (!gBudgetDbPath.isEmpty())
-        AppSvr.ConnectDatabase(home + gBudgetDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
-    if (!gFinalDbPath.isEmpty())
-        AppSvr.ConnectDatabase(home + gFinalDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Jue);
-    gConnString = gBudgetType == 1 ? AppSvr.ADOConn_Jue.FileName() : AppSvr.ADOConn_Yu.FileName();
+    if (!session.BudgetDbPath.isEmpty())
+        AppSvr.ConnectDatabase(home + session.BudgetDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
+    if (!session.FinalDbPath.isEmpty())
+        AppSvr.ConnectDatabase(home + session.FinalDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Jue);
 }
 
 void TfrmRecoverDatabase::tbnRecoverClick()
 {
-    if (!ShowNotices(RequireIdentity(kAdmin)))
+    if (!ShowNotices(RequireIdentity(FSession.User, kAdmin)))
         return;
     if (!AskYesNo(QStringLiteral("确认要还原数据库吗？选择是，将会覆盖现有的数据库！"), kInfoCaption))
         return;
@@ -152,11 +152,10 @@ void TfrmRecoverDatabase::tbnRecoverClick()
         // A swap that could be neither finished nor undone leaves the folder
         // to the next start; a mix of old and new files is never opened.
         if (!RestorePending())
-            ReconnectDatabases();
+            ReconnectDatabases(FSession);
         ShowError(QStringLiteral("数据库还原失败！请稍后再试。"), error.message());
         return;
     }
-    ReconnectDatabases();
-    LoadCodeLevels();
+    ReconnectDatabases(FSession);
     ShowInfo(QStringLiteral("数据库还原成功！"));
 }

@@ -20,7 +20,7 @@ namespace
 constexpr int kMaxLevels = 12;
 }
 
-TfrmSet::TfrmSet(QWidget *parent) : TFrmParentshow(parent)
+TfrmSet::TfrmSet(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName(QStringLiteral("frmSet"));
     setWindowTitle(QStringLiteral("系统设置"));
@@ -142,7 +142,7 @@ void TfrmSet::RowChanged(int row)
 
 void TfrmSet::tBtnModifyClick()
 {
-    if (!ShowNotices(RequireIdentity(QStringLiteral("ADMIN"))))
+    if (!ShowNotices(RequireIdentity(FSession.User, QStringLiteral("ADMIN"))))
         return;
     const int row = DBGridEh1->currentRow();
     if (row < 0 || row >= rows.size())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/SystemOptions.h"
 #include "core/UntParentshow.h"
 
@@ -14,7 +15,7 @@ class TfrmSet : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmSet(QWidget *parent = nullptr);
+    explicit TfrmSet(const TSession &session, QWidget *parent = nullptr);
 
     QToolButton *tBtnModify;
     QSpinBox *seCodeLevel;
@@ -31,4 +32,5 @@ private:
     void RowChanged(int row);
     void ShowLevels(int count);
     QList<OptionRow> rows;
+    TSession FSession; // the login the window works for
 };

@@ -82,8 +82,7 @@ void UpgradeSystemDb()
         throw AppError(kConnectFailed);
     if (!IsOurDatabase(AppSvr.ADOConn, SystemSchema())) {
         // An empty file or someone else's database: refused and left as it is.
-        AppSvr.ADOConn.Close();
-        gSysDbConnected = 0;
+        AppSvr.CloseRefusedSystemDb();
         throw TSystemDbRefused();
     }
     // A failed upgrade ends the start-up with its reason; nothing changed.

@@ -332,6 +332,7 @@ void TfrmBuildReport::LoadReportTree()
         request.Params = filter.Params;
         request.ConnStr =
             AppSvr.Connection(FSheet.FDataType) ? AppSvr.Connection(FSheet.FDataType)->FileName() : QString();
+        request.Year = FSheet.FYear;
         FillTreeFromTable(tvReport, request,
                           FSheet.FDataType == 1 ? QStringLiteral("本年度预算表")
                                                 : QStringLiteral("本年度决算表"));
@@ -686,7 +687,7 @@ void TfrmBuildReport::openListing(const QString &file)
 void TfrmBuildReport::tbCheckClick()
 {
     QString msg;
-    if (!CheckAttachSourcesApplied(FSheet.FTableName, msg)) {
+    if (!CheckAttachSourcesApplied(SessionOfLogin(), FSheet.FTableName, msg)) {
         ShowInfo(msg);
         return;
     }
@@ -710,7 +711,7 @@ void TfrmBuildReport::tbCheckClick()
 void TfrmBuildReport::tbSaveClick()
 {
     QString msg;
-    if (!CheckAttachSourcesApplied(FSheet.FTableName, msg)) {
+    if (!CheckAttachSourcesApplied(SessionOfLogin(), FSheet.FTableName, msg)) {
         ShowInfo(msg);
         return;
     }

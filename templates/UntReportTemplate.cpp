@@ -2,6 +2,7 @@
 
 #include "core/AppSvr.h"
 #include "core/LoginState.h"
+#include "core/Session.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
 #include "core/Vocabulary.h"
@@ -488,9 +489,13 @@ void TfrmReportTemplate::FillTree()
 {
     const QSignalBlocker block(TVReport);
     FShownNode = nullptr;
-    FillTreeFromTable(
-        TVReport, tkReports, 1, 1, QStringLiteral("报表样式"), QStringLiteral("YearId=? AND BudgetType=?"),
-        AppSvr.Connection(L.BudgetType)->FileName(), false, false, {FSession.YearId, L.BudgetType});
+    TTreeRequest request;
+    request.Kind = tkReports;
+    request.Where = QStringLiteral("YearId=? AND BudgetType=?");
+    request.Params = {FSession.YearId, L.BudgetType};
+    request.ConnStr = AppSvr.Connection(L.BudgetType)->FileName();
+    request.Year = FSession.Year;
+    FillTreeFromTable(TVReport, request, QStringLiteral("报表样式"));
     if (QTreeWidgetItem *root = TVReport->topLevelItem(0)) {
         root->setExpanded(true);
         TVReport->setCurrentItem(root);

@@ -117,7 +117,7 @@ std::optional<UnitOutcome> SiblingNameProblem(int year, const DerivedUnit &d, in
 void InsertUnit(const TSession &session, const UnitEntry &entry, const DerivedUnit &d, int level)
 {
     const QString benelux = FullNameOf(session.Year, d); // read before the transaction holds table Unit
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(session);
     const int db = transaction.Index();
     if (level >= 2)
         AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, session.Year},
@@ -162,7 +162,7 @@ void UpdateUnit(const TSession &session, const UnitEntry &entry, const DerivedUn
                 bool codeChanged)
 {
     const QString benelux = FullNameOf(session.Year, d); // read before the transaction holds table Unit
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(session);
     const int db = transaction.Index();
     QString sql = QStringLiteral("update Unit set ");
     QVariantList values;
@@ -270,7 +270,7 @@ void RemoveUnits(const TSession &session, const QStringList &node, bool withSubU
     const QString code = node.value(kNodeUnitCode).trimmed();
     const QString parent = node.value(kNodeParenCode).trimmed();
     const int level = node.value(kNodeIDClass).toInt();
-    TCrossFileTransaction transaction;
+    TCrossFileTransaction transaction(session);
     const int db = transaction.Index();
     if (withSubUnits) {
         const CodeRange range = CodePrefixRange(code);

@@ -1,5 +1,4 @@
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
@@ -126,8 +125,7 @@ TEST(AppSvr, ConnectDatabase)
     const QString system = home.file(kSystemDbName);
     ASSERT_TRUE(
         AppSvr.ConnectDatabase(system, QStringLiteral("admin"), AppSvr.ADOConn_tmp, QStringLiteral("pw")));
-    EXPECT_EQ(gConnString, AppSvr.ADOConn_tmp.FileName());
-    EXPECT_FALSE(gConnString.contains(QStringLiteral("pw")));
+    EXPECT_FALSE(AppSvr.ADOConn_tmp.FileName().contains(QStringLiteral("pw")));
     // A missing file: false, the open connection stays on its old file.
     EXPECT_FALSE(AppSvr.ConnectDatabase(home.file(QStringLiteral("none.mdb")), QStringLiteral("admin"),
                                         AppSvr.ADOConn_tmp, QString()));
@@ -293,7 +291,7 @@ TEST(AppSvr, DataModuleCreate)
         AppSvr.UpgradeSystemDb = [&upgrades] { ++upgrades; };
         const TOutcome created = AppSvr.DataModuleCreate();
         EXPECT_TRUE(created);
-        EXPECT_EQ(gSysDbConnected, 0);
+        EXPECT_FALSE(AppSvr.SystemDbConnected());
         EXPECT_EQ(
             created.notices,
             (QList<TNotice>{{TNotice::Info, QStringLiteral("数据库连接失败，请检查系统是否安装完整！")}}));
@@ -306,7 +304,7 @@ TEST(AppSvr, DataModuleCreate)
         AppSvr.MigrateLegacyDb = [&calls] { calls << QStringLiteral("migrate"); };
         AppSvr.UpgradeSystemDb = [&calls] { calls << QStringLiteral("upgrade"); };
         EXPECT_TRUE(AppSvr.DataModuleCreate());
-        EXPECT_EQ(gSysDbConnected, 1);
+        EXPECT_TRUE(AppSvr.SystemDbConnected());
         EXPECT_EQ(calls, (QStringList{QStringLiteral("migrate"), QStringLiteral("upgrade")}));
         EXPECT_TRUE(QFile::exists(legacy.file(QStringLiteral("2006J_Querrin.mdb"))));
         EXPECT_FALSE(QFile::exists(legacy.file(QStringLiteral("Pellmarsh.mdb"))));

@@ -4,7 +4,6 @@
 // half its writes or fails in silence.
 #include "core/FaultInjection.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "platform/AppError.h"
 #include "tests/support/FailureLoop.h"
 #include "tests/support/TestHome.h"

@@ -87,28 +87,25 @@ TEST(DelimitedItems, SetReplacesOrAppends)
 
 TEST(CodeRule, ParentCodes)
 {
-    gCodeLevels = QStringLiteral("333");
     const struct {
+        const char *rule;
         const char *code;
         const char *parent;
-    } cases[] = {{"001002", "001"},       {"001", ""}, {"0010", ""},
-                 {"001002003", "001002"}, {"", ""},    {"0010020030", ""}};
+    } cases[] = {{"333", "001002", "001"},       {"333", "001", ""}, {"333", "0010", ""},
+                 {"333", "001002003", "001002"}, {"333", "", ""},    {"333", "0010020030", ""},
+                 {"24", "110001", "11"},         {"", "001", ""}};
     for (const auto &c : cases)
-        EXPECT_EQ(GetParentCode(QString::fromUtf8(c.code)), QString::fromUtf8(c.parent)) << c.code;
-    gCodeLevels = QStringLiteral("24");
-    EXPECT_EQ(GetParentCode(QStringLiteral("110001")), QStringLiteral("11"));
-    gCodeLevels.clear();
-    EXPECT_EQ(GetParentCode(QStringLiteral("001")), QString());
+        EXPECT_EQ(ParentCodeOf(QString::fromLatin1(c.rule), QString::fromUtf8(c.code)),
+                  QString::fromUtf8(c.parent))
+            << c.rule << ' ' << c.code;
 }
 
-TEST(CodeRule, LoadedFromOptions)
+TEST(CodeRule, ReadFromOptions)
 {
     TestHome home;
-    LoadCodeLevels();
-    EXPECT_EQ(gCodeLevels, QStringLiteral("3333333"));
+    EXPECT_EQ(ReadCodeRule(), QStringLiteral("3333333"));
     AppSvr.ExecSQL(QStringLiteral("delete from Options"), kSysConn);
-    LoadCodeLevels();
-    EXPECT_EQ(gCodeLevels, QString());
+    EXPECT_EQ(ReadCodeRule(), QString());
 }
 
 TEST(KeyFilters, LettersAndDigits)

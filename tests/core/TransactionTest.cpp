@@ -2,7 +2,6 @@
 // three files of a year at once (TCrossFileTransaction); failures that must
 // never pass as success, and the shared-cache rule.
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "platform/AppError.h"
 #include "tests/support/TestHome.h"
@@ -196,7 +195,7 @@ TEST(CrossFileTransaction, CommitsAllThreeFilesOrNone)
     const Outsider budget(home.file(kBudgetFile));
     const Outsider final(home.file(kFinalFile));
     {
-        TCrossFileTransaction t;
+        TCrossFileTransaction t(home.session());
         writeAcrossFiles(t);
         // The work sees its own changes on its own connection.
         EXPECT_EQ(count(QStringLiteral("select * from Unit"), t.Index()), 1);
@@ -205,10 +204,10 @@ TEST(CrossFileTransaction, CommitsAllThreeFilesOrNone)
     EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 3);
     EXPECT_EQ(final.count(QStringLiteral("rpt2026")), 3);
     {
-        TCrossFileTransaction t;
+        TCrossFileTransaction t(home.session());
         writeAcrossFiles(t);
         {
-            TCrossFileTransaction nested; // a savepoint of the open one
+            TCrossFileTransaction nested(home.session()); // a savepoint of the open one
             EXPECT_EQ(nested.YearTable(kBudgetConn, QStringLiteral("ReportM")),
                       t.YearTable(kBudgetConn, "ReportM"));
             AppSvr.Exec(QStringLiteral("delete from %1").arg(nested.YearTable(kFinalConn, "rpt2026")), {},
@@ -222,7 +221,7 @@ TEST(CrossFileTransaction, CommitsAllThreeFilesOrNone)
     EXPECT_FALSE(AppSvr.InTransaction(kWorkConn));
 
     // Names of the yearly files only from the template tables' rules.
-    TCrossFileTransaction t;
+    TCrossFileTransaction t(home.session());
     EXPECT_THROW(t.YearTable(kBudgetConn, QStringLiteral("x; drop table Unit")), AppError);
     EXPECT_THROW(t.YearTable(kSysConn, QStringLiteral("Unit")), AppError);
     EXPECT_TRUE(t.HasYearTable(kFinalConn, QStringLiteral("RPT2026")));
@@ -233,8 +232,9 @@ TEST(CrossFileTransaction, AYearWithoutBudgetFileHasNoBudgetTables)
 {
     TestHome home;
     home.createYear(2026);
-    gBudgetDbPath.clear(); // as the year 2007: the budget connection stays on an older file
-    TCrossFileTransaction t;
+    TSession year2007 = home.session();
+    year2007.BudgetDbPath.clear(); // the budget connection stays on an older file
+    TCrossFileTransaction t(year2007);
     EXPECT_EQ(t.YearFiles(), QList<int>{kFinalConn});
     EXPECT_THROW(t.YearTable(kBudgetConn, QStringLiteral("ReportM")), AppError);
     EXPECT_FALSE(t.HasYearTable(kBudgetConn, QStringLiteral("ReportM")));
@@ -249,7 +249,7 @@ TEST(CrossFileTransaction, AFileLockedByAReaderFailsTheWholeCommit)
     addReportTable();
     Outsider budget(home.file(kBudgetFile));
     {
-        TCrossFileTransaction t;
+        TCrossFileTransaction t(home.session());
         writeAcrossFiles(t);
         budget.holdReadLock();
         EXPECT_THROW(t.Commit(), AppError);
@@ -260,7 +260,7 @@ TEST(CrossFileTransaction, AFileLockedByAReaderFailsTheWholeCommit)
     EXPECT_EQ(Outsider(home.file(kFinalFile)).count(QStringLiteral("rpt2026")), 3);
 
     // Let go within the wait: all of it is written.
-    TCrossFileTransaction t;
+    TCrossFileTransaction t(home.session());
     writeAcrossFiles(t);
     budget.holdReadLock();
     std::thread letGo([&budget] {
@@ -281,7 +281,7 @@ TEST(CrossFileTransaction, ConflictsWithOtherConnectionsAreLoud)
     home.createYear(2026);
     addReportTable();
     {
-        TCrossFileTransaction t;
+        TCrossFileTransaction t(home.session());
         writeAcrossFiles(t);
         // Readers elsewhere do not see the uncommitted unit: they fail.
         EXPECT_EQ(count(QStringLiteral("select * from Unit"), kSysConn), -1);
@@ -303,9 +303,9 @@ TEST(CrossFileTransaction, ConflictsWithOtherConnectionsAreLoud)
     {
         TTransaction t(kFinalConn);
         AppSvr.Exec(QStringLiteral("delete from rpt2026"), {}, kFinalConn);
-        EXPECT_THROW(TCrossFileTransaction{}, AppError);
+        EXPECT_THROW(TCrossFileTransaction{home.session()}, AppError);
     }
-    TCrossFileTransaction t;
+    TCrossFileTransaction t(home.session());
     t.Commit();
 
     // One connection over a yearly file and the system file it links rolls

@@ -1,7 +1,6 @@
 #include "core/ReferenceData.h"
 #include "../support/TestHome.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Reference.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +21,12 @@ void AddUnit(int id, int year, const QString &code, const QString &name, const Q
          {id, year, code, name, type, atBJ ? 1 : 0, leaf ? 1 : 0});
 }
 
-int AddReport(int conn, const QString &table, bool applied)
+int AddReport(int yearId, int conn, const QString &table, bool applied)
 {
     AppSvr.ExecSQL(
         QStringLiteral("INSERT INTO ReportM (YearId, Caption, RepType, BudgetType, TableName, IsApply) "
                        "VALUES (?, ?, 0, ?, ?, ?)"),
-        {gYearId, table.left(table.size() - 4), conn, table, applied ? 1 : 0}, conn);
+        {yearId, table.left(table.size() - 4), conn, table, applied ? 1 : 0}, conn);
     return int(AppSvr.LastInsertId(conn));
 }
 } // namespace
@@ -64,28 +63,30 @@ TEST(AttachTables, UnitIsReadFromTheBusinessYear)
     home.createYear(2026, 1);
     AddUnit(7, 2026, QStringLiteral("001001"), QStringLiteral("甲"), QStringLiteral("02"), true, true);
     AddUnit(8, 2025, QStringLiteral("001002"), QStringLiteral("乙"), QStringLiteral("01"), true, true);
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7"), 1), QStringLiteral("wwwfujiantwotwo2026"));
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7"), 0), QStringLiteral("nnnfujianoneone2026"));
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("8"), 1), QString());
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("99"), 0), QString());
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7 or 1=1"), 0), QString());
+    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7"), 1, 2026), QStringLiteral("wwwfujiantwotwo2026"));
+    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7"), 0, 2026), QStringLiteral("nnnfujianoneone2026"));
+    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("8"), 1, 2026), QString());
+    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("99"), 0, 2026), QString());
+    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7 or 1=1"), 0, 2026), QString());
 }
 
 TEST(AttachTables, SourcesMustBeAppliedInFinalAccounts)
 {
     TestHome home;
     home.createYear(2026, 1);
+    const TSession &session = home.session();
+    const int yearId = session.YearId;
     QString msg;
-    EXPECT_TRUE(CheckAttachSourcesApplied(QStringLiteral("gz2026"), msg));
-    EXPECT_FALSE(CheckAttachSourcesApplied(QStringLiteral("nnnfujianoneone2026"), msg));
+    EXPECT_TRUE(CheckAttachSourcesApplied(session, QStringLiteral("gz2026"), msg));
+    EXPECT_FALSE(CheckAttachSourcesApplied(session, QStringLiteral("nnnfujianoneone2026"), msg));
     EXPECT_EQ(msg, QStringLiteral("请将附件5应设置为应用状态!需从中获取数据"));
 
-    AddReport(kFinalConn, QStringLiteral("fujianfour2026"), true);
-    AddReport(kFinalConn, QStringLiteral("nnnfujiantwoone2026"), false);
-    EXPECT_TRUE(IsReportApplied(QStringLiteral("fujianfour2026")));
-    EXPECT_TRUE(IsReportApplied(QStringLiteral("FUJIANFOUR2026")));
-    EXPECT_FALSE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026")));
-    EXPECT_FALSE(IsReportApplied(QStringLiteral("x' or '1'='1")));
+    AddReport(yearId, kFinalConn, QStringLiteral("fujianfour2026"), true);
+    AddReport(yearId, kFinalConn, QStringLiteral("nnnfujiantwoone2026"), false);
+    EXPECT_TRUE(IsReportApplied(QStringLiteral("fujianfour2026"), yearId));
+    EXPECT_TRUE(IsReportApplied(QStringLiteral("FUJIANFOUR2026"), yearId));
+    EXPECT_FALSE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026"), yearId));
+    EXPECT_FALSE(IsReportApplied(QStringLiteral("x' or '1'='1"), yearId));
 
     struct Case {
         const char *table;
@@ -97,20 +98,24 @@ TEST(AttachTables, SourcesMustBeAppliedInFinalAccounts)
     };
     for (const Case &c : cases) {
         msg.clear();
-        EXPECT_EQ(CheckAttachSourcesApplied(QString::fromLatin1(c.table), msg), c.message == nullptr)
+        EXPECT_EQ(CheckAttachSourcesApplied(session, QString::fromLatin1(c.table), msg), c.message == nullptr)
             << c.table;
         EXPECT_EQ(msg, c.message ? QString::fromUtf16(c.message) : QString()) << c.table;
     }
 
     Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"));
-    AddReport(kFinalConn, QStringLiteral("nnnfujianthreeone2026"), false);
-    EXPECT_FALSE(CheckAttachSourcesApplied(QStringLiteral("nnnfujianoneone2026"), msg));
+    AddReport(yearId, kFinalConn, QStringLiteral("nnnfujianthreeone2026"), false);
+    EXPECT_FALSE(CheckAttachSourcesApplied(session, QStringLiteral("nnnfujianoneone2026"), msg));
     EXPECT_EQ(msg, QStringLiteral("请将附件3-1应设置为应用状态!需从中获取数据"));
     Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"));
-    EXPECT_TRUE(CheckAttachSourcesApplied(QStringLiteral("nnnfujianoneone2026"), msg));
+    EXPECT_TRUE(CheckAttachSourcesApplied(session, QStringLiteral("nnnfujianoneone2026"), msg));
 
-    gBudgetType = 0; // budget logins never ask
-    EXPECT_TRUE(CheckAttachSourcesApplied(QStringLiteral("wwwfujianonetwo2026"), msg));
+    // Budget logins never ask.
+    EXPECT_TRUE(CheckAttachSourcesApplied(session.WithBudgetType(TBudgetType::Budget),
+                                          QStringLiteral("wwwfujianonetwo2026"), msg));
+    // Applied in the login's year only.
+    EXPECT_TRUE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026"), yearId));
+    EXPECT_FALSE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026"), yearId + 1));
 }
 
 class UnitDataTest : public ::testing::Test
@@ -125,7 +130,7 @@ protected:
         AddUnit(4, 2026, QStringLiteral("002001"), QStringLiteral("丙"), QStringLiteral("01"), true, true);
         AddUnit(5, 2025, QStringLiteral("001003"), QStringLiteral("旧"), QStringLiteral("01"), true, true);
 
-        fixedId = AddReport(kBudgetConn, QStringLiteral("gd2026"), true);
+        fixedId = AddReport(home.session().YearId, kBudgetConn, QStringLiteral("gd2026"), true);
         for (const auto &[name, type] : {std::pair{"je", 4}, {"rs", 1}, {"paytotal", 3}, {"bz", 2}})
             Exec(kBudgetConn,
                  QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType) VALUES (?, ?, ?)"),
@@ -137,7 +142,7 @@ protected:
         Exec(kBudgetConn, QStringLiteral("INSERT INTO gd2026 (UnitCode, je, rs, paytotal, bz) VALUES "
                                          "('001001', 5, 0, 0, 'x'), ('001002', 0, 0, 9, ' ')"));
 
-        floatingId = AddReport(kBudgetConn, QStringLiteral("fd2026"), true);
+        floatingId = AddReport(home.session().YearId, kBudgetConn, QStringLiteral("fd2026"), true);
         Exec(kBudgetConn, QStringLiteral("CREATE TABLE fd2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));
         Exec(kBudgetConn, QStringLiteral("INSERT INTO fd2026 (UnitCode) VALUES ('001002'), ('002001')"));
     }
@@ -146,8 +151,9 @@ protected:
                  const char *table, const char *unitType = "0")
     {
         QString found = QStringLiteral("stale");
-        UnitsHaveReportData(code, QString::number(report), QString::fromLatin1(repType), found, wantData,
-                            subtree, kBudgetConn, QString::fromLatin1(table), QString::fromLatin1(unitType));
+        UnitsHaveReportData(home.session(), code, QString::number(report), QString::fromLatin1(repType),
+                            found, wantData, subtree, kBudgetConn, QString::fromLatin1(table),
+                            QString::fromLatin1(unitType));
         return found;
     }
 
@@ -186,7 +192,7 @@ TEST_F(UnitDataTest, FindsTheFirstLeafWithOrWithoutData)
 
 TEST_F(UnitDataTest, FixedReportWithoutNumericColumnsHasNoData)
 {
-    const int bare = AddReport(kBudgetConn, QStringLiteral("bare2026"), true);
+    const int bare = AddReport(home.session().YearId, kBudgetConn, QStringLiteral("bare2026"), true);
     Exec(kBudgetConn, QStringLiteral("CREATE TABLE bare2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));
     Exec(kBudgetConn, QStringLiteral("INSERT INTO bare2026 (UnitCode) VALUES ('001001')"));
     EXPECT_EQ(Find(QStringLiteral("001"), bare, "0", true, 1, "bare2026"), QString());

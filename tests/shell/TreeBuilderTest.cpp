@@ -1,5 +1,4 @@
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
@@ -47,8 +46,8 @@ TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
     AddUnit("001001", QStringLiteral("甲司"), 2);
     AddUnit("001001001", QStringLiteral("甲处"), 3);
     AddUnit("002001", QStringLiteral("乙司"), 2);
-    FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", QString(), false, false,
-                      {2026});
+    FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
+                      false, false, {2026});
     EXPECT_EQ(Outline(tree),
               (QStringList{QStringLiteral("预算单位"), QStringLiteral("  001 甲部"),
                            QStringLiteral("    001001 甲司"), QStringLiteral("      001001001 甲处"),
@@ -66,7 +65,7 @@ TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
     EXPECT_EQ(NodeData(root->child(0)->child(0))->Value(9), "False");
 
     // Level 2 and deeper only: level-2 units hang directly under the root.
-    FillTreeFromTable(&tree, 2, 2, 1, "R", QString(), QString(), false, false);
+    FillTreeFromTable(&tree, 2, 2, 1, "R", QString(), AppSvr.ADOConn.FileName(), false, false);
     EXPECT_EQ(Outline(tree),
               (QStringList{"R", QStringLiteral("  001001 甲司"), QStringLiteral("    001001001 甲处"),
                            QStringLiteral("  002001 乙司")}));
@@ -74,7 +73,7 @@ TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
 
 TEST_F(TreeBuilderTest, EmptyTableGivesOnlyTheRootNeitherExpandedNorSelected)
 {
-    FillTreeFromTable(&tree, 2, 1, 1, "R", QString(), QString(), false, false);
+    FillTreeFromTable(&tree, 2, 1, 1, "R", QString(), AppSvr.ADOConn.FileName(), false, false);
     ASSERT_EQ(tree.topLevelItemCount(), 1);
     EXPECT_EQ(tree.topLevelItem(0)->childCount(), 0);
     EXPECT_FALSE(tree.topLevelItem(0)->isExpanded());
@@ -83,20 +82,23 @@ TEST_F(TreeBuilderTest, EmptyTableGivesOnlyTheRootNeitherExpandedNorSelected)
 
 TEST_F(TreeBuilderTest, YearNodesCarryTheSuffixAndRawStatementsAreUsedAsGiven)
 {
-    FillTreeFromTable(&tree, 0, 1, 1, QStringLiteral("年度"), QString(), QString(), false, false);
+    FillTreeFromTable(&tree, 0, 1, 1, QStringLiteral("年度"), QString(), AppSvr.ADOConn.FileName(), false,
+                      false);
     EXPECT_EQ(Outline(tree), (QStringList{QStringLiteral("年度"), QStringLiteral("  2026 2026年")}));
 
     AddUnit("001", "A", 1);
     AddUnit("001001", "B", 2);
-    FillTreeFromTable(&tree, 2, 1, 1, "R", "select * from Unit where UnitCode='001001'", QString(), true,
-                      true);
+    FillTreeFromTable(&tree, 2, 1, 1, "R", "select * from Unit where UnitCode='001001'",
+                      AppSvr.ADOConn.FileName(), true, true);
     EXPECT_EQ(Outline(tree), (QStringList{"R", "  001001 B"}));
     EXPECT_EQ(tree.selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
 TEST_F(TreeBuilderTest, BadFilterReachesTheCaller)
 {
-    EXPECT_THROW(FillTreeFromTable(&tree, 2, 1, 1, "R", "NoSuchColumn=1", QString(), false, false), AppError);
+    EXPECT_THROW(
+        FillTreeFromTable(&tree, 2, 1, 1, "R", "NoSuchColumn=1", AppSvr.ADOConn.FileName(), false, false),
+        AppError);
 }
 
 // A unit whose parent row is missing hangs under its nearest existing
@@ -110,7 +112,7 @@ TEST_F(TreeBuilderTest, OrphansHangUnderTheirNearestAncestorOrTheRoot)
     AddUnit("001002001001", QStringLiteral("缺司缺处之科"), 4); // 001002 and 001002001 missing
     AddUnit("002001", QStringLiteral("缺部之司"), 2);           // 002 missing
     AddUnit("002001001", QStringLiteral("缺部之处"), 3);
-    FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", QString(), false, false, {2026});
+    FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", AppSvr.ADOConn.FileName(), false, false, {2026});
     EXPECT_EQ(
         Outline(tree),
         (QStringList{"R", QStringLiteral("  001 甲部"), QStringLiteral("    001001 甲司"),
@@ -119,8 +121,7 @@ TEST_F(TreeBuilderTest, OrphansHangUnderTheirNearestAncestorOrTheRoot)
 }
 
 // A tree of a file that no connection has open is read on a connection of
-// the builder's own: the scratch connection and the connection string that
-// other code reads stay as they were.
+// the builder's own: the scratch connection stays as it was.
 TEST_F(TreeBuilderTest, AFileOfItsOwnLeavesTheSharedConnectionsAlone)
 {
     const QString other = home.file(QStringLiteral("other.mdb"));
@@ -132,10 +133,8 @@ TEST_F(TreeBuilderTest, AFileOfItsOwnLeavesTheSharedConnectionsAlone)
     }
     ASSERT_TRUE(
         AppSvr.ConnectDatabase(home.file(QStringLiteral("2026J_Querrin.mdb")), "admin", AppSvr.ADOConn_tmp));
-    gConnString = QStringLiteral("kept");
     FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", other, false, false, {2026});
     EXPECT_EQ(Outline(tree), (QStringList{"R", "  009 X"}));
-    EXPECT_EQ(gConnString, QStringLiteral("kept"));
     EXPECT_TRUE(AppSvr.ADOConn_tmp.FileName().endsWith(QStringLiteral("2026J_Querrin.mdb")));
     EXPECT_EQ(AppSvr.IndexOfDatabase(other), -1);
 }

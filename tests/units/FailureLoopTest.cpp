@@ -206,7 +206,7 @@ TEST_F(FailureLoopTest, InitialisingTheYear)
     const auto report = failureloop::Run(
         world.home.path(), world.messages(),
         [&] {
-            TFrmInitial form;
+            TFrmInitial form(world.home.session());
             form.cbBase->setChecked(true);
             form.cbStyle->setChecked(true);
             form.ToolButton1->click();
@@ -245,7 +245,7 @@ TEST_F(FailureLoopTest, DeletingADuty)
     AppSvr.ADOConn_Yu.Execute(
         "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')",
         {colId, report});
-    TfrmDuty form;
+    TfrmDuty form(world.session());
     for (const char *name : {"处长", "科长"}) {
         form.edtName->setText(QString::fromUtf8(name));
         form.tBtnAdd->click();
@@ -270,7 +270,7 @@ TEST(UnitFailureLoop, ChangingTheCodeRuleWhileNoUnitUsesIt)
 {
     UnitWorld world;
     world.home.loginAs("admin");
-    TfrmSet form;
+    TfrmSet form(world.home.session());
     ASSERT_TRUE(form.CodeEditable);
     failureloop::Options options;
     options.clicks = true;

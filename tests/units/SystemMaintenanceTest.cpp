@@ -54,7 +54,7 @@ TEST(BackupRestore, RestoreBringsBackExactlyTheBackedUpRows)
     Seeded s;
     const QString zip = s.world.home.file("back/one.RAR");
     {
-        TfrmPackDatabase form;
+        TfrmPackDatabase form(s.world.home.session());
         form.edtPath->setText(zip);
         s.world.messages().clear();
         form.tBtnBackup->click();
@@ -74,7 +74,7 @@ TEST(BackupRestore, RestoreBringsBackExactlyTheBackedUpRows)
     AppSvr.ADOConn.Execute("delete from Unit where UnitCode like '002%'");
     s.world.addRow(kBudgetConn, "YsList2026", "001002", {{"je", 9}});
 
-    TfrmRecoverDatabase form;
+    TfrmRecoverDatabase form(s.world.home.session());
     EXPECT_EQ(form.edtFile->text(), zip); // the last backup
     s.world.messages().clear();
     s.world.messages().queueYesNo(false);
@@ -163,7 +163,7 @@ TEST(BackupRestore, DamagedArchivesChangeNothing)
         QFile::remove(bad);
         c.make(bad);
         const QByteArray before = FileHash(systemFile);
-        TfrmRecoverDatabase form;
+        TfrmRecoverDatabase form(s.world.home.session());
         form.edtFile->setText(bad);
         s.world.messages().clear();
         form.tbnRecover->click();
@@ -177,11 +177,11 @@ TEST(BackupRestore, DamagedArchivesChangeNothing)
 TEST(BackupRestore, RefusalsAndRights)
 {
     Seeded s;
-    TfrmPackDatabase pack;
+    TfrmPackDatabase pack(s.world.home.session());
     pack.edtPath->clear();
     s.world.messages().clear();
     pack.tBtnBackup->click();
-    TfrmRecoverDatabase recover;
+    TfrmRecoverDatabase recover(s.world.home.session());
     recover.edtFile->setText(s.world.home.file("back/none.RAR"));
     recover.tbnRecover->click();
     recover.edtFile->clear();
@@ -191,8 +191,9 @@ TEST(BackupRestore, RefusalsAndRights)
                            "还原文件不存在，请重新选择！",
                            "确认要还原数据库吗？选择是，将会覆盖现有的数据库！", "请选择还原文件！"}));
     s.world.home.loginAs("user");
+    TfrmRecoverDatabase asUser(s.world.home.session());
     s.world.messages().clear();
-    recover.tbnRecover->click();
+    asUser.tbnRecover->click();
     EXPECT_EQ(s.world.messages().texts(), QStringList{"当前用户无权执行此操作！"});
 }
 
@@ -214,7 +215,7 @@ TEST(Initialise, EmptiesWhatIsChosenInBothFilesAtOnce)
         Seeded s;
         s.world.addReport(kFinalConn, "JsList2026", 1, {{"je", 4}});
         s.world.addRow(kFinalConn, "JsList2026", "001002");
-        TFrmInitial form;
+        TFrmInitial form(s.world.home.session());
         form.cbBase->setChecked(c.base);
         form.cbStyle->setChecked(c.style);
         EXPECT_TRUE(form.cbData->isChecked());
@@ -236,7 +237,7 @@ TEST(Initialise, EmptiesWhatIsChosenInBothFilesAtOnce)
 TEST(Initialise, AFailedDeleteUndoesEverythingAndSaysSo)
 {
     Seeded s;
-    TFrmInitial form;
+    TFrmInitial form(s.world.home.session());
     form.cbData->setChecked(false);
     EXPECT_FALSE(form.cbBase->isChecked());
     s.world.messages().clear();
@@ -271,7 +272,7 @@ TEST(Duties, AddRenameDeleteWithTheirUse)
     AppSvr.ADOConn_Yu.Execute(
         "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')",
         {colId, report});
-    TfrmDuty form;
+    TfrmDuty form(world.session());
     auto add = [&](const QString &name) {
         form.edtName->setText(name);
         form.tBtnAdd->click();
@@ -327,7 +328,7 @@ TEST(Options, CodeRuleChangesOnlyWhileNoUnitUsesIt)
 {
     UnitWorld world;
     world.home.loginAs("admin");
-    TfrmSet form;
+    TfrmSet form(world.home.session());
     ASSERT_TRUE(form.CodeEditable);
     EXPECT_EQ(form.seCodeLevel->value(), 7);
     EXPECT_EQ(form.DBGridEh1->item(0, 2)->text(), "3-3-3-3-3-3-3");
@@ -350,7 +351,7 @@ TEST(Options, CodeRuleChangesOnlyWhileNoUnitUsesIt)
 
     // Once a unit exists only the remark may change.
     world.seedUnits({{"001", "财政部"}});
-    TfrmSet later;
+    TfrmSet later(world.home.session());
     EXPECT_FALSE(later.CodeEditable);
     EXPECT_FALSE(later.LevelEdits[0]->isEnabled());
     later.mmoRemark->setPlainText("备注");

@@ -287,8 +287,8 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
         if (report.IsEmpty())
             continue;
         QString found;
-        UnitsHaveReportData(c.askedUnit, report.AsString("Id"), report.AsString("RepType"), found, true,
-                            c.subtree ? 1 : 0, c.conn, c.table, report.AsString("UnitType"));
+        UnitsHaveReportData(world.session(), c.askedUnit, report.AsString("Id"), report.AsString("RepType"),
+                            found, true, c.subtree ? 1 : 0, c.conn, c.table, report.AsString("UnitType"));
         EXPECT_EQ(!found.isEmpty(), c.expected == DataPresence::Present) << found.toStdString();
     }
     EXPECT_TRUE(world.messages().texts().isEmpty());
