@@ -9,6 +9,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/ReferenceData.h"
+#include "core/Session.h"
 #include "core/TreeBuilder.h"
 #include "core/Years.h"
 #include "platform/sheet/TCell5.h"
@@ -228,7 +229,7 @@ void BM_FixedSummary(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell);
+                TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
                 sheet.FDataType = 1;
                 sheet.FSumMode = 1;
                 sheet.FUnitIds = QString::number(year.rootId);
@@ -272,7 +273,7 @@ void BM_ListSummary(benchmark::State &state)
                                .arg(kYear);
     const auto summarise = [&] {
         TCell5 cell;
-        TEntrySheet sheet(cell);
+        TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
         sheet.FDataType = 1;
         sheet.FSumMode = 1;
         sheet.FUnitIds = QString::number(year.rootId);

@@ -8,6 +8,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "core/Years.h"
 #include "entry/XmlImport.h"
 #include "platform/Archive.h"
@@ -87,6 +88,7 @@ struct BenchWorld {
             throw std::runtime_error(error.toStdString());
         context.DataType = 1;
         context.BusinessYear = kYear;
+        context.YearId = SessionOfLogin().YearId;
         context.UnitId = QString::number(unit);
         context.UnitCode = "001001";
         context.UnitName = "单位";

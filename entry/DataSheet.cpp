@@ -1,7 +1,6 @@
 #include "entry/DataSheet.h"
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "core/TreeBuilder.h"
@@ -41,10 +40,10 @@ QString Item(const QStringList &items, int index)
     return items.value(index - 1);
 }
 
-int FloatFormatDecimals()
+int FloatFormatDecimals(const QString &format)
 {
-    const int point = gFloatFormat.indexOf(u'.');
-    return point < 0 ? 0 : int(gFloatFormat.size()) - point - 1;
+    const int point = format.indexOf(u'.');
+    return point < 0 ? 0 : int(format.size()) - point - 1;
 }
 
 // The terms of a formula of cell names joined by "+" and "-".
@@ -59,16 +58,15 @@ QStringList FormulaTerms(const QString &formula)
 } // namespace
 
 TEntrySheet::TEntrySheet(TCell5 &cell, int year, int yearId) : Cell(cell), FYear(year), FYearId(yearId) {}
-TEntrySheet::TEntrySheet(TCell5 &cell) : TEntrySheet(cell, gCurYear, gYearId) {}
 TEntrySheet::~TEntrySheet() = default;
 
-double TEntrySheet::FormatFloat(double value)
+double TEntrySheet::FormatFloat(double value) const
 {
     // The mask's places, rounded like every other amount of the program, so
     // what the sheet shows is what a save stores and what the formulas
     // compute from the same value (1.005 is 1.00 everywhere: the double
     // nearest it lies below).
-    return RoundFloat(value, FloatFormatDecimals());
+    return RoundFloat(value, FloatFormatDecimals(FFloatFormat));
 }
 
 bool TEntrySheet::FormulaRefersTo(const QString &formula, const QString &name)
@@ -98,7 +96,7 @@ void TEntrySheet::SelectReport(const TNodeData &node)
     FTotalType = node.Value(kRepNodeTotalType).trimmed();
     FTotalShowCol = node.Value(kRepNodeTotalShowCol).toInt();
     FDecimals = GetDecimalPlaces(FMoneyUnit);
-    MakeFloatFormat(FDecimals);
+    FFloatFormat = MakeFloatFormat(FDecimals);
     FStartRow = node.Value(kRepNodeStartRow).toInt();
     FRowCount = FFirstDataRow = FLastDataRow = FEditFirst = FEditLast = 0;
 }
@@ -1424,7 +1422,7 @@ void TEntrySheet::SaveSheetState(int sheet)
     s.StartRow = FStartRow;
     s.TailRow = FTailRow;
     s.TableName = FTableName;
-    s.NumberFormat = gFloatFormat;
+    s.NumberFormat = FFloatFormat;
     s.Columns = FColumns;
 }
 
@@ -1444,7 +1442,7 @@ void TEntrySheet::RestoreSheetState(int sheet)
     FStartRow = s.StartRow;
     FTailRow = s.TailRow;
     FTableName = s.TableName;
-    gFloatFormat = s.NumberFormat;
+    FFloatFormat = s.NumberFormat;
     FColumns = s.Columns;
 }
 

@@ -74,9 +74,6 @@ public:
     // year, yearId: the login's business year and its Years.id, which every
     // read and check of the sheet works on.
     TEntrySheet(TCell5 &cell, int year, int yearId);
-    // Takes the year from the login state, for sheets whose window does not
-    // yet hold a session.
-    explicit TEntrySheet(TCell5 &cell);
     virtual ~TEntrySheet();
 
     TCell5 &Cell;
@@ -98,6 +95,9 @@ public:
     int FReportId = 0;
     int FRepType = 0;
     int FDecimals = 2;
+    // Number format of the report on screen ("0.00"), from its decimals;
+    // empty (whole numbers) until a report is selected.
+    QString FFloatFormat;
     TColumnInfos FColumns;
     QVector<TSheetState> FSheets;
     // Of the report on screen, from its tree node.
@@ -203,8 +203,8 @@ public:
         return col >= 1 && col <= FColumns.size() ? &FColumns[col - 1] : nullptr;
     }
     QString UnitFieldText(const QString &field) const;
-    // The value formatted with gFloatFormat and read back.
-    static double FormatFloat(double value);
+    // The value formatted with FFloatFormat and read back.
+    double FormatFloat(double value) const;
     // Whether formula (terms joined by + and -) names cell `name` as a whole term.
     static bool FormulaRefersTo(const QString &formula, const QString &name);
     // formula with every whole reference to `name` replaced by "0".

@@ -243,7 +243,7 @@ QSet<QString> DuplicateIdNumbers(const TImportContext &context, TAdoQuery &rows,
     if (imported.isEmpty())
         return duplicates;
     QMap<QString, QList<Occurrence>> stored;
-    for (const StoredIdCard &card : FindStoredIdCards(context.DataType, imported.keys()))
+    for (const StoredIdCard &card : FindStoredIdCards(context.DataType, context.YearId, imported.keys()))
         if (const QString key = IdCardCompareKey(card.IdNo); imported.contains(key))
             stored[key] << Occurrence{card.UnitCode, card.UnitName, card.PersonName, card.IdNo};
     bool headerWritten = false;
@@ -278,6 +278,7 @@ TImportContext ImportContext(const TEntrySheet &sheet)
     TImportContext c;
     c.DataType = sheet.FDataType;
     c.BusinessYear = sheet.FYear;
+    c.YearId = sheet.FYearId;
     c.UnitId = sheet.FUnitIds;
     c.UnitCode = sheet.FUnitCodes;
     c.UnitName = sheet.FUnitName;
@@ -446,7 +447,7 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     QList<int> fields;
     int idField = -1, nameField = -1;
     const QString nameColumn = [&] {
-        for (const IdCardSource &s : IdCardSources(index))
+        for (const IdCardSource &s : IdCardSources(index, context.YearId))
             if (s.Table.compare(context.TableName, Qt::CaseInsensitive) == 0)
                 return s.NameColumn;
         return QString();

@@ -320,7 +320,7 @@ void FillFixedSummary(TEntrySheet &s)
                 if (c.FieldType == kFieldInteger)
                     cell.SetCellDouble(c.ColNum, row, -1, RoundFloat(value, 0));
                 else
-                    cell.SetCellDouble(c.ColNum, row, -1, TEntrySheet::FormatFloat(RoundFloat(value, 4)));
+                    cell.SetCellDouble(c.ColNum, row, -1, s.FormatFloat(RoundFloat(value, 4)));
             }
         }
     }

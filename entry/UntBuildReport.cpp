@@ -1,7 +1,6 @@
 #include "entry/UntBuildReport.h"
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/ReferenceData.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
@@ -86,8 +85,8 @@ QString JoinedNames(const TUnitChoices &units)
 
 std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
-TBuildReportSheet::TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window)
-    : TEntrySheet(cell, gCurYear, gYearId), FWindow(window)
+TBuildReportSheet::TBuildReportSheet(TCell5 &cell, int year, int yearId, const TfrmBuildReport &window)
+    : TEntrySheet(cell, year, yearId), FWindow(window)
 {
 }
 
@@ -101,13 +100,13 @@ const TNodeData *TBuildReportSheet::ReportNode(int index) const
     return FWindow.ReportNode(index);
 }
 
-TfrmBuildReport::TfrmBuildReport(QWidget *owner, int sumMode)
-    : TFrmParentshow(owner), FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))),
-      FSheet(*FSheetView->cell(), *this)
+TfrmBuildReport::TfrmBuildReport(const TSession &session, QWidget *owner, int sumMode)
+    : TFrmParentshow(owner), FSession(session), FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))),
+      FSheet(*FSheetView->cell(), session.Year, session.YearId, *this)
 {
     setObjectName(QStringLiteral("frmBuildReport"));
     FSheet.FSumMode = sumMode;
-    FSheet.FDataType = gBudgetType + 1;
+    FSheet.FDataType = FSession.StoredBudgetType();
     setWindowTitle(FSheet.FSumMode == 1 ? QStringLiteral("数据汇总") : QStringLiteral("数据录入"));
 
     struct ButtonSpec {
@@ -486,7 +485,7 @@ void TfrmBuildReport::SetButtonState()
     }
     // The archive import serves every year after 2007 and takes over the
     // year before.
-    tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(gCurYear - 1));
+    tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(FSession.Year - 1));
     const TNodeData *node = SelectedReport();
     const int kind = node ? node->Value(kRepNodeRepType).trimmed().toInt() : -1;
     const bool summary = FSheet.FSumMode == 1;
@@ -495,7 +494,7 @@ void TfrmBuildReport::SetButtonState()
         b->setEnabled(enabled);
     };
     auto en = [](QToolButton *b, bool enabled) { b->setEnabled(enabled); };
-    const bool after2007 = gCurYear > 2007;
+    const bool after2007 = FSession.Year > 2007;
     if (summary) {
         for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
                                tbInImportConfig, tbClear, tbPaste})
@@ -523,9 +522,9 @@ void TfrmBuildReport::SetButtonState()
         for (QToolButton *b : {tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCopy, tbPaste})
             en(b, false);
         en(tbCheck, true);
-        set(tbInImport, gCurYear <= 2006, false);
-        set(tbInImportConfig, gCurYear <= 2006, false);
-        set(tbOutImport, gCurYear > 2006 && gCurYear == 2007, false);
+        set(tbInImport, FSession.Year <= 2006, false);
+        set(tbInImportConfig, FSession.Year <= 2006, false);
+        set(tbOutImport, FSession.Year > 2006 && FSession.Year == 2007, false);
         set(tbClear, true, true);
         for (QToolButton *b : {tbRefresh, tbExpExcel, tbAutoCol, tbFind, tbPriview, tbPrint})
             en(b, true);
@@ -646,7 +645,7 @@ bool TfrmBuildReport::runAudit(bool list, bool allRows)
     state.MoneyUnit = FSheet.FMoneyUnit;
     state.Decimals = FSheet.FDecimals;
     state.TabCaption = PageControl1->tabText(0);
-    state.FloatFormat = gFloatFormat;
+    state.FloatFormat = FSheet.FFloatFormat;
     state.FirstDataRow = FSheet.FFirstDataRow;
     state.LastDataRow = FSheet.FLastDataRow;
     state.EditFirst = FSheet.FEditFirst;
@@ -656,7 +655,8 @@ bool TfrmBuildReport::runAudit(bool list, bool allRows)
     state.Saving = FSheet.FSaving == 1;
     state.DataType = FSheet.FDataType;
     state.BudgetLogin = FSheet.IsBudgetLogin();
-    state.BusinessYear = gCurYear;
+    state.BusinessYear = FSession.Year;
+    state.YearId = FSession.YearId;
     state.Columns = FSheet.FColumns;
     try {
         const TSheetAuditResult result =

@@ -319,7 +319,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         if (const QString key = IdCardCompareKey(ReplaceWideBlanks(e.IDCard)); !key.isEmpty())
             inArchive[key] << e.Name.trimmed();
     QHash<QString, QStringList> inYear;
-    for (const StoredIdCard &card : FindStoredIdCards(index, inArchive.keys()))
+    for (const StoredIdCard &card : FindStoredIdCards(index, context.YearId, inArchive.keys()))
         if (const QString key = IdCardCompareKey(card.IdNo); inArchive.contains(key))
             inYear[key] << card.UnitCode + card.UnitName + QStringLiteral(" 中姓名为 ") + card.PersonName;
 

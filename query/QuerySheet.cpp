@@ -70,7 +70,7 @@ std::optional<TcbData> ReadQueryReport(const QString &reportId, int budgetType)
     return reportFromRow(q);
 }
 
-TQuerySheet::TQuerySheet(TCell5 &cell) : TEntrySheet(cell) {}
+TQuerySheet::TQuerySheet(TCell5 &cell, int year, int yearId) : TEntrySheet(cell, year, yearId) {}
 
 void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
 {
@@ -83,7 +83,7 @@ void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
     FTotalType = report.TotalType;
     FTotalShowCol = report.TotalShowCol;
     FDecimals = GetDecimalPlaces(FMoneyUnit);
-    MakeFloatFormat(FDecimals);
+    FFloatFormat = MakeFloatFormat(FDecimals);
     FResultRows = 0;
     int first = 1;
     try {
