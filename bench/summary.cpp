@@ -232,8 +232,8 @@ void BM_FixedSummary(benchmark::State &state)
                 TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
                 sheet.FDataType = 1;
                 sheet.FSumMode = 1;
-                sheet.FUnitIds = QString::number(year.rootId);
-                sheet.FUnitCodes = "001";
+                sheet.FUnitIds = {year.rootId};
+                sheet.FUnitCodes = {"001"};
                 sheet.SelectReport(Node(report, 0, "hz", 4));
                 ok = BuildSummarySheet(sheet);
                 if (ok)
@@ -276,13 +276,13 @@ void BM_ListSummary(benchmark::State &state)
         TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
         sheet.FDataType = 1;
         sheet.FSumMode = 1;
-        sheet.FUnitIds = QString::number(year.rootId);
-        sheet.FUnitCodes = "001";
+        sheet.FUnitIds = {year.rootId};
+        sheet.FUnitCodes = {"001"};
         sheet.SelectReport(Node(list.id, 1, "ry", 3));
         sheet.FSheets.resize(1);
         sheet.SelectUnit({QString::number(year.rootId), "001", "根", "01", "True"});
         sheet.ReadUnitRecord();
-        sheet.FUnitCodes = "001";
+        sheet.FUnitCodes = {"001"};
         const TSqlPart statement = ListSummaryStatement(sheet);
         sheet.LoadUnitData(statement.Sql, statement.Params);
         return sheet.FRowCount;

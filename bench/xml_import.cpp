@@ -89,7 +89,7 @@ struct BenchWorld {
         context.DataType = 1;
         context.BusinessYear = kYear;
         context.YearId = SessionOfLogin().YearId;
-        context.UnitId = QString::number(unit);
+        context.UnitId = unit;
         context.UnitCode = "001001";
         context.UnitName = "单位";
         context.UnitAtBJ = true;

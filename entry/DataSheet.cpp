@@ -103,8 +103,12 @@ void TEntrySheet::SelectReport(const TNodeData &node)
 
 void TEntrySheet::SelectUnit(const TEntryUnit &unit)
 {
-    FUnitIds = unit.Id;
-    FUnitCodes = unit.Code;
+    FUnitIds.clear();
+    if (!unit.Id.isEmpty())
+        FUnitIds << unit.Id.toLongLong();
+    FUnitCodes.clear();
+    if (!unit.Code.isEmpty())
+        FUnitCodes << unit.Code;
     FUnitName = unit.Name;
     FUnitType = unit.TypeCode;
     FUnitAtBJ = unit.AtBJ;
@@ -115,7 +119,7 @@ void TEntrySheet::ReadUnitRecord()
 {
     FUnitRecord.clear();
     TAdoQuery unit(kSysConn);
-    unit.Open(QStringLiteral("SELECT * FROM Unit WHERE ID=?"), {FUnitIds.toLongLong()});
+    unit.Open(QStringLiteral("SELECT * FROM Unit WHERE ID=?"), {UnitId()});
     if (unit.Eof())
         throw AppError(QStringLiteral("单位不存在！"));
     const QStringList &names = unit.FieldNames();
@@ -129,8 +133,7 @@ QString TEntrySheet::UnitFieldText(const QString &field) const
     return FUnitRecord.value(field.trimmed().toLower()).toString();
 }
 
-void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode,
-                                         int dataType)
+void TEntrySheet::CreateMissingFixedRows(int yearId, qint64 unitId, const QString &unitCode, int dataType)
 {
     TAdoQuery reports(dataType);
     reports.Open(
@@ -143,8 +146,8 @@ void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, cons
     for (reports.First(); !reports.Eof(); reports.Next()) {
         const int reportId = reports.Fields(0).toInt();
         const QString table = QuoteIdentifier(reports.Fields(1).toString());
-        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(table),
-                             {unitId.toLongLong()}, dataType) != 0)
+        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(table), {unitId},
+                             dataType) != 0)
             continue;
         TAdoQuery rows(dataType);
         rows.Open(
@@ -161,7 +164,7 @@ void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, cons
             const QString captionField = rows.Fields(2).toString();
             QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
                               QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
-            QVariantList values{unitId.toLongLong(), unitCode, 0, 0, rows.Fields(0).toInt()};
+            QVariantList values{unitId, unitCode, 0, 0, rows.Fields(0).toInt()};
             for (columns.First(); !columns.Eof(); columns.Next()) {
                 const QString name = columns.Fields(0).toString().trimmed();
                 if (name.isEmpty() || name.compare(QStringLiteral("RowNum"), Qt::CaseInsensitive) == 0)
@@ -261,7 +264,7 @@ void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
     const QString table = QuoteIdentifier(FTableName);
     const int stdCol = StdDutyColumn();
     const int autoCol = AutoNumberColumn();
-    QVariantList params{FUnitIds.toLongLong()};
+    QVariantList params{UnitId()};
     QString where = QStringLiteral("t.UnitId=?");
     if (!ids.isEmpty()) {
         where +=
@@ -716,7 +719,7 @@ void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
 {
     TAdoQuery rows(FDataType);
     rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id").arg(QuoteIdentifier(FTableName)),
-              {FUnitIds.toLongLong()});
+              {UnitId()});
     const int colCount = Cell.GetColCount();
     // Each stored row goes to the sheet row it carries, whatever order and
     // ids a later apply, a receipt or an import gave the unit's rows; a row
@@ -1329,7 +1332,7 @@ void TEntrySheet::RefreshQuotedCells()
         TAdoQuery rows(FDataType);
         rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id")
                       .arg(QuoteIdentifier(state.TableName)),
-                  {FUnitIds.toLongLong()});
+                  {UnitId()});
         // The row the sheet shows for each RowNum: the first one stored.
         QHash<int, int> byRowNum;
         for (rows.First(); !rows.Eof(); rows.Next()) {

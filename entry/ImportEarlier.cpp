@@ -279,8 +279,8 @@ TImportContext ImportContext(const TEntrySheet &sheet)
     c.DataType = sheet.FDataType;
     c.BusinessYear = sheet.FYear;
     c.YearId = sheet.FYearId;
-    c.UnitId = sheet.FUnitIds;
-    c.UnitCode = sheet.FUnitCodes;
+    c.UnitId = sheet.UnitId();
+    c.UnitCode = sheet.UnitCode();
     c.UnitName = sheet.FUnitName;
     c.UnitAtBJ = ParseYesNo(sheet.FUnitAtBJ);
     c.ReportId = sheet.FReportId;
@@ -390,7 +390,7 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
     TAdoQuery existing(context.DataType);
     existing.Open(
         QStringLiteral("select count(*) from %1 where UnitId=?").arg(QuoteIdentifier(context.TableName)),
-        {context.UnitId.toLongLong()});
+        {context.UnitId});
     existing.First();
     plan.ExistingRows = existing.Fields(0).toInt();
     return plan;
@@ -402,7 +402,7 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     const int index = context.DataType;
     TAdoConnection &conn = YearConnection(index);
     const QString table = QuoteIdentifier(context.TableName);
-    const qint64 unitId = context.UnitId.toLongLong();
+    const qint64 unitId = context.UnitId;
 
     // Each kind from the last column of that kind, as the sheet shows them.
     QString stdDutyList = QStringLiteral("\r\n");

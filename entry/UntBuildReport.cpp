@@ -56,22 +56,22 @@ std::optional<TEntryUnit> ChooseEntryUnit()
     return EntryUnit(chosen->constFirst());
 }
 
-// The sheet keeps a summary's units as ids and codes joined by ",", the form
-// its statements are built from.
-QString JoinedIds(const TUnitChoices &units)
+// The sheet keeps a summary's units as their ids and codes, in the order
+// they were ticked.
+QList<qint64> UnitIds(const TUnitChoices &units)
 {
-    QStringList ids;
+    QList<qint64> ids;
     for (const TUnitChoice &unit : units)
-        ids << QString::number(unit.Id);
-    return ids.join(u',');
+        ids << unit.Id;
+    return ids;
 }
 
-QString JoinedCodes(const TUnitChoices &units)
+QStringList UnitCodes(const TUnitChoices &units)
 {
     QStringList codes;
     for (const TUnitChoice &unit : units)
         codes << unit.Code;
-    return codes.join(u',');
+    return codes;
 }
 
 QString JoinedNames(const TUnitChoices &units)
@@ -260,7 +260,7 @@ bool TfrmBuildReport::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmBuildReport::setUnitText()
 {
-    edtUnit->setText(FSheet.FSumMode == 1 ? FSheet.FUnitName : FSheet.FUnitCodes + u' ' + FSheet.FUnitName);
+    edtUnit->setText(FSheet.FSumMode == 1 ? FSheet.FUnitName : FSheet.UnitCode() + u' ' + FSheet.FUnitName);
     edtUnit->setToolTip(edtUnit->text());
     if (auto *link = MainWindowLink(); link && FSheet.FSumMode == 0)
         link->SetFeatureStatus(QStringLiteral("当前功能:") + windowTitle() + QStringLiteral(" [") +
@@ -276,8 +276,8 @@ void TfrmBuildReport::FormShow()
     FSheet.FColumns.clear();
     FSheet.FSheets.clear();
     if (FSheet.FSumMode == 1) {
-        FSheet.FUnitIds = JoinedIds(FChosenUnits);
-        FSheet.FUnitCodes = JoinedCodes(FChosenUnits);
+        FSheet.FUnitIds = UnitIds(FChosenUnits);
+        FSheet.FUnitCodes = UnitCodes(FChosenUnits);
         FSheet.FUnitName = JoinedNames(FChosenUnits);
     } else if (FPickedUnit) {
         FSheet.SelectUnit(*FPickedUnit);
@@ -313,7 +313,7 @@ void TfrmBuildReport::LoadReportTree()
 {
     if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.FUnitIds, FSheet.FUnitCodes,
+            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.UnitId(), FSheet.UnitCode(),
                                           FSheet.FDataType);
         } catch (const AppError &e) {
             ShowError(QStringLiteral("报表信息错误！"), e.message());
@@ -633,8 +633,8 @@ bool TfrmBuildReport::CheckFloatData(bool allRows)
 bool TfrmBuildReport::runAudit(bool list, bool allRows)
 {
     TSheetAuditState state;
-    state.UnitId = FSheet.FUnitIds.toInt();
-    state.UnitCode = FSheet.FUnitCodes;
+    state.UnitId = int(FSheet.UnitId());
+    state.UnitCode = FSheet.UnitCode();
     state.UnitName = FSheet.FUnitName;
     state.UnitType = FSheet.FUnitType;
     state.UnitAtBJ = FSheet.FUnitAtBJ.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
@@ -925,7 +925,7 @@ void TfrmBuildReport::edtUnitDblClick()
     if (!ChooseUnit)
         return;
     const std::optional<TEntryUnit> unit = ChooseUnit();
-    if (!unit || unit->Code == FSheet.FUnitCodes)
+    if (!unit || unit->Code == FSheet.UnitCode())
         return;
     QTreeWidgetItem *current = tvReport->currentItem();
     const int position = current && current->parent() ? current->parent()->indexOfChild(current) : -1;
@@ -1305,8 +1305,8 @@ void TfrmBuildReport::ShowReport()
             const TSqlPart statement = ListSummaryStatement(FSheet);
             // Head and tail cells bound to a unit show the first chosen one;
             // the unit list itself goes into its own cell.
-            const QString ids = FSheet.FUnitIds;
-            FSheet.FUnitIds = ids.section(u',', 0, 0);
+            const QList<qint64> ids = FSheet.FUnitIds;
+            FSheet.FUnitIds = ids.mid(0, 1);
             try {
                 FSheet.ReadUnitRecord();
             } catch (const AppError &) {
@@ -1360,10 +1360,10 @@ void TfrmBuildReport::chooseSummaryUnits()
         return;
     FSheet.FUnitName = JoinedNames(*chosen);
     setUnitText();
-    const QString codes = JoinedCodes(*chosen);
+    const QStringList codes = UnitCodes(*chosen);
     if (codes == FSheet.FUnitCodes)
         return;
-    FSheet.FUnitIds = JoinedIds(*chosen);
+    FSheet.FUnitIds = UnitIds(*chosen);
     FSheet.FUnitCodes = codes;
     // Other units: every summary sheet is built again when shown.
     LoadReportTree();

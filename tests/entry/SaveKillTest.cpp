@@ -134,8 +134,7 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
     if (killtest::InChild())
         GTEST_SKIP();
     EntryWorld world;
-    TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, QString::number(world.inside), "001001",
-                                        1);
+    TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, world.inside, "001001", 1);
     const QString budget = world.home.path() + "2026Y_Querrin.mdb";
     const QString sql =
         QStringLiteral("SELECT RowNum, xm, je FROM gz2026 WHERE UnitId=%1 ORDER BY Id").arg(world.inside);

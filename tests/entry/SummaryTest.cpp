@@ -177,8 +177,8 @@ TEST_F(SummaryTest, UnitsTickedAgainInThePickerAreSummedAfresh)
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_TRUE(ticked);
     EXPECT_EQ(form->edtUnit->text(), "司局,卫生部");
-    EXPECT_EQ(form->Sheet().FUnitCodes, "003001,004");
-    EXPECT_EQ(form->Sheet().FUnitIds, QString::number(ids["003001"]) + ',' + QString::number(ids["004"]));
+    EXPECT_EQ(form->Sheet().FUnitCodes, (QStringList{"003001", "004"}));
+    EXPECT_EQ(form->Sheet().FUnitIds, (QList<qint64>{ids["003001"], ids["004"]}));
     EXPECT_EQ(form->Sheet().FRepCaption, "gz");
     EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 4), 5) << "only 004001 lies below the units now ticked";
     EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
