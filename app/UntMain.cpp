@@ -232,18 +232,18 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
     // The designer edits a template's import settings through data entry's
     // dialog, which it cannot include itself.
     SetShowImportDataHook(
-        [](int budgetType, int moneyUnit, const QString &reportId, const QString &tableName) {
-            return ShowImportData(budgetType, moneyUnit, reportId, tableName);
+        [this](int budgetType, int moneyUnit, const QString &reportId, const QString &tableName) {
+            return ShowImportData(FSession, budgetType, moneyUnit, reportId, tableName);
         });
     FFactories["MeuBuildReport"] = [this](QWidget *owner) {
-        auto *form = new TfrmBuildReport(owner, 0);
+        auto *form = new TfrmBuildReport(FSession, owner, 0);
         if (FUnitPicked)
             form->FPickedUnit = TEntryUnit{FUnitId, FUnitCode, FUnitName, FUnitTypeCode, FUnitAtBJ};
         form->FChosenUnits = FChosenUnits;
         return form;
     };
     FFactories["MeuSumReport"] = [this](QWidget *owner) {
-        auto *form = new TfrmBuildReport(owner, 1);
+        auto *form = new TfrmBuildReport(FSession, owner, 1);
         form->FChosenUnits = FChosenUnits;
         return form;
     };

@@ -10,6 +10,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "core/Years.h"
 #include "entry/AuditEngine.h"
 #include "entry/IdCard.h"
@@ -319,7 +320,8 @@ void BM_IdUniqueness500(benchmark::State &state)
     QStringList keys;
     for (int i = 0; i < 500; ++i)
         keys << (i % 2 ? PersonId(i * 397) : PersonId(300000 + i));
-    FindStoredIdCards(kBudgetConn, keys); // builds the indexes once
+    const int yearId = SessionOfLogin().YearId;
+    FindStoredIdCards(kBudgetConn, yearId, keys); // builds the indexes once
     // The raw limit: each number looked up by a prepared statement in both
     // ID columns, through a plain index on each.
     sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
@@ -354,7 +356,7 @@ void BM_IdUniqueness500(benchmark::State &state)
     bench::Paired pair(state);
     for (auto _ : state) {
         qsizetype found = 0;
-        pair.Round([&] { found = FindStoredIdCards(kBudgetConn, keys).size(); }, raw);
+        pair.Round([&] { found = FindStoredIdCards(kBudgetConn, yearId, keys).size(); }, raw);
         if (found < 250)
             bench::Fail(state, "the stored numbers should be found");
     }

@@ -7,6 +7,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "core/TreeBuilder.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/Years.h"
@@ -127,7 +128,7 @@ void BM_OpenList500(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell);
+                TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
                 sheet.FDataType = 1;
                 sheet.SelectUnit({QString::number(unit), "001001", "单位", "01", "True"});
                 sheet.SelectReport(ListNode(report, "ry"));
@@ -198,7 +199,7 @@ void BM_Save500(benchmark::State &state)
         fill.Commit();
     }
 
-    TfrmBuildReport form;
+    TfrmBuildReport form(SessionOfLogin());
     form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
     form.resize(1200, 800);
     form.show();
@@ -352,7 +353,7 @@ void BM_OpenWindow60(benchmark::State &state)
         int reports = 0;
         pair.Round(
             [&] {
-                TfrmBuildReport form;
+                TfrmBuildReport form(SessionOfLogin());
                 form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
                 form.show();
                 QApplication::processEvents();

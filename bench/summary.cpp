@@ -9,6 +9,7 @@
 #include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/ReferenceData.h"
+#include "core/Session.h"
 #include "core/TreeBuilder.h"
 #include "core/Years.h"
 #include "platform/sheet/TCell5.h"
@@ -230,11 +231,11 @@ void BM_FixedSummary(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell);
+                TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
                 sheet.FDataType = 1;
                 sheet.FSumMode = 1;
-                sheet.FUnitIds = QString::number(year.rootId);
-                sheet.FUnitCodes = "001";
+                sheet.FUnitIds = {year.rootId};
+                sheet.FUnitCodes = {"001"};
                 sheet.SelectReport(Node(report, 0, "hz", 4));
                 ok = BuildSummarySheet(sheet);
                 if (ok)
@@ -274,16 +275,16 @@ void BM_ListSummary(benchmark::State &state)
                                .arg(kYear);
     const auto summarise = [&] {
         TCell5 cell;
-        TEntrySheet sheet(cell);
+        TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
         sheet.FDataType = 1;
         sheet.FSumMode = 1;
-        sheet.FUnitIds = QString::number(year.rootId);
-        sheet.FUnitCodes = "001";
+        sheet.FUnitIds = {year.rootId};
+        sheet.FUnitCodes = {"001"};
         sheet.SelectReport(Node(list.id, 1, "ry", 3));
         sheet.FSheets.resize(1);
         sheet.SelectUnit({QString::number(year.rootId), "001", "根", "01", "True"});
         sheet.ReadUnitRecord();
-        sheet.FUnitCodes = "001";
+        sheet.FUnitCodes = {"001"};
         const TSqlPart statement = ListSummaryStatement(sheet);
         sheet.LoadUnitData(statement.Sql, statement.Params);
         return sheet.FRowCount;

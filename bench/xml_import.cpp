@@ -8,6 +8,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "core/Years.h"
 #include "entry/XmlImport.h"
 #include "platform/Archive.h"
@@ -88,7 +89,8 @@ struct BenchWorld {
             throw std::runtime_error(error.toStdString());
         context.DataType = 1;
         context.BusinessYear = kYear;
-        context.UnitId = QString::number(unit);
+        context.YearId = SessionOfLogin().YearId;
+        context.UnitId = unit;
         context.UnitCode = "001001";
         context.UnitName = "单位";
         context.UnitAtBJ = true;

@@ -2,7 +2,6 @@
 
 #include "core/Backup.h"
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
 #include "platform/WorkingFolder.h"
@@ -169,10 +168,8 @@ int GetDecimalPlaces(int)
 QString MakeFloatFormat(int places)
 {
     if (places == 0)
-        gFloatFormat = QStringLiteral("0");
-    else
-        gFloatFormat = QStringLiteral("0.") + QString(std::max(places, 0), u'0');
-    return gFloatFormat;
+        return QStringLiteral("0");
+    return QStringLiteral("0.") + QString(std::max(places, 0), u'0');
 }
 
 QChar IdCardCheckChar(const QString &first17)

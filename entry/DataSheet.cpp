@@ -1,7 +1,6 @@
 #include "entry/DataSheet.h"
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "core/TreeBuilder.h"
@@ -41,10 +40,10 @@ QString Item(const QStringList &items, int index)
     return items.value(index - 1);
 }
 
-int FloatFormatDecimals()
+int FloatFormatDecimals(const QString &format)
 {
-    const int point = gFloatFormat.indexOf(u'.');
-    return point < 0 ? 0 : int(gFloatFormat.size()) - point - 1;
+    const int point = format.indexOf(u'.');
+    return point < 0 ? 0 : int(format.size()) - point - 1;
 }
 
 // The terms of a formula of cell names joined by "+" and "-".
@@ -59,16 +58,15 @@ QStringList FormulaTerms(const QString &formula)
 } // namespace
 
 TEntrySheet::TEntrySheet(TCell5 &cell, int year, int yearId) : Cell(cell), FYear(year), FYearId(yearId) {}
-TEntrySheet::TEntrySheet(TCell5 &cell) : TEntrySheet(cell, gCurYear, gYearId) {}
 TEntrySheet::~TEntrySheet() = default;
 
-double TEntrySheet::FormatFloat(double value)
+double TEntrySheet::FormatFloat(double value) const
 {
     // The mask's places, rounded like every other amount of the program, so
     // what the sheet shows is what a save stores and what the formulas
     // compute from the same value (1.005 is 1.00 everywhere: the double
     // nearest it lies below).
-    return RoundFloat(value, FloatFormatDecimals());
+    return RoundFloat(value, FloatFormatDecimals(FFloatFormat));
 }
 
 bool TEntrySheet::FormulaRefersTo(const QString &formula, const QString &name)
@@ -98,15 +96,19 @@ void TEntrySheet::SelectReport(const TNodeData &node)
     FTotalType = node.Value(kRepNodeTotalType).trimmed();
     FTotalShowCol = node.Value(kRepNodeTotalShowCol).toInt();
     FDecimals = GetDecimalPlaces(FMoneyUnit);
-    MakeFloatFormat(FDecimals);
+    FFloatFormat = MakeFloatFormat(FDecimals);
     FStartRow = node.Value(kRepNodeStartRow).toInt();
     FRowCount = FFirstDataRow = FLastDataRow = FEditFirst = FEditLast = 0;
 }
 
 void TEntrySheet::SelectUnit(const TEntryUnit &unit)
 {
-    FUnitIds = unit.Id;
-    FUnitCodes = unit.Code;
+    FUnitIds.clear();
+    if (!unit.Id.isEmpty())
+        FUnitIds << unit.Id.toLongLong();
+    FUnitCodes.clear();
+    if (!unit.Code.isEmpty())
+        FUnitCodes << unit.Code;
     FUnitName = unit.Name;
     FUnitType = unit.TypeCode;
     FUnitAtBJ = unit.AtBJ;
@@ -117,7 +119,7 @@ void TEntrySheet::ReadUnitRecord()
 {
     FUnitRecord.clear();
     TAdoQuery unit(kSysConn);
-    unit.Open(QStringLiteral("SELECT * FROM Unit WHERE ID=?"), {FUnitIds.toLongLong()});
+    unit.Open(QStringLiteral("SELECT * FROM Unit WHERE ID=?"), {UnitId()});
     if (unit.Eof())
         throw AppError(QStringLiteral("单位不存在！"));
     const QStringList &names = unit.FieldNames();
@@ -131,8 +133,7 @@ QString TEntrySheet::UnitFieldText(const QString &field) const
     return FUnitRecord.value(field.trimmed().toLower()).toString();
 }
 
-void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode,
-                                         int dataType)
+void TEntrySheet::CreateMissingFixedRows(int yearId, qint64 unitId, const QString &unitCode, int dataType)
 {
     TAdoQuery reports(dataType);
     reports.Open(
@@ -145,8 +146,8 @@ void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, cons
     for (reports.First(); !reports.Eof(); reports.Next()) {
         const int reportId = reports.Fields(0).toInt();
         const QString table = QuoteIdentifier(reports.Fields(1).toString());
-        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(table),
-                             {unitId.toLongLong()}, dataType) != 0)
+        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(table), {unitId},
+                             dataType) != 0)
             continue;
         TAdoQuery rows(dataType);
         rows.Open(
@@ -163,7 +164,7 @@ void TEntrySheet::CreateMissingFixedRows(int yearId, const QString &unitId, cons
             const QString captionField = rows.Fields(2).toString();
             QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
                               QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
-            QVariantList values{unitId.toLongLong(), unitCode, 0, 0, rows.Fields(0).toInt()};
+            QVariantList values{unitId, unitCode, 0, 0, rows.Fields(0).toInt()};
             for (columns.First(); !columns.Eof(); columns.Next()) {
                 const QString name = columns.Fields(0).toString().trimmed();
                 if (name.isEmpty() || name.compare(QStringLiteral("RowNum"), Qt::CaseInsensitive) == 0)
@@ -263,7 +264,7 @@ void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
     const QString table = QuoteIdentifier(FTableName);
     const int stdCol = StdDutyColumn();
     const int autoCol = AutoNumberColumn();
-    QVariantList params{FUnitIds.toLongLong()};
+    QVariantList params{UnitId()};
     QString where = QStringLiteral("t.UnitId=?");
     if (!ids.isEmpty()) {
         where +=
@@ -718,7 +719,7 @@ void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
 {
     TAdoQuery rows(FDataType);
     rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id").arg(QuoteIdentifier(FTableName)),
-              {FUnitIds.toLongLong()});
+              {UnitId()});
     const int colCount = Cell.GetColCount();
     // Each stored row goes to the sheet row it carries, whatever order and
     // ids a later apply, a receipt or an import gave the unit's rows; a row
@@ -1331,7 +1332,7 @@ void TEntrySheet::RefreshQuotedCells()
         TAdoQuery rows(FDataType);
         rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id")
                       .arg(QuoteIdentifier(state.TableName)),
-                  {FUnitIds.toLongLong()});
+                  {UnitId()});
         // The row the sheet shows for each RowNum: the first one stored.
         QHash<int, int> byRowNum;
         for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -1424,7 +1425,7 @@ void TEntrySheet::SaveSheetState(int sheet)
     s.StartRow = FStartRow;
     s.TailRow = FTailRow;
     s.TableName = FTableName;
-    s.NumberFormat = gFloatFormat;
+    s.NumberFormat = FFloatFormat;
     s.Columns = FColumns;
 }
 
@@ -1444,7 +1445,7 @@ void TEntrySheet::RestoreSheetState(int sheet)
     FStartRow = s.StartRow;
     FTailRow = s.TailRow;
     FTableName = s.TableName;
-    gFloatFormat = s.NumberFormat;
+    FFloatFormat = s.NumberFormat;
     FColumns = s.Columns;
 }
 

@@ -74,16 +74,17 @@ public:
     // year, yearId: the login's business year and its Years.id, which every
     // read and check of the sheet works on.
     TEntrySheet(TCell5 &cell, int year, int yearId);
-    // Takes the year from the login state, for sheets whose window does not
-    // yet hold a session.
-    explicit TEntrySheet(TCell5 &cell);
     virtual ~TEntrySheet();
 
     TCell5 &Cell;
 
     // ---- window state (names of the window) ----
     QString FHeadTailText;
-    QString FUnitIds, FUnitCodes, FUnitName, FUnitType, FUnitAtBJ;
+    // The units the sheet shows: the current unit when entering data, the
+    // chosen ones (in the order ticked) when summing.
+    QList<qint64> FUnitIds;
+    QStringList FUnitCodes;
+    QString FUnitName, FUnitType, FUnitAtBJ;
     QString FRepCaption, FRepYear, FTableName, FErrorText;
     int FSumMode = 0;
     int FEditState = kBrowsing;
@@ -98,6 +99,9 @@ public:
     int FReportId = 0;
     int FRepType = 0;
     int FDecimals = 2;
+    // Number format of the report on screen ("0.00"), from its decimals;
+    // empty (whole numbers) until a report is selected.
+    QString FFloatFormat;
     TColumnInfos FColumns;
     QVector<TSheetState> FSheets;
     // Of the report on screen, from its tree node.
@@ -117,7 +121,7 @@ public:
     // Takes the report's values from its tree node (no database read).
     void SelectReport(const TNodeData &node);
     void SelectUnit(const TEntryUnit &unit);
-    // Reads the current unit's record (FUnitIds) into FUnitRecord.
+    // Reads the current unit's record (UnitId()) into FUnitRecord.
     void ReadUnitRecord();
 
     // Draws the report on the current sheet from the cached sheet and fills
@@ -133,8 +137,7 @@ public:
     // Rows of every applied fixed report of the year that the unit lacks, in
     // one transaction on connection dataType. Throws AppError (nothing
     // written).
-    static void CreateMissingFixedRows(int yearId, const QString &unitId, const QString &unitCode,
-                                       int dataType);
+    static void CreateMissingFixedRows(int yearId, qint64 unitId, const QString &unitCode, int dataType);
 
     // ---- filling ----
     void FillUnitFields();
@@ -198,13 +201,17 @@ public:
 
     // ---- helpers ----
     bool IsBudgetLogin() const { return FDataType == 1; }
+    // Id and code of the one unit a sheet shows; 0 and empty when it shows
+    // none or several.
+    qint64 UnitId() const { return FUnitIds.size() == 1 ? FUnitIds.constFirst() : 0; }
+    QString UnitCode() const { return FUnitCodes.size() == 1 ? FUnitCodes.constFirst() : QString(); }
     const TColumnInfo *Column(int col) const
     {
         return col >= 1 && col <= FColumns.size() ? &FColumns[col - 1] : nullptr;
     }
     QString UnitFieldText(const QString &field) const;
-    // The value formatted with gFloatFormat and read back.
-    static double FormatFloat(double value);
+    // The value formatted with FFloatFormat and read back.
+    double FormatFloat(double value) const;
     // Whether formula (terms joined by + and -) names cell `name` as a whole term.
     static bool FormulaRefersTo(const QString &formula, const QString &name);
     // formula with every whole reference to `name` replaced by "0".

@@ -2,7 +2,6 @@
 
 #include "core/AppSvr.h"
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/Reference.h"
 #include "platform/Gbk.h"
 #include "templates/Apply.h"
@@ -104,7 +103,7 @@ bool IdCardsMatch15To18(const QString &a, const QString &b)
     return false;
 }
 
-QVector<IdCardSource> IdCardSources(int index)
+QVector<IdCardSource> IdCardSources(int index, int yearId)
 {
     // Straight from the statements (kept prepared): the lookup runs on
     // every save.
@@ -118,7 +117,7 @@ QVector<IdCardSource> IdCardSources(int index)
                                     "join ReportCol c on c.ReportId = r.Id "
                                     "where r.RepType=1 and c.IsCheckOnce<>0 and r.YearId=? and r.IsApply<>0 "
                                     "and r.AdaptScope=0 order by r.Id, c.ColNum"),
-                     {gYearId}, [&](sqlite3_stmt *st) {
+                     {yearId}, [&](sqlite3_stmt *st) {
                          idColumns.append({sqlite3_column_int(st, 0), ColumnText(st, 1),
                                            ColumnText(st, 2) + u' ' + ColumnText(st, 3), ColumnText(st, 4)});
                      });
@@ -132,7 +131,7 @@ QVector<IdCardSource> IdCardSources(int index)
                        "c.ReportId where r.RepType=1 and r.YearId=? and r.IsApply<>0 and r.AdaptScope=0 and "
                        "((c.FieldType=2 and c.IsQuate=0 and c.IsCheckOnce=0) or c.FieldType=5) "
                        "order by c.ReportId, c.ColNum"),
-        {gYearId}, [&](sqlite3_stmt *st) {
+        {yearId}, [&](sqlite3_stmt *st) {
             const int report = sqlite3_column_int(st, 0);
             const int type = sqlite3_column_int(st, 2);
             if (type == kFieldText && !nameColumns.contains(report))
@@ -157,7 +156,8 @@ QVector<IdCardSource> IdCardSources(int index)
     return sources;
 }
 
-QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, const IdCardLookupSkip &skip)
+QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList &keys,
+                                        const IdCardLookupSkip &skip)
 {
     QVector<StoredIdCard> found;
     if (keys.isEmpty())
@@ -184,7 +184,7 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
         fifteenOfKeys.removeIf([&](const QString &k) { return plainSet.contains(k); });
         fifteenOfKeys.removeDuplicates();
     }
-    const QVector<IdCardSource> sources = IdCardSources(index);
+    const QVector<IdCardSource> sources = IdCardSources(index, yearId);
     if (sources.isEmpty())
         return found;
     EnsureIdCardIndexes(index, sources);
@@ -268,11 +268,11 @@ QVector<StoredIdCard> FindStoredIdCards(int index, const QStringList &keys, cons
     return found;
 }
 
-bool CheckDuplicateIdCards(int connectionIndex, int year, const QStringList &excludedCodes,
+bool CheckDuplicateIdCards(int connectionIndex, int year, int yearId, const QStringList &excludedCodes,
                            const QString &unitCode, TErrorListing &listing, bool &possibleSame,
                            bool receiving)
 {
-    const QVector<IdCardSource> sources = IdCardSources(connectionIndex);
+    const QVector<IdCardSource> sources = IdCardSources(connectionIndex, yearId);
     if (sources.isEmpty())
         return true;
     const QStringList tables = AppSvr.Connection(connectionIndex)->TableNames();

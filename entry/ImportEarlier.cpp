@@ -243,7 +243,7 @@ QSet<QString> DuplicateIdNumbers(const TImportContext &context, TAdoQuery &rows,
     if (imported.isEmpty())
         return duplicates;
     QMap<QString, QList<Occurrence>> stored;
-    for (const StoredIdCard &card : FindStoredIdCards(context.DataType, imported.keys()))
+    for (const StoredIdCard &card : FindStoredIdCards(context.DataType, context.YearId, imported.keys()))
         if (const QString key = IdCardCompareKey(card.IdNo); imported.contains(key))
             stored[key] << Occurrence{card.UnitCode, card.UnitName, card.PersonName, card.IdNo};
     bool headerWritten = false;
@@ -278,8 +278,9 @@ TImportContext ImportContext(const TEntrySheet &sheet)
     TImportContext c;
     c.DataType = sheet.FDataType;
     c.BusinessYear = sheet.FYear;
-    c.UnitId = sheet.FUnitIds;
-    c.UnitCode = sheet.FUnitCodes;
+    c.YearId = sheet.FYearId;
+    c.UnitId = sheet.UnitId();
+    c.UnitCode = sheet.UnitCode();
     c.UnitName = sheet.FUnitName;
     c.UnitAtBJ = ParseYesNo(sheet.FUnitAtBJ);
     c.ReportId = sheet.FReportId;
@@ -389,7 +390,7 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
     TAdoQuery existing(context.DataType);
     existing.Open(
         QStringLiteral("select count(*) from %1 where UnitId=?").arg(QuoteIdentifier(context.TableName)),
-        {context.UnitId.toLongLong()});
+        {context.UnitId});
     existing.First();
     plan.ExistingRows = existing.Fields(0).toInt();
     return plan;
@@ -401,7 +402,7 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     const int index = context.DataType;
     TAdoConnection &conn = YearConnection(index);
     const QString table = QuoteIdentifier(context.TableName);
-    const qint64 unitId = context.UnitId.toLongLong();
+    const qint64 unitId = context.UnitId;
 
     // Each kind from the last column of that kind, as the sheet shows them.
     QString stdDutyList = QStringLiteral("\r\n");
@@ -446,7 +447,7 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     QList<int> fields;
     int idField = -1, nameField = -1;
     const QString nameColumn = [&] {
-        for (const IdCardSource &s : IdCardSources(index))
+        for (const IdCardSource &s : IdCardSources(index, context.YearId))
             if (s.Table.compare(context.TableName, Qt::CaseInsensitive) == 0)
                 return s.NameColumn;
         return QString();

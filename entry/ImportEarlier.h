@@ -19,7 +19,9 @@
 struct TImportContext {
     int DataType = 1; // connection of the year's database: 1 budget, 2 final accounts
     int BusinessYear = 0;
-    QString UnitId, UnitCode, UnitName;
+    int YearId = 0; // Years.id of BusinessYear
+    qint64 UnitId = 0;
+    QString UnitCode, UnitName;
     bool UnitAtBJ = false;
     int ReportId = 0;
     int MoneyUnit = 0;

@@ -129,7 +129,7 @@ TDeletedRows DeleteStoredRows(const TEntrySheet &sheet, int first, int last)
     TDeletedRows result;
     result.Count = last - first + 1;
     const QString table = QuoteIdentifier(sheet.FTableName);
-    const qint64 unitId = sheet.FUnitIds.toLongLong();
+    const qint64 unitId = sheet.UnitId();
     QVariantList ids;
     for (int r = first; r <= last; ++r)
         if (const QString id = sheet.Cell.GetCellTag(0, r).trimmed(); !id.isEmpty())

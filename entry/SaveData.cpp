@@ -49,7 +49,7 @@ QList<SavedColumn> SavedColumns(const TEntrySheet &sheet)
 
 QStringList RecalcFormulas(const TEntrySheet &sheet)
 {
-    return CalcUnitFormulas(sheet.FUnitIds.toInt(), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
+    return CalcUnitFormulas(int(sheet.UnitId()), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
                             sheet.FTableName);
 }
 
@@ -151,13 +151,13 @@ TSaveResult SaveFixedData(TEntrySheet &sheet)
         names << c.Name;
     const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                .arg(table, names.join(u','), Placeholders(names.size()));
-    const qint64 unitId = sheet.FUnitIds.toLongLong();
+    const qint64 unitId = sheet.UnitId();
 
     // Every value is read before the transaction begins, so a sheet that
     // cannot be stored leaves the database alone.
     QList<QVariantList> rows;
     for (int r = sheet.FFirstDataRow; r <= sheet.FLastDataRow; ++r) {
-        QVariantList values{unitId, sheet.FUnitCodes, 0, 0, r};
+        QVariantList values{unitId, sheet.UnitCode(), 0, 0, r};
         for (const SavedColumn &c : columns)
             values << CellColumnValue(sheet, c.Col, r, true);
         rows << values;
@@ -178,7 +178,7 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
     TSaveResult result;
     const QString table = QuoteIdentifier(sheet.FTableName);
     const QList<SavedColumn> columns = SavedColumns(sheet);
-    const qint64 unitId = sheet.FUnitIds.toLongLong();
+    const qint64 unitId = sheet.UnitId();
     const bool adding = sheet.FEditState == kRowsAdded;
 
     QList<QVariantList> rows;
@@ -264,7 +264,7 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
             if (AddMissingDuty(sheet, sheet.FColumns[c.Col - 1], sheet.Cell.GetCellString(c.Col, r)))
                 result.DutyAdded = true;
         if (adding) {
-            Exec(sheet.FDataType, insert, QVariantList{unitId, sheet.FUnitCodes, 0, 0} + rows[i]);
+            Exec(sheet.FDataType, insert, QVariantList{unitId, sheet.UnitCode(), 0, 0} + rows[i]);
             result.NewIds << AppSvr.LastInsertId(sheet.FDataType);
         } else if (!unchanged[size_t(i)]) {
             Exec(sheet.FDataType, update, rows[i] + QVariantList{unitId, ids[i]});
@@ -282,7 +282,7 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
 QStringList ClearReportData(TEntrySheet &sheet)
 {
     const QString table = QuoteIdentifier(sheet.FTableName);
-    const qint64 unitId = sheet.FUnitIds.toLongLong();
+    const qint64 unitId = sheet.UnitId();
     TTransaction transaction(sheet.FDataType);
     if (sheet.FRepType == kListReport) {
         Exec(sheet.FDataType, QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});

@@ -464,8 +464,8 @@ void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
     QStringList keys;
     for (int r : passed)
         keys << at(r).key;
-    const QVector<StoredIdCard> stored =
-        FindStoredIdCards(run.state.DataType, keys, IdCardLookupSkip{run.state.TableName, run.state.UnitId});
+    const QVector<StoredIdCard> stored = FindStoredIdCards(
+        run.state.DataType, run.state.YearId, keys, IdCardLookupSkip{run.state.TableName, run.state.UnitId});
     QHash<QString, QVector<int>> storedByKey, storedByMatch;
     for (int i = 0; i < stored.size(); ++i) {
         const StoredIdCard &s = stored[i];

@@ -56,6 +56,7 @@ struct TSheetAuditState {
     int DataType = 1; // 1 budget, 2 final accounts: connection of the year's database
     bool BudgetLogin = true;
     int BusinessYear = 0;
+    int YearId = 0;       // Years.id of BusinessYear
     TColumnInfos Columns; // sheet column c has entry c - 1
     int Sheet = -1;       // sheet of the workbook; -1 the current one
 };

@@ -71,7 +71,7 @@ void ThinBorders(TCell5 &cell, int col, int row)
 
 TSqlPart SummarySource(const TEntrySheet &sheet, bool fixed, const QStringList &columns)
 {
-    const TSqlPart condition = UnitCodeCondition(sheet.FUnitCodes.split(u',', Qt::SkipEmptyParts));
+    const TSqlPart condition = UnitCodeCondition(sheet.FUnitCodes);
     QStringList tables{sheet.FTableName};
     if (const std::optional<QStringList> companions = CompanionTables(sheet, fixed)) {
         if (companions->isEmpty())
@@ -139,12 +139,12 @@ bool BuildSummarySheet(TEntrySheet &s)
     }
 
     // The chosen units, in the order they were ticked, for unit-bound cells.
-    const QStringList ids = s.FUnitIds.split(u',', Qt::SkipEmptyParts);
+    const QList<qint64> &ids = s.FUnitIds;
     QVector<QVariantMap> units;
     if (!ids.isEmpty()) {
         QVariantList params;
-        for (const QString &id : ids)
-            params << id.trimmed().toLongLong();
+        for (qint64 id : ids)
+            params << id;
         TAdoQuery q(kSysConn);
         q.Open(QStringLiteral("SELECT * FROM Unit WHERE ID IN (%1)")
                    .arg(QStringList(ids.size(), QStringLiteral("?")).join(u',')),
@@ -320,7 +320,7 @@ void FillFixedSummary(TEntrySheet &s)
                 if (c.FieldType == kFieldInteger)
                     cell.SetCellDouble(c.ColNum, row, -1, RoundFloat(value, 0));
                 else
-                    cell.SetCellDouble(c.ColNum, row, -1, TEntrySheet::FormatFloat(RoundFloat(value, 4)));
+                    cell.SetCellDouble(c.ColNum, row, -1, s.FormatFloat(RoundFloat(value, 4)));
             }
         }
     }

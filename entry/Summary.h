@@ -23,11 +23,10 @@ struct TSqlPart {
 TSqlPart UnitCodeCondition(const QStringList &codes, const QString &column = QStringLiteral("UnitCode"));
 
 // The rows that a summary of sheet.FTableName over the subtrees of
-// sheet.FUnitCodes (codes joined by ",") reads, with the columns given: one
-// SELECT of the report's own table, or for a final-accounts attachment the
-// UNION ALL of its applied companion tables (fixed: attachment one; list:
-// two and three). Throws AppError (kNoCompanionApplied) when no companion is
-// applied.
+// sheet.FUnitCodes reads, with the columns given: one SELECT of the report's
+// own table, or for a final-accounts attachment the UNION ALL of its applied
+// companion tables (fixed: attachment one; list: two and three). Throws
+// AppError (kNoCompanionApplied) when no companion is applied.
 TSqlPart SummarySource(const TEntrySheet &sheet, bool fixed, const QStringList &columns);
 
 // Items of the summary cell tag (numbered from 1).

@@ -1,7 +1,6 @@
 #include "entry/UntBuildReport.h"
 
 #include "core/FieldTypes.h"
-#include "core/LoginState.h"
 #include "core/ReferenceData.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
@@ -58,22 +57,22 @@ std::optional<TEntryUnit> ChooseEntryUnit()
     return EntryUnit(chosen->constFirst());
 }
 
-// The sheet keeps a summary's units as ids and codes joined by ",", the form
-// its statements are built from.
-QString JoinedIds(const TUnitChoices &units)
+// The sheet keeps a summary's units as their ids and codes, in the order
+// they were ticked.
+QList<qint64> UnitIds(const TUnitChoices &units)
 {
-    QStringList ids;
+    QList<qint64> ids;
     for (const TUnitChoice &unit : units)
-        ids << QString::number(unit.Id);
-    return ids.join(u',');
+        ids << unit.Id;
+    return ids;
 }
 
-QString JoinedCodes(const TUnitChoices &units)
+QStringList UnitCodes(const TUnitChoices &units)
 {
     QStringList codes;
     for (const TUnitChoice &unit : units)
         codes << unit.Code;
-    return codes.join(u',');
+    return codes;
 }
 
 QString JoinedNames(const TUnitChoices &units)
@@ -87,8 +86,8 @@ QString JoinedNames(const TUnitChoices &units)
 
 std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
-TBuildReportSheet::TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window)
-    : TEntrySheet(cell, gCurYear, gYearId), FWindow(window)
+TBuildReportSheet::TBuildReportSheet(TCell5 &cell, int year, int yearId, const TfrmBuildReport &window)
+    : TEntrySheet(cell, year, yearId), FWindow(window)
 {
 }
 
@@ -102,13 +101,13 @@ const TNodeData *TBuildReportSheet::ReportNode(int index) const
     return FWindow.ReportNode(index);
 }
 
-TfrmBuildReport::TfrmBuildReport(QWidget *owner, int sumMode)
-    : TFrmParentshow(owner), FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))),
-      FSheet(*FSheetView->cell(), *this)
+TfrmBuildReport::TfrmBuildReport(const TSession &session, QWidget *owner, int sumMode)
+    : TFrmParentshow(owner), FSession(session), FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))),
+      FSheet(*FSheetView->cell(), session.Year, session.YearId, *this)
 {
     setObjectName(QStringLiteral("frmBuildReport"));
     FSheet.FSumMode = sumMode;
-    FSheet.FDataType = gBudgetType + 1;
+    FSheet.FDataType = FSession.StoredBudgetType();
     setWindowTitle(FSheet.FSumMode == 1 ? QStringLiteral("数据汇总") : QStringLiteral("数据录入"));
 
     struct ButtonSpec {
@@ -262,7 +261,7 @@ bool TfrmBuildReport::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmBuildReport::setUnitText()
 {
-    edtUnit->setText(FSheet.FSumMode == 1 ? FSheet.FUnitName : FSheet.FUnitCodes + u' ' + FSheet.FUnitName);
+    edtUnit->setText(FSheet.FSumMode == 1 ? FSheet.FUnitName : FSheet.UnitCode() + u' ' + FSheet.FUnitName);
     edtUnit->setToolTip(edtUnit->text());
     if (auto *link = MainWindowLink(); link && FSheet.FSumMode == 0)
         link->SetFeatureStatus(QStringLiteral("当前功能:") + windowTitle() + QStringLiteral(" [") +
@@ -278,8 +277,8 @@ void TfrmBuildReport::FormShow()
     FSheet.FColumns.clear();
     FSheet.FSheets.clear();
     if (FSheet.FSumMode == 1) {
-        FSheet.FUnitIds = JoinedIds(FChosenUnits);
-        FSheet.FUnitCodes = JoinedCodes(FChosenUnits);
+        FSheet.FUnitIds = UnitIds(FChosenUnits);
+        FSheet.FUnitCodes = UnitCodes(FChosenUnits);
         FSheet.FUnitName = JoinedNames(FChosenUnits);
     } else if (FPickedUnit) {
         FSheet.SelectUnit(*FPickedUnit);
@@ -315,7 +314,7 @@ void TfrmBuildReport::LoadReportTree()
 {
     if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.FUnitIds, FSheet.FUnitCodes,
+            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.UnitId(), FSheet.UnitCode(),
                                           FSheet.FDataType);
         } catch (const AppError &e) {
             ShowError(QStringLiteral("报表信息错误！"), e.message());
@@ -488,7 +487,7 @@ void TfrmBuildReport::SetButtonState()
     }
     // The archive import serves every year after 2007 and takes over the
     // year before.
-    tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(gCurYear - 1));
+    tbOutImport->setText(QStringLiteral("导入%1年预算数据").arg(FSession.Year - 1));
     const TNodeData *node = SelectedReport();
     const int kind = node ? node->Value(kRepNodeRepType).trimmed().toInt() : -1;
     const bool summary = FSheet.FSumMode == 1;
@@ -497,7 +496,7 @@ void TfrmBuildReport::SetButtonState()
         b->setEnabled(enabled);
     };
     auto en = [](QToolButton *b, bool enabled) { b->setEnabled(enabled); };
-    const bool after2007 = gCurYear > 2007;
+    const bool after2007 = FSession.Year > 2007;
     if (summary) {
         for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
                                tbInImportConfig, tbClear, tbPaste})
@@ -525,9 +524,9 @@ void TfrmBuildReport::SetButtonState()
         for (QToolButton *b : {tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCopy, tbPaste})
             en(b, false);
         en(tbCheck, true);
-        set(tbInImport, gCurYear <= 2006, false);
-        set(tbInImportConfig, gCurYear <= 2006, false);
-        set(tbOutImport, gCurYear > 2006 && gCurYear == 2007, false);
+        set(tbInImport, FSession.Year <= 2006, false);
+        set(tbInImportConfig, FSession.Year <= 2006, false);
+        set(tbOutImport, FSession.Year > 2006 && FSession.Year == 2007, false);
         set(tbClear, true, true);
         for (QToolButton *b : {tbRefresh, tbExpExcel, tbAutoCol, tbFind, tbPriview, tbPrint})
             en(b, true);
@@ -636,8 +635,8 @@ bool TfrmBuildReport::CheckFloatData(bool allRows)
 bool TfrmBuildReport::runAudit(bool list, bool allRows)
 {
     TSheetAuditState state;
-    state.UnitId = FSheet.FUnitIds.toInt();
-    state.UnitCode = FSheet.FUnitCodes;
+    state.UnitId = int(FSheet.UnitId());
+    state.UnitCode = FSheet.UnitCode();
     state.UnitName = FSheet.FUnitName;
     state.UnitType = FSheet.FUnitType;
     state.UnitAtBJ = FSheet.FUnitAtBJ.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
@@ -648,7 +647,7 @@ bool TfrmBuildReport::runAudit(bool list, bool allRows)
     state.MoneyUnit = FSheet.FMoneyUnit;
     state.Decimals = FSheet.FDecimals;
     state.TabCaption = PageControl1->tabText(0);
-    state.FloatFormat = gFloatFormat;
+    state.FloatFormat = FSheet.FFloatFormat;
     state.FirstDataRow = FSheet.FFirstDataRow;
     state.LastDataRow = FSheet.FLastDataRow;
     state.EditFirst = FSheet.FEditFirst;
@@ -658,7 +657,8 @@ bool TfrmBuildReport::runAudit(bool list, bool allRows)
     state.Saving = FSheet.FSaving == 1;
     state.DataType = FSheet.FDataType;
     state.BudgetLogin = FSheet.IsBudgetLogin();
-    state.BusinessYear = gCurYear;
+    state.BusinessYear = FSession.Year;
+    state.YearId = FSession.YearId;
     state.Columns = FSheet.FColumns;
     try {
         const TSheetAuditResult result =
@@ -927,7 +927,7 @@ void TfrmBuildReport::edtUnitDblClick()
     if (!ChooseUnit)
         return;
     const std::optional<TEntryUnit> unit = ChooseUnit();
-    if (!unit || unit->Code == FSheet.FUnitCodes)
+    if (!unit || unit->Code == FSheet.UnitCode())
         return;
     QTreeWidgetItem *current = tvReport->currentItem();
     const int position = current && current->parent() ? current->parent()->indexOfChild(current) : -1;
@@ -1307,8 +1307,8 @@ void TfrmBuildReport::ShowReport()
             const TSqlPart statement = ListSummaryStatement(FSheet);
             // Head and tail cells bound to a unit show the first chosen one;
             // the unit list itself goes into its own cell.
-            const QString ids = FSheet.FUnitIds;
-            FSheet.FUnitIds = ids.section(u',', 0, 0);
+            const QList<qint64> ids = FSheet.FUnitIds;
+            FSheet.FUnitIds = ids.mid(0, 1);
             try {
                 FSheet.ReadUnitRecord();
             } catch (const AppError &) {
@@ -1362,10 +1362,10 @@ void TfrmBuildReport::chooseSummaryUnits()
         return;
     FSheet.FUnitName = JoinedNames(*chosen);
     setUnitText();
-    const QString codes = JoinedCodes(*chosen);
+    const QStringList codes = UnitCodes(*chosen);
     if (codes == FSheet.FUnitCodes)
         return;
-    FSheet.FUnitIds = JoinedIds(*chosen);
+    FSheet.FUnitIds = UnitIds(*chosen);
     FSheet.FUnitCodes = codes;
     // Other units: every summary sheet is built again when shown.
     LoadReportTree();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "entry/DataSheet.h"
 #include "units/UntSelUnit.h"
@@ -30,7 +31,7 @@ class TfrmBuildReport;
 class TBuildReportSheet final : public TEntrySheet
 {
 public:
-    TBuildReportSheet(TCell5 &cell, const TfrmBuildReport &window);
+    TBuildReportSheet(TCell5 &cell, int year, int yearId, const TfrmBuildReport &window);
     // Report of tree node index (from 1), none when it has no node.
     int ReportNodeCount() const;
     const TNodeData *ReportNode(int index) const;
@@ -48,7 +49,8 @@ class TfrmBuildReport : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmBuildReport(QWidget *owner = nullptr, int sumMode = 0);
+    // session: the login the window enters or sums data for.
+    explicit TfrmBuildReport(const TSession &session, QWidget *owner = nullptr, int sumMode = 0);
     ~TfrmBuildReport() override;
 
     // The unit picked in the registry; without it FormShow takes the first
@@ -134,6 +136,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    TSession FSession;
     // Made first: the sheet logic works on the view's workbook; the window
     // adopts the view as a child at once.
     SheetWidget *FSheetView;

@@ -4,7 +4,6 @@
 #include "core/FieldTypes.h"
 #include "entry/UntBuildReport.h"
 
-#include "core/LoginState.h"
 #include "core/Reference.h"
 #include "core/UntShowProgress.h"
 #include "entry/ImportEarlier.h"
@@ -152,7 +151,7 @@ void TfrmBuildReport::tbOutImportClick()
 {
     if (FSheet.FRepType != kListReport || FSheet.FEditState != kBrowsing)
         return;
-    const std::unique_ptr<TFrmImport> dialog(new TFrmImport(this));
+    const std::unique_ptr<TFrmImport> dialog(new TFrmImport(FSession, this));
     FrmImport = dialog.get();
     dialog->FDataType = FSheet.FDataType;
     dialog->FContext = ImportContext(FSheet);

@@ -2,7 +2,6 @@
 
 #include "entry/UntBuildReport.h"
 
-#include "core/LoginState.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
 #include "entry/ReportPrint.h"
@@ -61,7 +60,7 @@ void TfrmBuildReport::tbExpExcelClick()
 {
     const bool editing = FSheet.FEditState != kBrowsing;
     QTreeWidgetItem *remembered = tvReport->currentItem();
-    const QString proposed = ExcelExportBaseName(gCurYear, FSheet.FDataType, FSheet.FSumMode, editing,
+    const QString proposed = ExcelExportBaseName(FSession.Year, FSheet.FDataType, FSheet.FSumMode, editing,
                                                  remembered ? remembered->text(0) : QString());
 
     const QString file = AskExcelExportFile(this, proposed);

@@ -1,7 +1,6 @@
 #include "entry/UntImport.h"
 
 #include "core/Backup.h"
-#include "core/LoginState.h"
 #include "core/UntShowProgress.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -56,7 +55,7 @@ std::function<QString(QWidget *)> TFrmImport::ChooseFile = RunOpenDialog;
 std::function<std::optional<TUnitChoice>(const QString &)> TFrmImport::ChooseArchiveUnit =
     RunArchiveUnitPicker;
 
-TFrmImport::TFrmImport(QWidget *owner) : QDialog(owner)
+TFrmImport::TFrmImport(const TSession &session, QWidget *owner) : QDialog(owner), FSession(session)
 {
     setObjectName(QStringLiteral("FrmImport"));
     setWindowTitle(QStringLiteral("数据导入"));
@@ -137,7 +136,7 @@ void TFrmImport::bbtFileClick()
     FArchiveRead = false;
     {
         WaitCursor wait;
-        FArchive = ReadImportArchive(file, gCurYear);
+        FArchive = ReadImportArchive(file, FSession.Year);
     }
     if (!FArchive.Refusal.isEmpty()) {
         ShowInfo(FArchive.Refusal);

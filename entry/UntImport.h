@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "entry/XmlImport.h"
 #include "units/UntSelUnit.h"
 
@@ -21,7 +22,8 @@ class TFrmImport : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmImport(QWidget *owner = nullptr);
+    // session: the login whose business year the archive is read for.
+    explicit TFrmImport(const TSession &session, QWidget *owner = nullptr);
     ~TFrmImport() override;
 
     // Set by the opener.
@@ -55,6 +57,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    TSession FSession;
     TImportArchive FArchive;
     bool FArchiveRead = false;
 };

@@ -1,7 +1,6 @@
 #include "entry/UntImportData.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/TreeBuilderWidget.h"
 #include "entry/DataSheet.h"
 #include "entry/UntBuildReport.h"
@@ -85,7 +84,7 @@ QToolButton *ArrowButton(QWidget *parent, const char *name, const QString &text,
 }
 } // namespace
 
-TFrmImportData::TFrmImportData(QWidget *parent) : QDialog(parent)
+TFrmImportData::TFrmImportData(const TSession &session, QWidget *parent) : QDialog(parent), FSession(session)
 {
     setObjectName(QStringLiteral("FrmImportData"));
     setWindowTitle(QStringLiteral("导入设置"));
@@ -194,7 +193,7 @@ void TFrmImportData::showEvent(QShowEvent *event)
 
 TImportTarget TFrmImportData::target() const
 {
-    return {gCurYear, FDataType, FTableName};
+    return {FSession.Year, FDataType, FTableName};
 }
 
 int TFrmImportData::chosenType() const
@@ -219,7 +218,7 @@ void TFrmImportData::FillColumnList(QListWidget *list, const QString &reportId, 
     if (reportId.isEmpty())
         return;
     TColumnFilter f = filter;
-    f.LoginYear = gCurYear;
+    f.LoginYear = FSession.Year;
     f.TargetTable = FTableName;
     try {
         for (const TThisItemData &column : ReadImportColumns(conn, reportId, f))
@@ -260,7 +259,7 @@ void TFrmImportData::FormShow()
         setChosenType(FDataType);
         cbYear->clear();
         try {
-            cbYear->addItems(ImportSourceYears(gCurYear));
+            cbYear->addItems(ImportSourceYears(FSession.Year));
         } catch (const AppError &e) {
             ShowError(QStringLiteral("sql执行失败！"), e.message());
         }
@@ -546,10 +545,10 @@ void TFrmImportData::bbtnCancelClick()
     reject();
 }
 
-bool ShowImportData(int dataType, int moneyUnit, const QString &reportId, const QString &tableName,
-                    QWidget *parent)
+bool ShowImportData(const TSession &session, int dataType, int moneyUnit, const QString &reportId,
+                    const QString &tableName, QWidget *parent)
 {
-    TFrmImportData dialog(parent ? parent : QApplication::activeWindow());
+    TFrmImportData dialog(session, parent ? parent : QApplication::activeWindow());
     dialog.FDataType = dataType;
     dialog.FMoneyUnit = moneyUnit;
     dialog.FReportId = reportId;
@@ -564,8 +563,8 @@ void TfrmBuildReport::tbInImportConfigClick()
     const TNodeData *node = SelectedReport();
     if (!node)
         return;
-    if (ShowImportData(FSheet.FDataType, node->Value(kRepNodeMoneyUnit).toInt(), node->Value(kRepNodeId),
-                       node->Value(kRepNodeTableName), this)) {
+    if (ShowImportData(FSession, FSheet.FDataType, node->Value(kRepNodeMoneyUnit).toInt(),
+                       node->Value(kRepNodeId), node->Value(kRepNodeTableName), this)) {
         // The year's connection is opened afresh, as after any change of the
         // shared tables it links.
         TAdoConnection *conn = AppSvr.Connection(FSheet.FDataType);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "entry/ImportSettings.h"
 
 #include <QDialog>
@@ -20,7 +21,8 @@ class TFrmImportData : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmImportData(QWidget *parent = nullptr);
+    // session: the login whose business year the report belongs to.
+    explicit TFrmImportData(const TSession &session, QWidget *parent = nullptr);
     ~TFrmImportData() override;
 
     // Set by ShowImportData before the dialog shows.
@@ -59,6 +61,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    TSession FSession;
     TImportTarget target() const;
     int chosenType() const; // 1 budget, 2 final accounts
     int chosenYear() const; // 0 when none
@@ -79,7 +82,7 @@ private:
     bool FOpenedSource = false;
 };
 
-// Opens the dialog for a report (budget type 1/2, its money unit, id and data
-// table); true when it was closed with OK.
-bool ShowImportData(int dataType, int moneyUnit, const QString &reportId, const QString &tableName,
-                    QWidget *parent = nullptr);
+// Opens the dialog for a report of the session's year (budget type 1/2, its
+// money unit, id and data table); true when it was closed with OK.
+bool ShowImportData(const TSession &session, int dataType, int moneyUnit, const QString &reportId,
+                    const QString &tableName, QWidget *parent = nullptr);

@@ -236,7 +236,7 @@ int CountUnitRows(const TImportContext &context)
 {
     TAdoQuery q(context.DataType);
     q.Open(QStringLiteral("SELECT count(*) FROM %1 WHERE UnitId=?").arg(QuoteIdentifier(context.TableName)),
-           {context.UnitId.toLongLong()});
+           {context.UnitId});
     q.First();
     return q.Fields(0).toInt();
 }
@@ -293,7 +293,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
     }
 
     TTransaction transaction(index);
-    conn->Execute(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {context.UnitId.toLongLong()});
+    conn->Execute(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {context.UnitId});
 
     QStringList duties = ReadNames(index, QStringLiteral("SELECT D_Name FROM Duty"));
     QHash<QString, int> standardCodes;
@@ -319,7 +319,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         if (const QString key = IdCardCompareKey(ReplaceWideBlanks(e.IDCard)); !key.isEmpty())
             inArchive[key] << e.Name.trimmed();
     QHash<QString, QStringList> inYear;
-    for (const StoredIdCard &card : FindStoredIdCards(index, inArchive.keys()))
+    for (const StoredIdCard &card : FindStoredIdCards(index, context.YearId, inArchive.keys()))
         if (const QString key = IdCardCompareKey(card.IdNo); inArchive.contains(key))
             inYear[key] << card.UnitCode + card.UnitName + QStringLiteral(" 中姓名为 ") + card.PersonName;
 
@@ -410,15 +410,15 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         const QVariantList fields{serial, name, idNo,    duty, standard, upgrade ? 1 : 0,
                                   start,  area, service, wage, 0,        0,
                                   0,      0,    0,       0};
-        QVariantList values{context.UnitId.toLongLong(), context.UnitCode, 0, 0};
+        QVariantList values{context.UnitId, context.UnitCode, 0, 0};
         for (int i = 0; i < targets.size(); ++i)
             values << fields[i];
         conn->Execute(insert, values);
         ++result.Accepted;
     }
 
-    const QStringList uncomputed = CalcUnitFormulas(context.UnitId.toInt(), context.ReportId,
-                                                    context.MoneyUnit, index, context.TableName);
+    const QStringList uncomputed =
+        CalcUnitFormulas(int(context.UnitId), context.ReportId, context.MoneyUnit, index, context.TableName);
 
     QString listingFile;
     if (!result.Rejected.isEmpty() || !uncomputed.isEmpty()) {

@@ -139,8 +139,8 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(session.YearDb().Index(), session.Year, {}, unit.Code, listing,
-                                   audit.PossibleSame, false))
+        if (!CheckDuplicateIdCards(session.YearDb().Index(), session.Year, session.YearId, {}, unit.Code,
+                                   listing, audit.PossibleSame, false))
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {

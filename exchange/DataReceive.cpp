@@ -485,8 +485,8 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(conn, m_session.Year, keptCodes, m_header.SenderCode, listing,
-                                   audit.PossibleSame, true))
+        if (!CheckDuplicateIdCards(conn, m_session.Year, m_session.YearId, keptCodes, m_header.SenderCode,
+                                   listing, audit.PossibleSame, true))
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {

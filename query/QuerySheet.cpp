@@ -70,7 +70,7 @@ std::optional<TcbData> ReadQueryReport(const QString &reportId, int budgetType)
     return reportFromRow(q);
 }
 
-TQuerySheet::TQuerySheet(TCell5 &cell) : TEntrySheet(cell) {}
+TQuerySheet::TQuerySheet(TCell5 &cell, int year, int yearId) : TEntrySheet(cell, year, yearId) {}
 
 void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
 {
@@ -83,7 +83,7 @@ void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
     FTotalType = report.TotalType;
     FTotalShowCol = report.TotalShowCol;
     FDecimals = GetDecimalPlaces(FMoneyUnit);
-    MakeFloatFormat(FDecimals);
+    FFloatFormat = MakeFloatFormat(FDecimals);
     FResultRows = 0;
     int first = 1;
     try {
@@ -109,13 +109,15 @@ void TQuerySheet::prepareSheet()
 void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
 {
     FUnitRecord.clear();
-    FUnitIds = target.UnitId;
+    FUnitIds.clear();
+    if (!target.UnitId.isEmpty())
+        FUnitIds << target.UnitId.toLongLong();
     if (!target.UnitId.isEmpty()) {
         ReadUnitRecord();
         // A head or tail cell bound to the unit's name shows its code too.
         FUnitRecord.insert(QStringLiteral("name"), UnitFieldText(QStringLiteral("UnitCode")) + u' ' +
                                                        UnitFieldText(QStringLiteral("Name")));
-        FUnitCodes = UnitFieldText(QStringLiteral("UnitCode"));
+        FUnitCodes = QStringList{UnitFieldText(QStringLiteral("UnitCode"))};
         FUnitAtBJ = UnitFieldText(QStringLiteral("IsAtBJ"));
     } else {
         // The root stands for every first-level unit chosen.
@@ -137,7 +139,7 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
             (table.startsWith(QStringLiteral("fujiantwo")) ||
              table.startsWith(QStringLiteral("fujianthree")))) {
             // The second and third attachments of the final accounts show one summed row per unit.
-            FUnitCodes = target.Codes.join(u',');
+            FUnitCodes = target.Codes;
             FHeadTailText = UnitFieldText(QStringLiteral("name"));
             const TSqlPart statement = ListSummaryStatement(*this);
             LoadUnitData(statement.Sql, statement.Params);
@@ -214,7 +216,7 @@ void TQuerySheet::fillFixedSums(const TQueryTarget &target, int year)
         throw AppError(QStringLiteral("报表数据表名不正确：") + FTableName);
     // The chosen subtrees of the report's table, or of both tables of the
     // first attachment of the final accounts.
-    FUnitCodes = target.Codes.join(u',');
+    FUnitCodes = target.Codes;
     QStringList branch{QStringLiteral("RowNum"), QStringLiteral("UnitCode")};
     for (int c : captions + summed)
         branch << QuoteIdentifier(FColumns[c - 1].FName);

@@ -53,7 +53,8 @@ struct TQueryTarget {
 class TQuerySheet : public TEntrySheet
 {
 public:
-    explicit TQuerySheet(TCell5 &cell);
+    // year, yearId: the business year of the query window's login.
+    TQuerySheet(TCell5 &cell, int year, int yearId);
 
     // The report on screen; budgetType 1 budget, 2 final accounts.
     TcbData Report;

@@ -310,7 +310,6 @@ TResultTable RunResultQuery(const TSession &session, const TResultQuery &query)
 void ShowResultInCell(TCell5 &cell, const TResultTable &table)
 {
     const int sheet = cell.GetCurrentSheet();
-    MakeFloatFormat(table.Decimals);
     const int columns = table.Titles.size();
     const bool totals =
         !table.Rows.isEmpty() && std::any_of(table.FieldTypes.begin(), table.FieldTypes.end(), isNumber);

@@ -130,7 +130,7 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
     ClientLayout()->addWidget(pgSetQuery);
     ClientLayout()->addWidget(Splitter1, 1);
 
-    FSheet = std::make_unique<TQuerySheet>(*CellQueryM->cell());
+    FSheet = std::make_unique<TQuerySheet>(*CellQueryM->cell(), FSession.Year, FSession.YearId);
 
     connect(tBtnQuery, &QToolButton::clicked, this, &TFrmQueryM::tBtnQueryClick);
     connect(tBtnGuide, &QToolButton::clicked, this, &TFrmQueryM::tBtnGuideClick);

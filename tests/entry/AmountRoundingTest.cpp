@@ -30,7 +30,7 @@ TEST(AmountRounding, SheetStoredValueAndFormulasAgreeOnHalfwayAmounts)
         SCOPED_TRACE(k.name);
         const int places = k.col == 3 ? 2 : 0;
         const QString column = k.col == 3 ? QStringLiteral("je") : QStringLiteral("rs");
-        TEntrySheet::CreateMissingFixedRows(gYearId, QString::number(world.inside), "001001", world.conn);
+        TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, world.inside, "001001", world.conn);
         fixture::Exec(world.conn, "UPDATE gz2026 SET je=0, rs=0 WHERE UnitId=?", {world.inside});
         fixture::Exec(world.conn,
                       QStringLiteral("UPDATE gz2026 SET %1=? WHERE UnitId=? AND RowNum=?").arg(column),

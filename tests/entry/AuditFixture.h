@@ -5,7 +5,6 @@
 // sheet model filled like the data-entry window fills it.
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "entry/AuditEngine.h"
 #include "entry/ColumnInfo.h"
 #include "platform/Gbk.h"
@@ -46,16 +45,25 @@ struct Report {
     QList<Column> Columns;
 };
 
+// The business year every audit world is made for (TestHome::createYear).
+constexpr int kYear = 2026;
+
 inline TAdoConnection &Db(int conn = kBudgetConn)
 {
     return *AppSvr.Connection(conn);
+}
+
+// Years.id of kYear in the test's system database.
+inline int YearId()
+{
+    return AppSvr.GetValue("select id from Years where CurYear=?", {kYear}, kSysConn).toInt();
 }
 
 inline int AddUnit(const QString &code, const QString &name, const QString &type = "01", bool atBJ = false)
 {
     AppSvr.ADOConn.Execute("insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
                            "values(?,?,?,?,1,0,?)",
-                           {gCurYear, code, name, type, atBJ ? 1 : 0});
+                           {kYear, code, name, type, atBJ ? 1 : 0});
     return int(AppSvr.LastInsertId(kSysConn));
 }
 
@@ -67,7 +75,7 @@ inline Report AddReport(const QString &table, int repType, const QList<Column> &
     db.Execute(
         "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
         "IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,?,?,?,?,?,?,?,0)",
-        {gYearId, table, table + "表", "R" + table, repType, kBudgetConn, unitType, table, applied ? 1 : 0,
+        {YearId(), table, table + "表", "R" + table, repType, kBudgetConn, unitType, table, applied ? 1 : 0,
          startRow, moneyUnit});
     Report r;
     r.Id = int(AppSvr.LastInsertId(kBudgetConn));
@@ -230,7 +238,7 @@ inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTabl
         units.Open(
             QString("select * from %1 where ID in (%2) order by UnitCode").arg(unitTable, ids.join(",")));
         out.Passed =
-            AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, gCurYear, listing, workTables);
+            AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, kYear, listing, workTables);
     }
     out.Text = ReadGbk(name);
     return out;
@@ -250,7 +258,7 @@ inline AuditOutcome AuditRun(const QList<int> &reportIds, const QList<int> &unit
         QList<TRpt> reports;
         for (int id : reportIds)
             reports << ReadRpt(id, kBudgetConn);
-        TDataAudit audit(reports, kBudgetConn, gCurYear, listing, false);
+        TDataAudit audit(reports, kBudgetConn, kYear, listing, false);
         for (const TRpt &r : std::as_const(reports))
             out.Passed &= audit.Audit(r, units);
     }

@@ -232,7 +232,7 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
     AppSvr.ADOConn.Execute("with recursive n(i) as (select 1 union all select i+1 from n where i<250) "
                            "insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
                            "select ?, '002'||printf('%03d', i), '空'||i, '01', 1, 0, 0 from n",
-                           {gCurYear});
+                           {home.session().Year});
     QList<int> many = few;
     TAdoQuery more(kSysConn);
     more.Open("select ID from Unit where UnitCode like '002%'");
@@ -375,8 +375,8 @@ struct IdWorld {
         {
             TErrorListing listing(file);
             *possibleSame = false;
-            *ok = CheckDuplicateIdCards(kBudgetConn, gCurYear, excluded, unitCode, listing, *possibleSame,
-                                        receiving);
+            *ok = CheckDuplicateIdCards(kBudgetConn, home.session().Year, home.session().YearId, excluded,
+                                        unitCode, listing, *possibleSame, receiving);
         }
         return ReadGbk(file);
     }

@@ -8,7 +8,6 @@
 #include "ListTemplateFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/TreeBuilderWidget.h"
 #include "entry/UntBuildReport.h"
 #include "platform/sheet/SheetWidget.h"
@@ -66,7 +65,7 @@ public:
                            "UnitTypeName, UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, "
                            "IsAtBJ, ProCode, LinkPerson) VALUES (?, 1, '001', '财政部', ?, '行政单位', ?, "
                            "'001', 0, 1, 2, ?, ?, ?, '', '张三')"),
-            {gCurYear, type, code, name, name, atBJ ? 1 : 0});
+            {home.session().Year, type, code, name, name, atBJ ? 1 : 0});
         return fixture::LastId(kSysConn);
     }
 
@@ -125,7 +124,7 @@ public:
 class EntryWindow
 {
 public:
-    EntryWindow(EntryWorld &world, int unitId) : world(world)
+    EntryWindow(EntryWorld &world, int unitId) : world(world), form(world.home.session())
     {
         form.FPickedUnit = world.unit(unitId);
         form.resize(1200, 800);

@@ -376,7 +376,7 @@ TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
     TfrmBuildReport::ChooseUnit = [&] { return std::optional<TEntryUnit>(world.unit(world.outside)); };
     QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
     EXPECT_EQ(messages().lastText(), "当前报表处于编辑状态,请保存后,再切换其他单位!");
-    EXPECT_EQ(w.form.Sheet().FUnitCodes, "001001");
+    EXPECT_EQ(w.form.Sheet().FUnitCodes, QStringList{"001001"});
 
     messages().queueYesNo(true);
     w.click(w.form.tbCancel);
@@ -384,7 +384,7 @@ TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 0) << "撤销 reloads the stored value";
 
     QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
-    EXPECT_EQ(w.form.Sheet().FUnitCodes, "001002");
+    EXPECT_EQ(w.form.Sheet().FUnitCodes, QStringList{"001002"});
     EXPECT_EQ(w.form.edtUnit->text(), "001002 京外单位");
     EXPECT_EQ(w.cell().GetCellString(4, 4), "不填");
     TfrmBuildReport::ChooseUnit = nullptr;

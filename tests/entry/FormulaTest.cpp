@@ -30,7 +30,8 @@ struct FixedSheet {
         state.FirstDataRow = owner.StartRow;
         state.LastDataRow = owner.StartRow + int(owner.RowIds.size()) - 1;
         state.DataType = kBudgetConn;
-        state.BusinessYear = gCurYear;
+        state.BusinessYear = kYear;
+        state.YearId = YearId();
         state.Columns = ColumnInfos(owner);
     }
     void Formula(const Report &owner, const QString &column, int row, int formId, double value)

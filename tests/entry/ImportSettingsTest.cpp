@@ -216,7 +216,7 @@ TEST_F(ImportSettingsTest, PairButtonsFollowTheMatchedList)
         kSysConn,
         QStringLiteral("INSERT INTO ImportSet VALUES (2026, 1, 'RY2026', ?, 2026, 2, 'RYB2026', ?)"),
         {QStringLiteral("jbgz"), QStringLiteral("JBGZ")});
-    TFrmImportData d;
+    TFrmImportData d(world.home.session());
     d.FDataType = 1;
     d.FReportId = QString::number(world.list.id);
     d.FTableName = QStringLiteral("ry2026");

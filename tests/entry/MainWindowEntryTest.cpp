@@ -70,7 +70,7 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
     EXPECT_EQ(form->Sheet().FSumMode, 1);
     EXPECT_EQ(form->windowTitle(), "数据汇总");
     EXPECT_EQ(form->edtUnit->text(), "机关本级,京外单位");
-    EXPECT_EQ(form->Sheet().FUnitCodes, "001001,001002");
+    EXPECT_EQ(form->Sheet().FUnitCodes, (QStringList{"001001", "001002"}));
     EXPECT_DOUBLE_EQ(form->CllReport->cell()->GetCellDouble(3, 4), 30.5);
     EXPECT_EQ(main.CurrentFunction(), 0);
     main.CloseCurrentChild();

@@ -48,12 +48,9 @@ TEST(EntrySaveKill, Child)
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
-    gCurYear = 2026;
-    gYearId = qEnvironmentVariableIntValue("PM_ENTRY_KILL_YEAR");
-    gBudgetType = 0;
     const bool list = qEnvironmentVariable("PM_ENTRY_KILL_KIND") == "list";
     TCell5 cell;
-    TEntrySheet sheet(cell);
+    TEntrySheet sheet(cell, 2026, qEnvironmentVariableIntValue("PM_ENTRY_KILL_YEAR"));
     sheet.FDataType = 1;
     sheet.SelectUnit({qEnvironmentVariable("PM_ENTRY_KILL_UNIT"), "001001", "机关本级", "01", "True"});
     sheet.SelectReport(ReportNode(qEnvironmentVariableIntValue("PM_ENTRY_KILL_REPORT"), list));
@@ -114,7 +111,7 @@ void KillRounds(EntryWorld &world, int reportId, bool list,
     AppSvr.CloseAll();
     killtest::Child child(QStringLiteral("EntrySaveKill.Child"),
                           {{kChildHome, home},
-                           {"PM_ENTRY_KILL_YEAR", QString::number(gYearId)},
+                           {"PM_ENTRY_KILL_YEAR", QString::number(world.home.session().YearId)},
                            {"PM_ENTRY_KILL_UNIT", QString::number(world.inside)},
                            {"PM_ENTRY_KILL_REPORT", QString::number(reportId)},
                            {"PM_ENTRY_KILL_KIND", list ? "list" : "fixed"}});
@@ -137,7 +134,7 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
     if (killtest::InChild())
         GTEST_SKIP();
     EntryWorld world;
-    TEntrySheet::CreateMissingFixedRows(gYearId, QString::number(world.inside), "001001", 1);
+    TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, world.inside, "001001", 1);
     const QString budget = world.home.path() + "2026Y_Querrin.mdb";
     const QString sql =
         QStringLiteral("SELECT RowNum, xm, je FROM gz2026 WHERE UnitId=%1 ORDER BY Id").arg(world.inside);

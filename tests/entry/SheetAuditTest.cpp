@@ -108,6 +108,7 @@ TEST_F(SheetAuditWindowTest, ListSheetAuditFindsWhatThePackerWould)
     state.RowCount = w.form.Sheet().FRowCount;
     state.DataType = world.conn;
     state.BusinessYear = 2026;
+    state.YearId = world.home.session().YearId;
     state.Columns = w.form.Sheet().FColumns;
     TCell5 &cell = w.cell();
     const int first = state.FirstDataRow;
@@ -167,7 +168,7 @@ TEST_F(SheetAuditWindowTest, StoredNumbersAreFoundByKeyAndByTheirTwin)
                            IdCard15To18(QStringLiteral("110101700101019"))};
     auto found = [&] {
         QStringList out;
-        for (const StoredIdCard &s : FindStoredIdCards(world.conn, keys, {}))
+        for (const StoredIdCard &s : FindStoredIdCards(world.conn, world.home.session().YearId, keys, {}))
             out << s.PersonName + u':' + s.IdNo;
         out.sort();
         return out;

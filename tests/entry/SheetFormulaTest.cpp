@@ -29,12 +29,12 @@ TEST(EntrySheetFormulas, WholeReferencesOnly)
 // D5 = B5 + C5 and E5 = D5 - A5, both locked formula cells of a fixed sheet.
 TEST(EntrySheetFormulas, ChangesRippleThroughChainsOfFormulaCells)
 {
-    MakeFloatFormat(2);
     TCell5 cell;
     cell.SetColCount(7);
     cell.SetRowCount(8);
     cell.SetCalcManaually(true);
-    TEntrySheet sheet(cell);
+    TEntrySheet sheet(cell, 2026, 0); // no year database is read
+    sheet.FFloatFormat = MakeFloatFormat(2);
     sheet.FFirstDataRow = 5;
     sheet.FLastDataRow = 6;
     cell.SetCellFormula(4, 5, -1, "B5+C5");

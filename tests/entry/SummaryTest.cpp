@@ -46,7 +46,7 @@ protected:
             "INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
             "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
             "VALUES (?, 1, ?, '部门', '01', '行政单位', ?, ?, ?, ?, ?, ?, ?, 1, '', ?)",
-            {gCurYear, dept, code, code.size() > 3 ? code.left(code.size() - 3) : QString(),
+            {world.home.session().Year, dept, code, code.size() > 3 ? code.left(code.size() - 3) : QString(),
              level == 1 ? 1 : 0, leaf ? 1 : 0, level, name, name, name + QStringLiteral("联系人")});
         return fixture::LastId(kSysConn);
     }
@@ -62,7 +62,7 @@ protected:
                 id, code, AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString(),
                 QString(), QString()};
         }
-        auto form = std::make_unique<TfrmBuildReport>(nullptr, 1);
+        auto form = std::make_unique<TfrmBuildReport>(world.home.session(), nullptr, 1);
         form->FChosenUnits = chosen;
         form->resize(1200, 800);
         form->show();
@@ -177,8 +177,8 @@ TEST_F(SummaryTest, UnitsTickedAgainInThePickerAreSummedAfresh)
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_TRUE(ticked);
     EXPECT_EQ(form->edtUnit->text(), "司局,卫生部");
-    EXPECT_EQ(form->Sheet().FUnitCodes, "003001,004");
-    EXPECT_EQ(form->Sheet().FUnitIds, QString::number(ids["003001"]) + ',' + QString::number(ids["004"]));
+    EXPECT_EQ(form->Sheet().FUnitCodes, (QStringList{"003001", "004"}));
+    EXPECT_EQ(form->Sheet().FUnitIds, (QList<qint64>{ids["003001"], ids["004"]}));
     EXPECT_EQ(form->Sheet().FRepCaption, "gz");
     EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 4), 5) << "only 004001 lies below the units now ticked";
     EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
@@ -296,7 +296,7 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
                   "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
                   "SELECT ?, 1, '005', '部门', '01', '行政单位', '005' || printf('%04d', i), '005', 0, 1, 2, "
                   "'单位' || (i / 2), '', 1, '', '' FROM n",
-                  {kMany, gCurYear});
+                  {kMany, world.home.session().Year});
     fixture::Exec(
         world.conn,
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?), k(k) AS (VALUES (1), "

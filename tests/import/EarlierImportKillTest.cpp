@@ -57,12 +57,9 @@ TEST(EarlierImportKill, Child)
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.DataModuleCreate());
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
-    gCurYear = 2026;
-    gYearId = qEnvironmentVariableIntValue("PM_IMPORT_KILL_YEAR");
-    gBudgetType = 0;
     const QString unit = qEnvironmentVariable("PM_IMPORT_KILL_UNIT");
     TCell5 cell;
-    TEntrySheet sheet(cell);
+    TEntrySheet sheet(cell, 2026, qEnvironmentVariableIntValue("PM_IMPORT_KILL_YEAR"));
     sheet.FDataType = 1;
     sheet.SelectUnit({unit, "001001", "机关本级", "01", "True"});
     sheet.SelectReport(ListNode(qEnvironmentVariableIntValue("PM_IMPORT_KILL_REPORT")));
@@ -112,7 +109,7 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
 
     killtest::Child child(QStringLiteral("EarlierImportKill.Child"),
                           {{kChildHome, home},
-                           {"PM_IMPORT_KILL_YEAR", QString::number(gYearId)},
+                           {"PM_IMPORT_KILL_YEAR", QString::number(world.home.session().YearId)},
                            {"PM_IMPORT_KILL_UNIT", QString::number(world.inside)},
                            {"PM_IMPORT_KILL_REPORT", QString::number(world.rkId)}});
     const int runs = killtest::Runs(30, 8);

@@ -1,5 +1,4 @@
 #include "core/Reference.h"
-#include "core/LoginState.h"
 #include "platform/Gbk.h"
 
 #include <gtest/gtest.h>
@@ -122,10 +121,8 @@ TEST(Amounts, DecimalPlacesAndFormats)
         int places;
         const char *mask;
     } cases[] = {{0, "0"}, {2, "0.00"}, {4, "0.0000"}, {-1, "0."}};
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
         EXPECT_EQ(MakeFloatFormat(c.places), QString::fromLatin1(c.mask));
-        EXPECT_EQ(gFloatFormat, QString::fromLatin1(c.mask));
-    }
 }
 
 TEST(IdNumbers, FifteenToEighteen)
