@@ -195,8 +195,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QMainWindow(parent)
     FFactories["MeuRecieveData"] = [this](QWidget *owner) {
         return new TfrmRecieveData_two(FSession, owner);
     };
-    FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
-    FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
+    FFactories["MeuFTP"] = [this](QWidget *owner) { return new TfrmFTP(FSession, owner); };
+    FFactories["MeuSmtp"] = [this](QWidget *owner) { return new TfrmSmtp(FSession, owner); };
     FFactories["MeuDuty"] = [](QWidget *owner) { return new TfrmDuty(owner); };
     FFactories["MeuQuery"] = [this](QWidget *owner) { return new TFrmQueryM(FSession, owner); };
     FFactories["MeuSet"] = [](QWidget *owner) { return new TfrmSet(owner); };
