@@ -32,8 +32,7 @@ constexpr int kIsDirRole = Qt::UserRole + 7;
 const QString kSection = QStringLiteral("FTP SETUP");
 } // namespace
 
-TfrmFTP::TfrmFTP(const TSession &session, QWidget *parent)
-    : TFrmParentshow(parent), FSession(session)
+TfrmFTP::TfrmFTP(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmFTP");
     setWindowTitle(QStringLiteral("FTP传输"));

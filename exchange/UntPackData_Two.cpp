@@ -119,7 +119,8 @@ void TfrmPackData_two::FormShow()
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + u'\r' + error.message());
     }
-    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算数据上报") : QStringLiteral("决算数据上报"));
+    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算数据上报")
+                                                               : QStringLiteral("决算数据上报"));
     if (QTreeWidgetItem *root = tvPackData->topLevelItem(0)) {
         MarkSubtree(root, false);
         tvPackData->setCurrentItem(root);

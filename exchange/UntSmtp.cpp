@@ -28,8 +28,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TfrmSmtp::TfrmSmtp(const TSession &session, QWidget *parent)
-    : TFrmParentshow(parent), FSession(session)
+TfrmSmtp::TfrmSmtp(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmSmtp");
     setWindowTitle(QStringLiteral("邮件传输"));

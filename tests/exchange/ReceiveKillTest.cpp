@@ -119,7 +119,8 @@ bool OpenChildHome(TSession &session)
     TAdoQuery paths(kSysConn);
     paths.Open("select DataType, DataPath from OperationDatabase where CurYear=?", {kYear});
     for (; !paths.Eof(); paths.Next())
-        (paths.Fields(0).toInt() == 1 ? session.BudgetDbPath : session.FinalDbPath) = paths.Fields(1).toString();
+        (paths.Fields(0).toInt() == 1 ? session.BudgetDbPath : session.FinalDbPath) =
+            paths.Fields(1).toString();
     return true;
 }
 
