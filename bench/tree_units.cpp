@@ -4,7 +4,6 @@
 // medians ("x_raw"); the target is 1.5.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/TreeBuilder.h"
 #include "core/TreeBuilderWidget.h"
@@ -33,13 +32,13 @@ struct TreeHome {
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home"});
         AppSvr.DataModuleCreate();
-        gConnString = AppSvr.ADOConn.FileName();
         TTransaction fill(kSysConn);
         bench::FillUnitTree(kUnits);
         fill.Commit();
         request.Kind = 2;
         request.Where = QStringLiteral("CurYear=?");
         request.Params = {bench::kUnitYear};
+        request.ConnStr = AppSvr.ADOConn.FileName();
     }
 };
 
@@ -96,8 +95,9 @@ BENCHMARK(BM_TreeRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 void BM_UnitTreeKind2(benchmark::State &state)
 {
     QTreeWidget tree;
+    const QString file = Home().request.ConnStr;
     TimeAgainstRaw(state, [&] {
-        FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", QString(), false, false,
+        FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", file, false, false,
                           {bench::kUnitYear});
         if (tree.topLevelItem(0)->childCount() == 0)
             bench::Fail(state, "the tree is empty");
