@@ -204,8 +204,8 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
     FFactories["MeuRecieveData"] = [this](QWidget *owner) {
         return new TfrmRecieveData_two(FSession, owner);
     };
-    FFactories["MeuFTP"] = [](QWidget *owner) { return new TfrmFTP(owner); };
-    FFactories["MeuSmtp"] = [](QWidget *owner) { return new TfrmSmtp(owner); };
+    FFactories["MeuFTP"] = [this](QWidget *owner) { return new TfrmFTP(FSession, owner); };
+    FFactories["MeuSmtp"] = [this](QWidget *owner) { return new TfrmSmtp(FSession, owner); };
     FFactories["MeuDuty"] = [this](QWidget *owner) { return new TfrmDuty(FSession, owner); };
     FFactories["MeuQuery"] = [this](QWidget *owner) { return new TFrmQueryM(FSession, owner); };
     FFactories["MeuSet"] = [this](QWidget *owner) {

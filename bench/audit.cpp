@@ -4,9 +4,9 @@
 // reports of 50 rows per unit, two of them with an ID column: 200,000 ID
 // numbers). The raw limit is raw SQL computing the same checks, run
 // alternately in the same binary.
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -43,6 +43,7 @@ QString PersonId(int n)
 
 struct AuditYear {
     QTemporaryDir dir;
+    TSession session; // a clerk's login to the year
     QList<TRpt> reports;
     QStringList codes;
     QList<int> ids;
@@ -53,8 +54,7 @@ struct AuditYear {
         AppSvr.DataModuleCreate();
         if (!CreateYearDatabasesFor(kYear, true))
             throw std::runtime_error("cannot create the business year");
-        gUserIdentity = "USER";
-        LoadCodeLevels();
+        session = bench::YearSession(kYear);
         FillUnits();
         FillReports();
     }
@@ -100,7 +100,7 @@ struct AuditYear {
             rpt.Id = Insert(
                 "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, "
                 "TableName, IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,?,1,'0',?,1,5,0,0)",
-                {gYearId, table, table, QString::number(r), rpt.RepType, table});
+                {session.YearId, table, table, QString::number(r), rpt.RepType, table});
             QStringList defs{"Id integer primary key autoincrement", "UnitId integer",
                              "UnitCode varchar(200)", "RowNum integer"};
             QList<int> colIds;
@@ -288,7 +288,7 @@ void AuditReports(benchmark::State &state, const QString &unitWhere, const QStri
                 units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
                 lap.Resume();
                 // As the packer runs it: one audit over all its reports.
-                TDataAudit audit(world.reports, kBudgetConn, gCurYear, listing, false);
+                TDataAudit audit(world.reports, kBudgetConn, world.session.Year, listing, false);
                 for (const TRpt &r : world.reports)
                     ok &= audit.Audit(r, units);
             },

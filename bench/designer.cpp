@@ -6,7 +6,6 @@
 #include "Paired.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
@@ -30,6 +29,9 @@
 namespace
 {
 constexpr int kConn = 1;
+constexpr int kYear = 2026;
+// Years id the templates are saved under.
+constexpr int kYearId = 1;
 constexpr int kCols = 40; // column 1 holds the row captions
 constexpr int kRows = 300;
 constexpr int kStartRow = 4;
@@ -106,9 +108,6 @@ struct BenchHome {
         QFile::copy(folder + kTemplateDbName, yearly);
         if (!AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu))
             throw std::runtime_error("cannot open the yearly database");
-        gCurYear = 2026;
-        gYearId = 1;
-        gBudgetType = 0;
         TTransaction fill(kConn);
         reportId = AddFormulaTemplate(QStringLiteral("big"));
         for (int i = 0; i < 59; ++i)
@@ -172,7 +171,8 @@ DesignLayout Draw(TCell5 &cell, FieldList &fields)
 {
     DesignLayout l;
     int first = 0;
-    if (!LoadReportToCell(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, 2026, kConn, 0))
+    if (!LoadReportToCellFile(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, kConn, 0,
+                              ReportSheetFileName(kYear, kConn, Home().reportId)))
         throw std::runtime_error("drawing failed");
     l.ReportId = Home().reportId;
     l.RepType = 0;
@@ -193,7 +193,7 @@ void BM_SaveFormulaTemplate(benchmark::State &state)
                     throw std::runtime_error("the check refused the template: " +
                                              problem->Message.toStdString() + " at " +
                                              std::to_string(problem->Col) + "," + std::to_string(problem->Row));
-                SaveTemplate(cell, layout, gYearId);
+                SaveTemplate(cell, layout, kYearId);
             },
             RawLimitRound);
     pair.Report();

@@ -1,9 +1,9 @@
 // Data entry: opening a unit's list of 500 rows, saving it in a large yearly
 // database (against raw SQLite replacing the same rows), and opening the
 // window for a year of 60 applied reports.
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -43,14 +43,14 @@ constexpr int kRows = 500;
 
 struct BenchYear {
     QTemporaryDir dir;
+    TSession session; // a clerk's budget login to the year
     BenchYear()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
         AppSvr.DataModuleCreate();
         if (!CreateYearDatabasesFor(kYear, true))
             throw std::runtime_error("cannot create the business year");
-        gUserIdentity = "USER";
-        gBudgetType = 0;
+        session = bench::YearSession(kYear);
         AppSvr.ExecSQL("INSERT INTO Duty (D_Name, IsSys) VALUES ('处长', 1)", {}, kSysConn);
     }
     ~BenchYear() { AppSvr.CloseAll(); }
@@ -128,7 +128,7 @@ void BM_OpenList500(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
+                TEntrySheet sheet(cell, year.session.Year, year.session.YearId);
                 sheet.FDataType = 1;
                 sheet.SelectUnit({QString::number(unit), "001001", "单位", "01", "True"});
                 sheet.SelectReport(ListNode(report, "ry"));

@@ -6,9 +6,9 @@
 // - peak memory of writing and of receiving a pack of 500 leaf units x 20
 //   reports (250,000 rows), each phase in a child process of its own (its
 //   getrusage peak), next to a child that only opens the program folder.
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Session.h"
@@ -66,8 +66,8 @@ const QStringList &DatabaseFiles()
 }
 
 // Makes home the program folder (created and given the year when new) and
-// opens the year as a budget login.
-void OpenHome(const QString &home)
+// opens the year as a budget login; returns that login.
+TSession OpenHome(const QString &home)
 {
     AppSvr.CloseAll();
     QString error;
@@ -75,15 +75,7 @@ void OpenHome(const QString &home)
         throw std::runtime_error(("cannot open the program folder: " + error).toStdString());
     if (YearExists(kYear) ? !OpenYearDatabases(kYear) : !CreateYearDatabasesFor(kYear, true))
         throw std::runtime_error("cannot open the business year");
-    gUserIdentity = "USER";
-    LoadCodeLevels();
-    gBudgetType = 0;
-}
-
-// The budget login of the home OpenHome opened last.
-TSession BudgetSession()
-{
-    return SessionOfLogin().WithBudgetType(TBudgetType::Budget);
+    return bench::YearSession(kYear, TBudgetType::Budget);
 }
 
 void Exec(int conn, const QString &sql, const QVariantList &params = {})
@@ -92,7 +84,7 @@ void Exec(int conn, const QString &sql, const QVariantList &params = {})
 }
 
 // Applied list reports bz0 .. bz<count-1> with empty data tables.
-void AddReports(int count)
+void AddReports(const TSession &session, int count)
 {
     TTransaction fill(kBudgetConn);
     for (int r = 0; r < count; ++r) {
@@ -102,7 +94,7 @@ void AddReports(int count)
             kBudgetConn,
             "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
             "IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,1,1,'0',?,1,5,0,0)",
-            {gYearId, caption, caption, QString::number(r), table});
+            {session.YearId, caption, caption, QString::number(r), table});
         const int id = int(AppSvr.LastInsertId(kBudgetConn));
         QStringList defs{"Id integer primary key autoincrement",
                          "UnitId integer",
@@ -194,6 +186,7 @@ void FillRows(const QList<Leaf> &leaves, int reports, int rows)
 struct Installation {
     QString home;
     QString snapshot;
+    TSession session; // the budget login of the installation, once open
 
     void Keep()
     {
@@ -211,7 +204,7 @@ struct Installation {
             QFile::copy(snapshot + file, home + file);
             QFile::setPermissions(home + file, QFile::ReadOwner | QFile::WriteOwner);
         }
-        OpenHome(home);
+        OpenHome(home); // the same login as before: the snapshot holds its year
     }
 };
 
@@ -229,8 +222,8 @@ struct PackPair {
              const QString &packedCode)
     {
         below.home = HomeOf(name + QStringLiteral("_below"));
-        OpenHome(below.home);
-        AddReports(reports);
+        below.session = OpenHome(below.home);
+        AddReports(below.session, reports);
         const QList<Leaf> made = AddUnits(mids, leaves);
         FillRows(made, reports, rowsPerLeaf);
         rows = qint64(made.size()) * reports * rowsPerLeaf;
@@ -240,25 +233,25 @@ struct PackPair {
         unit.Code = packedCode;
         unit.Benelux = packedCode;
         unit.IDClass = int(packedCode.size()) / 3;
-        PackData(unit, AppliedInputReports(BudgetSession()), BudgetSession(), pack);
+        PackData(unit, AppliedInputReports(below.session), below.session, pack);
         below.Keep();
 
         above.home = HomeOf(name + QStringLiteral("_above"));
-        OpenHome(above.home);
-        AddReports(reports);
+        above.session = OpenHome(above.home);
+        AddReports(above.session, reports);
         AddUnits(packedCode.size() > 3 ? 1 : 0, 0);
         above.Keep();
     }
 };
 
 // The whole receipt as the window runs it, every question answered yes and
-// every overwrite question 全部覆盖.
-void ReceivePack(const QString &pack)
+// every overwrite question 全部覆盖, in the login session.
+void ReceivePack(const QString &pack, const TSession &session)
 {
-    const TDataHeader header = ReadDataHeader(pack, BudgetSession());
+    const TDataHeader header = ReadDataHeader(pack, session);
     if (!header.Refusal.isEmpty() || header.Missing)
         throw std::runtime_error("the pack was refused: " + header.Refusal.toStdString());
-    TDataReceiveRun run(pack, header, BudgetSession());
+    TDataReceiveRun run(pack, header, session);
     run.Load();
     TUnitAnswers answers;
     answers.Stop = [](const QString &text) { throw std::runtime_error(text.toStdString()); };
@@ -319,7 +312,7 @@ void BM_WriteDataPack10MB(benchmark::State &state)
         names << QDir(files).filePath(kDataSchemaName);
         bytes += QFileInfo(names.last()).size();
     }
-    const TSession session = BudgetSession();
+    const TSession &session = pair.below.session;
     const QList<TRpt> reports = AppliedInputReports(session);
     TPackUnit unit;
     unit.Code = QStringLiteral("001001");
@@ -374,7 +367,7 @@ QList<TableRows> ReadBelow(const Installation &below)
                  "PersonnelPrincipal,IsAtBJ,Remark")
              .split(u','),
          QStringLiteral("WHERE UnitCode<>'001'")); // the department is there above already
-    for (const TRpt &report : AppliedInputReports(BudgetSession())) {
+    for (const TRpt &report : AppliedInputReports(below.session)) {
         QStringList columns = AppSvr.Connection(kBudgetConn)->FieldNames(report.TableName);
         columns.removeAll(QStringLiteral("Id"));
         read(kBudgetConn, report.TableName, columns, QString());
@@ -433,7 +426,7 @@ void BM_ReceiveDataPack10000Units(benchmark::State &state)
                 lap.Pause();
                 pair.above.Restore();
                 lap.Resume();
-                ReceivePack(pair.pack);
+                ReceivePack(pair.pack, pair.above.session);
                 lap.Pause();
                 if (AppSvr.OpenCount(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"), {kYear},
                                      kSysConn) != pair.units)
@@ -481,15 +474,15 @@ double PhasePeakMb(const QString &phase, const QString &home, const QString &pac
 int RunPhase(const QString &phase, const QString &home, const QString &pack)
 {
     try {
-        OpenHome(home);
+        const TSession session = OpenHome(home);
         if (phase == u"write") {
             TPackUnit unit;
             unit.Code = QStringLiteral("001001");
             unit.Benelux = unit.Code;
             unit.IDClass = 2;
-            PackData(unit, AppliedInputReports(BudgetSession()), BudgetSession(), pack);
+            PackData(unit, AppliedInputReports(session), session, pack);
         } else if (phase == u"receive") {
-            ReceivePack(pack);
+            ReceivePack(pack, session);
         }
         AppSvr.CloseAll();
     } catch (const AppError &e) {

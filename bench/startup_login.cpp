@@ -11,7 +11,6 @@
 #include "app/UntMain.h"
 #include "app/UntStartup.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
@@ -51,10 +50,8 @@ void Prepare(const QString &home)
                        {QStringLiteral("%1").arg(i, 9, 10, QChar('0')), QStringLiteral("单位%1").arg(i), 3},
                        kSysConn);
     fill.Commit();
-    gCurYear = 2026;
     CreateYearDatabasesFor(2026, true);
     AppSvr.CloseAll();
-    ResetLoginState();
 }
 
 void WriteCachedSheets(const QString &home)
@@ -134,7 +131,6 @@ void BM_StartToLoginDialog(benchmark::State &state)
         };
         if (round % 2 == 0)
             runRaw();
-        ResetLoginState();
 
         QElapsedTimer wait;
         qint64 shownAfter = -1;

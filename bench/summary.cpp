@@ -4,9 +4,9 @@
 // over the same rows (GROUP BY RowNum, GROUP BY UnitId) on its own handle,
 // alternately in the same run; the list summary also reports its peak memory.
 #include "entry/Summary.h"
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/ReferenceData.h"
 #include "core/Session.h"
@@ -47,8 +47,7 @@ public:
         AppSvr.DataModuleCreate();
         if (!CreateYearDatabasesFor(kYear, true))
             throw std::runtime_error("cannot create the business year");
-        gUserIdentity = "USER";
-        gBudgetType = 0;
+        session = bench::YearSession(kYear);
         // 001 with 100 units below it, each with 100 leaves below that.
         TTransaction units(kSysConn);
         bench::InsertUnit("001", {}, {}, 1, false);
@@ -85,6 +84,7 @@ public:
     QString yearFile() const { return AppSvr.Connection(1)->FileName(); }
 
     QTemporaryDir dir;
+    TSession session; // a clerk's budget login to the year
     int rootId = 0;
 };
 
@@ -231,7 +231,7 @@ void BM_FixedSummary(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
+                TEntrySheet sheet(cell, year.session.Year, year.session.YearId);
                 sheet.FDataType = 1;
                 sheet.FSumMode = 1;
                 sheet.FUnitIds = {year.rootId};
@@ -254,7 +254,6 @@ BENCHMARK(BM_FixedSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 void BM_ListSummary(benchmark::State &state)
 {
     SummaryYear year;
-    gBudgetType = 1; // list reports are summed in final accounts
     const entryfixture::ListReport list = entryfixture::AddListReport(1, "ry");
     year.apply(list.id);
     year.leavesTable();
@@ -275,7 +274,7 @@ void BM_ListSummary(benchmark::State &state)
                                .arg(kYear);
     const auto summarise = [&] {
         TCell5 cell;
-        TEntrySheet sheet(cell, SessionOfLogin().Year, SessionOfLogin().YearId);
+        TEntrySheet sheet(cell, year.session.Year, year.session.YearId);
         sheet.FDataType = 1;
         sheet.FSumMode = 1;
         sheet.FUnitIds = {year.rootId};

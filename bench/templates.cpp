@@ -3,7 +3,6 @@
 
 #include "Paired.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
@@ -114,9 +113,6 @@ struct BenchHome {
         QFile::copy(folder + kTemplateDbName, yearly);
         if (!AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu))
             throw std::runtime_error("cannot open the yearly database");
-        gCurYear = 2026;
-        gYearId = 1;
-        gBudgetType = 0;
         TTransaction fill(kConn);
         reportId = AddBigTemplate(QStringLiteral("big"));
         for (int i = 0; i < 60; ++i)
@@ -135,8 +131,8 @@ void Draw(TCell5 &cell, bool design)
 {
     int first = 0, startRow = 0, tailRow = 0;
     FieldList list;
-    if (!LoadReportToCell(cell, Home().reportId, design, first, startRow, tailRow, design ? &list : nullptr,
-                          2026, 1, 0))
+    if (!LoadReportToCellFile(cell, Home().reportId, design, first, startRow, tailRow,
+                              design ? &list : nullptr, 1, 0, ReportSheetFileName(2026, 1, Home().reportId)))
         throw std::runtime_error("drawing failed");
 }
 

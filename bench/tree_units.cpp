@@ -32,13 +32,13 @@ struct TreeHome {
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home"});
         AppSvr.DataModuleCreate();
-        request.ConnStr = AppSvr.ADOConn.FileName();
         TTransaction fill(kSysConn);
         bench::FillUnitTree(kUnits);
         fill.Commit();
         request.Kind = 2;
         request.Where = QStringLiteral("CurYear=?");
         request.Params = {bench::kUnitYear};
+        request.ConnStr = AppSvr.ADOConn.FileName();
     }
 };
 
@@ -95,9 +95,10 @@ BENCHMARK(BM_TreeRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 void BM_UnitTreeKind2(benchmark::State &state)
 {
     QTreeWidget tree;
+    const QString file = Home().request.ConnStr;
     TimeAgainstRaw(state, [&] {
-        FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                          false, false, {bench::kUnitYear});
+        FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", file, false, false,
+                          {bench::kUnitYear});
         if (tree.topLevelItem(0)->childCount() == 0)
             bench::Fail(state, "the tree is empty");
     });

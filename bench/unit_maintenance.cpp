@@ -9,10 +9,10 @@
 // (default 500) scale the data; PM_BENCH_DEPT_SHARE (percent of each
 // report's rows that belong to the department, default 100, the worst case)
 // gives a department among others.
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/Backup.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -45,14 +45,14 @@ int EnvInt(const char *name, int fallback)
 
 struct BenchHome {
     QTemporaryDir dir;
+    TSession session; // a clerk's login to the year
     BenchHome()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
         AppSvr.DataModuleCreate();
         if (!CreateYearDatabasesFor(kYear, true))
             throw std::runtime_error("cannot create the business year");
-        gUserIdentity = "USER";
-        LoadCodeLevels();
+        session = bench::YearSession(kYear);
     }
     ~BenchHome() { AppSvr.CloseAll(); }
 };
@@ -72,7 +72,7 @@ void Exec(sqlite3 *db, const QString &sql)
 // table has the two indexes that applying a template gives it. A unit's
 // rows are saved together, so they lie in one block; the units saved in no
 // particular order. sharePercent of each report's rows belong to 901.
-void BuildDepartment(int rowsPerReport, int sharePercent)
+void BuildDepartment(const TSession &session, int rowsPerReport, int sharePercent)
 {
     AppSvr.ADOConn.Execute("insert into Dept(dept_code, dept_name) values('901','甲部'),('902','乙部'),"
                            "('903','丙部')");
@@ -125,7 +125,7 @@ void BuildDepartment(int rowsPerReport, int sharePercent)
             AppSvr.Connection(conn)->Execute("insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, "
                                              "BudgetType, UnitType, TableName, "
                                              "IsApply) values(?,?,?,'1',1,?,'0',?,1)",
-                                             {gYearId, table, table, conn, table});
+                                             {session.YearId, table, table, conn, table});
             Exec(db, QStringLiteral(
                          "create table %1 (Id integer primary key autoincrement, UnitId integer, "
                          "UnitCode varchar(200), OutFlag integer, RecieveFlag integer, RowNum integer, "
@@ -252,7 +252,7 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
     const int deptRows = int(qint64(rows) * share / 100);
     for (auto _ : state) {
         BenchHome home;
-        BuildDepartment(rows, share);
+        BuildDepartment(home.session, rows, share);
         // Raw runs commit on the same files, which are put back before the
         // next; the program's connections stay closed meanwhile.
         const QString saved = home.dir.path() + "/saved";
@@ -296,7 +296,7 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
         entry.deptCode = "902";
         entry.name = QStringLiteral("乙部");
         timer.start();
-        units::CarryOutForceModify(SessionOfLogin(), gCodeLevels, unit, entry);
+        units::CarryOutForceModify(home.session.CodeLevels, unit, entry);
         const double modify = timer.nsecsElapsed() / 1e9;
         if (AppSvr.OpenCount("select ID from Unit where Dept_Code='902'", QVariantList(), kSysConn) != 2001 ||
             AppSvr.OpenCount("select Id from R1_0 where UnitCode like '902%'", QVariantList(), kBudgetConn) !=

@@ -1,8 +1,8 @@
 // The unit registry and the picker over a large year, and the data check that
 // runs before a department with many leaves is deleted.
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Session.h"
@@ -35,17 +35,17 @@ using bench::UnitCode;
 constexpr int kYear = bench::kUnitYear;
 
 // A program folder with the business year's two databases open, created as
-// the year window creates a year.
+// the year window creates a year, and a clerk's login to it.
 struct BenchYear {
     QTemporaryDir dir;
+    TSession session;
     BenchYear()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
         AppSvr.DataModuleCreate();
         if (!CreateYearDatabasesFor(kYear, true))
             throw std::runtime_error("cannot create the business year");
-        gUserIdentity = "USER";
-        LoadCodeLevels();
+        session = bench::YearSession(kYear);
     }
     ~BenchYear() { AppSvr.CloseAll(); }
 };
@@ -83,11 +83,17 @@ qint64 RawUnitSelectNs()
 // often enough that one slow opening cannot move the median, and the raw
 // statement alternates with every opening so that the ratio of medians
 // stays comparable across machines and loads.
-template <class Window, class Setup> void TimeTreeWindow(benchmark::State &state, Setup setup)
+template <class Window, class Setup>
+void TimeTreeWindow(benchmark::State &state, const TSession &session, Setup setup)
 {
     auto open = [&] {
-        // The registry and the picker both work for a session.
-        auto window = std::make_unique<Window>(SessionOfLogin());
+        auto window = [&session] {
+            // The registry works for a session; the picker needs none.
+            if constexpr (std::is_constructible_v<Window, const TSession &>)
+                return std::make_unique<Window>(session);
+            else
+                return std::make_unique<Window>();
+        }();
         setup(*window);
         window->show();
         QApplication::processEvents();
@@ -115,7 +121,7 @@ void BM_RegistryTree(benchmark::State &state)
     TTransaction fill(kSysConn);
     FillUnitTree(20000);
     fill.Commit();
-    TimeTreeWindow<TfrmUnit>(state, [](TfrmUnit &) {});
+    TimeTreeWindow<TfrmUnit>(state, year.session, [](TfrmUnit &) {});
 }
 // The median of 5 repetitions of 10 openings: steady to a few per cent, so
 // that a 20% slower registry shows.
@@ -133,7 +139,7 @@ void BM_PickerTree(benchmark::State &state)
     FillUnitTree(20000);
     fill.Commit();
     const int single = int(state.range(0));
-    TimeTreeWindow<TFrmSelUnit>(state, [single](TFrmSelUnit &picker) {
+    TimeTreeWindow<TFrmSelUnit>(state, year.session, [single](TFrmSelUnit &picker) {
         picker.SelectScope = "Leaf";
         picker.SingleSelect = single;
         picker.TreeKind = 1;
@@ -221,7 +227,7 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
             }
         benchmark::DoNotOptimize(found);
     };
-    const TSession session = SessionOfLogin();
+    const TSession &session = year.session;
     bench::Paired pair(state);
     for (auto _ : state) {
         units::DataPresence presence = units::DataPresence::None;

@@ -4,7 +4,6 @@
 // and inserting 2,000 rows with one prepared statement.
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -49,7 +48,6 @@ struct BenchWorld {
         AppSvr.DataModuleCreate();
         if (!CreateYearDatabasesFor(kYear, true))
             throw std::runtime_error("cannot create the business year");
-        gBudgetType = 0;
         AppSvr.ExecSQL("INSERT INTO Duty (D_Name, IsSys) VALUES ('处长', 1)", {}, kSysConn);
         AppSvr.ExecSQL("INSERT INTO StandardDuty (SD_Name) VALUES ('处级')", {}, kSysConn);
         AppSvr.ExecSQL(

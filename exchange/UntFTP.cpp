@@ -1,6 +1,5 @@
 #include "exchange/UntFTP.h"
 
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
@@ -33,7 +32,7 @@ constexpr int kIsDirRole = Qt::UserRole + 7;
 const QString kSection = QStringLiteral("FTP SETUP");
 } // namespace
 
-TfrmFTP::TfrmFTP(QWidget *parent) : TFrmParentshow(parent)
+TfrmFTP::TfrmFTP(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmFTP");
     setWindowTitle(QStringLiteral("FTP传输"));
@@ -295,7 +294,7 @@ void TfrmFTP::mmPPClick()
 
 void TfrmFTP::btnFileClick()
 {
-    const QString chosen = ChoosePackFile(OpenDialogFile);
+    const QString chosen = ChoosePackFile(OpenDialogFile, FSession.Year);
     if (!chosen.isEmpty())
         edtFile->setText(chosen);
 }

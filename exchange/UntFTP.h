@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "exchange/FtpUpload.h"
 
@@ -20,7 +21,7 @@ class TfrmFTP : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmFTP(QWidget *parent = nullptr);
+    explicit TfrmFTP(const TSession &session, QWidget *parent = nullptr);
     ~TfrmFTP() override;
 
     QToolButton *tBtnTestNet = nullptr;
@@ -41,6 +42,7 @@ public:
     QAction *mmXX = nullptr;
     QAction *mmPP = nullptr;
     QFileDialog *OpenDialogFile = nullptr;
+    TSession FSession; // the login the window works for
     // Says whether the connection is encrypted; a plain one is pointed out.
     QLabel *lblSecurity = nullptr;
 

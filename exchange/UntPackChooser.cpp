@@ -1,6 +1,5 @@
 #include "exchange/UntPackChooser.h"
 
-#include "core/LoginState.h"
 #include "core/Public.h"
 
 #include <QDir>
@@ -16,9 +15,9 @@ QFileDialog *NewPackOpenDialog(QWidget *owner)
     return dialog;
 }
 
-QString ChoosePackFile(QFileDialog *dialog)
+QString ChoosePackFile(QFileDialog *dialog, int year)
 {
-    const QString folder = GetAppPath() + QString::number(gCurYear);
+    const QString folder = GetAppPath() + QString::number(year);
     QDir().mkpath(folder);
     dialog->setDirectory(folder);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())

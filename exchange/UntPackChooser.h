@@ -9,6 +9,6 @@ class QFileDialog;
 class QWidget;
 
 QFileDialog *NewPackOpenDialog(QWidget *owner);
-// Shows the dialog in the program folder followed by the business year
-// (created when missing); the chosen file, or empty on cancel.
-QString ChoosePackFile(QFileDialog *dialog);
+// Shows the dialog in the folder of the business year year below the
+// program folder (created when missing); the chosen file, or empty on cancel.
+QString ChoosePackFile(QFileDialog *dialog, int year);

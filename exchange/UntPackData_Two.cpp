@@ -1,7 +1,6 @@
 #include "exchange/UntPackData_Two.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntSelFileDir.h"
@@ -41,10 +40,10 @@ QString NodeValue(const QTreeWidgetItem *item, int index)
     return data ? data->Value(index) : QString();
 }
 
-QString YearFolderOrProgramFolder()
+QString YearFolderOrProgramFolder(int year)
 {
-    const QString year = GetAppPath() + QString::number(gCurYear) + u'/';
-    return QFileInfo(year).isDir() ? year : GetAppPath();
+    const QString folder = GetAppPath() + QString::number(year) + u'/';
+    return QFileInfo(folder).isDir() ? folder : GetAppPath();
 }
 } // namespace
 
@@ -100,7 +99,7 @@ TfrmPackData_two::TfrmPackData_two(const TSession &session, QWidget *parent)
     connect(btnBrows, &QPushButton::clicked, this, &TfrmPackData_two::btnBrowsClick);
     connect(tvPackData, &QTreeWidget::currentItemChanged, this, &TfrmPackData_two::tvPackDataChange);
 
-    FWorkFolder = YearFolderOrProgramFolder();
+    FWorkFolder = YearFolderOrProgramFolder(FSession.Year);
     edtZipPath->setText(QDir::toNativeSeparators(FWorkFolder + FPackFileName));
     FormShow();
 }
@@ -116,11 +115,12 @@ void TfrmPackData_two::FormShow()
 {
     try {
         FillTreeFromTable(tvPackData, 2, 1, 1, QStringLiteral("预算单位"), QStringLiteral("CurYear=?"),
-                          AppSvr.ADOConn.FileName(), false, false, {gCurYear});
+                          AppSvr.ADOConn.FileName(), false, false, {FSession.Year});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + u'\r' + error.message());
     }
-    Panel2->setText(gBudgetType == 0 ? QStringLiteral("预算数据上报") : QStringLiteral("决算数据上报"));
+    Panel2->setText(FSession.BudgetType == TBudgetType::Budget ? QStringLiteral("预算数据上报")
+                                                               : QStringLiteral("决算数据上报"));
     if (QTreeWidgetItem *root = tvPackData->topLevelItem(0)) {
         MarkSubtree(root, false);
         tvPackData->setCurrentItem(root);

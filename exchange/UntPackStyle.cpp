@@ -1,6 +1,5 @@
 #include "exchange/UntPackStyle.h"
 
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntSelFileDir.h"
 #include "core/UntShowProgress.h"

@@ -1,7 +1,6 @@
 #include "exchange/UntRecieveData_Two.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntShowProgress.h"
 #include "exchange/DataReceive.h"

@@ -1,6 +1,5 @@
 #include "exchange/UntRecieveStyle.h"
 
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
 #include "core/UntShowProgress.h"
@@ -29,11 +28,6 @@
 
 namespace
 {
-QString yearText()
-{
-    return QString::number(gCurYear);
-}
-
 // Runs one step of the receipt with the progress box; the error box tells a
 // failure after the box is gone.
 bool RunStep(const std::function<void()> &step)
@@ -100,7 +94,7 @@ void TfrmRecieveStyle::FormShow()
                                                                : QStringLiteral("接收决算表样"));
     FBudgetType = FSession.StoredBudgetType();
     FPackFileName.clear();
-    const QString year = GetAppPath() + yearText() + u'/';
+    const QString year = GetAppPath() + QString::number(FSession.Year) + u'/';
     FWorkFolder = QFileInfo(year).isDir() ? year : GetAppPath();
     FPackPath = FWorkFolder + FPackFileName;
     edtZipPath->setText(QDir::toNativeSeparators(FPackPath));
@@ -126,7 +120,7 @@ void TfrmRecieveStyle::tBtnImportClick()
         return;
     }
     if (FBudgetType == 1 && FSession.BudgetDbPath.isEmpty()) {
-        ShowInfo(yearText() + QStringLiteral("年没有预算库,无法导入表样"));
+        ShowInfo(QString::number(FSession.Year) + QStringLiteral("年没有预算库,无法导入表样"));
         return;
     }
     const TStyleHeader header = ReadStyleHeader(FPackPath, FSession);
@@ -165,15 +159,16 @@ bool TfrmRecieveStyle::eventFilter(QObject *watched, QEvent *event)
 void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession &session)
 {
     const int budgetType = session.StoredBudgetType();
+    const QString yearText = QString::number(session.Year);
     // A year that already has its applied templates never looks for a pack;
     // nor does one whose templates could not be counted.
     if (CountAppliedStyles(session) != 0)
         return;
     const QString fileName = StylePackFileName(session.Year, budgetType);
-    QString folder = GetAppPath() + yearText() + u'/';
+    QString folder = GetAppPath() + yearText + u'/';
     QString packPath = folder + fileName;
     if (!QFileInfo(packPath).isFile()) {
-        ShowInfo(yearText() + QStringLiteral("年表样文件没找到,请先指定文件!"));
+        ShowInfo(yearText + QStringLiteral("年表样文件没找到,请先指定文件!"));
         if (!dlgOpen1)
             return;
         dlgOpen1->setOption(QFileDialog::DontUseNativeDialog);
@@ -186,7 +181,7 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession
         packPath = dlgOpen1->selectedFiles().constFirst();
     }
     if (budgetType == 1 && session.BudgetDbPath.isEmpty()) {
-        ShowInfo(yearText() + QStringLiteral("年没有库,无法导入表样"));
+        ShowInfo(yearText + QStringLiteral("年没有库,无法导入表样"));
         return;
     }
     const TStyleHeader header = ReadStyleHeader(packPath, session);
@@ -203,9 +198,8 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession
                                          QStringLiteral("提示信息")))
         return;
     if (RunStep([&run, &cell] { run.Import(cell); })) {
-        ShowInfo(yearText() + QStringLiteral("年预算表样信息导入成功,可直接录入数据!"));
-        gBudgetType = budgetType - 1;
+        ShowInfo(yearText + QStringLiteral("年预算表样信息导入成功,可直接录入数据!"));
         ShowNotices(WriteIniString(QStringLiteral("LastLoadMess"), QStringLiteral("LastBudget"),
-                                   QString::number(gBudgetType)));
+                                   QString::number(budgetType - 1)));
     }
 }

@@ -48,5 +48,6 @@ protected:
 // The login's template import for the session's budget type: when the year
 // has no applied template of that type, imports the year folder's template
 // pack (or one the user picks in dlgOpen1), after showing what it replaces.
-// Sets the login budget type on success.
+// On success notes its budget type in the ini as the last login's; the
+// login that runs it settles its session's type itself.
 void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession &session);

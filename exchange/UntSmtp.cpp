@@ -1,6 +1,5 @@
 #include "exchange/UntSmtp.h"
 
-#include "core/LoginState.h"
 #include "core/Public.h"
 #include "core/UntShowProgress.h"
 #include "exchange/MailSend.h"
@@ -29,7 +28,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TfrmSmtp::TfrmSmtp(QWidget *parent) : TFrmParentshow(parent)
+TfrmSmtp::TfrmSmtp(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmSmtp");
     setWindowTitle(QStringLiteral("邮件传输"));
@@ -331,7 +330,7 @@ void TfrmSmtp::mmCancelAllClick()
 
 void TfrmSmtp::btnBrowseClick()
 {
-    const QString chosen = ChoosePackFile(OpenDialogFile);
+    const QString chosen = ChoosePackFile(OpenDialogFile, FSession.Year);
     if (!chosen.isEmpty())
         lbAddContent->addItem(chosen);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "exchange/AddressBook.h"
 
@@ -21,7 +22,7 @@ class TfrmSmtp : public TFrmParentshow
 {
     Q_OBJECT
 public:
-    explicit TfrmSmtp(QWidget *parent = nullptr);
+    explicit TfrmSmtp(const TSession &session, QWidget *parent = nullptr);
     ~TfrmSmtp() override;
 
     QToolButton *tBtnEmail = nullptr;
@@ -48,6 +49,7 @@ public:
     QPushButton *btnDelete = nullptr;
     QPlainTextEdit *mmInfo = nullptr;
     QFileDialog *OpenDialogFile = nullptr;
+    TSession FSession; // the login the window works for
     QStatusBar *StatusBar1 = nullptr;
     // First panel: whether the last sending was encrypted.
     QLabel *StatusPanel0 = nullptr;

@@ -123,7 +123,8 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
     ASSERT_EQ(window.FPackPath, pack);
     // Every run past the pack's checks notes the budget type in the ini,
     // received or not; noted beforehand, the loop compares the rest.
-    WriteIniString("LastLoadMess", "LastBudget", QString::number(gBudgetType));
+    WriteIniString("LastLoadMess", "LastBudget",
+                   QString::number(static_cast<int>(below.session().BudgetType)));
     const auto report = Loop(below, [&] {
         below.messages().queueYesNo(true);
         window.tBtnImport->click();
@@ -131,7 +132,8 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old'"), 0);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND YearId=?", {gYearId}), 2);
+    EXPECT_EQ(
+        below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND YearId=?", {below.session().YearId}), 2);
     EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
     EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
     EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"), 1);

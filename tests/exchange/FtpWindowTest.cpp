@@ -68,7 +68,7 @@ TEST(FtpWindow, UploadsPacksIntoTheShownFolderAndReplacesOneOnlyWhenAllowed)
     ASSERT_TRUE(QDir(w.root.path()).mkpath(QStringLiteral("上报/旧")));
     WriteFileBytes(w.remote("/上报/" + budgetName), "an older pack");
 
-    TfrmFTP window;
+    TfrmFTP window(w.home.session());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.edtPort->text(), QString::number(w.server.port));
@@ -142,7 +142,7 @@ TEST(FtpWindow, AnUploadOnlyFolderTakesThePackUnderItsOwnName)
     const QString newPack = WriteStylePack(w.home, 2, {QStringLiteral("jsgz")});
     WriteFileBytes(w.remote("/" + name), "an older pack");
 
-    TfrmFTP window;
+    TfrmFTP window(w.home.session());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     Login(window, QStringLiteral("dropper"), QStringLiteral("secret"));
@@ -175,7 +175,7 @@ TEST(FtpWindow, AnonymousLoginAndRefusalsCarryTheServersReply)
 {
     FtpWorld w;
     const QString pack = WriteStylePack(w.home, 1, {QStringLiteral("gz")});
-    TfrmFTP window;
+    TfrmFTP window(w.home.session());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 

@@ -110,7 +110,7 @@ TEST(MailWindow, EachRecipientGetsItsOwnMessageAndARefusalIsReportedOnItsLine)
     const QString budgetPack = WriteStylePack(w.home, 1, {QStringLiteral("gz")});
     const QString finalPack = WriteStylePack(w.home, 2, {QStringLiteral("jsgz")});
 
-    TfrmSmtp window;
+    TfrmSmtp window(w.home.session());
     window.edtSEmail->setText(kSender);
     EXPECT_EQ(window.edtSmtp->text(), QStringLiteral("smtp.mail.localhost"));
     window.edtSPassword->setText(QStringLiteral("secret"));
@@ -170,7 +170,7 @@ TEST(MailWindow, EachRecipientGetsItsOwnMessageAndARefusalIsReportedOnItsLine)
     EXPECT_TRUE(ini.contains(QStringLiteral("ReceiveTotal=3")));
     EXPECT_TRUE(ini.contains(QStringLiteral("RNAME2=李四|refuse.li@example.com")));
     EXPECT_FALSE(ini.contains(QStringLiteral("secret")));
-    TfrmSmtp again;
+    TfrmSmtp again(w.home.session());
     ASSERT_EQ(again.lvREmail->topLevelItemCount(), 3);
     EXPECT_EQ(BookRow(again, 2)->text(0), QStringLiteral("王五"));
     EXPECT_EQ(BookRow(again, 2)->text(1), QStringLiteral("wang.wu@example.cn"));
@@ -182,7 +182,7 @@ TEST(MailWindow, EachRecipientGetsItsOwnMessageAndARefusalIsReportedOnItsLine)
 TEST(MailWindow, AWrongPasswordFailsEveryRecipientWithTheServersReply)
 {
     MailWorld w;
-    TfrmSmtp window;
+    TfrmSmtp window(w.home.session());
     window.edtSEmail->setText(kSender);
     window.edtSPassword->setText(QStringLiteral("wrong"));
     window.edtREmail->setText(QStringLiteral("a@example.com,b@example.com"));
@@ -213,7 +213,7 @@ TEST(MailWindow, StartTlsIsUsedWhenOfferedAndItsCertificateIsChecked)
     MailWorld w(QStringLiteral("smtps"));
     const QString savedCa = gSendCaFile;
     gSendCaFile = QStringLiteral(PM_TEST_DATA_DIR "/send_tls.crt");
-    TfrmSmtp window;
+    TfrmSmtp window(w.home.session());
     window.edtSEmail->setText(kSender);
     window.edtSPassword->setText(QStringLiteral("secret"));
     window.edtREmail->setText(QStringLiteral("a@example.com"));
@@ -239,7 +239,7 @@ TEST(MailWindow, TickingTheBookRewritesOnlyItsPartOfTheRecipientField)
 {
     TestHome home;
     home.createYear(2026);
-    TfrmSmtp window;
+    TfrmSmtp window(home.session());
     AddToBook(window, QStringLiteral("甲"), QStringLiteral("a@example.com"));
     AddToBook(window, QStringLiteral("乙"), QStringLiteral("b@example.com"));
     // A refused entry keeps the dialog open and adds nothing.

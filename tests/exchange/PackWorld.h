@@ -5,7 +5,7 @@
 // that outlives them.
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
+#include "core/Session.h"
 #include "platform/Gbk.h"
 #include "tests/support/KillChild.h"
 #include "tests/support/TestHome.h"
@@ -60,7 +60,7 @@ public:
                                "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, LinkPerson, "
                                "LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, Remark) "
                                "VALUES (?,?,?,?,?,?,?,?,?,?,?,'街1号','张三','123','李四','王五','赵六',?)"),
-                {gCurYear, u.code.left(3), u.type, u.type == u"01" ? "行政单位" : "事业单位", u.code,
+                {session().Year, u.code.left(3), u.type, u.type == u"01" ? "行政单位" : "事业单位", u.code,
                  level > 1 ? u.code.left(u.code.size() - 3) : QString(), level == 1 ? 1 : 0, u.leaf ? 1 : 0,
                  level, u.name, u.name, QStringLiteral("备注,\"引号\"")});
         }
@@ -96,7 +96,7 @@ public:
     int unitId(const QString &code) const
     {
         return AppSvr
-            .GetValue("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, gCurYear}, kSysConn)
+            .GetValue("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, session().Year}, kSysConn)
             .toInt();
     }
     QVariant value(int conn, const QString &sql, const QVariantList &params = {}) const

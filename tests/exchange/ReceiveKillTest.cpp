@@ -105,13 +105,22 @@ void copyTree(const QString &from, const QString &to)
 }
 
 // Opens the program folder in a child as the program would after a budget
-// login; session is that login's.
+// login; session is that login's year, as the system database records it.
 bool OpenChildHome(TSession &session)
 {
     SetHomeFolder(qEnvironmentVariable(kChildHome));
     if (!AppSvr.DataModuleCreate() || !OpenYearDatabases(kYear))
         return false;
-    session = SessionOfLogin().WithBudgetType(TBudgetType::Budget);
+    session = TSession();
+    session.Year = kYear;
+    session.YearId = AppSvr.GetValue("select id from Years where CurYear=?", {kYear}, kSysConn).toInt();
+    session.BudgetType = TBudgetType::Budget;
+    session.YearFolder = QString::number(kYear) + u'/';
+    TAdoQuery paths(kSysConn);
+    paths.Open("select DataType, DataPath from OperationDatabase where CurYear=?", {kYear});
+    for (; !paths.Eof(); paths.Next())
+        (paths.Fields(0).toInt() == 1 ? session.BudgetDbPath : session.FinalDbPath) =
+            paths.Fields(1).toString();
     return true;
 }
 

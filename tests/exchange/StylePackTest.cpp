@@ -313,7 +313,7 @@ TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)
     EXPECT_TRUE(below.messages().contains(QStringLiteral("2026年预算表样信息导入成功,可直接录入数据!")))
         << below.messages().texts().join("|").toStdString();
     EXPECT_EQ(CountAppliedStyles(below.session()), 2);
-    EXPECT_EQ(gBudgetType, 0);
+    EXPECT_EQ(ReadIniString("LastLoadMess", "LastBudget"), QStringLiteral("0"));
 
     below.messages().clear();
     TFrmLogin again(below.session(), true);

@@ -5,7 +5,6 @@
 #include "tests/support/TestHome.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Schema.h"
 #include "core/Upgrade.h"
 #include "core/Years.h"

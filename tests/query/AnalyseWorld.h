@@ -13,7 +13,6 @@
 #include "tests/templates/TemplateFixture.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "query/AnalyseTables.h"
 
 #include <QStringList>
@@ -51,14 +50,13 @@ public:
         fillYear(2025, {10, 11, 20, 21}, withReports);
         year2026 = home.createYear(2026);
         fillYear(2026, {30, 31, 40, 41}, withReports);
-        gCodeLevels = QStringLiteral("3333");
     }
 
     // The login of the world: its last year and the code rule above.
     TSession session() const
     {
         TSession s = home.session();
-        s.CodeLevels = gCodeLevels;
+        s.CodeLevels = QStringLiteral("3333");
         return s;
     }
 
@@ -139,13 +137,13 @@ public:
         return {0, field, field, rowNum, op, value, next};
     }
 
-    // A definition of the login year drawn over (x, series), each given as
-    // field, min and max.
+    // A definition of the login year (2026, the last one created) drawn over
+    // (x, series), each given as field, min and max.
     static TAnalyseDefinition definition(const QString &name, const QStringList &x, const QStringList &series,
                                          QList<TAnalyseValueRow> rows)
     {
         TAnalyseDefinition d;
-        d.CurYear = gCurYear;
+        d.CurYear = 2026;
         d.GatherName = name;
         d.Remark = name + QStringLiteral("说明");
         d.GatherCol = x.value(0);

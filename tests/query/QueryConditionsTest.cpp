@@ -97,17 +97,18 @@ TEST(QueryConditions, AMalformedConditionIsRefusedWithItsReason)
 TEST(QueryConditions, UnitTreesHoldTheMatchingUnitsWithTheirAncestors)
 {
     QueryWorld world;
+    const int year = world.session().Year;
     const QStringList all{"001", "001001", "001002", "001003"};
     // A definition without conditions: every unit, or the leaves of the report's type.
-    EXPECT_EQ(Codes(ResultUnitTreeSQL({}, world.fixed.id, 0, "0", "gz2026", kBudgetConn, gCurYear)), all);
-    EXPECT_EQ(Codes(ResultUnitTreeSQL({}, world.fixed.id, 0, "02", "gz2026", kBudgetConn, gCurYear)),
+    EXPECT_EQ(Codes(ResultUnitTreeSQL({}, world.fixed.id, 0, "0", "gz2026", kBudgetConn, year)), all);
+    EXPECT_EQ(Codes(ResultUnitTreeSQL({}, world.fixed.id, 0, "02", "gz2026", kBudgetConn, year)),
               (QStringList{"001", "001003"}));
     EXPECT_EQ(Codes(ResultUnitTreeSQL({Term("je", ">", "150", "", 4, 4)}, world.fixed.id, 0, "0", "gz2026",
-                                      kBudgetConn, gCurYear)),
+                                      kBudgetConn, year)),
               (QStringList{"001", "001002", "001003"}));
     // The simple tab: the chosen unit's ancestors and subtree.
-    EXPECT_EQ(Codes(UnitTreeSQL("001002", "0", {}, gCurYear)), (QStringList{"001", "001002"}));
-    EXPECT_EQ(Codes(UnitTreeSQL("001", "0", {}, gCurYear)), all);
-    EXPECT_EQ(Codes(UnitTreeSQL("", "0", {}, gCurYear)), all);
-    EXPECT_EQ(Codes(UnitTreeSQL("001", "02", {}, gCurYear)), (QStringList{"001", "001003"}));
+    EXPECT_EQ(Codes(UnitTreeSQL("001002", "0", {}, year)), (QStringList{"001", "001002"}));
+    EXPECT_EQ(Codes(UnitTreeSQL("001", "0", {}, year)), all);
+    EXPECT_EQ(Codes(UnitTreeSQL("", "0", {}, year)), all);
+    EXPECT_EQ(Codes(UnitTreeSQL("001", "02", {}, year)), (QStringList{"001", "001003"}));
 }

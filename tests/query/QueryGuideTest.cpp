@@ -188,7 +188,7 @@ TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoad
 {
     QueryWorld world;
     TSavedQuery q;
-    q.CurYear = gCurYear;
+    q.CurYear = world.session().Year;
     q.SearchName = QStringLiteral("京内单位");
     q.Remark = QStringLiteral("旧说明");
     q.ReportId = world.list.id;
@@ -373,7 +373,7 @@ TEST(QueryGuide, AnEmptiedOrNegativeTopNumberIsRefusedOnSaving)
 TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
 {
     QueryWorld world;
-    gCodeLevels = QStringLiteral("333");
+    world.codeLevels = QStringLiteral("333");
     GuideDriver driver(world);
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
         StepThreeWithCells(guide, QStringLiteral("按一级"), world.reportText(world.fixed.id),
@@ -520,7 +520,7 @@ TEST(QueryGuide, ASavedDefinitionComesBackIntoItsStepsAndCanBeDeleted)
 {
     QueryWorld world;
     TSavedQuery q;
-    q.CurYear = gCurYear;
+    q.CurYear = world.session().Year;
     q.SearchName = QStringLiteral("旧定义");
     q.ReportId = world.fixed.id;
     q.TableName = QStringLiteral("gz2026");

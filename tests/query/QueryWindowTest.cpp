@@ -18,7 +18,7 @@ constexpr int kSerial = 2, kAmount = 3, kCount = 4;
 int SaveDefinition(QueryWorld &world, const QString &name, const QVector<TSavedQueryCondition> &conditions)
 {
     TSavedQuery q;
-    q.CurYear = gCurYear;
+    q.CurYear = world.session().Year;
     q.SearchName = name;
     q.ReportId = world.fixed.id;
     q.TableName = QStringLiteral("gz2026");
@@ -136,7 +136,7 @@ TEST(QueryWindow, ABrokenDefinitionSaysWhyAndRunsNothing)
         AppSvr.Exec(
             "insert into SelCondition (CurYear, SearchName, ReportId, TableName, RepType, BudgetType, "
             "IfSpecifyResultCol, TopNum) values (?, '坏的', ?, 'gz2026', 0, 1, 0, 0)",
-            {gCurYear, world.fixed.id}, kSysConn);
+            {world.session().Year, world.fixed.id}, kSysConn);
         const qint64 id = AppSvr.LastInsertId(kSysConn);
         for (int seq : {1, 2})
             AppSvr.Exec("insert into SelCon_Con (SearchId, SeqNum, ColField, ColName, RowNum, Relation, "
@@ -186,7 +186,7 @@ TEST(QueryWindow, ChecksBeforeAQuery)
     EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("请选择叶节点！"));
 
     TSavedQuery resultColumns;
-    resultColumns.CurYear = gCurYear;
+    resultColumns.CurYear = world.session().Year;
     resultColumns.SearchName = QStringLiteral("结果列");
     resultColumns.ReportId = world.fixed.id;
     resultColumns.IfSpecifyResultCol = 1;

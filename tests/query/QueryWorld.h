@@ -28,7 +28,7 @@ public:
                            "UnitTypeName, UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, "
                            "IsAtBJ, ProCode) VALUES (?, 1, '001', '财政部', '01', '行政单位', '001', '', "
                            "1, 0, 1, '财政部', '财政部', 1, '')"),
-            {gCurYear});
+            {home.session().Year});
         dept = fixture::LastId(kSysConn);
         third = addUnit(QStringLiteral("001003"), QStringLiteral("事业单位甲"), true, QStringLiteral("02"));
         fixture::Exec(kSysConn, QStringLiteral("UPDATE Unit SET LinkPerson='李四' WHERE ID=?"), {outside});
@@ -100,11 +100,12 @@ public:
     TSession session() const
     {
         TSession s = home.session();
-        s.CodeLevels = gCodeLevels;
+        s.CodeLevels = codeLevels;
         return s;
     }
 
     int dept = 0, third = 0;
+    QString codeLevels; // unit code rule of the login
 };
 
 // The query window as the main window embeds it, worked through its controls.

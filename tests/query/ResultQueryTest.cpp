@@ -49,7 +49,7 @@ class ResultWorld : public QueryWorld
 public:
     ResultWorld()
     {
-        gCodeLevels = QStringLiteral("333");
+        codeLevels = QStringLiteral("333");
         fixture::Exec(kSysConn,
                       QStringLiteral("UPDATE Unit SET UnitTypeName='事业单位' WHERE UnitCode='001003'"), {});
         fixture::Exec(
@@ -62,7 +62,7 @@ public:
     int save(const Definition &d)
     {
         TSavedQuery q;
-        q.CurYear = gCurYear;
+        q.CurYear = home.session().Year;
         q.SearchName = d.name;
         q.ReportId = d.list ? list.id : fixed.id;
         q.TableName = d.list ? QStringLiteral("ry2026") : QStringLiteral("gz2026");
