@@ -3,7 +3,6 @@
 #include "app/UntMain.h"
 #include "app/UntSplash.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Migration.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"

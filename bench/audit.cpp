@@ -320,7 +320,7 @@ void BM_IdUniqueness500(benchmark::State &state)
     QStringList keys;
     for (int i = 0; i < 500; ++i)
         keys << (i % 2 ? PersonId(i * 397) : PersonId(300000 + i));
-    const int yearId = SessionOfLogin().YearId;
+    const int yearId = World().session.YearId;
     FindStoredIdCards(kBudgetConn, yearId, keys); // builds the indexes once
     // The raw limit: each number looked up by a prepared statement in both
     // ID columns, through a plain index on each.

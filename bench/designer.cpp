@@ -32,6 +32,15 @@ constexpr int kConn = 1;
 constexpr int kYear = 2026;
 // Years id the templates are saved under.
 constexpr int kYearId = 1;
+
+// The login the templates are made under.
+TSession DesignSession()
+{
+    TSession session;
+    session.Year = kYear;
+    session.YearId = kYearId;
+    return session;
+}
 constexpr int kCols = 40; // column 1 holds the row captions
 constexpr int kRows = 300;
 constexpr int kStartRow = 4;
@@ -44,7 +53,7 @@ int AddFormulaTemplate(const QString &caption)
 {
     using namespace fixture;
     const int tailRow = kStartRow + kRows;
-    const int id = AddReport(SessionOfLogin(), kConn, caption, QStringLiteral("大表"), 0, kStartRow, tailRow,
+    const int id = AddReport(DesignSession(), kConn, caption, QStringLiteral("大表"), 0, kStartRow, tailRow,
                              tailRow + 2, kCols + 1);
     for (int row = 1; row < tailRow + 2; ++row)
         AddSize(kConn, id, 1, row, 20);
@@ -112,7 +121,7 @@ struct BenchHome {
         reportId = AddFormulaTemplate(QStringLiteral("big"));
         for (int i = 0; i < 59; ++i)
             AddFormulaTemplate(QStringLiteral("other") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
-        copyTarget = fixture::AddReport(SessionOfLogin(), kConn, QStringLiteral("target"),
+        copyTarget = fixture::AddReport(DesignSession(), kConn, QStringLiteral("target"),
                                         QStringLiteral("目标"), 0, 6, 7, 10, 16);
         fill.Commit();
         AppSvr.ADOConn_Yu.Close();
@@ -172,7 +181,7 @@ DesignLayout Draw(TCell5 &cell, FieldList &fields)
     DesignLayout l;
     int first = 0;
     if (!LoadReportToCellFile(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, kConn, 0,
-                              ReportSheetFileName(kYear, kConn, Home().reportId)))
+                              ReportSheetFileName(kYear, BudgetTypeFromStored(kConn), Home().reportId)))
         throw std::runtime_error("drawing failed");
     l.ReportId = Home().reportId;
     l.RepType = 0;

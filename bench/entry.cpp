@@ -104,7 +104,7 @@ TNodeData ListNode(int reportId, const QString &caption)
 void BM_OpenList500(benchmark::State &state)
 {
     BenchYear year;
-    const int report = year.apply(entryfixture::AddListReport(1).id);
+    const int report = year.apply(entryfixture::AddListReport(year.session, 1).id);
     const int unit = year.addUnit("001001");
     year.fillList("ry2026", unit, kRows);
     // The raw limit: the same rows read by one statement, every column
@@ -163,10 +163,10 @@ void BM_Save500(benchmark::State &state)
 {
     BenchYear year;
     ScriptedAnswerer messages;
-    const fixture::FixedReport summary = fixture::AddFixedReport(SessionOfLogin(), 1, "gz");
+    const fixture::FixedReport summary = fixture::AddFixedReport(year.session, 1, "gz");
     QList<entryfixture::ListReport> lists;
     for (int i = 0; i < 30; ++i)
-        lists << entryfixture::AddListReport(1, QStringLiteral("r%1").arg(i));
+        lists << entryfixture::AddListReport(year.session, 1, QStringLiteral("r%1").arg(i));
     fixture::AddCellTerm(1, summary.id, summary.formCross, 1, lists[0].id, lists[0].colBase, -1,
                          QStringLiteral("sum"), {});
     year.apply(summary.id);
@@ -199,7 +199,7 @@ void BM_Save500(benchmark::State &state)
         fill.Commit();
     }
 
-    TfrmBuildReport form(SessionOfLogin());
+    TfrmBuildReport form(year.session);
     form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
     form.resize(1200, 800);
     form.show();
@@ -323,8 +323,8 @@ void BM_OpenWindow60(benchmark::State &state)
 {
     BenchYear year;
     for (int i = 0; i < 30; ++i) {
-        year.apply(fixture::AddFixedReport(SessionOfLogin(), 1, QStringLiteral("g%1").arg(i)).id);
-        year.apply(entryfixture::AddListReport(1, QStringLiteral("l%1").arg(i)).id);
+        year.apply(fixture::AddFixedReport(year.session, 1, QStringLiteral("g%1").arg(i)).id);
+        year.apply(entryfixture::AddListReport(year.session, 1, QStringLiteral("l%1").arg(i)).id);
     }
     AppSvr.ExecSQL("UPDATE ReportM SET RepNum=Id", {}, 1);
     const int unit = year.addUnit("001001");
@@ -353,7 +353,7 @@ void BM_OpenWindow60(benchmark::State &state)
         int reports = 0;
         pair.Round(
             [&] {
-                TfrmBuildReport form(SessionOfLogin());
+                TfrmBuildReport form(year.session);
                 form.FPickedUnit = TEntryUnit{QString::number(unit), "001001", "单位", "01", "True"};
                 form.show();
                 QApplication::processEvents();

@@ -186,7 +186,7 @@ void BM_FixedSummary(benchmark::State &state)
 {
     SummaryYear year;
     using namespace fixture;
-    const int report = AddReport(SessionOfLogin(), 1, "hz", "汇总表", 0, 4, 4 + kFixedRows,
+    const int report = AddReport(year.session, 1, "hz", "汇总表", 0, 4, 4 + kFixedRows,
                                  4 + kFixedRows + 2, kFixedCols + 2);
     const int caption = AddColumn(1, report, {"xm", 2, 1, "项目", 20, 0, true});
     QStringList fields;
@@ -254,7 +254,7 @@ BENCHMARK(BM_FixedSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 void BM_ListSummary(benchmark::State &state)
 {
     SummaryYear year;
-    const entryfixture::ListReport list = entryfixture::AddListReport(1, "ry");
+    const entryfixture::ListReport list = entryfixture::AddListReport(year.session, 1, "ry");
     year.apply(list.id);
     year.leavesTable();
     {

@@ -29,6 +29,16 @@
 
 namespace
 {
+// The login the templates are made under: year 2026, the first year of the
+// folder.
+TSession DesignSession()
+{
+    TSession session;
+    session.Year = 2026;
+    session.YearId = 1;
+    return session;
+}
+
 constexpr int kConn = 1;
 constexpr int kCols = 40;
 constexpr int kRows = 300;
@@ -39,7 +49,7 @@ int AddBigTemplate(const QString &caption)
     using namespace fixture;
     const int startRow = 4;
     const int tailRow = startRow + kRows;
-    const int id = AddReport(SessionOfLogin(), kConn, caption, QStringLiteral("大表"), 0, startRow, tailRow,
+    const int id = AddReport(DesignSession(), kConn, caption, QStringLiteral("大表"), 0, startRow, tailRow,
                              tailRow + 3, kCols + 1);
     for (int row = 1; row < tailRow + 3; ++row)
         AddSize(kConn, id, 1, row, 20);
@@ -132,7 +142,7 @@ void Draw(TCell5 &cell, bool design)
     int first = 0, startRow = 0, tailRow = 0;
     FieldList list;
     if (!LoadReportToCellFile(cell, Home().reportId, design, first, startRow, tailRow,
-                              design ? &list : nullptr, 1, 0, ReportSheetFileName(2026, 1, Home().reportId)))
+                              design ? &list : nullptr, 1, 0, ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId)))
         throw std::runtime_error("drawing failed");
 }
 

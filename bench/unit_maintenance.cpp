@@ -291,19 +291,19 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
         }
         reconnect();
         QElapsedTimer timer;
-        const units::ForceModifyUnit unit = units::ReadForceModifyUnit("901", SessionOfLogin().Year);
+        const units::ForceModifyUnit unit = units::ReadForceModifyUnit("901", home.session.Year);
         units::ForceModifyEntry entry;
         entry.deptCode = "902";
         entry.name = QStringLiteral("乙部");
         timer.start();
-        units::CarryOutForceModify(home.session.CodeLevels, unit, entry);
+        units::CarryOutForceModify(home.session, home.session.CodeLevels, unit, entry);
         const double modify = timer.nsecsElapsed() / 1e9;
         if (AppSvr.OpenCount("select ID from Unit where Dept_Code='902'", QVariantList(), kSysConn) != 2001 ||
             AppSvr.OpenCount("select Id from R1_0 where UnitCode like '902%'", QVariantList(), kBudgetConn) !=
                 deptRows)
             bench::Fail(state, "force modify did not re-code the department");
         timer.restart();
-        units::ForceDeleteUnit(SessionOfLogin(), "902");
+        units::ForceDeleteUnit(home.session, "902");
         const double remove = timer.nsecsElapsed() / 1e9;
         if (AppSvr.OpenCount("select Id from R2_0", QVariantList(), kFinalConn) != rows - deptRows)
             bench::Fail(state, "forced delete left rows");

@@ -190,7 +190,7 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
             QMap<QString, int> columns{{"xm", 2}};
             for (int c = 1; c <= 8; ++c)
                 columns[QStringLiteral("je%1").arg(c)] = c <= 6 ? 4 : 2;
-            fixture::AddDataReport(SessionOfLogin().YearId, conn, table, table, fixed ? 0 : 1, columns);
+            fixture::AddDataReport(year.session.YearId, conn, table, table, fixed ? 0 : 1, columns);
             int rows = 0;
             if (fixed)
                 for (; rows < leaves.size(); ++rows)

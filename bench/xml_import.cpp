@@ -7,6 +7,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "BenchSession.h"
 #include "core/Session.h"
 #include "core/Years.h"
 #include "entry/XmlImport.h"
@@ -57,7 +58,8 @@ struct BenchWorld {
         const int unit = int(AppSvr.LastInsertId(kSysConn));
 
         using namespace fixture;
-        const int report = AddReport(SessionOfLogin(), 1, "yg", "职工情况表", 1, 3, 4, 6, 17);
+        const TSession session = bench::YearSession(kYear);
+        const int report = AddReport(session, 1, "yg", "职工情况表", 1, 3, 4, 6, 17);
         const struct {
             const char *name;
             int type, size, style;
@@ -87,7 +89,7 @@ struct BenchWorld {
             throw std::runtime_error(error.toStdString());
         context.DataType = 1;
         context.BusinessYear = kYear;
-        context.YearId = SessionOfLogin().YearId;
+        context.YearId = session.YearId;
         context.UnitId = unit;
         context.UnitCode = "001001";
         context.UnitName = "单位";

@@ -90,7 +90,6 @@ TLoginOutcome PerformLogin(const TLoginRequest &request,
     session.LoginDate = TodayStr();
     session.CodeLevels = ReadCodeRule();
     session.BudgetType = request.Budget ? TBudgetType::Budget : TBudgetType::FinalAccounts;
-    PublishLoginUser(session);
 
     if (request.Budget && autoImport)
         autoImport(session);
@@ -106,7 +105,6 @@ TLoginOutcome PerformLogin(const TLoginRequest &request,
         if (!session.FinalDbPath.isEmpty())
             AppSvr.ConnectDatabase(GetAppPath() + session.FinalDbPath, "admin", AppSvr.ADOConn_Jue);
     }
-    PublishLoginState(session);
     outcome.add(WriteIniString("LastLoadMess", "LastMenu", "0"));
     QDir().mkpath(GetAppPath() + QString::number(session.Year) + "/");
     outcome.add(EnsureProvinceTable(session.Year));

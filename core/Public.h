@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/LoginState.h"
 #include "core/Outcome.h"
 
 #include <QChar>

@@ -76,15 +76,3 @@ struct TSession {
         return other;
     }
 };
-
-// The session a successful login (or a change of year) has just opened, read
-// back from the login state of core/LoginState.h for code not yet handed one.
-TSession SessionOfLogin();
-
-// Code not yet handed a session still reads the login state: these keep it in
-// step with the sessions that logins and changes of year produce, and go with
-// it. The year part (year, year id, folder, database paths), the user part
-// (user, login date, code rule), or all of it.
-void PublishLoginYear(const TSession &session);
-void PublishLoginUser(const TSession &session);
-void PublishLoginState(const TSession &session);

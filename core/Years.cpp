@@ -181,7 +181,6 @@ TOpenedYear OpenYearDatabases(int year)
     opened.BudgetDbPath = budgetPath;
     opened.FinalDbPath = finalPath;
     opened.YearFolder = QString::number(year) + "/";
-    PublishLoginYear(opened.AppliedTo(TSession()));
     if (year == 2006)
         AppSvr.ExecSQL("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1", kFinalConn);
     return opened;

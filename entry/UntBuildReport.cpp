@@ -47,10 +47,10 @@ TEntryUnit EntryUnit(const TUnitChoice &unit)
     return {QString::number(unit.Id), unit.Code, unit.Name, unit.TypeCode, unit.AtBJ};
 }
 
-std::optional<TEntryUnit> ChooseEntryUnit()
+std::optional<TEntryUnit> ChooseEntryUnit(const TSession &session)
 {
     const std::optional<TUnitChoices> chosen = RunUnitPicker(
-        SessionOfLogin(),
+        session,
         {.SelectScope = QStringLiteral("Leaf"), .SingleSelect = 1, .TreeKind = 1, .CheckUnitInfo = 1});
     if (!chosen)
         return std::nullopt;
@@ -84,7 +84,7 @@ QString JoinedNames(const TUnitChoices &units)
 }
 } // namespace
 
-std::function<std::optional<TEntryUnit>()> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
+std::function<std::optional<TEntryUnit>(const TSession &)> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
 TBuildReportSheet::TBuildReportSheet(TCell5 &cell, int year, int yearId, const TfrmBuildReport &window)
     : TEntrySheet(cell, year, yearId), FWindow(window)
@@ -687,7 +687,7 @@ void TfrmBuildReport::openListing(const QString &file)
 void TfrmBuildReport::tbCheckClick()
 {
     QString msg;
-    if (!CheckAttachSourcesApplied(SessionOfLogin(), FSheet.FTableName, msg)) {
+    if (!CheckAttachSourcesApplied(FSession, FSheet.FTableName, msg)) {
         ShowInfo(msg);
         return;
     }
@@ -711,7 +711,7 @@ void TfrmBuildReport::tbCheckClick()
 void TfrmBuildReport::tbSaveClick()
 {
     QString msg;
-    if (!CheckAttachSourcesApplied(SessionOfLogin(), FSheet.FTableName, msg)) {
+    if (!CheckAttachSourcesApplied(FSession, FSheet.FTableName, msg)) {
         ShowInfo(msg);
         return;
     }
@@ -926,7 +926,7 @@ void TfrmBuildReport::edtUnitDblClick()
     }
     if (!ChooseUnit)
         return;
-    const std::optional<TEntryUnit> unit = ChooseUnit();
+    const std::optional<TEntryUnit> unit = ChooseUnit(FSession);
     if (!unit || unit->Code == FSheet.UnitCode())
         return;
     QTreeWidgetItem *current = tvReport->currentItem();
@@ -1357,7 +1357,7 @@ void TfrmBuildReport::ShowReport()
 void TfrmBuildReport::chooseSummaryUnits()
 {
     const std::optional<TUnitChoices> chosen = RunUnitPicker(
-        SessionOfLogin(), {.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
+        FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
     if (!chosen)
         return;
     FSheet.FUnitName = JoinedNames(*chosen);

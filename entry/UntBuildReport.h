@@ -61,7 +61,7 @@ public:
     TUnitChoices FChosenUnits;
     // Chooses another unit for 预算单位 "..."; the default runs the unit
     // picker. Tests replace it.
-    static std::function<std::optional<TEntryUnit>()> ChooseUnit;
+    static std::function<std::optional<TEntryUnit>(const TSession &)> ChooseUnit;
 
     // Controls (names of the form).
     QToolButton *tbEdit = nullptr, *tbInsert = nullptr, *tbAppend = nullptr, *tbDelete = nullptr;

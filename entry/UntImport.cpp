@@ -28,10 +28,10 @@ QString RunOpenDialog(QWidget *parent)
     return QFileDialog::getOpenFileName(parent, QStringLiteral("选择导入文件"));
 }
 
-std::optional<TUnitChoice> RunArchiveUnitPicker(const QString &databaseFile)
+std::optional<TUnitChoice> RunArchiveUnitPicker(const TSession &session, const QString &databaseFile)
 {
     const std::optional<TUnitChoices> chosen =
-        RunUnitPicker(SessionOfLogin(), {.SelectScope = QStringLiteral("Leaf"),
+        RunUnitPicker(session, {.SelectScope = QStringLiteral("Leaf"),
                                          .SingleSelect = 1,
                                          .TreeKind = 0,
                                          .CheckUnitInfo = 1,
@@ -52,7 +52,7 @@ public:
 } // namespace
 
 std::function<QString(QWidget *)> TFrmImport::ChooseFile = RunOpenDialog;
-std::function<std::optional<TUnitChoice>(const QString &)> TFrmImport::ChooseArchiveUnit =
+std::function<std::optional<TUnitChoice>(const TSession &, const QString &)> TFrmImport::ChooseArchiveUnit =
     RunArchiveUnitPicker;
 
 TFrmImport::TFrmImport(const TSession &session, QWidget *owner) : QDialog(owner), FSession(session)
@@ -179,7 +179,7 @@ void TFrmImport::bbtSelUnitClick()
     }
     if (!ChooseArchiveUnit)
         return;
-    if (const std::optional<TUnitChoice> unit = ChooseArchiveUnit(db)) {
+    if (const std::optional<TUnitChoice> unit = ChooseArchiveUnit(FSession, db)) {
         FEnCode = unit->Code;
         FEnName = unit->Name;
         EdtSelUnt->setText(unit->Name);

@@ -1,7 +1,6 @@
 #include "templates/UntReportTemplate.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/Session.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"

@@ -165,7 +165,7 @@ void ClearSubtreeData(const TCrossFileTransaction &transaction, int yearId, cons
 
 void ClearUnitSubtree(const TSession &session, const QString &code)
 {
-    TCrossFileTransaction transaction(SessionOfLogin());
+    TCrossFileTransaction transaction(session);
     BulkWork bulk(transaction);
     ClearSubtreeData(transaction, session.YearId, code, true);
     transaction.Commit();
@@ -177,7 +177,7 @@ void ForceDeleteUnit(const TSession &session, const QString &code)
     const std::optional<UnitRecord> unit = ReadUnitByCode(code, year);
     if (!unit)
         throw AppError(QStringLiteral("单位不存在：") + code);
-    TCrossFileTransaction transaction(SessionOfLogin());
+    TCrossFileTransaction transaction(session);
     BulkWork bulk(transaction);
     const int db = transaction.Index();
     // Rows of units that no longer exist would hang on nothing, so every
@@ -338,7 +338,7 @@ void CarryOutForceModify(const TSession &session, const QString &rule, const For
     const int delta = newLevel - unit.oldLevel;
     const QString newParent = newLevel >= 2 ? LevelPrefix(rule, newCode, newLevel - 1) : QString();
 
-    TCrossFileTransaction transaction(SessionOfLogin());
+    TCrossFileTransaction transaction(session);
     BulkWork bulk(transaction);
     const int db = transaction.Index();
     QString newBenelux = name;

@@ -42,7 +42,7 @@ public:
             fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 1)"),
                           {QString::fromUtf8(duty)});
         fixed = fixture::AddFixedReport(home.session(), conn);
-        list = entryfixture::AddListReport(conn);
+        list = entryfixture::AddListReport(home.session(), conn);
         cover = fixture::AddCoverReport(home.session(), conn);
         TCell5 cell;
         for (int id : {fixed.id, list.id, cover}) {

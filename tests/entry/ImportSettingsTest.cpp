@@ -84,12 +84,12 @@ protected:
         // with the target's money unit, written with capitals, and one in
         // thousands, which must not be offered.
         const entryfixture::ListReport source =
-            entryfixture::AddListReport(kFinalConn, QStringLiteral("Ryb"));
+            entryfixture::AddListReport(world.home.session(), kFinalConn, QStringLiteral("Ryb"));
         sourceId = source.id;
         fixture::Exec(kFinalConn,
                       QStringLiteral("UPDATE ReportCol SET FName='XM' WHERE ReportId=? AND FName='xm'"),
                       {sourceId});
-        const int thousands = entryfixture::AddListReport(kFinalConn, QStringLiteral("qt")).id;
+        const int thousands = entryfixture::AddListReport(world.home.session(), kFinalConn, QStringLiteral("qt")).id;
         fixture::Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"), {});
         fixture::Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET MoneyUnit=1 WHERE Id=?"), {thousands});
         // A year without databases, and one too far ahead to be offered.

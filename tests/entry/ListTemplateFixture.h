@@ -17,11 +17,11 @@ struct ListReport {
     int colBase = 0, colAllowance = 0, colTotal = 0;
 };
 
-inline ListReport AddListReport(int conn, const QString &caption = QStringLiteral("ry"))
+inline ListReport AddListReport(const TSession &session, int conn, const QString &caption = QStringLiteral("ry"))
 {
     using namespace fixture;
     ListReport r;
-    r.id = AddReport(SessionOfLogin(), conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 10);
+    r.id = AddReport(session, conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 10);
     AddHeadTail(conn, r.id, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
     AddHeadTail(conn, r.id, {false, 1, 4, 2, 4, QStringLiteral("备注"), false, {}, QStringLiteral("3"), 2});
     AddColumn(conn, r.id, {QStringLiteral("xh"), 5, 1, QStringLiteral("序号")});

@@ -231,7 +231,7 @@ TEST_F(RowEditingTest, DeletingStoredRowsClosesUpTheSerialsInTableAndSheet)
 
 TEST_F(RowEditingTest, WithAStandardDutyColumnStoredSerialsFollowTheDisplayOrder)
 {
-    const entryfixture::ListReport std = entryfixture::AddListReport(world.conn, "ryb");
+    const entryfixture::ListReport std = entryfixture::AddListReport(world.home.session(), world.conn, "ryb");
     fixture::Exec(world.conn,
                   "UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
                   {std.id});

@@ -236,9 +236,9 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
 }
 TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
 {
-    const int report = entryfixture::AddListReport(world.conn, "fujiantwo").id;
-    const int inside = entryfixture::AddListReport(world.conn, "nnnfujiantwoone").id;
-    const int outside = entryfixture::AddListReport(world.conn, "wwwfujiantwotwo").id;
+    const int report = entryfixture::AddListReport(world.home.session(), world.conn, "fujiantwo").id;
+    const int inside = entryfixture::AddListReport(world.home.session(), world.conn, "nnnfujiantwoone").id;
+    const int outside = entryfixture::AddListReport(world.home.session(), world.conn, "wwwfujiantwotwo").id;
     fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
     TCell5 scratch;
     for (int id : {report, inside, outside})

@@ -35,10 +35,10 @@ failureloop::Report Loop(PackWorld &world, const std::function<bool()> &clickAnd
 }
 
 // Two applied templates, gz summing a column of ry, and an import setting.
-void AddTopTemplates(int year = 2026)
+void AddTopTemplates(const TSession &session, int year = 2026)
 {
-    const fixture::FixedReport gz = fixture::AddFixedReport(SessionOfLogin(), 1);
-    const fixture::FloatingReport ry = fixture::AddFloatingReport(SessionOfLogin(), 1);
+    const fixture::FixedReport gz = fixture::AddFixedReport(session, 1);
+    const fixture::FloatingReport ry = fixture::AddFloatingReport(session, 1);
     fixture::AddCellTerm(1, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
     fixture::Exec(kSysConn,
                   "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
@@ -96,7 +96,7 @@ TEST(PackFailureLoop, PackingTemplatesMarksThemAllOrNothing)
 {
     PackWorld top;
     NoShell shell;
-    AddTopTemplates();
+    AddTopTemplates(top.session());
     const auto report = Loop(top, [&] { return PackTemplates(top); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(top.count(1, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
@@ -109,7 +109,7 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
     {
         PackWorld top;
         NoShell shell;
-        AddTopTemplates();
+        AddTopTemplates(top.session());
         QString written;
         ASSERT_TRUE(PackTemplates(top, &written));
         pack = travel.filePath(QFileInfo(written).fileName());

@@ -385,7 +385,7 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
         PackPasswordSetting());
     QStringList offered;
     const NoSystemTempFolder noSystemTemp;
-    TFrmImport::ChooseArchiveUnit = [&](const QString &db) {
+    TFrmImport::ChooseArchiveUnit = [&](const TSession &, const QString &db) {
         EXPECT_TRUE(db.startsWith(GetAppPath() + "unpack-")) << db.toStdString();
         TAdoConnection units(-1);
         if (units.Open(db))

@@ -77,7 +77,7 @@ public:
     // An applied report of the fixture's kind under caption (its table is caption + year).
     int addApplied(const QString &caption, bool list, bool output)
     {
-        const int id = list ? entryfixture::AddListReport(conn, caption).id
+        const int id = list ? entryfixture::AddListReport(home.session(), conn, caption).id
                             : fixture::AddFixedReport(home.session(), conn, caption).id;
         TCell5 cell;
         QString error;

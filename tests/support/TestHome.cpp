@@ -1,6 +1,5 @@
 #include "tests/support/TestHome.h"
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
@@ -87,7 +86,6 @@ TestHome::TestHome(const Options &options)
     AppSvr.CloseAll();
     AppSvr.MigrateLegacyDb = nullptr;
     AppSvr.UpgradeSystemDb = nullptr;
-    ResetLoginState();
     SetHomeFolder(folder);
     if (options.seed)
         copyFolder(seededFolder(), folder);
@@ -100,7 +98,6 @@ TestHome::~TestHome()
     AppSvr.CloseAll();
     AppSvr.MigrateLegacyDb = nullptr;
     AppSvr.UpgradeSystemDb = nullptr;
-    ResetLoginState();
     SetHomeFolder(previousHome);
     answerer.reset();
 }
@@ -148,16 +145,11 @@ int TestHome::createYear(int year, int budgetType)
     if (!AppSvr.ConnectDatabase(folder + budget, QStringLiteral("admin"), AppSvr.ADOConn_Yu) ||
         !AppSvr.ConnectDatabase(folder + final, QStringLiteral("admin"), AppSvr.ADOConn_Jue))
         throw std::runtime_error("cannot open the yearly databases");
-    gCurYear = year;
-    gYearId = yearId;
-    gBudgetDbPath = budget;
-    gFinalDbPath = final;
-    gYearFolder = y + QLatin1Char('/');
-    gBudgetType = budgetType;
     current.Year = year;
     current.YearId = yearId;
     current.BudgetType = budgetType == 0 ? TBudgetType::Budget : TBudgetType::FinalAccounts;
-    current.YearFolder = gYearFolder;
+    current.YearFolder = y + QLatin1Char('/');
+    current.CodeLevels = ReadCodeRule();
     current.BudgetDbPath = budget;
     current.FinalDbPath = final;
     return yearId;
@@ -170,11 +162,8 @@ void TestHome::loginAs(const QString &userName)
                      {userName}, query);
     if (!query.Active() || query.IsEmpty())
         throw std::runtime_error("no such user");
-    gUserId = query.FieldByName(QStringLiteral("ID")).toString();
-    gUserName = query.FieldByName(QStringLiteral("Name")).toString();
-    gUserIdentity = query.FieldByName(QStringLiteral("User_identity")).toString();
-    gUserPass = query.FieldByName(QStringLiteral("Pass")).toString();
-    gLoginDate = TodayStr();
-    current.User = {gUserId, gUserName, gUserIdentity};
-    current.LoginDate = gLoginDate;
+    current.User = {query.FieldByName(QStringLiteral("ID")).toString(),
+                    query.FieldByName(QStringLiteral("Name")).toString(),
+                    query.FieldByName(QStringLiteral("User_identity")).toString()};
+    current.LoginDate = TodayStr();
 }

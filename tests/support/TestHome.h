@@ -13,12 +13,11 @@
 //                                  // system database, scripted message answerer
 //   home.createYear(2026);         // 2026Y/2026J_Querrin.mdb from Tem_Querrin.mdb,
 //                                  // Years + OperationDatabase rows, links to the shared
-//                                  // tables, connections 1 and 2 open, login state set
+//                                  // tables, connections 1 and 2 open, session() set
 //   home.messages().queueYesNo(false);
 //   home.file("2026/cell/x.rep");  // absolute path in the folder
 //
-// The destructor closes every AppSvr connection, resets the login state and
-// restores the previous program folder and message handler. The data
+// The destructor closes every AppSvr connection and restores the previous program folder and message handler. The data
 // module's "sql执行失败！" reports reach the answerer as information boxes.
 // Upgrade and migration hooks of AppSvr are left empty (tests that need them
 // set them).
@@ -41,13 +40,13 @@ public:
 
     // Creates the business year like the year creation does (both databases,
     // rows, the 13 links and Province when the system database has it),
-    // opens it on connections 1 and 2 and sets gCurYear, gYearId,
-    // gBudgetDbPath, gFinalDbPath and gBudgetType (budgetType). Returns the Years id.
+    // opens it on connections 1 and 2 and makes it the session's year on
+    // budgetType (0 budget, 1 final accounts), with the folder's code rule.
+    // Returns the Years id.
     int createYear(int year, int budgetType = 0);
-    // Logs in as users.name (sets gUserId, gUserName, gUserIdentity).
+    // Logs in as users.name: the session's user.
     void loginAs(const QString &userName);
-    // The session of the year and user above, for logic that takes one
-    // (the login state is set as well, for code that still reads it).
+    // The session of the year and user above, for windows and logic.
     const TSession &session() const { return current; }
 
     // Tables of the system database that every yearly file links.

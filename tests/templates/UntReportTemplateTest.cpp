@@ -3,7 +3,6 @@
 #include "../support/TestHome.h"
 #include "../units/WidgetDriver.h"
 #include "app/UntMain.h"
-#include "core/LoginState.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"

@@ -2,7 +2,6 @@
 #include "tests/units/WidgetDriver.h"
 
 #include "core/AppSvr.h"
-#include "core/LoginState.h"
 #include "units/UntSelUnit.h"
 #include "units/UntUnit.h"
 
