@@ -199,9 +199,9 @@ void BM_SaveFormulaTemplate(benchmark::State &state)
         pair.Round(
             [&] {
                 if (const auto problem = CheckFormulas(cell, layout, fields))
-                    throw std::runtime_error("the check refused the template: " +
-                                             problem->Message.toStdString() + " at " +
-                                             std::to_string(problem->Col) + "," + std::to_string(problem->Row));
+                    throw std::runtime_error(
+                        "the check refused the template: " + problem->Message.toStdString() + " at " +
+                        std::to_string(problem->Col) + "," + std::to_string(problem->Row));
                 SaveTemplate(cell, layout, kYearId);
             },
             RawLimitRound);

@@ -186,8 +186,8 @@ void BM_FixedSummary(benchmark::State &state)
 {
     SummaryYear year;
     using namespace fixture;
-    const int report = AddReport(year.session, 1, "hz", "汇总表", 0, 4, 4 + kFixedRows,
-                                 4 + kFixedRows + 2, kFixedCols + 2);
+    const int report =
+        AddReport(year.session, 1, "hz", "汇总表", 0, 4, 4 + kFixedRows, 4 + kFixedRows + 2, kFixedCols + 2);
     const int caption = AddColumn(1, report, {"xm", 2, 1, "项目", 20, 0, true});
     QStringList fields;
     for (int c = 1; c <= kFixedCols; ++c) {

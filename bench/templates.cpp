@@ -142,7 +142,8 @@ void Draw(TCell5 &cell, bool design)
     int first = 0, startRow = 0, tailRow = 0;
     FieldList list;
     if (!LoadReportToCellFile(cell, Home().reportId, design, first, startRow, tailRow,
-                              design ? &list : nullptr, 1, 0, ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId)))
+                              design ? &list : nullptr, 1, 0,
+                              ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId)))
         throw std::runtime_error("drawing failed");
 }
 

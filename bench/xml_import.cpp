@@ -2,12 +2,12 @@
 // recordsets (reading the archive, checking and storing every employee),
 // against the raw limit: unpacking the same entries, tokenising their XML
 // and inserting 2,000 rows with one prepared statement.
+#include "BenchSession.h"
 #include "BenchUnits.h"
 #include "core/AppSvr.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
-#include "BenchSession.h"
 #include "core/Session.h"
 #include "core/Years.h"
 #include "entry/XmlImport.h"

@@ -1356,8 +1356,8 @@ void TfrmBuildReport::ShowReport()
 
 void TfrmBuildReport::chooseSummaryUnits()
 {
-    const std::optional<TUnitChoices> chosen = RunUnitPicker(
-        FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
+    const std::optional<TUnitChoices> chosen =
+        RunUnitPicker(FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 0, .TreeKind = 1});
     if (!chosen)
         return;
     FSheet.FUnitName = JoinedNames(*chosen);

@@ -30,12 +30,11 @@ QString RunOpenDialog(QWidget *parent)
 
 std::optional<TUnitChoice> RunArchiveUnitPicker(const TSession &session, const QString &databaseFile)
 {
-    const std::optional<TUnitChoices> chosen =
-        RunUnitPicker(session, {.SelectScope = QStringLiteral("Leaf"),
-                                         .SingleSelect = 1,
-                                         .TreeKind = 0,
-                                         .CheckUnitInfo = 1,
-                                         .EnterpriseDb = databaseFile});
+    const std::optional<TUnitChoices> chosen = RunUnitPicker(session, {.SelectScope = QStringLiteral("Leaf"),
+                                                                       .SingleSelect = 1,
+                                                                       .TreeKind = 0,
+                                                                       .CheckUnitInfo = 1,
+                                                                       .EnterpriseDb = databaseFile});
     if (!chosen)
         return std::nullopt;
     return chosen->constFirst();

@@ -46,7 +46,8 @@ public:
     static std::function<QString(QWidget *parent)> ChooseFile;
     // The unit picker over the archive's units (databaseFile holds table
     // Enterprise); tests replace it. Nothing when cancelled.
-    static std::function<std::optional<TUnitChoice>(const TSession &, const QString &databaseFile)> ChooseArchiveUnit;
+    static std::function<std::optional<TUnitChoice>(const TSession &, const QString &databaseFile)>
+        ChooseArchiveUnit;
 
     void bbtFileClick();
     void bbtSelUnitClick();

@@ -318,7 +318,8 @@ TEST(DataAudit, KeptTemplatesFollowEveryChange)
             fired = fault.Fired();
             failed = fault.FailedSql();
         }
-        EXPECT_FALSE(Audit(r.Id, {u}).Passed) << "after failing statement " << failAt << " " << failed.toStdString();
+        EXPECT_FALSE(Audit(r.Id, {u}).Passed)
+            << "after failing statement " << failAt << " " << failed.toStdString();
     }
 }
 

@@ -373,7 +373,9 @@ TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
     EXPECT_TRUE(messages().contains("数据可能未保存！确定要关闭该窗口吗？"));
     EXPECT_TRUE(w.form.isVisible());
 
-    TfrmBuildReport::ChooseUnit = [&](const TSession &) { return std::optional<TEntryUnit>(world.unit(world.outside)); };
+    TfrmBuildReport::ChooseUnit = [&](const TSession &) {
+        return std::optional<TEntryUnit>(world.unit(world.outside));
+    };
     QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
     EXPECT_EQ(messages().lastText(), "当前报表处于编辑状态,请保存后,再切换其他单位!");
     EXPECT_EQ(w.form.Sheet().FUnitCodes, QStringList{"001001"});

@@ -89,7 +89,8 @@ protected:
         fixture::Exec(kFinalConn,
                       QStringLiteral("UPDATE ReportCol SET FName='XM' WHERE ReportId=? AND FName='xm'"),
                       {sourceId});
-        const int thousands = entryfixture::AddListReport(world.home.session(), kFinalConn, QStringLiteral("qt")).id;
+        const int thousands =
+            entryfixture::AddListReport(world.home.session(), kFinalConn, QStringLiteral("qt")).id;
         fixture::Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"), {});
         fixture::Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET MoneyUnit=1 WHERE Id=?"), {thousands});
         // A year without databases, and one too far ahead to be offered.

@@ -17,7 +17,8 @@ struct ListReport {
     int colBase = 0, colAllowance = 0, colTotal = 0;
 };
 
-inline ListReport AddListReport(const TSession &session, int conn, const QString &caption = QStringLiteral("ry"))
+inline ListReport AddListReport(const TSession &session, int conn,
+                                const QString &caption = QStringLiteral("ry"))
 {
     using namespace fixture;
     ListReport r;

@@ -71,7 +71,8 @@ public:
             Exec(kSysConn, QStringLiteral("INSERT INTO StandardDuty (SD_Name) VALUES (?)"),
                  {QString::fromUtf8(name)});
         // "rk": the entry fixture's staff list and a standard-duty column.
-        const entryfixture::ListReport rk = entryfixture::AddListReport(home.session(), conn, QStringLiteral("rk"));
+        const entryfixture::ListReport rk =
+            entryfixture::AddListReport(home.session(), conn, QStringLiteral("rk"));
         rkId = rk.id;
         const int std =
             AddColumn(conn, rkId, {QStringLiteral("bzzw"), 2, 10, QStringLiteral("标准职务"), 30});

@@ -17,10 +17,10 @@
 //   home.messages().queueYesNo(false);
 //   home.file("2026/cell/x.rep");  // absolute path in the folder
 //
-// The destructor closes every AppSvr connection and restores the previous program folder and message handler. The data
-// module's "sql执行失败！" reports reach the answerer as information boxes.
-// Upgrade and migration hooks of AppSvr are left empty (tests that need them
-// set them).
+// The destructor closes every AppSvr connection and restores the previous
+// program folder and message handler. The data module's "sql执行失败！"
+// reports reach the answerer as information boxes. Upgrade and migration
+// hooks of AppSvr are left empty (tests that need them set them).
 class TestHome
 {
 public:
