@@ -12,7 +12,7 @@ namespace
 {
 const QString kFailure = QStringLiteral("sql执行失败！\r");
 
-int count(const QString &sql, int index)
+int CountRows(const QString &sql, int index)
 {
     int n = -2;
     AppSvr.OpenCount(sql, n, index);
@@ -32,10 +32,10 @@ TEST(AppSvr, FailureResultsAndMessages)
 
     // OpenCount: -1 after the message; 0 for an empty result.
     const QString bad = QStringLiteral("select * from NoSuchTable");
-    EXPECT_EQ(count(bad, kSysConn), -1);
+    EXPECT_EQ(CountRows(bad, kSysConn), -1);
     EXPECT_EQ(reported, QStringList{kFailure + bad});
-    EXPECT_EQ(count(QStringLiteral("select * from Users where Name='nobody'"), kSysConn), 0);
-    EXPECT_EQ(count(QStringLiteral("select * from UnitType"), kSysConn), 2);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from Users where Name='nobody'"), kSysConn), 0);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from UnitType"), kSysConn), 2);
 
     // GetValue: Null for no row and for a failure (with the message), a value otherwise.
     reported.clear();
@@ -111,7 +111,7 @@ TEST(AppSvr, IndexOutsideRangeKeepsTheLastConnection)
     // The shared query stays on connection 1 for indexes 5 and -1.
     EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(1)"), 5));
     EXPECT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(2)"), -1));
-    EXPECT_EQ(count(QStringLiteral("select * from OnlyBudget"), 7), 2);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from OnlyBudget"), 7), 2);
     EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), kSysConn));
     EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into OnlyBudget values(3)"), 5)); // now on 0
     EXPECT_EQ(AppSvr.Connection(5), nullptr);
@@ -130,7 +130,7 @@ TEST(AppSvr, ConnectDatabase)
     EXPECT_FALSE(AppSvr.ConnectDatabase(home.file(QStringLiteral("none.mdb")), QStringLiteral("admin"),
                                         AppSvr.ADOConn_tmp, QString()));
     EXPECT_TRUE(AppSvr.ADOConn_tmp.Connected());
-    EXPECT_EQ(count(QStringLiteral("select * from Users"), kTmpConn), 2);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from Users"), kTmpConn), 2);
     // A file that is not a database: false, no message.
     QFile junk(home.file(QStringLiteral("junk.mdb")));
     junk.open(QIODevice::WriteOnly);
@@ -146,7 +146,7 @@ TEST(AppSvr, ConnectDatabase)
     empty.close();
     EXPECT_FALSE(
         AppSvr.ConnectDatabase(empty.fileName(), QStringLiteral("admin"), AppSvr.ADOConn_tmp, QString()));
-    EXPECT_EQ(count(QStringLiteral("select * from Users"), kTmpConn), 2);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from Users"), kTmpConn), 2);
     TAdoConnection own(-1);
     QString why;
     EXPECT_FALSE(own.Open(empty.fileName(), &why));
@@ -165,15 +165,15 @@ TEST(AppSvr, LinkedTablesReadAndWriteTheSystemDatabase)
 {
     TestHome home;
     home.createYear(2026);
-    EXPECT_EQ(count(QStringLiteral("select * from Users"), kBudgetConn), 2);
-    EXPECT_EQ(count(QStringLiteral("select * from UNIT"), kFinalConn), 0);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from Users"), kBudgetConn), 2);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from UNIT"), kFinalConn), 0);
     ASSERT_TRUE(
         AppSvr.ExecSQL(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '001', ?)"),
                        {QStringLiteral("财政部")}, kFinalConn));
     EXPECT_EQ(AppSvr.GetValue(QStringLiteral("select Name from Unit where UnitCode='001'"), {}, kSysConn)
                   .toString(),
               QStringLiteral("财政部"));
-    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), 1);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from Unit"), kBudgetConn), 1);
     // Tables that are not linked stay out of sight of the yearly file's table list.
     const QStringList tables = AppSvr.ADOConn_Yu.TableNames();
     EXPECT_TRUE(tables.contains(QStringLiteral("Duty")));
@@ -183,7 +183,7 @@ TEST(AppSvr, LinkedTablesReadAndWriteTheSystemDatabase)
     // The links survive a reconnect and a program folder that moved.
     ASSERT_TRUE(AppSvr.ConnectDatabase(home.file(QStringLiteral("2026Y_Querrin.mdb")), QString(),
                                        AppSvr.ADOConn_tmp));
-    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kTmpConn), 1);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from Unit"), kTmpConn), 1);
 }
 
 TEST(AppSvr, LinkTableErrorsReachTheCaller)

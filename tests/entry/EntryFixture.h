@@ -4,6 +4,7 @@
 // a cover ("fm"), all applied in the budget (or final-accounts) database,
 // units to enter data for, and hands to drive the data-entry window.
 
+#include "../support/QStringPrinter.h"
 #include "../support/TestHome.h"
 #include "ListTemplateFixture.h"
 
@@ -23,12 +24,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+// The fixed columns of the list "gz2026", as the tests read its rows back.
+inline const QStringList kFixedColumns{"RowNum", "xm", "je", "rs"};
 
 class EntryWorld
 {

@@ -10,8 +10,6 @@
 
 namespace
 {
-const QStringList kFixedColumns{"RowNum", "xm", "je", "rs"};
-
 class EntryWindowTest : public ::testing::Test
 {
 protected:

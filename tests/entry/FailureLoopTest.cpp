@@ -8,8 +8,6 @@
 
 namespace
 {
-const QStringList kFixedColumns{"RowNum", "xm", "je", "rs"};
-
 class EntryFailureLoopTest : public ::testing::Test
 {
 protected:

@@ -20,11 +20,6 @@
 namespace
 {
 
-const QList<UnitSpec> kBelowUnits{{"001", "部委甲", false},
-                                  {"001001", "司乙", false},
-                                  {"001001001", "处丙", true},
-                                  {"001001002", "处丁", true}};
-
 // The installation below: a unit subtree with rows in a list report and a
 // fixed-row report, packed for 001001 through the window.
 QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fileName = "below.RAR")

@@ -62,11 +62,6 @@ bool PackTemplates(PackWorld &top, QString *packPath = nullptr)
     return top.messages().lastText() == QStringLiteral("表样信息打包成功!");
 }
 
-const QList<UnitSpec> kBelowUnits{{"001", "部委甲", false},
-                                  {"001001", "司乙", false},
-                                  {"001001001", "处丙", true},
-                                  {"001001002", "处丁", true}};
-
 void AddBelowData(PackWorld &below)
 {
     below.addUnits(kBelowUnits);

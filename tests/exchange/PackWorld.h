@@ -8,6 +8,7 @@
 #include "core/Session.h"
 #include "platform/Gbk.h"
 #include "tests/support/KillChild.h"
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/TestHome.h"
 #include "tests/templates/TemplateFixture.h"
 #include "tests/units/DataReportFixture.h"
@@ -22,12 +23,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 struct UnitSpec {
     QString code;
@@ -35,6 +30,12 @@ struct UnitSpec {
     bool leaf = true;
     QString type = QStringLiteral("01");
 };
+
+// The units of an installation below the top one: two levels above two leaves.
+inline const QList<UnitSpec> kBelowUnits{{"001", "部委甲", false},
+                                         {"001001", "司乙", false},
+                                         {"001001001", "处丙", true},
+                                         {"001001002", "处丁", true}};
 
 class PackWorld
 {

@@ -16,17 +16,6 @@ using importfixture::IdNumber;
 const QStringList kColumns{"xh", "xm", "sfzh", "zw", "jbgz", "jt", "sfzz", "csrq", "bzzw"};
 const QString kListing = QStringLiteral("Error/机关本级[001001]导入错误数据.txt");
 
-QStringList ListingLines(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringDecoder gbk("GBK");
-    QString text = gbk(f.readAll());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text.split(u'\n', Qt::SkipEmptyParts);
-}
-
 class EarlierImportTest : public ::testing::Test
 {
 protected:

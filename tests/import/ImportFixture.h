@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -31,6 +32,18 @@ public:
 public slots:
     void open(const QUrl &url) { files << url.toLocalFile(); }
 };
+
+// The lines of an error listing, which the imports write in GBK.
+inline QStringList ListingLines(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringDecoder gbk("GBK");
+    QString text = gbk(f.readAll());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
 
 namespace importfixture
 {

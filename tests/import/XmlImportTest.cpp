@@ -37,17 +37,6 @@ const QList<Employee> kTwoEmployees{
     {"E01", IdNumber(22), "乙", "处长", "2001-01-01", "", "处级", "", "", ""},
 };
 
-QStringList ListingLines(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringDecoder gbk("GBK");
-    QString text = gbk(f.readAll());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text.split(u'\n', Qt::SkipEmptyParts);
-}
-
 // An archive whose one entry carries a folder part, written without a password.
 void WritePathArchive(const QString &file, const QByteArray &units, const QByteArray &employees)
 {

@@ -49,12 +49,12 @@ QStringList Stored(const QString &name)
                id + " order by c.ResultId,c.SeqNum");
 }
 
-int Count(const QString &table)
+int RowsIn(const QString &table)
 {
     return AppSvr.GetValue("select count(*) from " + table, {}, kSysConn).toInt();
 }
 
-void Click(QPushButton *button)
+void ClickButton(QPushButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
 }
@@ -64,7 +64,7 @@ void Click(QPushButton *button)
 void ToStepThree(TFrmAnalyseGuide &form, const StepOneInput &input)
 {
     Fill(form, input);
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 2);
     for (int row = 0; row < form.dtbSetY->RowSet().Count(); ++row) {
         if (form.dtbSetY->CellSet().Item(row, 1).Value().isEmpty()) {
@@ -77,7 +77,7 @@ void ToStepThree(TFrmAnalyseGuide &form, const StepOneInput &input)
         }
         ChooseValueRow(form, row, kReportCell);
     }
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 3);
 }
 
@@ -184,7 +184,7 @@ TEST(AnalyseConditions, EveryValueRowGetsAPageWithItsReportsLists)
     EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("确定要删除该行条件吗？"));
     EXPECT_EQ(Conditions(grid), QStringList({"3 金额|1 工资|大于|15|或者", "是否在京||等于|京内|"}));
     w.home.messages().queueYesNo(true);
-    Click(form.btnClear);
+    ClickButton(form.btnClear);
     EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("确定要删除该页所有查询条件吗？"));
     EXPECT_EQ(Conditions(grid), QStringList{"||||"});
 
@@ -192,11 +192,11 @@ TEST(AnalyseConditions, EveryValueRowGetsAPageWithItsReportsLists)
     // conditions; forward builds them again.
     form.pgSetQuery->setCurrentIndex(0);
     FillCondition(form, form.dtbQuery0, 0, {"单位编码", "", "等于", "001"});
-    Click(form.btnPrior);
+    ClickButton(form.btnPrior);
     EXPECT_EQ(form.Step(), 2);
     EXPECT_EQ(form.pgSetQuery->count(), 1);
     EXPECT_EQ(Conditions(form.dtbQuery0), QStringList{"||||"});
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     EXPECT_EQ(form.pgSetQuery->count(), 4);
     EXPECT_EQ(Conditions(form.State().QueryGrids[3]), QStringList{"||||"});
 }
@@ -266,7 +266,7 @@ TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
     FillCondition(form, form.State().QueryGrids[0], 0, {"单位编码", "", "等于", "001001"});
     FillCondition(form, form.State().QueryGrids[2], 0, {"3 金额", "1 工资", "大于", "十五"});
     form.pgSetQuery->setCurrentIndex(0);
-    Click(form.btnSave);
+    ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"[2026-预算-01]第1行[值]输入错误！"});
     EXPECT_EQ(form.pgSetQuery->currentIndex(), 2);
     EXPECT_EQ(form.Step(), 3);
@@ -274,12 +274,12 @@ TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
     w.home.messages().clear();
     FillCondition(form, form.State().QueryGrids[2], 0, {"单位编码", "", "大于", "001"});
     w.home.messages().queueYesNo(false);
-    Click(form.btnFinish);
+    ClickButton(form.btnFinish);
     EXPECT_EQ(w.home.messages().texts().value(1),
               QStringLiteral("[2026-预算-01]第1行不支持选择的[关系]符！"));
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.State().IsTempAnalyse, 0);
-    EXPECT_EQ(Count("TotalAnalyse") + Count("TotalAnalyse_rel") + Count("TotalAnalyse_Con"), 0);
+    EXPECT_EQ(RowsIn("TotalAnalyse") + RowsIn("TotalAnalyse_rel") + RowsIn("TotalAnalyse_Con"), 0);
 }
 
 TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
@@ -294,9 +294,9 @@ TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
     ASSERT_TRUE(form.seDataCount->isEnabled());
     form.seDataCount->findChild<QLineEdit *>()->clear();
     FillCondition(form, form.State().QueryGrids[0], 0, {"单位性质", "", "类似于", "事业单位"});
-    Click(form.btnSave);
+    ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"筛选数据数不能为空，请调整！"});
-    EXPECT_EQ(Count("TotalAnalyse"), 0);
+    EXPECT_EQ(RowsIn("TotalAnalyse"), 0);
 }
 
 TEST(AnalyseConditions, FinishingSavesTheDefinitionAndTheWindowDrawsIt)
@@ -311,7 +311,7 @@ TEST(AnalyseConditions, FinishingSavesTheDefinitionAndTheWindowDrawsIt)
         Type(form->edtDescribe, QStringLiteral("历年工资"));
         FillYearConditions(*form);
         w.home.messages().queueYesNo(true);
-        Click(form->btnFinish);
+        ClickButton(form->btnFinish);
         if (form->isVisible())
             QTest::mouseClick(form->btnCancel, Qt::LeftButton);
     });
@@ -343,7 +343,7 @@ void SaveYearChart(AnalyseWorld &w)
     ToStepThree(form, kYearsByBudget);
     Type(form.edtDescribe, QStringLiteral("历年工资"));
     FillYearConditions(form);
-    Click(form.btnSave);
+    ClickButton(form.btnSave);
     ASSERT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析保存成功！"));
     EXPECT_EQ(form.State().AnalyseMode, 0);
     w.home.messages().clear();
@@ -373,25 +373,25 @@ TEST(AnalyseConditions, ASavedDefinitionComesBackIntoEveryStepAndSavesAgainAsItW
     EXPECT_EQ(form.seXStartYear->value(), 2025);
     EXPECT_EQ(form.seXEndYear->value(), 2026);
     EXPECT_TRUE(form.btnDelete->isEnabled());
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 2);
     for (int row = 0; row < 4; ++row)
         for (int column = 2; column <= 4; ++column)
             EXPECT_EQ(form.dtbSetY->CellSet().Item(row, column).Value(), kReportCell[column - 2]);
     EXPECT_EQ(form.State().ValueRowBases, QList<int>({4, 4, 4, 4}));
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 3);
     EXPECT_EQ(form.pgSetQuery->currentIndex(), 0);
     EXPECT_EQ(Conditions(form.State().QueryGrids[0]), QStringList{"||||"});
     EXPECT_EQ(Conditions(form.State().QueryGrids[1]), QStringList{"3 金额|1 工资|大于|15|"});
     EXPECT_EQ(Conditions(form.State().QueryGrids[2]),
               QStringList({"单位编码||等于|001001|或者", "单位性质||等于|事业单位|"}));
-    Click(form.btnSave);
+    ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"数据分析修改成功！"});
     EXPECT_EQ(Stored("逐年分析"), saved);
     EXPECT_EQ(AppSvr.GetValue("select Id from TotalAnalyse", {}, kSysConn).toInt(), id);
-    EXPECT_EQ(Count("TotalAnalyse_rel"), 4);
-    EXPECT_EQ(Count("TotalAnalyse_Con"), 3);
+    EXPECT_EQ(RowsIn("TotalAnalyse_rel"), 4);
+    EXPECT_EQ(RowsIn("TotalAnalyse_Con"), 3);
 }
 
 TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsTheSavedRows)
@@ -401,13 +401,13 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
     {
         TFrmAnalyseGuide form(w.session());
         ChooseSaved(form, "逐年分析");
-        Click(form.btnNext);
-        Click(form.btnNext);
+        ClickButton(form.btnNext);
+        ClickButton(form.btnNext);
         w.home.messages().queueYesNo(true);
         form.pgSetQuery->setCurrentIndex(2);
-        Click(form.btnClear);
+        ClickButton(form.btnClear);
         FillCondition(form, form.State().QueryGrids[3], 0, {"是否在京", "", "不等于", "京外"});
-        Click(form.btnSave);
+        ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析修改成功！"));
     }
     EXPECT_EQ(Stored("逐年分析").mid(5),
@@ -416,15 +416,15 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
     // Clicking into the value rows leaves step three without the saved conditions.
     TFrmAnalyseGuide form(w.session());
     ChooseSaved(form, "逐年分析");
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ClickCell(form.dtbSetY, 0, 0);
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     EXPECT_EQ(Conditions(form.State().QueryGrids[1]), QStringList{"||||"});
     // Another year range: the value rows are chosen anew.
-    Click(form.btnPrior);
-    Click(form.btnPrior);
+    ClickButton(form.btnPrior);
+    ClickButton(form.btnPrior);
     form.seXStartYear->setValue(2026);
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 2);
     EXPECT_TRUE(form.dtbSetY->CellSet().Item(0, 2).Value().isEmpty());
 }
@@ -440,21 +440,21 @@ TEST(AnalyseConditions, FinishingWithoutSavingDrawsATemporaryCopyAndLeavesTheSav
         TFrmAnalyseGuide *form = OpenAnalyseGuide();
         ASSERT_NE(form, nullptr);
         ChooseSaved(*form, "逐年分析");
-        Click(form->btnNext);
-        Click(form->btnNext);
+        ClickButton(form->btnNext);
+        ClickButton(form->btnNext);
         w.home.messages().queueYesNo(true);
         form->pgSetQuery->setCurrentIndex(2);
-        Click(form->btnClear);
+        ClickButton(form->btnClear);
         w.home.messages().queueYesNo(false);
-        Click(form->btnFinish);
+        ClickButton(form->btnFinish);
         if (form->isVisible())
             QTest::mouseClick(form->btnCancel, Qt::LeftButton);
     });
     QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
     EXPECT_EQ(Drawn(window), QStringList({"2025,2026", "预算: 30 70", "决算: 21 72"}));
     EXPECT_EQ(Stored("逐年分析"), saved);
-    EXPECT_EQ(Count("TotalAnalyse"), 1);
-    EXPECT_EQ(Count("TotalAnalyse_rel"), 4);
+    EXPECT_EQ(RowsIn("TotalAnalyse"), 1);
+    EXPECT_EQ(RowsIn("TotalAnalyse_rel"), 4);
     EXPECT_EQ(window.cbAnalyse->currentIndex(), -1);
 }
 
@@ -470,9 +470,9 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
     {
         TFrmAnalyseGuide form(w.session());
         ChooseSaved(form, "逐年分析");
-        Click(form.btnNext);
-        Click(form.btnNext);
-        Click(form.btnSave);
+        ClickButton(form.btnNext);
+        ClickButton(form.btnNext);
+        ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().texts(MessageKind::Error).value(0).section(u'\n', 0, 0),
                   QStringLiteral("据分析修改失败！请稍后再试。"));
         EXPECT_EQ(Stored("逐年分析"), saved);
@@ -481,13 +481,13 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
         // Finishing: the wizard stays open and nothing is handed on.
         w.home.messages().clear();
         w.home.messages().queueYesNo(false);
-        Click(form.btnFinish);
+        ClickButton(form.btnFinish);
         EXPECT_TRUE(form.isVisible());
         EXPECT_EQ(w.home.messages().texts(MessageKind::Error).value(0).section(u'\n', 0, 0),
                   QStringLiteral("数据分析保存失败！请稍后再试。"));
         EXPECT_EQ(form.State().AnalyseMode, 2);
         EXPECT_EQ(form.State().IsTempAnalyse, 0);
-        EXPECT_EQ(Count("TotalAnalyse"), 1);
+        EXPECT_EQ(RowsIn("TotalAnalyse"), 1);
         EXPECT_EQ(Stored("逐年分析"), saved);
     }
 
@@ -496,9 +496,9 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
     other.show();
     ToStepThree(other, {"新分析", "年度", "预算/决算", 2025, 2026});
     FillCondition(other, other.State().QueryGrids[0], 0, {"是否在京", "", "等于", "京内"});
-    Click(other.btnSave);
-    EXPECT_EQ(Count("TotalAnalyse"), 1);
-    EXPECT_EQ(Count("TotalAnalyse_rel"), 4);
+    ClickButton(other.btnSave);
+    EXPECT_EQ(RowsIn("TotalAnalyse"), 1);
+    EXPECT_EQ(RowsIn("TotalAnalyse_rel"), 4);
     AppSvr.Exec(QStringLiteral("DROP TRIGGER temp.RefuseConditions"), {}, kSysConn);
 }
 
@@ -515,19 +515,19 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
         other.GatherColName = QStringLiteral("单位性质");
         other.ReferColName = QStringLiteral("是否在京");
         InsertAnalyse(other);
-        Click(form.btnSave);
+        ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析名称重复，请修改！"));
-        EXPECT_EQ(Count("TotalAnalyse"), 2);
+        EXPECT_EQ(RowsIn("TotalAnalyse"), 2);
     }
     w.home.messages().clear();
     TFrmAnalyseGuide form(w.session());
     ChooseSaved(form, "O'Brien 分析");
     EXPECT_EQ(form.cbAxisX->currentText(), QStringLiteral("单位性质"));
     w.home.messages().queueYesNo(false);
-    Click(form.btnDelete);
-    EXPECT_EQ(Count("TotalAnalyse"), 2);
+    ClickButton(form.btnDelete);
+    EXPECT_EQ(RowsIn("TotalAnalyse"), 2);
     w.home.messages().queueYesNo(true);
-    Click(form.btnDelete);
+    ClickButton(form.btnDelete);
     EXPECT_EQ(w.home.messages().texts(),
               QStringList({"确实要删除所选择的数据分析吗？", "确实要删除所选择的数据分析吗？",
                            "数据分析删除成功！"}));
@@ -552,19 +552,19 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
         form.show();
         ToStepThree(form, {"排名", "预算单位-基层", "是否在京"});
         // Without 筛选前 every unit is ranked.
-        Click(form.btnSave);
+        ClickButton(form.btnSave);
         EXPECT_EQ(TableRows("select TopNum, OrderValue from TotalAnalyse"), QStringList{"0|京内"});
     }
     {
         TFrmAnalyseGuide form(w.session());
         ChooseSaved(form, "排名");
-        Click(form.btnNext);
-        Click(form.btnNext);
+        ClickButton(form.btnNext);
+        ClickButton(form.btnNext);
         QTest::mouseClick(form.chbIs, Qt::LeftButton, {}, QPoint(6, form.chbIs->height() / 2));
         form.seDataCount->setValue(5);
         QTest::mouseClick(form.rbAscending, Qt::LeftButton, {}, QPoint(6, form.rbAscending->height() / 2));
         ASSERT_TRUE(ChooseInCombo(form.cbOrderValue, "京外"));
-        Click(form.btnSave);
+        ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析修改成功！"));
     }
     const QStringList saved = Stored("排名");
@@ -581,15 +581,15 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->cbAnalyseName->currentText(), QStringLiteral("排名"));
         EXPECT_EQ(form->cbAxisX->currentText(), QStringLiteral("预算单位-基层"));
-        Click(form->btnNext);
-        Click(form->btnNext);
+        ClickButton(form->btnNext);
+        ClickButton(form->btnNext);
         EXPECT_TRUE(form->chbIs->isChecked());
         EXPECT_TRUE(form->seDataCount->isEnabled());
         EXPECT_EQ(form->seDataCount->value(), 5);
         EXPECT_TRUE(form->rbAscending->isChecked());
         EXPECT_EQ(form->cbOrderValue->currentText(), QStringLiteral("京外"));
-        Click(form->btnSave);
-        Click(form->btnFinish);
+        ClickButton(form->btnSave);
+        ClickButton(form->btnFinish);
     });
     QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
     EXPECT_EQ(Stored("排名"), saved);
@@ -603,17 +603,17 @@ TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
     TFrmAnalyseGuide form(w.session());
     form.show();
     ToStepThree(form, kYearsByBudget);
-    Click(form.btnPrior);
+    ClickButton(form.btnPrior);
     fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
                   {});
-    Click(form.btnNext);
+    ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 3);
     EXPECT_TRUE(w.home.messages().texts().isEmpty()) << w.home.messages().lastText().toStdString();
     EXPECT_TRUE(form.State().QueryGrids[3]->ColumnSet().Item(1).List().isEmpty());
     EXPECT_FALSE(form.State().QueryGrids[2]->ColumnSet().Item(1).List().isEmpty());
     // Nothing can be stored from it: its report column cannot be looked up.
-    Click(form.btnSave);
+    ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(MessageKind::Error),
               QStringList{"数据分析保存失败！请稍后再试。\n2026年决算数据库不存在！"});
-    EXPECT_EQ(Count("TotalAnalyse"), 0);
+    EXPECT_EQ(RowsIn("TotalAnalyse"), 0);
 }

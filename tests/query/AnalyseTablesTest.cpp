@@ -55,7 +55,7 @@ TAnalyseDefinition TwoRowDefinition(int year, const QString &name)
     return d;
 }
 
-int Count(const QString &sql, const QVariantList &params = {})
+int CountRows(const QString &sql, const QVariantList &params = {})
 {
     return AppSvr.OpenCount(sql, params, kSysConn);
 }
@@ -90,8 +90,8 @@ TEST(AnalyseTables, DefinitionIsReadBackAsWrittenInGridOrder)
                                          {id});
     EXPECT_EQ(stored, (QStringList{QStringLiteral("1|UnitCode|0|LIKE|001|AND"),
                                    QStringLiteral("2|rs|5|>=|2|OR"), QStringLiteral("3|IsAtBJ|0|=|True|")}));
-    EXPECT_EQ(Count(QStringLiteral("select * from TotalAnalyse_Con where ResultId=?"), {read->Rows[0].Id}),
-              3);
+    EXPECT_EQ(
+        CountRows(QStringLiteral("select * from TotalAnalyse_Con where ResultId=?"), {read->Rows[0].Id}), 3);
     EXPECT_FALSE(ReadAnalyse(id + 1).has_value());
 }
 
@@ -103,9 +103,10 @@ TEST(AnalyseTables, DeletingRemovesOneDefinitionWholeAndNothingElse)
     DeleteAnalyse(gone);
     for (const char *table : {"TotalAnalyse_Con", "TotalAnalyse_rel"})
         EXPECT_EQ(
-            Count(QStringLiteral("select * from %1 where AnalyseId=?").arg(QLatin1String(table)), {gone}), 0)
+            CountRows(QStringLiteral("select * from %1 where AnalyseId=?").arg(QLatin1String(table)), {gone}),
+            0)
             << table;
-    EXPECT_EQ(Count(QStringLiteral("select * from TotalAnalyse where Id=?"), {gone}), 0);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse where Id=?"), {gone}), 0);
     const std::optional<TAnalyseDefinition> other = ReadAnalyse(kept);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->Rows.size(), 2);
@@ -117,8 +118,8 @@ TEST(AnalyseTables, DeletingRemovesOneDefinitionWholeAndNothingElse)
                 {}, kSysConn);
     EXPECT_THROW(DeleteAnalyse(kept), AppError);
     EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
-    EXPECT_EQ(Count(QStringLiteral("select * from TotalAnalyse_Con where AnalyseId=?"), {kept}), 3);
-    EXPECT_EQ(Count(QStringLiteral("select * from TotalAnalyse_rel where AnalyseId=?"), {kept}), 2);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse_Con where AnalyseId=?"), {kept}), 3);
+    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse_rel where AnalyseId=?"), {kept}), 2);
 }
 
 TEST(AnalyseTables, EachYearListsItsOwnDefinitions)
@@ -192,7 +193,7 @@ TEST(AnalyseTables, StartUpBringsThemIntoAFolderOfAnEarlierRelease)
         EXPECT_TRUE(AppSvr.ADOConn.HasTable(QString::fromLatin1(table))) << table;
     EXPECT_TRUE(AppSvr.ADOConn.FieldNames(QStringLiteral("TotalAnalyse_Con"))
                     .contains(QStringLiteral("RelationNext")));
-    EXPECT_EQ(Count(QStringLiteral("select * from TotalAnalyse_Con")), 1) << "earlier rows stay";
+    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse_Con")), 1) << "earlier rows stay";
 
     // A year's database reaches them through its links, and they take a definition.
     home.createYear(2026);

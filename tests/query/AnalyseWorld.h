@@ -9,6 +9,7 @@
 //   001001      10         11         30         31
 //   001002      20         21         40         41
 
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/TestHome.h"
 #include "tests/templates/TemplateFixture.h"
 
@@ -16,13 +17,6 @@
 #include "query/AnalyseTables.h"
 
 #include <QStringList>
-
-#include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // Every row of a statement on the system database, fields joined by "|".
 inline QStringList TableRows(const QString &sql, const QVariantList &params = {})

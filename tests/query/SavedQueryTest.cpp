@@ -29,7 +29,7 @@ TSavedQuery SampleDefinition(const QString &name = QStringLiteral("在京事业�
     return q;
 }
 
-int Rows(const QString &table)
+int RowCount(const QString &table)
 {
     return AppSvr.OpenCount(QStringLiteral("select * from ") + table, {}, kSysConn);
 }
@@ -61,8 +61,8 @@ TEST(SavedQueryTables, DefinitionRoundTripsAndASecondSaveUnderItsNameReplacesIt)
     again.Remark = QStringLiteral("改过");
     again.Conditions.resize(1);
     EXPECT_EQ(SaveQueryDefinition(again), id);
-    EXPECT_EQ(Rows("SelCondition"), 1);
-    EXPECT_EQ(Rows("SelCon_Con"), 1);
+    EXPECT_EQ(RowCount("SelCondition"), 1);
+    EXPECT_EQ(RowCount("SelCon_Con"), 1);
     EXPECT_EQ(LoadQueryDefinition(id)->Remark, QStringLiteral("改过"));
     // Another year keeps its own definition of that name.
     again.CurYear = 2027;
@@ -70,7 +70,7 @@ TEST(SavedQueryTables, DefinitionRoundTripsAndASecondSaveUnderItsNameReplacesIt)
 
     DeleteQueryDefinition(id);
     EXPECT_FALSE(LoadQueryDefinition(id));
-    EXPECT_EQ(Rows("SelCon_rel where SearchId=" + QString::number(id)), 0);
+    EXPECT_EQ(RowCount("SelCon_rel where SearchId=" + QString::number(id)), 0);
 }
 
 TEST(SavedQueryTables, ADefinitionIsListedOnlyInItsOwnYearWithItsReport)
@@ -121,7 +121,7 @@ TEST(SavedQueryTables, ABadDefinitionIsRefusedWithItsReasonAndNothingIsWritten)
         EXPECT_THROW(SaveQueryDefinition(q), AppError) << c.what;
     }
     for (const char *table : {"SelCondition", "SelCon_rel", "SelCon_Con"})
-        EXPECT_EQ(Rows(table), 0) << table;
+        EXPECT_EQ(RowCount(table), 0) << table;
     // 50 bytes exactly (25 Chinese characters) is fine.
     TSavedQuery q = SampleDefinition(QString(25, QChar(0x4E2D)));
     EXPECT_FALSE(CheckQueryDefinition(q));

@@ -10,7 +10,7 @@
 namespace
 {
 
-TestHome::Options Unconnected()
+TestHome::Options UnconnectedHome()
 {
     TestHome::Options options;
     options.connect = false;
@@ -41,7 +41,7 @@ void WriteLegacyFile(const TestHome &home)
 
 TEST(Migration, SharedTablesMoveAndJunkDutyNamesGoUnlessStillUsed)
 {
-    TestHome home(Unconnected());
+    TestHome home(UnconnectedHome());
     WriteLegacyFile(home);
     InstallStartupHooks();
     ASSERT_TRUE(AppSvr.DataModuleCreate());
@@ -65,7 +65,7 @@ TEST(Migration, SharedTablesMoveAndJunkDutyNamesGoUnlessStillUsed)
 
 TEST(Migration, FailedCopyKeepsTheLegacyFileWhole)
 {
-    TestHome home(Unconnected());
+    TestHome home(UnconnectedHome());
     WriteLegacyFile(home);
     TAdoConnection conn(kTmpConn);
     ASSERT_TRUE(AppSvr.ConnectDatabase(home.file("Pellmarsh.mdb"), "admin", conn));

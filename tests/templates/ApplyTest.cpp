@@ -15,8 +15,6 @@ using namespace fixture;
 
 namespace
 {
-constexpr int kBudget = 1;
-
 class ApplyTest : public ::testing::Test
 {
 protected:

@@ -15,8 +15,6 @@ using namespace fixture;
 
 namespace
 {
-constexpr int kBudget = 1;
-
 // Ids change with every save; everything else must come back as drawn.
 QString WithoutIds(const QString &tag)
 {

@@ -20,8 +20,6 @@ using namespace fixture;
 
 namespace
 {
-constexpr int kBudget = 1;
-
 class TemplateFailureLoopTest : public ::testing::Test
 {
 protected:

@@ -16,8 +16,6 @@ using namespace fixture;
 
 namespace
 {
-constexpr int kBudget = 1;
-
 class RenderTest : public ::testing::Test
 {
 protected:

@@ -13,6 +13,9 @@
 
 namespace fixture
 {
+// The connection of the business year's budget file.
+inline constexpr int kBudget = 1;
+
 inline void Exec(int conn, const QString &sql, const QVariantList &params)
 {
     if (!AppSvr.ExecSQL(sql, params, conn))

@@ -38,8 +38,6 @@ using namespace fixture;
 
 namespace
 {
-constexpr int kBudget = 1;
-
 // Runs `work` on the modal dialog of type T that the next click opens, as
 // soon as it is up.
 template <typename T> void OnDialog(std::function<void(T *)> work, int triesLeft = 300)

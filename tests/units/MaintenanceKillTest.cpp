@@ -24,10 +24,10 @@
 namespace
 {
 
-const char *kHomeVariable = "PM_KILL_HOME";
+const char *kKillHomeVariable = "PM_KILL_HOME";
 
 // Indexes of both yearly files: a move of most rows builds them anew.
-QStringList IndexDefinitions()
+QStringList YearIndexDefinitions()
 {
     QStringList out;
     for (int conn : {kBudgetConn, kFinalConn})
@@ -77,7 +77,7 @@ TEST(MaintenanceKillChild, Worker)
 {
     if (!killtest::InChild())
         GTEST_SKIP() << "run by MaintenanceKill only";
-    const QString home = qEnvironmentVariable(kHomeVariable);
+    const QString home = qEnvironmentVariable(kKillHomeVariable);
     SetHomeFolder(home);
     ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
     ASSERT_TRUE(OpenYearDatabases(2026));
@@ -124,12 +124,12 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
         }
         db.Execute("commit");
     }
-    const QStringList indexes = IndexDefinitions();
+    const QStringList indexes = YearIndexDefinitions();
     const QString home = world.home.path();
     const int yearId = world.session().YearId;
 
     killtest::Child child("MaintenanceKillChild.Worker",
-                          {{kHomeVariable, home}, {"PM_KILL_YEARID", QString::number(yearId)}});
+                          {{kKillHomeVariable, home}, {"PM_KILL_YEARID", QString::number(yearId)}});
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> delay(0, 400);
     int killedMidWay = 0;
@@ -151,7 +151,7 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
         EXPECT_EQ(RowPlaces(kBudgetConn, budgetTable), expected);
         EXPECT_EQ(RowPlaces(kFinalConn, finalTable), expected);
         EXPECT_UNIT_INVARIANTS(world);
-        EXPECT_EQ(IndexDefinitions(), indexes);
+        EXPECT_EQ(YearIndexDefinitions(), indexes);
     });
     EXPECT_TRUE(killtest::FairShareInside(killedMidWay, runs));
 }

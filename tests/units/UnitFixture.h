@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/TestHome.h"
 
 #include <QMap>
@@ -8,13 +9,6 @@
 #include <QVariant>
 
 #include <memory>
-#include <ostream>
-
-// Readable Chinese texts in failure output.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // A program folder with business year 2026, the unit login, the code rule
 // 3333333, a few departments and provinces, and helpers to seed units and
