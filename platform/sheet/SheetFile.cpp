@@ -1,7 +1,7 @@
 // The sheet file: our own format, private to the program.
 //
 //   "PMSHEET\0"  magic, 8 bytes
-//   quint32      format version (1)
+//   quint32      format version (2)
 //   quint64      payload length
 //   payload      one sheet: little-endian integers and doubles, texts as a
 //                32-bit UTF-16 length and the UTF-16 units
@@ -38,33 +38,52 @@ namespace
 {
 
 const QByteArray Magic("PMSHEET\0", 8);
-constexpr quint32 FormatVersion = 1;
+// 2: the checksum in four lanes. Only the cache of drawn templates is kept in
+// these files, so a file of version 1 is simply drawn anew.
+constexpr quint32 FormatVersion = 2;
 constexpr qint64 MaxFileSize = 512LL * 1024 * 1024;
 constexpr qint64 MaxCells = 16LL * 1024 * 1024;
 constexpr int HashSize = 8;
 
 // Catches damaged and cut files, not forgery: a 64-bit multiply-xor hash over
-// 8-byte words, fast enough for every cached sheet.
+// 8-byte words, fast enough for every cached sheet. Four lanes take turns
+// over the words, so the processor works on four multiplies at once instead
+// of waiting on one chain; the lanes are folded together at the end.
 QByteArray ChecksumOf(QByteArrayView data)
 {
-    quint64 h = 0xcbf29ce484222325ULL ^ quint64(data.size());
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    auto mix = [&](quint64 w) {
+    const auto mix = [](quint64 &h, quint64 w) {
         h ^= w;
         h *= 0x100000001b3ULL;
         h ^= h >> 29;
     };
+    const quint64 start = 0xcbf29ce484222325ULL ^ quint64(data.size());
+    quint64 lanes[4] = {start, start ^ 0x9e3779b97f4a7c15ULL, start ^ 0xbf58476d1ce4e5b9ULL,
+                        start ^ 0x94d049bb133111ebULL};
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left >= 32) {
+        for (quint64 &lane : lanes) {
+            quint64 w;
+            memcpy(&w, p, 8);
+            mix(lane, w);
+            p += 8;
+        }
+        left -= 32;
+    }
+    quint64 h = lanes[0];
+    mix(h, lanes[1]);
+    mix(h, lanes[2]);
+    mix(h, lanes[3]);
     while (left >= 8) {
         quint64 w;
         memcpy(&w, p, 8);
-        mix(w);
+        mix(h, w);
         p += 8;
         left -= 8;
     }
     quint64 tail = 0;
     memcpy(&tail, p, size_t(left));
-    mix(tail ^ (quint64(left) << 56));
+    mix(h, tail ^ (quint64(left) << 56));
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
