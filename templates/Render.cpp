@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sqlite3.h>
 #include <thread>
 #include <utility>
@@ -186,6 +187,19 @@ public:
         }
         return *it;
     }
+    // The same, from what is known already, without reading: nullptr when
+    // the key is not known yet (a statement may not run while another
+    // template read is still stepping).
+    const std::optional<int> *KnownRowNum(int rowId) const
+    {
+        const auto it = m_rows.constFind(rowId);
+        return it == m_rows.constEnd() ? nullptr : &*it;
+    }
+    const std::optional<Column> *KnownColumn(int id) const
+    {
+        const auto it = m_columns.constFind(id);
+        return it == m_columns.constEnd() ? nullptr : &*it;
+    }
     const Column *ColumnOf(int id)
     {
         auto it = m_columns.constFind(id);
@@ -343,19 +357,26 @@ void FillSerialNumbers(const ReportTemplate &t, int firstRow, int lastRow, TCell
 class ColumnTagFormats
 {
 public:
-    ColumnTagFormats(TCell5 &cell, int sheet) : m_cell(cell), m_sheet(sheet) {}
+    ColumnTagFormats(TCell5 &cell, int sheet)
+        : m_cell(cell), m_sheet(sheet), m_outside(ParseColumnTag(QString()))
+    {
+        m_columns.resize(size_t(std::max(cell.GetColCount(sheet), 0)));
+    }
     const ReportColumn &operator()(int colNum)
     {
-        auto it = m_columns.find(colNum);
-        if (it == m_columns.end())
-            it = m_columns.insert(colNum, ParseColumnTag(m_cell.GetCellTag(colNum, 0, m_sheet)));
-        return *it;
+        if (colNum < 0 || size_t(colNum) >= m_columns.size()) // outside the sheet: never drawn
+            return m_outside;
+        std::optional<ReportColumn> &column = m_columns[size_t(colNum)];
+        if (!column)
+            column = ParseColumnTag(m_cell.GetCellTag(colNum, 0, m_sheet));
+        return *column;
     }
 
 private:
     TCell5 &m_cell;
     int m_sheet;
-    QHash<int, ReportColumn> m_columns;
+    std::vector<std::optional<ReportColumn>> m_columns;
+    ReportColumn m_outside;
 };
 
 void DrawFixedRows(TCell5 &cell, const ReportTemplate &t, bool designMode, int sheet)
@@ -373,10 +394,12 @@ void DrawFixedRows(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
     }
 }
 
-void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int sheet)
+// A data sheet's cells take their tags out of the template (it is dropped
+// once drawn), so no tag is copied and freed twice.
+void DrawFormCells(TCell5 &cell, ReportTemplate &t, bool designMode, int sheet)
 {
     ColumnTagFormats columnTag(cell, sheet);
-    for (const ReportTemplate::FormCell &f : t.FormCells) {
+    for (ReportTemplate::FormCell &f : t.FormCells) {
         const FormCellSettings &s = f.Settings;
         QString tag;
         if (designMode) {
@@ -386,7 +409,7 @@ void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
             tag = cell.GetCellTag(f.ColNum, t.StartRow, sheet);
         } else {
             ApplyColumnFormat(cell, f.ColNum, f.RowNum, sheet, columnTag(f.ColNum));
-            tag = f.DataTag;
+            tag = std::move(f.DataTag);
         }
         if ((s.EditType == 3 || s.EditType == 4 || s.EditType == 5) && s.CanculateType >= 0) {
             const int formId = f.FormId;
@@ -417,9 +440,9 @@ void DrawFormCells(TCell5 &cell, const ReportTemplate &t, bool designMode, int s
         } else if (designMode) {
             tag = MakeDesignCellTag(tag, s);
         }
-        cell.SetCellTag(f.ColNum, f.RowNum, sheet, tag);
         if (designMode)
             PaintDesignCell(cell, f.ColNum, f.RowNum, sheet, tag);
+        cell.SetCellTag(f.ColNum, f.RowNum, sheet, std::move(tag));
     }
 }
 
@@ -574,44 +597,69 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
                     t.FixedRows.append({r.Int(0), r.Int(1), r.Int(3), r.Int(4), r.Text(2)});
             });
 
-        // In key order straight from the report's index, then put in row
-        // order here: the same order a sorted join gives, without the join.
-        struct FormRow {
-            int ColId, RowId;
-            FormCellSettings Settings;
-            QString DataTag;
-            int FormId = 0;
+        // In key order straight from the report's index, each cell placed by
+        // the rows and columns read above, then put in row order below: the
+        // same order a sorted join gives, without the join. A cell naming a
+        // key the template does not hold keeps its place and is looked up
+        // once the read is done.
+        struct Unresolved {
+            qsizetype index;
+            int colId, rowId;
         };
-        std::vector<FormRow> forms;
-        forms.reserve(size_t(t.FixedRows.size()) * size_t(std::max<qsizetype>(t.Columns.size(), 1)));
+        std::vector<Unresolved> unresolved;
+        t.FormCells.reserve(t.FixedRows.size() * std::max<qsizetype>(t.Columns.size(), 1));
         ForEachTemplateRow(
             conn,
             QStringLiteral("SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, "
                            "CanculateType FROM ReportForm WHERE ReportId=? ORDER BY Id"),
             reportId, [&](const TemplateRow &f) {
-                FormRow &row = forms.emplace_back();
-                row.ColId = f.Int(1);
-                row.RowId = f.Int(2);
-                FormCellSettings &settings = row.Settings;
+                const int colId = f.Int(1);
+                const int rowId = f.Int(2);
+                const std::optional<int> *rowNum = keys.KnownRowNum(rowId);
+                const std::optional<TemplateKeys::Column> *column = keys.KnownColumn(colId);
+                if ((rowNum && !*rowNum) || (column && !*column))
+                    return;
+                ReportTemplate::FormCell &cell = t.FormCells.emplace_back();
+                if (rowNum && column) {
+                    cell.ColNum = (*column)->ColNum;
+                    cell.RowNum = **rowNum;
+                } else {
+                    unresolved.push_back({t.FormCells.size() - 1, colId, rowId});
+                }
+                FormCellSettings &settings = cell.Settings;
                 settings.EditType = f.Int(3);
                 settings.IsCanculate = f.YesNo(6);
                 settings.CanculateType = f.Int(7);
-                if (dataSheet && AsciiDataTag(f, settings, row.DataTag, row.FormId))
+                if (dataSheet && AsciiDataTag(f, settings, cell.DataTag, cell.FormId))
                     return;
                 settings.Id = f.IntText(0);
                 settings.EditCondition = f.Text(4);
                 settings.ShowStr = f.Text(5);
-                row.FormId = settings.Id.toInt();
+                cell.FormId = settings.Id.toInt();
                 if (dataSheet)
-                    row.DataTag = MakeCellTag(settings);
+                    cell.DataTag = MakeCellTag(settings);
             });
-        t.FormCells.reserve(qsizetype(forms.size()));
-        for (FormRow &f : forms) {
-            const std::optional<int> rowNum = keys.RowNum(f.RowId);
-            const TemplateKeys::Column *column = keys.ColumnOf(f.ColId);
-            if (rowNum && column)
-                t.FormCells.append(
-                    {column->ColNum, *rowNum, std::move(f.Settings), std::move(f.DataTag), f.FormId});
+        if (!unresolved.empty()) {
+            std::vector<bool> dropped(size_t(t.FormCells.size()), false);
+            for (const Unresolved &u : unresolved) {
+                const std::optional<int> rowNum = keys.RowNum(u.rowId);
+                const TemplateKeys::Column *column = keys.ColumnOf(u.colId);
+                ReportTemplate::FormCell &cell = t.FormCells[u.index];
+                if (rowNum && column) {
+                    cell.ColNum = column->ColNum;
+                    cell.RowNum = *rowNum;
+                } else {
+                    dropped[size_t(u.index)] = true;
+                }
+            }
+            qsizetype kept = 0;
+            for (qsizetype i = 0; i < t.FormCells.size(); ++i)
+                if (!dropped[size_t(i)]) {
+                    if (kept != i)
+                        t.FormCells[kept] = std::move(t.FormCells[i]);
+                    ++kept;
+                }
+            t.FormCells.resize(kept);
         }
         // Cells are mostly stored row by row already.
         const auto byRow = [](const ReportTemplate::FormCell &a, const ReportTemplate::FormCell &b) {
@@ -938,13 +986,13 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
         }
     }
 
-    const std::optional<ReportTemplate> loaded = ReadTemplate(reportId, budgetType, !designMode);
+    std::optional<ReportTemplate> loaded = ReadTemplate(reportId, budgetType, !designMode);
     if (!loaded) {
         ResetSheet(cell, sheet);
         startRow = tailRow = 0;
         return false;
     }
-    const ReportTemplate &t = *loaded;
+    ReportTemplate &t = *loaded;
     startRow = t.StartRow;
     tailRow = t.TailRow;
 

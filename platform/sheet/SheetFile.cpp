@@ -1,7 +1,7 @@
 // The sheet file: our own format, private to the program.
 //
 //   "PMSHEET\0"  magic, 8 bytes
-//   quint32      format version (1)
+//   quint32      format version (2)
 //   quint64      payload length
 //   payload      one sheet: little-endian integers and doubles, texts as a
 //                32-bit UTF-16 length and the UTF-16 units
@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,62 +40,140 @@ namespace
 {
 
 const QByteArray Magic("PMSHEET\0", 8);
-constexpr quint32 FormatVersion = 1;
+// 2: the checksum in four lanes. Only the cache of drawn templates is kept in
+// these files, so a file of version 1 is simply drawn anew.
+constexpr quint32 FormatVersion = 2;
 constexpr qint64 MaxFileSize = 512LL * 1024 * 1024;
 constexpr qint64 MaxCells = 16LL * 1024 * 1024;
 constexpr int HashSize = 8;
 
 // Catches damaged and cut files, not forgery: a 64-bit multiply-xor hash over
-// 8-byte words, fast enough for every cached sheet.
-QByteArray ChecksumOf(QByteArrayView data)
+// 8-byte words, fast enough for every cached sheet. Four lanes take turns
+// over the words, so the processor works on four multiplies at once instead
+// of waiting on one chain; the lanes are folded together at the end. The
+// payload may come in pieces of any size: a file is checked as it is
+// written.
+class Checksum
 {
-    quint64 h = 0xcbf29ce484222325ULL ^ quint64(data.size());
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    auto mix = [&](quint64 w) {
+public:
+    explicit Checksum(quint64 size)
+    {
+        const quint64 start = 0xcbf29ce484222325ULL ^ size;
+        m_lanes[0] = start;
+        m_lanes[1] = start ^ 0x9e3779b97f4a7c15ULL;
+        m_lanes[2] = start ^ 0xbf58476d1ce4e5b9ULL;
+        m_lanes[3] = start ^ 0x94d049bb133111ebULL;
+    }
+    void add(const char *p, qsizetype n)
+    {
+        if (m_pending > 0) {
+            const qsizetype take = std::min<qsizetype>(BlockSize - m_pending, n);
+            memcpy(m_block + m_pending, p, size_t(take));
+            m_pending += take;
+            p += take;
+            n -= take;
+            if (m_pending < BlockSize)
+                return;
+            mixBlock(m_block);
+            m_pending = 0;
+        }
+        for (; n >= BlockSize; p += BlockSize, n -= BlockSize)
+            mixBlock(p);
+        memcpy(m_block, p, size_t(n));
+        m_pending = n;
+    }
+    QByteArray result() const
+    {
+        quint64 h = m_lanes[0];
+        mix(h, m_lanes[1]);
+        mix(h, m_lanes[2]);
+        mix(h, m_lanes[3]);
+        const char *p = m_block;
+        qsizetype left = m_pending;
+        for (; left >= 8; p += 8, left -= 8)
+            mix(h, word(p));
+        quint64 tail = 0;
+        memcpy(&tail, p, size_t(left));
+        mix(h, tail ^ (quint64(left) << 56));
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        const quint64 le = qToLittleEndian(h);
+        return QByteArray(reinterpret_cast<const char *>(&le), 8);
+    }
+
+private:
+    static constexpr qsizetype BlockSize = 32;
+    static void mix(quint64 &h, quint64 w)
+    {
         h ^= w;
         h *= 0x100000001b3ULL;
         h ^= h >> 29;
-    };
-    while (left >= 8) {
+    }
+    static quint64 word(const char *p)
+    {
         quint64 w;
         memcpy(&w, p, 8);
-        mix(w);
-        p += 8;
-        left -= 8;
+        return w;
     }
-    quint64 tail = 0;
-    memcpy(&tail, p, size_t(left));
-    mix(tail ^ (quint64(left) << 56));
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    const quint64 le = qToLittleEndian(h);
-    return QByteArray(reinterpret_cast<const char *>(&le), 8);
+    void mixBlock(const char *p)
+    {
+        for (int lane = 0; lane < 4; ++lane)
+            mix(m_lanes[lane], word(p + 8 * lane));
+    }
+    quint64 m_lanes[4];
+    char m_block[BlockSize];
+    qsizetype m_pending = 0;
+};
+
+QByteArray ChecksumOf(QByteArrayView data)
+{
+    Checksum sum(quint64(data.size()));
+    sum.add(data.constData(), data.size());
+    return sum.result();
 }
 
-// Plain byte coding straight into memory. A writer without a buffer only
-// counts, so a file is measured first and then written into one buffer of
-// exactly its size: nothing grows, nothing is copied twice.
+// Takes the bytes of a file in order, a buffer at a time; false stops the
+// writing.
+using Sink = std::function<bool(const char *, qsizetype)>;
+
+// Plain byte coding. A writer without a sink only counts, so a file is
+// measured first; then it is coded into one small buffer that goes to the
+// sink whenever it is full: a sheet of megabytes is never held whole, and
+// what is written stays in the processor's cache until it is handed on.
 class Writer
 {
 public:
     Writer() = default; // counts only
-    Writer(char *buffer, qsizetype capacity) : out(buffer), cap(capacity) {}
+    Writer(char *buffer, qsizetype capacity, const Sink &sink) : out(buffer), cap(capacity), sink(&sink) {}
     qsizetype size() const { return used; }
-    // False when more was written than the buffer holds (nothing beyond it was).
-    bool fits() const { return !overflow; }
+    // False once the sink refused a buffer (nothing more goes to it).
+    bool ok() const { return !failed; }
 
     void append(const void *data, qsizetype n)
     {
-        if (out) {
-            if (cap - used < n) {
-                overflow = true;
-                return;
-            }
-            memcpy(out + used, data, size_t(n));
-        }
         used += n;
+        if (!out)
+            return;
+        const char *p = static_cast<const char *>(data);
+        while (n > cap - filled) {
+            const qsizetype part = cap - filled;
+            memcpy(out + filled, p, size_t(part));
+            filled = cap;
+            p += part;
+            n -= part;
+            flush();
+        }
+        memcpy(out + filled, p, size_t(n));
+        filled += n;
+    }
+    // Hands on what the buffer holds.
+    bool flush()
+    {
+        if (filled > 0 && !failed)
+            failed = !(*sink)(out, filled);
+        filled = 0;
+        return !failed;
     }
     template <typename T> Writer &raw(T v)
     {
@@ -134,8 +214,10 @@ public:
 private:
     char *out = nullptr;
     qsizetype cap = 0;
-    qsizetype used = 0;
-    bool overflow = false;
+    const Sink *sink = nullptr;
+    qsizetype used = 0;   // every byte appended
+    qsizetype filled = 0; // of the buffer
+    bool failed = false;
 };
 
 // A few fixed-size fields coded into a small buffer on the stack, for one
@@ -264,8 +346,10 @@ private:
 class SheetFileIo
 {
 public:
-    // The whole file (header, payload, checksum); empty if it could not be built.
-    static QByteArray Encode(const SheetData &s);
+    // The whole file (header, payload, checksum) to `sink`, in order; false
+    // when the sink refused a piece or the cells did not come out at the
+    // size they were measured at (the file must then be thrown away).
+    static bool Encode(const SheetData &s, const Sink &sink);
     // Fills `out` and the font/colour lists; false with a reason on any fault.
     static bool Decode(QByteArrayView payload, SheetData &out, QString &error);
 
@@ -385,7 +469,7 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
     }
 }
 
-QByteArray SheetFileIo::Encode(const SheetData &s)
+bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
 {
     const Tables tables = Gather(s);
     Writer measure;
@@ -393,17 +477,31 @@ QByteArray SheetFileIo::Encode(const SheetData &s)
     const qsizetype length = measure.size() + tables.cellBytes;
     const qsizetype headSize = Magic.size() + 4 + 8;
 
-    QByteArray bytes(headSize + length + HashSize, Qt::Uninitialized);
-    Writer out(bytes.data(), bytes.size());
+    // The checksum takes the payload on its way to the sink.
+    Checksum sum{quint64(length)};
+    qsizetype passed = 0;
+    const Sink checked = [&](const char *p, qsizetype n) {
+        const qsizetype from = std::max<qsizetype>(headSize - passed, 0);
+        const qsizetype to = std::min<qsizetype>(headSize + length - passed, n);
+        if (from < to)
+            sum.add(p + from, to - from);
+        passed += n;
+        return sink(p, n);
+    };
+    // Below the allocator's threshold for mapping memory of its own, so the
+    // buffer is the same warm memory from one file to the next.
+    constexpr qsizetype BufferSize = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
+    Writer out(buffer.get(), BufferSize, checked);
     out.append(Magic.constData(), Magic.size());
     out << FormatVersion << quint64(length);
     WriteHead(out, s, tables);
     WriteCells(out, s, tables);
-    if (!out.fits() || out.size() != headSize + length)
-        return {};
-    const QByteArray checksum = ChecksumOf(QByteArrayView(bytes.constData() + headSize, length));
+    if (out.size() != headSize + length || !out.flush())
+        return false;
+    const QByteArray checksum = sum.result();
     out.append(checksum.constData(), checksum.size());
-    return out.fits() && out.size() == bytes.size() ? bytes : QByteArray();
+    return out.flush();
 }
 
 bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
@@ -604,10 +702,8 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
 namespace
 {
 // Every byte to fd; empty on success, else why.
-QString WriteAll(int fd, const QByteArray &bytes)
+QString WriteAll(int fd, const char *p, qsizetype left)
 {
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
@@ -639,15 +735,16 @@ bool NameUnnamedFile(int fd, const QByteArray &target, QByteArray &temp)
     return false;
 }
 
-// Writes `bytes` to a new file beside `fileName` and renames it over the old
-// one: readers see the old file or the new one, never a part. The new file
+// Writes a new file beside `fileName` by write(fd) and renames it over the
+// old one: readers see the old file or the new one, never a part. The new file
 // is written unnamed where the system allows, so a program killed while
 // writing leaves no stray file beside the sheets; it is named only once
 // whole, just before the rename. The data is not forced to disk: a sheet
 // file is checked completely when it is opened, and one that a power cut
 // damaged is refused and drawn again, so a flush would only slow every save.
-// Empty on success, else why.
-QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
+// write(fd) may be called a second time, on a file of another kind, and must
+// then write the same bytes. Empty on success, else why.
+QString ReplaceFile(const QString &fileName, const std::function<QString(int fd)> &write)
 {
     const QByteArray target = QFile::encodeName(fileName);
     const qsizetype slash = target.lastIndexOf('/');
@@ -657,7 +754,7 @@ QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
     const int unnamed = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (unnamed >= 0) {
         ::fchmod(unnamed, 0644);
-        error = WriteAll(unnamed, bytes);
+        error = write(unnamed);
         const bool named = error.isEmpty() && NameUnnamedFile(unnamed, target, temp);
         if (error.isEmpty() && !named)
             temp.clear(); // try again below with a named file
@@ -675,7 +772,7 @@ QString ReplaceFile(const QString &fileName, const QByteArray &bytes)
         if (fd < 0)
             return QString::fromLocal8Bit(strerror(errno));
         ::fchmod(fd, 0644);
-        error = WriteAll(fd, bytes);
+        error = write(fd);
         if (::close(fd) != 0 && error.isEmpty())
             error = QString::fromLocal8Bit(strerror(errno));
     }
@@ -705,12 +802,16 @@ int TCell5::SaveFile(const QString &fileName, int sheet, int /*flags*/)
         lastFileError = QStringLiteral("no sheet %1").arg(sheet);
         return 0;
     }
-    const QByteArray bytes = SheetFileIo::Encode(Sheet(i));
-    if (bytes.isEmpty()) {
-        lastFileError = QStringLiteral("%1: the sheet could not be encoded").arg(fileName);
-        return 0;
-    }
-    if (const QString error = ReplaceFile(fileName, bytes); !error.isEmpty()) {
+    const SheetData &data = Sheet(i);
+    const auto write = [&](int fd) {
+        QString written;
+        const bool encoded = SheetFileIo::Encode(data, [&](const char *p, qsizetype n) {
+            written = WriteAll(fd, p, n);
+            return written.isEmpty();
+        });
+        return encoded || !written.isEmpty() ? written : QStringLiteral("the sheet could not be encoded");
+    };
+    if (const QString error = ReplaceFile(fileName, write); !error.isEmpty()) {
         lastFileError = QStringLiteral("%1: %2").arg(fileName, error);
         return 0;
     }

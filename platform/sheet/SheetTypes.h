@@ -291,4 +291,41 @@ struct SheetData {
     }
 };
 
+// One change made to many cells in turn. Cells mostly share their format, so
+// the change of a shared format is made once and its result shared by every
+// later cell that had that format: a range of thousands of cells costs a
+// handful of copies instead of one per cell. The memo holds both formats, so
+// neither can be changed in place or freed and its address taken by another
+// while it is remembered.
+class FormatChangeMemo
+{
+public:
+    template <class Change> void edit(SheetData &s, int col, int row, Change &&change)
+    {
+        CellFormatRef &format = s.at(col, row).format;
+        if (m_valid && format.identity() == m_from.identity()) {
+            format = m_to;
+            return;
+        }
+        if (format.isOwn()) {
+            change(format.edit());
+            return;
+        }
+        CellFormatRef from = format;
+        s.editFormat(col, row, change);
+        m_from = std::move(from);
+        m_to = format;
+        m_valid = true;
+    }
+    void forget()
+    {
+        m_from = m_to = CellFormatRef();
+        m_valid = false;
+    }
+
+private:
+    CellFormatRef m_from, m_to;
+    bool m_valid = false;
+};
+
 } // namespace sheet

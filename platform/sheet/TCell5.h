@@ -83,7 +83,7 @@ public:
     }
 
     // ---- tags ----
-    void SetCellTag(int col, int row, int sheet, const QString &tag);
+    void SetCellTag(int col, int row, int sheet, QString tag);
     QString GetCellTag(int col, int row, int sheet = -1) const;
 
     // ---- formulas ----

@@ -12,10 +12,11 @@ void TCell5::SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, in
     SheetData *s = sheetPtr(sheet);
     if (!s)
         return;
+    FormatChangeMemo memo;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
             if (s->at(c, r).format->align != align)
-                s->editFormat(c, r, [align](CellFormat &f) { f.align = align; });
+                memo.edit(*s, c, r, [align](CellFormat &f) { f.align = align; });
     changed(sheet, col1, row1, col2, row2);
 }
 
@@ -25,13 +26,19 @@ void TCell5::SetCellFontFormat(int col, int row, int sheet, int fontIndex, int s
     if (!s || !s->validCell(col, row))
         return;
     const CellFormat &now = *s->at(col, row).format;
-    if (now.font != fontIndex || now.fontStyle != style || now.fontSize != size || now.align != align)
-        s->editFormat(col, row, [&](CellFormat &f) {
+    if (now.font != fontIndex || now.fontStyle != style || now.fontSize != size || now.align != align) {
+        const Private::FontFormat change{fontIndex, style, size, align};
+        if (!(d->lastFontFormat == change)) {
+            d->fontFormats.forget();
+            d->lastFontFormat = change;
+        }
+        d->fontFormats.edit(*s, col, row, [&](CellFormat &f) {
             f.font = fontIndex;
             f.fontStyle = style;
             f.fontSize = size;
             f.align = align;
         });
+    }
     changed(sheet, col, row, col, row);
 }
 
@@ -40,10 +47,11 @@ void TCell5::SetRangeInputMode(int col1, int row1, int col2, int row2, int sheet
     SheetData *s = sheetPtr(sheet);
     if (!s)
         return;
+    FormatChangeMemo memo;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
             if (s->at(c, r).format->inputMode != mode)
-                s->editFormat(c, r, [mode](CellFormat &f) { f.inputMode = mode; });
+                memo.edit(*s, c, r, [mode](CellFormat &f) { f.inputMode = mode; });
     changed(sheet, col1, row1, col2, row2);
 }
 
@@ -106,19 +114,21 @@ void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, i
         // Every line of the range, each cell's four sides and, round the
         // range, the sides its neighbours share with it.
         const quint8 style = quint8(width);
+        FormatChangeMemo grid;
         for (int r = r1; r <= r2; ++r)
             for (int c = c1; c <= c2; ++c) {
                 const auto &b = s->at(c, r).format->borders;
                 if (b[SideLeft] != style || b[SideTop] != style || b[SideRight] != style ||
                     b[SideBottom] != style)
-                    s->editFormat(c, r, [style](CellFormat &f) {
+                    grid.edit(*s, c, r, [style](CellFormat &f) {
                         f.borders[SideLeft] = f.borders[SideTop] = f.borders[SideRight] =
                             f.borders[SideBottom] = style;
                     });
             }
+        std::array<FormatChangeMemo, BorderSideCount> sides;
         const auto side = [&](int c, int r, int which) {
             if (s->at(c, r).format->borders[which] != style)
-                s->editFormat(c, r, [&](CellFormat &f) { f.borders[which] = style; });
+                sides[which].edit(*s, c, r, [&](CellFormat &f) { f.borders[which] = style; });
         };
         for (int r = r1; r <= r2 && c1 <= c2; ++r) {
             if (c1 > 0)

@@ -70,6 +70,14 @@ struct TCell5::Private {
     };
     std::deque<Step> undo, redo;
     std::vector<char> needsCalc;
+    // A report's cells get their column's font one cell at a time, mostly
+    // the same font over and over: the last one is remembered.
+    struct FontFormat {
+        int font = -1, style = 0, size = 0, align = 0;
+        bool operator==(const FontFormat &) const = default;
+    };
+    FontFormat lastFontFormat;
+    sheet::FormatChangeMemo fontFormats;
 };
 
 // Every cell access goes through these, so they are inline in every TCell5

@@ -156,10 +156,10 @@ PM_FORMAT_ACCESSORS(SetCellBackColor, GetCellBackColor, backColor)
 
 // ---------------------------------------------------------------- tags
 
-void TCell5::SetCellTag(int col, int row, int sheet, const QString &tag)
+void TCell5::SetCellTag(int col, int row, int sheet, QString tag)
 {
     if (SheetCell *cell = cellPtr(col, row, sheet)) {
-        cell->tag = tag;
+        cell->tag = std::move(tag);
         modified = true;
     }
 }

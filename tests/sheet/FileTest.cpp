@@ -181,7 +181,7 @@ TEST(SheetFile, MalformedFilesChangeNothing)
         return b;
     };
     QByteArray newer = bytes;
-    newer[8] = 2; // version field
+    newer[8] = char(newer[8] + 1); // version field
     const std::vector<std::pair<const char *, QByteArray>> cases = {
         {"empty", QByteArray()},
         {"other file", QByteArray("PK\x03\x04 not a sheet at all, just some bytes of another kind")},

@@ -289,9 +289,9 @@ TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
         int id;
         qint64 size;
         const char *sha1;
-    } cases[] = {{fixed.id, 5082, "929e3633138513ff434a8aebeb1f275a7d45afe3"},
-                 {floating.id, 5014, "2a9fe1a1f4f63f26fde7efaf3f8b1a7d05742a08"},
-                 {second.id, 5112, "98b356247a417eadd0f5d4c5d87189b7d126d664"}};
+    } cases[] = {{fixed.id, 5082, "fa7fb6eca4bd46db52af3d4612f8810bba7773ea"},
+                 {floating.id, 5014, "c7e4af678c53edd4b31c830e8b160bcc984e81c1"},
+                 {second.id, 5112, "80421445af2892872d16239e1553f14cbdee97e7"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         Exec(kBudget, QStringLiteral("UPDATE ReportRevision SET Revision=? WHERE ReportId=?"),
