@@ -46,6 +46,10 @@ fi
 
 build=${PELLMARSH_BUILD_DIR:-$here/build}
 jobs=$(nproc)
+# The suite runs two tests more than there are cores: part of many tests is
+# waiting (on a child process being killed, a server starting), and on
+# two cores the extra two cut the test runs by a sixth.
+test_jobs=$((jobs + 2))
 # ccache keeps rebuilds of other checkouts of the same sources cheap: paths
 # under the checkout are hashed relative to it, and the build folder itself is
 # left out of the hash (by default it is hashed whenever debug information is
@@ -68,7 +72,7 @@ case "$mode" in
     exec "$build/app/pellmarsh" "$@"
     ;;
   test)
-    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    (cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 600)
     # The same tests once more under AddressSanitizer and
     # UndefinedBehaviorSanitizer, in a folder of their own and without the
     # benchmarks: any finding (memory error, leak, undefined behaviour) fails.
@@ -76,7 +80,7 @@ case "$mode" in
     configure "$sanitized" -DPELLMARSH_SANITIZE=ON -DPELLMARSH_BENCH=OFF
     cmake --build "$sanitized" -j "$jobs"
     cd "$sanitized"
-    exec ctest --output-on-failure -j "$jobs" --timeout 600
+    exec ctest --output-on-failure -j "$test_jobs" --timeout 600
     ;;
   *)
     echo "usage: $0 run|test" >&2
