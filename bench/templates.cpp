@@ -4,6 +4,7 @@
 #include "Paired.h"
 #include "core/AppSvr.h"
 #include "core/ProgramFolder.h"
+#include "platform/Allocator.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
 #include "platform/sheet/TCell5.h"
@@ -407,6 +408,8 @@ BENCHMARK(BM_Apply60InOneTransaction)->Unit(benchmark::kMillisecond)->UseManualT
 
 int main(int argc, char **argv)
 {
+    // As the program starts: its large blocks are mapped and given back.
+    FixAllocatorThresholds();
     QCoreApplication app(argc, argv);
     Home(); // the templates are written before any timing starts
     bench::RunInterleaved(argc, argv);

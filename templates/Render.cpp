@@ -22,6 +22,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -187,19 +188,19 @@ public:
         }
         return *it;
     }
-    // The same, from what is known already, without reading: nullptr when
-    // the key is not known yet (a statement may not run while another
-    // template read is still stepping).
-    const std::optional<int> *KnownRowNum(int rowId) const
+    // Once the template's own rows and columns are added: their keys are
+    // mostly one run of numbers each, so the many thousand cells find them
+    // by subtraction instead of hashing.
+    void IndexOwnKeys()
     {
-        const auto it = m_rows.constFind(rowId);
-        return it == m_rows.constEnd() ? nullptr : &*it;
+        Flatten(m_rows, m_rowBase, m_rowFlat, [](const std::optional<int> &v) { return *v; });
+        Flatten(m_columns, m_colBase, m_colFlat, [](const std::optional<Column> &v) { return v->ColNum; });
     }
-    const std::optional<Column> *KnownColumn(int id) const
-    {
-        const auto it = m_columns.constFind(id);
-        return it == m_columns.constEnd() ? nullptr : &*it;
-    }
+    // RowNum or ColNum of the template's own row or column, from memory; false
+    // when the key is not one of them (a statement may not run while
+    // another template read is still stepping).
+    bool OwnRowNum(int rowId, int &rowNum) const { return Own(m_rows, m_rowBase, m_rowFlat, rowId, rowNum); }
+    bool OwnColNum(int id, int &colNum) const { return Own(m_columns, m_colBase, m_colFlat, id, colNum); }
     const Column *ColumnOf(int id)
     {
         auto it = m_columns.constFind(id);
@@ -216,9 +217,51 @@ public:
     }
 
 private:
+    static constexpr int kNone = std::numeric_limits<int>::min();
+    template <class Map, class Number>
+    static void Flatten(const Map &map, qint64 &base, std::vector<int> &flat, Number number)
+    {
+        flat.clear();
+        if (map.isEmpty())
+            return;
+        qint64 low = std::numeric_limits<qint64>::max(), high = std::numeric_limits<qint64>::min();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            low = std::min<qint64>(low, it.key());
+            high = std::max<qint64>(high, it.key());
+        }
+        if (high - low >= 8 * qint64(map.size()) + 1024)
+            return; // scattered keys stay with the hash
+        base = low;
+        flat.assign(size_t(high - low + 1), kNone);
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (it.value())
+                flat[size_t(it.key() - low)] = number(it.value());
+    }
+    template <class Map>
+    static bool Own(const Map &map, qint64 base, const std::vector<int> &flat, int key, int &number)
+    {
+        if (!flat.empty()) {
+            const qint64 at = qint64(key) - base;
+            if (at < 0 || at >= qint64(flat.size()) || flat[size_t(at)] == kNone)
+                return false;
+            number = flat[size_t(at)];
+            return true;
+        }
+        const auto it = map.constFind(key);
+        if (it == map.constEnd() || !*it)
+            return false;
+        if constexpr (std::is_same_v<typename Map::mapped_type, std::optional<int>>)
+            number = **it;
+        else
+            number = (*it)->ColNum;
+        return true;
+    }
+
     int m_conn;
     QHash<int, std::optional<int>> m_rows;
     QHash<int, std::optional<Column>> m_columns;
+    qint64 m_rowBase = 0, m_colBase = 0;
+    std::vector<int> m_rowFlat, m_colFlat;
 };
 
 // Every table whose rows a data sheet is drawn from, with the column that
@@ -607,6 +650,7 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
             int colId, rowId;
         };
         std::vector<Unresolved> unresolved;
+        keys.IndexOwnKeys();
         t.FormCells.reserve(t.FixedRows.size() * std::max<qsizetype>(t.Columns.size(), 1));
         ForEachTemplateRow(
             conn,
@@ -615,17 +659,9 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
             reportId, [&](const TemplateRow &f) {
                 const int colId = f.Int(1);
                 const int rowId = f.Int(2);
-                const std::optional<int> *rowNum = keys.KnownRowNum(rowId);
-                const std::optional<TemplateKeys::Column> *column = keys.KnownColumn(colId);
-                if ((rowNum && !*rowNum) || (column && !*column))
-                    return;
                 ReportTemplate::FormCell &cell = t.FormCells.emplace_back();
-                if (rowNum && column) {
-                    cell.ColNum = (*column)->ColNum;
-                    cell.RowNum = **rowNum;
-                } else {
+                if (!keys.OwnColNum(colId, cell.ColNum) || !keys.OwnRowNum(rowId, cell.RowNum))
                     unresolved.push_back({t.FormCells.size() - 1, colId, rowId});
-                }
                 FormCellSettings &settings = cell.Settings;
                 settings.EditType = f.Int(3);
                 settings.IsCanculate = f.YesNo(6);
@@ -986,9 +1022,12 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
         }
     }
 
+    // Drawing starts from an empty sheet so nothing of an earlier report or
+    // a stale cache shows through. It is emptied before the template is
+    // read, so the template's cells take the memory the old cells leave.
+    ResetSheet(cell, sheet);
     std::optional<ReportTemplate> loaded = ReadTemplate(reportId, budgetType, !designMode);
     if (!loaded) {
-        ResetSheet(cell, sheet);
         startRow = tailRow = 0;
         return false;
     }
@@ -996,9 +1035,6 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
     startRow = t.StartRow;
     tailRow = t.TailRow;
 
-    // Drawing starts from an empty sheet so nothing of an earlier report or
-    // a stale cache shows through.
-    ResetSheet(cell, sheet);
     cell.SetRowCount(t.RowNum, sheet);
     cell.SetColCount(t.ColNum, sheet);
     cell.SetRangeAlign(1, 1, t.ColNum, t.RowNum, sheet, 32);

@@ -167,6 +167,20 @@ public:
         memcpy(out + filled, p, size_t(n));
         filled += n;
     }
+    // Room for n bytes written straight into the buffer, counted as
+    // appended; nullptr (nothing counted) when n does not fit in the buffer
+    // at all or the writer only counts.
+    char *reserve(qsizetype n)
+    {
+        if (!out || n > cap)
+            return nullptr;
+        if (cap - filled < n)
+            flush();
+        char *at = out + filled;
+        filled += n;
+        used += n;
+        return at;
+    }
     // Hands on what the buffer holds.
     bool flush()
     {
@@ -219,6 +233,35 @@ private:
     qsizetype filled = 0; // of the buffer
     bool failed = false;
 };
+
+// What a cell takes in the file besides its texts: position, kind, error,
+// number, three text lengths, ten format fields, the borders, the choice
+// list's length and its style.
+constexpr qsizetype FixedCellBytes = 8 + 1 + 1 + 8 + 3 * 4 + 10 * 4 + BorderSideCount + 4 + 4;
+
+// Little-endian coding at p, for cells coded straight into a buffer; each
+// returns the position after what it wrote.
+template <typename T> char *Put(char *p, T v)
+{
+    static_assert(std::is_arithmetic_v<T>);
+    if constexpr (std::is_same_v<T, double>) {
+        quint64 bits;
+        memcpy(&bits, &v, sizeof bits);
+        return Put(p, bits);
+    } else {
+        const T le = qToLittleEndian(v);
+        memcpy(p, &le, sizeof le);
+        return p + sizeof le;
+    }
+}
+// Only on little-endian systems, where a text's units are already the
+// file's bytes.
+char *PutText(char *p, const QString &text)
+{
+    p = Put(p, qint32(text.size()));
+    memcpy(p, text.utf16(), size_t(text.size()) * 2);
+    return p + text.size() * 2;
+}
 
 // A few fixed-size fields coded into a small buffer on the stack, for one
 // append to a Writer.
@@ -373,9 +416,6 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
     // their order is the order of the tables in the file.
     Tables t;
     const CellFormat blank;
-    // Position, kind, error, number, three text lengths, ten format fields,
-    // the borders, the choice list's length and its style.
-    constexpr qsizetype fixedBytes = 8 + 1 + 1 + 8 + 3 * 4 + 10 * 4 + BorderSideCount + 4 + 4;
     int seenFont = -1, seenColor = 0;
     for (qsizetype i = 0; i < s.cells.size(); ++i) {
         const SheetCell &cell = s.cells[i];
@@ -387,7 +427,7 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
                 t.formulas << cell.formula->text();
                 units += t.formulas.constLast().size();
             }
-            t.cellBytes += fixedBytes + 2 * units;
+            t.cellBytes += FixedCellBytes + 2 * units;
         }
         if (f.font == seenFont && f.backColor == seenColor)
             continue;
@@ -449,14 +489,37 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             lastColor = f.backColor;
             colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
         }
-        // The fixed fields of a cell are packed on the stack and copied at
-        // once: a sheet has many thousand cells.
+        const QString *formulaText = cell.formula ? &t.formulas.at(formula++) : nullptr;
+        // A cell is coded straight into the writer's buffer: a sheet has
+        // many thousand cells, and their fields one by one were most of a
+        // save. A cell too long for the buffer goes field by field.
+        const qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size() +
+                                (formulaText ? formulaText->size() : 0);
+        if (char *p = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? out.reserve(FixedCellBytes + 2 * units)
+                                                                    : nullptr) {
+            p = Put(p, qint64(i));
+            p = Put(p, quint8(cell.kind));
+            p = Put(p, quint8(cell.error));
+            p = Put(p, cell.number);
+            p = PutText(p, cell.text);
+            p = PutText(p, cell.tag);
+            p = formulaText ? PutText(p, *formulaText) : Put(p, qint32(0));
+            for (qint32 v : {fontOut, qint32(f.fontSize), qint32(f.fontStyle), qint32(f.align),
+                             qint32(f.textStyle), qint32(f.inputMode), qint32(f.dataType), qint32(f.decimals),
+                             qint32(f.dateFormat), colorOut})
+                p = Put(p, v);
+            memcpy(p, f.borders.data(), f.borders.size());
+            p += f.borders.size();
+            p = PutText(p, f.choiceList);
+            Put(p, qint32(f.choiceStyle));
+            continue;
+        }
         Packer head;
         head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
         out.append(head.data(), head.size());
         out << cell.text << cell.tag;
-        if (cell.formula)
-            out << t.formulas.at(formula++);
+        if (formulaText)
+            out << *formulaText;
         else
             out << qint32(0);
         Packer format;

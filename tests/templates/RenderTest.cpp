@@ -136,7 +136,15 @@ TEST_F(RenderTest, DataCellsFollowTheKeysOfTheirRowAndColumn)
     // Rows that name no fixed row or no column are not drawn anywhere.
     AddFormCell(kBudget, r.id, r.colAmount, 99999, 0, {}, QStringLiteral("无行"));
     AddFormCell(kBudget, r.id, 99999, r.row4, 0, {}, QStringLiteral("无列"));
+    // A row of another template is still found, as a join finds it, and its
+    // cell keeps its place among the cells stored around it.
+    const FixedReport other = AddFixedReport(home.session(), kBudget, QStringLiteral("gz2"));
+    AddFormCell(kBudget, r.id, r.colCount, other.row5, 0, {}, QStringLiteral("借行"));
+    AddFormCell(kBudget, r.id, r.colCount, other.row6, 0, {}, QStringLiteral("借行"));
+    AddFormCell(kBudget, r.id, r.colCount, r.row6, 0, {}, QStringLiteral("之后"));
     ASSERT_TRUE(Draw(r.id, false));
+    EXPECT_EQ(TagItems(Tag(4, 5)).Item(5), "借行");
+    EXPECT_EQ(TagItems(Tag(4, 6)).Item(5), "之后");
     EXPECT_EQ(TagItems(Tag(3, 5)).Item(4), QString::number(later));
     EXPECT_EQ(TagItems(Tag(3, 5)).Item(5), "后写");
     EXPECT_EQ(TagItems(Tag(3, 4)).Item(1), "1") << "the cell of row 4 keeps its own row";
