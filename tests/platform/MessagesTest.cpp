@@ -3,6 +3,7 @@
 #include "platform/UntMessageDlg.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QMessageBox>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 TEST(Messages, AnswererRecordsEveryMessageWithItsCaption)
 {
@@ -92,9 +94,16 @@ SeenBox AnswerNextBox(const std::function<void()> &show)
 {
     SeenBox seen;
     QTimer answer;
+    // A box is activated by the event loop a moment after it shows, later on
+    // a busy machine: it is read once active, or once it has had ample time.
+    std::optional<QDeadlineTimer> activation;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
+            return;
+        if (!activation)
+            activation.emplace(5000);
+        if (!box->isActiveWindow() && !activation->hasExpired())
             return;
         answer.stop();
         seen.parent = box->parentWidget();
