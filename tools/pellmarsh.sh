@@ -64,6 +64,18 @@ configure() { # folder, extra cmake arguments...
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
 }
+# ctest starts the longest tests first once it knows how long each took, but
+# a fresh build folder has no such record, and a 30-second failure loop that
+# starts last leaves the other cores idle at the end. A fresh folder starts
+# from the times the sanitized suite took on two cores (tests/test_costs.txt);
+# a folder that has run the tests keeps its own.
+seed_test_costs() { # build folder
+  local record=$1/Testing/Temporary/CTestCostData.txt
+  if [[ ! -e $record ]]; then
+    mkdir -p "$(dirname "$record")"
+    cp "$here/tests/test_costs.txt" "$record"
+  fi
+}
 configure "$build"
 cmake --build "$build" -j "$jobs"
 
@@ -72,6 +84,7 @@ case "$mode" in
     exec "$build/app/pellmarsh" "$@"
     ;;
   test)
+    seed_test_costs "$build"
     (cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 600)
     # The same tests once more under AddressSanitizer and
     # UndefinedBehaviorSanitizer, in a folder of their own and without the
@@ -79,6 +92,7 @@ case "$mode" in
     sanitized=${PELLMARSH_SANITIZE_BUILD_DIR:-$build-asan}
     configure "$sanitized" -DPELLMARSH_SANITIZE=ON -DPELLMARSH_BENCH=OFF
     cmake --build "$sanitized" -j "$jobs"
+    seed_test_costs "$sanitized"
     cd "$sanitized"
     exec ctest --output-on-failure -j "$test_jobs" --timeout 600
     ;;
