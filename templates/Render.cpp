@@ -6,6 +6,7 @@
 #include "core/Schema.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
+#include "platform/SpareList.h"
 #include "platform/sheet/TCell5.h"
 
 #include <QCoreApplication>
@@ -651,7 +652,9 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
         };
         std::vector<Unresolved> unresolved;
         keys.IndexOwnKeys();
-        t.FormCells.reserve(t.FixedRows.size() * std::max<qsizetype>(t.Columns.size(), 1));
+        const qsizetype expected = t.FixedRows.size() * std::max<qsizetype>(t.Columns.size(), 1);
+        t.FormCells = TakeSpareList<ReportTemplate::FormCell>(expected);
+        t.FormCells.reserve(expected);
         ForEachTemplateRow(
             conn,
             QStringLiteral("SELECT Id, ColId, RowId, EditType, EditCondition, ShowStr, IsCanculate, "
@@ -1071,6 +1074,7 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
         cell.SetCellTag(0, 0, sheet, StampText(t.Stamp));
         cell.SaveFile(fileName, sheet, 0);
     }
+    KeepSpareList(std::move(t.FormCells));
     return true;
 }
 } // namespace

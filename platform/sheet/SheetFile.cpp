@@ -417,6 +417,9 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
     Tables t;
     const CellFormat blank;
     int seenFont = -1, seenColor = 0;
+    // Reserved once: grown step by step, its last steps are blocks the
+    // allocator maps afresh for every file.
+    t.usedCells.reserve(size_t(s.cells.size()));
     for (qsizetype i = 0; i < s.cells.size(); ++i) {
         const SheetCell &cell = s.cells[i];
         const CellFormat &f = *cell.format;

@@ -3,10 +3,12 @@
 
 #include "platform/sheet/TCell5Private.h"
 
+#include "platform/SpareList.h"
 #include "platform/sheet/SheetFormula.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace sheet;
 using namespace sheet::detail;
@@ -30,11 +32,13 @@ SheetData NewSheet(int index)
 // Resizes the cell grid keeping cells at their coordinates.
 void Regrid(SheetData &s, int rows, int cols)
 {
-    QVector<SheetCell> cells(qsizetype(rows) * cols);
+    const qsizetype count = qsizetype(rows) * cols;
+    QVector<SheetCell> cells = TakeSpareList<SheetCell>(count);
+    cells.resize(count);
     for (int r = 0; r < std::min(rows, s.rowCount); ++r)
         for (int c = 0; c < std::min(cols, s.colCount); ++c)
             cells[r * cols + c] = std::move(s.cells[r * s.colCount + c]);
-    s.cells = std::move(cells);
+    KeepSpareList(std::exchange(s.cells, std::move(cells)));
     s.rowHeights.resize(rows);
     for (int r = s.rowCount; r < rows; ++r)
         s.rowHeights[r] = DefaultRowHeight;
