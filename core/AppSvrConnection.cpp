@@ -251,7 +251,18 @@ QStringList TAdoConnection::FieldNames(const QString &table) const
     return names;
 }
 
+// Asked once per applied template: the catalog is searched in place and the
+// temporary tables are asked for this one name, instead of listing them all.
 bool TAdoConnection::HasTable(const QString &table) const
 {
-    return TableNames().contains(table, Qt::CaseInsensitive);
+    if (currentCatalog().tables.contains(table, Qt::CaseInsensitive))
+        return true;
+    bool found = false;
+    if (db)
+        runSql(
+            db,
+            QStringLiteral(
+                "select 1 from temp.sqlite_master where type='table' and name=? collate nocase limit 1"),
+            {table}, nullptr, [&found](sqlite3_stmt *) { found = true; }, statements.get());
+    return found;
 }
