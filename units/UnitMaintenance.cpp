@@ -452,8 +452,6 @@ bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int
     return false;
 }
 
-const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复,请修改单位名称！");
-
 } // namespace
 
 QString CheckImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear)
