@@ -18,7 +18,6 @@ namespace
 const QString kSep = QStringLiteral("|");
 const QString kCellDefaults = QStringLiteral("||1|||False|0| ");
 
-
 QString Item(const QString &tag, int index)
 {
     return TagItems(tag).Item(index);
@@ -88,7 +87,8 @@ std::optional<Node> FirstNodeOnCycle(const QList<Node> &order, const QHash<Node,
 
 QString CellName(int col, int row)
 {
-    return QStringLiteral("第") + QString::number(row) + QStringLiteral("行第") + QString::number(col) + QStringLiteral("列");
+    return QStringLiteral("第") + QString::number(row) + QStringLiteral("行第") + QString::number(col) +
+           QStringLiteral("列");
 }
 
 DesignProblem BadFormula(int col, int row)

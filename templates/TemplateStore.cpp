@@ -40,7 +40,6 @@ QVariant YesNo(bool value)
     return value ? 1 : 0;
 }
 
-
 // Column names are one name whatever their letter case (SameIdentifier).
 QString NameKey(const QString &name)
 {
@@ -318,8 +317,8 @@ private:
 
     AppError BadFormula(int col, int row) const
     {
-        return AppError(QStringLiteral("第") + QString::number(row) + QStringLiteral("行第") + QString::number(col) +
-                        QStringLiteral("列公式设置有误!"));
+        return AppError(QStringLiteral("第") + QString::number(row) + QStringLiteral("行第") +
+                        QString::number(col) + QStringLiteral("列公式设置有误!"));
     }
 
     void SaveColFormula(int columnId, int col, const QString &text)
