@@ -18,7 +18,7 @@ namespace
 {
 // A server that is not there is given up on quickly; one that answers gets a
 // bounded time for all the update files.
-constexpr long kConnectSeconds = 5;
+constexpr long kServerConnectSeconds = 5;
 constexpr long kTotalSeconds = 300;
 // Far more than every update file of the suite together.
 constexpr qsizetype kAnswerCap = qsizetype(256) * 1024 * 1024;
@@ -75,7 +75,7 @@ TDownFileAnswer CallGetDownFile(const TAppSvrInfo &server)
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // The application server sits in the local network, never behind a proxy.
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kServerConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalSeconds);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kAnswerCap));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnReceive);

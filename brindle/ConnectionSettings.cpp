@@ -34,7 +34,7 @@ bool HasGroup(QSettings &settings, const QString &group)
 constexpr int kDefaultPort = 5432;
 // A server that does not answer is given up on after this long, and a
 // connection that stops answering is dropped after the second figure.
-const char *const kConnectSeconds = "10";
+const char *const kDatabaseConnectSeconds = "10";
 const char *const kUserTimeoutMs = "60000";
 
 bool Refuse(QString *reason, const QString &why)
@@ -213,7 +213,7 @@ bool TServerDb::Open(const TDBCntInfo &info, QString *reason)
                                       values[2].constData(),
                                       values[3].constData(),
                                       values[4].constData(),
-                                      kConnectSeconds,
+                                      kDatabaseConnectSeconds,
                                       "UTF8",
                                       "brindle",
                                       kUserTimeoutMs,

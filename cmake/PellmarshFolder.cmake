@@ -11,6 +11,13 @@ set_property(GLOBAL PROPERTY PM_LOGIC_LIBRARIES "")
 # its header in one small target and the others reuse it.
 option(PELLMARSH_PCH "Share precompiled headers between the targets" ON)
 
+# Each library compiles as one unit: the headers every file of a folder reads
+# are parsed once instead of once per file, which halves the libraries'
+# compile time. Anonymous helpers of the files then share one scope, so two
+# files must not define the same name; switched off, every file compiles on
+# its own, which shows that none leans on a neighbour's includes or helpers.
+option(PELLMARSH_UNITY "Compile each library as one unit" ON)
+
 function(pm_pch_base kind header)
   add_library(pm_pch_${kind} STATIC "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   target_link_libraries(pm_pch_${kind} PRIVATE ${ARGN})
@@ -80,6 +87,12 @@ function(pm_folder name)
   pm_moc_follows_sources(pm_${name}_ui "${ui_sources}")
   target_link_libraries(pm_${name}_ui PUBLIC pm_${name} Qt6::Widgets Qt6::PrintSupport ${ARG_UI_LIBS})
   pm_use_pch(pm_${name}_ui ui)
+  if(PELLMARSH_UNITY)
+    # For the warning switched off, see the test programs' units.
+    set_target_properties(pm_${name} pm_${name}_ui PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    target_compile_options(pm_${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(pm_${name}_ui PRIVATE -Wno-subobject-linkage)
+  endif()
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(pm_${name}_ui PUBLIC pm_${dep}_ui)
   endforeach()

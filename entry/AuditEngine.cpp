@@ -164,7 +164,7 @@ struct AuditColumn {
 };
 
 // What an audit consults of one report's template.
-struct ReportTemplate {
+struct AuditedReport {
     QVector<AuditColumn> Columns;  // the checked ones, in ColNum order
     QVector<FormulaCellDef> Cells; // the table formulas of a fixed-row report
 };
@@ -195,7 +195,7 @@ QString JsonList(const QStringList &items)
 // statements cost several times the reading of one unit's rows.
 struct TDataAudit::Templates {
     QSet<QString> Tables;                   // lower-case names of the connection's tables
-    QHash<int, ReportTemplate> Reports;     // by ReportM.Id
+    QHash<int, AuditedReport> Reports;      // by ReportM.Id
     QHash<QString, QStringList> FieldNames; // lower-case table name -> its columns
 
     void Load(const QList<TRpt> &reports, int conn, const QString &suffix)
@@ -205,7 +205,7 @@ struct TDataAudit::Templates {
         for (const TRpt &r : reports) {
             if (Reports.contains(r.Id))
                 continue;
-            Reports.insert(r.Id, ReportTemplate());
+            Reports.insert(r.Id, AuditedReport());
             ids << r.Id;
             if (r.RepType == 0)
                 fixedIds << r.Id;
@@ -280,7 +280,7 @@ struct TDataAudit::Templates {
         };
         for (const TRpt &r : reports)
             ask(r.TableName + suffix);
-        for (const ReportTemplate &t : std::as_const(Reports))
+        for (const AuditedReport &t : std::as_const(Reports))
             for (const FormulaCellDef &cell : t.Cells)
                 for (const FormulaTermDef &term : cell.Terms)
                     ask(term.Table);
@@ -315,7 +315,7 @@ public:
         if (!tables.contains(table.toLower()))
             throw AppError(QStringLiteral("报表【") + report.Title + QStringLiteral("】的数据表") + table +
                            QStringLiteral("不存在！"));
-        const ReportTemplate &tmpl = templates.Reports[report.Id];
+        const AuditedReport &tmpl = templates.Reports[report.Id];
         columns = tmpl.Columns;
         if (report.RepType == 0)
             cells = tmpl.Cells;

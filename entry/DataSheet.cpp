@@ -23,8 +23,6 @@ namespace
 const QString kYes = QStringLiteral("是");
 const QString kNo = QStringLiteral("否");
 const QString kYesNoChoices = QStringLiteral("是\r\n否\r\n");
-const QString kTrue = QStringLiteral("True");
-const QString kFalse = QStringLiteral("False");
 
 // Items of a cell tag as a list of at least `count` entries.
 QStringList TagList(const QString &tag, int count)

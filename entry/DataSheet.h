@@ -68,6 +68,10 @@ struct TEntryUnit {
 // Read-only cell colour of fixed and list sheets.
 constexpr int kReadOnlyCellColor = 0xE8EDF3;
 
+// The yes and no items of a cell's tag.
+inline const QString kTrue = QStringLiteral("True");
+inline const QString kFalse = QStringLiteral("False");
+
 class TEntrySheet
 {
 public:

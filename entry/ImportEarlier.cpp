@@ -7,6 +7,7 @@
 #include "entry/FormulaEngine.h"
 #include "entry/IdCard.h"
 #include "entry/SheetAudit.h"
+#include "entry/Statements.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 
@@ -210,11 +211,6 @@ QVariant ConvertImportValue(const QString &raw, const TImportPair &pair, const Q
     default:
         return value;
     }
-}
-
-QString Placeholders(int count)
-{
-    return QStringList(count, QStringLiteral("?")).join(u',');
 }
 
 // The source rows' ID numbers that must not be stored: numbers that occur

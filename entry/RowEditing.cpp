@@ -2,20 +2,13 @@
 
 #include "core/FieldTypes.h"
 #include "entry/FormulaEngine.h"
+#include "entry/Statements.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 
 namespace
 {
 const QString kDataArea = QStringLiteral("数据区");
-
-void Exec(int conn, const QString &sql, const QVariantList &params)
-{
-    TAdoConnection *connection = AppSvr.Connection(conn);
-    if (!connection || !connection->Connected())
-        throw AppError(QStringLiteral("数据库未连接"));
-    connection->Execute(sql, params);
-}
 
 void SetSerial(TCell5 &cell, int col, int row, qint64 number)
 {

@@ -3,6 +3,7 @@
 #include "core/FieldTypes.h"
 #include "core/Reference.h"
 #include "entry/FormulaEngine.h"
+#include "entry/Statements.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Tags.h"
@@ -18,19 +19,6 @@
 namespace
 {
 const QString kFullWidthBlank = QString(QChar(0x3000));
-
-void Exec(int conn, const QString &sql, const QVariantList &params)
-{
-    TAdoConnection *connection = AppSvr.Connection(conn);
-    if (!connection || !connection->Connected())
-        throw AppError(QStringLiteral("数据库未连接"));
-    connection->Execute(sql, params);
-}
-
-QString Placeholders(int count)
-{
-    return QStringList(count, QStringLiteral("?")).join(u',');
-}
 
 // The unit's columns written by a save, each checked as an identifier once.
 struct SavedColumn {

@@ -15,9 +15,6 @@ const QString kNoCompanionApplied = QStringLiteral("对应汇总的明细表没�
 
 namespace
 {
-const QString kTrue = QStringLiteral("True");
-const QString kFalse = QStringLiteral("False");
-
 QString Bool(bool v)
 {
     return v ? kTrue : kFalse;

@@ -37,7 +37,6 @@
 
 namespace
 {
-const QString kAsk = QStringLiteral("提示");
 const QString kLoadError = QStringLiteral("报表信息错误！请稍后再试。");
 // How long a save runs before its progress box is worth showing.
 constexpr std::chrono::milliseconds kSaveProgressDelay{400};

@@ -136,6 +136,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Caption of the window's questions.
+    static inline const QString kAsk = QStringLiteral("提示");
+
     TSession FSession;
     // Made first: the sheet logic works on the view's workbook; the window
     // adopts the view as a child at once.

@@ -19,7 +19,6 @@
 
 namespace
 {
-const QString kAsk = QStringLiteral("提示");
 }
 
 void TfrmBuildReport::tbInImportClick()

@@ -8,6 +8,7 @@
 #include "entry/FormulaEngine.h"
 #include "entry/IdCard.h"
 #include "entry/SheetAudit.h"
+#include "entry/Statements.h"
 #include "platform/AppError.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
@@ -96,11 +97,6 @@ double NumberOrZero(const QString &text, bool &ok)
         return 0;
     }
     return value;
-}
-
-QString Placeholders(int count)
-{
-    return QStringList(count, QStringLiteral("?")).join(u',');
 }
 
 QStringList ReadNames(int index, const QString &sql)

@@ -27,14 +27,6 @@
 
 namespace
 {
-bool IsAscii(const QByteArray &bytes)
-{
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 QByteArray EncodeEntryName(const QString &name)
 {
     const QByteArray ascii = name.toLatin1();

@@ -12,6 +12,7 @@ bool IsAscii(const QString &text)
             return false;
     return true;
 }
+} // namespace
 
 bool IsAscii(const QByteArray &bytes)
 {
@@ -20,7 +21,6 @@ bool IsAscii(const QByteArray &bytes)
             return false;
     return true;
 }
-} // namespace
 
 // Opening a converter costs far more than converting one field, and packs,
 // archives and text files convert hundreds of thousands of them: each thread

@@ -4,6 +4,7 @@
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
+#include "query/UnitFields.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,9 +16,6 @@ namespace
 {
 const QString kYear = QStringLiteral("CurYear");
 const QString kBudgetType = QStringLiteral("BudgetType");
-const QString kUnitType = QStringLiteral("UnitTypeCode");
-const QString kAtBJ = QStringLiteral("IsAtBJ");
-const QString kUnitCode = QStringLiteral("UnitCode");
 
 const QString kMalformed = QStringLiteral("汇总分析集的设置不完整，请在分析向导中重新设置！");
 

@@ -10,11 +10,6 @@
 
 namespace
 {
-bool isNumberType(int fieldType)
-{
-    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble ||
-           fieldType == kFieldAutoNumber;
-}
 
 // FName -> FieldType of the report's columns, keys in lower case.
 QHash<QString, int> reportColumns(int reportId, int budgetType)

@@ -7,12 +7,22 @@
 // Every value is bound as a parameter; column names come from the report's
 // ReportCol rows or table Unit and nowhere else.
 
+#include "core/FieldTypes.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVector>
 
 struct TSavedQueryCondition;
+
+// Columns whose values a condition compares as numbers, the program's own
+// numbering included.
+inline bool isNumberType(int fieldType)
+{
+    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble ||
+           fieldType == kFieldAutoNumber;
+}
 
 struct TQueryCondition {
     QString ColField;        // ReportCol.FName, or a column of table Unit

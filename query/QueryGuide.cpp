@@ -215,7 +215,7 @@ int CheckConditionValue(const QString &value, const QString &fieldType, const QS
 
 namespace
 {
-bool IsUnitAttribute(const QString &column)
+bool IsUnitAttributeColumn(const QString &column)
 {
     return column == kUnitCodeCaption || column == kUnitTypeCaption || column == kAtBJCaption;
 }
@@ -242,7 +242,7 @@ std::optional<QString> EmptyCellFault(const QVector<TGuideCondition> &rows, cons
         const QString column = row.Column.trimmed();
         if (column.isEmpty())
             return QStringLiteral("第%1行查询条件的[条件列]不允许为空！").arg(n);
-        if (repType == QStringLiteral("0") && row.Row.trimmed().isEmpty() && !IsUnitAttribute(column))
+        if (repType == QStringLiteral("0") && row.Row.trimmed().isEmpty() && !IsUnitAttributeColumn(column))
             return QStringLiteral("第%1行查询条件的[对应行]不允许为空！").arg(n);
         if (row.Relation.trimmed().isEmpty())
             return QStringLiteral("第%1行查询条件的[关系]不允许为空！").arg(n);

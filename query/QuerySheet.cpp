@@ -13,8 +13,6 @@
 
 namespace
 {
-const QString kTrue = QStringLiteral("True");
-const QString kFalse = QStringLiteral("False");
 
 TcbData reportFromRow(const TAdoQuery &q)
 {
@@ -34,11 +32,6 @@ TcbData reportFromRow(const TAdoQuery &q)
     return r;
 }
 
-bool isNumberType(int fieldType)
-{
-    return fieldType == kFieldInteger || fieldType == kFieldSingle || fieldType == kFieldDouble ||
-           fieldType == kFieldAutoNumber;
-}
 } // namespace
 
 QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitType)

@@ -8,6 +8,7 @@
 #include "platform/sheet/TCell5.h"
 #include "query/QuerySheet.h"
 #include "query/SavedQuery.h"
+#include "query/UnitFields.h"
 
 #include <QHash>
 
@@ -20,10 +21,6 @@ constexpr int kFirstRow = 2;
 // Cell alignments of the sheet: right-aligned numbers, left text, centred titles.
 constexpr int kAlignRight = 2, kAlignLeft = 1, kAlignTitle = 36;
 constexpr int kBold = 2;
-
-const QString kUnitType = QStringLiteral("UnitTypeCode");
-const QString kAtBJ = QStringLiteral("IsAtBJ");
-const QString kUnitCode = QStringLiteral("UnitCode");
 
 struct TColumnType {
     QString FName;

@@ -35,7 +35,8 @@ constexpr int kMaxNameBytes = 50;
 constexpr int kMaxDescBytes = 200;
 constexpr int kTitleColumn = 2;
 // Columns of the condition grid.
-constexpr int kConditionColumn = 0, kRowColumn = 1, kRelationColumn = 2, kValueColumn = 3, kConnectColumn = 4;
+constexpr int kQueryConditionColumn = 0, kQueryRowColumn = 1, kQueryRelationColumn = 2, kQueryValueColumn = 3,
+              kQueryConnectColumn = 4;
 
 enum GuideStep { kStepOne = 0, kStepTwo = 1, kStepThree = 2 };
 
@@ -177,14 +178,14 @@ TFrmQueryGuide::TFrmQueryGuide(const TSession &session, QWidget *parent) : QDial
         column.SetHeading(heading);
         column.SetWidth(110);
         // Every column but the value is chosen from its list.
-        if (heading != conditionHeadings[kValueColumn])
+        if (heading != conditionHeadings[kQueryValueColumn])
             column.SetDataEdit(editProtected);
     }
     QStringList relations;
     for (const TCaptionField &relation : RelationOps())
         relations << relation.Caption;
-    dtQryCon->ColumnSet().Item(kRelationColumn).SetList(relations.join(QLatin1Char('\t')));
-    dtQryCon->ColumnSet().Item(kConnectColumn).SetList(QStringLiteral("并且\t或者"));
+    dtQryCon->ColumnSet().Item(kQueryRelationColumn).SetList(relations.join(QLatin1Char('\t')));
+    dtQryCon->ColumnSet().Item(kQueryConnectColumn).SetList(QStringLiteral("并且\t或者"));
     dtQryCon->RowSet().Add(kDTAppend);
     dtQryCon->setContextMenuPolicy(Qt::CustomContextMenu);
     PopupMenu2 = new QMenu(this);
@@ -914,9 +915,9 @@ QVector<TGuideCondition> TFrmQueryGuide::ConditionRows() const
     QVector<TGuideCondition> rows;
     const DTGridModel &model = dtQryCon->Model();
     for (int r = 0; r < model.rowCount(); ++r)
-        rows.append({model.cellText(r, kConditionColumn), model.cellText(r, kRowColumn),
-                     model.cellText(r, kRelationColumn), model.cellText(r, kValueColumn),
-                     model.cellText(r, kConnectColumn)});
+        rows.append({model.cellText(r, kQueryConditionColumn), model.cellText(r, kQueryRowColumn),
+                     model.cellText(r, kQueryRelationColumn), model.cellText(r, kQueryValueColumn),
+                     model.cellText(r, kQueryConnectColumn)});
     return rows;
 }
 
@@ -936,11 +937,11 @@ void TFrmQueryGuide::dtQryConLfClick(int row, int column)
     dtQryCon->CurCell().EndEdit();
     if (row < 0 || column < 0)
         return;
-    const QString kind = dtQryCon->CellSet().Item(row, kConditionColumn).Value().trimmed();
+    const QString kind = dtQryCon->CellSet().Item(row, kQueryConditionColumn).Value().trimmed();
     const bool unitAttribute = kind == kUnitCodeCaption || kind == kUnitTypeCaption || kind == kAtBJCaption;
-    if (column == kValueColumn) {
+    if (column == kQueryValueColumn) {
         FModified = true;
-        DTColumn value = dtQryCon->ColumnSet().Item(kValueColumn);
+        DTColumn value = dtQryCon->ColumnSet().Item(kQueryValueColumn);
         // The value column offers what the row's condition column can hold.
         QString choices;
         if (kind == kUnitTypeCaption)
@@ -951,18 +952,18 @@ void TFrmQueryGuide::dtQryConLfClick(int row, int column)
             choices = QStringLiteral("是\t否");
         value.SetList(choices);
         value.SetDataEdit(choices.isEmpty() && kind != kUnitCodeCaption ? editEditable : editProtected);
-    } else if (column == kRowColumn) {
-        dtQryCon->ColumnSet().Item(kRowColumn).SetList(unitAttribute ? QString() : FRowChoices);
+    } else if (column == kQueryRowColumn) {
+        dtQryCon->ColumnSet().Item(kQueryRowColumn).SetList(unitAttribute ? QString() : FRowChoices);
         if (unitAttribute)
-            dtQryCon->CellSet().Item(row, kRowColumn).SetValue(QString());
+            dtQryCon->CellSet().Item(row, kQueryRowColumn).SetValue(QString());
     }
 }
 
 void TFrmQueryGuide::dtQryConLfDblClick(int row, int column)
 {
-    if (row < 0 || column != kValueColumn)
+    if (row < 0 || column != kQueryValueColumn)
         return;
-    if (dtQryCon->CellSet().Item(row, kConditionColumn).Value().trimmed() != kUnitCodeCaption) {
+    if (dtQryCon->CellSet().Item(row, kQueryConditionColumn).Value().trimmed() != kUnitCodeCaption) {
         dtQryCon->CurCell().BeginEdit();
         return;
     }
@@ -970,7 +971,7 @@ void TFrmQueryGuide::dtQryConLfDblClick(int row, int column)
         FSession, {.SelectScope = QStringLiteral("All"), .SingleSelect = 1, .TreeKind = 1}, this);
     if (!picked)
         return;
-    dtQryCon->CellSet().Item(row, kValueColumn).SetValue(picked->constFirst().Code);
+    dtQryCon->CellSet().Item(row, kQueryValueColumn).SetValue(picked->constFirst().Code);
     FModified = true;
 }
 
@@ -979,14 +980,14 @@ void TFrmQueryGuide::dtQryConChange(int row, int column)
     FModified = true;
     const QString text = dtQryCon->CellSet().Item(row, column).Value().trimmed();
     // Filling the connector of the last condition is how a condition is added.
-    if (column == kConnectColumn && !text.isEmpty() && row == dtQryCon->RowSet().Count() - 1)
+    if (column == kQueryConnectColumn && !text.isEmpty() && row == dtQryCon->RowSet().Count() - 1)
         dtQryCon->RowSet().Add(kDTAppend);
-    if (column == kConditionColumn) {
+    if (column == kQueryConditionColumn) {
         if (text == kUnitCodeCaption || text == kUnitTypeCaption || text == kAtBJCaption) {
-            dtQryCon->CellSet().Item(row, kRowColumn).SetValue(QString());
-            dtQryCon->CellSet().Item(row, kValueColumn).SetValue(QString());
+            dtQryCon->CellSet().Item(row, kQueryRowColumn).SetValue(QString());
+            dtQryCon->CellSet().Item(row, kQueryValueColumn).SetValue(QString());
         } else if (IsYesNoColumn(LeadingNumber(text))) {
-            dtQryCon->CellSet().Item(row, kValueColumn).SetValue(QString());
+            dtQryCon->CellSet().Item(row, kQueryValueColumn).SetValue(QString());
         }
     }
 }

@@ -18,11 +18,6 @@ namespace
 const QString kSep = QStringLiteral("|");
 const QString kCellDefaults = QStringLiteral("||1|||False|0| ");
 
-QString Num(int n)
-{
-    return QString::number(n);
-}
-
 QString Item(const QString &tag, int index)
 {
     return TagItems(tag).Item(index);
@@ -92,7 +87,8 @@ std::optional<Node> FirstNodeOnCycle(const QList<Node> &order, const QHash<Node,
 
 QString CellName(int col, int row)
 {
-    return QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) + QStringLiteral("列");
+    return QStringLiteral("第") + QString::number(row) + QStringLiteral("行第") + QString::number(col) +
+           QStringLiteral("列");
 }
 
 DesignProblem BadFormula(int col, int row)
@@ -236,7 +232,7 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
         if (name.isEmpty())
             continue;
         if (columnOfName.contains(name.toLower()))
-            return DesignProblem{QStringLiteral("第") + Num(c) +
+            return DesignProblem{QStringLiteral("第") + QString::number(c) +
                                      QStringLiteral("列标识必须唯一，当前标识已经存在，请重新输入！"),
                                  c, layout.StartRow};
         columnOfName.insert(name.toLower(), c);
@@ -313,7 +309,7 @@ std::optional<DesignProblem> CheckApply(const TCell5 &cell, const DesignLayout &
     for (int c = 1; c < colCount; ++c) {
         const QString tag = TagAt(cell, c, layout.StartRow);
         if (tag.isEmpty())
-            return DesignProblem{QStringLiteral("第") + Num(c) +
+            return DesignProblem{QStringLiteral("第") + QString::number(c) +
                                      QStringLiteral("列没有设定数据列，无法应用表样！"),
                                  c, layout.StartRow};
         if (Item(tag, kDesignIsFiexedCol) == QLatin1String("True"))
@@ -379,7 +375,7 @@ void MoveFormulaRows(TCell5 &cell, const DesignLayout &layout, const std::functi
             bool changed = false;
             for (CellFormulaTerm &term : terms)
                 if (const int row = OwnRowOfTerm(term, kind, layout.Caption); row > 0 && newRow(row) != row) {
-                    term.Row = Num(newRow(row));
+                    term.Row = QString::number(newRow(row));
                     changed = true;
                 }
             if (changed)

@@ -40,11 +40,6 @@ QVariant YesNo(bool value)
     return value ? 1 : 0;
 }
 
-QString Num(int n)
-{
-    return QString::number(n);
-}
-
 // Column names are one name whatever their letter case (SameIdentifier).
 QString NameKey(const QString &name)
 {
@@ -100,7 +95,7 @@ CellFormat ReadCellFormat(const TCell5 &cell, int col, int row)
     for (int side = 0; side < 4; ++side) {
         const int style = cell.GetCellBorder(col, row, 0, side);
         if (style >= 2) {
-            sides << Num(side);
+            sides << QString::number(side);
             f.LineSize = style;
         }
     }
@@ -220,10 +215,10 @@ private:
             const TagItems t(f.Tag);
             const QString name = t.Item(kDesignFName).trimmed();
             if (name.isEmpty())
-                throw AppError(QStringLiteral("第") + Num(c) +
+                throw AppError(QStringLiteral("第") + QString::number(c) +
                                QStringLiteral("列没有设定数据列，无法应用表样！"));
             if (FColumnIdOfName.contains(NameKey(name)))
-                throw AppError(QStringLiteral("第") + Num(c) +
+                throw AppError(QStringLiteral("第") + QString::number(c) +
                                QStringLiteral("列标识必须唯一，当前标识已经存在，请重新输入！"));
             Exec(FConn, insert,
                  {R, name, t.IntItem(kDesignFieldType), t.IntItem(kDesignSizeNum),
@@ -322,8 +317,8 @@ private:
 
     AppError BadFormula(int col, int row) const
     {
-        return AppError(QStringLiteral("第") + Num(row) + QStringLiteral("行第") + Num(col) +
-                        QStringLiteral("列公式设置有误!"));
+        return AppError(QStringLiteral("第") + QString::number(row) + QStringLiteral("行第") +
+                        QString::number(col) + QStringLiteral("列公式设置有误!"));
     }
 
     void SaveColFormula(int columnId, int col, const QString &text)
@@ -458,7 +453,7 @@ void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetTyp
              {year, budgetType});
     Exec(budgetType, QStringLiteral("DELETE FROM SelCondition WHERE CurYear=? AND BudgetType=?"),
          {year, budgetType});
-    const QVariantList analyses{yearId, Num(budgetType)};
+    const QVariantList analyses{yearId, QString::number(budgetType)};
     Exec(budgetType,
          QStringLiteral("DELETE FROM TotalAnalyse_Con WHERE EXISTS (SELECT 1 FROM TotalAnalyse_rel r WHERE "
                         "r.YearId=? AND r.BudgetType=? AND r.Id=TotalAnalyse_Con.ResultId AND "
@@ -507,7 +502,7 @@ int CreateReport(const ReportProperties &props, int orderNumber, int year, int y
              "TableName, Remark) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 10, 16, 0, ?, ?)"),
          {yearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType, props.MoneyUnit,
           props.BudgetType, props.AdaptScope, props.UnitType, orderNumber, cover ? -1 : 6, cover ? -1 : 7,
-          props.Caption + Num(year), props.Remark});
+          props.Caption + QString::number(year), props.Remark});
     const int id = int(LastId(conn));
     const QString size =
         QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)");

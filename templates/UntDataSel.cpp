@@ -48,19 +48,6 @@ const QStringList kReserved = {QStringLiteral("UnitId"), QStringLiteral("UnitCod
                                QStringLiteral("OutFlag"), QStringLiteral("RecieveFlag"),
                                QStringLiteral("Id")};
 
-bool Fits(int cellType, int operandType)
-{
-    switch (cellType) {
-    case kFieldInteger:
-        return operandType == kFieldInteger;
-    case kFieldSingle:
-        return operandType == kFieldInteger || operandType == kFieldSingle;
-    case kFieldDouble:
-        return operandType == kFieldInteger || operandType == kFieldSingle || operandType == kFieldDouble;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 TFrmDataSel::TFrmDataSel(const TSession &session, int repType, int page, const QString &colText,

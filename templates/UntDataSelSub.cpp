@@ -24,19 +24,6 @@
 
 namespace
 {
-bool Fits(int cellType, int operandType)
-{
-    switch (cellType) {
-    case kFieldInteger:
-        return operandType == kFieldInteger;
-    case kFieldSingle:
-        return operandType == kFieldInteger || operandType == kFieldSingle;
-    case kFieldDouble:
-        return operandType == kFieldInteger || operandType == kFieldSingle || operandType == kFieldDouble;
-    default:
-        return false;
-    }
-}
 
 const QString kBad = QStringLiteral("当前公式不合法，请重新输入！");
 } // namespace

@@ -3,6 +3,8 @@
 // Pieces the designer's dialogs are built from, so that their buttons and
 // radio rows look and behave alike.
 
+#include "core/FieldTypes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,3 +30,19 @@ TDialogButtons AddDialogButtons(QWidget *dialog, QBoxLayout *outer, const QStrin
 // Fills box with a row of radio buttons, one per item (object names name0,
 // name1, ...), grouped under the object name name, preset checked.
 QButtonGroup *FillRadioRow(QGroupBox *box, const QString &name, const QStringList &items, int preset);
+
+// Whether a field of operandType may stand in the formula of a cell of
+// cellType: only numbers, and none that would lose digits in the cell.
+inline bool Fits(int cellType, int operandType)
+{
+    switch (cellType) {
+    case kFieldInteger:
+        return operandType == kFieldInteger;
+    case kFieldSingle:
+        return operandType == kFieldInteger || operandType == kFieldSingle;
+    case kFieldDouble:
+        return operandType == kFieldInteger || operandType == kFieldSingle || operandType == kFieldDouble;
+    default:
+        return false;
+    }
+}

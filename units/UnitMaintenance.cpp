@@ -12,7 +12,6 @@ namespace units
 namespace
 {
 
-const QString kCapital = QStringLiteral("北京市");
 const QString kCapitalProCode = QStringLiteral("110000");
 
 // Data tables of the year's applied reports in one yearly file, as reached
@@ -289,9 +288,9 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year
         const QString province = entry.proName.trimmed();
         if (province.isEmpty())
             return problem("省份（直辖市）不能为空，请输入！", F::Province);
-        if (province == kCapital && !unit.isAtBJ)
+        if (province == kCapitalProvinceName && !unit.isAtBJ)
             return problem("本单位存在业务数据，省份（直辖市）不能选北京市！", F::Province);
-        if (province != kCapital && unit.isAtBJ)
+        if (province != kCapitalProvinceName && unit.isAtBJ)
             return problem("本单位存在业务数据，省份（直辖市）不能修改！", F::Province);
     }
     if (!unit.oldIsLeaf) {
@@ -451,8 +450,6 @@ bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int
     }
     return false;
 }
-
-const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复,请修改单位名称！");
 
 } // namespace
 

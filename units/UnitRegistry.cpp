@@ -11,7 +11,6 @@ namespace units
 namespace
 {
 
-const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复,请修改单位名称！");
 const QString kCodeDoesNotFit = QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！");
 
 EntryProblem Problem(const QString &message, EntryPage page, EntryField focus = EntryField::None)

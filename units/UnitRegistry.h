@@ -62,8 +62,6 @@ struct EntryProblem {
     EntryField focus = EntryField::None;
 };
 
-inline const QString kCapitalProvinceName = QStringLiteral("北京市");
-
 // The window's validation, in its order; nothing when the entries may be saved.
 std::optional<EntryProblem> CheckInput(const TSession &session, const UnitEntry &entry);
 

@@ -19,6 +19,12 @@ class TCrossFileTransaction;
 namespace units
 {
 
+// Both the entry form and the unit maintenance refuse a name a sibling has.
+inline const QString kSiblingNameTaken = QStringLiteral("同级单位名称不能重复,请修改单位名称！");
+
+// Units of the capital are told apart by their province's name.
+inline const QString kCapitalProvinceName = QStringLiteral("北京市");
+
 // Values of a TNodeData of a unit tree, by index.
 enum NodeValue : int {
     kNodeId = 0,

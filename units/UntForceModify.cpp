@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
 #include "units/UnitStore.h"
+#include "units/UntEdits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,20 +19,6 @@
 #include <QVBoxLayout>
 
 using namespace units;
-
-namespace
-{
-
-const QString kCapital = QStringLiteral("北京市");
-
-QLineEdit *NewEdit(QWidget *parent, const char *name)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    return edit;
-}
-
-} // namespace
 
 TfrmForceModify::TfrmForceModify(const TSession &session, const QString &codeRule, QWidget *parent)
     : QDialog(parent), FSession(session), rule(codeRule)
@@ -127,7 +114,7 @@ TfrmForceModify::TfrmForceModify(const TSession &session, const QString &codeRul
             edtUnitName->setText(DeptNameOfCode(text.trimmed()));
     });
     connect(cbProv, &QComboBox::currentTextChanged, this,
-            [this](const QString &text) { cbIsCapital->setChecked(text.trimmed() == kCapital); });
+            [this](const QString &text) { cbIsCapital->setChecked(text.trimmed() == kCapitalProvinceName); });
 }
 
 void TfrmForceModify::showEvent(QShowEvent *event)
@@ -184,7 +171,7 @@ void TfrmForceModify::FormShow()
     cbUnitType->setCurrentIndex(cbUnitType->findText(row->unitTypeName.trimmed()));
     if (provinceRow) {
         cbProv->setCurrentIndex(cbProv->findText(ProName));
-        cbProv->setEnabled(ProName != kCapital);
+        cbProv->setEnabled(ProName != kCapitalProvinceName);
     }
     cbIsCapital->setChecked(row->isAtBJ);
     edtAllName->setText(row->benelux);

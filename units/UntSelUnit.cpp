@@ -21,7 +21,7 @@ namespace
 
 constexpr int kImageRole = Qt::UserRole + 40;
 
-QString NodeValue(const QTreeWidgetItem *item, int index)
+QString NodeText(const QTreeWidgetItem *item, int index)
 {
     const TNodeData *data = NodeData(item);
     return data ? data->Value(index) : QString();
@@ -185,8 +185,8 @@ void TFrmSelUnit::bbOkClick()
         }
         if (TreeKind == 1 && CheckUnitInfo == 1 &&
             !ShowNotices(units::CheckUnitReadyForEntry(FSession.BudgetType,
-                                                       NodeValue(node, units::kNodeId).toInt(),
-                                                       ParseYesNo(NodeValue(node, units::kNodeIsDept)))))
+                                                       NodeText(node, units::kNodeId).toInt(),
+                                                       ParseYesNo(NodeText(node, units::kNodeIsDept)))))
             return;
     } else {
         bool ticked = false;
@@ -212,13 +212,12 @@ void TFrmSelUnit::bbOkClick()
 TUnitChoice TFrmSelUnit::ChoiceOf(const QTreeWidgetItem *item) const
 {
     if (TreeKind == 0)
-        return {0, NodeValue(item, 0), NodeValue(item, 1), QString(), QString()};
-    TUnitChoice choice{NodeValue(item, units::kNodeId).toInt(), NodeValue(item, units::kNodeUnitCode),
-                       NodeValue(item, units::kNodeName), NodeValue(item, units::kNodeUnitTypeCode),
-                       QString()};
+        return {0, NodeText(item, 0), NodeText(item, 1), QString(), QString()};
+    TUnitChoice choice{NodeText(item, units::kNodeId).toInt(), NodeText(item, units::kNodeUnitCode),
+                       NodeText(item, units::kNodeName), NodeText(item, units::kNodeUnitTypeCode), QString()};
     // Several ticked units go without the capital flag.
     if (SingleSelect == 1)
-        choice.AtBJ = NodeValue(item, units::kNodeIsAtBJ);
+        choice.AtBJ = NodeText(item, units::kNodeIsAtBJ);
     return choice;
 }
 
@@ -245,17 +244,17 @@ void TFrmSelUnit::tvUnitMouseDown(QTreeWidgetItem *item)
         return;
     SetImage(item, ImageIndex(item) == kTicked ? kUnticked : kTicked);
 
-    const QString code = NodeValue(item, units::kNodeUnitCode);
+    const QString code = NodeText(item, units::kNodeUnitCode);
     QStringList related;
-    const int level = NodeValue(item, units::kNodeIDClass).toInt();
+    const int level = NodeText(item, units::kNodeIDClass).toInt();
     for (int i = 1; i < level; ++i)
         related << GetLevelCode(i, code);
     related << units::NonLeafCodesBelow(code, FSession.Year);
 
-    const QString dept = NodeValue(item, units::kNodeDeptCode);
+    const QString dept = NodeText(item, units::kNodeDeptCode);
     for (QTreeWidgetItem *other : NodesAfterRoot()) {
-        if (ImageIndex(other) == kTicked && NodeValue(other, units::kNodeDeptCode) == dept &&
-            related.contains(NodeValue(other, units::kNodeUnitCode))) {
+        if (ImageIndex(other) == kTicked && NodeText(other, units::kNodeDeptCode) == dept &&
+            related.contains(NodeText(other, units::kNodeUnitCode))) {
             SetImage(item, kUnticked);
             item->setSelected(false);
             ShowInfo(QStringLiteral("上下级单位不能同时选择，请取消后重新选择！"));
@@ -271,7 +270,7 @@ void TFrmSelUnit::cbSelAllDeptClick()
         return;
     const bool all = cbSelAllDept->isChecked();
     for (QTreeWidgetItem *item : NodesAfterRoot()) {
-        const bool first = NodeValue(item, units::kNodeIDClass) == QLatin1String("1");
+        const bool first = NodeText(item, units::kNodeIDClass) == QLatin1String("1");
         if (all)
             SetImage(item, first ? kTicked : kUnticked);
         else if (first)

@@ -8,6 +8,7 @@
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
 #include "units/CodeRule.h"
+#include "units/UntEdits.h"
 #include "units/UntSelUnit.h"
 
 #include <QCheckBox>
@@ -36,14 +37,6 @@ constexpr int kCodeRole = Qt::UserRole;
 constexpr int kIdRole = Qt::UserRole + 1;
 
 const QString kRuleMissing = QStringLiteral("编码规则为空，请先设置预算单位的编码规则！");
-const QString kCapital = QStringLiteral("北京市");
-
-QLineEdit *NewEdit(QWidget *parent, const char *name)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    return edit;
-}
 
 // Entry boxes count their limit in GBK bytes, as the rest of the program
 // counts lengths: a Chinese character takes two.
@@ -951,7 +944,7 @@ void TfrmUnit::cbIsFirstClick()
 
 void TfrmUnit::cbProvinceChange()
 {
-    cbIsCapital->setChecked(cbProvince->currentText().trimmed() == kCapital);
+    cbIsCapital->setChecked(cbProvince->currentText().trimmed() == kCapitalProvinceName);
 }
 
 void TfrmUnit::edtUnitNameKeyUp()
@@ -1005,7 +998,7 @@ void TfrmUnit::btnUnitNameClick()
     cbIsCapital->setChecked(chosen->isAtBJ);
     if (!cbProvince->isHidden()) {
         if (chosen->isAtBJ)
-            SelectComboText(cbProvince, kCapital);
+            SelectComboText(cbProvince, kCapitalProvinceName);
         else
             SelectComboData(cbProvince, chosen->proCode.trimmed());
     }
