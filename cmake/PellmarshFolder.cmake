@@ -96,6 +96,11 @@ function(pm_folder name)
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(pm_${name}_ui PUBLIC pm_${dep}_ui)
   endforeach()
+  # moc reads headers only, and no library makes a header, yet by default
+  # each library's moc step waits until the libraries it links are built:
+  # with one unit per library that made the build one long chain, leaving a
+  # core idle for minutes.
+  set_target_properties(pm_${name} pm_${name}_ui PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
 endfunction()
 
 # Fails the configure step when a logic file includes a header of Qt Widgets,
