@@ -211,7 +211,7 @@ public:
     {
         raw(qint32(v.size()));
         if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
-            append(v.utf16(), v.size() * 2);
+            append(v.constData(), v.size() * 2); // not utf16(): it copies a literal's text
         else
             for (QChar ch : v)
                 raw(quint16(ch.unicode()));
@@ -259,7 +259,9 @@ template <typename T> char *Put(char *p, T v)
 char *PutText(char *p, const QString &text)
 {
     p = Put(p, qint32(text.size()));
-    memcpy(p, text.utf16(), size_t(text.size()) * 2);
+    // constData, not utf16(): the latter copies a literal's text to end it
+    // with a zero, once per cell.
+    memcpy(p, text.constData(), size_t(text.size()) * 2);
     return p + text.size() * 2;
 }
 
