@@ -520,9 +520,53 @@ void AppendDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &s
     ColorNewColumns(cell, layout, at, n);
 }
 
-void DeleteDesignCols(TCell5 &cell, const SelRect &sel)
+std::optional<QString> DeleteDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel,
+                                        const QList<ColReader> &otherReaders)
 {
+    // A formula reads a column by its identifier: once the column is gone
+    // every later save and every data save would fail on it.
+    QStringList readers;
+    if (!layout.IsCover()) {
+        const auto includes = [&](int col) { return col >= sel.Col1 && col <= sel.Col2; };
+        QSet<QString> deleted;
+        for (int c = sel.Col1; c <= sel.Col2; ++c)
+            if (const QString name = Item(TagAt(cell, c, layout.StartRow), kDesignFName).trimmed();
+                !name.isEmpty())
+                deleted.insert(name.toLower());
+        const auto reads = [&](const QString &name) { return deleted.contains(name.trimmed().toLower()); };
+        const int colCount = cell.GetColCount(0);
+        for (int c = 1; c < colCount && !deleted.isEmpty(); ++c) {
+            if (includes(c))
+                continue;
+            const QString columnTag = TagAt(cell, c, layout.StartRow);
+            if (Item(columnTag, kDesignIsCanculate) == QLatin1String("True")) {
+                const QList<ColumnFormulaTerm> terms =
+                    ParseColumnFormula(Item(columnTag, kDesignColumnFormula));
+                if (std::any_of(terms.begin(), terms.end(),
+                                [&](const ColumnFormulaTerm &t) { return reads(t.FName); }))
+                    readers << CellName(c, layout.StartRow);
+            }
+            if (layout.RepType != 0)
+                continue;
+            for (int r = layout.StartRow; r < layout.TailRow; ++r) {
+                int kind = 0;
+                const QList<CellFormulaTerm> terms = FormulaTermsOf(TagItems(TagAt(cell, c, r)), kind);
+                if (std::any_of(terms.begin(), terms.end(), [&](const CellFormulaTerm &t) {
+                        return (kind == 1 || SameIdentifier(t.ReportCaption, layout.Caption)) &&
+                               reads(t.FName);
+                    }))
+                    readers << CellName(c, r);
+            }
+        }
+        for (const ColReader &reader : otherReaders)
+            if (reads(reader.FName))
+                readers << reader.Cell;
+    }
+    readers.removeDuplicates();
+    if (!readers.isEmpty())
+        return readers.join(QStringLiteral("、")) + QStringLiteral("的公式引用了要删除的列，不能删除！");
     cell.DeleteCol(sel.Col1, sel.Col2 - sel.Col1 + 1, 0);
+    return std::nullopt;
 }
 
 std::optional<QString> MergeDesignCells(TCell5 &cell, const DesignLayout &layout, const SelRect &sel,

@@ -90,6 +90,13 @@ struct RowReader {
     int StoredRow = 0;
 };
 
+// A formula cell of another template that reads a column of this one, as
+// the tables hold it.
+struct ColReader {
+    QString Cell;  // "报表qt第6行第4列"
+    QString FName; // the column read
+};
+
 // Row insertion before row1 of the selection; refused (nothing changes) at
 // the tail start of a floating-row template. The rows that formulas read
 // move with the rows.
@@ -101,7 +108,11 @@ std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, cons
                                         const QList<RowReader> &otherReaders = {});
 void InsertDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel);
 void AppendDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel);
-void DeleteDesignCols(TCell5 &cell, const SelRect &sel);
+// Refused when a formula outside the deleted columns reads one of them: a
+// cell or column formula of this template, or a cell of another template
+// (otherReaders).
+std::optional<QString> DeleteDesignCols(TCell5 &cell, const DesignLayout &layout, const SelRect &sel,
+                                        const QList<ColReader> &otherReaders = {});
 // kind 0 the whole selection, 1 each row, 2 each column.
 std::optional<QString> MergeDesignCells(TCell5 &cell, const DesignLayout &layout, const SelRect &sel,
                                         int kind);

@@ -74,6 +74,29 @@ QList<QPair<RowReader, TermKey>> ReadRowReaders(int budgetType, int reportId)
     return readers;
 }
 
+// Terms of other templates that read a column of template R, with the
+// column's identifier as stored.
+QList<ColReader> ReadColReaders(int budgetType, int reportId)
+{
+    TAdoQuery q(budgetType);
+    q.Open(QStringLiteral(
+               "SELECT DISTINCT m.Caption, fr.RowNum, col.ColNum, q.FName "
+               "FROM FormCanculate c JOIN ReportM m ON m.Id=c.CurReportId "
+               "JOIN ReportCol q ON q.Id=c.QuateColId AND q.ReportId=c.QuateReportId "
+               "LEFT JOIN ReportForm f ON f.Id=c.FormId LEFT JOIN ReportFiexedRow fr ON fr.RowId=f.RowId "
+               "LEFT JOIN ReportCol col ON col.Id=f.ColId "
+               "WHERE c.QuateReportId=? AND c.CurReportId<>? "
+               "ORDER BY m.Caption, fr.RowNum, col.ColNum"),
+           {reportId, reportId});
+    QList<ColReader> readers;
+    for (; !q.Eof(); q.Next())
+        readers.append({QStringLiteral("报表") + q.Fields(0).toString() + QStringLiteral("第") +
+                            q.Fields(1).toString() + QStringLiteral("行第") + q.Fields(2).toString() +
+                            QStringLiteral("列"),
+                        q.Fields(3).toString().trimmed()});
+    return readers;
+}
+
 struct CellFormat {
     QString Text, Tag;
     int Font = 0, FontStyle = 0, FontSize = 0, Align = 0, TextStyle = 0;
@@ -189,6 +212,7 @@ private:
         // Columns of this template that other templates' formulas point at,
         // to be re-pointed at the rewritten columns of the same name.
         QList<QPair<int, QString>> kept;
+        const QList<ColReader> readers = ReadColReaders(FConn, R);
         {
             TAdoQuery q(FConn);
             q.Open(QStringLiteral("SELECT Id, FName FROM ReportCol WHERE Id IN (SELECT QuateColId FROM "
@@ -241,6 +265,11 @@ private:
         }
         // Other templates' cross-report formulas follow the column by its name,
         // whatever the kind of this template.
+        // A column that went away would leave them reading nothing: every
+        // data save of theirs would fail on it.
+        for (const ColReader &reader : readers)
+            if (!FColumnIdOfName.contains(NameKey(reader.FName)))
+                throw AppError(reader.Cell + QStringLiteral("的公式引用了已删除的列，请先修改公式！"));
         for (const auto &[oldId, name] : kept) {
             const int newId = FColumnIdOfName.value(NameKey(name), 0);
             if (newId > 0)
@@ -401,6 +430,11 @@ QList<RowReader> ReadersOfRows(int reportId, int budgetType)
     for (const auto &entry : ReadRowReaders(budgetType, reportId))
         readers.append(entry.first);
     return readers;
+}
+
+QList<ColReader> ReadersOfCols(int reportId, int budgetType)
+{
+    return ReadColReaders(budgetType, reportId);
 }
 
 int LayoutRowCount(int reportId, int budgetType)

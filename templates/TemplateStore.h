@@ -28,6 +28,10 @@ void SaveTemplate(const TCell5 &cell, const DesignLayout &layout, int yearId);
 // number (cross-report terms), with the row each reads as stored.
 QList<RowReader> ReadersOfRows(int reportId, int budgetType);
 
+// Formula cells of other templates that read columns of this template
+// (cross-report terms), with the identifier of the column each reads.
+QList<ColReader> ReadersOfCols(int reportId, int budgetType);
+
 // Head, tail and column rows the template holds (a copy replaces them).
 int LayoutRowCount(int reportId, int budgetType);
 

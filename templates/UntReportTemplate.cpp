@@ -1191,8 +1191,19 @@ void TfrmReportTemplate::ColsTool(int kind)
         InsertDesignCols(Sheet(), L, sel);
     else if (kind == 1)
         AppendDesignCols(Sheet(), L, sel);
-    else
-        DeleteDesignCols(Sheet(), sel);
+    else {
+        QList<ColReader> readers;
+        try {
+            readers = ReadersOfCols(L.ReportId, L.BudgetType);
+        } catch (const AppError &e) {
+            ShowError(e.message());
+            return;
+        }
+        if (const auto refusal = DeleteDesignCols(Sheet(), L, sel, readers)) {
+            ShowInfo(*refusal);
+            return;
+        }
+    }
     Sheet().SetModified(1);
 }
 

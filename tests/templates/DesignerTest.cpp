@@ -252,6 +252,41 @@ TEST_F(DesignerTest, SheetToolsKeepTheAreaBounds)
     EXPECT_FALSE(ParseZoomText(" "));
 }
 
+// Column formulas of a floating-row template keep their columns too; a
+// column deleted past the designer's check cannot be saved away from the
+// formulas of other templates that read it.
+TEST_F(DesignerTest, ColumnsReadByFormulasStay)
+{
+    const FloatingReport ry = AddFloatingReport(home.session(), kBudget);
+    TCell5 floating;
+    DesignLayout l = Draw(floating, ry.id, 1);
+    const int columns = floating.GetColCount(0);
+    EXPECT_EQ(DeleteDesignCols(floating, l, {5, 3, 5, 3}),
+              QStringLiteral("第3行第6列的公式引用了要删除的列，不能删除！"));
+    EXPECT_EQ(DeleteDesignCols(floating, l, {4, 3, 6, 3}), std::nullopt) << "the formula goes along";
+    EXPECT_EQ(floating.GetColCount(0), columns - 3);
+    EXPECT_EQ(DeleteDesignCols(floating, l, {1, 3, 1, 3}, {{"报表qt第6行第4列", "XM"}}),
+              QStringLiteral("报表qt第6行第4列的公式引用了要删除的列，不能删除！"));
+
+    const FixedReport gz = AddFixedReport(home.session(), kBudget);
+    const FixedReport qt = AddFixedReport(home.session(), kBudget, "qt");
+    AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
+    const QList<ColReader> readers = ReadersOfCols(gz.id, kBudget);
+    ASSERT_EQ(readers.size(), 1);
+    EXPECT_EQ(readers[0].Cell, "报表qt第6行第4列");
+    EXPECT_EQ(readers[0].FName, "je");
+    TCell5 cell;
+    const DesignLayout layout = Draw(cell, gz.id, 0);
+    cell.DeleteCol(3, 1, 0);
+    try {
+        SaveTemplate(cell, layout, home.session().YearId);
+        ADD_FAILURE() << "saved without the column qt reads";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), "报表qt第6行第4列的公式引用了已删除的列，请先修改公式！");
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE Id=?", {gz.colAmount}), 1);
+}
+
 TEST_F(DesignerTest, DescriptionsAndDefaultTags)
 {
     const DesignLayout fixed{0, 0, 1, 1, 4, 7, 0};

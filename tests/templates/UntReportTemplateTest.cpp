@@ -338,6 +338,44 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
     EXPECT_EQ(formula(4, 7), "(je/金额:5:gz)");
 }
 
+// A column a formula reads stays, whichever template the formula sits in;
+// a column nobody reads goes, and the template saves without it.
+TEST_F(DesignerWindowTest, ColumnsThatFormulasReadCannotBeDeleted)
+{
+    const FixedReport gz = AddFixedReport(home.session(), kBudget);
+    AddCellTerm(kBudget, gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
+    const FixedReport qt = AddFixedReport(home.session(), kBudget, "qt");
+    AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
+    Open();
+    Select("gz");
+    Click(form->TbtnEdit);
+    const auto deleteColumn = [&](int col) {
+        ClickCell(col, 5);
+        Click(form->findChild<QToolButton *>("TB_FormatColDelCol"));
+    };
+    const int columns = Sheet().GetColCount(0);
+
+    // 金额 is read by the cross-report cell beside it and by qt; the total
+    // of its own column goes with it and does not count.
+    deleteColumn(3);
+    EXPECT_EQ(home.messages().lastText(), "第6行第4列、报表qt第6行第4列的公式引用了要删除的列，不能删除！");
+    EXPECT_EQ(Sheet().GetColCount(0), columns);
+    EXPECT_EQ(TagItems(Sheet().GetCellTag(3, 6, 0)).Item(24), "(je/金额:4)+(je/金额:5)");
+
+    // 人数 is read by no formula.
+    deleteColumn(4);
+    EXPECT_EQ(home.messages().texts(MessageKind::Info).size(), 1);
+    EXPECT_EQ(Sheet().GetColCount(0), columns - 1);
+    Click(form->TbtnSave);
+    EXPECT_EQ(home.messages().texts(MessageKind::Error), QStringList());
+    EXPECT_EQ(form->EditState(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE ReportId=? AND FName='rs'", {gz.id}), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM FormCanculate c JOIN ReportCol q ON q.Id=c.QuateColId "
+                    "WHERE c.CurReportId=? AND q.ReportId=? AND q.FName='je'",
+                    {qt.id, gz.id}),
+              1);
+}
+
 TEST_F(DesignerWindowTest, TableAttributesOpenTheCellPageAndStoreAFormulaOverACaptionWithColons)
 {
     const FixedReport gz = AddFixedReport(home.session(), kBudget);
