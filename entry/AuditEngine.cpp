@@ -995,8 +995,6 @@ private:
                         return std::nullopt; // the full check stops where this unit's turn comes
                     }
                 }
-                if (!u->Found.at(plan.Target))
-                    continue;
                 values.resize(plan.Terms.size());
                 for (int i = 0; i < plan.Terms.size(); ++i) {
                     const TermPlan &t = plan.Terms.at(i);
@@ -1144,23 +1142,22 @@ private:
                 if (!EvalEditCondition(cell.EditCondition, *unit))
                     continue;
             }
+            // A fixed row the unit lacks holds 0, as the entry window shows
+            // it: the formula's value must be 0 too.
             const int target = PositionRow(*rows, cell.RowNum);
-            if (target < 0 && cell.Problem().isEmpty())
-                continue; // the unit has no such row: nothing stored to compare
-            const int n = cell.RowNum - report.StartRow + 1;
+            const QString name = FormulaCellName(cell, report.StartRow);
             QuotedFormulaValue v = EvaluateFormulaCell(cell, report.MoneyUnit, table,
                                                        [&](const QString &t) { return ReferencedRows(t); });
             if (v.Ok() && !rows->Columns.contains(cell.FName.toLower()))
                 v.Problem = QStringLiteral("数据表中没有列") + cell.FName;
             if (!v.Ok()) {
-                Finding(ColumnRow(cell.Caption, n) + QStringLiteral("行表格的计算公式无法计算：") +
-                        v.Problem + u'!');
+                Finding(name + QStringLiteral("表格的计算公式无法计算：") + v.Problem + u'!');
                 ok = false;
                 continue;
             }
             const double stored = RoundFloat(rows->Number(target, cell.FName), decimals);
             if (std::abs(stored - v.Value) > tolerance) {
-                Finding(ColumnRow(cell.Caption, n) + QStringLiteral("行表格,与公式计算的数据不相等!!"));
+                Finding(name + QStringLiteral("表格,与公式计算的数据不相等!!"));
                 ok = false;
             }
         }

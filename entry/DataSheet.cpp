@@ -4,6 +4,7 @@
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "core/TreeBuilder.h"
+#include "entry/FormulaEngine.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
@@ -142,44 +143,12 @@ void TEntrySheet::CreateMissingFixedRows(int yearId, qint64 unitId, const QStrin
         return;
     TTransaction transaction(dataType);
     for (reports.First(); !reports.Eof(); reports.Next()) {
-        const int reportId = reports.Fields(0).toInt();
-        const QString table = QuoteIdentifier(reports.Fields(1).toString());
-        if (AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(table), {unitId},
-                             dataType) != 0)
+        const QString table = reports.Fields(1).toString();
+        if (AppSvr.OpenCount(
+                QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(QuoteIdentifier(table)),
+                {unitId}, dataType) != 0)
             continue;
-        TAdoQuery rows(dataType);
-        rows.Open(
-            QStringLiteral("SELECT f.RowNum, f.ShowStr, c.FName FROM ReportFiexedRow f "
-                           "JOIN ReportCol c ON c.Id=f.ColId WHERE f.ReportId=? ORDER BY f.RowNum, f.RowId"),
-            {reportId});
-        TAdoQuery columns(dataType);
-        columns.Open(
-            QStringLiteral("SELECT FName, FieldType FROM ReportCol WHERE ReportId=? ORDER BY ColNum"),
-            {reportId});
-        int n = 0;
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            ++n;
-            const QString captionField = rows.Fields(2).toString();
-            QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
-                              QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
-            QVariantList values{unitId, unitCode, 0, 0, rows.Fields(0).toInt()};
-            for (columns.First(); !columns.Eof(); columns.Next()) {
-                const QString name = columns.Fields(0).toString().trimmed();
-                if (name.isEmpty() || name.compare(QStringLiteral("RowNum"), Qt::CaseInsensitive) == 0)
-                    continue;
-                names << QuoteIdentifier(name);
-                if (name.compare(captionField, Qt::CaseInsensitive) == 0)
-                    values << rows.Fields(1).toString();
-                else if (columns.Fields(1).toInt() == 2)
-                    values << QString::number(n);
-                else
-                    values << 0;
-            }
-            AppSvr.Connection(dataType)->Execute(
-                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(table, names.join(u','), QStringList(values.size(), QStringLiteral("?")).join(u',')),
-                values);
-        }
+        InsertMissingFixedRows(dataType, reports.Fields(0).toInt(), table, unitId, unitCode);
     }
     transaction.Commit();
 }

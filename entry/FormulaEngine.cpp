@@ -51,16 +51,28 @@ public:
         return &it->second;
     }
 
-    // Writes value into the formula cell's row; false when the unit has no
-    // such row.
-    bool Write(const QString &table, const QString &column, int rowNum, double value)
+    // Writes value into the formula cell's row of report reportId; a fixed
+    // row the unit lacks is created first. False only when the unit has no
+    // rows in the table at all.
+    bool Write(int reportId, const QString &table, const QString &column, int rowNum, double value)
     {
         const UnitTableRows *rows = Rows(table);
-        if (!rows)
+        if (!rows || rows->Ids.isEmpty())
             return false;
-        const int row = PositionRow(*rows, rowNum);
-        if (row < 0)
-            return false;
+        int row = PositionRow(*rows, rowNum);
+        if (row < 0) {
+            const auto code = rows->Columns.constFind(QStringLiteral("unitcode"));
+            const QString unitCode =
+                code == rows->Columns.constEnd() ? QString() : rows->Values.at(0).at(*code).toString();
+            InsertMissingFixedRows(index, reportId, table, unitId, unitCode);
+            cache.erase(table.toLower());
+            rows = Rows(table);
+            row = PositionRow(*rows, rowNum);
+            if (row < 0)
+                throw AppError(QStringLiteral("报表数据表[") + table + QStringLiteral("]中没有第") +
+                               QString::number(rowNum) +
+                               QStringLiteral("行，模板也没有这一行，无法写入计算结果！"));
+        }
         AppSvr.Connection(index)->Execute(QStringLiteral("update ") + QuoteIdentifier(table) +
                                               QStringLiteral(" set ") + QuoteIdentifier(column) +
                                               QStringLiteral("=? where Id=?"),
@@ -111,9 +123,9 @@ private:
 // names it, with its report in front: the cell may sit in another report.
 QString UncomputedText(const FormulaCellDef &cell, const QString &problem)
 {
-    return QStringLiteral("报表【") + cell.OwnerTitle + QStringLiteral("】第【") + cell.Caption +
-           QStringLiteral("】列第") + QString::number(cell.RowNum - cell.OwnerStartRow + 1) +
-           QStringLiteral("行表格的计算公式无法计算：") + problem + u'!';
+    return QStringLiteral("报表【") + cell.OwnerTitle + QStringLiteral("】") +
+           FormulaCellName(cell, cell.OwnerStartRow) + QStringLiteral("表格的计算公式无法计算：") + problem +
+           u'!';
 }
 
 bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
@@ -188,7 +200,7 @@ void RecalcDependents(UnitRowsCache &cache, int reportId, const QString &tableNa
         const QuotedFormulaValue v = EvaluateFormulaCell(
             cell, cell.OwnerMoneyUnit, tableName, [&](const QString &table) { return cache.Rows(table); });
         if (v.Ok())
-            cache.Write(tableName, cell.FName, cell.RowNum, v.Value);
+            cache.Write(reportId, tableName, cell.FName, cell.RowNum, v.Value);
         else
             uncomputed << UncomputedText(cell, v.Problem);
     }
@@ -267,6 +279,16 @@ QString FormulaCellDef::Problem() const
     return {};
 }
 
+QString FormulaCellName(const FormulaCellDef &cell, int startRow)
+{
+    const QString column = cell.Caption.isEmpty()
+                               ? QStringLiteral("已删除的列(编号") + QString::number(cell.ColId) + u')'
+                               : QStringLiteral("第【") + cell.Caption + QStringLiteral("】列");
+    if (cell.RowNum <= 0)
+        return column + QStringLiteral("已删除的行(编号") + QString::number(cell.RowId) + u')';
+    return column + u'第' + QString::number(cell.RowNum - startRow + 1) + u'行';
+}
+
 QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const QVariantList &params,
                                          const QString &tableSuffix)
 {
@@ -305,7 +327,10 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
         QTable,
         QMoney,
         QRowNum,
-        QRowReport
+        QRowReport,
+        QRowFound,
+        QNum,
+        QShow
     };
     conn->ForEachRow(
         QStringLiteral(
@@ -315,7 +340,11 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
             "c2.FName as QFName, c2.ReportId as QColReport, m.TableName as OwnTable, m.StartRow as OwnStart, "
             "m.MoneyUnit as OwnMoney, m.RepNum as OwnNum, m.ShowStr as OwnShow, q.Id as QId, q.TableName as "
             "QTable, q.MoneyUnit as QMoney, "
-            "r2.RowNum as QRowNum, r2.ReportId as QRowReport "
+            "r2.RowNum as QRowNum, r2.ReportId as QRowReport, "
+            // A term on one row of another report reads a fixed row of it.
+            "(c.QuateReportId = 0 or c.QuateRowId = -1 or exists(select 1 from ReportFiexedRow r3 "
+            "where r3.ReportId = c.QuateReportId and r3.RowNum = c.QuateRowId)) as QRowFound, "
+            "q.RepNum as QNum, q.ShowStr as QShow "
             "from FormCanculate c "
             "left join ReportForm f on f.Id = c.FormId "
             "left join ReportCol c1 on c1.Id = f.ColId "
@@ -365,6 +394,10 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
                 if (isNull(QId)) {
                     term.Problem = QStringLiteral("引用的报表(编号") + QString::number(term.QuateReportId) +
                                    QStringLiteral(")不存在");
+                } else if (number(QRowFound) == 0) {
+                    term.Problem = QStringLiteral("引用的报表【") + text(QNum) + u' ' + text(QShow) +
+                                   QStringLiteral("】没有第") + QString::number(term.QuateRowId) +
+                                   QStringLiteral("行");
                 } else {
                     term.Table = text(QTable) + tableSuffix;
                     term.MoneyUnit = number(QMoney);
@@ -386,6 +419,71 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
             cells.last().Terms << term;
         });
     return cells;
+}
+
+int InsertMissingFixedRows(int index, int reportId, const QString &table, qint64 unitId,
+                           const QString &unitCode)
+{
+    TAdoConnection *conn = AppSvr.Connection(index);
+    if (!conn)
+        throw AppError(QStringLiteral("database not connected"));
+    const QString quoted = QuoteIdentifier(table);
+    QSet<int> present;
+    conn->ForEachRow(QStringLiteral("select distinct RowNum from ") + quoted +
+                         QStringLiteral(" where UnitId=?"),
+                     {unitId}, [&](sqlite3_stmt *st) { present.insert(sqlite3_column_int(st, 0)); });
+    // One data row per fixed row: a template with two caption columns holds
+    // two ReportFiexedRow rows for it.
+    struct FixedRow {
+        int RowNum;
+        QHash<QString, QString> Captions; // lower-case caption column -> caption
+    };
+    QVector<FixedRow> fixedRows;
+    conn->ForEachRow(QStringLiteral("select f.RowNum, f.ShowStr, c.FName from ReportFiexedRow f "
+                                    "left join ReportCol c on c.Id=f.ColId where f.ReportId=? "
+                                    "order by f.RowNum, f.RowId"),
+                     {reportId}, [&](sqlite3_stmt *st) {
+                         const int rowNum = sqlite3_column_int(st, 0);
+                         if (fixedRows.isEmpty() || fixedRows.last().RowNum != rowNum)
+                             fixedRows << FixedRow{rowNum, {}};
+                         const QString caption = ColumnValue(st, 2).toString().trimmed().toLower();
+                         if (!fixedRows.last().Captions.contains(caption))
+                             fixedRows.last().Captions.insert(caption, ColumnValue(st, 1).toString());
+                     });
+    QVector<QPair<QString, int>> columns; // name, FieldType
+    conn->ForEachRow(
+        QStringLiteral("select FName, FieldType from ReportCol where ReportId=? order by ColNum"), {reportId},
+        [&](sqlite3_stmt *st) {
+            const QString name = ColumnValue(st, 0).toString().trimmed();
+            if (!name.isEmpty() && name.compare(u"RowNum", Qt::CaseInsensitive) != 0)
+                columns.append({name, sqlite3_column_int(st, 1)});
+        });
+    QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
+                      QStringLiteral("RecieveFlag"), QStringLiteral("RowNum")};
+    for (const auto &c : std::as_const(columns))
+        names << QuoteIdentifier(c.first);
+    const QString insert = QStringLiteral("insert into ") + quoted + QStringLiteral(" (") + names.join(u',') +
+                           QStringLiteral(") values (") +
+                           QStringList(names.size(), QStringLiteral("?")).join(u',') + u')';
+    int inserted = 0;
+    for (int n = 0; n < fixedRows.size(); ++n) {
+        const FixedRow &row = fixedRows.at(n);
+        if (present.contains(row.RowNum))
+            continue;
+        QVariantList values{unitId, unitCode, 0, 0, row.RowNum};
+        for (const auto &c : std::as_const(columns)) {
+            const auto caption = row.Captions.constFind(c.first.toLower());
+            if (caption != row.Captions.constEnd())
+                values << *caption;
+            else if (c.second == 2)
+                values << QString::number(n + 1);
+            else
+                values << 0;
+        }
+        conn->Execute(insert, values);
+        ++inserted;
+    }
+    return inserted;
 }
 
 double UnitTableRows::Number(int row, const QString &column) const
@@ -509,7 +607,7 @@ QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int 
                 uncomputed << UncomputedText(cell, v.Problem);
             continue;
         }
-        if (cache.Write(cell.OwnerTable, cell.FName, cell.RowNum, v.Value))
+        if (cache.Write(cell.ReportId, cell.OwnerTable, cell.FName, cell.RowNum, v.Value))
             owners.last().Written << FormulaCellKey{cell.ColId, cell.RowId};
     }
     for (const Owner &owner : owners)

@@ -95,6 +95,10 @@ struct FormulaCellDef {
     // The first problem of the cell or its terms; empty when it can be computed.
     QString Problem() const;
 };
+// The formula cell as messages name it: its column caption and its row of
+// the report (counted from startRow), or the column or row that is gone.
+QString FormulaCellName(const FormulaCellDef &cell, int startRow);
+
 // Formula cells of the year's database on `index` whose FormCanculate rows
 // satisfy `where` (a condition written by the program on alias c, values as
 // parameters), ordered by owning report, cell and SeqNum. Each referenced
@@ -127,6 +131,14 @@ int PositionRow(const UnitTableRows &rows, int rowNum);
 QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMoneyUnit,
                                        const QString &ownerTable, const UnitRowsLookup &rowsOf);
 
+// Inserts, for the unit, every fixed row of report reportId (data table
+// `table`) whose RowNum it has no row for: the caption column holds the
+// row's caption, a text column the row's place among the fixed rows, every
+// other column 0. Runs in the caller's transaction on `index`; returns how
+// many rows it inserted.
+int InsertMissingFixedRows(int index, int reportId, const QString &table, qint64 unitId,
+                           const QString &unitCode);
+
 // A formula cell of a fixed-row report whose value was just written: its
 // column (ReportCol.Id) and fixed row (ReportFiexedRow.RowId).
 struct FormulaCellKey {
@@ -139,12 +151,16 @@ using FormulaCellKeys = QVector<FormulaCellKey>;
 // After the rows of report `reportId` (data table sourceTable, money unit
 // sourceMoneyUnit) of a unit changed: recomputes every cross-report formula
 // cell reading that report and writes it into its owning report's table, then
-// the same-report formulas that read the cells written. Runs inside the
+// the same-report formulas that read the cells written. A unit that has rows
+// in the owning report but lacks the formula cell's fixed row gets the
+// template's missing rows first; a unit with no rows there receives nothing
+// (the entry window creates them all when it opens the unit). Runs inside the
 // caller's transaction on `index` (1 budget, 2 final accounts); statement
 // errors and edit conditions naming a field the unit lacks throw AppError, so
 // the caller's transaction rolls back. Returns, one line each, the cells that
 // could not be computed and why (a report, column or row of the template is
-// gone); they keep their stored values.
+// gone, also a row another report's term reads); they keep their stored
+// values.
 [[nodiscard]] QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
                                            const QString &sourceTable);
 

@@ -83,7 +83,11 @@ inline Report AddReport(const QString &table, int repType, const QList<Column> &
     r.StartRow = startRow;
     r.MoneyUnit = moneyUnit;
     r.Columns = columns;
-    QStringList defs{"Id integer primary key autoincrement", "UnitId integer", "UnitCode varchar(200)",
+    QStringList defs{"Id integer primary key autoincrement",
+                     "UnitId integer",
+                     "UnitCode varchar(200)",
+                     "OutFlag integer",
+                     "RecieveFlag integer",
                      "RowNum integer"};
     int colNum = 1;
     for (const Column &c : columns) {

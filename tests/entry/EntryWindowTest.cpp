@@ -93,6 +93,83 @@ TEST_F(EntryWindowTest, AFormulaThatCannotBeComputedIsNamedAfterTheSave)
     EXPECT_EQ(w.form.EditState(), kBrowsing);
 }
 
+namespace
+{
+// A second fixed report "jj", applied, whose cross-report cell (人数, 合计)
+// reads 金额 of gz on rowNum.
+fixture::FixedReport AddReaderOfGz(EntryWorld &world, int rowNum)
+{
+    const fixture::FixedReport other = fixture::AddFixedReport(world.home.session(), world.conn, "jj");
+    TCell5 sheet;
+    QString error;
+    if (!ApplyReport(other.id, sheet, ReportSheetFileName(2026, BudgetTypeFromStored(world.conn), other.id),
+                     BudgetTypeFromStored(world.conn), &error))
+        throw std::runtime_error(error.toStdString());
+    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, world.fixed.colAmount,
+                         rowNum, {}, {});
+    return other;
+}
+
+void StoreJjRow(EntryWorld &world, int rowNum, const QString &caption, double count)
+{
+    fixture::Exec(world.conn,
+                  "INSERT INTO jj2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
+                  "VALUES (?, '001001', 0, 0, ?, ?, 0, ?)",
+                  {world.inside, rowNum, caption, count});
+}
+} // namespace
+
+// The unit lacks jj's 合计 row that a formula writes when gz is saved: the
+// save creates it with the value, and jj then saves through its audit.
+TEST_F(EntryWindowTest, AFormulaIntoAFixedRowTheUnitLacksCreatesTheRow)
+{
+    AddReaderOfGz(world, 4);
+    StoreJjRow(world, 4, "工资", 0);
+    StoreJjRow(world, 5, "津贴", 0);
+    EntryWindow w(world, world.inside);
+    ASSERT_EQ(w.form.Sheet().FRepCaption, "gz");
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(world.rows("jj2026", world.inside, kFixedColumns),
+              QStringList({"4|工资|0|0", "5|津贴|0|0", "6|合计|0|100"}));
+
+    w.openReport("jj");
+    ASSERT_EQ(w.form.Sheet().FRepCaption, "jj");
+    EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(4, 6), 100);
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "5");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(messages().lastText(), "保存成功！");
+    EXPECT_EQ(messages().texts(MessageKind::Error), QStringList());
+    EXPECT_EQ(world.rows("jj2026", world.inside, kFixedColumns),
+              QStringList({"4|工资|5|0", "5|津贴|0|0", "6|合计|5|100"}));
+}
+
+// A cross-report term on a row gz does not have: the save names the cell
+// instead of storing 0 and calling itself a success.
+TEST_F(EntryWindowTest, ATermOnARowTheOtherReportLacksIsNamedAfterTheSave)
+{
+    const fixture::FixedReport jj = AddReaderOfGz(world, 12);
+    StoreJjRow(world, 4, "工资", 0);
+    StoreJjRow(world, 5, "津贴", 0);
+    StoreJjRow(world, 6, "合计", 55);
+    EntryWindow w(world, world.inside);
+    w.click(w.form.tbEdit);
+    w.type(3, 4, "100");
+    w.click(w.form.tbSave);
+    EXPECT_EQ(
+        messages().lastText(),
+        QString("数据已保存，但以下计算公式无法计算，其数据未更新：\n报表【%1 工资统计表】第【人数】列第3行"
+                "表格的计算公式无法计算：引用的报表【%2 工资统计表】没有第12行!")
+            .arg(jj.id)
+            .arg(world.fixed.id));
+    EXPECT_FALSE(messages().contains("保存成功！"));
+    EXPECT_EQ(world.rows("jj2026", world.inside, {"rs"}).value(2), "55");
+}
+
 TEST_F(EntryWindowTest, TypedFixedValuesAreSavedWithTheirTotal)
 {
     EntryWindow w(world, world.inside);

@@ -99,11 +99,11 @@ TEST(FormulaAgreement, EngineDataAuditAndSheetAuditAgree)
          {{5, {{"F1", 0.3}}}},
          {{nullptr, "F1", 5, "", "+"}, {reinterpret_cast<const Report *>(2), "F1", 5, "", ""}},
          4500},
-        {"a row the unit lacks counts 0",
+        {"a fixed row left empty counts 0",
          0,
          {{5, {{"F1", 7}}}},
          {},
-         {{nullptr, "F1", 5, "", "+"}, {nullptr, "F1", 12, "", ""}},
+         {{nullptr, "F1", 5, "", "+"}, {nullptr, "F1", 8, "", ""}},
          7},
     };
     for (const Case &k : cases) {
@@ -250,6 +250,68 @@ TEST(FormulaEngine, AFormulaReadingAMissingColumnIsReportedNotWritten)
     EXPECT_FALSE(quoted.Ok());
 }
 
+// A unit that lacks the fixed row a formula writes: the data audit reads the
+// row as the 0 the entry window shows and refuses it; the engine creates the
+// row and writes it, and the audit passes.
+TEST(FormulaEngine, AFixedRowTheUnitLacksIsCreatedNotSkipped)
+{
+    EngineWorld w;
+    AddFormula(w.b, "Y", 6, 2, {{&w.a, "F1", 5, "", ""}});
+    w.Save(w.a, w.inside, {{5, {{"F1", 8}}}});
+    w.Save(w.b, w.inside, {{5, {{"X", 1}}}});
+    Db().Execute("delete from RepB where UnitId=? and RowNum=6", {w.inside});
+    AuditOutcome audit = AuditRun({w.b.Id}, {w.inside});
+    EXPECT_FALSE(audit.Passed);
+    EXPECT_TRUE(audit.Text.contains("第【Y】列第2行表格,与公式计算的数据不相等!!"))
+        << audit.Text.toStdString();
+
+    EXPECT_EQ(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table), QStringList());
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "Y", 6).toDouble(), 8);
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 1) << "the rows the unit has stay";
+    EXPECT_EQ(AppSvr
+                  .GetValue("select group_concat(RowNum||':'||UnitCode||':'||ifnull(OutFlag, '-')) from "
+                            "(select * from RepB "
+                            "where UnitId=? order by Id)",
+                            {w.inside}, kBudgetConn)
+                  .toString(),
+              "5:001001:-,6:001001:0");
+    audit = AuditRun({w.b.Id}, {w.inside});
+    EXPECT_TRUE(audit.Passed) << audit.Text.toStdString();
+}
+
+// A term on a row that the other report does not have is named by the
+// engine, both audits and the sheet audit, and the cell keeps its value; so
+// is a formula cell whose own row is gone, by its column and the row's id.
+TEST(FormulaEngine, ATermOnARowThatIsGoneIsNamedNotReadAsZero)
+{
+    EngineWorld w;
+    const int formId = AddFormula(w.b, "X", 5, 2, {{&w.a, "F1", 5, "", "+"}, {&w.a, "F1", 12, "", ""}});
+    w.Save(w.a, w.inside, {{5, {{"F1", 3}}}});
+    w.Save(w.b, w.inside, {{5, {{"X", 4}}}});
+    const QString named = "第【X】列第1行表格的计算公式无法计算：引用的报表【RRepA RepA表】没有第12行!";
+    EXPECT_EQ(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table),
+              QStringList({"报表【RRepB RepB表】" + named}));
+    EXPECT_DOUBLE_EQ(Cell(w.b, w.inside, "X", 5).toDouble(), 4);
+    for (const AuditOutcome &audit : {Audit(w.b.Id, {w.inside}), AuditRun({w.b.Id}, {w.inside})}) {
+        EXPECT_FALSE(audit.Passed);
+        EXPECT_TRUE(audit.Text.contains(named)) << audit.Text.toStdString();
+    }
+    const QuotedFormulaValue quoted = CalcQuotedFormulas(formId, w.b.Id, w.inside, 0, kBudgetConn);
+    EXPECT_EQ(quoted.Problem, "引用的报表【RRepA RepA表】没有第12行");
+
+    // The formula cell's own row leaves the template.
+    AddFormula(w.b, "Y", 6, 2, {{&w.a, "F1", 5, "", ""}});
+    const int rowId = w.b.RowIds.value(6);
+    Db().Execute("delete from ReportFiexedRow where RowId=?", {rowId});
+    const QString gone =
+        QString("第【Y】列已删除的行(编号%1)表格的计算公式无法计算：公式单元格所在的行不存在!").arg(rowId);
+    EXPECT_TRUE(CalcUnitFormulas(w.inside, w.a.Id, 0, kBudgetConn, w.a.Table)
+                    .contains("报表【RRepB RepB表】" + gone));
+    const AuditOutcome audit = AuditRun({w.b.Id}, {w.inside});
+    EXPECT_TRUE(audit.Text.contains(gone)) << audit.Text.toStdString();
+    EXPECT_FALSE(audit.Text.contains("第-")) << audit.Text.toStdString();
+}
+
 TEST(FormulaEngine, ConditionsReadUnitFieldsAsText)
 {
     EngineWorld w;
@@ -288,7 +350,7 @@ TEST(FormulaEngine, FixedRowsAreFoundByTheirRowNumWhateverTheirIds)
     // Same report, reading a written cell and a stored one.
     AddFormula(b, "Y", 5, 1, {{nullptr, "X", 5, "", "-"}, {nullptr, "X", 7, "", ""}});
     AddFormula(b, "Z", 8, 1, {{nullptr, "Y", 5, "", "+"}, {nullptr, "Y", 7, "", ""}});
-    // Into the row the unit lacks: nothing to write, nothing created.
+    // Into the row the unit lacks: the row is created.
     AddFormula(b, "Y", 6, 1, {{nullptr, "X", 5, "", ""}});
     // Another report reading B's row 8.
     AddFormula(c, "W", 5, 2, {{&b, "Z", 8, "", ""}});
@@ -309,7 +371,8 @@ TEST(FormulaEngine, FixedRowsAreFoundByTheirRowNumWhateverTheirIds)
     EXPECT_DOUBLE_EQ(Cell(b, unit, "Y", 5).toDouble(), 1121 - 3);
     EXPECT_DOUBLE_EQ(Cell(b, unit, "Z", 8).toDouble(), 1118 + 2);
     EXPECT_DOUBLE_EQ(Cell(b, unit, "X", 7).toDouble(), 3) << "a stored input stays";
-    EXPECT_EQ(AppSvr.OpenCount("select 1 from RepB where UnitId=?", {unit}, kBudgetConn), 3);
+    EXPECT_EQ(AppSvr.OpenCount("select 1 from RepB where UnitId=?", {unit}, kBudgetConn), 4);
+    EXPECT_DOUBLE_EQ(Cell(b, unit, "Y", 6).toDouble(), 1121) << "the missing row is created with its value";
     EXPECT_DOUBLE_EQ(Cell(b, other, "X", 5).toDouble(), 77) << "another unit's row between stays";
     EXPECT_DOUBLE_EQ(Cell(b, other, "Y", 5).toDouble(), 77);
 
