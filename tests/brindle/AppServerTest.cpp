@@ -119,6 +119,8 @@ public:
             auto process = std::make_unique<QProcess>();
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("PM_APPSERVER_CHILD"), go);
+            // Whatever a child leaves in its temporary folder goes with the test's.
+            environment.insert(QStringLiteral("TMPDIR"), folder);
             environment.insert(QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), folder);
             environment.insert(QStringLiteral("PM_BRINDLE_SETTINGS"), world.path(QStringLiteral("settings")));
             process->setProcessEnvironment(environment);

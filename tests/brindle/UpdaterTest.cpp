@@ -174,8 +174,8 @@ TEST(UpdaterPublish, AFailureKeepsTheLastCompletePublish)
          202,
          QStringLiteral("kept")},
         {{}, {}, database.Reader(), QStringLiteral("a.txt"), 202, QStringLiteral("permission denied")},
-        {QStringLiteral("ALTER ROLE brindle_publisher SET lock_timeout = '300ms'"), holdTable,
-         database.Publisher(), QStringLiteral("a.txt"), 202, QStringLiteral("lock timeout")},
+        {QStringLiteral("ALTER ROLE brindle_publisher IN DATABASE budget SET lock_timeout = '300ms'"),
+         holdTable, database.Publisher(), QStringLiteral("a.txt"), 202, QStringLiteral("lock timeout")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
