@@ -465,3 +465,74 @@ TEST(PrepareCommand, FrozenPublishersLoseTheirLockAndOnlyTheTwoRolesConnect)
     EXPECT_TRUE(publisherSettings.contains("lock_timeout=30s")) << publisherSettings.data();
     EXPECT_TRUE(publisherSettings.contains("tcp_keepalives_idle=60")) << publisherSettings.data();
 }
+
+TEST(DownFileReader, TakesWholeAnswersInAnyPiecesAndRefusesTheRest)
+{
+    QTemporaryDir folder;
+    const QByteArray good =
+        "{\"FileName\": \"a.txt\", \"FileVer\": \"2\", \"FilePos\": 2, \"Sizes\": [3, 2]}\n"
+        "abcde"
+        "{\"filename\": \"b.txt\", \"FILEVER\": \"1\", \"FilePos\": 1, \"Sizes\": [4]}\n"
+        "wxyz"
+        "{\"End\": 2}\n";
+    const struct {
+        const char *what;
+        QByteArray answer;
+        QString reason; // empty: taken whole
+    } cases[] = {
+        {"whole", good, {}},
+        {"cut inside a file", good.left(60), QStringLiteral("answer cut short")},
+        {"cut before the end line", good.left(good.size() - 11), QStringLiteral("answer cut short")},
+        {"a row missing at the end", QByteArray(good).replace("\"End\": 2", "\"End\": 3"),
+         QStringLiteral("answer is not a data packet")},
+        {"more after the end", good + "x", QStringLiteral("answer goes on after its end")},
+        {"not a packet", "<html>oops</html>\n", QStringLiteral("answer is not a data packet")},
+        {"a line without end", QByteArray(70 * 1024, 'x'), QStringLiteral("answer is not a data packet")},
+        {"negative size", "{\"FileName\": \"a\", \"FileVer\": \"1\", \"FilePos\": 1, \"Sizes\": [-1]}\n",
+         QStringLiteral("answer is not a data packet")},
+    };
+    for (const auto &c : cases)
+        for (const qsizetype step : {qsizetype(1), qsizetype(7), qsizetype(1) << 20}) {
+            SCOPED_TRACE(std::string(c.what) + " in steps of " + std::to_string(step));
+            TDownFileReader reader(folder.path(),
+                                   [](const TDownFileRow &row) { return row.FileName == "a.txt"; });
+            bool fed = true;
+            for (qsizetype at = 0; at < c.answer.size() && fed; at += step)
+                fed = reader.Feed(c.answer.constData() + at, std::min(step, c.answer.size() - at));
+            const bool whole = fed && reader.Finish();
+            EXPECT_EQ(whole, c.reason.isEmpty());
+            EXPECT_EQ(reader.reason, c.reason);
+            if (!whole) {
+                reader.Discard();
+                EXPECT_TRUE(QDir(folder.path()).isEmpty()) << "a failed answer leaves no zip";
+                continue;
+            }
+            ASSERT_EQ(reader.rows.size(), 2);
+            EXPECT_EQ(ReadFileBytes(reader.rows[0].ZipPath), "abcde");
+            EXPECT_EQ(reader.rows[0].FileVer, QStringLiteral("2"));
+            EXPECT_TRUE(reader.rows[1].ZipPath.isEmpty()) << "an unwanted row is passed over";
+            EXPECT_EQ(reader.rows[1].FileName, QStringLiteral("b.txt")) << "field names in any case";
+            QFile::remove(reader.rows[0].ZipPath);
+        }
+
+    // Rows the client cannot use are named, not written, and the answer
+    // goes on past them.
+    const QByteArray odd =
+        "{\"FileName\": \"../x\", \"FileVer\": \"1\", \"FilePos\": 1, \"Sizes\": [1]}\nz"
+        "{\"FileName\": \"c\", \"FileVer\": \"1\", \"FilePos\": 2, \"Sizes\": [1, null]}\nz"
+        "{\"FileName\": \"d\", \"FilePos\": 1, \"Sizes\": [1]}\nz"
+        "{\"FileName\": \"e\", \"FileVer\": \"1\", \"FilePos\": 7, \"Sizes\": []}\n"
+        "{\"End\": 4}\n";
+    TDownFileReader reader(folder.path(), [](const TDownFileRow &) { return true; });
+    ASSERT_TRUE(reader.Feed(odd.constData(), odd.size()) && reader.Finish()) << reader.reason.toStdString();
+    QStringList problems;
+    for (const TDownFileRow &row : std::as_const(reader.rows)) {
+        problems << row.Problem;
+        EXPECT_TRUE(row.ZipPath.isEmpty());
+    }
+    EXPECT_EQ(
+        problems,
+        (QStringList{QStringLiteral("not a plain file name: ../x"), QStringLiteral("row without filedata2"),
+                     QStringLiteral("row without filever"), QStringLiteral("bad chunk count")}));
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
