@@ -245,6 +245,7 @@ class BoundedServer(tornado.httpserver.HTTPServer):
 
     def handle_stream(self, stream, address):
         if len(self._connections) >= self.max_connections:
+            log.warning("%s turned away: %d connections open", address[0] if address else "?", len(self._connections))
             reason = b"application server busy"
             stream.write(
                 b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nConnection: close\r\n"
