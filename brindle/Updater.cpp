@@ -323,13 +323,22 @@ int TUpdater::DownloadFiles(bool *appServerDown)
     const QString target = JoinPath(folder, QStringLiteral("UFiles"));
     TAppSvrInfo server;
     TDownFileAnswer answer;
+    bool shown = false;
     if (!GetAppSvrInfo(server)) {
         answer.outcome = TDownFileAnswer::NotConfigured;
     } else if (!QDir().mkpath(temp)) {
         answer.reason = QStringLiteral("cannot create ") + temp;
     } else {
-        answer = CallGetDownFile(server, temp, [&oldNames, &oldVersions](const TDownFileRow &row) {
-            return !Unchanged(oldNames, oldVersions, row);
+        // The window comes up as the first changed file starts to arrive: a
+        // large one takes a while.
+        answer = CallGetDownFile(server, temp, [&](const TDownFileRow &row) {
+            if (Unchanged(oldNames, oldVersions, row))
+                return false;
+            if (!shown)
+                window.ShowWindow();
+            shown = true;
+            window.SetFileStepText(kStepDownloading + row.FileName);
+            return true;
         });
     }
     if (answer.outcome != TDownFileAnswer::Rows) {
@@ -377,7 +386,9 @@ int TUpdater::DownloadFiles(bool *appServerDown)
                 window.SetFileStepText(kStepFileChecked);
                 continue;
             }
-            window.ShowWindow();
+            if (!shown)
+                window.ShowWindow();
+            shown = true;
             window.ResetFileStep();
             window.SetFileMax(row.FilePos + 1);
             window.SetFileStepText(kStepDownloading + row.FileName);
