@@ -37,7 +37,6 @@ import concurrent.futures
 import getpass
 import json
 import logging
-import os
 import ssl
 import sys
 import threading
