@@ -252,7 +252,9 @@ TEST(AppServerLoad, FiftyClientProcessesAreAllServedInBoundedMemory)
 TEST(AppServerLoad, ABigFileGoesThroughInBoundedMemoryOnBothSides)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "200 MB through the sanitizer takes minutes; the plain build covers it";
+    // The sanitizer keeps freed memory in quarantine, so peaks there say
+    // nothing about the pieces; the plain build measures them.
+    GTEST_SKIP() << "memory peaks are measured in the plain build";
 #endif
     BrindleWorld world;
     ServerDatabase database;
