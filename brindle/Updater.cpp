@@ -88,14 +88,20 @@ bool InsertRow(TServerDb &db, int order, const QString &name, const QString &ver
 }
 
 // The zip's bytes as the table keeps them: whole below the limit, else five
-// chunks of which the last takes the remainder.
-QList<QByteArray> Chunks(const QByteArray &zip)
+// chunks of which the last takes the remainder; read straight into the
+// chunks, so the zip is held once.
+QList<QByteArray> ReadChunks(QFile &zip)
 {
-    if (zip.size() < brindle::kWholeChunkLimit)
-        return {zip};
-    const qsizetype part = zip.size() / 5;
-    return {zip.mid(0, part), zip.mid(part, part), zip.mid(2 * part, part), zip.mid(3 * part, part),
-            zip.mid(4 * part)};
+    const qint64 size = zip.size();
+    const qint64 part = size < brindle::kWholeChunkLimit ? size : size / 5;
+    QList<QByteArray> chunks;
+    for (int c = 0; c < (size < brindle::kWholeChunkLimit ? 1 : 5); ++c) {
+        const qint64 length = c == 4 ? size - 4 * part : part;
+        chunks << zip.read(length);
+        if (chunks.last().size() != length)
+            throw AppError(QStringLiteral("cannot read ") + zip.fileName());
+    }
+    return chunks;
 }
 
 // One entry per line; a record that is missing reads as empty.
@@ -138,13 +144,6 @@ bool Unchanged(const QStringList &oldNames, const QStringList &oldVersions, cons
         if (oldNames[i].compare(row.FileName, Qt::CaseInsensitive) == 0)
             return oldVersions.value(i) == row.FileVer;
     return false;
-}
-
-void WriteWholeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw AppError(QStringLiteral("cannot write ") + path);
 }
 
 // rename() replaces a file of the same name in one step and never follows a
@@ -263,7 +262,17 @@ int TUpdater::UploadFiles()
             QFile zipFile(zipPath);
             if (!zipFile.open(QIODevice::ReadOnly))
                 throw AppError(QStringLiteral("cannot read ") + zipPath);
-            const QList<QByteArray> chunks = Chunks(zipFile.readAll());
+            // One row travels to the database in one message, which the
+            // server takes up to 1 GiB: a bigger zip is refused here, before
+            // anything is stored, rather than found out by the clients.
+            if (zipFile.size() > kMaxZipBytes) {
+                QFile::remove(zipPath);
+                throw AppError(QStringLiteral("%1: zipped %2 MiB, more than the %3 MiB a row can hold")
+                                   .arg(name)
+                                   .arg(zipFile.size() / (1024 * 1024))
+                                   .arg(kMaxZipBytes / (1024 * 1024)));
+            }
+            const QList<QByteArray> chunks = ReadChunks(zipFile);
             zipFile.close();
             if (chunks.size() > 1) {
                 window.SetFileMax(int(chunks.size()));
@@ -308,18 +317,41 @@ int TUpdater::DownloadFiles(bool *appServerDown)
     window.SetAllMax(2);
     window.StepAll();
 
+    // The zips arrive in "Temp" while the answer is read: only the rows that
+    // changed are written, each as its bytes come.
+    const QString temp = JoinPath(folder, QStringLiteral("Temp"));
+    const QString target = JoinPath(folder, QStringLiteral("UFiles"));
     TAppSvrInfo server;
     TDownFileAnswer answer;
-    if (!GetAppSvrInfo(server))
+    bool shown = false;
+    if (!GetAppSvrInfo(server)) {
         answer.outcome = TDownFileAnswer::NotConfigured;
-    else
-        answer = CallGetDownFile(server);
+    } else if (!QDir().mkpath(temp)) {
+        answer.reason = QStringLiteral("cannot create ") + temp;
+    } else {
+        // The window comes up as the first changed file starts to arrive: a
+        // large one takes a while.
+        answer = CallGetDownFile(server, temp, [&](const TDownFileRow &row) {
+            if (Unchanged(oldNames, oldVersions, row))
+                return false;
+            if (!shown)
+                window.ShowWindow();
+            shown = true;
+            window.SetFileStepText(kStepDownloading + row.FileName);
+            return true;
+        });
+    }
     if (answer.outcome != TDownFileAnswer::Rows) {
         if (appServerDown)
             *appServerDown = answer.outcome == TDownFileAnswer::ServerDown;
         window.ShowFailure(answer.reason);
         return kConnectFailed;
     }
+    const auto removeZips = [&answer] {
+        for (const TDownFileRow &row : std::as_const(answer.rows))
+            if (!row.ZipPath.isEmpty())
+                QFile::remove(row.ZipPath);
+    };
 
     int downloaded = 0;
     try {
@@ -334,8 +366,6 @@ int TUpdater::DownloadFiles(bool *appServerDown)
         }
         window.SetAllStepText(kStepOverall);
         window.SetAllMax(int(answer.rows.size()));
-        const QString temp = JoinPath(folder, QStringLiteral("Temp"));
-        const QString target = JoinPath(folder, QStringLiteral("UFiles"));
         // Archives are unpacked beside the zips and only whole files are
         // renamed into UFiles, so a run cut short leaves nothing half-made
         // there; what it leaves in the staging folder goes at the next run.
@@ -345,26 +375,27 @@ int TUpdater::DownloadFiles(bool *appServerDown)
         MakeFolder(target);
         QStringList newNames;
         QStringList newVersions;
-        for (const QVariantHash &fields : answer.rows) {
-            const TDownFileRow row = ReadDownFileRow(fields);
+        for (const TDownFileRow &row : std::as_const(answer.rows)) {
+            if (!row.Problem.isEmpty())
+                throw AppError(row.Problem);
             newNames << row.FileName;
             newVersions << row.FileVer;
             window.SetFileStepText(kStepCheckingFile + row.FileName);
-            if (Unchanged(oldNames, oldVersions, row)) {
+            if (row.ZipPath.isEmpty()) {
                 window.StepAll();
                 window.SetFileStepText(kStepFileChecked);
                 continue;
             }
-            window.ShowWindow();
+            if (!shown)
+                window.ShowWindow();
+            shown = true;
             window.ResetFileStep();
             window.SetFileMax(row.FilePos + 1);
             window.SetFileStepText(kStepDownloading + row.FileName);
-            const QString zipPath = JoinPath(temp, row.FileName + QStringLiteral(".zip"));
-            WriteWholeFile(zipPath, row.Data);
             window.StepFile();
             window.SetFileStepText(kStepUnzipping + row.FileName);
-            if (UnzipToDir(zipPath, staging) == 0) {
-                QFile::remove(zipPath);
+            if (UnzipToDir(row.ZipPath, staging) == 0) {
+                removeZips();
                 QDir(staging).removeRecursively();
                 window.HideWindow();
                 return kUnzipFailed;
@@ -372,7 +403,7 @@ int TUpdater::DownloadFiles(bool *appServerDown)
             MoveFilesInto(staging, target);
             window.StepFile();
             window.SetFileStepText(kStepDeletingTemp);
-            QFile::remove(zipPath);
+            QFile::remove(row.ZipPath);
             window.StepAll();
             ++downloaded;
         }
@@ -381,6 +412,7 @@ int TUpdater::DownloadFiles(bool *appServerDown)
         window.SetMsgText(kStepDone);
         window.HideWindow();
     } catch (const std::exception &error) {
+        removeZips();
         window.ShowFailure(QString::fromUtf8(error.what()));
         return kDownloadFailed;
     }

@@ -6,10 +6,12 @@
 
 #include "brindle/ConnectionSettings.h"
 
+#include <QFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariantHash>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +51,8 @@ enum UpdaterCode : int {
 };
 // A zipped file this big or bigger is stored in five chunks.
 inline constexpr qint64 kWholeChunkLimit = 524288;
+// The largest zip a row can take: its chunks reach the database together.
+inline constexpr qint64 kMaxZipBytes = qint64(1000) * 1024 * 1024;
 // The message of a failure code; empty for success and counts.
 QString UpdaterCodeMessage(int code);
 } // namespace brindle
@@ -95,23 +99,60 @@ bool ZipOneFile(const QString &src, const QString &zipName);
 // would leave the folder (then nothing is written).
 int UnzipToDir(const QString &zipName, const QString &dir);
 
-// One row of the application server's answer.
+// One row of the application server's answer. Its zip is written to a file
+// as it arrives, never held whole.
 struct TDownFileRow {
     QString FileName;
     QString FileVer;
     int FilePos = 0;
-    QByteArray Data; // the chunks FileData1..FilePos, joined
+    QString ZipPath; // the chunks FileData1..FilePos joined; empty when not fetched
+    QString Problem; // why the row cannot be used; empty when it can
 };
 
-// The application server's getDownFile: its rows (field names in lower
-// case), or why there are none.
+// Reads getDownFile's answer as it arrives: per row a line of JSON naming
+// the row and the sizes of its chunks, then the chunks' bytes; at the end
+// the line {"End": rows}. The rows that wanted() accepts are written to
+// zipFolder/FileName.zip; the others' bytes are passed over.
+class TDownFileReader
+{
+public:
+    using Wanted = std::function<bool(const TDownFileRow &)>;
+    TDownFileReader(const QString &zipFolder, Wanted wanted);
+    ~TDownFileReader();
+    TDownFileReader(const TDownFileReader &) = delete;
+    TDownFileReader &operator=(const TDownFileReader &) = delete;
+
+    // false when the answer is not a data packet or a zip cannot be
+    // written (reason tells which); nothing more is taken then.
+    bool Feed(const char *data, qsizetype size);
+    // true when the answer ended whole.
+    bool Finish();
+    // Removes the zips written, for an answer that failed.
+    void Discard();
+
+    QList<TDownFileRow> rows;
+    QString reason;
+
+private:
+    bool takeLine();
+    bool fail(const QString &why);
+
+    QString folder;
+    Wanted wanted;
+    QByteArray line;
+    qint64 remaining = 0; // bytes of the current row still to come
+    std::unique_ptr<QFile> zip;
+    QSet<QString> zipPaths;
+    bool ended = false;
+    bool failed = false;
+};
+
+// The application server's getDownFile: its rows, or why there are none.
 struct TDownFileAnswer {
     enum Outcome { Rows, NotConfigured, ServerDown, Failed } outcome = Failed;
-    QList<QVariantHash> rows;
+    QList<TDownFileRow> rows;
     QString reason;
 };
-TDownFileAnswer CallGetDownFile(const TAppSvrInfo &server);
-// The rows of an answer's text; nullopt when it is not a data packet.
-std::optional<QList<QVariantHash>> ParseDownFilePacket(const QByteArray &json);
-// One row's fields; throws AppError when one is missing or unusable.
-TDownFileRow ReadDownFileRow(const QVariantHash &row);
+// An answer that fails leaves no zip behind.
+TDownFileAnswer CallGetDownFile(const TAppSvrInfo &server, const QString &zipFolder,
+                                const TDownFileReader::Wanted &wanted);

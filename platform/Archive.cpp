@@ -401,16 +401,62 @@ bool ReadEntry(zip_t *archive, zip_uint64_t index, const QString &name, qint64 m
     return true;
 }
 
-// Writes data as a new file at path, never through a link standing there.
-bool WriteNewFile(const QString &path, const QByteArray &data)
+// Writes entry index of archive as a new file at path, never through a link
+// standing there, a piece at a time so that memory does not grow with the
+// entry; held to its declared size and CRC like ReadEntry.
+bool ExtractEntry(zip_t *archive, zip_uint64_t index, const QString &name, qint64 maxSize,
+                  const QString &path, QString &error)
 {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        error = LibzipError(archive, QStringLiteral("damaged entry: ") + name);
+        return false;
+    }
+    if (qint64(stat.size) > maxSize) {
+        error = QStringLiteral("entry too large: ") + name;
+        return false;
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file) {
+        error = LibzipError(archive, QStringLiteral("cannot read entry: ") + name);
+        return false;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     QFile out;
-    if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
-        out.write(data) != data.size() || !out.flush()) {
-        if (fd >= 0 && !out.isOpen())
+    if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
             ::close(fd);
+        error = QStringLiteral("cannot write ") + path;
+        return false;
+    }
+    QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), piece.data(), zip_uint64_t(piece.size()));
+        if (got < 0) {
+            error = OrOurs(zip_file_strerror(file.get()), QStringLiteral("damaged entry: ") + name);
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += got;
+        if (done > qint64(stat.size)) {
+            error = QStringLiteral("damaged entry: ") + name;
+            return false;
+        }
+        if (out.write(piece.constData(), got) != got) {
+            error = QStringLiteral("cannot write ") + path;
+            return false;
+        }
+    }
+    if (done != qint64(stat.size)) {
+        error = QStringLiteral("damaged entry: ") + name;
+        return false;
+    }
+    if (!out.flush()) {
+        error = QStringLiteral("cannot write ") + path;
         return false;
     }
     out.close();
@@ -523,13 +569,9 @@ int ArchiveReader::ExtractTo(const QString &dir, const ArchiveNameFilter &filter
     const qint64 maxSize = m_limits.maxEntrySize;
     const auto work = [&](zip_t *archive) {
         for (qsizetype i; !failed && (i = next++) < wanted.size();) {
-            QByteArray data;
-            if (!ReadEntry(archive, indexes.at(i), wanted.at(i), maxSize, data, errors[i]))
+            if (!ExtractEntry(archive, indexes.at(i), wanted.at(i), maxSize,
+                              QDir(folder).filePath(wanted.at(i)), errors[i]))
                 failed = true;
-            else if (!WriteNewFile(QDir(folder).filePath(wanted.at(i)), data)) {
-                errors[i] = QStringLiteral("cannot write ") + QDir(folder).filePath(wanted.at(i));
-                failed = true;
-            }
         }
     };
     std::vector<std::thread> helpers;

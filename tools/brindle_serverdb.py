@@ -7,6 +7,13 @@ may only read them (for the application server and the clients' connection
 test). Run it again to set new passwords; what exists is kept.
 
 Usage: brindle_serverdb.py DATABASE [--publisher ROLE] [--reader ROLE]
+                           [--idle-seconds N] [--lock-seconds N]
+
+Only the two roles may connect to the database (PUBLIC loses CONNECT and
+TEMP on it). A publisher that stops mid-publish loses its session, and with
+it the table's lock, after --idle-seconds idle in its transaction (and the
+server notices a vanished publisher's connection by TCP keepalives); a
+second publisher waits at most --lock-seconds for the lock.
 
 It connects as an administrator through libpq's usual settings (PGHOST,
 PGPORT, PGUSER, PGPASSWORD or ~/.pgpass; by default the local socket as the
@@ -71,12 +78,32 @@ def ensure_role(cursor, connection, role, password):
     )
 
 
+def role_settings(cursor, database, publisher, reader, idle_seconds, lock_seconds):
+    db = sql.Identifier(database)
+    for role in (publisher, reader):
+        who = sql.Identifier(role)
+        # Dead peers are found within minutes instead of the kernel's two
+        # hours, for either role's sessions.
+        for name, value in (("tcp_keepalives_idle", 60), ("tcp_keepalives_interval", 10), ("tcp_keepalives_count", 6)):
+            cursor.execute(sql.SQL("ALTER ROLE {} IN DATABASE {} SET {} = {}").format(
+                who, db, sql.Identifier(name), sql.Literal(value)))
+    who = sql.Identifier(publisher)
+    cursor.execute(sql.SQL("ALTER ROLE {} IN DATABASE {} SET idle_in_transaction_session_timeout = {}").format(
+        who, db, sql.Literal("%ds" % idle_seconds)))
+    cursor.execute(sql.SQL("ALTER ROLE {} IN DATABASE {} SET lock_timeout = {}").format(
+        who, db, sql.Literal("%ds" % lock_seconds)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("database")
     parser.add_argument("--publisher", default="brindle_publisher")
     parser.add_argument("--reader", default="brindle_reader")
+    parser.add_argument("--idle-seconds", type=int, default=300)
+    parser.add_argument("--lock-seconds", type=int, default=60)
     args = parser.parse_args()
+    if args.idle_seconds < 1 or args.lock_seconds < 1:
+        sys.exit("the timeouts must be whole seconds, 1 or more")
     if args.publisher == args.reader:
         sys.exit("the publisher and the reader must be two roles")
     publisher_password = read_password("password of %s: " % args.publisher)
@@ -92,6 +119,12 @@ def main():
             database = sql.Identifier(args.database)
             publisher = sql.Identifier(args.publisher)
             reader = sql.Identifier(args.reader)
+            # Files are read back a piece at a time: kept uncompressed, a
+            # piece is read without the rest of the value.
+            for field in ("FileData%d" % i for i in range(1, 6)):
+                cursor.execute(sql.SQL("ALTER TABLE Updater ALTER COLUMN {} SET STORAGE EXTERNAL").format(
+                    sql.Identifier(field.lower())))
+            cursor.execute(sql.SQL("REVOKE CONNECT, TEMPORARY ON DATABASE {} FROM PUBLIC").format(database))
             cursor.execute(sql.SQL("GRANT CONNECT ON DATABASE {} TO {}, {}").format(database, publisher, reader))
             cursor.execute(sql.SQL("GRANT USAGE ON SCHEMA public TO {}, {}").format(publisher, reader))
             cursor.execute("REVOKE ALL ON Updater FROM PUBLIC")
@@ -100,6 +133,7 @@ def main():
             # publisher.
             cursor.execute(sql.SQL("GRANT SELECT, INSERT, DELETE ON Updater TO {}").format(publisher))
             cursor.execute(sql.SQL("GRANT SELECT ON Updater TO {}").format(reader))
+            role_settings(cursor, args.database, args.publisher, args.reader, args.idle_seconds, args.lock_seconds)
         connection.close()
     except psycopg2.Error as error:
         sys.exit(str(error).strip())

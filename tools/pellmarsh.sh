@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
   libsqlite3-dev libzip-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpq-dev postgresql python3-psycopg2
+  libpq-dev postgresql python3-psycopg2 python3-tornado
   fonts-noto-cjk qt6-translations-l10n python3-openpyxl python3-pyftpdlib python3-aiosmtpd xvfb
 )
 

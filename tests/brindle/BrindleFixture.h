@@ -73,6 +73,13 @@ struct ServerDatabase {
             EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
         }
     }
+    // The setup command again, with further options.
+    void Prepare(const QStringList &extra)
+    {
+        const QString failure =
+            cluster.Prepare(name, publisher, publisherPassword, reader, readerPassword, extra);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
     TDBCntInfo Login(const QString &user, const QString &password) const
     {
         return {QString(), cluster.DataSource(name), user, password, brindle::kOracle};

@@ -189,7 +189,7 @@ QString PgCluster::Log() const
 
 QString PgCluster::Prepare(const QString &database, const QString &publisher,
                            const QString &publisherPassword, const QString &reader,
-                           const QString &readerPassword)
+                           const QString &readerPassword, const QStringList &extra)
 {
     QProcess setup;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -200,8 +200,9 @@ QString PgCluster::Prepare(const QString &database, const QString &publisher,
     setup.setProcessEnvironment(environment);
     setup.setProcessChannelMode(QProcess::MergedChannels);
     setup.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(PM_SOURCE_DIR "/tools/brindle_serverdb.py"), database,
-                 QStringLiteral("--publisher"), publisher, QStringLiteral("--reader"), reader});
+                QStringList{QStringLiteral(PM_SOURCE_DIR "/tools/brindle_serverdb.py"), database,
+                            QStringLiteral("--publisher"), publisher, QStringLiteral("--reader"), reader} +
+                    extra);
     if (!setup.waitForStarted(10000))
         return QStringLiteral("setup did not start");
     setup.write((publisherPassword + u'\n' + readerPassword + u'\n').toUtf8());

@@ -27,9 +27,10 @@ public:
     QString DataSource(const QString &database) const;
 
     // Prepares a server database with the setup command of the README; the
-    // two passwords go in through its input. The command's output on failure.
+    // two passwords go in through its input; extra are further options. The
+    // command's output on failure.
     QString Prepare(const QString &database, const QString &publisher, const QString &publisherPassword,
-                    const QString &reader, const QString &readerPassword);
+                    const QString &reader, const QString &readerPassword, const QStringList &extra = {});
 
     // Statements as the administrator: false with the reason.
     bool Exec(const QString &database, const QString &sql, QString *reason = nullptr) const;

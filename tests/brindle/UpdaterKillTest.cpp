@@ -72,9 +72,13 @@ TEST(UpdaterKill, TheRecordsNeverDescribeTwoRuns)
     const QByteArray secondVersions = client.Record(QStringLiteral("cltovl.rec"));
     ASSERT_NE(firstNames, secondNames);
 
+    // A killed child leaves what it made in its temporary folder: that folder
+    // is the test's own and goes with it.
+    QDir().mkpath(client.world.path(QStringLiteral("tmp")));
     killtest::Child child(
         QStringLiteral("UpdaterKillChild.Fetches"),
-        {{QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), program},
+        {{QStringLiteral("TMPDIR"), client.world.path(QStringLiteral("tmp"))},
+         {QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), program},
          {QStringLiteral("PM_BRINDLE_SETTINGS"), client.world.path(QStringLiteral("settings"))}});
     CopyFolder(before, program);
     ASSERT_TRUE(child.RunToEnd()) << child.Report().toStdString();
@@ -174,8 +178,10 @@ TEST(UpdaterKill, AKilledPublishLeavesThePreviousOneWhole)
         for (const QString &name : set->names)
             WriteFileBytes(folder + u'/' + name, RandomBytes(600 * 1024, seed++));
     const TDBCntInfo login = database.Publisher();
+    QDir().mkpath(world.path(QStringLiteral("tmp")));
     killtest::Child child(QStringLiteral("UpdaterKillChild.Publishes"),
-                          {{QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), world.program()},
+                          {{QStringLiteral("TMPDIR"), world.path(QStringLiteral("tmp"))},
+                           {QStringLiteral("PELLMARSH_BRINDLE_FOLDER"), world.program()},
                            {QStringLiteral("PM_BRINDLE_SOURCE"), login.DBName},
                            {QStringLiteral("PM_BRINDLE_USER"), login.UserName},
                            {QStringLiteral("PM_BRINDLE_PASSWORD"), login.Password},

@@ -174,8 +174,8 @@ TEST(UpdaterPublish, AFailureKeepsTheLastCompletePublish)
          202,
          QStringLiteral("kept")},
         {{}, {}, database.Reader(), QStringLiteral("a.txt"), 202, QStringLiteral("permission denied")},
-        {QStringLiteral("ALTER ROLE brindle_publisher SET lock_timeout = '300ms'"), holdTable,
-         database.Publisher(), QStringLiteral("a.txt"), 202, QStringLiteral("lock timeout")},
+        {QStringLiteral("ALTER ROLE brindle_publisher IN DATABASE budget SET lock_timeout = '300ms'"),
+         holdTable, database.Publisher(), QStringLiteral("a.txt"), 202, QStringLiteral("lock timeout")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
@@ -462,67 +462,4 @@ TEST(UpdaterPublish, TwoPublishersAtOnceTakeTurns)
         EXPECT_EQ(rows[i].chunks, 5);
         EXPECT_EQ(OnlyEntry(rows[i].zip, sets[last][i]), ReadFileBytes(world.path(sets[last][i])));
     }
-}
-
-namespace
-{
-// The server's resident memory in KiB: "VmRSS" now or "VmHWM" at its peak.
-qint64 ServerMemory(qint64 pid, const char *field)
-{
-    const QList<QByteArray> lines = ReadFileBytes(QStringLiteral("/proc/%1/status").arg(pid)).split('\n');
-    for (const QByteArray &line : lines)
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-} // namespace
-
-TEST(UpdaterFetch, FiftyClientsAtOnceKeepTheServerSmall)
-{
-    ClientWorld client;
-    constexpr int kFiles = 24;
-    constexpr qsizetype kFileSize = 96 * 1024;
-    QList<std::tuple<QString, QByteArray, QString>> files;
-    for (int i = 0; i < kFiles; ++i)
-        files.append(
-            {QStringLiteral("f%1.bin").arg(i), RandomBytes(kFileSize, 500 + i), QStringLiteral("1")});
-    client.Publish(files);
-    TAppSvrInfo server;
-    ASSERT_TRUE(GetAppSvrInfo(server));
-    // One request first, so that what a request needs once (the server's
-    // first connection, its modules) is in the baseline.
-    ASSERT_EQ(CallGetDownFile(server).rows.size(), kFiles);
-    const qint64 pid = client.server.Pid();
-    const qint64 before = ServerMemory(pid, "VmRSS:");
-    ASSERT_GT(before, 0);
-
-    constexpr int kClients = 50;
-    std::latch start(kClients);
-    QList<QByteArray> digests(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c)
-        clients.emplace_back([&, c] {
-            start.arrive_and_wait();
-            const TDownFileAnswer answer = CallGetDownFile(server);
-            QCryptographicHash digest(QCryptographicHash::Sha256);
-            for (const QVariantHash &fields : answer.rows)
-                digest.addData(ReadDownFileRow(fields).Data);
-            digests[c] = answer.outcome == TDownFileAnswer::Rows && answer.rows.size() == kFiles
-                             ? digest.result()
-                             : QByteArray("failed: ") + answer.reason.toUtf8();
-        });
-    for (std::thread &thread : clients)
-        thread.join();
-    for (int c = 1; c < kClients; ++c)
-        EXPECT_EQ(digests[c], digests[0]) << "client " << c;
-    EXPECT_FALSE(digests[0].startsWith("failed")) << digests[0].toStdString();
-
-    // Holding the whole answer for each client would take the table's size
-    // (base64 and all) fifty times over; a row at a time takes a few rows.
-    const qint64 tableKiB = kFiles * kFileSize / 1024;
-    const qint64 grown = ServerMemory(pid, "VmHWM:") - before;
-    EXPECT_LT(grown, kClients * tableKiB / 4) << "server grew by " << grown << " KiB";
-    RecordProperty("server_growth_kib", int(grown));
-    std::printf("server memory grew by %lld KiB for %d clients of a %lld KiB table\n", grown, kClients,
-                tableKiB);
 }

@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 class VarnleyServer
 {
@@ -19,7 +20,8 @@ public:
                                  QStringList{QStringLiteral(PM_SOURCE_DIR "/tools/varnley_server.py"),
                                              login.DBName, QStringLiteral("--user"), login.UserName} +
                                      extra,
-                                 QProcess::nullDevice(), login.Password.toUtf8() + '\n');
+                                 logFolder.filePath(QStringLiteral("access.log")),
+                                 login.Password.toUtf8() + '\n');
         if (port <= 0)
             ADD_FAILURE() << "application server did not start";
     }
@@ -36,10 +38,16 @@ public:
     }
 
     qint64 Pid() const { return process.processId(); }
+    // What the server wrote to its log (access lines and errors).
+    QString Log() const
+    {
+        return QString::fromUtf8(ReadFileBytes(logFolder.filePath(QStringLiteral("access.log"))));
+    }
 
     int port = 0;
 
 private:
+    QTemporaryDir logFolder;
     QProcess process;
 };
 
@@ -121,7 +129,9 @@ inline QByteArray RandomBytes(qsizetype size, quint32 seed)
 {
     QRandomGenerator random(seed);
     QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
+    const qsizetype words = size / 4;
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), words);
+    for (qsizetype i = words * 4; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
     return bytes;
 }
