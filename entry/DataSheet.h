@@ -208,6 +208,10 @@ public:
     // Id and code of the one unit a sheet shows; 0 and empty when it shows
     // none or several.
     qint64 UnitId() const { return FUnitIds.size() == 1 ? FUnitIds.constFirst() : 0; }
+    // A summary sheet shows sums over many units and belongs to none: every
+    // write of unit data through a sheet calls this first. Throws AppError
+    // in summary mode.
+    void RefuseSummaryWrite() const;
     QString UnitCode() const { return FUnitCodes.size() == 1 ? FUnitCodes.constFirst() : QString(); }
     const TColumnInfo *Column(int col) const
     {
