@@ -125,9 +125,13 @@ void TFrmParentshow::SetToolItemVisible(QWidget *item, bool visible)
         item->setVisible(visible);
         return;
     }
-    // The change of the action enables the widget as the action is: the
-    // action first takes what was last set on the widget itself.
-    action->setEnabled(!item->testAttribute(Qt::WA_ForceDisabled));
+    // A change of the action enables the widget as the action is, and a
+    // hidden action is disabled until shown again (then it is enabled as
+    // last set on it). So while the item is on the bar, the action first
+    // takes what was last set on the widget itself; while it is off, the
+    // widget's state is the action's and SetToolItemEnabled sets both.
+    if (action->isVisible())
+        action->setEnabled(!item->testAttribute(Qt::WA_ForceDisabled));
     action->setVisible(visible);
     // The bar lays its items out again when the event loop next runs; the
     // window shows the change at once, for whoever looks before that.

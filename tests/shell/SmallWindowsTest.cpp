@@ -45,12 +45,21 @@ TEST(FeatureForm, ToolItemsAreShownHiddenAndEnabledThroughTheirActions)
     TFrmParentshow::SetToolItemState(shown, true, false);
     TFrmParentshow::SetToolItemVisible(shown, false);
     TFrmParentshow::SetToolItemVisible(shown, true);
+    TFrmParentshow::SetToolItemVisible(hidden, false);
+    TFrmParentshow::SetToolItemEnabled(hidden, false);
+    TFrmParentshow::SetToolItemEnabled(hidden, true);
+    TFrmParentshow::SetToolItemState(hidden, true, true);
     QApplication::processEvents();
     for (QToolButton *b : {hidden, shown, disabled})
         EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
     EXPECT_TRUE(hidden->isEnabled());
     EXPECT_FALSE(shown->isEnabled());
     EXPECT_FALSE(disabled->isEnabled());
+    TFrmParentshow::SetToolItemVisible(disabled, false);
+    TFrmParentshow::SetToolItemEnabled(disabled, true);
+    TFrmParentshow::SetToolItemVisible(disabled, true);
+    EXPECT_TRUE(disabled->isVisible());
+    EXPECT_TRUE(disabled->isEnabled()) << "enabled while off the bar";
     ASSERT_NE(TFrmParentshow::ToolItemAction(shown), nullptr);
     EXPECT_EQ(form.ToolBar1->widgetForAction(TFrmParentshow::ToolItemAction(shown)), shown);
 
