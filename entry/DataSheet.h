@@ -208,11 +208,11 @@ public:
     // Id and code of the one unit a sheet shows; 0 and empty when it shows
     // none or several.
     qint64 UnitId() const { return FUnitIds.size() == 1 ? FUnitIds.constFirst() : 0; }
+    QString UnitCode() const { return FUnitCodes.size() == 1 ? FUnitCodes.constFirst() : QString(); }
     // A summary sheet shows sums over many units and belongs to none: every
     // write of unit data through a sheet calls this first. Throws AppError
     // in summary mode.
     void RefuseSummaryWrite() const;
-    QString UnitCode() const { return FUnitCodes.size() == 1 ? FUnitCodes.constFirst() : QString(); }
     const TColumnInfo *Column(int col) const
     {
         return col >= 1 && col <= FColumns.size() ? &FColumns[col - 1] : nullptr;
