@@ -1,9 +1,11 @@
 #include "core/UntParentshow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -101,6 +103,55 @@ QToolButton *TFrmParentshow::AddToolButton(const QString &objectName, const QStr
     button->setAutoRaise(true);
     ToolBar1->addWidget(button);
     return button;
+}
+
+QAction *TFrmParentshow::ToolItemAction(const QWidget *item)
+{
+    auto *bar = item ? qobject_cast<QToolBar *>(item->parentWidget()) : nullptr;
+    if (!bar)
+        return nullptr;
+    for (QAction *action : bar->actions())
+        if (bar->widgetForAction(action) == item)
+            return action;
+    return nullptr;
+}
+
+void TFrmParentshow::SetToolItemVisible(QWidget *item, bool visible)
+{
+    if (!item)
+        return;
+    QAction *action = ToolItemAction(item);
+    if (!action) {
+        item->setVisible(visible);
+        return;
+    }
+    // A change of the action enables the widget as the action is, and a
+    // hidden action is disabled until shown again (then it is enabled as
+    // last set on it). So while the item is on the bar, the action first
+    // takes what was last set on the widget itself; while it is off, the
+    // widget's state is the action's and SetToolItemEnabled sets both.
+    if (action->isVisible())
+        action->setEnabled(!item->testAttribute(Qt::WA_ForceDisabled));
+    action->setVisible(visible);
+    // The bar lays its items out again when the event loop next runs; the
+    // window shows the change at once, for whoever looks before that.
+    if (QLayout *layout = item->parentWidget()->layout())
+        layout->activate();
+}
+
+void TFrmParentshow::SetToolItemEnabled(QWidget *item, bool enabled)
+{
+    if (!item)
+        return;
+    item->setEnabled(enabled);
+    if (QAction *action = ToolItemAction(item))
+        action->setEnabled(enabled);
+}
+
+void TFrmParentshow::SetToolItemState(QWidget *item, bool visible, bool enabled)
+{
+    SetToolItemEnabled(item, enabled);
+    SetToolItemVisible(item, visible);
 }
 
 void TFrmParentshow::tBtnCloseClick()

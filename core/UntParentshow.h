@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QAction;
 class QToolBar;
 class QToolButton;
 class QFrame;
@@ -44,6 +45,18 @@ public:
     QToolButton *tBtnClose = nullptr;
 
     QToolButton *AddToolButton(const QString &objectName, const QString &caption);
+
+    // A widget put on a tool bar (QToolBar::addWidget) is shown and hidden
+    // only through the action that addWidget returned: the bar's next layout
+    // undoes the widget's own hide() or show(), so a button hidden that way
+    // is back on screen as soon as the window is, and every change of the
+    // action gives the widget the action's enabled state again. The tool
+    // items of every window, on ToolBar1 or on a bar of its own, are set
+    // through these; an item on no tool bar is set directly.
+    static QAction *ToolItemAction(const QWidget *item);
+    static void SetToolItemVisible(QWidget *item, bool visible);
+    static void SetToolItemEnabled(QWidget *item, bool enabled);
+    static void SetToolItemState(QWidget *item, bool visible, bool enabled);
     QWidget *ClientArea() const { return FClient; }
     QVBoxLayout *ClientLayout() const { return FClientLayout; }
 

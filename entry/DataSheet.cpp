@@ -1375,6 +1375,12 @@ void TEntrySheet::RestorePrintSetup(int sheet)
     Cell.SetPrintMargins(s.Margin1, s.Margin0, s.Margin3, s.Margin2, sheet);
 }
 
+void TEntrySheet::RefuseSummaryWrite() const
+{
+    if (FSumMode != 0)
+        throw AppError(QStringLiteral("汇总数据不能修改！"));
+}
+
 void TEntrySheet::SaveSheetState(int sheet)
 {
     if (sheet < 0 || sheet >= FSheets.size())

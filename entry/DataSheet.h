@@ -209,6 +209,10 @@ public:
     // none or several.
     qint64 UnitId() const { return FUnitIds.size() == 1 ? FUnitIds.constFirst() : 0; }
     QString UnitCode() const { return FUnitCodes.size() == 1 ? FUnitCodes.constFirst() : QString(); }
+    // A summary sheet shows sums over many units and belongs to none: every
+    // write of unit data through a sheet calls this first. Throws AppError
+    // in summary mode.
+    void RefuseSummaryWrite() const;
     const TColumnInfo *Column(int col) const
     {
         return col >= 1 && col <= FColumns.size() ? &FColumns[col - 1] : nullptr;

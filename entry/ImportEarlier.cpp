@@ -271,6 +271,7 @@ QString ReadOnlyDatabaseUri(const QString &file)
 
 TImportContext ImportContext(const TEntrySheet &sheet)
 {
+    sheet.RefuseSummaryWrite();
     TImportContext c;
     c.DataType = sheet.FDataType;
     c.BusinessYear = sheet.FYear;

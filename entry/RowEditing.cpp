@@ -119,6 +119,7 @@ QList<int> FindEmptyAddedRows(const TEntrySheet &sheet)
 
 TDeletedRows DeleteStoredRows(const TEntrySheet &sheet, int first, int last)
 {
+    sheet.RefuseSummaryWrite();
     TDeletedRows result;
     result.Count = last - first + 1;
     const QString table = QuoteIdentifier(sheet.FTableName);

@@ -131,6 +131,7 @@ QVariant CellColumnValue(const TEntrySheet &sheet, int col, int row, bool fixedS
 
 TSaveResult SaveFixedData(TEntrySheet &sheet)
 {
+    sheet.RefuseSummaryWrite();
     const QString table = QuoteIdentifier(sheet.FTableName);
     const QList<SavedColumn> columns = SavedColumns(sheet);
     QStringList names{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
@@ -163,6 +164,7 @@ TSaveResult SaveFixedData(TEntrySheet &sheet)
 
 TSaveResult SaveFloatData(TEntrySheet &sheet)
 {
+    sheet.RefuseSummaryWrite();
     TSaveResult result;
     const QString table = QuoteIdentifier(sheet.FTableName);
     const QList<SavedColumn> columns = SavedColumns(sheet);
@@ -269,6 +271,7 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
 
 QStringList ClearReportData(TEntrySheet &sheet)
 {
+    sheet.RefuseSummaryWrite();
     const QString table = QuoteIdentifier(sheet.FTableName);
     const qint64 unitId = sheet.UnitId();
     TTransaction transaction(sheet.FDataType);

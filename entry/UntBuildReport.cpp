@@ -490,22 +490,23 @@ void TfrmBuildReport::SetButtonState()
     const TNodeData *node = SelectedReport();
     const int kind = node ? node->Value(kRepNodeRepType).trimmed().toInt() : -1;
     const bool summary = FSheet.FSumMode == 1;
-    auto set = [](QToolButton *b, bool visible, bool enabled) {
-        b->setVisible(visible);
-        b->setEnabled(enabled);
-    };
-    auto en = [](QToolButton *b, bool enabled) { b->setEnabled(enabled); };
+    // Tool items are set through their actions (TFrmParentshow): a hidden
+    // widget of a tool bar would be back on screen at the next layout.
+    auto set = [](QToolButton *b, bool visible, bool enabled) { SetToolItemState(b, visible, enabled); };
+    auto en = [](QToolButton *b, bool enabled) { SetToolItemEnabled(b, enabled); };
+    auto vis = [](QToolButton *b, bool visible) { SetToolItemVisible(b, visible); };
     const bool after2007 = FSession.Year > 2007;
     if (summary) {
+        // Summary sheets are never edited or saved: the commands that would
+        // are off the bar and refuse a click that reaches them all the same.
         for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
-                               tbInImportConfig, tbClear, tbPaste})
-            b->hide();
-        tbOutImport->hide();
+                               tbInImportConfig, tbOutImport, tbClear, tbPaste})
+            set(b, false, false);
         const bool report = kind >= 0;
         for (QToolButton *b : {tbRefresh, tbExpExcel, tbFind, tbPriview, tbPrint})
             en(b, report);
         en(tbAutoCol, report && kind != kCoverReport);
-        tbCopy->setVisible(report);
+        vis(tbCopy, report);
         en(tbCopy, report && kind != kCoverReport);
         ToolButton6->setVisible(false);
         ToolButton9->setVisible(kind == kCoverReport ? true : false);
@@ -517,7 +518,7 @@ void TfrmBuildReport::SetButtonState()
         set(tbInImport, !after2007, false);
         set(tbInImportConfig, !after2007, false);
         set(tbOutImport, false, after2007);
-        tbClear->hide();
+        vis(tbClear, false);
     } else if (kind == kFixedReport) {
         en(tbEdit, true);
         for (QToolButton *b : {tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCopy, tbPaste})
@@ -549,7 +550,7 @@ void TfrmBuildReport::SetButtonState()
         for (QToolButton *b : {tbEdit, tbInsert, tbAppend, tbDelete, tbSave, tbCancel, tbCheck, tbInImport,
                                tbInImportConfig, tbOutImport, tbAutoCol, tbPaste})
             en(b, false);
-        tbClear->show();
+        vis(tbClear, true);
         for (QToolButton *b : {tbRefresh, tbExpExcel, tbCopy, tbFind, tbPriview, tbPrint})
             en(b, true);
     }
@@ -571,6 +572,9 @@ void TfrmBuildReport::SetButtonState()
 
 void TfrmBuildReport::tbEditClick()
 {
+    // Summary sheets are read-only whichever way the command is reached.
+    if (FSheet.FSumMode == 1)
+        return;
     FSheet.FSelCol1 = FSheet.FSelRow1 = FSheet.FSelCol2 = FSheet.FSelRow2 = 0;
     if (FSheet.FRepType == kFixedReport) {
         FSheet.FEditState = kEditingRows;
@@ -594,10 +598,10 @@ void TfrmBuildReport::tbEditClick()
     FSheet.Cell.SetCurCellMoveDir(2);
     FSheet.OpenCellsForEdit();
     for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbCopy, tbPaste})
-        b->setEnabled(true);
+        SetToolItemEnabled(b, true);
     for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbDelete, tbAppend, tbInsert,
                            tbRefresh, tbClear})
-        b->setEnabled(false);
+        SetToolItemEnabled(b, false);
 }
 
 void TfrmBuildReport::attachEditFinish(bool attach)
@@ -685,6 +689,8 @@ void TfrmBuildReport::openListing(const QString &file)
 
 void TfrmBuildReport::tbCheckClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     QString msg;
     if (!CheckAttachSourcesApplied(FSession, FSheet.FTableName, msg)) {
         ShowInfo(msg);
@@ -709,6 +715,8 @@ void TfrmBuildReport::tbCheckClick()
 
 void TfrmBuildReport::tbSaveClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     QString msg;
     if (!CheckAttachSourcesApplied(FSession, FSheet.FTableName, msg)) {
         ShowInfo(msg);
@@ -730,6 +738,9 @@ void TfrmBuildReport::tbSaveClick()
     bool saved = false;
     TSaveResult result;
     QString failure;
+    // The sheet could not be read back after the save: the box says so,
+    // and no success follows it.
+    QString reloadFailure;
     {
         // Most saves are over before a box could be read; one that takes
         // longer shows it from the step that went past the delay on.
@@ -766,7 +777,7 @@ void TfrmBuildReport::tbSaveClick()
                     FSheet.ReloadSheetData();
                 FSheet.RefreshQuotedCells();
             } catch (const AppError &e) {
-                ShowError(kLoadError, e.message());
+                reloadFailure = e.message();
             }
             FSheet.LockRows(first, last);
             if (FSheet.FRepType == kListReport && FSheet.FTotalType == QStringLiteral("1"))
@@ -780,7 +791,9 @@ void TfrmBuildReport::tbSaveClick()
     if (saved) {
         // A formula that could not be computed keeps a value that may no
         // longer follow what was saved: never called a full success.
-        if (result.Uncomputed.isEmpty())
+        if (!reloadFailure.isNull())
+            ShowError(QStringLiteral("数据已保存，但") + kLoadError, reloadFailure);
+        else if (result.Uncomputed.isEmpty())
             ShowInfo(QStringLiteral("保存成功！"));
         else
             ShowError(UncomputedFormulasText(QStringLiteral("数据已保存"), result.Uncomputed));
@@ -830,6 +843,8 @@ void TfrmBuildReport::UndoEdit()
 
 void TfrmBuildReport::tbCancelClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     if (!AskYesNo(QStringLiteral("数据可能未保存！确定要取消当前操作吗？"), kAsk))
         return;
     UndoEdit();
@@ -867,6 +882,8 @@ void TfrmBuildReport::tBtnCloseClick()
 
 void TfrmBuildReport::tbClearClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     setEnabled(false);
     {
         TProgressGuard progress(QStringLiteral("正在清空数据......"));
@@ -883,15 +900,17 @@ void TfrmBuildReport::tbClearClick()
             if (cleared) {
                 // Every other report is read again when next shown.
                 FSheet.FSheets = QVector<TSheetState>(FSheet.Cell.GetSheetCount());
+                bool reloaded = true;
                 if (const TNodeData *node = SelectedReport()) {
                     FSheet.SelectReport(*node);
-                    LoadUnitData();
+                    reloaded = LoadUnitData();
                     FSheet.Cell.SetCalcManaually(FSheet.FRepType == kFixedReport);
                 }
                 SetButtonState();
-                if (uncomputed.isEmpty())
+                // A failed reload has shown its error: no success after it.
+                if (reloaded && uncomputed.isEmpty())
                     ShowInfo(QStringLiteral("清空数据成功！"));
-                else
+                else if (reloaded)
                     ShowError(UncomputedFormulasText(QStringLiteral("数据已清空"), uncomputed));
             } else {
                 ShowError(QStringLiteral("清空数据失败！请稍候再试！"), failure);
@@ -997,17 +1016,18 @@ void TfrmBuildReport::CllReportSelChanged(int col, int row)
 {
     FSheet.Cell.GetSelectRange(FSheet.FSelCol1, FSheet.FSelRow1, FSheet.FSelCol2, FSheet.FSelRow2);
     if (FSheet.FRepType == kCoverReport) {
-        tbCopy->setEnabled(true);
+        SetToolItemEnabled(tbCopy, true);
     } else if (FSheet.FRepType == kFixedReport) {
         const bool inside = FSheet.FSelRow1 >= FSheet.FFirstDataRow && FSheet.FSelRow2 <= FSheet.FLastDataRow;
-        tbCopy->setEnabled(inside);
-        tbPaste->setEnabled(inside && FSheet.FEditState != kBrowsing && !FSheet.Cell.IsCellLocked(col, row));
+        SetToolItemEnabled(tbCopy, inside);
+        SetToolItemEnabled(tbPaste,
+                           inside && FSheet.FEditState != kBrowsing && !FSheet.Cell.IsCellLocked(col, row));
     } else if (FSheet.FRepType == kListReport) {
         const bool inside = FSheet.FSelRow1 >= FSheet.FFirstDataRow && FSheet.FSelRow2 <= FSheet.FLastDataRow;
         const bool editing = FSheet.FEditState != kBrowsing && FSheet.FSelRow1 >= FSheet.FEditFirst &&
                              FSheet.FSelRow2 <= FSheet.FEditLast;
-        tbCopy->setEnabled(inside);
-        tbPaste->setEnabled(inside && editing);
+        SetToolItemEnabled(tbCopy, inside);
+        SetToolItemEnabled(tbPaste, inside && editing);
     }
 }
 
@@ -1036,6 +1056,8 @@ void TfrmBuildReport::tbCopyClick()
 
 void TfrmBuildReport::tbPasteClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     if (FSheet.FRepType == kListReport)
         PasteIntoListRows();
     else if (FSheet.FRepType == kFixedReport)
@@ -1158,11 +1180,11 @@ void TfrmBuildReport::rowsAdded(bool appended)
     FSheet.Cell.SetWorkbookReadonly(false);
     FSheet.Cell.SetSheetEditMode(-1, 1);
     for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbDelete, tbCopy, tbPaste})
-        b->setEnabled(true);
+        SetToolItemEnabled(b, true);
     for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbRefresh, tbClear})
-        b->setEnabled(false);
+        SetToolItemEnabled(b, false);
     if (!appended)
-        tbAppend->setEnabled(false);
+        SetToolItemEnabled(tbAppend, false);
 }
 
 void TfrmBuildReport::tbInsertClick()

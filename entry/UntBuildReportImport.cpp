@@ -23,6 +23,8 @@ namespace
 
 void TfrmBuildReport::tbInImportClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     if (FSheet.FRepType != kListReport || FSheet.FEditState != kBrowsing)
         return;
     const TImportContext context = ImportContext(FSheet);
@@ -94,10 +96,10 @@ void TfrmBuildReport::openRejectedRowsForEdit()
     FSheet.Cell.SetCurCellMoveDir(2);
     FSheet.OpenCellsForEdit();
     for (QToolButton *b : {tbSave, tbCancel, tbCheck, tbDelete, tbCopy, tbPaste})
-        b->setEnabled(true);
+        SetToolItemEnabled(b, true);
     for (QToolButton *b : {tbInImport, tbInImportConfig, tbOutImport, tbEdit, tbAppend, tbInsert, tbRefresh,
                            tbClear, tbExpExcel})
-        b->setEnabled(false);
+        SetToolItemEnabled(b, false);
 }
 
 void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const QList<TImportPair> &pairs)
@@ -148,6 +150,8 @@ void TfrmBuildReport::ShowRejectedRows(const TEarlierImportResult &result, const
 
 void TfrmBuildReport::tbOutImportClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     if (FSheet.FRepType != kListReport || FSheet.FEditState != kBrowsing)
         return;
     const std::unique_ptr<TFrmImport> dialog(new TFrmImport(FSession, this));

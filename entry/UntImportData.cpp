@@ -560,6 +560,8 @@ bool ShowImportData(const TSession &session, int dataType, int moneyUnit, const 
 
 void TfrmBuildReport::tbInImportConfigClick()
 {
+    if (FSheet.FSumMode == 1)
+        return;
     const TNodeData *node = SelectedReport();
     if (!node)
         return;

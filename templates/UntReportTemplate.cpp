@@ -227,7 +227,7 @@ TfrmReportTemplate::TfrmReportTemplate(const TSession &session, QWidget *parent)
     BtnPrintSet->setToolTip(QStringLiteral("页面设置"));
     BtnPreview = AddToolButton(QStringLiteral("BtnPreview"), QStringLiteral("预览"));
     tBtnSetImport = AddToolButton(QStringLiteral("tBtnSetImport"), QStringLiteral("导入设置"));
-    tBtnSetImport->setVisible(bool(gShowImportData));
+    SetToolItemVisible(tBtnSetImport, bool(gShowImportData));
     connect(TbtnNew, &QToolButton::clicked, this, &TfrmReportTemplate::TbtnNewClick);
     connect(TbtnEdit, &QToolButton::clicked, this, &TfrmReportTemplate::TbtnEditClick);
     connect(TbtnDel, &QToolButton::clicked, this, &TfrmReportTemplate::TbtnDelClick);
@@ -280,8 +280,8 @@ void TfrmReportTemplate::BuildTools()
     auto *paste = AddButton(ToolBar2, QStringLiteral("TB_Paste"), QStringLiteral("粘贴"));
     auto *undo = AddButton(ToolBar2, QStringLiteral("TB_Undo"), QStringLiteral("撤消"));
     auto *redo = AddButton(ToolBar2, QStringLiteral("TB_Redo"), QStringLiteral("重新执行"));
-    undo->setVisible(false);
-    redo->setVisible(false);
+    SetToolItemVisible(undo, false);
+    SetToolItemVisible(redo, false);
     auto *find = AddButton(ToolBar2, QStringLiteral("TB_Find"), QStringLiteral("查找"));
     Combo_ScreenScale = AddCombo(ToolBar2, QStringLiteral("Combo_ScreenScale"), QStringLiteral("显示比例"),
                                  {"200%", "150%", "120%", "110%", "100%", "90%", "80%", "70%", "50%", "30%",
@@ -377,7 +377,7 @@ void TfrmReportTemplate::BuildTools()
     }
     auto *sheetSize =
         AddButton(ToolBar3, QStringLiteral("TB_FormatSheetSize"), QStringLiteral("设置表格大小"));
-    sheetSize->setVisible(false);
+    SetToolItemVisible(sheetSize, false);
     connect(sheetSize, &QToolButton::clicked, this, [this] {
         Sheet().SetColCount(Sheet().GetCurrentCol() + 1, 0);
         Sheet().SetRowCount(Sheet().GetCurrentRow() + 1, 0);
@@ -396,7 +396,7 @@ void TfrmReportTemplate::BuildTools()
     });
     auto *calcAll =
         AddButton(ToolBar3, QStringLiteral("TB_FormulaCalculateAll"), QStringLiteral("重算全表公式"));
-    calcAll->setVisible(false);
+    SetToolItemVisible(calcAll, false);
     connect(calcAll, &QToolButton::clicked, this, [this] {
         Sheet().CalculateAll();
         ShowInfo(QStringLiteral("计算完毕!"));
@@ -609,7 +609,7 @@ void TfrmReportTemplate::ShowTemplate()
     for (QToolButton *b : {TbtnDel, TbtnImp, TbtnApply, BtnPrintSet})
         b->setEnabled(free);
     TbtnCancelApply->setEnabled(applied);
-    tBtnSetImport->setEnabled(applied && L.RepType == 1 && bool(gShowImportData));
+    SetToolItemEnabled(tBtnSetImport, applied && L.RepType == 1 && bool(gShowImportData));
     BtnPreview->setEnabled(true);
     TbtnNew->setEnabled(false);
     if (FEditState == 1)

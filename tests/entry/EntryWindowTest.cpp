@@ -1,5 +1,6 @@
 #include "EntryFixture.h"
 
+#include "core/FaultInjection.h"
 #include "core/Reference.h"
 #include "platform/Messages.h"
 #include "platform/sheet/SheetPaintWidget.h"
@@ -188,6 +189,64 @@ TEST_F(EntryWindowTest, TypedFixedValuesAreSavedWithTheirTotal)
     EXPECT_EQ(w.form.EditState(), kBrowsing);
     EXPECT_TRUE(w.cell().IsCellLocked(3, 4)) << "saved rows are locked again";
     EXPECT_FALSE(w.form.tbSave->isEnabled());
+}
+
+TEST_F(EntryWindowTest, NoSuccessIsReportedAfterAnErrorOfTheSave)
+{
+    // Each statement of the save (audit, writes, and the reads that show
+    // the saved rows again) fails in turn: a failure before the commit
+    // fails the save, one after it says the data is saved but could not be
+    // shown; no box says 保存成功 after an error box.
+    EntryWindow w(world, world.inside);
+    bool afterCommit = false;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 500);
+        if (w.form.EditState() != kEditingRows)
+            w.click(w.form.tbEdit);
+        w.type(3, 4, QString::number(n));
+        messages().clear();
+        const TStatementFault fault(n);
+        w.click(w.form.tbSave);
+        if (!fault.Fired()) {
+            EXPECT_EQ(messages().lastText(), "保存成功！");
+            break;
+        }
+        afterCommit = afterCommit || fault.CommittedBeforeFailure();
+        const QStringList errors = messages().texts(MessageKind::Error);
+        EXPECT_FALSE(errors.isEmpty()) << "statement " << n << " " << fault.FailedSql().toStdString();
+        EXPECT_FALSE(messages().contains("保存成功！"))
+            << "statement " << n << " " << fault.FailedSql().toStdString() << ": "
+            << messages().texts().join(" / ").toStdString();
+    }
+    EXPECT_TRUE(afterCommit) << "no read after the commit was made to fail";
+}
+
+TEST_F(EntryWindowTest, LaterYearsShowOnlyTheImportsTheReportTakes)
+{
+    // 2026: the import from an earlier year, its settings and the archive
+    // import serve list reports; fixed reports and no report have none of
+    // them on the bar, and only reports can be cleared.
+    EntryWindow w(world, world.inside);
+    w.form.resize(1900, 800);
+    QTest::qWait(0);
+    const struct {
+        const char *report; // nullptr: the root
+        bool imports, clear;
+    } cases[] = {{"gz", false, true}, {"ry", true, true}, {nullptr, false, false}, {"gz", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.report ? c.report : "root");
+        if (c.report) {
+            w.openReport(QString::fromUtf8(c.report));
+        } else {
+            QTreeWidgetItem *root = w.form.tvReport->topLevelItem(0);
+            QTest::mouseClick(w.form.tvReport->viewport(), Qt::LeftButton, {},
+                              w.form.tvReport->visualItemRect(root).center());
+        }
+        ASSERT_TRUE(w.form.tbPrint->isVisible()) << "the whole bar fits the window";
+        for (QToolButton *b : {w.form.tbInImport, w.form.tbInImportConfig, w.form.tbOutImport})
+            EXPECT_EQ(b->isVisible(), c.imports) << b->objectName().toStdString();
+        EXPECT_EQ(w.form.tbClear->isVisible(), c.clear);
+    }
 }
 
 TEST_F(EntryWindowTest, RefusedValuesKeepTheEditorOpenWithTheMessage)

@@ -248,20 +248,26 @@ TEST_F(ImportSettingsTest, TheDesignerOpensTheSameDialogOnceTheProgramWiresItIn)
     world.home.loginAs(QStringLiteral("admin"));
     {
         TfrmReportTemplate alone(world.home.session());
-        EXPECT_FALSE(alone.tBtnSetImport->isVisibleTo(&alone))
-            << "without the program the button stays hidden";
+        alone.resize(1400, 900);
+        alone.show();
+        EXPECT_FALSE(alone.tBtnSetImport->isVisible()) << "without the program the button stays hidden";
+        EXPECT_TRUE(alone.BtnPreview->isVisible());
     }
     TFrmMain main;
     TfrmReportTemplate designer(world.home.session());
     designer.resize(1400, 900);
     designer.show();
-    ASSERT_TRUE(designer.tBtnSetImport->isVisibleTo(&designer));
+    ASSERT_TRUE(designer.tBtnSetImport->isVisible());
     QTreeWidgetItem *node = nullptr;
     for (QTreeWidgetItemIterator it(designer.TVReport); *it; ++it)
         if (const TNodeData *data = NodeData(*it); data && (*it)->parent() && data->Value(6) == "ry")
             node = *it;
     ASSERT_NE(node, nullptr);
     ClickItem(designer.TVReport, node);
+    // The designer's tools that the program does not offer stay off its bars.
+    ASSERT_TRUE(designer.findChild<QToolButton *>(QStringLiteral("TB_Find"))->isVisible());
+    for (const char *name : {"TB_Undo", "TB_Redo", "TB_FormatSheetSize", "TB_FormulaCalculateAll"})
+        EXPECT_FALSE(designer.findChild<QToolButton *>(QString::fromLatin1(name))->isVisible()) << name;
     bool reached = false;
     OnDialog<TFrmImportData>([&](TFrmImportData *d) {
         reached = true;

@@ -1,6 +1,10 @@
+#include "../support/FailureLoop.h"
 #include "../units/WidgetDriver.h"
 #include "EntryFixture.h"
 
+#include "entry/ImportEarlier.h"
+#include "entry/RowEditing.h"
+#include "entry/SaveData.h"
 #include "entry/Summary.h"
 #include "platform/Messages.h"
 #include "units/UntSelUnit.h"
@@ -85,6 +89,52 @@ protected:
                           form.tvReport->visualItemRect(item).center());
     }
 
+    // A summary of the report on screen as the user sees it, and every way
+    // of writing through it: the editing commands clicked although they are
+    // not on the bar, their handlers run, and the logic called directly.
+    // None may write a row or report a success.
+    void expectReadOnly(TfrmBuildReport &form, const QString &caption)
+    {
+        SCOPED_TRACE(caption.toStdString());
+        OpenReport(form, caption);
+        ASSERT_EQ(form.Sheet().FRepCaption, caption);
+        ASSERT_TRUE(form.tbRefresh->isVisible());
+        for (QToolButton *b : {form.tbEdit, form.tbInsert, form.tbAppend, form.tbDelete, form.tbSave,
+                               form.tbCancel, form.tbCheck, form.tbClear, form.tbInImport,
+                               form.tbInImportConfig, form.tbOutImport, form.tbPaste}) {
+            EXPECT_FALSE(b->isVisible()) << b->objectName().toStdString();
+            ASSERT_NE(TFrmParentshow::ToolItemAction(b), nullptr);
+            EXPECT_FALSE(TFrmParentshow::ToolItemAction(b)->isVisible()) << b->objectName().toStdString();
+        }
+
+        const QMap<QString, QByteArray> before = failureloop::Snapshot(world.home.path());
+        world.home.messages().clear();
+        for (int i = 0; i < 8; ++i)
+            world.home.messages().queueYesNo(true);
+        for (QToolButton *b : {form.tbEdit, form.tbInsert, form.tbAppend, form.tbSave, form.tbClear,
+                               form.tbInImport, form.tbOutImport})
+            QTest::mouseClick(b, Qt::LeftButton);
+        form.Sheet().Cell.SelectRange(1, form.Sheet().FFirstDataRow, 3, form.Sheet().FFirstDataRow);
+        form.tbEditClick();
+        form.tbSaveClick();
+        form.tbAppendClick();
+        form.tbSaveClick();
+        form.tbDeleteClick();
+        form.tbClearClick();
+        EXPECT_EQ(form.EditState(), kBrowsing);
+
+        TEntrySheet &sheet = form.Sheet();
+        EXPECT_THROW(SaveFixedData(sheet), AppError);
+        EXPECT_THROW(SaveFloatData(sheet), AppError);
+        EXPECT_THROW((void)ClearReportData(sheet), AppError);
+        EXPECT_THROW(DeleteStoredRows(sheet, sheet.FFirstDataRow, sheet.FFirstDataRow), AppError);
+        EXPECT_THROW(ImportContext(sheet), AppError);
+
+        EXPECT_EQ(failureloop::Differences(before, failureloop::Snapshot(world.home.path())), QStringList());
+        for (const char *success : {"保存成功！", "清空数据成功！", "删除成功！"})
+            EXPECT_FALSE(world.home.messages().contains(QString::fromUtf8(success))) << success;
+    }
+
     EntryWorld world;
     std::map<QString, int> ids;
 };
@@ -137,8 +187,8 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
         EXPECT_DOUBLE_EQ(cell.GetCellDouble(4, row), double(rs[row])) << "rs row " << row;
     }
     EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 5), 0) << "no counted unit has row 5";
-    EXPECT_TRUE(form->tbEdit->isHidden());
-    EXPECT_TRUE(form->tbSave->isHidden());
+    EXPECT_FALSE(form->tbEdit->isVisible());
+    EXPECT_FALSE(form->tbSave->isVisible());
     for (int row = 1; row < cell.GetRowCount(); ++row)
         for (int col = 1; col < cell.GetColCount(); ++col)
             ASSERT_TRUE(cell.IsCellLocked(col, row)) << col << "," << row;
@@ -183,6 +233,17 @@ TEST_F(SummaryTest, UnitsTickedAgainInThePickerAreSummedAfresh)
     EXPECT_DOUBLE_EQ(cell.GetCellDouble(3, 4), 5) << "only 004001 lies below the units now ticked";
     EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
         << world.home.messages().texts().join('\n').toStdString();
+}
+
+TEST_F(SummaryTest, ShownSummaryOffersNoEditingCommandAndWritesNothing)
+{
+    fixture::Exec(world.conn,
+                  "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                  "VALUES (?, '003002', 0, 0, 4, '工资', '', 10, 1)",
+                  {ids["003002"]});
+    std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
+    for (const char *caption : {"gz", "fm"})
+        expectReadOnly(*form, QString::fromUtf8(caption));
 }
 
 TEST(SummaryCondition, CodesOfAnyLengthCoverTheirSubtreesOnce)
@@ -231,9 +292,19 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
                      .arg(cell.GetCellDouble(7, r));
     EXPECT_EQ(shown, QStringList({"1|甲校|300|3|303", "2|丙校|50|5|55", "3|丁院|70|7|77"}));
     EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 6), 420) << "total row";
-    EXPECT_TRUE(form->tbInsert->isHidden());
-    EXPECT_TRUE(form->tbDelete->isHidden());
+    EXPECT_FALSE(form->tbInsert->isVisible());
+    EXPECT_FALSE(form->tbDelete->isVisible());
 }
+TEST_F(FinalSummaryTest, ShownListSummaryOffersNoEditingCommandAndWritesNothing)
+{
+    fixture::Exec(world.conn,
+                  "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                  "VALUES (?, '003002', 0, 0, 1, '某人', 100, 1, 101)",
+                  {ids["003002"]});
+    std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
+    expectReadOnly(*form, QStringLiteral("ry"));
+}
+
 TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
 {
     const int report = entryfixture::AddListReport(world.home.session(), world.conn, "fujiantwo").id;
