@@ -232,6 +232,42 @@ TFolderStart PrepareProgramFolder(const QStringList &arguments, QString *folderO
     return TFolderStart::Ready;
 }
 
+namespace
+{
+// SQLite names the super-journal of a commit across files after the main
+// file, "-mj" and eight hex digits; each file's rollback journal records its
+// full name until the commit is complete.
+bool IsSuperJournalName(const QString &name)
+{
+    static const QRegularExpression superName(QStringLiteral("^.+-mj[0-9A-F]{6}9[0-9A-F]{2}$"));
+    return superName.match(name).hasMatch();
+}
+
+// Removes the super-journals in folder that no rollback journal names. One
+// that a hot journal names stays: without it SQLite would take the cut
+// commit for complete and skip the roll back of that file.
+void RemoveOrphanedSuperJournals(const QString &folder)
+{
+    const QDir dir(folder);
+    QStringList supers = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    supers.removeIf([](const QString &name) { return !IsSuperJournalName(name); });
+    if (supers.isEmpty())
+        return;
+    QDirIterator journals(folder, {QStringLiteral("*-journal")}, QDir::Files | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+    while (journals.hasNext() && !supers.isEmpty()) {
+        QFile journal(journals.next());
+        // A journal that cannot be read may name any of them.
+        if (!journal.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray content = journal.readAll();
+        supers.removeIf([&](const QString &name) { return content.contains(QFile::encodeName(name)); });
+    }
+    for (const QString &name : supers)
+        QFile::remove(dir.filePath(name));
+}
+} // namespace
+
 QString FolderInUseMessage(const QString &folder, const QString &holder)
 {
     return QStringLiteral("程序目录") + folder + QStringLiteral("正在被用户") +
@@ -250,6 +286,7 @@ bool OpenProgramFolder(const QString &folder, QString *error)
             *error = QStringLiteral("上次数据库还原没有完成，无法恢复：") + failure.message();
         return false;
     }
+    RemoveOrphanedSuperJournals(folder);
     return true;
 }
 

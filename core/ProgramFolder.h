@@ -26,7 +26,8 @@ TFolderStart PrepareProgramFolder(const QStringList &arguments, QString *folder,
 // The message of a start that finds the folder's lock held by holder.
 QString FolderInUseMessage(const QString &folder, const QString &holder);
 // Makes folder the program folder (GetAppPath), after a restore that was cut
-// short in it has been settled. Runs under the folder's lock.
+// short in it has been settled and the super-journals that no journal needs
+// have been removed. Runs under the folder's lock.
 bool OpenProgramFolder(const QString &folder, QString *error = nullptr);
 // Both of the above, the lock held while they run.
 bool SetUpProgramFolder(const QStringList &arguments, QString *error = nullptr);
