@@ -220,12 +220,17 @@ TFolderStart PrepareProgramFolder(const QStringList &arguments, QString *folderO
             *lockOut = std::move(lock);
         return TFolderStart::InUse;
     }
-    // From here on this start is the folder's only one.
-    if (!SettleStaging(folder))
+    // From here on this start is the folder's only one. Staging goes beside
+    // the real folder, so that its files move in by a rename even when the
+    // folder is a link to another file system.
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty())
+        real = folder;
+    if (!SettleStaging(real))
         return fail(CannotCreate(folder));
     QStringList entries = FolderEntries(folder);
     entries.removeAll(kFolderLockName);
-    if (entries.isEmpty() && !SeedNewFolder(folder, error))
+    if (entries.isEmpty() && !SeedNewFolder(real, error))
         return TFolderStart::Failed;
     if (lockOut)
         *lockOut = std::move(lock);
@@ -235,8 +240,8 @@ TFolderStart PrepareProgramFolder(const QStringList &arguments, QString *folderO
 namespace
 {
 // SQLite names the super-journal of a commit across files after the main
-// file, "-mj" and eight hex digits; each file's rollback journal records its
-// full name until the commit is complete.
+// file: "-mj", six hex digits, a 9 and two more. Each file's rollback
+// journal records its full name until the commit is complete.
 bool IsSuperJournalName(const QString &name)
 {
     static const QRegularExpression superName(QStringLiteral("^.+-mj[0-9A-F]{6}9[0-9A-F]{2}$"));
