@@ -109,23 +109,19 @@ TStartupResult RunStartup(const TStartupOptions &options)
 
     QString error;
     QString folder;
-    if (!PrepareProgramFolder(options.Arguments, &folder, &error)) {
-        ShowError(error);
+    // Two copies on one folder would each save over the other's rows, so the
+    // folder is used by one running copy, whoever runs it. Its lock is taken
+    // before anything in it is seeded or cleaned up.
+    switch (PrepareProgramFolder(options.Arguments, &folder, &result.HomeLock, &error)) {
+    case TFolderStart::Ready:
+        break;
+    case TFolderStart::InUse:
+        ShowInfo(FolderInUseMessage(folder, result.HomeLock->holder()));
+        result.HomeLock.reset();
         result.ExitCode = 1;
         return result;
-    }
-    // Two copies on one folder would each save over the other's rows, so the
-    // folder is used by one running copy, whoever runs it.
-    result.HomeLock = std::make_unique<FolderLock>(folder);
-    if (!result.HomeLock->tryLock()) {
-        if (result.HomeLock->error().isEmpty())
-            ShowInfo(
-                QStringLiteral("程序目录") + folder + QStringLiteral("正在被用户") +
-                (result.HomeLock->holder().isEmpty() ? QStringLiteral("(未知)") : result.HomeLock->holder()) +
-                QStringLiteral("使用，不能同时再运行一个本系统！"));
-        else
-            ShowError(QStringLiteral("无法锁定程序目录") + folder + QStringLiteral("：") +
-                      result.HomeLock->error());
+    case TFolderStart::Failed:
+        ShowError(error);
         result.HomeLock.reset();
         result.ExitCode = 1;
         return result;

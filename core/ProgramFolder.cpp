@@ -3,6 +3,7 @@
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
+#include "platform/FolderLock.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -60,20 +62,64 @@ bool SeedProgramFolder(const QString &folder, QString *error)
 
 namespace
 {
-// Prefix of the staging folders that a first start seeds beside the folder.
+// Prefix of the staging folders that a first start seeds beside the folder;
+// a staging folder whose seeding completed is renamed to the second prefix
+// before its files move in.
 QString StagingPrefix(const QString &folder)
 {
     return QStringLiteral(".") + QFileInfo(folder).fileName() + QStringLiteral(".seeding-");
 }
 
-// Staging folders of starts that were killed before they completed.
-void RemoveStaleStaging(const QString &folder)
+QString SeededPrefix(const QString &folder)
 {
-    QDir parent(QFileInfo(folder).absolutePath());
-    const QStringList stale = parent.entryList({StagingPrefix(folder) + QLatin1Char('*')},
-                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : stale)
-        QDir(parent.filePath(name)).removeRecursively();
+    return QStringLiteral(".") + QFileInfo(folder).fileName() + QStringLiteral(".seeded-");
+}
+
+QStringList StagingFolders(const QString &folder, const QString &prefix)
+{
+    const QDir parent(QFileInfo(folder).absolutePath());
+    QStringList found;
+    for (const QString &name :
+         parent.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!QFileInfo(parent.filePath(name)).isSymLink())
+            found << parent.filePath(name);
+    return found;
+}
+
+// Moves what a completed seeding staged into folder, the system database
+// last: a folder holding it has every seeded file. Names the folder has
+// already are kept as they are.
+bool MoveSeededFiles(const QString &seeded, const QString &folder)
+{
+    QStringList names =
+        QDir(seeded).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (names.removeAll(kSystemDbName) > 0)
+        names.append(kSystemDbName);
+    for (const QString &name : names) {
+        const QByteArray from = QFile::encodeName(seeded + QLatin1Char('/') + name);
+        const QByteArray to = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat existing {
+        };
+        if (::lstat(to.constData(), &existing) == 0)
+            continue;
+        if (::rename(from.constData(), to.constData()) != 0)
+            return false;
+    }
+    QDir(seeded).removeRecursively();
+    return true;
+}
+
+// What starts that were killed left beside the folder: a seeding that
+// completed moves in, any other is removed. Runs under the folder's lock
+// only, so no start still at work loses its staging.
+bool SettleStaging(const QString &folder)
+{
+    for (const QString &staging : StagingFolders(folder, StagingPrefix(folder)))
+        QDir(staging).removeRecursively();
+    for (const QString &seeded : StagingFolders(folder, SeededPrefix(folder)))
+        if (!MoveSeededFiles(seeded, folder))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -98,71 +144,140 @@ QStringList FolderEntries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Seeds folder, which must not exist or be empty, in a private staging folder
-// beside it that is renamed into place when complete: a start killed half way
-// leaves no folder (or the empty one) and the next start seeds again.
-bool SeedInPlace(const QString &folder, bool existsEmpty, QString *error)
+QString CannotCreate(const QString &folder)
 {
-    auto cannotCreate = [&] {
-        if (error)
-            *error = QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！");
-        return false;
-    };
+    return QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！");
+}
+
+// Seeds folder, which holds nothing but its lock, in a private staging
+// folder beside it. The staging folder is renamed when its seeding is
+// complete and its files then move in, the system database last, so a start
+// killed half way leaves a staging folder that the next start removes (the
+// folder is still new then) or one that it moves in.
+bool SeedNewFolder(const QString &folder, QString *error)
+{
     const QString parent = QFileInfo(folder).absolutePath();
-    if (!QDir().mkpath(parent))
-        return cannotCreate();
-    RemoveStaleStaging(folder);
     QTemporaryDir staging(parent + QLatin1Char('/') + StagingPrefix(folder) + QStringLiteral("XXXXXX"));
-    if (!staging.isValid())
-        return cannotCreate();
+    if (!staging.isValid()) {
+        if (error)
+            *error = CannotCreate(folder);
+        return false;
+    }
     if (!SeedProgramFolder(staging.path(), error))
         return false;
-    const QByteArray from = QFile::encodeName(staging.path());
-    const QByteArray to = QFile::encodeName(folder);
-    mode_t mode = 0700;
-    if (existsEmpty) {
-        // The folder someone made for the program keeps the rights given to it.
-        struct stat before {
-        };
-        if (::stat(to.constData(), &before) == 0)
-            mode = before.st_mode & 07777;
-        // rename() replaces an empty folder in one step and refuses one that
-        // is no longer empty, so nothing put there meanwhile is lost.
-        if (::rename(from.constData(), to.constData()) != 0)
-            return cannotCreate();
-    } else if (!QDir().rename(staging.path(), folder) && !QFileInfo(folder).isDir()) {
-        return cannotCreate();
+    const QString seeded = parent + QLatin1Char('/') + SeededPrefix(folder) + staging.path().right(6);
+    if (!QDir().rename(staging.path(), seeded)) {
+        if (error)
+            *error = CannotCreate(folder);
+        return false;
     }
-    ::chmod(to.constData(), mode);
+    staging.setAutoRemove(false);
+    if (!MoveSeededFiles(seeded, folder)) {
+        if (error)
+            *error = CannotCreate(folder);
+        return false;
+    }
     return true;
 }
 } // namespace
 
-bool PrepareProgramFolder(const QStringList &arguments, QString *folderOut, QString *error)
+TFolderStart PrepareProgramFolder(const QStringList &arguments, QString *folderOut,
+                                  std::unique_ptr<FolderLock> *lockOut, QString *error)
 {
-    const QString chosen = ChooseHomeFolder(arguments);
-    if (chosen.isEmpty()) {
+    auto fail = [&](const QString &text) {
         if (error)
-            *error = QStringLiteral("没有可用的程序目录");
-        return false;
-    }
+            *error = text;
+        return TFolderStart::Failed;
+    };
+    const QString chosen = ChooseHomeFolder(arguments);
+    if (chosen.isEmpty())
+        return fail(QStringLiteral("没有可用的程序目录"));
     const QString folder = QDir::cleanPath(QFileInfo(NormalizePath(chosen)).absoluteFilePath());
     if (folderOut)
         *folderOut = folder;
-    if (!QFileInfo(folder).isDir())
-        return SeedInPlace(folder, false, error);
-    const QStringList entries = FolderEntries(folder);
-    if (entries.isEmpty())
-        return SeedInPlace(folder, true, error);
-    if (std::none_of(entries.cbegin(), entries.cend(), IsOurEntry)) {
-        // Another program's folder, or a typing error: nothing in it is touched.
-        if (error)
-            *error =
+    const QByteArray path = QFile::encodeName(folder);
+    if (QFileInfo(folder).isDir()) {
+        const QStringList entries = FolderEntries(folder);
+        if (!entries.isEmpty() && std::none_of(entries.cbegin(), entries.cend(), IsOurEntry))
+            // Another program's folder, or a typing error: nothing in it is
+            // touched, not even by the lock.
+            return fail(
                 QStringLiteral("目录") + folder +
-                QStringLiteral("中已有其他文件，不是本系统的程序目录，请另选一个空目录或本系统的程序目录！");
-        return false;
+                QStringLiteral("中已有其他文件，不是本系统的程序目录，请另选一个空目录或本系统的程序目录！"));
+    } else {
+        // A new folder is made private at once; the lock goes into it before
+        // anything else does. Another start making it at the same moment is
+        // told by the lock.
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
+            (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) || !QFileInfo(folder).isDir())
+            return fail(CannotCreate(folder));
     }
-    return true;
+    auto lock = std::make_unique<FolderLock>(folder);
+    if (!lock->tryLock()) {
+        if (!lock->error().isEmpty())
+            return fail(QStringLiteral("无法锁定程序目录") + folder + QStringLiteral("：") + lock->error());
+        if (lockOut)
+            *lockOut = std::move(lock);
+        return TFolderStart::InUse;
+    }
+    // From here on this start is the folder's only one. Staging goes beside
+    // the real folder, so that its files move in by a rename even when the
+    // folder is a link to another file system.
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty())
+        real = folder;
+    if (!SettleStaging(real))
+        return fail(CannotCreate(folder));
+    QStringList entries = FolderEntries(folder);
+    entries.removeAll(kFolderLockName);
+    if (entries.isEmpty() && !SeedNewFolder(real, error))
+        return TFolderStart::Failed;
+    if (lockOut)
+        *lockOut = std::move(lock);
+    return TFolderStart::Ready;
+}
+
+namespace
+{
+// SQLite names the super-journal of a commit across files after the main
+// file: "-mj", six hex digits, a 9 and two more. Each file's rollback
+// journal records its full name until the commit is complete.
+bool IsSuperJournalName(const QString &name)
+{
+    static const QRegularExpression superName(QStringLiteral("^.+-mj[0-9A-F]{6}9[0-9A-F]{2}$"));
+    return superName.match(name).hasMatch();
+}
+
+// Removes the super-journals in folder that no rollback journal names. One
+// that a hot journal names stays: without it SQLite would take the cut
+// commit for complete and skip the roll back of that file.
+void RemoveOrphanedSuperJournals(const QString &folder)
+{
+    const QDir dir(folder);
+    QStringList supers = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    supers.removeIf([](const QString &name) { return !IsSuperJournalName(name); });
+    if (supers.isEmpty())
+        return;
+    QDirIterator journals(folder, {QStringLiteral("*-journal")}, QDir::Files | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+    while (journals.hasNext() && !supers.isEmpty()) {
+        QFile journal(journals.next());
+        // A journal that cannot be read may name any of them.
+        if (!journal.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray content = journal.readAll();
+        supers.removeIf([&](const QString &name) { return content.contains(QFile::encodeName(name)); });
+    }
+    for (const QString &name : supers)
+        QFile::remove(dir.filePath(name));
+}
+} // namespace
+
+QString FolderInUseMessage(const QString &folder, const QString &holder)
+{
+    return QStringLiteral("程序目录") + folder + QStringLiteral("正在被用户") +
+           (holder.isEmpty() ? QStringLiteral("(未知)") : holder) +
+           QStringLiteral("使用，不能同时再运行一个本系统！");
 }
 
 bool OpenProgramFolder(const QString &folder, QString *error)
@@ -176,11 +291,23 @@ bool OpenProgramFolder(const QString &folder, QString *error)
             *error = QStringLiteral("上次数据库还原没有完成，无法恢复：") + failure.message();
         return false;
     }
+    RemoveOrphanedSuperJournals(folder);
     return true;
 }
 
 bool SetUpProgramFolder(const QStringList &arguments, QString *error)
 {
     QString folder;
-    return PrepareProgramFolder(arguments, &folder, error) && OpenProgramFolder(folder, error);
+    std::unique_ptr<FolderLock> lock;
+    switch (PrepareProgramFolder(arguments, &folder, &lock, error)) {
+    case TFolderStart::Ready:
+        return OpenProgramFolder(folder, error);
+    case TFolderStart::InUse:
+        if (error)
+            *error = FolderInUseMessage(folder, lock->holder());
+        return false;
+    case TFolderStart::Failed:
+        break;
+    }
+    return false;
 }

@@ -359,8 +359,19 @@ void LinkProvinceTable(int year)
 
 TOutcome EnsureProvinceTable(int year)
 {
-    if (AppSvr.ADOConn.HasTable("Province") &&
-        AppSvr.OpenCount("select ProCode from Province", QVariantList(), kSysConn) > 0) {
+    bool listed = false;
+    try {
+        if (AppSvr.ADOConn.HasTable("Province")) {
+            TAdoQuery any(kSysConn);
+            any.Open("select ProCode from Province limit 1");
+            listed = !any.IsEmpty();
+        }
+    } catch (const AppError &) {
+        // Whether the list is there is not known: it is neither filled nor
+        // taken for complete.
+        return TOutcome::Error(QStringLiteral("添加省份失败！"));
+    }
+    if (listed) {
         LinkProvinceTable(year);
         return {};
     }
@@ -373,21 +384,23 @@ TOutcome EnsureProvinceTable(int year)
     const QString text = FromGbk(file.readAll());
     if (file.error() != QFileDevice::NoError)
         return TOutcome::Error(QStringLiteral("添加省份失败！"));
-    AppSvr.ExecSQL(
-        "Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName varchar(50) Not "
-        "Null )",
-        kSysConn);
+    // All or nothing: a list cut short would pass for the whole one, and no
+    // later login would fill it again.
     try {
         TTransaction transaction(kSysConn);
+        AppSvr.Exec("Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName "
+                    "varchar(50) Not Null )",
+                    {}, kSysConn);
         for (QString line : text.split('\n')) {
             if (line.endsWith('\r'))
                 line.chop(1);
             const QStringList fields = line.split(',');
             if (fields.size() != 2)
                 continue;
-            // A duplicate code fails its insert and is skipped, as is any bad line.
-            AppSvr.ExecSQL("insert into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]},
-                           kSysConn);
+            // A code the list holds already is skipped by the statement
+            // itself; any other failure ends the fill.
+            AppSvr.Exec("insert or ignore into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]},
+                        kSysConn);
         }
         transaction.Commit();
     } catch (const AppError &) {

@@ -201,7 +201,7 @@ TEST(Schema, YearlyDatabasesAreUpgradedWhenTheYearIsOpened)
     }
 }
 
-TEST(ProgramFolder, FirstStartKilledAnywhereLeavesNoFolderOrAWholeOne)
+TEST(ProgramFolder, FirstStartKilledAnywhereLeavesAFolderTheNextStartCompletes)
 {
     QTemporaryDir dir;
     const QString previous = HomeFolder();
@@ -247,8 +247,9 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesNoFolderOrAWholeOne)
         else
             window = window * 3 / 4; // the machine got faster: keep the kills inside the work
 
-        // Nothing or everything: a folder never stands there half seeded.
-        if (QFileInfo(folder).exists()) {
+        // A folder with its system database is whole: no start takes a
+        // half seeded folder for one of ours.
+        if (QFileInfo::exists(folder + "/" + kSystemDbName)) {
             EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected) << "run " << run;
         }
         // The next start completes whatever the kill left.

@@ -1,9 +1,11 @@
-// Creating a business year, bringing an older system database up to date
-// and changing a password, with each of their statements made to fail in
+// Creating a business year, bringing an older system database up to date,
+// filling the province list and changing a password, with each of their statements made to fail in
 // turn: no yearly file, pending file, folder, row or table of the change
 // remains, and the user learns why.
 #include "tests/support/FailureLoop.h"
 #include "core/AppSvr.h"
+#include "core/FaultInjection.h"
+#include "core/Login.h"
 #include "core/Passwords.h"
 #include "core/Schema.h"
 #include "core/UntChangePW.h"
@@ -81,4 +83,36 @@ TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
         options);
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(CheckUserPassword(userId, "New2"), PasswordOk);
+}
+
+TEST(ProvinceFailureLoop, TheListIsFilledWholeOrNotAtAllAndTheNextLoginFillsIt)
+{
+    TestHome home;
+    home.createYear(2026, 1);
+    const auto provinces = [] { return AppSvr.OpenCount("select * from Province", {}, kSysConn); };
+    ASSERT_TRUE(EnsureProvinceTable(2026));
+    const int shipped = provinces();
+    ASSERT_GT(shipped, 2);
+    AppSvr.Exec("delete from Province", {}, kSysConn);
+
+    // A disk error on the third province.
+    {
+        TStatementFault fault(3, kSysConn, "insert");
+        const TOutcome filled = EnsureProvinceTable(2026);
+        ASSERT_TRUE(fault.Fired());
+        EXPECT_FALSE(filled);
+        EXPECT_EQ(filled.texts(), QStringList{QStringLiteral("添加省份失败！")});
+    }
+    EXPECT_EQ(provinces(), 0);
+    const TLoginOutcome login = PerformLogin({"user", "", "2026", false});
+    EXPECT_TRUE(login) << login.texts().join("|").toStdString();
+    EXPECT_EQ(provinces(), shipped);
+
+    AppSvr.Exec("delete from Province", {}, kSysConn);
+    const auto report = failureloop::Run(home.path(), home.messages(), [] {
+        const TOutcome filled = EnsureProvinceTable(2026);
+        return failureloop::Outcome{filled.ok, filled.texts().join("|")};
+    });
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(provinces(), shipped);
 }

@@ -1,17 +1,23 @@
 #include "ShellFixture.h"
 
 #include "core/AppSvr.h"
+#include "core/ProgramFolder.h"
 #include "platform/FolderLock.h"
 #include "platform/InstanceLock.h"
+#include "tests/support/KillChild.h"
 
 #include <QApplication>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace
 {
@@ -180,6 +186,116 @@ TEST(ProgramFolderStart, TheSameUserStartingAgainEndsAndBringsTheRunningWindowFo
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(first.MainWindow.get()),
                               2000);
     first.MainWindow->hide();
+}
+
+void SayLine(const QByteArray &line)
+{
+    std::fputs((line + '\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+bool WaitForFile(const QString &file, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!QFileInfo::exists(file))
+        if (deadline.hasExpired())
+            return false;
+        else
+            QThread::usleep(200);
+    return true;
+}
+
+void Touch(const QString &file)
+{
+    QFile created(file);
+    ASSERT_TRUE(created.open(QIODevice::WriteOnly));
+}
+
+// One of two starts on one new folder. Both are released at the same moment;
+// the one that reaches the login waits there until the other has ended, and
+// then logs in.
+TEST(FolderRaceChild, StartsTheProgram)
+{
+    if (!killtest::InChild())
+        GTEST_SKIP() << "started by ProgramFolderStart.TwoFirstStartsOnANewFolder only";
+    const QString home = qEnvironmentVariable("PM_RACE_HOME");
+    const QString cues = qEnvironmentVariable("PM_RACE_SIGNALS");
+    ScriptedAnswerer messages;
+    LoginRunnerReset reset;
+    TFrmMain::LoginRunner = [&](TFrmLogin &dialog) {
+        SayLine("PM-LOGIN");
+        EXPECT_TRUE(WaitForFile(cues + "/end", 120000));
+        return LogIn(dialog, "admin", NextYear());
+    };
+    killtest::SayReady();
+    ASSERT_TRUE(WaitForFile(cues + "/go", 60000));
+    TStartupOptions options;
+    options.Arguments = {"pellmarsh", "--home", home};
+    options.SplashMs = 0;
+    TStartupResult result = RunStartup(options);
+    for (const QString &text : messages.texts())
+        SayLine("PM-MESSAGE " + text.simplified().toUtf8());
+    SayLine(result.MainWindow ? "PM-MAIN" : "PM-ENDED");
+    if (result.MainWindow)
+        result.MainWindow->hide();
+}
+
+TEST(ProgramFolderStart, TwoFirstStartsOnANewFolderLeaveItWholeAndTheLaterOneIsToldItIsInUse)
+{
+    QTemporaryDir dir;
+    killtest::Rounds(killtest::Runs(30, 8), [&](int run, QStringList &problems) {
+        const QString home = QDir::cleanPath(dir.filePath(QStringLiteral("home%1").arg(run)));
+        const QString cues = dir.filePath(QStringLiteral("cues%1").arg(run));
+        ASSERT_TRUE(QDir().mkpath(cues));
+        // Two users, or two sessions of one: each start has a runtime folder
+        // of its own, so only the folder's lock stands between them.
+        QTemporaryDir runtimeA;
+        QTemporaryDir runtimeB;
+        killtest::Child a(
+            "FolderRaceChild.StartsTheProgram",
+            {{"PM_RACE_HOME", home}, {"PM_RACE_SIGNALS", cues}, {"XDG_RUNTIME_DIR", runtimeA.path()}});
+        killtest::Child b(
+            "FolderRaceChild.StartsTheProgram",
+            {{"PM_RACE_HOME", home}, {"PM_RACE_SIGNALS", cues}, {"XDG_RUNTIME_DIR", runtimeB.path()}});
+        ASSERT_TRUE(a.Start());
+        ASSERT_TRUE(b.Start());
+        Touch(cues + "/go");
+        // Each start reaches the login, where it waits, or ends.
+        const bool aLogin = a.WaitFor("PM-LOGIN", 120000);
+        const bool bLogin = b.WaitFor("PM-LOGIN", 120000);
+        if (aLogin == bLogin) {
+            Touch(cues + "/end");
+            a.WaitForEnd();
+            b.WaitForEnd();
+            problems << QStringLiteral("%1 of the starts reached the login:\n%2\n%3")
+                            .arg(aLogin ? 2 : 0)
+                            .arg(a.Report(), b.Report());
+            return;
+        }
+        killtest::Child &first = aLogin ? a : b;
+        killtest::Child &later = aLogin ? b : a;
+        if (!later.WaitForEnd())
+            problems << QStringLiteral("the later start did not end");
+        Touch(cues + "/end");
+        if (!first.WaitForEnd())
+            problems << QStringLiteral("the first start did not end");
+
+        const QStringList laterSaid = QString::fromUtf8(later.Output()).split('\n').filter("PM-MESSAGE ");
+        const QString inUse = QStringLiteral("PM-MESSAGE 程序目录") + home + QStringLiteral("正在被用户");
+        if (laterSaid.size() != 1 || !laterSaid.first().startsWith(inUse) ||
+            !laterSaid.first().endsWith(QStringLiteral("使用，不能同时再运行一个本系统！")))
+            problems << QStringLiteral("the later start was not told that the folder is in use:\n") +
+                            later.Report();
+        if (!first.Output().contains("PM-MAIN") || first.Output().contains("PM-MESSAGE"))
+            problems << QStringLiteral("the first start did not get through:\n") + first.Report();
+        // A whole folder, and nothing of the seeding beside it.
+        problems << killtest::IntegrityProblems(home, {kSystemDbName, kTemplateDbName});
+        const QStringList beside =
+            QDir(dir.path())
+                .entryList({"." + QFileInfo(home).fileName() + ".*"}, QDir::AllEntries | QDir::Hidden);
+        if (!beside.isEmpty())
+            problems << QStringLiteral("left beside the folder: ") + beside.join(", ");
+    });
 }
 
 TEST(FolderLock, TheFileNamesItsHolderAndIsFreedWhenTheHolderEnds)

@@ -140,6 +140,34 @@ testing::AssertionResult Child::RunToEnd(int timeoutMs)
     return testing::AssertionSuccess();
 }
 
+bool Child::WaitFor(const QByteArray &marker, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    readOutput();
+    while (!out.contains(marker) && !deadline.hasExpired() && process->state() != QProcess::NotRunning) {
+        process->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 100)));
+        readOutput();
+    }
+    return out.contains(marker);
+}
+
+bool Child::WaitForEnd(int timeoutMs)
+{
+    const bool ended = process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
+    readOutput();
+    return ended;
+}
+
+bool Child::Running() const
+{
+    return process && process->state() != QProcess::NotRunning;
+}
+
+int Child::ExitCode() const
+{
+    return process && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
 bool Child::WasKilled() const
 {
     return process && process->exitStatus() == QProcess::CrashExit;

@@ -78,6 +78,16 @@ public:
     // having said how long its work took (Micros).
     testing::AssertionResult RunToEnd(int timeoutMs = 120000);
 
+    // Waits until the current run's output shows marker; false when the
+    // child ended or timeoutMs passed first.
+    bool WaitFor(const QByteArray &marker, int timeoutMs = 30000);
+    // Waits until the child has ended by itself; false when it still runs
+    // after timeoutMs.
+    bool WaitForEnd(int timeoutMs = 60000);
+    bool Running() const;
+    // The exit code of a child that ended by itself.
+    int ExitCode() const;
+
     // The microseconds of the last "PM-DONE"; 0 without one.
     qint64 Micros() const { return micros; }
     // Everything the current run wrote to stdout.
