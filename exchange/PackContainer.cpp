@@ -743,6 +743,22 @@ QByteArrayView TPackRows::Text(qint64 row, int column) const
     return value.Type == kStoredText ? QByteArrayView(value.Text, value.Size) : QByteArrayView();
 }
 
+QVariant TPackRows::Value(qint64 row, int column) const
+{
+    TStoredValue value;
+    readStored(Field(row, column), value);
+    switch (value.Type) {
+    case kStoredInteger:
+        return QVariant(value.Int);
+    case kStoredReal:
+        return QVariant(value.Real);
+    case kStoredText:
+        return QVariant(QString::fromUtf8(value.Text, value.Size));
+    default:
+        return QVariant();
+    }
+}
+
 std::vector<qint64> TPackRows::IdOrder() const
 {
     std::vector<qint64> order(m_starts.size());
@@ -764,6 +780,13 @@ std::vector<qint64> TPackRows::IdOrder() const
 bool TPackReader::LoadedInIdOrder(const QString &table) const
 {
     return m_inIdOrder.contains(table.toLower());
+}
+
+QString TPackReader::PrivateFile(const QString &name) const
+{
+    if (!m_dir || !m_dir->isValid())
+        throw AppError(QStringLiteral("无法创建临时文件夹！"));
+    return m_dir->filePath(name);
 }
 
 QStringList TPackReader::WorkColumns(const QString &table) const

@@ -321,10 +321,8 @@ TEST(ReceiveKill, ADataReceiptKilledAnywhereLeavesTheOldDataOrAllOfTheNew)
     ASSERT_TRUE(QFile::exists(pack));
     PackWorld above;
     SetUpDataAbove(above);
-    // The receive audit's listing is opened before the checks and removed
-    // when they find nothing; the next receipt replaces one left by a kill.
-    KillReceipts(above.home.path(), pack, "ReceiveKillChild.ReceivesDataUntilKilled",
-                 {QStringLiteral("Error"), QStringLiteral("Error/[001部委甲]错误的接收数据.txt")});
+    // The receive audit finds nothing here: no listing, not even one cut short.
+    KillReceipts(above.home.path(), pack, "ReceiveKillChild.ReceivesDataUntilKilled", {});
 }
 
 TEST(ReceiveKill, ATemplateReceiptKilledAnywhereLeavesTheOldTemplatesOrAllOfTheNew)
