@@ -169,13 +169,55 @@ QString typedText(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Double:
-        return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+        // A zero rounded from a small negative amount is no negative number.
+        return QString::number(value.toDouble() + 0.0, 'f', QLocale::FloatingPointShortest);
     case QMetaType::LongLong:
     case QMetaType::Int:
         return QString::number(value.toLongLong());
     default:
         return value.toString();
     }
+}
+
+// The check of typed values (CheckColumnValue) on a received value. The
+// values that plainly pass it, most of them, are let through without being
+// written out as text; every other one goes through the check itself.
+std::optional<QString> receivedValueProblem(const TColumnInfo &column, const QVariant &value, int decimals,
+                                            double scale, bool budget)
+{
+    const bool integerColumn = column.FieldType == kFieldInteger || column.FieldType == kFieldAutoNumber;
+    const bool amountColumn = column.FieldType == kFieldSingle || column.FieldType == kFieldDouble;
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return std::nullopt;
+    case QMetaType::LongLong: {
+        const qlonglong n = value.toLongLong();
+        if (integerColumn && n >= (budget ? 0 : -32767) && n <= 32767)
+            return std::nullopt;
+        if (amountColumn && n >= (budget ? 0 : -99999999999999LL) && n <= 99999999999999LL)
+            return std::nullopt;
+        break;
+    }
+    case QMetaType::Double: {
+        const double v = value.toDouble() + 0.0;
+        if (integerColumn && std::floor(v) == v && v >= (budget ? 0 : -32767) && v <= 32767)
+            return std::nullopt;
+        // A double that is the nearest one to an amount of that many places
+        // (scale is 10 to their number) is written with no more of them.
+        if (amountColumn && std::isfinite(v) && (!budget || v >= 0) && std::abs(v) < 1e14 &&
+            std::round(v * scale) / scale == v)
+            return std::nullopt;
+        break;
+    }
+    case QMetaType::QString:
+        // No character takes more than two bytes in GBK for each UTF-16 unit.
+        if (column.FieldType == kFieldText && value.toString().size() * 2 <= column.SizeNum)
+            return std::nullopt;
+        break;
+    default:
+        break;
+    }
+    return CheckColumnValue(column, typedText(value), decimals, budget);
 }
 
 // A row number read from a pack: an integer, or nothing.
@@ -525,18 +567,17 @@ void TDataReceiveRun::ForEachReceivedRow(const QString &table, const QStringList
     const QStringList present = m_reader->WorkColumns(table);
     const bool hasId = present.contains(QStringLiteral("Id"), Qt::CaseInsensitive);
     if (const TPackRows *rows = m_reader->ReadRows(table)) {
-        QList<int> at;
-        for (const QString &column : columns) {
-            int index = -1;
-            for (int i = 0; i < rows->Columns().size() && index < 0; ++i)
-                if (rows->Columns().at(i).compare(column, Qt::CaseInsensitive) == 0)
-                    index = i;
-            at << index;
-        }
+        QList<int> places(rows->Columns().size(), -1);
+        for (int i = 0; i < columns.size(); ++i)
+            for (int c = 0; c < rows->Columns().size(); ++c)
+                if (places.at(c) < 0 &&
+                    rows->Columns().at(c).compare(columns.at(i), Qt::CaseInsensitive) == 0) {
+                    places[c] = i;
+                    break;
+                }
         QVariantList values(columns.size());
         for (const qint64 row : rows->IdOrder()) {
-            for (int i = 0; i < at.size(); ++i)
-                values[i] = at.at(i) < 0 ? QVariant() : rows->Value(row, at.at(i));
+            rows->Values(row, places, values);
             visit(values);
         }
         return;
@@ -561,47 +602,51 @@ void TDataReceiveRun::ForEachReceivedRow(const QString &table, const QStringList
 
 bool TDataReceiveRun::CheckReceivedUnits(TErrorListing &listing)
 {
-    QStringList columns{QStringLiteral("UnitCode"), QStringLiteral("Name")};
+    QStringList columns{QStringLiteral("UnitCode"), QStringLiteral("Name"), QStringLiteral("LinkPhone")};
     for (const TUnitField &field : unitFields())
         columns << QString::fromLatin1(field.Name);
-    bool clean = true;
-    TAdoQuery rows(Index());
-    rows.Open(QStringLiteral("SELECT %1 FROM temp.Unittmp ORDER BY UnitCode").arg(columns.join(u',')));
-    for (; !rows.Eof(); rows.Next()) {
-        QStringList problems;
-        switch (units::CheckUnitNameText(rows.Fields(1).toString())) {
-        case units::NameProblem::Empty:
-            problems << QStringLiteral("单位名称不能为空，请输入！");
-            break;
-        case units::NameProblem::ForbiddenCharacter:
-            problems << units::ForbiddenNameCharactersMessage().remove(u'\r');
-            break;
-        case units::NameProblem::TooLong:
-            problems << QStringLiteral("单位名称长度不能超过100个字，请修改！");
-            break;
-        case units::NameProblem::None:
-            break;
-        }
-        for (int i = 0; i < unitFields().size(); ++i) {
-            const TUnitField &field = unitFields().at(i);
-            const QString value = rows.Fields(2 + i).toString();
-            if (GbkLength(value) > field.Bytes)
-                problems << field.Caption + QStringLiteral("不能超过%1个字（%2个字节）！")
-                                                .arg(field.Bytes / 2)
-                                                .arg(field.Bytes);
-            else if (qstrcmp(field.Name, "LinkPhone") == 0 && !value.trimmed().isEmpty() &&
-                     !units::IsPhoneText(value))
+    // Written once the statement is done: nothing may throw while it steps.
+    QStringList lines;
+    AppSvr.Connection(Index())->ForEachRow(
+        QStringLiteral("SELECT %1 FROM temp.Unittmp ORDER BY UnitCode").arg(columns.join(u',')), {},
+        [&](sqlite3_stmt *st) {
+            const QString name = ColumnValue(st, 1).toString();
+            QStringList problems;
+            switch (units::CheckUnitNameText(name)) {
+            case units::NameProblem::Empty:
+                problems << QStringLiteral("单位名称不能为空，请输入！");
+                break;
+            case units::NameProblem::ForbiddenCharacter:
+                problems << units::ForbiddenNameCharactersMessage().remove(u'\r');
+                break;
+            case units::NameProblem::TooLong:
+                problems << QStringLiteral("单位名称长度不能超过100个字，请修改！");
+                break;
+            case units::NameProblem::None:
+                break;
+            }
+            const QString phone = ColumnValue(st, 2).toString();
+            if (!phone.trimmed().isEmpty() && !units::IsPhoneText(phone))
                 problems << units::PhoneCharactersMessage();
-        }
-        if (problems.isEmpty())
-            continue;
-        clean = false;
-        listing.WriteLine(QStringLiteral("★上报单位【") + rows.Fields(0).toString() + u' ' +
-                          rows.Fields(1).toString() + QStringLiteral("】的单位信息有误:"));
-        for (const QString &problem : std::as_const(problems))
-            listing.WriteLine(problem);
-    }
-    return clean;
+            for (int i = 0; i < unitFields().size(); ++i) {
+                const TUnitField &field = unitFields().at(i);
+                // No character takes more bytes in GBK than in UTF-8.
+                if (sqlite3_column_bytes(st, 3 + i) <= field.Bytes)
+                    continue;
+                if (GbkLength(ColumnValue(st, 3 + i).toString()) > field.Bytes)
+                    problems << field.Caption + QStringLiteral("不能超过%1个字（%2个字节）！")
+                                                    .arg(field.Bytes / 2)
+                                                    .arg(field.Bytes);
+            }
+            if (problems.isEmpty())
+                return;
+            lines << QStringLiteral("★上报单位【") + ColumnValue(st, 0).toString() + u' ' + name +
+                         QStringLiteral("】的单位信息有误:")
+                  << problems;
+        });
+    for (const QString &line : std::as_const(lines))
+        listing.WriteLine(line);
+    return lines.isEmpty();
 }
 
 bool TDataReceiveRun::CheckReceivedDuties(TErrorListing &listing)
@@ -672,6 +717,7 @@ bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> 
     const bool withRowNums =
         m_reader->WorkColumns(report.TableName).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive);
     const int decimals = GetDecimalPlaces(report.MoneyUnit);
+    const double scale = std::pow(10.0, decimals);
     const bool budget = m_session.BudgetType == TBudgetType::Budget;
 
     struct UnitRows {
@@ -681,16 +727,27 @@ bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> 
     };
     QMap<QString, UnitRows> units; // by received code
     QMap<QString, int> strangers;  // rows of no received unit, by their code
+    // A unit's rows mostly come one after another: its entry is looked up
+    // once for them.
+    QString lastCode;
+    UnitRows *last = nullptr;
     ForEachReceivedRow(report.TableName, columns, [&](const QVariantList &values) {
         const QString code = values.at(0).toString();
-        const QString key = code.toLower();
-        if (kept.contains(key))
-            return;
-        if (!received.contains(key)) {
-            ++strangers[code];
-            return;
+        if (!last || code != lastCode) {
+            const QString key = code.toLower();
+            if (kept.contains(key)) {
+                last = nullptr;
+                return;
+            }
+            if (!received.contains(key)) {
+                last = nullptr;
+                ++strangers[code];
+                return;
+            }
+            lastCode = code;
+            last = &units[code];
         }
-        UnitRows &unit = units[code];
+        UnitRows &unit = *last;
         const int position = ++unit.Count;
         int row = position;
         if (!fixedRows.isEmpty()) {
@@ -713,10 +770,8 @@ bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> 
         }
         for (int i = 0; i < checked.size(); ++i) {
             const QVariant &value = values.at(2 + i);
-            if (!value.isValid())
-                continue;
             if (const std::optional<QString> problem =
-                    CheckColumnValue(checked.at(i).Info, typedText(value), decimals, budget))
+                    receivedValueProblem(checked.at(i).Info, value, decimals, scale, budget))
                 unit.Findings << QStringLiteral("第【") + checked.at(i).Caption + QStringLiteral("】列第") +
                                      QString::number(row) + QStringLiteral("行：") + *problem;
         }

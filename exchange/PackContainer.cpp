@@ -743,19 +743,28 @@ QByteArrayView TPackRows::Text(qint64 row, int column) const
     return value.Type == kStoredText ? QByteArrayView(value.Text, value.Size) : QByteArrayView();
 }
 
-QVariant TPackRows::Value(qint64 row, int column) const
+void TPackRows::Values(qint64 row, const QList<int> &places, QVariantList &values) const
 {
+    const char *p = m_data.constData() + m_starts[std::size_t(row)];
     TStoredValue value;
-    readStored(Field(row, column), value);
-    switch (value.Type) {
-    case kStoredInteger:
-        return QVariant(value.Int);
-    case kStoredReal:
-        return QVariant(value.Real);
-    case kStoredText:
-        return QVariant(QString::fromUtf8(value.Text, value.Size));
-    default:
-        return QVariant();
+    for (int column = 0; column < m_columns.size(); ++column) {
+        p = readStored(p, value);
+        const int slot = column < places.size() ? places.at(column) : -1;
+        if (slot < 0)
+            continue;
+        switch (value.Type) {
+        case kStoredInteger:
+            values[slot] = QVariant(value.Int);
+            break;
+        case kStoredReal:
+            values[slot] = QVariant(value.Real);
+            break;
+        case kStoredText:
+            values[slot] = QVariant(QString::fromUtf8(value.Text, value.Size));
+            break;
+        default:
+            values[slot] = QVariant();
+        }
     }
 }
 

@@ -78,9 +78,10 @@ public:
     qint64 Count() const { return qint64(m_starts.size()); }
     // The UTF-8 text of column in row; a null view when the value is no text.
     QByteArrayView Text(qint64 row, int column) const;
-    // The value of column in row as a work table would give it (a null
-    // QVariant for NULL).
-    QVariant Value(qint64 row, int column) const;
+    // The values of row as a work table would give them (a null QVariant
+    // for NULL), reading the row once: column c's value goes to
+    // values[places[c]], a column whose slot is -1 is passed over.
+    void Values(qint64 row, const QList<int> &places, QVariantList &values) const;
     // The rows in the order "ORDER BY Id" gives a work table of them (NULL
     // first, numbers before texts, texts without ASCII case, ties as read);
     // as read when there is no Id column.

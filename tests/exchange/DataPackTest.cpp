@@ -65,13 +65,7 @@ void SetUpAbove(PackWorld &above, const QList<UnitSpec> &extra = {})
 QStringList Receive(PackWorld &above, const QString &pack)
 {
     above.messages().clear();
-    TfrmRecieveData_two window(above.session());
-    AcceptFileDialogLater(window.dlgOpen1, pack);
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    EXPECT_EQ(window.FPackPath, pack);
-    above.messages().clear();
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    return above.messages().texts();
+    return ReceiveThroughWindow(above.session(), above.messages(), pack);
 }
 
 TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)

@@ -52,6 +52,19 @@ void AddTopTemplates(const TSession &session, int year = 2026)
     }
 }
 
+// Receiving pack through 数据接收 with each statement failing in turn.
+failureloop::Report LoopReceivingData(PackWorld &above, const QString &pack)
+{
+    TfrmRecieveData_two window(above.session());
+    AcceptFileDialogLater(window.dlgOpen1, pack);
+    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+    EXPECT_EQ(window.FPackPath, pack);
+    return Loop(above, [&] {
+        QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+        return above.messages().lastText() == QStringLiteral("数据导入结束!");
+    });
+}
+
 bool PackTemplates(PackWorld &top, QString *packPath = nullptr)
 {
     TfrmPackStyle window(top.session());
@@ -172,14 +185,7 @@ TEST(PackFailureLoop, ReceivingADataPack)
     PackWorld above;
     above.addUnits({{"001", "部委甲", false}});
     above.addDataReports();
-    TfrmRecieveData_two window(above.session());
-    AcceptFileDialogLater(window.dlgOpen1, pack);
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    ASSERT_EQ(window.FPackPath, pack);
-    const auto report = Loop(above, [&] {
-        QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-        return above.messages().lastText() == QStringLiteral("数据导入结束!");
-    });
+    const auto report = LoopReceivingData(above, pack);
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1"), 2);
@@ -212,14 +218,7 @@ TEST(PackFailureLoop, ReceivingADataPackOverRowsEnteredHere)
     above.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("本地")}, {"jbgz", 1}});
     above.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 7}, {"RowNum", 4}});
     above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
-    TfrmRecieveData_two window(above.session());
-    AcceptFileDialogLater(window.dlgOpen1, pack);
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    ASSERT_EQ(window.FPackPath, pack);
-    const auto report = Loop(above, [&] {
-        QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-        return above.messages().lastText() == QStringLiteral("数据导入结束!");
-    });
+    const auto report = LoopReceivingData(above, pack);
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(above
                   .value(1, "SELECT group_concat(xm || RowNum, '/') FROM (SELECT xm, RowNum FROM gz2026 "

@@ -7,7 +7,9 @@
 #include "core/AppSvr.h"
 #include "core/Session.h"
 #include "exchange/DataPack.h"
+#include "exchange/DataReceive.h"
 #include "platform/Gbk.h"
+#include "platform/OverwriteAnswer.h"
 #include "tests/support/KillChild.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/TestHome.h"
@@ -228,6 +230,17 @@ private:
 inline QString WriteAsAnotherProgram(const QString &file, const QString &sql)
 {
     return killtest::RawDb(file).text(sql);
+}
+
+// The answers of a receipt that takes everything: a stop fails the test,
+// every question is answered yes and every overwrite question 全部覆盖.
+inline TUnitAnswers YesToEveryQuestion()
+{
+    TUnitAnswers answers;
+    answers.Stop = [](const QString &text) { ADD_FAILURE() << text.toStdString(); };
+    answers.YesNo = [](const QString &) { return true; };
+    answers.Overwrite = [](const QString &) { return int(OverwriteYesToAll); };
+    return answers;
 }
 
 // The pack password and the cipher key as an outside tool knows them.

@@ -286,11 +286,7 @@ TEST(ReceiveKillChild, ReceivesDataUntilKilled)
         ASSERT_TRUE(header.Refusal.isEmpty()) << header.Refusal.toStdString();
         TDataReceiveRun run(pack, header, session);
         run.Load();
-        TUnitAnswers answers;
-        answers.Stop = [](const QString &text) { FAIL() << text.toStdString(); };
-        answers.YesNo = [](const QString &) { return true; };
-        answers.Overwrite = [](const QString &) { return int(OverwriteYesToAll); };
-        const std::optional<QStringList> kept = DecideUnits(run.CheckUnits(), answers);
+        const std::optional<QStringList> kept = DecideUnits(run.CheckUnits(), YesToEveryQuestion());
         ASSERT_TRUE(kept.has_value());
         const TReceiveAudit audit = run.Audit(*kept);
         ASSERT_FALSE(audit.Failed);

@@ -6,25 +6,10 @@
 
 #include "entry/AuditEngine.h"
 #include "exchange/DataReceive.h"
-#include "exchange/UntRecieveData_Two.h"
 #include "tests/exchange/WindowDriver.h"
-
-#include <QToolButton>
 
 namespace
 {
-
-// Receives pack through the window; returns the messages of the run.
-QStringList ReceiveThroughWindow(PackWorld &above, const QString &pack)
-{
-    TfrmRecieveData_two window(above.session());
-    AcceptFileDialogLater(window.dlgOpen1, pack);
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    EXPECT_EQ(window.FPackPath, pack);
-    above.messages().clear();
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    return above.messages().texts();
-}
 
 // The rows of one unit in gz2026 as "caption RowNum", in the given order.
 QString FixedRowsOf(PackWorld &world, const QString &code, const char *order)
@@ -109,7 +94,7 @@ TEST(ReceivedRows, APackWithoutRowNumbersNumbersOnlyTheRowsItBrings)
         above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
         above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("工资")}, {"je", 4}, {"RowNum", 4}});
         above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("津贴")}, {"je", 5}, {"RowNum", 5}});
-        const QStringList texts = ReceiveThroughWindow(above, pack);
+        const QStringList texts = ReceiveThroughWindow(above.session(), above.messages(), pack);
         ASSERT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << audited << texts.join("|").toStdString();
         EXPECT_EQ(FixedRowsOf(above, "001", "Id"), QStringLiteral("合计6/工资4/津贴5")) << audited;
         EXPECT_EQ(FixedRowsOf(above, "001001001", "RowNum"), QStringLiteral("工资4/津贴5/合计6")) << audited;
@@ -129,7 +114,7 @@ TEST(ReceivedRows, WhatTypingWouldRefuseIsListedAndNothingIsReceived)
     NoShell shell;
     SetUpReceiver(above);
     const QByteArray before = above.fingerprint();
-    const QStringList texts = ReceiveThroughWindow(above, pack);
+    const QStringList texts = ReceiveThroughWindow(above.session(), above.messages(), pack);
     EXPECT_EQ(texts.last(), kDataImportFailed) << texts.join("|").toStdString();
     EXPECT_EQ(above.fingerprint(), before);
     EXPECT_EQ(above.workTablesLeft(), 0);
@@ -174,11 +159,7 @@ TEST(ReceivedRows, TheReceiptsListingAppearsOnlyWhole)
     ASSERT_TRUE(header.Refusal.isEmpty());
     TDataReceiveRun run(pack, header, above.session());
     run.Load();
-    TUnitAnswers answers;
-    answers.Stop = [](const QString &text) { FAIL() << text.toStdString(); };
-    answers.YesNo = [](const QString &) { return true; };
-    answers.Overwrite = [](const QString &) { return int(OverwriteYesToAll); };
-    const std::optional<QStringList> kept = DecideUnits(run.CheckUnits(), answers);
+    const std::optional<QStringList> kept = DecideUnits(run.CheckUnits(), YesToEveryQuestion());
     ASSERT_TRUE(kept.has_value());
     int steps = 0;
     QStringList seen;
