@@ -24,8 +24,9 @@ QString FixedRowsOf(PackWorld &world, const QString &code, const char *order)
 }
 
 // Below, a table of the fixed-row report that has no RowNum column (an
-// installation of an older release): two units' rows entered in turns.
-void WriteRowNumLessPack(const QString &pack)
+// installation of an older release): two units' rows entered in turns;
+// with oneRowTooMany, 处丁 has four rows, the template three.
+void WriteRowNumLessPack(const QString &pack, bool oneRowTooMany = false)
 {
     PackWorld below;
     below.addUnits(kBelowUnits);
@@ -42,6 +43,9 @@ void WriteRowNumLessPack(const QString &pack)
                 {"001001001", "合计", 4}};
     for (const auto &r : rows)
         below.addRow(1, "gz2026", r.code, {{"xm", QString::fromUtf8(r.caption)}, {"je", r.amount}});
+    if (oneRowTooMany)
+        for (const char *caption : {"合计", "其他"})
+            below.addRow(1, "gz2026", "001001002", {{"xm", QString::fromUtf8(caption)}, {"je", 1}});
     below.packOffice(pack);
 }
 
@@ -100,6 +104,25 @@ TEST(ReceivedRows, APackWithoutRowNumbersNumbersOnlyTheRowsItBrings)
         EXPECT_EQ(FixedRowsOf(above, "001001001", "RowNum"), QStringLiteral("工资4/津贴5/合计6")) << audited;
         EXPECT_EQ(FixedRowsOf(above, "001001002", "RowNum"), QStringLiteral("工资4/津贴5")) << audited;
     }
+
+    // Numbered so, a fourth row would lie beyond the template's rows.
+    const QString tooMany = travel.filePath(QStringLiteral("toomany.RAR"));
+    WriteRowNumLessPack(tooMany, true);
+    PackWorld above;
+    NoShell shell;
+    SetUpReceiver(above);
+    const QByteArray before = above.fingerprint();
+    const QStringList texts = ReceiveThroughWindow(above.session(), above.messages(), tooMany);
+    EXPECT_EQ(texts.last(), kDataImportFailed) << texts.join("|").toStdString();
+    EXPECT_EQ(above.fingerprint(), before);
+    ASSERT_EQ(shell.opened.size(), 1);
+    QFile file(shell.opened.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString findings = FromGbk(file.readAll());
+    EXPECT_TRUE(
+        findings.contains(QStringLiteral("★预算单位【001001002 处丁】,在报表【1 gz2026】中错误信息如下:\r\n"
+                                         "第4行数据超出了报表的固定行!")))
+        << findings.toStdString();
 }
 
 // Too long, too large, too precise, off the template's rows, twice on one
