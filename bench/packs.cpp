@@ -104,9 +104,12 @@ void AddReports(const TSession &session, int count)
                          "RowNum integer"};
         int colNum = 1;
         for (const auto &c : kColumns) {
+            // Text columns as wide as their table's: received values are
+            // checked against the template's width.
             Exec(kBudgetConn,
-                 "insert into ReportCol(ReportId, FName, FieldType, Caption, ColNum) values(?,?,?,?,?)",
-                 {id, c.name, c.type, c.name, colNum++});
+                 "insert into ReportCol(ReportId, FName, FieldType, SizeNum, Caption, ColNum) "
+                 "values(?,?,?,?,?,?)",
+                 {id, c.name, c.type, c.type == 2 ? 50 : 0, c.name, colNum++});
             defs << QString::fromLatin1(c.name) + (c.type == 2   ? " varchar(50)"
                                                    : c.type == 1 ? " integer"
                                                                  : " double");

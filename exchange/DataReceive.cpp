@@ -1,17 +1,27 @@
 #include "exchange/DataReceive.h"
 
 #include "core/AppSvr.h"
+#include "core/FieldTypes.h"
 #include "core/Public.h"
+#include "core/Reference.h"
 #include "core/ReferenceData.h"
 #include "entry/IdCard.h"
+#include "entry/SheetAudit.h"
 #include "exchange/DataPack.h"
 #include "platform/AppError.h"
+#include "platform/Gbk.h"
 #include "platform/OverwriteAnswer.h"
 #include "platform/Paths.h"
+#include "units/CodeRule.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QSet>
+
+#include <cmath>
 
 #include <sqlite3.h>
 
@@ -126,16 +136,118 @@ void insertReceivedRows(int conn, const QString &table, const TPackRows &rows, c
                               : QStringLiteral(" ORDER BY ") + QuoteIdentifier(rows.Columns().at(idColumn))));
 }
 
-// A fixed-row report whose pack carried no row numbers gets those of the
-// received units rebuilt.
-void fillRowNum(int conn, const TRpt *report, const QString &table, const QStringList &receivedColumns)
+// A fixed-row report whose pack carried no row numbers: the rows it brought
+// (those of the units in received, which the merge deleted and inserted)
+// are numbered within their unit in Id order from the template's first
+// fixed row. Rows of any other unit, the ancestors' among them, stay as
+// they are.
+void numberReceivedRows(TAdoConnection &db, const TRpt *report, const QString &table,
+                        const QStringList &receivedColumns, const QString &received, const QString &sender)
 {
-    if (report && report->RepType == 0 &&
-        !receivedColumns.contains(QStringLiteral("RowNum"), Qt::CaseInsensitive) &&
-        AppSvr.Connection(conn)->FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
-        AppSvr.FillRowNum(QString::number(report->Id), QStringLiteral("(select unitcode from unittmp)"),
-                          conn);
+    if (!report || report->RepType != 0 ||
+        receivedColumns.contains(QStringLiteral("RowNum"), Qt::CaseInsensitive) ||
+        !db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
+        return;
+    TAdoQuery first(db.index());
+    first.Open(QStringLiteral("SELECT MIN(RowNum) FROM ReportFiexedRow WHERE ReportId=?"), {report->Id});
+    // Without fixed rows there is no first row to count from.
+    if (!first.Fields(0).isValid())
+        return;
+    const QString quoted = QuoteIdentifier(table);
+    db.Execute(
+        QStringLiteral("UPDATE %1 SET RowNum=n.RowNum FROM (SELECT Id, ROW_NUMBER() OVER (PARTITION BY "
+                       "UnitCode ORDER BY Id) + ? - 1 AS RowNum FROM %1 WHERE UnitCode IN %2) n "
+                       "WHERE %1.Id=n.Id")
+            .arg(quoted, received),
+        {first.Fields(0), sender});
 }
+
+// A received value as the text a user would have typed for it: numbers in
+// full, without an exponent, so that the checks of typed text see their
+// digits.
+QString typedText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+        // A zero rounded from a small negative amount is no negative number.
+        return QString::number(value.toDouble() + 0.0, 'f', QLocale::FloatingPointShortest);
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return QString::number(value.toLongLong());
+    default:
+        return value.toString();
+    }
+}
+
+// The check of typed values (CheckColumnValue) on a received value. The
+// values that plainly pass it, most of them, are let through without being
+// written out as text; every other one goes through the check itself.
+std::optional<QString> receivedValueProblem(const TColumnInfo &column, const QVariant &value, int decimals,
+                                            double scale, bool budget)
+{
+    const bool integerColumn = column.FieldType == kFieldInteger || column.FieldType == kFieldAutoNumber;
+    const bool amountColumn = column.FieldType == kFieldSingle || column.FieldType == kFieldDouble;
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return std::nullopt;
+    case QMetaType::LongLong: {
+        const qlonglong n = value.toLongLong();
+        if (integerColumn && n >= (budget ? 0 : -32767) && n <= 32767)
+            return std::nullopt;
+        if (amountColumn && n >= (budget ? 0 : -99999999999999LL) && n <= 99999999999999LL)
+            return std::nullopt;
+        break;
+    }
+    case QMetaType::Double: {
+        const double v = value.toDouble() + 0.0;
+        if (integerColumn && std::floor(v) == v && v >= (budget ? 0 : -32767) && v <= 32767)
+            return std::nullopt;
+        // A double that is the nearest one to an amount of that many places
+        // (scale is 10 to their number) is written with no more of them.
+        if (amountColumn && std::isfinite(v) && (!budget || v >= 0) && std::abs(v) < 1e14 &&
+            std::round(v * scale) / scale == v)
+            return std::nullopt;
+        break;
+    }
+    case QMetaType::QString:
+        // No character takes more than two bytes in GBK for each UTF-16 unit.
+        if (column.FieldType == kFieldText && value.toString().size() * 2 <= column.SizeNum)
+            return std::nullopt;
+        break;
+    default:
+        break;
+    }
+    return CheckColumnValue(column, typedText(value), decimals, budget);
+}
+
+// A row number read from a pack: an integer, or nothing.
+std::optional<int> rowNumber(const QVariant &value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!value.isValid() || !ok || std::floor(number) != number || std::abs(number) > 1e9)
+        return std::nullopt;
+    return int(number);
+}
+
+// The limits of the registry's entry boxes, in GBK bytes.
+struct TUnitField {
+    const char *Name;
+    QString Caption;
+    int Bytes;
+};
+const QList<TUnitField> &unitFields()
+{
+    static const QList<TUnitField> fields{{"Principal", QStringLiteral("单位负责人"), 20},
+                                          {"PersonnelPrincipal", QStringLiteral("人事负责人"), 20},
+                                          {"HndlePrincipal", QStringLiteral("经办负责人"), 20},
+                                          {"LinkPerson", QStringLiteral("联系人姓名"), 20},
+                                          {"LinkPhone", QStringLiteral("联系人电话"), 20},
+                                          {"Address", QStringLiteral("地址"), 200},
+                                          {"Remark", QStringLiteral("备注"), 400}};
+    return fields;
+}
+constexpr int kDutyNameBytes = 20;
 } // namespace
 
 TDataHeader ReadDataHeader(const QString &packPath, const TSession &session)
@@ -310,16 +422,25 @@ void TDataReceiveRun::Load()
     loading.Commit();
 }
 
+// Whether the unit holds data in the report, counted as CheckUnitsData
+// counts it; a read that fails ends the receipt instead of counting as no
+// data.
 bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
 {
-    TAdoQuery unit(Index());
-    unit.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
-              {code, m_session.Year});
-    QString names;
-    CheckUnitsData(QString::number(report.Id),
-                   report.RepType == 0 ? QStringLiteral("0") : QStringLiteral("1"), QStringLiteral("0"), true,
-                   Index(), names, unit, report.TableName);
-    return !names.isEmpty();
+    QString condition;
+    if (report.RepType == 0) {
+        auto found = m_dataConditions.constFind(report.Id);
+        if (found == m_dataConditions.cend())
+            found = m_dataConditions.insert(report.Id, FixedRowDataCondition(report.Id, Index(), true));
+        if (found->isEmpty())
+            return false;
+        condition = QStringLiteral(" AND (") + *found + u')';
+    }
+    TAdoQuery rows(Index());
+    rows.Open(QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=?%2 LIMIT 1")
+                  .arg(QuoteIdentifier(report.TableName), condition),
+              {code});
+    return !rows.IsEmpty();
 }
 
 int TDataReceiveRun::DataState(const QString &code)
@@ -328,14 +449,14 @@ int TDataReceiveRun::DataState(const QString &code)
     for (const TRpt &report : std::as_const(m_reports)) {
         if (!HasData(report, code))
             continue;
-        const QString table = QuoteIdentifier(report.TableName);
-        if (AppSvr.OpenCount(
-                QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=0 LIMIT 1").arg(table),
-                {code}, Index()) > 0)
+        TAdoQuery flags(Index());
+        flags.Open(QStringLiteral("SELECT MIN(RecieveFlag) FROM %1 WHERE UnitCode=? AND RecieveFlag IN (0,1)")
+                       .arg(QuoteIdentifier(report.TableName)),
+                   {code});
+        const QVariant lowest = flags.Fields(0);
+        if (lowest.isValid() && lowest.toInt() == 0)
             return 1;
-        if (AppSvr.OpenCount(
-                QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=? AND RecieveFlag=1 LIMIT 1").arg(table),
-                {code}, Index()) > 0)
+        if (lowest.isValid())
             state = 2;
     }
     return state;
@@ -440,6 +561,239 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
     return checks;
 }
 
+void TDataReceiveRun::ForEachReceivedRow(const QString &table, const QStringList &columns,
+                                         const std::function<void(const QVariantList &)> &visit)
+{
+    const QStringList present = m_reader->WorkColumns(table);
+    const bool hasId = present.contains(QStringLiteral("Id"), Qt::CaseInsensitive);
+    if (const TPackRows *rows = m_reader->ReadRows(table)) {
+        QList<int> places(rows->Columns().size(), -1);
+        for (int i = 0; i < columns.size(); ++i)
+            for (int c = 0; c < rows->Columns().size(); ++c)
+                if (places.at(c) < 0 &&
+                    rows->Columns().at(c).compare(columns.at(i), Qt::CaseInsensitive) == 0) {
+                    places[c] = i;
+                    break;
+                }
+        QVariantList values(columns.size());
+        for (const qint64 row : rows->IdOrder()) {
+            rows->Values(row, places, values);
+            visit(values);
+        }
+        return;
+    }
+    QStringList select;
+    for (const QString &column : columns)
+        select << (present.contains(column, Qt::CaseInsensitive) ? QuoteIdentifier(column)
+                                                                 : QStringLiteral("NULL"));
+    // The order of the merge's insert.
+    const bool loadedById = !hasId || m_reader->LoadedInIdOrder(table);
+    QVariantList values(columns.size());
+    AppSvr.Connection(Index())->ForEachRow(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+            .arg(select.join(u','), workTable(table),
+                 loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")),
+        {}, [&](sqlite3_stmt *st) {
+            for (int i = 0; i < values.size(); ++i)
+                values[i] = ColumnValue(st, i);
+            visit(values);
+        });
+}
+
+bool TDataReceiveRun::CheckReceivedUnits(TErrorListing &listing)
+{
+    QStringList columns{QStringLiteral("UnitCode"), QStringLiteral("Name"), QStringLiteral("LinkPhone")};
+    for (const TUnitField &field : unitFields())
+        columns << QString::fromLatin1(field.Name);
+    // Written once the statement is done: nothing may throw while it steps.
+    QStringList lines;
+    AppSvr.Connection(Index())->ForEachRow(
+        QStringLiteral("SELECT %1 FROM temp.Unittmp ORDER BY UnitCode").arg(columns.join(u',')), {},
+        [&](sqlite3_stmt *st) {
+            const QString name = ColumnValue(st, 1).toString();
+            QStringList problems;
+            switch (units::CheckUnitNameText(name)) {
+            case units::NameProblem::Empty:
+                problems << QStringLiteral("单位名称不能为空，请输入！");
+                break;
+            case units::NameProblem::ForbiddenCharacter:
+                problems << units::ForbiddenNameCharactersMessage().remove(u'\r');
+                break;
+            case units::NameProblem::TooLong:
+                problems << QStringLiteral("单位名称长度不能超过100个字，请修改！");
+                break;
+            case units::NameProblem::None:
+                break;
+            }
+            const QString phone = ColumnValue(st, 2).toString();
+            if (!phone.trimmed().isEmpty() && !units::IsPhoneText(phone))
+                problems << units::PhoneCharactersMessage();
+            for (int i = 0; i < unitFields().size(); ++i) {
+                const TUnitField &field = unitFields().at(i);
+                // No character takes more bytes in GBK than in UTF-8.
+                if (sqlite3_column_bytes(st, 3 + i) <= field.Bytes)
+                    continue;
+                if (GbkLength(ColumnValue(st, 3 + i).toString()) > field.Bytes)
+                    problems << field.Caption + QStringLiteral("不能超过%1个字（%2个字节）！")
+                                                    .arg(field.Bytes / 2)
+                                                    .arg(field.Bytes);
+            }
+            if (problems.isEmpty())
+                return;
+            lines << QStringLiteral("★上报单位【") + ColumnValue(st, 0).toString() + u' ' + name +
+                         QStringLiteral("】的单位信息有误:")
+                  << problems;
+        });
+    for (const QString &line : std::as_const(lines))
+        listing.WriteLine(line);
+    return lines.isEmpty();
+}
+
+bool TDataReceiveRun::CheckReceivedDuties(TErrorListing &listing)
+{
+    if (!Listed(QStringLiteral("Duty")))
+        return true;
+    bool clean = true;
+    // The names the merge would add.
+    TAdoQuery duties(Index());
+    duties.Open(QStringLiteral("SELECT DISTINCT t.D_Name FROM temp.Dutytmp t WHERE t.D_Name IS NOT NULL AND "
+                               "t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE d.D_Name=t.D_Name)"));
+    for (; !duties.Eof(); duties.Next()) {
+        const QString name = duties.Fields(0).toString();
+        if (GbkLength(name) <= kDutyNameBytes)
+            continue;
+        clean = false;
+        listing.WriteLine(QStringLiteral("★职务名称[") + name +
+                          QStringLiteral("]不能超过%1个字节!").arg(kDutyNameBytes));
+    }
+    return clean;
+}
+
+bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> &kept,
+                                        const QHash<QString, QString> &received, TErrorListing &listing)
+{
+    const int conn = Index();
+    struct Checked {
+        QString Caption;
+        TColumnInfo Info;
+    };
+    // ID numbers and dates have the audit's checks; yes/no values none.
+    QList<Checked> checked;
+    QStringList columns{QStringLiteral("UnitCode"), QStringLiteral("RowNum")};
+    {
+        TAdoQuery cols(conn);
+        cols.Open(
+            QStringLiteral("SELECT c.FName, c.Caption, c.FieldType, c.SizeNum, c.IsQuate, (SELECT "
+                           "q.TableName FROM ReportQuate q WHERE q.ColId=c.Id LIMIT 1) FROM ReportCol c "
+                           "WHERE c.ReportId=? AND c.IsCheckOnce=0 AND c.FieldType IN (?,?,?,?,?) ORDER BY "
+                           "c.ColNum, c.Id"),
+            {report.Id, kFieldInteger, kFieldText, kFieldSingle, kFieldDouble, kFieldAutoNumber});
+        for (; !cols.Eof(); cols.Next()) {
+            Checked c;
+            c.Info.FName = cols.Fields(0).toString();
+            c.Caption = cols.Fields(1).toString();
+            c.Info.FieldType = cols.Fields(2).toInt();
+            c.Info.SizeNum = cols.Fields(3).toInt();
+            c.Info.IsQuate = cols.Fields(4).toInt() != 0;
+            c.Info.QuoteTable = cols.Fields(5).toString();
+            checked << c;
+            columns << c.Info.FName;
+        }
+    }
+    QSet<int> fixedRows;
+    int firstFixed = 0;
+    if (report.RepType == 0) {
+        TAdoQuery rows(conn);
+        rows.Open(
+            QStringLiteral("SELECT DISTINCT RowNum FROM ReportFiexedRow WHERE ReportId=? AND RowNum IS NOT "
+                           "NULL ORDER BY RowNum"),
+            {report.Id});
+        for (; !rows.Eof(); rows.Next()) {
+            if (fixedRows.isEmpty())
+                firstFixed = rows.Fields(0).toInt();
+            fixedRows.insert(rows.Fields(0).toInt());
+        }
+    }
+    const bool withRowNums =
+        m_reader->WorkColumns(report.TableName).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive);
+    const int decimals = GetDecimalPlaces(report.MoneyUnit);
+    const double scale = std::pow(10.0, decimals);
+    const bool budget = m_session.BudgetType == TBudgetType::Budget;
+
+    struct UnitRows {
+        int Count = 0;
+        QSet<int> RowNums;
+        QStringList Findings;
+    };
+    QMap<QString, UnitRows> units; // by received code
+    QMap<QString, int> strangers;  // rows of no received unit, by their code
+    // A unit's rows mostly come one after another: its entry is looked up
+    // once for them.
+    QString lastCode;
+    UnitRows *last = nullptr;
+    ForEachReceivedRow(report.TableName, columns, [&](const QVariantList &values) {
+        const QString code = values.at(0).toString();
+        if (!last || code != lastCode) {
+            const QString key = code.toLower();
+            if (kept.contains(key)) {
+                last = nullptr;
+                return;
+            }
+            if (!received.contains(key)) {
+                last = nullptr;
+                ++strangers[code];
+                return;
+            }
+            lastCode = code;
+            last = &units[code];
+        }
+        UnitRows &unit = *last;
+        const int position = ++unit.Count;
+        int row = position;
+        if (!fixedRows.isEmpty()) {
+            // Without row numbers in the pack the merge numbers the rows
+            // in their order from the first fixed row.
+            const std::optional<int> rowNum =
+                withRowNums ? rowNumber(values.at(1)) : std::optional<int>(firstFixed + position - 1);
+            if (!rowNum || !fixedRows.contains(*rowNum)) {
+                unit.Findings << (withRowNums
+                                      ? QStringLiteral("行号为%1的数据不是报表的固定行!")
+                                            .arg(values.at(1).isValid() ? typedText(values.at(1))
+                                                                        : QStringLiteral("空"))
+                                      : QStringLiteral("第%1行数据超出了报表的固定行!").arg(position));
+            } else if (unit.RowNums.contains(*rowNum)) {
+                unit.Findings << QStringLiteral("行号为%1的数据重复!").arg(*rowNum);
+            } else {
+                unit.RowNums.insert(*rowNum);
+                row = *rowNum - report.StartRow + 1;
+            }
+        }
+        for (int i = 0; i < checked.size(); ++i) {
+            const QVariant &value = values.at(2 + i);
+            if (const std::optional<QString> problem =
+                    receivedValueProblem(checked.at(i).Info, value, decimals, scale, budget))
+                unit.Findings << QStringLiteral("第【") + checked.at(i).Caption + QStringLiteral("】列第") +
+                                     QString::number(row) + QStringLiteral("行：") + *problem;
+        }
+    });
+    bool clean = strangers.isEmpty();
+    for (auto it = units.cbegin(); it != units.cend(); ++it) {
+        if (it->Findings.isEmpty())
+            continue;
+        clean = false;
+        listing.WriteLine(QStringLiteral("★预算单位【") + it.key() + u' ' +
+                          received.value(it.key().toLower()) + QStringLiteral("】,在报表【") + report.Title +
+                          QStringLiteral("】中错误信息如下:"));
+        for (const QString &finding : it->Findings)
+            listing.WriteLine(finding);
+    }
+    for (auto it = strangers.cbegin(); it != strangers.cend(); ++it)
+        listing.WriteLine(QStringLiteral("★报表【") + report.Title +
+                          QStringLiteral("】中有%1行数据的单位[").arg(it.value()) + it.key() +
+                          QStringLiteral("]不是上报的单位,无法接收!"));
+    return clean;
+}
+
 TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
                                      const std::function<void(const QString &)> &progress)
 {
@@ -448,21 +802,47 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
     first.Open(QStringLiteral("SELECT UnitCode, Name FROM temp.Unittmp ORDER BY UnitCode LIMIT 1"));
     const QString listingName = u'[' + first.Fields(0).toString() + first.Fields(1).toString() +
                                 QStringLiteral("]错误的接收数据.txt");
-    for (const QString &code : keptCodes)
+    QSet<QString> kept;
+    for (const QString &code : keptCodes) {
         AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM temp.Unittmp WHERE UnitCode=?"), {code});
+        kept.insert(code.toLower());
+    }
+    // The units whose rows the merge takes: the sender's subtree.
+    QHash<QString, QString> received;
+    {
+        const QString sender = m_header.SenderCode;
+        TAdoQuery units(conn);
+        units.Open(QStringLiteral("SELECT UnitCode, Name FROM temp.Unittmp WHERE substr(UnitCode,1,%1)=?")
+                       .arg(sender.size()),
+                   {sender});
+        for (; !units.Eof(); units.Next())
+            received.insert(units.Fields(0).toString().toLower(), units.Fields(1).toString());
+    }
 
+    // The listing is written in the run's own folder and put under its name
+    // only when whole: a run killed while it audits leaves no listing cut
+    // short, and the next start removes that folder.
     TReceiveAudit audit;
-    audit.Listing = StartErrorListing(listingName);
+    const QString listingPath = ErrorListingPath(listingName);
+    DeleteFileIfExists(listingPath);
+    const QString draft = m_reader->PrivateFile(QStringLiteral("listing.txt"));
+    QFile::remove(draft);
     try {
-        TErrorListing listing(audit.Listing);
+        TErrorListing listing(draft);
+        bool clean = CheckReceivedUnits(listing);
+        clean = CheckReceivedDuties(listing) && clean;
+        for (const TRpt &report : std::as_const(m_reports))
+            if (Listed(report.TableName))
+                clean = CheckReceivedRows(report, kept, received, listing) && clean;
+        audit.Failed = !clean;
         std::optional<TAdoQuery> leaves;
         std::optional<TDataAudit> reportsAudit;
         for (const TRpt &report : std::as_const(m_reports)) {
             if (!Listed(report.TableName))
                 continue;
             if (m_inMemory.contains(report.TableName)) {
-                // Nothing of the report is checked; its rows still need what
-                // the merge keys them by, as the audit would demand.
+                // The audit checks nothing of the report; its rows still need
+                // what the merge keys them by, as the audit would demand.
                 const QStringList columns = m_reader->WorkColumns(report.TableName);
                 if (!columns.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
                     !columns.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
@@ -473,11 +853,11 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
             if (!leaves) {
                 leaves.emplace(conn);
                 leaves->Open(QStringLiteral("SELECT * FROM temp.Unittmp WHERE IsLeaf<>0 ORDER BY UnitCode"));
-                QList<TRpt> checked;
+                QList<TRpt> audited;
                 for (const TRpt &r : std::as_const(m_reports))
                     if (Listed(r.TableName) && !m_inMemory.contains(r.TableName))
-                        checked << r;
-                reportsAudit.emplace(checked, conn, m_session.Year, listing, true);
+                        audited << r;
+                reportsAudit.emplace(audited, conn, m_session.Year, listing, true);
             }
             leaves->First();
             if (!reportsAudit->Audit(report, *leaves, progress))
@@ -490,14 +870,18 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {
-        // A listing cut short lists nothing true.
-        DeleteFileIfExists(audit.Listing);
+        QFile::remove(draft);
         throw;
     }
     if (!audit.Failed && !audit.PossibleSame) {
-        DeleteFileIfExists(audit.Listing);
-        audit.Listing.clear();
+        QFile::remove(draft);
+        return audit;
     }
+    QDir().mkpath(QFileInfo(listingPath).path());
+    QFile::remove(listingPath);
+    if (!QFile::rename(draft, listingPath))
+        throw AppError(QStringLiteral("无法创建错误文件：") + listingPath);
+    audit.Listing = listingPath;
     return audit;
 }
 
@@ -630,7 +1014,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         if (m_inMemory.contains(table)) {
             const TPackRows &rows = *m_reader->ReadRows(table);
             insertReceivedRows(conn, table, rows, ids);
-            fillRowNum(conn, report, table, rows.Columns());
+            numberReceivedRows(db, report, table, rows.Columns(), received, sender);
             continue;
         }
         // The received rows of the sender's subtree go in with the local
@@ -667,7 +1051,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
                            "ORDER BY w.%6")
                 .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
                      kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
-        fillRowNum(conn, report, table, m_reader->WorkColumns(table));
+        numberReceivedRows(db, report, table, m_reader->WorkColumns(table), received, sender);
     }
 
     if (m_session.BudgetType == TBudgetType::FinalAccounts) {

@@ -15,6 +15,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -85,7 +86,11 @@ public:
     // The checks of every received unit, in code order; the merge holds the
     // answers to exactly these.
     QList<TUnitCheck> CheckUnits();
-    // Drops the kept units' rows from the work tables and audits the rest.
+    // Drops the kept units' rows from the work tables and audits the rest:
+    // received values as typed values are checked, fixed rows against the
+    // template's, rows of no received unit named, then the audit of the
+    // reports. The listing is written aside and put under its name only
+    // when whole.
     TReceiveAudit Audit(const QStringList &keptCodes,
                         const std::function<void(const QString &)> &progress = {});
     // Units whose local rows the merge replaces ("code name"), for the user to see.
@@ -101,14 +106,26 @@ private:
     int DataState(const QString &code);
     bool HasData(const TRpt &report, const QString &code);
     bool Listed(const QString &table) const;
+    // The checks of Audit before the reports' own; each writes its findings
+    // and returns true when there were none.
+    bool CheckReceivedUnits(TErrorListing &listing);
+    bool CheckReceivedDuties(TErrorListing &listing);
+    bool CheckReceivedRows(const TRpt &report, const QSet<QString> &kept,
+                           const QHash<QString, QString> &received, TErrorListing &listing);
+    // Calls visit with the values of columns (a null value for a column the
+    // pack lacks) of every received row of table, in the order the merge
+    // inserts them.
+    void ForEachReceivedRow(const QString &table, const QStringList &columns,
+                            const std::function<void(const QVariantList &)> &visit);
 
     QString m_path;
     TDataHeader m_header;
     TSession m_session;
     QList<TRpt> m_reports;
-    QList<TUnitCheck> m_checks;        // as the questions were asked
-    QHash<QString, qint64> m_localIds; // received codes with their local unit's id, as last checked
-    QStringList m_listed;              // accepted table names in pack order
+    QList<TUnitCheck> m_checks;           // as the questions were asked
+    QHash<QString, qint64> m_localIds;    // received codes with their local unit's id, as last checked
+    QHash<int, QString> m_dataConditions; // fixed-row report id -> what makes a row hold data
+    QStringList m_listed;                 // accepted table names in pack order
     // Listed reports whose rows nothing reads before the merge: read into
     // memory, not into work tables, and written once by the merge.
     QStringList m_inMemory;

@@ -743,6 +743,31 @@ QByteArrayView TPackRows::Text(qint64 row, int column) const
     return value.Type == kStoredText ? QByteArrayView(value.Text, value.Size) : QByteArrayView();
 }
 
+void TPackRows::Values(qint64 row, const QList<int> &places, QVariantList &values) const
+{
+    const char *p = m_data.constData() + m_starts[std::size_t(row)];
+    TStoredValue value;
+    for (int column = 0; column < m_columns.size(); ++column) {
+        p = readStored(p, value);
+        const int slot = column < places.size() ? places.at(column) : -1;
+        if (slot < 0)
+            continue;
+        switch (value.Type) {
+        case kStoredInteger:
+            values[slot] = QVariant(value.Int);
+            break;
+        case kStoredReal:
+            values[slot] = QVariant(value.Real);
+            break;
+        case kStoredText:
+            values[slot] = QVariant(QString::fromUtf8(value.Text, value.Size));
+            break;
+        default:
+            values[slot] = QVariant();
+        }
+    }
+}
+
 std::vector<qint64> TPackRows::IdOrder() const
 {
     std::vector<qint64> order(m_starts.size());
@@ -764,6 +789,13 @@ std::vector<qint64> TPackRows::IdOrder() const
 bool TPackReader::LoadedInIdOrder(const QString &table) const
 {
     return m_inIdOrder.contains(table.toLower());
+}
+
+QString TPackReader::PrivateFile(const QString &name) const
+{
+    if (!m_dir || !m_dir->isValid())
+        throw AppError(QStringLiteral("无法创建临时文件夹！"));
+    return m_dir->filePath(name);
 }
 
 QStringList TPackReader::WorkColumns(const QString &table) const

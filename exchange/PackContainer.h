@@ -78,6 +78,10 @@ public:
     qint64 Count() const { return qint64(m_starts.size()); }
     // The UTF-8 text of column in row; a null view when the value is no text.
     QByteArrayView Text(qint64 row, int column) const;
+    // The values of row as a work table would give them (a null QVariant
+    // for NULL), reading the row once: column c's value goes to
+    // values[places[c]], a column whose slot is -1 is passed over.
+    void Values(qint64 row, const QList<int> &places, QVariantList &values) const;
     // The rows in the order "ORDER BY Id" gives a work table of them (NULL
     // first, numbers before texts, texts without ASCII case, ties as read);
     // as read when there is no Id column.
@@ -159,6 +163,9 @@ public:
     // True when every line of the loaded table had an integer Id no smaller
     // than the line before: its stored order is then an order by Id.
     bool LoadedInIdOrder(const QString &table) const;
+    // A file of the reader's private folder (made by Unpack), which goes
+    // with the reader, and which the next start removes after a kill.
+    QString PrivateFile(const QString &name) const;
 
 private:
     QString m_path;

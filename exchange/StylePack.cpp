@@ -554,7 +554,13 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
 {
     if (!m_loaded)
         Load();
-    QStringList written; // cached sheets of new ids, removed again on failure
+    // Cached sheets of new ids, removed again on failure. A new id may be
+    // the id of an old template the failure restores: its sheet is kept
+    // aside meanwhile (under a name the next start removes after a kill)
+    // and put back.
+    QStringList written;
+    QStringList keptAside;
+    const auto asideOf = [](const QString &sheet) { return sheet + QStringLiteral(".before"); };
     QList<int> newIds;
     const int year = m_session.Year;
     const int budgetType = m_session.StoredBudgetType();
@@ -584,6 +590,12 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
         // already hold the new ids when the sheets are drawn.
         for (int newId : std::as_const(newIds)) {
             const QString sheet = ReportSheetFileName(year, m_session.BudgetType, newId);
+            if (QFile::exists(sheet)) {
+                QFile::remove(asideOf(sheet));
+                if (!QFile::rename(sheet, asideOf(sheet)))
+                    throw AppError(QStringLiteral("无法替换表样文件：") + sheet);
+                keptAside << sheet;
+            }
             written << sheet;
             QString error;
             if (!ApplyReport(newId, cell, sheet, m_session.BudgetType, &error))
@@ -601,8 +613,12 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
     } catch (...) {
         for (const QString &sheet : std::as_const(written))
             QFile::remove(sheet);
+        for (const QString &sheet : std::as_const(keptAside))
+            QFile::rename(asideOf(sheet), sheet);
         throw;
     }
+    for (const QString &sheet : std::as_const(keptAside))
+        QFile::remove(asideOf(sheet));
     return newIds;
 }
 

@@ -87,9 +87,17 @@ void TfrmRecieveData_two::tBtnImportClick()
         btnBrowsClick();
         return;
     }
-    const int templates =
-        AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE BudgetType=? AND YearId=?"),
-                         {FBudgetType, FSession.YearId}, FSession.YearDb().Index());
+    // Unread, the count would tell the user there are no templates.
+    int templates = 0;
+    try {
+        TAdoQuery count(FSession.YearDb().Index());
+        count.Open(QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE BudgetType=? AND YearId=?"),
+                   {FBudgetType, FSession.YearId});
+        templates = count.Fields(0).toInt();
+    } catch (const AppError &error) {
+        ShowError(kDataImportFailed + u'\n' + error.message());
+        return;
+    }
     if (templates < 1) {
         ShowInfo(FBudgetType == 1 ? QStringLiteral("本年还没有预算表,请先接收表样!")
                                   : QStringLiteral("本年还没有决算表,请先接收表样!"));

@@ -29,7 +29,7 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
     below.addUnits(kBelowUnits);
     below.addDataReports();
     below.addRow(1, "ry2026", "001001001",
-                 {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.3456}});
+                 {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.34}});
     below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李,\"四\"")}, {"jbgz", 100}});
     below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
     below.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("部委的行")}, {"je", 1}});
@@ -65,13 +65,7 @@ void SetUpAbove(PackWorld &above, const QList<UnitSpec> &extra = {})
 QStringList Receive(PackWorld &above, const QString &pack)
 {
     above.messages().clear();
-    TfrmRecieveData_two window(above.session());
-    AcceptFileDialogLater(window.dlgOpen1, pack);
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    EXPECT_EQ(window.FPackPath, pack);
-    above.messages().clear();
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    return above.messages().texts();
+    return ReceiveThroughWindow(above.session(), above.messages(), pack);
 }
 
 TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
@@ -106,7 +100,7 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
               2);
     EXPECT_EQ(above.value(1, "SELECT xm FROM ry2026 WHERE jbgz=100").toString(), QStringLiteral("李,\"四\""));
     EXPECT_DOUBLE_EQ(above.value(1, "SELECT jbgz FROM ry2026 WHERE sfzh='110101198001011234'").toDouble(),
-                     12.3456);
+                     12.34);
     EXPECT_EQ(above.count(1, "SELECT * FROM gz2026"), 1);
     EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
     EXPECT_EQ(above.workTablesLeft(), 0);

@@ -52,6 +52,19 @@ void AddTopTemplates(const TSession &session, int year = 2026)
     }
 }
 
+// Receiving pack through 数据接收 with each statement failing in turn.
+failureloop::Report LoopReceivingData(PackWorld &above, const QString &pack)
+{
+    TfrmRecieveData_two window(above.session());
+    AcceptFileDialogLater(window.dlgOpen1, pack);
+    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+    EXPECT_EQ(window.FPackPath, pack);
+    return Loop(above, [&] {
+        QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+        return above.messages().lastText() == QStringLiteral("数据导入结束!");
+    });
+}
+
 bool PackTemplates(PackWorld &top, QString *packPath = nullptr)
 {
     TfrmPackStyle window(top.session());
@@ -67,7 +80,7 @@ void AddBelowData(PackWorld &below)
     below.addUnits(kBelowUnits);
     below.addDataReports();
     below.addRow(1, "ry2026", "001001001",
-                 {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.3456}});
+                 {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.34}});
     below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李四")}, {"jbgz", 100}});
     below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
     fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES ('科长')", {});
@@ -112,6 +125,16 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
     }
     PackWorld below;
     fixture::AddReport(below.session(), 1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    // An applied one with its cached sheet, under an id that the received
+    // templates take again: a failed receipt leaves that sheet as it was.
+    const fixture::FixedReport kept = fixture::AddFixedReport(below.session(), 1, QStringLiteral("kept"));
+    {
+        TCell5 cell;
+        QString error;
+        ASSERT_TRUE(ApplyReport(kept.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, kept.id),
+                                TBudgetType::Budget, &error))
+            << error.toStdString();
+    }
     TfrmRecieveStyle window(below.session());
     AcceptFileDialogLater(window.dlgOpen1, pack);
     window.tBtnImport->click();
@@ -126,7 +149,7 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
         return below.messages().lastText() == QStringLiteral("表样信息导入成功!");
     });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old'"), 0);
+    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old' OR Caption='kept'"), 0);
     EXPECT_EQ(
         below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND YearId=?", {below.session().YearId}), 2);
     EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
@@ -162,18 +185,48 @@ TEST(PackFailureLoop, ReceivingADataPack)
     PackWorld above;
     above.addUnits({{"001", "部委甲", false}});
     above.addDataReports();
-    TfrmRecieveData_two window(above.session());
-    AcceptFileDialogLater(window.dlgOpen1, pack);
-    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-    ASSERT_EQ(window.FPackPath, pack);
-    const auto report = Loop(above, [&] {
-        QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
-        return above.messages().lastText() == QStringLiteral("数据导入结束!");
-    });
+    const auto report = LoopReceivingData(above, pack);
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
     EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1"), 2);
     EXPECT_EQ(above.count(1, "SELECT * FROM gz2026"), 1);
     EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
+    EXPECT_EQ(above.workTablesLeft(), 0);
+}
+
+// Whichever of its reads fails, a receipt that replaces rows entered here
+// and numbers the rows of a pack without row numbers ends with that failure
+// and merges nothing.
+TEST(PackFailureLoop, ReceivingADataPackOverRowsEnteredHere)
+{
+    QTemporaryDir travel;
+    const QString pack = travel.filePath("office.RAR");
+    {
+        PackWorld below;
+        below.addUnits(kBelowUnits);
+        below.addDataReports();
+        fixture::Exec(1, "ALTER TABLE gz2026 DROP COLUMN RowNum", {});
+        below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("张三")}, {"jbgz", 10}});
+        below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 2}});
+        below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("津贴")}, {"je", 3}});
+        below.packOffice(pack);
+    }
+    PackWorld above;
+    above.addUnits(kBelowUnits);
+    above.addDataReports();
+    above.addFixedRows("gz2026");
+    above.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("本地")}, {"jbgz", 1}});
+    above.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 7}, {"RowNum", 4}});
+    above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
+    const auto report = LoopReceivingData(above, pack);
+    EXPECT_LOOP_CLEAN(report);
+    EXPECT_EQ(above
+                  .value(1, "SELECT group_concat(xm || RowNum, '/') FROM (SELECT xm, RowNum FROM gz2026 "
+                            "WHERE UnitCode='001001002' ORDER BY Id)")
+                  .toString(),
+              QStringLiteral("工资4/津贴5"));
+    EXPECT_EQ(above.value(1, "SELECT xm || RowNum FROM gz2026 WHERE UnitCode='001'").toString(),
+              QStringLiteral("合计6"));
+    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE xm=?", {QStringLiteral("本地")}), 0);
     EXPECT_EQ(above.workTablesLeft(), 0);
 }

@@ -6,7 +6,10 @@
 
 #include "core/AppSvr.h"
 #include "core/Session.h"
+#include "exchange/DataPack.h"
+#include "exchange/DataReceive.h"
 #include "platform/Gbk.h"
+#include "platform/OverwriteAnswer.h"
 #include "tests/support/KillChild.h"
 #include "tests/support/QStringPrinter.h"
 #include "tests/support/TestHome.h"
@@ -67,13 +70,38 @@ public:
         }
     }
 
-    // A list report "ry" and a fixed-row report "gz" with data tables.
+    // A list report "ry" and a fixed-row report "gz" with data tables; text
+    // columns as wide as their table's.
     void addDataReports(int conn = 1)
     {
-        fixture::AddDataReport(session().YearId, conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
-                               {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
-        fixture::AddDataReport(session().YearId, conn, QStringLiteral("gz"), QStringLiteral("gz2026"), 0,
-                               {{"xm", 2}, {"je", 4}});
+        const int ry =
+            fixture::AddDataReport(session().YearId, conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
+                                   {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
+        const int gz = fixture::AddDataReport(session().YearId, conn, QStringLiteral("gz"),
+                                              QStringLiteral("gz2026"), 0, {{"xm", 2}, {"je", 4}});
+        fixture::Exec(conn, "UPDATE ReportCol SET SizeNum=50 WHERE FieldType=2 AND ReportId IN (?,?)",
+                      {ry, gz});
+    }
+
+    // The fixed rows of the template of table: 工资, 津贴 and 合计 on rows 4 to 6.
+    void addFixedRows(const QString &table, int conn = 1)
+    {
+        const int report = value(conn, "SELECT Id FROM ReportM WHERE TableName=?", {table}).toInt();
+        int rowNum = 4;
+        for (const QString &caption :
+             {QStringLiteral("工资"), QStringLiteral("津贴"), QStringLiteral("合计")})
+            fixture::Exec(conn, "INSERT INTO ReportFiexedRow (ReportId, RowNum, ShowStr) VALUES (?,?,?)",
+                          {report, rowNum++, caption});
+    }
+
+    // Packs the subtree of 001001 (司乙) into pack, as 数据上报 does.
+    void packOffice(const QString &pack)
+    {
+        TPackUnit unit;
+        unit.Code = QStringLiteral("001001");
+        unit.Benelux = QStringLiteral("部委甲/司乙");
+        unit.IDClass = 2;
+        PackData(unit, AppliedInputReports(session()), session(), pack);
     }
 
     void addRow(int conn, const QString &table, const QString &code, const QVariantMap &values,
@@ -202,6 +230,17 @@ private:
 inline QString WriteAsAnotherProgram(const QString &file, const QString &sql)
 {
     return killtest::RawDb(file).text(sql);
+}
+
+// The answers of a receipt that takes everything: a stop fails the test,
+// every question is answered yes and every overwrite question 全部覆盖.
+inline TUnitAnswers YesToEveryQuestion()
+{
+    TUnitAnswers answers;
+    answers.Stop = [](const QString &text) { ADD_FAILURE() << text.toStdString(); };
+    answers.YesNo = [](const QString &) { return true; };
+    answers.Overwrite = [](const QString &) { return int(OverwriteYesToAll); };
+    return answers;
 }
 
 // The pack password and the cipher key as an outside tool knows them.

@@ -286,11 +286,7 @@ TEST(ReceiveKillChild, ReceivesDataUntilKilled)
         ASSERT_TRUE(header.Refusal.isEmpty()) << header.Refusal.toStdString();
         TDataReceiveRun run(pack, header, session);
         run.Load();
-        TUnitAnswers answers;
-        answers.Stop = [](const QString &text) { FAIL() << text.toStdString(); };
-        answers.YesNo = [](const QString &) { return true; };
-        answers.Overwrite = [](const QString &) { return int(OverwriteYesToAll); };
-        const std::optional<QStringList> kept = DecideUnits(run.CheckUnits(), answers);
+        const std::optional<QStringList> kept = DecideUnits(run.CheckUnits(), YesToEveryQuestion());
         ASSERT_TRUE(kept.has_value());
         const TReceiveAudit audit = run.Audit(*kept);
         ASSERT_FALSE(audit.Failed);
@@ -321,10 +317,8 @@ TEST(ReceiveKill, ADataReceiptKilledAnywhereLeavesTheOldDataOrAllOfTheNew)
     ASSERT_TRUE(QFile::exists(pack));
     PackWorld above;
     SetUpDataAbove(above);
-    // The receive audit's listing is opened before the checks and removed
-    // when they find nothing; the next receipt replaces one left by a kill.
-    KillReceipts(above.home.path(), pack, "ReceiveKillChild.ReceivesDataUntilKilled",
-                 {QStringLiteral("Error"), QStringLiteral("Error/[001部委甲]错误的接收数据.txt")});
+    // The receive audit finds nothing here: no listing, not even one cut short.
+    KillReceipts(above.home.path(), pack, "ReceiveKillChild.ReceivesDataUntilKilled", {});
 }
 
 TEST(ReceiveKill, ATemplateReceiptKilledAnywhereLeavesTheOldTemplatesOrAllOfTheNew)

@@ -2,13 +2,17 @@
 // Working the pack windows as a user does: clicking tree nodes, answering
 // file dialogs, and keeping the desktop shell out of the tests.
 
+#include "core/Session.h"
 #include "exchange/UntPackShell.h"
+#include "exchange/UntRecieveData_Two.h"
+#include "platform/Messages.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 struct NoShell {
@@ -54,4 +58,18 @@ inline bool ClickNode(QTreeWidget *tree, const QString &code)
             return tree->currentItem() == *it;
         }
     return false;
+}
+
+// Receives pack through 数据接收 as a user does: the first click asks for
+// the file, the second receives it. Returns the messages of that receipt.
+inline QStringList ReceiveThroughWindow(const TSession &session, ScriptedAnswerer &messages,
+                                        const QString &pack)
+{
+    TfrmRecieveData_two window(session);
+    AcceptFileDialogLater(window.dlgOpen1, pack);
+    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+    EXPECT_EQ(window.FPackPath, pack);
+    messages.clear();
+    QTest::mouseClick(window.tBtnImport, Qt::LeftButton);
+    return messages.texts();
 }
