@@ -60,7 +60,9 @@ QString MaskSecrets(const QString &text)
 void AppendErrorLog(const QString &msg, const QString &detail)
 {
     const QString home = HomeFolder();
-    if (home.isEmpty())
+    // Only a program folder (one with the program's ini) gets a log: a folder
+    // of other files that the start refuses is left as it was.
+    if (home.isEmpty() || !QFileInfo::exists(home + QStringLiteral("Pellmarsh.ini")))
         return;
     const QString path = home + kErrorLogName;
     if (QFile::exists(path) && QFileInfo(path).size() >= kErrorLogLimit) {

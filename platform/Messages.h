@@ -51,7 +51,8 @@ void ShowError(const QString &msg, const QString &detail = QString());
 // one) and a new log starts. Passwords and keys never reach it.
 inline const QString kErrorLogName = QStringLiteral("Pellmarsh.log");
 inline constexpr qint64 kErrorLogLimit = 256 * 1024;
-// Appends one dated line to the log; without a program folder it does nothing.
+// Appends one dated line to the log; without a program folder (a folder with
+// the program's ini) it does nothing.
 void AppendErrorLog(const QString &msg, const QString &detail);
 // text with what could be a secret masked: the password of a URL, the value
 // after a password or key name, and the values of the ini's [Security] keys.

@@ -50,7 +50,12 @@ namespace
 struct LogHome {
     QTemporaryDir dir;
     QString previous = HomeFolder();
-    LogHome() { SetHomeFolder(dir.path()); }
+    LogHome()
+    {
+        SetHomeFolder(dir.path());
+        QFile ini(HomeFolder() + QStringLiteral("Pellmarsh.ini"));
+        ini.open(QIODevice::WriteOnly);
+    }
     ~LogHome() { SetHomeFolder(previous); }
     QString log() const { return HomeFolder() + kErrorLogName; }
     QString read(const QString &path) const
@@ -78,7 +83,16 @@ TEST(Messages, ErrorsAreLoggedWithTheirReasonAndTheLogStaysBounded)
     EXPECT_LE(QFileInfo(home.log()).size(), kErrorLogLimit + 1100);
     EXPECT_TRUE(QFileInfo::exists(home.log() + QStringLiteral(".1")));
     EXPECT_LE(QFileInfo(home.log() + QStringLiteral(".1")).size(), kErrorLogLimit + 1100);
-    EXPECT_EQ(QDir(home.dir.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(home.dir.path()).entryList(QDir::Files).size(), 3); // the ini and two logs
+}
+
+TEST(Messages, AFolderThatIsNoProgramFolderGetsNoLog)
+{
+    LogHome home;
+    QFile::remove(HomeFolder() + QStringLiteral("Pellmarsh.ini"));
+    ScriptedAnswerer answers;
+    ShowError(QStringLiteral("出错了"), QStringLiteral("reason"));
+    EXPECT_TRUE(QDir(home.dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(Messages, TheLogNeverHoldsASecret)
