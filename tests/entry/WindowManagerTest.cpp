@@ -179,6 +179,16 @@ private:
             if (problem.isEmpty()) {
                 FBox = box;
                 seen << box->text().trimmed();
+                // A box is answered, not put aside: it asks for no minimise
+                // or maximise function (openbox draws its buttons all the same).
+                const QStringList motif =
+                    RunTool(QStringLiteral("xprop"),
+                            {QStringLiteral("-id"), Hex(box->winId()), QStringLiteral("_MOTIF_WM_HINTS")})
+                        .section(QLatin1Char('='), 1)
+                        .split(QLatin1Char(','));
+                const uint functions = motif.value(1).trimmed().toUInt(nullptr, 16);
+                if (motif.size() < 2 || (functions & (0x1 | 0x8 | 0x10)))
+                    fail(QStringLiteral("box functions ") + motif.join(QLatin1Char(',')));
                 next(SecondClick);
             } else if (FSince.elapsed() > 5000) {
                 fail(QStringLiteral("shown:") + problem);
