@@ -8,6 +8,7 @@
 
 #include "EntryFixture.h"
 
+#include "app/UntMain.h"
 #include "core/UntChangePW.h"
 #include "exchange/UntPackData_Two.h"
 #include "platform/Messages.h"
@@ -250,64 +251,91 @@ private:
     bool FBusy = false;
 };
 
+// Clicks a control on the screen to set the scene, and waits for what it opens.
+bool OpenByClick(QWidget *control, const std::function<bool()> &opened)
+{
+    ClickOnScreen(control);
+    return QTest::qWaitFor(opened, 10000);
+}
+
 TEST(WindowManagerChild, BoxesStayOnTopAndTakeTheKeyboard)
 {
     if (!InWindowManagerChild())
         GTEST_SKIP() << "runs in the child under openbox";
     EntryWorld world;
+    world.home.loginAs("user");
     QtMessageBoxes boxes;
     MessageHandler *previous = SetMessageHandler(&boxes);
 
-    // The main window with the pack window embedded, as the program opens it.
-    QMainWindow main;
-    auto *pack = new TfrmPackData_two(world.home.session());
-    pack->setParent(&main, Qt::Widget);
-    main.setCentralWidget(pack);
+    TFrmMain main(world.home.session());
+    main.PickUnits = [&](bool) {
+        const TEntryUnit unit = world.unit(world.inside);
+        return std::optional<TUnitChoices>(
+            {{unit.Id.toInt(), unit.Code, unit.Name, unit.TypeCode, unit.AtBJ}});
+    };
     main.showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QTest::qWait(300);
 
-    // Data entry in front of it, on the fixed report.
-    EntryWindow entry(world, world.inside);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&entry.form));
-    entry.openReport(QStringLiteral("gz"));
-    ASSERT_TRUE(entry.form.tbClear->isEnabled());
+    // The main window itself, and the pack window embedded in it.
+    BoxDriver fromMain({{QStringLiteral("main window 退出"), [&] { return main.ToolButton("tBtnExit"); },
+                         QStringLiteral("确定要退出系统吗？"), QStringLiteral("Escape")}});
+    fromMain.run();
+    ASSERT_TRUE(main.isVisible()) << "Escape answers No";
+    ASSERT_TRUE(OpenByClick(main.ToolButton("tBtnPackData"),
+                            [] { return qobject_cast<TfrmPackData_two *>(CurrentChildForm()) != nullptr; }));
+    auto *pack = qobject_cast<TfrmPackData_two *>(CurrentChildForm());
+    QTest::qWait(300);
+    BoxDriver fromPack({{QStringLiteral("pack window 数据上报"), [&] { return pack->tBtnExport; },
+                         QStringLiteral("请先选择需要上报数据的单位!"), QStringLiteral("Return")}});
+    fromPack.run();
+    main.CloseCurrentChild();
 
-    BoxDriver clearing({
-        {QStringLiteral("pack window"), [&] { return static_cast<QWidget *>(pack->tBtnExport); },
-         QStringLiteral("请先选择需要上报数据的单位!"), QStringLiteral("Return")},
-        {QStringLiteral("data entry 清空数据"), [&] { return static_cast<QWidget *>(entry.form.tbClear); },
-         QStringLiteral("清空的数据将不可恢复"), QStringLiteral("Escape")},
-    });
-    entry.form.activateWindow();
+    // Data entry embedded in the main window, on the fixed report.
+    QTest::qWait(300);
+    ASSERT_TRUE(OpenByClick(main.ToolButton("tBtnBuildReport"),
+                            [] { return qobject_cast<TfrmBuildReport *>(CurrentChildForm()) != nullptr; }));
+    auto *entry = qobject_cast<TfrmBuildReport *>(CurrentChildForm());
+    QTest::qWait(300);
+    QTreeWidgetItem *root = entry->tvReport->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < root->childCount(); ++i)
+        if (NodeData(root->child(i))->Value(kRepNodeCaption) == QStringLiteral("gz"))
+            entry->tvReport->setCurrentItem(root->child(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entry->tbClear->isEnabled(); }, 5000));
+    BoxDriver clearing({{QStringLiteral("data entry 清空数据"), [&] { return entry->tbClear; },
+                         QStringLiteral("清空的数据将不可恢复"), QStringLiteral("Escape")}});
     clearing.run();
-
-    entry.click(entry.form.tbEdit);
-    ASSERT_TRUE(entry.form.tbCancel->isEnabled());
-    BoxDriver undoing(
-        {{QStringLiteral("data entry 撤销"), [&] { return static_cast<QWidget *>(entry.form.tbCancel); },
-          QStringLiteral("确定要取消当前操作吗"), QStringLiteral("Escape")}});
+    ASSERT_TRUE(OpenByClick(entry->tbEdit, [&] { return entry->tbCancel->isEnabled(); }));
+    QTest::qWait(300);
+    BoxDriver undoing({{QStringLiteral("data entry 撤销"), [&] { return entry->tbCancel; },
+                        QStringLiteral("确定要取消当前操作吗"), QStringLiteral("Escape")}});
     undoing.run();
 
-    // A modal dialog in front of data entry refuses a new password that
-    // was not typed the same twice.
-    world.home.loginAs("admin");
-    TFrmChangePW password(world.home.session().User.Id, &entry.form);
+    // A modal dialog in front of the main window refuses a new password
+    // that was not typed the same twice.
+    TFrmChangePW password(world.home.session().User.Id, &main);
     password.setWindowModality(Qt::WindowModal);
     password.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&password));
     password.EdtNew->setText(QStringLiteral("甲"));
     password.EdtSure->setText(QStringLiteral("乙"));
-    BoxDriver refusing(
-        {{QStringLiteral("modal dialog"), [&] { return static_cast<QWidget *>(password.BBtnOk); },
-          QStringLiteral("请重新确认新口令！"), QStringLiteral("Return")}});
+    BoxDriver refusing({{QStringLiteral("modal dialog 修改口令"), [&] { return password.BBtnOk; },
+                         QStringLiteral("请重新确认新口令！"), QStringLiteral("Return")}});
     refusing.run();
 
-    const QStringList failures = clearing.failures + undoing.failures + refusing.failures;
+    QStringList failures, seen;
+    for (const BoxDriver *driver : {&fromMain, &fromPack, &clearing, &undoing, &refusing}) {
+        failures += driver->failures;
+        seen += driver->seen;
+    }
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(clearing.seen.size() + undoing.seen.size() + refusing.seen.size(), 4)
-        << (clearing.seen + undoing.seen + refusing.seen).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen.size(), 5) << seen.join(QLatin1Char('|')).toStdString();
     password.close();
     SetMessageHandler(previous);
+    world.home.messages().queueYesNo(true);
+    main.CloseCurrentChild();
+    main.hide();
 }
 
 // Starts a server and the window manager, then the child on that display.
