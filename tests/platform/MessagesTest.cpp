@@ -242,3 +242,28 @@ TEST(Messages, QtBoxesStandModalInFrontOfTheWindowInUseAndShowTheirCaption)
     }
     SetMessageHandler(previous);
 }
+
+TEST(Messages, AnErrorBoxShowsItsReasonAsDetailAndClosesOnEscape)
+{
+    QtMessageBoxes boxes;
+    MessageHandler *previous = SetMessageHandler(&boxes);
+    QString detail;
+    bool closedByEscape = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        answer.stop();
+        detail = box->detailedText();
+        QTest::keyClick(box, Qt::Key_Escape);
+        closedByEscape = !box->isVisible();
+        if (!closedByEscape)
+            box->buttons().first()->click();
+    });
+    answer.start(10);
+    ShowError(QStringLiteral("数据库备份失败！请稍后再试。"), QStringLiteral("database or disk is full"));
+    EXPECT_EQ(detail, QStringLiteral("database or disk is full"));
+    EXPECT_TRUE(closedByEscape);
+    SetMessageHandler(previous);
+}
