@@ -76,15 +76,15 @@ namespace
 class TKeyboardKeeper
 {
 public:
-    explicit TKeyboardKeeper(const QDialog &box) : FBox(box.windowHandle())
+    // Made before the box shows, which is then the one window left out.
+    explicit TKeyboardKeeper(const QDialog &box)
     {
-        QWidget *active = QApplication::activeWindow();
-        FBack = active && active != &box ? active
-                : box.parentWidget()     ? box.parentWidget()->window()
-                                         : nullptr;
+        FBack = QApplication::activeWindow();
+        if (!FBack && box.parentWidget())
+            FBack = box.parentWidget()->window();
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
-            if (window == FBox || !window->isVisible() || window->type() == Qt::Popup ||
-                window->type() == Qt::ToolTip || (window->flags() & Qt::WindowDoesNotAcceptFocus))
+            if (!window->isVisible() || window->type() == Qt::Popup || window->type() == Qt::ToolTip ||
+                (window->flags() & Qt::WindowDoesNotAcceptFocus))
                 continue;
             window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
             FHeld << window;
@@ -108,7 +108,6 @@ public:
     TKeyboardKeeper &operator=(const TKeyboardKeeper &) = delete;
 
 private:
-    QPointer<QWindow> FBox;
     QPointer<QWidget> FBack;
     QList<QPointer<QWindow>> FHeld;
 };
@@ -120,10 +119,10 @@ int ShowInFront(QDialog &box)
     // Modal to the whole program: a box that stands before a progress box
     // must block the window behind that too.
     box.setWindowModality(Qt::ApplicationModal);
+    TKeyboardKeeper keeper(box);
     box.show();
     box.raise();
     box.activateWindow();
-    TKeyboardKeeper keeper(box);
     return box.exec();
 }
 
