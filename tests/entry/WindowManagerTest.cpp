@@ -8,6 +8,7 @@
 
 #include "EntryFixture.h"
 
+#include "app/UntLogin.h"
 #include "app/UntMain.h"
 #include "core/UntChangePW.h"
 #include "exchange/UntPackData_Two.h"
@@ -78,6 +79,19 @@ void PressKey(const QString &key)
 {
     RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
 }
+
+// The window functions a window asks of the manager (_MOTIF_WM_HINTS), or
+// -1 when it names none.
+long MotifFunctions(WId id)
+{
+    const QStringList hints =
+        RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), Hex(id), QStringLiteral("_MOTIF_WM_HINTS")})
+            .section(QLatin1Char('='), 1)
+            .split(QLatin1Char(','));
+    return hints.size() < 2 ? -1 : long(hints.value(1).trimmed().toUInt(nullptr, 16));
+}
+// Minimise, maximise, or all functions (MWM_FUNC_ALL).
+constexpr long kMinMaxFunctions = 0x8 | 0x10 | 0x1;
 
 // One box to provoke: the button that raises it, its text and the key that
 // must close it.
@@ -182,14 +196,9 @@ private:
                 seen << box->text().trimmed();
                 // A box is answered, not put aside: it asks for no minimise
                 // or maximise function (openbox draws its buttons all the same).
-                const QStringList motif =
-                    RunTool(QStringLiteral("xprop"),
-                            {QStringLiteral("-id"), Hex(box->winId()), QStringLiteral("_MOTIF_WM_HINTS")})
-                        .section(QLatin1Char('='), 1)
-                        .split(QLatin1Char(','));
-                const uint functions = motif.value(1).trimmed().toUInt(nullptr, 16);
-                if (motif.size() < 2 || (functions & (0x1 | 0x8 | 0x10)))
-                    fail(QStringLiteral("box functions ") + motif.join(QLatin1Char(',')));
+                const long functions = MotifFunctions(box->winId());
+                if (functions < 0 || (functions & kMinMaxFunctions))
+                    fail(QStringLiteral("box functions %1").arg(functions, 0, 16));
                 next(SecondClick);
             } else if (FSince.elapsed() > 5000) {
                 fail(QStringLiteral("shown:") + problem);
@@ -332,6 +341,14 @@ TEST(WindowManagerChild, BoxesStayOnTopAndTakeTheKeyboard)
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(seen.size(), 5) << seen.join(QLatin1Char('|')).toStdString();
     password.close();
+
+    // The login dialog asks for no minimise or maximise either.
+    TFrmLogin login(world.home.session(), true);
+    login.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+    const long loginFunctions = MotifFunctions(login.winId());
+    EXPECT_TRUE(loginFunctions >= 0 && !(loginFunctions & kMinMaxFunctions)) << loginFunctions;
+    login.hide();
     SetMessageHandler(previous);
     world.home.messages().queueYesNo(true);
     main.CloseCurrentChild();
