@@ -8,6 +8,7 @@
 #include "exchange/UntRecieveStyle.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntMessageBoxes.h"
 #include "platform/sheet/TCell5.h"
 
 #include <QButtonGroup>
@@ -69,6 +70,7 @@ TFrmLogin::TFrmLogin(const TSession &current, bool relogin, QWidget *parent)
     setObjectName("FrmLogin");
     setWindowTitle(relogin ? QStringLiteral("重新登录") : QStringLiteral("用户登录"));
     setFixedSize(kWidth, kHeight);
+    RemoveMinMaxButtons(*this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

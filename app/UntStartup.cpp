@@ -56,6 +56,12 @@ public:
         if (next)
             next->error(caption, text);
     }
+    void errorWithReason(const QString &caption, const QString &text, const QString &reason) override
+    {
+        splash.close();
+        if (next)
+            next->errorWithReason(caption, text, reason);
+    }
     bool question(const QString &caption, const QString &text) override
     {
         splash.close();

@@ -163,7 +163,10 @@ void BackupDatabases(const QString &zipFile)
         if (!writer.AddFile(name, copy))
             throw AppError(writer.ErrorText());
     }
-    if (!QDir().mkpath(QFileInfo(zipFile).absolutePath()) || !writer.Commit())
+    const QString folder = QFileInfo(zipFile).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw AppError(QStringLiteral("无法创建文件夹 %1！").arg(QDir::toNativeSeparators(folder)));
+    if (!writer.Commit())
         throw AppError(writer.ErrorText());
 }
 

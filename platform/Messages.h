@@ -24,6 +24,13 @@ public:
     virtual ~MessageHandler() = default;
     virtual void information(const QString &caption, const QString &text) = 0;
     virtual void error(const QString &caption, const QString &text) = 0;
+    // An error with its reason (the failed statement, the system's own
+    // words); a handler that has nowhere to put the reason shows the error.
+    virtual void errorWithReason(const QString &caption, const QString &text, const QString &reason)
+    {
+        Q_UNUSED(reason);
+        error(caption, text);
+    }
     virtual bool question(const QString &caption, const QString &text) = 0;
     virtual int overwrite(const QString &caption, const QString &text) = 0;
 };
@@ -34,9 +41,22 @@ MessageHandler *CurrentMessageHandler();
 
 // Information box captioned "提示信息".
 void ShowInfo(const QString &msg);
-// Warning box captioned "错误信息"; the box shows a line break and then msg.
-// detail is accepted and not shown.
+// Warning box captioned "错误信息"; the box shows a line break and then msg,
+// and detail, the reason, as its detailed text. Every error is also appended
+// with its reason to the program folder's log (kErrorLogName).
 void ShowError(const QString &msg, const QString &detail = QString());
+
+// The error log in the program folder. It is bounded: once it passes
+// kErrorLogLimit bytes it becomes kErrorLogName + ".1" (replacing the older
+// one) and a new log starts. Passwords and keys never reach it.
+inline const QString kErrorLogName = QStringLiteral("Pellmarsh.log");
+inline constexpr qint64 kErrorLogLimit = 256 * 1024;
+// Appends one dated line to the log; without a program folder (a folder with
+// the program's ini) it does nothing.
+void AppendErrorLog(const QString &msg, const QString &detail);
+// text with what could be a secret masked: the password of a URL, the value
+// after a password or key name, and the values of the ini's [Security] keys.
+QString MaskSecrets(const QString &text);
 // Yes/No question; true unless the answer is No.
 bool AskYesNo(const QString &text, const QString &caption = kInfoCaption);
 // Four-button overwrite question; returns an OverwriteAnswer value.
@@ -52,7 +72,8 @@ public:
     struct Message {
         MessageKind kind;
         QString caption;
-        QString text; // as passed by the caller (ShowError: without the leading line break)
+        QString text;   // as passed by the caller (ShowError: without the leading line break)
+        QString reason; // ShowError's detail
     };
 
     ScriptedAnswerer();
@@ -75,6 +96,7 @@ public:
 
     void information(const QString &caption, const QString &text) override;
     void error(const QString &caption, const QString &text) override;
+    void errorWithReason(const QString &caption, const QString &text, const QString &reason) override;
     bool question(const QString &caption, const QString &text) override;
     int overwrite(const QString &caption, const QString &text) override;
 

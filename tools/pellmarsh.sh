@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpq-dev postgresql python3-psycopg2 python3-tornado
   fonts-noto-cjk qt6-translations-l10n python3-openpyxl python3-pyftpdlib python3-aiosmtpd xvfb
+  openbox xdotool x11-utils imagemagick
 )
 
 missing=()

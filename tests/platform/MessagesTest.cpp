@@ -1,13 +1,19 @@
 #include "platform/Messages.h"
+#include "platform/HomeFolder.h"
+#include "platform/IniFile.h"
 #include "platform/UntMessageBoxes.h"
 #include "platform/UntMessageDlg.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -32,9 +38,87 @@ TEST(Messages, AnswererRecordsEveryMessageWithItsCaption)
     EXPECT_EQ(answers.messages()[1].kind, MessageKind::Error);
     EXPECT_EQ(answers.messages()[1].caption, QStringLiteral("错误信息"));
     EXPECT_EQ(answers.messages()[1].text, QStringLiteral("出错了"));
+    EXPECT_EQ(answers.messages()[1].reason, QStringLiteral("detail"));
     EXPECT_EQ(answers.messages()[2].caption, QStringLiteral("提示"));
     EXPECT_EQ(answers.texts(MessageKind::Overwrite), QStringList{QStringLiteral("a.txt")});
     EXPECT_EQ(answers.unscriptedQuestions(), 0);
+}
+
+namespace
+{
+// A program folder of the test's own for the error log.
+struct LogHome {
+    QTemporaryDir dir;
+    QString previous = HomeFolder();
+    LogHome()
+    {
+        SetHomeFolder(dir.path());
+        QFile ini(HomeFolder() + QStringLiteral("Pellmarsh.ini"));
+        ini.open(QIODevice::WriteOnly);
+    }
+    ~LogHome() { SetHomeFolder(previous); }
+    QString log() const { return HomeFolder() + kErrorLogName; }
+    QString read(const QString &path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+} // namespace
+
+TEST(Messages, ErrorsAreLoggedWithTheirReasonAndTheLogStaysBounded)
+{
+    LogHome home;
+    ScriptedAnswerer answers;
+    ShowError(QStringLiteral("数据库备份失败！请稍后再试。"), QStringLiteral("database or disk is full"));
+    const QString first = home.read(home.log());
+    EXPECT_TRUE(first.contains(QStringLiteral("数据库备份失败！请稍后再试。 | database or disk is full")))
+        << first.toStdString();
+
+    // Far more than the bound: the log turns over and never grows past it by
+    // more than a line; the older part is kept once.
+    const QString reason(900, QLatin1Char('x'));
+    for (int i = 0; i < 2 * kErrorLogLimit / 900; ++i)
+        ShowError(QStringLiteral("保存失败！"), reason);
+    EXPECT_LE(QFileInfo(home.log()).size(), kErrorLogLimit + 1100);
+    EXPECT_TRUE(QFileInfo::exists(home.log() + QStringLiteral(".1")));
+    EXPECT_LE(QFileInfo(home.log() + QStringLiteral(".1")).size(), kErrorLogLimit + 1100);
+    EXPECT_EQ(QDir(home.dir.path()).entryList(QDir::Files).size(), 3); // the ini and two logs
+}
+
+TEST(Messages, AFolderThatIsNoProgramFolderGetsNoLog)
+{
+    LogHome home;
+    QFile::remove(HomeFolder() + QStringLiteral("Pellmarsh.ini"));
+    ScriptedAnswerer answers;
+    ShowError(QStringLiteral("出错了"), QStringLiteral("reason"));
+    EXPECT_TRUE(QDir(home.dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(Messages, TheLogNeverHoldsASecret)
+{
+    LogHome home;
+    ASSERT_TRUE(IniFile::Write(HomeFolder() + QStringLiteral("Pellmarsh.ini"), QStringLiteral("Security"),
+                               QStringLiteral("PackPassword"), QStringLiteral("WrenFoldMaskit")));
+    const struct {
+        const char *reason;
+        const char *secret;
+    } cases[] = {
+        {"curl: (67) Access denied: ftp://clerk:Tr0ub4dor@files.example/up", "Tr0ub4dor"},
+        {"login failed: password=hunter22; host=db", "hunter22"},
+        {"PWD: 's3cr3t pass' refused", "s3cr3t"},
+        {"zip: wrong key WrenFoldMaskit for entry", "WrenFoldMaskit"},
+    };
+    ScriptedAnswerer answers;
+    for (const auto &c : cases)
+        ShowError(QStringLiteral("上传失败！"), QString::fromUtf8(c.reason));
+    const QString logged = home.read(home.log());
+    for (const auto &c : cases)
+        EXPECT_FALSE(logged.contains(QString::fromUtf8(c.secret))) << c.reason << "\n"
+                                                                   << logged.toStdString();
+    EXPECT_EQ(logged.count(QStringLiteral("上传失败！")), 4);
+    // The box itself still carries the reason as it was.
+    EXPECT_EQ(answers.messages().first().reason, QString::fromUtf8(cases[0].reason));
 }
 
 TEST(Messages, EmptyQueueAnswersYesAndCountsIt)
@@ -156,5 +240,30 @@ TEST(Messages, QtBoxesStandModalInFrontOfTheWindowInUseAndShowTheirCaption)
         // The title bar holds the caption beside its icon and buttons.
         EXPECT_GT(seen.width, seen.captionWidth * 4);
     }
+    SetMessageHandler(previous);
+}
+
+TEST(Messages, AnErrorBoxShowsItsReasonAsDetailAndClosesOnEscape)
+{
+    QtMessageBoxes boxes;
+    MessageHandler *previous = SetMessageHandler(&boxes);
+    QString detail;
+    bool closedByEscape = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        answer.stop();
+        detail = box->detailedText();
+        QTest::keyClick(box, Qt::Key_Escape);
+        closedByEscape = !box->isVisible();
+        if (!closedByEscape)
+            box->buttons().first()->click();
+    });
+    answer.start(10);
+    ShowError(QStringLiteral("数据库备份失败！请稍后再试。"), QStringLiteral("database or disk is full"));
+    EXPECT_EQ(detail, QStringLiteral("database or disk is full"));
+    EXPECT_TRUE(closedByEscape);
     SetMessageHandler(previous);
 }

@@ -3,6 +3,7 @@
 #include "core/AppSvr.h"
 #include "core/FaultInjection.h"
 #include "platform/AppError.h"
+#include "platform/Messages.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -100,6 +101,9 @@ QMap<QString, QByteArray> Snapshot(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString key = root.relativeFilePath(path);
+        // The error log is where a failure is meant to leave its trace.
+        if (key.startsWith(kErrorLogName))
+            continue;
         if (isDatabaseFile(path)) {
             addDatabase(state, key, path);
             continue;

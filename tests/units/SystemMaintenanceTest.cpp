@@ -11,6 +11,7 @@
 #include "core/UntSet.h"
 #include "core/Upgrade.h"
 #include "platform/Archive.h"
+#include "platform/Messages.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -174,6 +175,30 @@ TEST(BackupRestore, DamagedArchivesChangeNothing)
     }
 }
 
+TEST(BackupRestore, AFailedBackupShowsItsReasonAndKeepsItInTheLog)
+{
+    Seeded s;
+    // The folder the backup should go into is a file.
+    QFile blocker(s.world.home.file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TfrmPackDatabase form(s.world.home.session());
+    form.edtPath->setText(s.world.home.file("blocker/one.RAR"));
+    s.world.messages().clear();
+    form.tBtnBackup->click();
+
+    ASSERT_EQ(s.world.messages().messages().size(), 1);
+    const ScriptedAnswerer::Message shown = s.world.messages().messages().last();
+    EXPECT_EQ(shown.kind, MessageKind::Error);
+    EXPECT_EQ(shown.text, "数据库备份失败！请稍后再试。");
+    EXPECT_TRUE(shown.reason.contains("blocker")) << shown.reason.toStdString();
+    QFile log(s.world.home.file(kErrorLogName));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains("数据库备份失败！请稍后再试。")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(shown.reason.simplified())) << logged.toStdString();
+}
+
 TEST(BackupRestore, RefusalsAndRights)
 {
     Seeded s;
@@ -257,6 +282,9 @@ TEST(Initialise, AFailedDeleteUndoesEverythingAndSaysSo)
         "即将清除2026年度的【基础数据】和【报表数据】。\r执行操作之前最好备份数据库，否则数据无法恢复！");
     form.ToolButton1->click();
     EXPECT_EQ(s.world.messages().lastText(), "初始化失败！请稍后再试。");
+    // The reason goes with the box.
+    EXPECT_TRUE(s.world.messages().messages().last().reason.contains("disk I/O error"))
+        << s.world.messages().messages().last().reason.toStdString();
     EXPECT_EQ(s.world.unitCount(), 6);
     EXPECT_EQ(s.budgetRows(), 2);
 }
