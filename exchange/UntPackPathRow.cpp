@@ -1,4 +1,5 @@
 #include "exchange/UntPackPathRow.h"
+#include "platform/UntReadOnlyField.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +13,7 @@ TPackPathRow NewPackPathRow(QWidget *parent, const QString &caption, QObject *fi
     row.Caption->setObjectName("lbl1");
     row.Path = new QLineEdit(QStringLiteral("C:\\"), parent);
     row.Path->setObjectName("edtZipPath");
-    row.Path->setReadOnly(true);
+    SetFieldReadOnly(row.Path);
     row.Path->installEventFilter(filter);
     row.Browse = new QPushButton(QStringLiteral("..."), parent);
     row.Browse->setObjectName("btnBrows");

@@ -9,6 +9,7 @@
 #include "query/AnalyseTables.h"
 #include "units/UntSelUnit.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -250,6 +252,21 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(const TSession &session, QWidget *parent, int
     connect(cbAnalyseName, &QComboBox::activated, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
     connect(cbAnalyseName->lineEdit(), &QLineEdit::textEdited, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
 
+    // A report or column named in a cell shows whole: its column widens to
+    // the widest text it holds (never narrows what the user widened).
+    connect(dtbSetY->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                const QFontMetrics metrics(dtbSetY->font());
+                for (int c = std::max(from.column(), 0); c <= to.column() && c < dtbSetY->ColumnSet().Count();
+                     ++c) {
+                    int wanted = dtbSetY->columnWidth(c);
+                    for (int row = 0; row < dtbSetY->RowSet().Count(); ++row)
+                        wanted = std::max(
+                            wanted, metrics.horizontalAdvance(dtbSetY->CellSet().Item(row, c).Value()) + 16);
+                    if (wanted > dtbSetY->columnWidth(c))
+                        dtbSetY->setColumnWidth(c, wanted);
+                }
+            });
     connect(dtbSetY, &TDatatbl::OnLfClick, this, &TFrmAnalyseGuide::dtbSetYLfClick);
     connect(dtbSetY, &TDatatbl::OnChange, this, &TFrmAnalyseGuide::dtbSetYChange);
     connect(cbList, &QComboBox::activated, this, &TFrmAnalyseGuide::cbListChange);
@@ -622,6 +639,9 @@ void TFrmAnalyseGuide::FillChoiceList(int column, int row)
         FState.ValueRowBases[row] = choices->Base;
     for (const TChoice &choice : choices->Items)
         cbList->addItem(choice.Text, choice.Id);
+    // The list drops down as wide as its longest choice, wider than the cell.
+    cbList->view()->setMinimumWidth(cbList->view()->sizeHintForColumn(0) +
+                                    cbList->view()->verticalScrollBar()->sizeHint().width() + 8);
     cbList->setCurrentIndex(cbList->findText(dtbSetY->CellSet().Item(row, column).Value()));
 }
 

@@ -8,6 +8,7 @@
 #include "entry/UntExcelFile.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/SheetXlsx.h"
 #include "platform/sheet/TCell5.h"
@@ -80,7 +81,7 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
 
     edtUnit = new QLineEdit(tsSimple);
     edtUnit->setObjectName("edtUnit");
-    edtUnit->setReadOnly(true);
+    SetFieldReadOnly(edtUnit);
     edtUnit->installEventFilter(this);
     bbSelUnit = new QToolButton(tsSimple);
     bbSelUnit->setObjectName("bbSelUnit");
@@ -108,7 +109,7 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
     cbSelCon->setMinimumWidth(300);
     edtReport = new QLineEdit(tsUnSimple);
     edtReport->setObjectName("edtReport");
-    edtReport->setReadOnly(true);
+    SetFieldReadOnly(edtReport);
     auto *advanced = new QGridLayout(tsUnSimple);
     advanced->addWidget(Caption(QStringLiteral("条件名称"), tsUnSimple), 0, 0);
     advanced->addWidget(cbSelCon, 0, 1);

@@ -27,12 +27,30 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+namespace
+{
+// Families as the system names them: Qt tells apart a family that several
+// foundries make by appending the foundry ("C059 [UKWN]"), a name no user
+// knows and no sheet font carries.
+QStringList FontFamilies()
+{
+    QStringList names;
+    for (const QString &family : QFontDatabase::families()) {
+        const qsizetype foundry = family.indexOf(QStringLiteral(" ["));
+        names << (foundry > 0 && family.endsWith(u']') ? family.left(foundry) : family);
+    }
+    names.removeDuplicates();
+    return names;
+}
+} // namespace
 
 namespace
 {
@@ -178,7 +196,9 @@ TfrmReportTemplate::TfrmReportTemplate(const TSession &session, QWidget *parent)
     MNote = new QPlainTextEdit(cellPage);
     MNote->setObjectName(QStringLiteral("MNote"));
     MNote->setReadOnly(true);
-    MNote->setMaximumHeight(48);
+    MNote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MNote->installEventFilter(this);
+    FitNote();
     infoRow->addWidget(PnlCell);
     infoRow->addWidget(MNote, 1);
     pageLayout->addLayout(infoRow);
@@ -249,7 +269,7 @@ TfrmReportTemplate::TfrmReportTemplate(const TSession &session, QWidget *parent)
     } catch (const AppError &e) {
         ShowError(e.message());
     }
-    Combo_FontName->addItems(QFontDatabase::families());
+    Combo_FontName->addItems(FontFamilies());
     TCell5 &cell = Sheet();
     cell.SetRowCount(0, 0);
     cell.SetColCount(0, 0);
@@ -637,6 +657,7 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
         if (tag.isEmpty())
             tag = DefaultTagOfCell(cell, L, col, row);
         MNote->setPlainText(GetAttrDescription(2, tag, L.RepType));
+        FitNote();
         if (FEditState == 1) {
             const bool captionColumn =
                 L.RepType == 0 && start.Item(kDesignIsFiexedCol) == QLatin1String("True");
@@ -687,6 +708,7 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
         if (tag.isEmpty())
             tag = DefaultTagOfCell(cell, L, col, row);
         MNote->setPlainText(GetAttrDescription(head ? 0 : 1, tag, L.RepType));
+        FitNote();
     }
 }
 
@@ -722,13 +744,30 @@ void TfrmReportTemplate::TbtnNewClick()
 {
     QTreeWidgetItem *root = TVReport->topLevelItem(0);
     const int order = root ? root->childCount() + 1 : 1;
+    const auto captions = [this] {
+        QSet<QString> seen;
+        if (QTreeWidgetItem *top = TVReport->topLevelItem(0))
+            for (int i = 0; i < top->childCount(); ++i)
+                if (const TNodeData *data = NodeData(top->child(i)))
+                    seen << data->Value(6);
+        return seen;
+    };
+    const QSet<QString> before = captions();
     if (!ShowNewReport(FSession, true, true, order, FSession.StoredBudgetType(), 0, this))
         return;
     try {
         FillTree();
     } catch (const AppError &e) {
         ShowError(e.message());
+        return;
     }
+    // The template just made is the one selected, ready to be designed.
+    if (QTreeWidgetItem *top = TVReport->topLevelItem(0))
+        for (int i = 0; i < top->childCount(); ++i)
+            if (const TNodeData *data = NodeData(top->child(i)); data && !before.contains(data->Value(6))) {
+                TVReport->setCurrentItem(top->child(i));
+                break;
+            }
 }
 
 void TfrmReportTemplate::TbtnEditClick()
@@ -944,6 +983,32 @@ void TfrmReportTemplate::tBtnSetImportClick()
 void TfrmReportTemplate::CloseClick()
 {
     close();
+}
+
+void TfrmReportTemplate::FitNote()
+{
+    // The box is as high as its text: a cell's description runs to three
+    // lines and more when the box is narrow, and a line cut off at the
+    // bottom is a line the designer never reads.
+    const QFontMetrics metrics(MNote->font());
+    const qreal margin = MNote->document()->documentMargin();
+    const int width = std::max(MNote->viewport()->width(), 100) - int(2 * margin) - 2;
+    int lines = 0;
+    for (const QString &line : MNote->toPlainText().split(u'\n'))
+        lines +=
+            std::max(1, (metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, line).height() +
+                         metrics.lineSpacing() - 1) /
+                            metrics.lineSpacing());
+    const QMargins frame = MNote->contentsMargins();
+    MNote->setFixedHeight(std::max(lines, 3) * metrics.lineSpacing() + int(2 * margin) + frame.top() +
+                          frame.bottom() + 2);
+}
+
+bool TfrmReportTemplate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == MNote && event->type() == QEvent::Resize)
+        FitNote();
+    return TFrmParentshow::eventFilter(watched, event);
 }
 
 void TfrmReportTemplate::closeEvent(QCloseEvent *event)

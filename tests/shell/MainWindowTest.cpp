@@ -225,7 +225,9 @@ TEST_F(MainWindowTest, CloseButtonOfAnEmbeddedFeatureBringsBackTheToolBar)
 TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
 {
     main.FLoggedIn = 1;
+    main.FLoginTime = QDateTime(QDate(2026, 12, 18), QTime(8, 30, 5));
     main.show();
+    EXPECT_EQ(main.StatusText(1), QStringLiteral("登陆时间：2026-12-18 08:30:05"));
     main.RunCommand("MeuQuery");
     QString caption;
     bool setEnabled = true;
@@ -242,6 +244,7 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
     EXPECT_FALSE(setEnabled);
     EXPECT_EQ(main.FSession.User.Name, "admin");
     EXPECT_EQ(main.FSession.User.Identity, "ADMIN");
+    EXPECT_EQ(main.StatusText(1), QStringLiteral("登陆时间：2026-12-18 08:30:05")) << "nobody logged in";
     EXPECT_EQ(CurrentChildForm(), nullptr);
     EXPECT_TRUE(main.isVisible());
     EXPECT_TRUE(main.Action("MeuReportTemplate")->isVisible());
@@ -250,10 +253,12 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
 TEST_F(MainWindowTest, ReloginAsAnotherUserSwitchesTheProfile)
 {
     main.FLoggedIn = 1;
+    main.FLoginTime = QDateTime(QDate(2026, 12, 18), QTime(8, 30, 5));
     main.show();
     TFrmMain::LoginRunner = [](TFrmLogin &dialog) { return LogIn(dialog, "user", "2026"); };
     main.RunCommand("MeuLogin");
     EXPECT_EQ(main.FSession.User.Name, "user");
+    EXPECT_NE(main.StatusText(1), QStringLiteral("登陆时间：2026-12-18 08:30:05")) << "the new login's time";
     EXPECT_TRUE(main.Action("MeuUnit")->isVisible());
     EXPECT_FALSE(main.Action("MeuReportTemplate")->isVisible());
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));
