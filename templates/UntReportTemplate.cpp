@@ -27,13 +27,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace
 {
@@ -985,29 +990,43 @@ void TfrmReportTemplate::CloseClick()
     close();
 }
 
-void TfrmReportTemplate::FitNote()
+void TfrmReportTemplate::FitNote(int boxWidth)
 {
     // The box is as high as its text: a cell's description runs to three
     // lines and more when the box is narrow, and a line cut off at the
-    // bottom is a line the designer never reads.
-    const QFontMetrics metrics(MNote->font());
+    // bottom is a line the designer never reads. The lines are laid out as
+    // the box lays them out, with the fonts that stand in for missing
+    // characters and their heights.
     const qreal margin = MNote->document()->documentMargin();
-    const int width = std::max(MNote->viewport()->width(), 100) - int(2 * margin) - 2;
+    // While the box is being resized its viewport still has the old width.
+    const int viewport = boxWidth > 0 ? boxWidth - 2 * MNote->frameWidth() : MNote->viewport()->width();
+    const qreal width = std::max(viewport, 100) - 2 * margin;
+    QTextOption option = MNote->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qreal height = 0;
     int lines = 0;
-    for (const QString &line : MNote->toPlainText().split(u'\n'))
-        lines +=
-            std::max(1, (metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, line).height() +
-                         metrics.lineSpacing() - 1) /
-                            metrics.lineSpacing());
+    for (const QString &text : MNote->toPlainText().split(u'\n')) {
+        QTextLayout layout(text, MNote->font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            height += line.height();
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    const qreal lineHeight = QFontMetricsF(MNote->font()).lineSpacing();
+    if (lines < 3)
+        height += (3 - lines) * lineHeight;
     const QMargins frame = MNote->contentsMargins();
-    MNote->setFixedHeight(std::max(lines, 3) * metrics.lineSpacing() + int(2 * margin) + frame.top() +
-                          frame.bottom() + 2);
+    MNote->setFixedHeight(int(std::ceil(height + 2 * margin)) + frame.top() + frame.bottom() + 2);
 }
 
 bool TfrmReportTemplate::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == MNote && event->type() == QEvent::Resize)
-        FitNote();
+        FitNote(static_cast<QResizeEvent *>(event)->size().width());
     return TFrmParentshow::eventFilter(watched, event);
 }
 

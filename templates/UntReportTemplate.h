@@ -81,7 +81,7 @@ protected:
 
 private:
     void BuildTools();
-    void FitNote();
+    void FitNote(int boxWidth = -1);
     void FillTree();
     void SetEditState(int state);
     void TVReportChanging(QTreeWidgetItem *current, QTreeWidgetItem *previous);
