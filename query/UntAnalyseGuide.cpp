@@ -22,9 +22,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -640,8 +640,11 @@ void TFrmAnalyseGuide::FillChoiceList(int column, int row)
     for (const TChoice &choice : choices->Items)
         cbList->addItem(choice.Text, choice.Id);
     // The list drops down as wide as its longest choice, wider than the cell.
-    cbList->view()->setMinimumWidth(cbList->view()->sizeHintForColumn(0) +
-                                    cbList->view()->verticalScrollBar()->sizeHint().width() + 8);
+    const QFontMetrics metrics(cbList->view()->font());
+    int longest = 0;
+    for (int i = 0; i < cbList->count(); ++i)
+        longest = std::max(longest, metrics.horizontalAdvance(cbList->itemText(i)));
+    cbList->view()->setMinimumWidth(longest + 16 + cbList->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     cbList->setCurrentIndex(cbList->findText(dtbSetY->CellSet().Item(row, column).Value()));
 }
 
