@@ -16,12 +16,14 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
@@ -265,6 +267,19 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(const TSession &session, QWidget *parent, int
                             wanted, metrics.horizontalAdvance(dtbSetY->CellSet().Item(row, c).Value()) + 16);
                     if (wanted > dtbSetY->columnWidth(c))
                         dtbSetY->setColumnWidth(c, wanted);
+                }
+                // The wizard widens with its grid, as far as the screen allows,
+                // so the names are read without scrolling.
+                int columns = dtbSetY->verticalHeader()->isVisible() ? dtbSetY->verticalHeader()->width() : 0;
+                for (int c = 0; c < dtbSetY->ColumnSet().Count(); ++c)
+                    columns += dtbSetY->columnWidth(c);
+                const int overflow = columns - dtbSetY->viewport()->width();
+                if (overflow > 0) {
+                    int wider = width() + overflow;
+                    if (const QScreen *screen = this->screen())
+                        wider = std::min(wider, screen->availableGeometry().width() * 9 / 10);
+                    if (wider > width())
+                        setFixedSize(wider, height());
                 }
             });
     connect(dtbSetY, &TDatatbl::OnLfClick, this, &TFrmAnalyseGuide::dtbSetYLfClick);

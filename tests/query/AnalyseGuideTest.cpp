@@ -15,6 +15,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -311,4 +312,13 @@ TEST(AnalyseGuide, ChosenNamesShowWholeInTheValueGrid)
     choose(2, QStringLiteral("01 住房补贴发放情况明细统计表"));
     choose(3, QStringLiteral("3 金额"));
     choose(4, QStringLiteral("2 住房补贴（含提租补贴及物业服务补贴）"));
+    // The wizard widened with its grid: every column is on screen unscrolled,
+    // or the wizard is as wide as the screen lets it be.
+    QApplication::processEvents();
+    EXPECT_GT(form.width(), 590);
+    const int last = grid->ColumnSet().Count() - 1;
+    const bool whole =
+        grid->columnViewportPosition(last) + grid->columnWidth(last) <= grid->viewport()->width();
+    EXPECT_TRUE(whole || form.width() >= form.screen()->availableGeometry().width() * 9 / 10)
+        << form.width() << " px wide";
 }
