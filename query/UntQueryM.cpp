@@ -485,17 +485,21 @@ void TFrmQueryM::ShowResultTable(const std::function<TResultTable()> &query)
     TCell5 &cell = *CellQueryM->cell();
     setEnabled(false);
     ResetSheet();
+    QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在查询数据......"));
         try {
             const TResultTable table = query();
             ShowResultInCell(cell, table);
             ShowQueryStatus(true, table.Rows.size());
-        } catch (const AppError &failure) {
+        } catch (const AppError &error) {
             ResetSheet();
-            ShowError(QStringLiteral("查询失败！") + u'\n' + failure.message());
+            failure = QStringLiteral("查询失败！") + u'\n' + error.message();
         }
     }
+    // Told once the wait box is gone, where the box's OK can be reached.
+    if (!failure.isEmpty())
+        ShowError(failure);
     cell.CellMethod232(0, 0);
     cell.CellMethod257(1, 1);
     cell.CellMethod255(1, 1);
@@ -645,15 +649,18 @@ void TFrmQueryM::tBtnQueryClick()
         return;
     }
     setEnabled(false);
+    QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在查询数据......"));
         try {
             FSheet->RunReportSheetQuery(QueryTarget(), FSession.Year);
             ShowQueryStatus(true, FSheet->FResultRows);
-        } catch (const AppError &failure) {
-            ShowError(QStringLiteral("查询数据失败！请稍后再试。") + u'\n' + failure.message());
+        } catch (const AppError &error) {
+            failure = QStringLiteral("查询数据失败！请稍后再试。") + u'\n' + error.message();
         }
     }
+    if (!failure.isEmpty())
+        ShowError(failure);
     setEnabled(true);
 }
 

@@ -604,18 +604,16 @@ void TfrmReportTemplate::ShowTemplate()
     Notebook1->setCurrentIndex(1);
     TVReport->setEnabled(false);
     bool drawn = false;
+    QString failure = QStringLiteral("读取表样失败！");
     {
         TProgressGuard progress(QStringLiteral("正在读取表样......"));
         int first = 1;
-        QString failure = QStringLiteral("读取表样失败！");
         try {
             drawn = LoadReportToCell(Sheet(), L.ReportId, true, first, L.StartRow, L.TailRow, &FFieldList,
                                      FSession.Year, L.BudgetType, 0);
         } catch (const AppError &e) {
             failure = e.message();
         }
-        if (!drawn)
-            ShowError(failure);
         L.HeadRow = first;
         ResetRowMoves(L, Sheet().GetRowCount(0));
         Sheet().SetModified(0);
@@ -623,6 +621,9 @@ void TfrmReportTemplate::ShowTemplate()
         Sheet().SelectRange(1, 1, 1, 1);
         Cell1SelChanged(1, 1);
     }
+    // Told once the wait box is gone, where the box's OK can be reached.
+    if (!drawn)
+        ShowError(failure);
     TVReport->setEnabled(true);
     // A template that could not be drawn is not edited: saving the empty
     // sheet would overwrite what is stored.
