@@ -15,6 +15,10 @@ TPackPathRow NewPackPathRow(QWidget *parent, const QString &caption, QObject *fi
     row.Path->setObjectName("edtZipPath");
     SetFieldReadOnly(row.Path);
     row.Path->installEventFilter(filter);
+    // A long path shows its end (the pack's name); the whole of it is one
+    // pointer away.
+    QObject::connect(row.Path, &QLineEdit::textChanged, row.Path,
+                     [edit = row.Path](const QString &path) { edit->setToolTip(path); });
     row.Browse = new QPushButton(QStringLiteral("..."), parent);
     row.Browse->setObjectName("btnBrows");
     row.Browse->setToolTip(QStringLiteral("选择文件路径"));

@@ -147,6 +147,7 @@ TEST(PackWindows, StylePackBrowseKeepsALowerCaseExtension)
     const QString expected = Canonical(target.path()) + QStringLiteral("/styles.rar");
     EXPECT_EQ(window.FPackPath, expected);
     EXPECT_EQ(window.edtZipPath->text(), QDir::toNativeSeparators(expected));
+    EXPECT_EQ(window.edtZipPath->toolTip(), QDir::toNativeSeparators(expected));
     // The path takes no typing and looks so: the window's colour behind it,
     // not an editable field's.
     QTest::keyClicks(window.edtZipPath, QStringLiteral("typed"));
