@@ -37,12 +37,7 @@ protected:
 TEST_F(DialogFocusTest, DialogsOpenWithTheFirstFieldFocused)
 {
     const TSession &s = home.session();
-    struct Case {
-        const char *dialog;
-        std::function<std::unique_ptr<QWidget>()> open;
-        std::string focused;
-    };
-    const std::vector<Case> cases = {
+    ExpectFocusOnOpen({
         {"用户登录",
          [&] {
              auto d = std::make_unique<TFrmLogin>(s, false);
@@ -62,9 +57,5 @@ TEST_F(DialogFocusTest, DialogsOpenWithTheFirstFieldFocused)
         {"添加邮箱", [&] { return std::make_unique<TfrmAddEmail>(); }, "edtName"},
         {"查询向导", [&] { return std::make_unique<TFrmQueryGuide>(s); }, "cbQryName"},
         {"分析向导", [&] { return std::make_unique<TFrmAnalyseGuide>(s); }, "cbAnalyseName"},
-    };
-    for (const Case &c : cases) {
-        std::unique_ptr<QWidget> dialog = c.open();
-        EXPECT_EQ(FocusOnOpen(*dialog), c.focused) << c.dialog;
-    }
+    });
 }

@@ -45,13 +45,8 @@ QString FormulaCellTag(const QString &formula)
 TEST_F(TemplateDialogsTest, DialogsOpenWithTheFirstFieldFocused)
 {
     const TSession &s = home.session();
-    struct Case {
-        const char *dialog;
-        std::function<std::unique_ptr<QWidget>()> open;
-        std::string focused;
-    };
     const FieldList none;
-    const std::vector<Case> cases = {
+    ExpectFocusOnOpen({
         {"报表属性设置", [&] { return std::make_unique<TFrmNewReport>(s); }, "EditCaption"},
         {"数据选择, head or tail",
          [&] { return std::make_unique<TFrmDataSel>(s, 1, 0, "A", "1", QString(), none, QString(), 1); },
@@ -74,11 +69,7 @@ TEST_F(TemplateDialogsTest, DialogsOpenWithTheFirstFieldFocused)
          "LstColumns"},
         {"表样导入", [&] { return std::make_unique<TFrmLoadStyle>(s, 0, 1, 1); }, "CmbYear"},
         {"页面设置", [&] { return std::make_unique<TFrmPrintSet>(); }, "CmbPaper"},
-    };
-    for (const Case &c : cases) {
-        std::unique_ptr<QWidget> dialog = c.open();
-        EXPECT_EQ(FocusOnOpen(*dialog), c.focused) << c.dialog;
-    }
+    });
 }
 
 // The first thing typed into 报表属性设置 lands in 标识.
