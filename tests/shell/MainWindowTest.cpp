@@ -239,7 +239,8 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
         EXPECT_FALSE(dialog.TerminateRequested());
         return dialog.result() == QDialog::Accepted;
     };
-    main.RunCommand("MeuLogin");
+    // 重新登录 chosen from the menu, as the user does.
+    main.Action("MeuLogin")->trigger();
     EXPECT_EQ(caption, QStringLiteral("重新登录"));
     EXPECT_FALSE(setEnabled);
     EXPECT_EQ(main.FSession.User.Name, "admin");
