@@ -33,33 +33,50 @@ constexpr int kWidth = 392;
 constexpr int kHeight = 190;
 constexpr int kPanelHeight = 338;
 
-// The picture of the dialog, drawn in code.
+// The picture of the dialog, drawn in code, with the system's name on it.
 class TLoginPicture : public QWidget
 {
 public:
-    explicit TLoginPicture(QWidget *parent) : QWidget(parent) { setFixedSize(110, 150); }
+    explicit TLoginPicture(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(110, 150);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(4, 10, 4, 10);
+        layout->addWidget(Caption(QStringLiteral("lblBannerTitle"), QStringLiteral("住房改革支出"), 13, true),
+                          1);
+        layout->addWidget(Caption(QStringLiteral("lblBannerSub"), QStringLiteral("预算决算管理"), 10, false),
+                          1);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(0, 0, 0, height());
         gradient.setColorAt(0, QColor(0x1F, 0x5A, 0xA6));
         gradient.setColorAt(1, QColor(0x7F, 0xB2, 0xE5));
         painter.fillRect(rect(), gradient);
-        painter.setPen(Qt::white);
-        QFont font = painter.font();
-        font.setPointSize(13);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.drawText(rect().adjusted(6, 10, -6, -60), Qt::AlignCenter | Qt::TextWordWrap,
-                         QStringLiteral("住房改革支出"));
-        font.setPointSize(10);
-        font.setBold(false);
-        painter.setFont(font);
-        painter.drawText(rect().adjusted(6, 60, -6, -10), Qt::AlignCenter | Qt::TextWordWrap,
-                         QStringLiteral("预算决算管理"));
+    }
+
+private:
+    // One line each: a name broken after "支" reads as nonsense, so the
+    // font gives way until the line fits the picture.
+    QLabel *Caption(const QString &name, const QString &text, int pointSize, bool bold)
+    {
+        auto *label = new QLabel(text, this);
+        label->setObjectName(name);
+        label->setAlignment(Qt::AlignCenter);
+        QPalette look = label->palette();
+        look.setColor(QPalette::WindowText, Qt::white);
+        label->setPalette(look);
+        QFont font = label->font();
+        font.setBold(bold);
+        const int room = width() - 8 - 2;
+        for (font.setPointSize(pointSize); font.pointSize() > 6; font.setPointSize(font.pointSize() - 1))
+            if (QFontMetrics(font).horizontalAdvance(text) <= room)
+                break;
+        label->setFont(font);
+        return label;
     }
 };
 } // namespace

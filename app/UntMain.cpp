@@ -502,8 +502,10 @@ bool TFrmMain::ShowLogin()
     FMenuStyle = dialog.MenuStyle();
     // A year the dialog opened is kept even when it closed without a login.
     FSession = dialog.Session();
-    if (loggedIn)
+    if (loggedIn) {
         FLoggedIn = 1;
+        FLoginTime = QDateTime::currentDateTime();
+    }
     return loggedIn;
 }
 
@@ -518,8 +520,12 @@ void TFrmMain::FormShow()
 {
     FUnitPicked = false;
     SetStatusPanel(0, QStringLiteral("当前用户: ") + FSession.User.Name);
-    SetStatusPanel(1, QStringLiteral("登陆时间：") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    // The time of the last login that succeeded: a cancelled 重新登录
+    // logged nobody in.
+    if (!FLoginTime.isValid())
+        FLoginTime = QDateTime::currentDateTime();
+    SetStatusPanel(1,
+                   QStringLiteral("登陆时间：") + FLoginTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     if (FSession.Year != 0)
         SetStatusPanel(2, YearStatusText(FSession.Year));
     SetStatusPanel(kBudgetPanel, BudgetTypeStatusText(FSession.BudgetType));

@@ -5,6 +5,7 @@
 #include "core/UntParentshow.h"
 #include "units/UntSelUnit.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
@@ -80,6 +81,7 @@ public:
     QMenuBar *MeuMain = nullptr;
 
     int FLoggedIn = 0;
+    QDateTime FLoginTime;
     // The login the windows opened from here work for; replaced at every
     // login and change of year.
     TSession FSession;

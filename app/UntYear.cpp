@@ -5,6 +5,7 @@
 #include "core/Years.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -30,7 +31,7 @@ TfrmYear::TfrmYear(const TSession &session, QWidget *parent) : TFrmParentshow(pa
     auto *defaultLayout = new QFormLayout(Default);
     EdtCurYear = new QLineEdit(Default);
     EdtCurYear->setObjectName("EdtCurYear");
-    EdtCurYear->setReadOnly(true);
+    SetFieldReadOnly(EdtCurYear);
     cbChangeYear = new QComboBox(Default);
     cbChangeYear->setObjectName("cbChangeYear");
     defaultLayout->addRow(QStringLiteral("当前年度："), EdtCurYear);

@@ -9,6 +9,7 @@
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -29,7 +30,7 @@ QLineEdit *PathRow(QWidget *form, QVBoxLayout *layout, const QString &caption, Q
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(caption, form));
     auto *edit = new QLineEdit(form);
-    edit->setReadOnly(true);
+    SetFieldReadOnly(edit);
     row->addWidget(edit, 1);
     button = new QPushButton(QStringLiteral("..."), form);
     row->addWidget(button);

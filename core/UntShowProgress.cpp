@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -109,6 +110,46 @@ void TfrmShowProgress::keyPressEvent(QKeyEvent *event)
     event->ignore();
 }
 
+template <typename Show> auto TWaitBoxStepAside::stepAside(Show show)
+{
+    // Every wait box on screen, also those of work that started another.
+    struct Back {
+        QList<QPointer<TfrmShowProgress>> boxes;
+        ~Back()
+        {
+            for (const QPointer<TfrmShowProgress> &box : boxes)
+                if (box)
+                    box->show();
+        }
+    } back;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<TfrmShowProgress *>(window); box && box->isVisible()) {
+            box->hide();
+            back.boxes << box;
+        }
+    return show();
+}
+
+void TWaitBoxStepAside::information(const QString &caption, const QString &text)
+{
+    stepAside([&] { FBehind->information(caption, text); });
+}
+
+void TWaitBoxStepAside::error(const QString &caption, const QString &text)
+{
+    stepAside([&] { FBehind->error(caption, text); });
+}
+
+bool TWaitBoxStepAside::question(const QString &caption, const QString &text)
+{
+    return stepAside([&] { return FBehind->question(caption, text); });
+}
+
+int TWaitBoxStepAside::overwrite(const QString &caption, const QString &text)
+{
+    return stepAside([&] { return FBehind->overwrite(caption, text); });
+}
+
 TProgressGuard::TProgressGuard(const QString &text) : FText(text)
 {
     show();
@@ -123,6 +164,10 @@ TProgressGuard::TProgressGuard(const QString &text, std::chrono::milliseconds de
 void TProgressGuard::show()
 {
     FBox = std::make_unique<TfrmShowProgress>();
+    if (MessageHandler *current = CurrentMessageHandler()) {
+        FStepAside = std::make_unique<TWaitBoxStepAside>(current);
+        SetMessageHandler(FStepAside.get());
+    }
     frmShowProgress = FBox.get();
     frmShowProgress->SetDisplay(FText);
     frmShowProgress->show();
@@ -139,6 +184,8 @@ TProgressGuard::~TProgressGuard()
 {
     if (frmShowProgress == FBox.get())
         frmShowProgress = nullptr;
+    if (FStepAside && CurrentMessageHandler() == FStepAside.get())
+        SetMessageHandler(FStepAside->Behind());
 }
 
 void TProgressGuard::SetDisplay(const QString &text)

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include "platform/Messages.h"
+
 #include <chrono>
 #include <memory>
 
@@ -37,6 +39,26 @@ protected:
 
 extern TfrmShowProgress *frmShowProgress;
 
+// Stands in front of the message handler while a wait box exists: a box
+// that comes up meanwhile (an error met half-way through the work) would
+// otherwise open under the wait box, which stays on top, and the user could
+// not reach its buttons. The wait box steps aside while the box is up and
+// comes back when it is answered.
+class TWaitBoxStepAside : public MessageHandler
+{
+public:
+    explicit TWaitBoxStepAside(MessageHandler *behind) : FBehind(behind) {}
+    MessageHandler *Behind() const { return FBehind; }
+    void information(const QString &caption, const QString &text) override;
+    void error(const QString &caption, const QString &text) override;
+    bool question(const QString &caption, const QString &text) override;
+    int overwrite(const QString &caption, const QString &text) override;
+
+private:
+    template <typename Show> auto stepAside(Show show);
+    MessageHandler *FBehind;
+};
+
 // RAII form of the protocol: shows the box for the lifetime of the guard and
 // frees it also when the work throws.
 class TProgressGuard
@@ -57,6 +79,7 @@ public:
 private:
     void show();
     std::unique_ptr<TfrmShowProgress> FBox;
+    std::unique_ptr<TWaitBoxStepAside> FStepAside;
     QString FText;
     std::chrono::milliseconds FDelay{0};
     QElapsedTimer FSince;

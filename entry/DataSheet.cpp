@@ -310,13 +310,6 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
         } else if (FRowCount > 0) {
             FTailRow += FRowCount - 2;
         }
-        for (int row : {1, FStartRow, FTailRow}) {
-            Cell.SetCellFontStyle(0, row, -1, 2);
-        }
-        Cell.SetCellString(0, 1, -1, QStringLiteral("表头区"));
-        Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
-        Cell.SetCellString(0, FTailRow, -1, QStringLiteral("表尾区"));
-        Cell.SetColWidth(1, 50, 0);
         if (!given)
             FillListRows(FStartRow, query, false, StdDutyColumn() > 0);
         if (given)
@@ -940,10 +933,6 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
     if (!loading)
         FEditState = kRowsAdded;
     FTailRow += count;
-    if (!loading && (FRowCount == 0 || row == FStartRow) && FLastDataRow >= FFirstDataRow) {
-        Cell.SetCellString(0, FStartRow + 1, -1, QString());
-        Cell.SetCellString(0, FStartRow, -1, QStringLiteral("数据区"));
-    }
 }
 
 QString TEntrySheet::LoadChoiceList(const QString &table, const QString &field, int conn)

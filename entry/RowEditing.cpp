@@ -8,24 +8,18 @@
 
 namespace
 {
-const QString kDataArea = QStringLiteral("数据区");
-
 void SetSerial(TCell5 &cell, int col, int row, qint64 number)
 {
     cell.SetCellDouble(col, row, -1, double(number));
     cell.SetCellTag(col, row, -1, QString::number(number));
 }
 
-// After rows at the first data row went, the label and the frozen header
-// follow the row that is first now.
-void RelabelFirstDataRow(TEntrySheet &sheet, int first)
+// After rows at the first data row went, the frozen header follows the row
+// that is first now.
+void FollowFirstDataRow(TEntrySheet &sheet, int first)
 {
     if (first != sheet.FStartRow)
         return;
-    if (sheet.FStartRow < sheet.FTailRow) {
-        sheet.Cell.SetCellString(0, sheet.FStartRow, -1, kDataArea);
-        sheet.Cell.SetCellFontStyle(0, sheet.FStartRow, -1, 2);
-    }
     sheet.Cell.FreezeHeaderRows(1, sheet.FStartRow - 1);
 }
 } // namespace
@@ -85,7 +79,7 @@ bool DeleteAddedRows(TEntrySheet &sheet, int first, int last)
     sheet.FEditLast -= n;
     if (sheet.FLastDataRow < sheet.FFirstDataRow)
         sheet.FLastDataRow = sheet.FFirstDataRow;
-    RelabelFirstDataRow(sheet, first);
+    FollowFirstDataRow(sheet, first);
     return sheet.FEditFirst > sheet.FEditLast;
 }
 
@@ -192,7 +186,7 @@ void RemoveDeletedRows(TEntrySheet &sheet, int first, int last, const TDeletedRo
     ZeroTotalSource(sheet);
     if (sheet.FTotalType == QStringLiteral("1"))
         sheet.RecalcTotalRow();
-    RelabelFirstDataRow(sheet, first);
+    FollowFirstDataRow(sheet, first);
 }
 
 void ZeroTotalSource(TEntrySheet &sheet)

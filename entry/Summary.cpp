@@ -364,19 +364,3 @@ TSqlPart ListSummaryStatement(const TEntrySheet &s)
     statement.Params = source.Params;
     return statement;
 }
-
-void LabelSummaryAreas(TEntrySheet &s)
-{
-    TCell5 &cell = s.Cell;
-    cell.SetColWidth(1, 50, 0);
-    auto label = [&](int row, const QString &text) {
-        cell.SetCellString(0, row, -1, text);
-        cell.SetCellFontStyle(0, row, -1, 2);
-    };
-    label(1, QStringLiteral("表头区"));
-    if (s.FRepType == kFixedReport) {
-        label(s.FStartRow, QStringLiteral("数据区"));
-        if (s.FEditState == kBrowsing)
-            label(s.FStartRow + s.FRowCount, QStringLiteral("表尾区"));
-    }
-}

@@ -63,6 +63,3 @@ TSqlPart ListSummaryStatement(const TEntrySheet &sheet);
 // The message of a summary that cannot run because no companion table of a
 // final-accounts attachment is applied.
 extern const QString kNoCompanionApplied;
-
-// Area labels of a fixed summary or a cover.
-void LabelSummaryAreas(TEntrySheet &sheet);

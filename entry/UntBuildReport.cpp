@@ -12,6 +12,7 @@
 #include "entry/UntUpdateRow.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/TCell5.h"
 #include "units/UntSelUnit.h"
@@ -165,7 +166,7 @@ TfrmBuildReport::TfrmBuildReport(const TSession &session, QWidget *owner, int su
     auto *unitLayout = new QHBoxLayout(GroupBox1);
     edtUnit = new QLineEdit(GroupBox1);
     edtUnit->setObjectName(QStringLiteral("edtUnit"));
-    edtUnit->setReadOnly(true);
+    SetFieldReadOnly(edtUnit);
     edtUnit->installEventFilter(this);
     BitBtn1 = new QToolButton(GroupBox1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -884,40 +885,50 @@ void TfrmBuildReport::tbClearClick()
 {
     if (FSheet.FSumMode == 1)
         return;
+    // The question comes first: a wait box shown before it would stand in
+    // front of its buttons.
+    if (!AskYesNo(QStringLiteral("是否当前表的数据？清空的数据将不可恢复！"), kAsk))
+        return;
     setEnabled(false);
+    bool cleared = false;
+    QString failure;
+    QString loadFailure;
+    QStringList uncomputed;
     {
         TProgressGuard progress(QStringLiteral("正在清空数据......"));
-        if (AskYesNo(QStringLiteral("是否当前表的数据？清空的数据将不可恢复！"), kAsk)) {
-            bool cleared = false;
-            QString failure;
-            QStringList uncomputed;
-            try {
-                uncomputed = ::ClearReportData(FSheet);
-                cleared = true;
-            } catch (const AppError &e) {
-                failure = e.message();
-            }
-            if (cleared) {
-                // Every other report is read again when next shown.
-                FSheet.FSheets = QVector<TSheetState>(FSheet.Cell.GetSheetCount());
-                bool reloaded = true;
-                if (const TNodeData *node = SelectedReport()) {
-                    FSheet.SelectReport(*node);
-                    reloaded = LoadUnitData();
-                    FSheet.Cell.SetCalcManaually(FSheet.FRepType == kFixedReport);
+        try {
+            uncomputed = ::ClearReportData(FSheet);
+            cleared = true;
+        } catch (const AppError &e) {
+            failure = e.message();
+        }
+        if (cleared) {
+            // Every other report is read again when next shown.
+            FSheet.FSheets = QVector<TSheetState>(FSheet.Cell.GetSheetCount());
+            if (const TNodeData *node = SelectedReport()) {
+                FSheet.SelectReport(*node);
+                try {
+                    FSheet.LoadUnitData();
+                } catch (const AppError &e) {
+                    loadFailure = e.message();
                 }
-                SetButtonState();
-                // A failed reload has shown its error: no success after it.
-                if (reloaded && uncomputed.isEmpty())
-                    ShowInfo(QStringLiteral("清空数据成功！"));
-                else if (reloaded)
-                    ShowError(UncomputedFormulasText(QStringLiteral("数据已清空"), uncomputed));
-            } else {
-                ShowError(QStringLiteral("清空数据失败！请稍候再试！"), failure);
+                FSheet.Cell.SetCalcManaually(FSheet.FRepType == kFixedReport);
             }
         }
     }
     setEnabled(true);
+    if (!cleared) {
+        ShowError(QStringLiteral("清空数据失败！请稍候再试！"), failure);
+        return;
+    }
+    SetButtonState();
+    // A failed reload has shown its error: no success after it.
+    if (!loadFailure.isEmpty())
+        ShowError(kLoadError, loadFailure);
+    else if (uncomputed.isEmpty())
+        ShowInfo(QStringLiteral("清空数据成功！"));
+    else
+        ShowError(UncomputedFormulasText(QStringLiteral("数据已清空"), uncomputed));
 }
 
 void TfrmBuildReport::tbAutoColClick()
@@ -1353,8 +1364,6 @@ void TfrmBuildReport::ShowReport()
     if (sheet >= 0 && sheet < FSheet.FSheets.size())
         FSheet.FSheets[sheet].Loaded = true;
     FSheet.SaveSheetState(sheet);
-    if (FSheet.FRepType != kListReport)
-        LabelSummaryAreas(FSheet);
     if (FSheet.FStartRow > 0) {
         if (FSheet.FRepType == kListReport) {
             FSheet.Cell.FreezeHeaderRows(1, FSheet.FStartRow);

@@ -4,6 +4,7 @@
 #include "core/UntShowProgress.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "platform/WorkingFolder.h"
 #include "units/UntSelUnit.h"
 
@@ -63,7 +64,7 @@ TFrmImport::TFrmImport(const TSession &session, QWidget *owner) : QDialog(owner)
     auto *grid = new QGridLayout;
     EdtFileName = new QLineEdit(this);
     EdtFileName->setObjectName(QStringLiteral("EdtFileName"));
-    EdtFileName->setReadOnly(true);
+    SetFieldReadOnly(EdtFileName);
     EdtFileName->installEventFilter(this);
     bbtFile = new QToolButton(this);
     bbtFile->setObjectName(QStringLiteral("bbtFile"));
@@ -71,7 +72,7 @@ TFrmImport::TFrmImport(const TSession &session, QWidget *owner) : QDialog(owner)
     bbtFile->setToolTip(QStringLiteral("选择导入文件"));
     EdtSelUnt = new QLineEdit(this);
     EdtSelUnt->setObjectName(QStringLiteral("EdtSelUnt"));
-    EdtSelUnt->setReadOnly(true);
+    SetFieldReadOnly(EdtSelUnt);
     EdtSelUnt->installEventFilter(this);
     EdtSelUnt->setEnabled(false);
     bbtSelUnit = new QToolButton(this);

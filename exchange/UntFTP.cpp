@@ -6,6 +6,7 @@
 #include "exchange/UntPackChooser.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,14 +64,14 @@ TfrmFTP::TfrmFTP(const TSession &session, QWidget *parent) : TFrmParentshow(pare
     edtPassword->setEchoMode(QLineEdit::Password);
     edtFile = new QLineEdit(GroupBox3);
     edtFile->setObjectName("edtFile");
-    edtFile->setReadOnly(true);
+    SetFieldReadOnly(edtFile);
     edtFile->installEventFilter(this);
     btnFile = new QPushButton(QStringLiteral("..."), GroupBox3);
     btnFile->setObjectName("btnFile");
     edtPort = new QLineEdit(QString::number(gFtpPort), GroupBox3);
     edtPort->setObjectName("edtPort");
     edtPort->setMaxLength(6);
-    edtPort->setReadOnly(true);
+    SetFieldReadOnly(edtPort);
     edtPort->setEnabled(false);
     edtPort->setStyleSheet(QStringLiteral("QLineEdit { background: rgb(236, 233, 216); }"));
     addRow(0, QStringLiteral("FTP服务器名称(IP):"), edtServer);
@@ -83,7 +84,7 @@ TfrmFTP::TfrmFTP(const TSession &session, QWidget *parent) : TFrmParentshow(pare
     GroupBox2->setObjectName("GroupBox2");
     edtCurrentDir = new QLineEdit(GroupBox2);
     edtCurrentDir->setObjectName("edtCurrentDir");
-    edtCurrentDir->setReadOnly(true);
+    SetFieldReadOnly(edtCurrentDir);
     edtCurrentDir->setEnabled(false);
     sbtnUp = new QToolButton(GroupBox2);
     sbtnUp->setObjectName("sbtnUp");

@@ -19,6 +19,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -58,13 +59,19 @@ TfrmPackData_two::TfrmPackData_two(const TSession &session, QWidget *parent)
     tBtnExport = AddToolButton("tBtnExport", QStringLiteral("数据上报"));
     Panel1 = new QFrame(ClientArea());
     Panel1->setObjectName("Panel1");
-    Panel1->setFixedWidth(185);
+    // The tree widens with the units' names, up to a point, and scrolls
+    // beyond it: a unit known by its name must not end in "…".
+    Panel1->setMinimumWidth(185);
+    Panel1->setMaximumWidth(360);
     Panel2 = new QLabel(Panel1);
     Panel2->setObjectName("Panel2");
     Panel2->setAlignment(Qt::AlignCenter);
     tvPackData = new QTreeWidget(Panel1);
     tvPackData->setObjectName("tvPackData");
     tvPackData->setHeaderHidden(true);
+    tvPackData->header()->setStretchLastSection(false);
+    tvPackData->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tvPackData->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     auto *left = new QVBoxLayout(Panel1);
     left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(Panel2);
@@ -232,7 +239,9 @@ void TfrmPackData_two::tBtnExportClick()
     }
     SetPacking(false);
     if (packed) {
-        ShowInfo(QStringLiteral("上报信息打包完毕!"));
+        // The path field takes no typing; naming the file written leaves no
+        // doubt where the pack went.
+        ShowInfo(QStringLiteral("上报信息打包完毕!") + u'\n' + QDir::toNativeSeparators(FPackPath));
         if (chkOpenDir->isChecked() && PackShellOpen)
             PackShellOpen(FWorkFolder);
     }

@@ -1,4 +1,5 @@
 #include "exchange/UntPackPathRow.h"
+#include "platform/UntReadOnlyField.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +13,12 @@ TPackPathRow NewPackPathRow(QWidget *parent, const QString &caption, QObject *fi
     row.Caption->setObjectName("lbl1");
     row.Path = new QLineEdit(QStringLiteral("C:\\"), parent);
     row.Path->setObjectName("edtZipPath");
-    row.Path->setReadOnly(true);
+    SetFieldReadOnly(row.Path);
     row.Path->installEventFilter(filter);
+    // A long path shows its end (the pack's name); the whole of it is one
+    // pointer away.
+    QObject::connect(row.Path, &QLineEdit::textChanged, row.Path,
+                     [edit = row.Path](const QString &path) { edit->setToolTip(path); });
     row.Browse = new QPushButton(QStringLiteral("..."), parent);
     row.Browse->setObjectName("btnBrows");
     row.Browse->setToolTip(QStringLiteral("选择文件路径"));

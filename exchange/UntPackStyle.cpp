@@ -190,7 +190,9 @@ void TfrmPackStyle::tBtnExportClick()
         ShowError(failure);
         return;
     }
-    ShowInfo(QStringLiteral("表样信息打包成功!"));
+    // The path field takes no typing; naming the file written leaves no
+    // doubt where the pack went.
+    ShowInfo(QStringLiteral("表样信息打包成功!") + u'\n' + QDir::toNativeSeparators(FPackPath));
     if (chkOpenDir->isChecked() && PackShellOpen)
         PackShellOpen(FWorkFolder);
 }

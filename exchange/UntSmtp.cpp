@@ -7,6 +7,7 @@
 #include "exchange/UntPackChooser.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,7 +43,7 @@ TfrmSmtp::TfrmSmtp(const TSession &session, QWidget *parent) : TFrmParentshow(pa
     GroupBox1->setObjectName("GroupBox1");
     edtSmtp = new QLineEdit(GroupBox1);
     edtSmtp->setObjectName("edtSmtp");
-    edtSmtp->setReadOnly(true);
+    SetFieldReadOnly(edtSmtp);
     edtSmtp->setStyleSheet(QStringLiteral("QLineEdit { background: rgb(236, 233, 216); }"));
     edtSEmail = new QLineEdit(GroupBox1);
     edtSEmail->setObjectName("edtSEmail");

@@ -9,20 +9,24 @@
 #include "query/AnalyseTables.h"
 #include "units/UntSelUnit.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -250,6 +254,34 @@ TFrmAnalyseGuide::TFrmAnalyseGuide(const TSession &session, QWidget *parent, int
     connect(cbAnalyseName, &QComboBox::activated, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
     connect(cbAnalyseName->lineEdit(), &QLineEdit::textEdited, this, &TFrmAnalyseGuide::cbAnalyseNameChange);
 
+    // A report or column named in a cell shows whole: its column widens to
+    // the widest text it holds (never narrows what the user widened).
+    connect(dtbSetY->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                const QFontMetrics metrics(dtbSetY->font());
+                for (int c = std::max(from.column(), 0); c <= to.column() && c < dtbSetY->ColumnSet().Count();
+                     ++c) {
+                    int wanted = dtbSetY->columnWidth(c);
+                    for (int row = 0; row < dtbSetY->RowSet().Count(); ++row)
+                        wanted = std::max(
+                            wanted, metrics.horizontalAdvance(dtbSetY->CellSet().Item(row, c).Value()) + 16);
+                    if (wanted > dtbSetY->columnWidth(c))
+                        dtbSetY->setColumnWidth(c, wanted);
+                }
+                // The wizard widens with its grid, as far as the screen allows,
+                // so the names are read without scrolling.
+                int columns = dtbSetY->verticalHeader()->isVisible() ? dtbSetY->verticalHeader()->width() : 0;
+                for (int c = 0; c < dtbSetY->ColumnSet().Count(); ++c)
+                    columns += dtbSetY->columnWidth(c);
+                const int overflow = columns - dtbSetY->viewport()->width();
+                if (overflow > 0) {
+                    int wider = width() + overflow;
+                    if (const QScreen *screen = this->screen())
+                        wider = std::min(wider, screen->availableGeometry().width() * 9 / 10);
+                    if (wider > width())
+                        setFixedSize(wider, height());
+                }
+            });
     connect(dtbSetY, &TDatatbl::OnLfClick, this, &TFrmAnalyseGuide::dtbSetYLfClick);
     connect(dtbSetY, &TDatatbl::OnChange, this, &TFrmAnalyseGuide::dtbSetYChange);
     connect(cbList, &QComboBox::activated, this, &TFrmAnalyseGuide::cbListChange);
@@ -622,6 +654,12 @@ void TFrmAnalyseGuide::FillChoiceList(int column, int row)
         FState.ValueRowBases[row] = choices->Base;
     for (const TChoice &choice : choices->Items)
         cbList->addItem(choice.Text, choice.Id);
+    // The list drops down as wide as its longest choice, wider than the cell.
+    const QFontMetrics metrics(cbList->view()->font());
+    int longest = 0;
+    for (int i = 0; i < cbList->count(); ++i)
+        longest = std::max(longest, metrics.horizontalAdvance(cbList->itemText(i)));
+    cbList->view()->setMinimumWidth(longest + 16 + cbList->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     cbList->setCurrentIndex(cbList->findText(dtbSetY->CellSet().Item(row, column).Value()));
 }
 

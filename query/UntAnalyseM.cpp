@@ -21,6 +21,7 @@
 #include <QValueAxis>
 
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -128,10 +129,7 @@ void TFrmAnalyseM::tbtnRefreshClick()
         return;
     }
     setEnabled(false);
-    {
-        TProgressGuard progress(kDrawing);
-        DrawChart();
-    }
+    DrawChart();
     SetButtonState();
     setEnabled(true);
 }
@@ -152,7 +150,6 @@ void TFrmAnalyseM::tBtnAnalyseClick()
     // Only a definition the wizard wrote is drawn (and, if temporary, removed).
     if (item >= 0 && result.Id > 0) {
         cbAnalyse->setCurrentIndex(item);
-        TProgressGuard progress(kDrawing);
         CurAnalyseId = QString::number(result.Id);
         drawn = DrawChart();
     }
@@ -176,13 +173,25 @@ void TFrmAnalyseM::tBtnAnalyseClick()
 bool TFrmAnalyseM::DrawChart()
 {
     TAnalyseChartData chart;
-    try {
-        chart = BuildAnalyseChart(FSession, CurAnalyseId.toInt(), UnitTypeNames);
-    } catch (const AppError &failure) {
-        ShowInfo(failure.message());
+    std::optional<QString> failure;
+    {
+        // Only the reading waits under the box; why it failed is told once
+        // the box is gone, where its OK can be reached.
+        TProgressGuard progress(kDrawing);
+        try {
+            chart = BuildAnalyseChart(FSession, CurAnalyseId.toInt(), UnitTypeNames);
+        } catch (const AppError &error) {
+            failure = error.message();
+        }
+    }
+    if (failure) {
+        ShowInfo(*failure);
         return false;
     }
-    ShowChart(chart);
+    {
+        TProgressGuard progress(kDrawing);
+        ShowChart(chart);
+    }
     return true;
 }
 

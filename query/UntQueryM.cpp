@@ -8,6 +8,7 @@
 #include "entry/UntExcelFile.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/SheetXlsx.h"
 #include "platform/sheet/TCell5.h"
@@ -80,7 +81,7 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
 
     edtUnit = new QLineEdit(tsSimple);
     edtUnit->setObjectName("edtUnit");
-    edtUnit->setReadOnly(true);
+    SetFieldReadOnly(edtUnit);
     edtUnit->installEventFilter(this);
     bbSelUnit = new QToolButton(tsSimple);
     bbSelUnit->setObjectName("bbSelUnit");
@@ -108,7 +109,7 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
     cbSelCon->setMinimumWidth(300);
     edtReport = new QLineEdit(tsUnSimple);
     edtReport->setObjectName("edtReport");
-    edtReport->setReadOnly(true);
+    SetFieldReadOnly(edtReport);
     auto *advanced = new QGridLayout(tsUnSimple);
     advanced->addWidget(Caption(QStringLiteral("条件名称"), tsUnSimple), 0, 0);
     advanced->addWidget(cbSelCon, 0, 1);
@@ -484,17 +485,21 @@ void TFrmQueryM::ShowResultTable(const std::function<TResultTable()> &query)
     TCell5 &cell = *CellQueryM->cell();
     setEnabled(false);
     ResetSheet();
+    QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在查询数据......"));
         try {
             const TResultTable table = query();
             ShowResultInCell(cell, table);
             ShowQueryStatus(true, table.Rows.size());
-        } catch (const AppError &failure) {
+        } catch (const AppError &error) {
             ResetSheet();
-            ShowError(QStringLiteral("查询失败！") + u'\n' + failure.message());
+            failure = QStringLiteral("查询失败！") + u'\n' + error.message();
         }
     }
+    // Told once the wait box is gone, where the box's OK can be reached.
+    if (!failure.isEmpty())
+        ShowError(failure);
     cell.CellMethod232(0, 0);
     cell.CellMethod257(1, 1);
     cell.CellMethod255(1, 1);
@@ -644,15 +649,18 @@ void TFrmQueryM::tBtnQueryClick()
         return;
     }
     setEnabled(false);
+    QString failure;
     {
         TProgressGuard progress(QStringLiteral("正在查询数据......"));
         try {
             FSheet->RunReportSheetQuery(QueryTarget(), FSession.Year);
             ShowQueryStatus(true, FSheet->FResultRows);
-        } catch (const AppError &failure) {
-            ShowError(QStringLiteral("查询数据失败！请稍后再试。") + u'\n' + failure.message());
+        } catch (const AppError &error) {
+            failure = QStringLiteral("查询数据失败！请稍后再试。") + u'\n' + error.message();
         }
     }
+    if (!failure.isEmpty())
+        ShowError(failure);
     setEnabled(true);
 }
 

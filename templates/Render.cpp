@@ -934,6 +934,15 @@ void MarkHeadTailRows(TCell5 &cell, int headRow, int startRow, int tailRow, int 
     cell.SetColWidth(1, 50, 0, sheet);
 }
 
+void ClearAreaLabels(TCell5 &cell, int sheet)
+{
+    for (int row = 1; row < cell.GetRowCount(sheet); ++row)
+        if (!cell.GetCellString(0, row, sheet).isEmpty()) {
+            cell.SetCellString(0, row, sheet, QString());
+            cell.SetCellFontStyle(0, row, sheet, 0);
+        }
+}
+
 void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, int budgetType, int sheet)
 {
     TAdoQuery q(budgetType);
@@ -1016,6 +1025,9 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
         head.Open(QStringLiteral("SELECT RepType, StartRow, TailRow FROM ReportM WHERE Id=?"), {reportId});
         if (!head.Eof() && head.Fields(0).toInt() < 2 &&
             LoadCachedSheet(cell, fileName, ReportTemplateStamp(reportId, budgetType), sheet)) {
+            // Sheets cached by earlier versions still carry the designer's
+            // area labels.
+            ClearAreaLabels(cell, sheet);
             startRow = head.Fields(1).toInt();
             tailRow = head.Fields(2).toInt();
             if (head.Fields(0).toInt() == 1)
@@ -1041,7 +1053,10 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
     cell.SetRowCount(t.RowNum, sheet);
     cell.SetColCount(t.ColNum, sheet);
     cell.SetRangeAlign(1, 1, t.ColNum, t.RowNum, sheet, 32);
-    MarkHeadTailRows(cell, 1, t.StartRow, t.TailRow, sheet);
+    // The area labels help whoever designs the report; a clerk entering,
+    // summing or querying data reads row numbers there.
+    if (designMode)
+        MarkHeadTailRows(cell, 1, t.StartRow, t.TailRow, sheet);
     DrawRowsAndColumns(cell, t, sheet);
     DrawHeadTailCells(cell, t, designMode, sheet);
 

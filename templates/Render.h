@@ -126,6 +126,8 @@ bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &firs
 void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet);
 void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &report, int sheet);
 void MarkHeadTailRows(TCell5 &cell, int headRow, int startRow, int tailRow, int sheet);
+// Empties column 0 of every row, where only the designer labels the areas.
+void ClearAreaLabels(TCell5 &cell, int sheet);
 // Numbers rows firstRow..lastRow 1, 2, 3 ... in the report's first text
 // column that is not its caption column.
 void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, int budgetType, int sheet);

@@ -3,6 +3,7 @@
 #include "core/FieldTypes.h"
 #include "core/Vocabulary.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "templates/Designer.h"
 #include "templates/Tags.h"
 #include "templates/UntDataSelSub.h"
@@ -21,7 +22,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -72,6 +75,14 @@ TFrmDataSel::TFrmDataSel(const TSession &session, int repType, int page, const Q
     BuildCell();
     FLoading = false;
     Notebook->setCurrentIndex(page);
+    // The dialog shows one page for good: sized to that page alone, not to
+    // the largest of the five.
+    for (int i = 0; i < Notebook->count(); ++i)
+        if (i != page)
+            Notebook->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    FitCellFormula();
+    connect(EditCellFormula, &QLineEdit::textChanged, this, &TFrmDataSel::FitCellFormula);
+    FocusFirstField();
     const TDialogButtons buttons = AddDialogButtons(
         this, outer, QStringLiteral("BtnOk"), QStringLiteral("确定"), QStringLiteral("BtnCancel"), false);
     BtnOk = buttons.Ok;
@@ -173,7 +184,7 @@ void TFrmDataSel::BuildField()
     EditFName->setMaxLength(20);
     EditFName->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]*")), EditFName));
-    EditFName->setReadOnly(!Item(kDesignFName).isEmpty() && FPage == 1);
+    SetFieldReadOnly(EditFName, !Item(kDesignFName).isEmpty() && FPage == 1);
     EditCaption = new QLineEdit(Item(kDesignCaption), page);
     EditCaption->setObjectName(QStringLiteral("EditCaption"));
     EditCaption->setMaxLength(60);
@@ -465,7 +476,7 @@ void TFrmDataSel::BuildCell()
     EditShowStr->setObjectName(QStringLiteral("EditShowStr"));
     EditCondition = new QLineEdit(Item(kDesignCellCondition), page);
     EditCondition->setObjectName(QStringLiteral("EditCondition"));
-    EditCondition->setReadOnly(true);
+    SetFieldReadOnly(EditCondition);
     BtnSetCondition = DesignerButton(page, QStringLiteral("BtnSetCondition"), QStringLiteral("设置条件"));
     GrpCalc = new QGroupBox(QStringLiteral("计算设置"), page);
     GrpCalc->setObjectName(QStringLiteral("GrpCalc"));
@@ -475,13 +486,17 @@ void TFrmDataSel::BuildCell()
     CmbFormulaKind->addItems({QStringLiteral("当前表格公式"), QStringLiteral("跨表列公式")});
     EditCellFormula = new QLineEdit(Item(kDesignCellFormula).trimmed(), GrpCalc);
     EditCellFormula->setObjectName(QStringLiteral("EditCellFormula"));
-    EditCellFormula->setReadOnly(true);
+    SetFieldReadOnly(EditCellFormula);
     BtnSetFormula = DesignerButton(GrpCalc, QStringLiteral("BtnSetFormula"), QStringLiteral("设置公式"));
     ChkCalcCell = new QCheckBox(QStringLiteral("计算表格"), GrpCalc);
     ChkCalcCell->setObjectName(QStringLiteral("ChkCalcCell"));
     ChkCalcCell->setVisible(false);
     calc->addRow(QStringLiteral("公式类型"), CmbFormulaKind);
-    calc->addRow(EditCellFormula, BtnSetFormula);
+    // The formula gets the group's whole width, the button beside it.
+    auto *formulaRow = new QHBoxLayout;
+    formulaRow->addWidget(EditCellFormula, 1);
+    formulaRow->addWidget(BtnSetFormula);
+    calc->addRow(formulaRow);
     calc->addRow(ChkCalcCell);
     form->addRow(QStringLiteral("编辑属性"), CmbEditType);
     form->addRow(QStringLiteral("显示字符"), EditShowStr);
@@ -531,6 +546,41 @@ void TFrmDataSel::BuildCell()
         }
     });
     Notebook->addWidget(page);
+}
+
+void TFrmDataSel::FitCellFormula()
+{
+    // A formula reads as a whole or not at all: the field widens to the
+    // formula, up to most of the screen.
+    const QMargins margins = EditCellFormula->textMargins() + EditCellFormula->contentsMargins();
+    int width = EditCellFormula->fontMetrics().horizontalAdvance(EditCellFormula->text()) + margins.left() +
+                margins.right() + 2 * EditCellFormula->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+    if (const QScreen *screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+    EditCellFormula->setMinimumWidth(std::max(width, 240));
+    if (isVisible())
+        adjustSize();
+}
+
+void TFrmDataSel::FocusFirstField()
+{
+    switch (FPage) {
+    case 0:
+        (RbVarText->isChecked() ? RbVarText : RbFixedText)->setFocus();
+        break;
+    case 1:
+        (EditFName->isReadOnly() ? static_cast<QWidget *>(EditCaption) : EditFName)->setFocus();
+        break;
+    case 2:
+        ChkQuate->setFocus();
+        break;
+    case 3:
+        ChkCanculate->setFocus();
+        break;
+    default:
+        CmbEditType->setFocus();
+        break;
+    }
 }
 
 void TFrmDataSel::EditTypeChange()

@@ -66,6 +66,8 @@ private:
     QString Item(int index) const;
     void FillOperands();
     void EditTypeChange();
+    void FitCellFormula();
+    void FocusFirstField();
     void OkClick();
     bool CheckHeadTail();
     bool CheckField();

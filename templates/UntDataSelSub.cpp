@@ -47,6 +47,9 @@ TFrmDataSel_sub::TFrmDataSel_sub(const TSession &session, int mode, const QStrin
     MCondition = new QPlainTextEdit(items.Item(kDesignCellCondition), condPage);
     MCondition->setObjectName(QStringLiteral("MCondition"));
     MCondition->setReadOnly(true);
+    // What the buttons build is shown, not typed: no stop for the keyboard,
+    // which starts in the list of fields.
+    MCondition->setFocusPolicy(Qt::ClickFocus);
     LstFields = new QListWidget(condPage);
     LstFields->setObjectName(QStringLiteral("LstFields"));
     for (const TCaptionField &f : UnitInfoFields()) {
@@ -81,6 +84,7 @@ TFrmDataSel_sub::TFrmDataSel_sub(const TSession &session, int mode, const QStrin
     MFormula = new QPlainTextEdit(items.Item(kDesignCellFormula).trimmed(), formPage);
     MFormula->setObjectName(QStringLiteral("MFormula"));
     MFormula->setReadOnly(true);
+    MFormula->setFocusPolicy(Qt::ClickFocus);
     CmbReport = new QComboBox(formPage);
     CmbReport->setObjectName(QStringLiteral("CmbReport"));
     LstColumns = new QListWidget(formPage);

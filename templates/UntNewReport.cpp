@@ -96,6 +96,8 @@ TFrmNewReport::TFrmNewReport(const TSession &session, QWidget *parent) : QDialog
     connect(BtnNo, &QPushButton::clicked, this, &QDialog::reject);
     connect(CmbReportType, &QComboBox::currentIndexChanged, this, &TFrmNewReport::CmbReportTypeChange);
     connect(RgBudgetType, &QButtonGroup::idClicked, this, [this](int id) { FConnIndex = id + 1; });
+    // Typing starts in 标识, not on the page tabs.
+    EditCaption->setFocus();
 }
 
 void TFrmNewReport::CmbReportTypeChange()
@@ -140,6 +142,7 @@ void TFrmNewReport::LoadNewReport()
     EditCaption->setEnabled(false);
     CmbReportType->setEnabled(false);
     CmbReportTypeChange();
+    EditShowStr->setFocus();
 }
 
 void TFrmNewReport::SetReadOnly()

@@ -73,6 +73,8 @@ TFrmPrintSet::TFrmPrintSet(QWidget *parent) : QDialog(parent)
     connect(CmbPaper, &QComboBox::currentIndexChanged, this, &TFrmPrintSet::CmbPaperChange);
     connect(RgOrient, &QButtonGroup::idClicked, this, &TFrmPrintSet::CmbPaperChange);
     CmbPaperChange();
+    // The keyboard starts on the paper, not on the page tabs.
+    CmbPaper->setFocus();
 }
 
 void TFrmPrintSet::CmbPaperChange()

@@ -27,12 +27,35 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
+
+namespace
+{
+// Families as the system names them: Qt tells apart a family that several
+// foundries make by appending the foundry ("C059 [UKWN]"), a name no user
+// knows and no sheet font carries.
+QStringList FontFamilies()
+{
+    QStringList names;
+    for (const QString &family : QFontDatabase::families()) {
+        const qsizetype foundry = family.indexOf(QStringLiteral(" ["));
+        names << (foundry > 0 && family.endsWith(u']') ? family.left(foundry) : family);
+    }
+    names.removeDuplicates();
+    return names;
+}
+} // namespace
 
 namespace
 {
@@ -178,7 +201,9 @@ TfrmReportTemplate::TfrmReportTemplate(const TSession &session, QWidget *parent)
     MNote = new QPlainTextEdit(cellPage);
     MNote->setObjectName(QStringLiteral("MNote"));
     MNote->setReadOnly(true);
-    MNote->setMaximumHeight(48);
+    MNote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MNote->installEventFilter(this);
+    FitNote();
     infoRow->addWidget(PnlCell);
     infoRow->addWidget(MNote, 1);
     pageLayout->addLayout(infoRow);
@@ -249,7 +274,7 @@ TfrmReportTemplate::TfrmReportTemplate(const TSession &session, QWidget *parent)
     } catch (const AppError &e) {
         ShowError(e.message());
     }
-    Combo_FontName->addItems(QFontDatabase::families());
+    Combo_FontName->addItems(FontFamilies());
     TCell5 &cell = Sheet();
     cell.SetRowCount(0, 0);
     cell.SetColCount(0, 0);
@@ -579,18 +604,16 @@ void TfrmReportTemplate::ShowTemplate()
     Notebook1->setCurrentIndex(1);
     TVReport->setEnabled(false);
     bool drawn = false;
+    QString failure = QStringLiteral("读取表样失败！");
     {
         TProgressGuard progress(QStringLiteral("正在读取表样......"));
         int first = 1;
-        QString failure = QStringLiteral("读取表样失败！");
         try {
             drawn = LoadReportToCell(Sheet(), L.ReportId, true, first, L.StartRow, L.TailRow, &FFieldList,
                                      FSession.Year, L.BudgetType, 0);
         } catch (const AppError &e) {
             failure = e.message();
         }
-        if (!drawn)
-            ShowError(failure);
         L.HeadRow = first;
         ResetRowMoves(L, Sheet().GetRowCount(0));
         Sheet().SetModified(0);
@@ -598,6 +621,9 @@ void TfrmReportTemplate::ShowTemplate()
         Sheet().SelectRange(1, 1, 1, 1);
         Cell1SelChanged(1, 1);
     }
+    // Told once the wait box is gone, where the box's OK can be reached.
+    if (!drawn)
+        ShowError(failure);
     TVReport->setEnabled(true);
     // A template that could not be drawn is not edited: saving the empty
     // sheet would overwrite what is stored.
@@ -637,6 +663,7 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
         if (tag.isEmpty())
             tag = DefaultTagOfCell(cell, L, col, row);
         MNote->setPlainText(GetAttrDescription(2, tag, L.RepType));
+        FitNote();
         if (FEditState == 1) {
             const bool captionColumn =
                 L.RepType == 0 && start.Item(kDesignIsFiexedCol) == QLatin1String("True");
@@ -687,6 +714,7 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
         if (tag.isEmpty())
             tag = DefaultTagOfCell(cell, L, col, row);
         MNote->setPlainText(GetAttrDescription(head ? 0 : 1, tag, L.RepType));
+        FitNote();
     }
 }
 
@@ -722,13 +750,30 @@ void TfrmReportTemplate::TbtnNewClick()
 {
     QTreeWidgetItem *root = TVReport->topLevelItem(0);
     const int order = root ? root->childCount() + 1 : 1;
+    const auto captions = [this] {
+        QSet<QString> seen;
+        if (QTreeWidgetItem *top = TVReport->topLevelItem(0))
+            for (int i = 0; i < top->childCount(); ++i)
+                if (const TNodeData *data = NodeData(top->child(i)))
+                    seen << data->Value(6);
+        return seen;
+    };
+    const QSet<QString> before = captions();
     if (!ShowNewReport(FSession, true, true, order, FSession.StoredBudgetType(), 0, this))
         return;
     try {
         FillTree();
     } catch (const AppError &e) {
         ShowError(e.message());
+        return;
     }
+    // The template just made is the one selected, ready to be designed.
+    if (QTreeWidgetItem *top = TVReport->topLevelItem(0))
+        for (int i = 0; i < top->childCount(); ++i)
+            if (const TNodeData *data = NodeData(top->child(i)); data && !before.contains(data->Value(6))) {
+                TVReport->setCurrentItem(top->child(i));
+                break;
+            }
 }
 
 void TfrmReportTemplate::TbtnEditClick()
@@ -944,6 +989,46 @@ void TfrmReportTemplate::tBtnSetImportClick()
 void TfrmReportTemplate::CloseClick()
 {
     close();
+}
+
+void TfrmReportTemplate::FitNote(int boxWidth)
+{
+    // The box is as high as its text: a cell's description runs to three
+    // lines and more when the box is narrow, and a line cut off at the
+    // bottom is a line the designer never reads. The lines are laid out as
+    // the box lays them out, with the fonts that stand in for missing
+    // characters and their heights.
+    const qreal margin = MNote->document()->documentMargin();
+    // While the box is being resized its viewport still has the old width.
+    const int viewport = boxWidth > 0 ? boxWidth - 2 * MNote->frameWidth() : MNote->viewport()->width();
+    const qreal width = std::max(viewport, 100) - 2 * margin;
+    QTextOption option = MNote->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qreal height = 0;
+    int lines = 0;
+    for (const QString &text : MNote->toPlainText().split(u'\n')) {
+        QTextLayout layout(text, MNote->font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            height += line.height();
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    const qreal lineHeight = QFontMetricsF(MNote->font()).lineSpacing();
+    if (lines < 3)
+        height += (3 - lines) * lineHeight;
+    const QMargins frame = MNote->contentsMargins();
+    MNote->setFixedHeight(int(std::ceil(height + 2 * margin)) + frame.top() + frame.bottom() + 2);
+}
+
+bool TfrmReportTemplate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == MNote && event->type() == QEvent::Resize)
+        FitNote(static_cast<QResizeEvent *>(event)->size().width());
+    return TFrmParentshow::eventFilter(watched, event);
 }
 
 void TfrmReportTemplate::closeEvent(QCloseEvent *event)

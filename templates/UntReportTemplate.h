@@ -77,9 +77,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void BuildTools();
+    void FitNote(int boxWidth = -1);
     void FillTree();
     void SetEditState(int state);
     void TVReportChanging(QTreeWidgetItem *current, QTreeWidgetItem *previous);

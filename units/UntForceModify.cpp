@@ -3,6 +3,7 @@
 #include "core/AppSvr.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "units/CodeRule.h"
 #include "units/UnitStore.h"
 #include "units/UntEdits.h"
@@ -47,7 +48,7 @@ TfrmForceModify::TfrmForceModify(const TSession &session, const QString &codeRul
     lblCode->setObjectName(QStringLiteral("lblCode"));
     addRow(QStringLiteral("编码格式"), lblCode);
     edtUpUnit = NewEdit(mainPage, "edtUpUnit");
-    edtUpUnit->setReadOnly(true);
+    SetFieldReadOnly(edtUpUnit);
     addRow(QStringLiteral("上级单位"), edtUpUnit);
     edtDeptCode = NewEdit(mainPage, "edtDeptCode");
     edtDeptCode->setMaxLength(3);
@@ -122,6 +123,8 @@ void TfrmForceModify::showEvent(QShowEvent *event)
     if (!shown) {
         shown = true;
         FormShow();
+        // The keyboard starts in the code, not on the page tabs.
+        edtDeptCode->setFocus();
     }
     QDialog::showEvent(event);
 }

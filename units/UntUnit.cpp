@@ -7,6 +7,7 @@
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 #include "platform/Messages.h"
+#include "platform/UntReadOnlyField.h"
 #include "units/CodeRule.h"
 #include "units/UntEdits.h"
 #include "units/UntSelUnit.h"
@@ -26,6 +27,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 using namespace units;
@@ -188,6 +190,10 @@ QWidget *TfrmUnit::BuildMainPage()
     lblCode->setAutoFillBackground(true);
     QPalette sky = lblCode->palette();
     sky.setColor(QPalette::Window, QColor(0xA6, 0xCA, 0xF0));
+    // The rule is read, never edited: it stays black on the blue also while
+    // the page is greyed, where the grey text could hardly be read.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        sky.setColor(group, QPalette::WindowText, Qt::black);
     lblCode->setPalette(sky);
     grid->addWidget(lblCode, row++, 1, 1, 2);
 
@@ -209,13 +215,13 @@ QWidget *TfrmUnit::BuildMainPage()
 
     lbUpUnit = new QLabel(QStringLiteral("上级单位:"), page);
     edtUpUnit = NewEdit(page, "edtUpUnit");
-    edtUpUnit->setReadOnly(true);
+    SetFieldReadOnly(edtUpUnit);
     grid->addWidget(lbUpUnit, row, 0);
     grid->addWidget(edtUpUnit, row++, 1, 1, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("单位编码:"), page), row, 0);
     edtDeptCode = NewEdit(page, "edtDeptCode");
-    edtDeptCode->setReadOnly(true);
+    SetFieldReadOnly(edtDeptCode);
     edtDeptCode->setEnabled(false);
     edtUnitCode = NewEdit(page, "edtUnitCode");
     grid->addWidget(edtDeptCode, row, 1);
@@ -255,7 +261,7 @@ QWidget *TfrmUnit::BuildMainPage()
 
     lbAllName = new QLabel(QStringLiteral("单位全称:"), page);
     edtAllName = NewEdit(page, "edtAllName");
-    edtAllName->setReadOnly(true);
+    SetFieldReadOnly(edtAllName);
     grid->addWidget(lbAllName, row, 0);
     grid->addWidget(edtAllName, row++, 1, 1, 2);
 
@@ -612,7 +618,7 @@ void TfrmUnit::tvUnitChange()
     }
     btnUnitName->setEnabled(!first);
     for (QLineEdit *edit : {edtUnitName, edtUnitCode}) {
-        edit->setReadOnly(first);
+        SetFieldReadOnly(edit, first);
         edit->setEnabled(!first);
     }
     cbIsCapital->setChecked(row.isAtBJ);
@@ -809,10 +815,12 @@ void TfrmUnit::tBtnSaveClick()
         return;
     if (!CheckInput())
         return;
-    const UnitOutcome outcome = SaveUnit(FSession, CurrentEntry());
+    const UnitEntry entry = CurrentEntry();
+    const UnitOutcome outcome = SaveUnit(FSession, entry);
     ShowNotices(outcome.told());
     if (!outcome.done)
         return;
+    const QString savedCode = (entry.deptCodeText.trimmed() + entry.unitCodeText.trimmed()).trimmed();
     FEditState = 0;
     SetPagesEnabled(false, false);
     pcUnit->setCurrentIndex(0);
@@ -822,7 +830,15 @@ void TfrmUnit::tBtnSaveClick()
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
-    if (QTreeWidgetItem *root = Root())
+    // The unit just saved is the one selected, wherever it sits in the tree.
+    QTreeWidgetItem *saved = nullptr;
+    for (QTreeWidgetItemIterator it(tvUnit); *it && !saved; ++it)
+        if (const TNodeData *data = NodeData(*it);
+            *it != Root() && data && data->FValues.value(3) == savedCode)
+            saved = *it;
+    if (saved)
+        tvUnit->setCurrentItem(saved);
+    else if (QTreeWidgetItem *root = Root())
         tvUnit->setCurrentItem(root->childCount() > 0 ? root->child(0) : root);
     SetBrowseButtons();
     for (QWidget *w : std::initializer_list<QWidget *>{tvUnit, edtUpUnit, edtUnitCode, btnUnitName, cbDept,
@@ -937,7 +953,7 @@ void TfrmUnit::cbIsFirstClick()
                                                          : QString());
     }
     for (QLineEdit *edit : {edtUnitName, edtUnitCode}) {
-        edit->setReadOnly(first);
+        SetFieldReadOnly(edit, first);
         edit->setEnabled(!first);
     }
 }

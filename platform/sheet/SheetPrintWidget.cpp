@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QScreen>
 
 namespace sheet
 {
@@ -191,6 +193,15 @@ int RunSheetPrint(TCell5 &cell, int, int sheet, bool preview)
     if (preview) {
         QPrintPreviewDialog dialog(&printer);
         dialog.setWindowTitle(QStringLiteral("打印预览"));
+        // Qt opens the preview at a size where a page is a thumbnail; most of
+        // the screen and the page's full width make the text readable.
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            dialog.resize(area.width() * 4 / 5, area.height() * 9 / 10);
+            dialog.move(area.center() - dialog.rect().center());
+        }
+        if (auto *pages = dialog.findChild<QPrintPreviewWidget *>())
+            pages->fitToWidth();
         QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                          [&cell, index](QPrinter *target) { RenderSheet(*target, cell, index); });
         dialog.exec();

@@ -4,6 +4,7 @@
 #include "core/Reference.h"
 #include "platform/Messages.h"
 #include "platform/sheet/SheetPaintWidget.h"
+#include "tests/support/UncoveredAnswerer.h"
 
 #include <QApplication>
 #include <QTabBar>
@@ -34,6 +35,27 @@ TEST_F(EntryWindowTest, OpeningCreatesTheFixedRowsOnceAndShowsTheFixedReport)
     }
     EntryWindow again(world, world.inside);
     EXPECT_EQ(world.rows("gz2026", world.inside, {"RowNum"}).size(), 3) << "opening again creates nothing";
+}
+
+// The designer's area labels (表头区, 数据区, 表尾区) mean nothing to a clerk:
+// the row headers of data entry show row numbers, for fixed and list
+// reports, also after rows are added.
+TEST_F(EntryWindowTest, RowHeadersShowNoAreaLabels)
+{
+    world.addListRow(world.inside, 1, "张三", 1000, 200);
+    EntryWindow w(world, world.inside);
+    const auto labels = [&] {
+        QStringList found;
+        for (int row = 1; row < w.cell().GetRowCount(); ++row)
+            if (!w.cell().GetCellString(0, row).isEmpty())
+                found << QString::number(row) + u':' + w.cell().GetCellString(0, row);
+        return found;
+    };
+    EXPECT_EQ(labels(), QStringList()) << "fixed report";
+    w.openReport("ry");
+    EXPECT_EQ(labels(), QStringList()) << "list report";
+    w.click(w.form.tbEdit);
+    EXPECT_EQ(labels(), QStringList()) << "list report being edited";
 }
 
 // Fixed rows stored out of RowNum order, with another unit's row between
@@ -623,6 +645,9 @@ TEST_F(EntryWindowTest, ClearingZeroesTheNumbersOfTheCurrentReportOnly)
     messages().queueYesNo(true);
     w.click(w.form.tbClear);
     EXPECT_EQ(messages().lastText(), "清空数据成功！");
+    // The question and the message came up with no wait box on the screen,
+    // and the question before the wait box existed at all.
+    EXPECT_EQ(dynamic_cast<UncoveredAnswerer &>(messages()).coveredTexts(), QStringList());
     EXPECT_EQ(world.rows("gz2026", world.inside, kFixedColumns),
               QStringList({"4|工资|0|0", "5|津贴|0|0", "6|合计|0|0"}))
         << "rows and captions stay";

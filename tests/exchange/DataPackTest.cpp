@@ -40,7 +40,7 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
     EXPECT_TRUE(ClickNode(window.tvPackData, "001001"));
     EXPECT_TRUE(TfrmPackData_two::Ticked(window.tvPackData->currentItem()->child(0)));
     QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
-    EXPECT_EQ(below.messages().lastText(), QStringLiteral("上报信息打包完毕!"))
+    EXPECT_TRUE(below.messages().lastText().startsWith(QStringLiteral("上报信息打包完毕!\n")))
         << below.messages().texts().join("|").toStdString();
     EXPECT_EQ(shell.opened, QStringList{window.FWorkFolder});
     EXPECT_FALSE(window.FPacking);

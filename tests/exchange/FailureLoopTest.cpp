@@ -72,7 +72,7 @@ bool PackTemplates(PackWorld &top, QString *packPath = nullptr)
     window.tBtnExport->click();
     if (packPath)
         *packPath = window.FPackPath;
-    return top.messages().lastText() == QStringLiteral("表样信息打包成功!");
+    return top.messages().lastText().startsWith(QStringLiteral("表样信息打包成功!\n"));
 }
 
 void AddBelowData(PackWorld &below)
@@ -95,7 +95,7 @@ bool PackData(PackWorld &below, QString *packPath = nullptr)
     QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
     if (packPath)
         *packPath = window.FPackPath;
-    return below.messages().lastText() == QStringLiteral("上报信息打包完毕!");
+    return below.messages().lastText().startsWith(QStringLiteral("上报信息打包完毕!\n"));
 }
 
 } // namespace

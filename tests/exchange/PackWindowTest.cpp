@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <functional>
 
@@ -108,7 +110,7 @@ TEST(PackWindows, DataPackBrowseChoosesTheFolderAndNameOfThePack)
 
     world.messages().clear();
     QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
-    EXPECT_EQ(world.messages().lastText(), QStringLiteral("上报信息打包完毕!"))
+    EXPECT_TRUE(world.messages().lastText().startsWith(QStringLiteral("上报信息打包完毕!\n")))
         << world.messages().texts().join("|").toStdString();
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("上报.RAR")});
     EXPECT_EQ(shell.opened, QStringList{window.FWorkFolder});
@@ -145,10 +147,21 @@ TEST(PackWindows, StylePackBrowseKeepsALowerCaseExtension)
     const QString expected = Canonical(target.path()) + QStringLiteral("/styles.rar");
     EXPECT_EQ(window.FPackPath, expected);
     EXPECT_EQ(window.edtZipPath->text(), QDir::toNativeSeparators(expected));
+    EXPECT_EQ(window.edtZipPath->toolTip(), QDir::toNativeSeparators(expected));
+    // The path takes no typing and looks so: the window's colour behind it,
+    // not an editable field's.
+    QTest::keyClicks(window.edtZipPath, QStringLiteral("typed"));
+    EXPECT_EQ(window.edtZipPath->text(), QDir::toNativeSeparators(expected));
+    EXPECT_EQ(window.edtZipPath->palette().color(QPalette::Base),
+              QApplication::palette(window.edtZipPath).color(QPalette::Window));
+    EXPECT_NE(window.edtZipPath->palette().color(QPalette::Base),
+              QLineEdit().palette().color(QPalette::Base));
 
     window.mniSeleAll->trigger();
     QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
-    EXPECT_EQ(world.messages().lastText(), QStringLiteral("表样信息打包成功!"))
+    // The message names the file written, as the field showed it.
+    EXPECT_EQ(world.messages().lastText(),
+              QStringLiteral("表样信息打包成功!\n") + QDir::toNativeSeparators(expected))
         << world.messages().texts().join("|").toStdString();
     EXPECT_EQ(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("styles.rar")});
     EXPECT_EQ(shell.opened, QStringList{window.FWorkFolder});
@@ -199,10 +212,38 @@ TEST(PackWindows, DataFailingTheAuditAreNotPacked)
     fixture::Exec(1, "UPDATE ry2026 SET sfzh='110101198001011259' WHERE sfzh='12345'", {});
     world.messages().clear();
     QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
-    EXPECT_EQ(world.messages().lastText(), QStringLiteral("上报信息打包完毕!"))
+    EXPECT_TRUE(world.messages().lastText().startsWith(QStringLiteral("上报信息打包完毕!\n")))
         << world.messages().texts().join("|").toStdString();
     EXPECT_TRUE(QFileInfo::exists(window.FPackPath));
     EXPECT_FALSE(QFileInfo::exists(listing));
 }
 
 } // namespace
+
+// A unit's code and name show whole in the tree of 数据上报: the tree
+// widens with the names, and scrolls beyond that, instead of "107002 第二…".
+TEST(PackWindows, UnitNamesShowWholeInTheTree)
+{
+    PackWorld world;
+    NoShell shell;
+    world.addUnits({{"107", QStringLiteral("住房和城乡建设部"), false},
+                    {"107002", QStringLiteral("第二住房公积金管理中心"), false},
+                    {"107002001", QStringLiteral("住房公积金归集管理处综合科"), true}});
+    TfrmPackData_two window(world.session());
+    window.resize(738, 489);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.tvPackData->expandAll();
+    QApplication::processEvents();
+    for (QTreeWidgetItemIterator it(window.tvPackData); *it; ++it) {
+        const QString text = (*it)->text(0);
+        const QRect shown = window.tvPackData->visualItemRect(*it);
+        const int needed = window.tvPackData->fontMetrics().horizontalAdvance(text);
+        // The column holds the text, and the first unit's line is on screen
+        // without scrolling.
+        EXPECT_GE(shown.width(), needed) << text.toStdString();
+        if (text.startsWith(QStringLiteral("107002 "))) {
+            EXPECT_LE(shown.left() + needed, window.tvPackData->viewport()->width()) << text.toStdString();
+        }
+    }
+}

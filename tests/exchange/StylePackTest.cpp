@@ -58,7 +58,7 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
     EXPECT_EQ(window.chklstStyle->count(), 2) << "only applied templates are offered";
     window.mniSeleAll->trigger();
     window.tBtnExport->click();
-    EXPECT_EQ(top.messages().lastText(), QStringLiteral("表样信息打包成功!"))
+    EXPECT_TRUE(top.messages().lastText().startsWith(QStringLiteral("表样信息打包成功!\n")))
         << top.messages().texts().join("|").toStdString();
     EXPECT_EQ(top.count(conn, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
     const QString pack = window.FPackPath;

@@ -8,12 +8,14 @@
 #include "query/UntAnalyseGuide.h"
 #include "query/UntAnalyseM.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -277,4 +279,46 @@ TEST(AnalyseGuide, AValueRowIsChosenCellByCellFromItsYearsReports)
     EXPECT_EQ(grid->CellSet().Item(0, 2).Value(), QStringLiteral("02 费用表"));
     EXPECT_TRUE(grid->CellSet().Item(0, 3).Value().isEmpty());
     EXPECT_TRUE(grid->CellSet().Item(0, 4).Value().isEmpty());
+}
+
+// Long names of reports, columns and rows show whole in the value grid and
+// in the list that drops down over it ("1 住房补贴…" no more).
+TEST(AnalyseGuide, ChosenNamesShowWholeInTheValueGrid)
+{
+    AnalyseWorld w;
+    AddReports();
+    fixture::Exec(kBudgetConn, "UPDATE ReportM SET ShowStr='住房补贴发放情况明细统计表' WHERE Id=1", {});
+    fixture::Exec(
+        kBudgetConn,
+        "UPDATE ReportFiexedRow SET ShowStr='住房补贴（含提租补贴及物业服务补贴）' WHERE ShowStr='工资'", {});
+    TFrmAnalyseGuide form(w.session());
+    form.show();
+    Fill(form, {"分析", "预算/决算", "是否在京"});
+    QTest::mouseClick(form.btnNext, Qt::LeftButton);
+    ASSERT_EQ(form.Step(), 2);
+    TDatatbl *grid = form.dtbSetY;
+    const QFontMetrics metrics(grid->font());
+    const auto choose = [&](int column, const QString &text) {
+        ClickCell(grid, 0, column);
+        ASSERT_TRUE(form.cbList->isVisible());
+        int longest = 0;
+        for (const QString &item : Items(form.cbList))
+            longest = std::max(longest, metrics.horizontalAdvance(item));
+        EXPECT_GE(form.cbList->view()->minimumWidth(), longest) << text.toStdString();
+        ASSERT_TRUE(Pick(form.cbList, text));
+        EXPECT_EQ(grid->CellSet().Item(0, column).Value(), text);
+        EXPECT_GE(grid->columnWidth(column), metrics.horizontalAdvance(text) + 8) << text.toStdString();
+    };
+    choose(2, QStringLiteral("01 住房补贴发放情况明细统计表"));
+    choose(3, QStringLiteral("3 金额"));
+    choose(4, QStringLiteral("2 住房补贴（含提租补贴及物业服务补贴）"));
+    // The wizard widened with its grid: every column is on screen unscrolled,
+    // or the wizard is as wide as the screen lets it be.
+    QApplication::processEvents();
+    EXPECT_GT(form.width(), 590);
+    const int last = grid->ColumnSet().Count() - 1;
+    const bool whole =
+        grid->columnViewportPosition(last) + grid->columnWidth(last) <= grid->viewport()->width();
+    EXPECT_TRUE(whole || form.width() >= form.screen()->availableGeometry().width() * 9 / 10)
+        << form.width() << " px wide";
 }

@@ -13,6 +13,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -140,18 +141,27 @@ TEST(PrintSheet, PreviewShowsThePages)
     TCell5 cell;
     fillSheet(cell, 100, 5);
     int shownPages = -1;
+    QSize size;
+    QPrintPreviewWidget::ZoomMode zoom = QPrintPreviewWidget::CustomZoom;
     QTimer::singleShot(0, [&] {
         auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
+        size = dialog->size();
         if (auto *preview = dialog->findChild<QPrintPreviewWidget *>()) {
             preview->updatePreview();
             shownPages = preview->pageCount();
+            zoom = preview->zoomMode();
         }
         dialog->reject();
     });
     EXPECT_EQ(cell.PrintPreview(0, 0), 1);
     EXPECT_EQ(shownPages, 2);
+    // Opened large, a page as wide as the window: its text can be read.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(size.width(), area.width() * 3 / 4);
+    EXPECT_GE(size.height(), area.height() * 3 / 4);
+    EXPECT_EQ(zoom, QPrintPreviewWidget::FitToWidth);
 }
 
 // Locked cells carry the read-only colour on screen only.

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -215,5 +216,22 @@ TEST_F(LoginDialogTest, BudgetAndFinalAccountsAreOneChoice)
             EXPECT_TRUE(clicked->isChecked());
             EXPECT_NE(dialog->rbnYu->isChecked(), dialog->rbnJue->isChecked());
         }
+    }
+}
+
+// The banner names the system on two lines, each whole: "住房改革支出" is not
+// broken after "支".
+TEST_F(LoginDialogTest, BannerLinesFitThePicture)
+{
+    auto dialog = open();
+    for (const char *name : {"lblBannerTitle", "lblBannerSub"}) {
+        auto *label = dialog->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        ASSERT_TRUE(label->isVisible()) << name;
+        EXPECT_FALSE(label->wordWrap()) << name;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << name;
+        EXPECT_LE(label->sizeHint().height(), label->height()) << name;
+        EXPECT_GE(label->font().pointSize(), 8) << name << " still readable";
     }
 }

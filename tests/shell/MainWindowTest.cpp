@@ -225,7 +225,9 @@ TEST_F(MainWindowTest, CloseButtonOfAnEmbeddedFeatureBringsBackTheToolBar)
 TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
 {
     main.FLoggedIn = 1;
+    main.FLoginTime = QDateTime(QDate(2026, 12, 18), QTime(8, 30, 5));
     main.show();
+    EXPECT_EQ(main.StatusText(1), QStringLiteral("登陆时间：2026-12-18 08:30:05"));
     main.RunCommand("MeuQuery");
     QString caption;
     bool setEnabled = true;
@@ -237,11 +239,13 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
         EXPECT_FALSE(dialog.TerminateRequested());
         return dialog.result() == QDialog::Accepted;
     };
-    main.RunCommand("MeuLogin");
+    // 重新登录 chosen from the menu, as the user does.
+    main.Action("MeuLogin")->trigger();
     EXPECT_EQ(caption, QStringLiteral("重新登录"));
     EXPECT_FALSE(setEnabled);
     EXPECT_EQ(main.FSession.User.Name, "admin");
     EXPECT_EQ(main.FSession.User.Identity, "ADMIN");
+    EXPECT_EQ(main.StatusText(1), QStringLiteral("登陆时间：2026-12-18 08:30:05")) << "nobody logged in";
     EXPECT_EQ(CurrentChildForm(), nullptr);
     EXPECT_TRUE(main.isVisible());
     EXPECT_TRUE(main.Action("MeuReportTemplate")->isVisible());
@@ -250,10 +254,12 @@ TEST_F(MainWindowTest, CancelledReloginKeepsTheLogin)
 TEST_F(MainWindowTest, ReloginAsAnotherUserSwitchesTheProfile)
 {
     main.FLoggedIn = 1;
+    main.FLoginTime = QDateTime(QDate(2026, 12, 18), QTime(8, 30, 5));
     main.show();
     TFrmMain::LoginRunner = [](TFrmLogin &dialog) { return LogIn(dialog, "user", "2026"); };
     main.RunCommand("MeuLogin");
     EXPECT_EQ(main.FSession.User.Name, "user");
+    EXPECT_NE(main.StatusText(1), QStringLiteral("登陆时间：2026-12-18 08:30:05")) << "the new login's time";
     EXPECT_TRUE(main.Action("MeuUnit")->isVisible());
     EXPECT_FALSE(main.Action("MeuReportTemplate")->isVisible());
     EXPECT_EQ(main.StatusText(0), QStringLiteral("当前用户: user"));

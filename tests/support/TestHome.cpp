@@ -6,6 +6,7 @@
 #include "platform/AppError.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
+#include "tests/support/UncoveredAnswerer.h"
 
 #include <QDir>
 
@@ -81,7 +82,7 @@ TestHome::TestHome(const Options &options)
         throw std::runtime_error("no temporary folder");
     folder = WithTrailingSlash(tempDir.path());
     previousHome = HomeFolder();
-    answerer = std::make_unique<ScriptedAnswerer>();
+    answerer = std::make_unique<UncoveredAnswerer>();
     ShowSqlFailuresInBoxes();
     AppSvr.CloseAll();
     AppSvr.MigrateLegacyDb = nullptr;

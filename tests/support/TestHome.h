@@ -17,7 +17,8 @@
 //   home.messages().queueYesNo(false);
 //   home.file("2026/cell/x.rep");  // absolute path in the folder
 //
-// The destructor closes every AppSvr connection and restores the previous
+// Every box that comes up while a wait box is still on screen fails the
+// test (see UncoveredAnswerer). The destructor closes every AppSvr connection and restores the previous
 // program folder and message handler. The data module's "sql执行失败！"
 // reports reach the answerer as information boxes. Upgrade and migration
 // hooks of AppSvr are left empty (tests that need them set them).

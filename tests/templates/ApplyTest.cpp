@@ -270,7 +270,8 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
 // The sheet files applying writes, byte for byte, for templates with merged
 // and bordered head cells, a linked head cell, formats, fixed rows, plain,
 // conditional and formula cells (within and across reports) and a list
-// area: drawing may get faster, the files it writes may not change. The
+// area (and, as data sheets, no area labels): drawing may get faster, the
+// files it writes may not change. The
 // revisions are pinned so that the cache stamp inside is the same in every
 // run.
 TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
@@ -289,9 +290,9 @@ TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
         int id;
         qint64 size;
         const char *sha1;
-    } cases[] = {{fixed.id, 5082, "fa7fb6eca4bd46db52af3d4612f8810bba7773ea"},
-                 {floating.id, 5014, "c7e4af678c53edd4b31c830e8b160bcc984e81c1"},
-                 {second.id, 5112, "80421445af2892872d16239e1553f14cbdee97e7"}};
+    } cases[] = {{fixed.id, 4896, "4136b1ad7b2d957772ba1e1572acf415194a5e1f"},
+                 {floating.id, 4834, "fc4fb5206c63e99202eabe136c4a7e23a6dedb64"},
+                 {second.id, 4926, "62c95ce9f3ae0a710bec9b37e256542199516d9e"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         Exec(kBudget, QStringLiteral("UPDATE ReportRevision SET Revision=? WHERE ReportId=?"),

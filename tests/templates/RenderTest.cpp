@@ -107,10 +107,10 @@ TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
     EXPECT_EQ(Text(3, 8), QString());
 
     // Area labels, sizes, borders of the data area, locks, page setup.
-    EXPECT_EQ(Text(0, 1), QStringLiteral("表头区"));
-    EXPECT_EQ(Text(0, 4), QStringLiteral("数据区"));
-    EXPECT_EQ(Text(0, 7), QStringLiteral("表尾区"));
-    EXPECT_EQ(cell.GetColWidth(0, 0), 50);
+    // The area labels are the designer's: a data sheet's row headers show
+    // row numbers.
+    for (int row = 1; row < cell.GetRowCount(0); ++row)
+        EXPECT_EQ(Text(0, row), QString()) << row;
     EXPECT_EQ(cell.GetRowHeight(1, 0), 30);
     EXPECT_EQ(cell.GetColWidth(1, 0), 120);
     EXPECT_EQ(cell.GetCellBorder(2, 5, 0, 0), 2);
@@ -164,6 +164,10 @@ TEST_F(RenderTest, FixedRowDesignSheetCarriesDesignTagsAndColours)
     AddCellTerm(kBudget, r.id, r.formCross, 2, f.id, f.colAllowance, 2, {}, {});
     FieldList list;
     ASSERT_TRUE(Draw(r.id, true, &list));
+    EXPECT_EQ(Text(0, 1), QStringLiteral("表头区"));
+    EXPECT_EQ(Text(0, 4), QStringLiteral("数据区"));
+    EXPECT_EQ(Text(0, 7), QStringLiteral("表尾区"));
+    EXPECT_EQ(cell.GetColWidth(0, 0), 50);
 
     ASSERT_EQ(list.size(), 4);
     EXPECT_EQ(list[0].Text, QStringLiteral("xm-项目"));
@@ -271,10 +275,13 @@ TEST_F(RenderTest, CachedSheetIsUsedUntilTheTemplateChanges)
         TCell5 other;
         ASSERT_EQ(other.OpenFile(file, 0, 0), 1);
         other.SetCellString(2, 9, 0, QStringLiteral("from cache"));
+        // As an earlier version cached it, with the designer's labels.
+        other.SetCellString(0, 4, 0, QStringLiteral("数据区"));
         ASSERT_EQ(other.SaveFile(file, 0, 0), 1);
     }
     ASSERT_TRUE(Draw(r.id, false));
     EXPECT_EQ(Text(2, 9), QStringLiteral("from cache"));
+    EXPECT_EQ(Text(0, 4), QString()) << "no area label from an old cache";
     EXPECT_EQ(Tag(3, 6), QStringLiteral("4|True|1|%1||||C4+C5").arg(r.formTotal));
 
     // A changed template makes the cache stale: drawn again, file replaced.

@@ -25,9 +25,12 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -197,6 +200,53 @@ TEST_F(DesignerWindowTest, DesignsAFloatingRowTemplateSavesReopensAndApplies)
     Click(form->TbtnEdit);
     EXPECT_EQ(home.messages().lastText(), "当前表样已经应用,不能进行编辑");
     EXPECT_EQ(form->EditState(), 0);
+}
+
+// After 新增 the new template is the one selected, ready to be designed.
+TEST_F(DesignerWindowTest, ANewTemplateIsSelected)
+{
+    Open();
+    NewTemplate("gd", 0);
+    ASSERT_NE(Node("gd"), nullptr);
+    EXPECT_EQ(form->TVReport->currentItem(), Node("gd"));
+    NewTemplate("ry", 1);
+    ASSERT_NE(Node("ry"), nullptr);
+    EXPECT_EQ(form->TVReport->currentItem(), Node("ry"));
+    EXPECT_EQ(form->Layout().Caption, "ry") << "its sheet is the one shown";
+}
+
+// The information box shows every line of a cell's description, also the
+// third, also in a narrow window where lines wrap.
+TEST_F(DesignerWindowTest, TheInformationBoxShowsEveryLine)
+{
+    Open();
+    NewTemplate("gd", 0);
+    Select("gd");
+    Click(form->TbtnEdit);
+    SetColumn(2, 6, "je", "金额", 3);
+    for (const int width : {1400, 760}) {
+        SCOPED_TRACE(width);
+        form->resize(width, 900);
+        ClickCell(2, 6);
+        QApplication::processEvents();
+        ASSERT_TRUE(form->MNote->isVisible());
+        EXPECT_GE(form->MNote->document()->blockCount(), 3) << form->MNote->toPlainText().toStdString();
+        EXPECT_EQ(form->MNote->verticalScrollBar()->maximum(), 0) << form->MNote->toPlainText().toStdString();
+    }
+}
+
+// The font box lists the families as the system names them, once each,
+// never with the foundry Qt appends to tell two makers apart ("C059 [UKWN]").
+TEST_F(DesignerWindowTest, TheFontBoxNamesFamiliesAsTheSystemDoes)
+{
+    Open();
+    QStringList names;
+    for (int i = 0; i < form->Combo_FontName->count(); ++i)
+        names << form->Combo_FontName->itemText(i);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString &name : names)
+        EXPECT_FALSE(name.endsWith(u']')) << name.toStdString();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "each family once";
 }
 
 TEST_F(DesignerWindowTest, FixedRowCellsGetConditionsAndFormulasThroughTheDialogs)

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 
@@ -134,7 +136,37 @@ TEST_F(RegistryTest, AddingSubUnits)
     EXPECT_EQ(world.unitValue("001001002001", "LinkPhone").toString(), "010-8888");
     EXPECT_EQ(world.unitValue("001001002", "IsLeaf").toInt(), 0);
     EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001001002"), 0);
+    // The new unit is the one selected, as a new department is.
+    ASSERT_NE(UnitItem(form->tvUnit, "001001002001"), nullptr);
+    EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, "001001002001"));
     EXPECT_UNIT_INVARIANTS(world);
+}
+
+// The code rule is read on the blue strip, black on blue whether the page
+// is greyed (browsing) or not (adding).
+TEST_F(RegistryTest, TheCodeRuleReadsBlackOnBlue)
+{
+    Open();
+    const auto contrast = [](const QColor &a, const QColor &b) {
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double x = luminance(a), y = luminance(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+    const auto shown = [&] {
+        const QPalette::ColorGroup group = form->lblCode->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        return contrast(form->lblCode->palette().color(group, QPalette::WindowText),
+                        form->lblCode->palette().color(group, QPalette::Window));
+    };
+    ASSERT_TRUE(form->lblCode->isVisible());
+    EXPECT_FALSE(form->tsMainInfo->isEnabled());
+    EXPECT_GE(shown(), 7.0) << "browsing";
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
+    EXPECT_GE(shown(), 7.0) << "adding";
 }
 
 TEST_F(RegistryTest, NoSubUnitsBelowTheDeepestLevel)
