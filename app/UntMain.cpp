@@ -425,6 +425,7 @@ void TFrmMain::BuildToolBar()
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setMinimumSize(55, 35);
         button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
         const QString command = spec.command;
         connect(button, &QToolButton::clicked, this, [this, command] { RunCommand(command); });
         // A widget in a tool bar is shown and hidden through its action.

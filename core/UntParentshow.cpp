@@ -78,6 +78,9 @@ TFrmParentshow::TFrmParentshow(QWidget *parent) : QDialog(parent)
     tBtnClose->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     tBtnClose->setMinimumSize(31, 35);
     tBtnClose->setAutoRaise(true);
+    // A tool bar's buttons are clicked, not tabbed to: a window that opened
+    // with its focus on 关闭 would close at the first press of Space.
+    tBtnClose->setFocusPolicy(Qt::NoFocus);
     ToolBar1->addWidget(tBtnClose);
     ToolBar1->addSeparator()->setObjectName("ToolButton2");
     connect(tBtnClose, &QToolButton::clicked, this, &TFrmParentshow::tBtnCloseClick);
@@ -101,6 +104,7 @@ QToolButton *TFrmParentshow::AddToolButton(const QString &objectName, const QStr
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setMinimumSize(31, 35);
     button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
     ToolBar1->addWidget(button);
     return button;
 }

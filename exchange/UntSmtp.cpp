@@ -68,6 +68,7 @@ TfrmSmtp::TfrmSmtp(const TSession &session, QWidget *parent) : TFrmParentshow(pa
         button->setToolTip(hint);
         button->setText(hint);
         button->setIcon(style()->standardIcon(icon));
+        button->setFocusPolicy(Qt::NoFocus);
         ToolBar2->addWidget(button);
         return button;
     };

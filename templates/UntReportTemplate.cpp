@@ -92,6 +92,7 @@ QToolButton *AddButton(QToolBar *bar, const QString &name, const QString &captio
     button->setToolTip(hint.isEmpty() ? caption : hint);
     button->setCheckable(checkable);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFocusPolicy(Qt::NoFocus);
     bar->addWidget(button);
     return button;
 }

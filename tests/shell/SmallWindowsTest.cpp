@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimeZone>
 #include <QToolBar>
 #include <QToolButton>
@@ -69,6 +71,29 @@ TEST(FeatureForm, ToolItemsAreShownHiddenAndEnabledThroughTheirActions)
     EXPECT_EQ(TFrmParentshow::ToolItemAction(&plain), nullptr);
     TFrmParentshow::SetToolItemVisible(&plain, false);
     EXPECT_FALSE(plain.isVisible());
+}
+
+TEST(FeatureForm, TheKeyboardStaysOffTheToolBar)
+{
+    // A form that opened with its focus on 关闭 closed at the first Space.
+    TFrmParentshow form;
+    form.AddToolButton(QStringLiteral("tbEdit"), QStringLiteral("编辑"));
+    auto *first = new QLineEdit(form.ClientArea());
+    auto *second = new QLineEdit(form.ClientArea());
+    form.ClientLayout()->addWidget(first);
+    form.ClientLayout()->addWidget(second);
+    form.show();
+    form.activateWindow();
+    QApplication::processEvents();
+    first->setFocus();
+    for (int i = 0; i < 4; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == first || focus == second)
+            << (focus ? focus->objectName().toStdString() : "none");
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(form.isVisible());
 }
 
 TEST(ProgressBox, GuardShowsTheTextAndFreesTheBox)
