@@ -11,6 +11,7 @@
 // workbook whatever its tables hold. A file is parsed and checked completely
 // before the target sheet is touched.
 
+#include "platform/SpareList.h"
 #include "platform/sheet/SheetFormula.h"
 #include "platform/sheet/TCell5.h"
 
@@ -19,6 +20,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QtEndian>
 #include <cerrno>
@@ -673,7 +675,10 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
                                 clampTo(std::max(sc1, sc2), cols - 1), clampTo(std::max(sr1, sr2), rows - 1)};
     }
 
-    s.cells = QVector<SheetCell>(qsizetype(rows) * cols);
+    // The storage of the sheet an earlier open replaced, when it is large
+    // enough: a fresh grid of a megabyte is mapped anew and faulted in.
+    s.cells = TakeSpareList<SheetCell>(qsizetype(rows) * cols);
+    s.cells.resize(qsizetype(rows) * cols);
     qint64 used;
     in >> used;
     if (!ok() || used < 0 || used > qint64(rows) * cols)
@@ -903,7 +908,20 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
         return refuse(file.errorString());
     if (file.size() > MaxFileSize)
         return refuse(QStringLiteral("file too large"));
-    const QByteArray bytes = file.readAll();
+    // The bytes go into storage kept from one open to the next (up to
+    // kMaxSpareBytes): a buffer the size of a sheet file is mapped afresh by
+    // the allocator and its pages faulted in on every open otherwise.
+    thread_local QByteArray spareBytes;
+    QByteArray bytes = std::exchange(spareBytes, QByteArray());
+    const auto keepBytes = qScopeGuard([&] {
+        if (bytes.isDetached() && bytes.capacity() <= kMaxSpareBytes)
+            spareBytes = std::move(bytes);
+    });
+    bytes.resize(file.size());
+    const qint64 got = file.read(bytes.data(), bytes.size());
+    if (got < 0)
+        return refuse(file.errorString());
+    bytes.resize(got);
     const qsizetype headSize = Magic.size() + 4 + 8;
     if (bytes.size() < headSize + HashSize || !bytes.startsWith(Magic))
         return refuse(QStringLiteral("not a sheet file"));
@@ -927,6 +945,7 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
 
     // The tab caption belongs to the workbook, not to the drawn sheet.
     loaded.label = sheets[i]->label;
+    KeepSpareList(std::move(sheets[i]->cells));
     *sheets[i] = std::move(loaded);
     lastFileError.clear();
     sheetReplaced(i);

@@ -16,17 +16,35 @@ QString ColumnName(int col)
     return QString(reinterpret_cast<const QChar *>(buffer + at), 8 - at);
 }
 
-QString CellName(int col, int row)
+namespace
+{
+// The name of a cell ("AB12") at the end of buffer[24]; returns where it
+// starts (24: no name).
+int WriteCellName(char16_t (&buffer)[24], int col, int row)
 {
     if (col < 1 || row < 1)
-        return QString();
-    char16_t buffer[24];
+        return 24;
     int at = 24;
     for (int r = row; r > 0; r /= 10)
         buffer[--at] = char16_t(u'0' + r % 10);
     for (int c = col; c > 0 && at > 0; c = (c - 1) / 26)
         buffer[--at] = char16_t(u'A' + (c - 1) % 26);
-    return QString(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
+    return at;
+}
+
+void AppendCellName(QString &out, int col, int row)
+{
+    char16_t buffer[24];
+    const int at = WriteCellName(buffer, col, row);
+    out.append(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
+}
+} // namespace
+
+QString CellName(int col, int row)
+{
+    char16_t buffer[24];
+    const int at = WriteCellName(buffer, col, row);
+    return at == 24 ? QString() : QString(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
 }
 
 int ColumnNumber(QStringView letters)
@@ -199,12 +217,14 @@ private:
     qsizetype pos = 0;
 };
 
-QString RangeText(const CellRange &r)
+// Appends the text of a range to out ("A1", "A1:B2").
+void AppendRangeText(QString &out, const CellRange &r)
 {
-    QString text = CellName(r.col1, r.row1);
-    if (!r.isSingleCell())
-        text += u':' + CellName(r.col2, r.row2);
-    return text;
+    AppendCellName(out, r.col1, r.row1);
+    if (!r.isSingleCell()) {
+        out += u':';
+        AppendCellName(out, r.col2, r.row2);
+    }
 }
 
 // Moves one coordinate span [a, b] for an insertion (count > 0) or deletion
@@ -265,7 +285,10 @@ std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
 
 QString SheetFormula::text() const
 {
+    // Written straight into one string: a sheet file holds the text of
+    // every formula, so a save makes thousands of them.
     QString out;
+    out.reserve(pieces.size() * 2 + linear.size() * 14);
     bool first = true;
     qsizetype range = 0;
     for (const Piece &piece : pieces) {
@@ -279,15 +302,17 @@ QString SheetFormula::text() const
             out += numbers.at(piece.count);
             break;
         case Ref:
-            out += RangeText(linear[range++].range);
+            AppendRangeText(out, linear[range++].range);
             break;
-        case Sum: {
-            QStringList ranges;
-            for (int k = 0; k < piece.count; ++k)
-                ranges << RangeText(linear[range++].range);
-            out += QStringLiteral("sum(") + ranges.join(u',') + u')';
+        case Sum:
+            out += QStringLiteral("sum(");
+            for (int k = 0; k < piece.count; ++k) {
+                if (k > 0)
+                    out += u',';
+                AppendRangeText(out, linear[range++].range);
+            }
+            out += u')';
             break;
-        }
         case BrokenRef:
             out += QStringLiteral("#REF!");
             break;
