@@ -406,7 +406,7 @@ private:
         QStringList fontNames;
         QList<qint32> colors;
         std::vector<qsizetype> usedCells; // cells that differ from a blank one
-        QStringList formulas;             // texts of the used cells' formulas, in order
+        std::vector<qint32> formulaSizes; // of the used cells' formula texts, in order
         qsizetype cellBytes = 0;          // what the used cells take in the file
     };
     static Tables Gather(const SheetData &s);
@@ -431,8 +431,8 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
             t.usedCells.push_back(i);
             qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size();
             if (cell.formula) {
-                t.formulas << cell.formula->text();
-                units += t.formulas.constLast().size();
+                t.formulaSizes.push_back(qint32(cell.formula->textSize()));
+                units += t.formulaSizes.back();
             }
             t.cellBytes += FixedCellBytes + 2 * units;
         }
@@ -496,12 +496,11 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             lastColor = f.backColor;
             colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
         }
-        const QString *formulaText = cell.formula ? &t.formulas.at(formula++) : nullptr;
+        const qint32 formulaSize = cell.formula ? t.formulaSizes[size_t(formula++)] : 0;
         // A cell is coded straight into the writer's buffer: a sheet has
         // many thousand cells, and their fields one by one were most of a
         // save. A cell too long for the buffer goes field by field.
-        const qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size() +
-                                (formulaText ? formulaText->size() : 0);
+        const qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size() + formulaSize;
         if (char *p = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? out.reserve(FixedCellBytes + 2 * units)
                                                                     : nullptr) {
             p = Put(p, qint64(i));
@@ -510,7 +509,9 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             p = Put(p, cell.number);
             p = PutText(p, cell.text);
             p = PutText(p, cell.tag);
-            p = formulaText ? PutText(p, *formulaText) : Put(p, qint32(0));
+            p = Put(p, formulaSize);
+            if (cell.formula)
+                p = cell.formula->writeText(p);
             for (qint32 v : {fontOut, qint32(f.fontSize), qint32(f.fontStyle), qint32(f.align),
                              qint32(f.textStyle), qint32(f.inputMode), qint32(f.dataType), qint32(f.decimals),
                              qint32(f.dateFormat), colorOut})
@@ -525,8 +526,8 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
         head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
         out.append(head.data(), head.size());
         out << cell.text << cell.tag;
-        if (formulaText)
-            out << *formulaText;
+        if (cell.formula)
+            out << cell.formula->text();
         else
             out << qint32(0);
         Packer format;
@@ -558,10 +559,10 @@ bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
         passed += n;
         return sink(p, n);
     };
-    // Below the allocator's threshold for mapping memory of its own, so the
-    // buffer is the same warm memory from one file to the next.
+    // Kept per thread: freed, a block at the top of the heap is given back
+    // to the system and faulted in again by the next save.
     constexpr qsizetype BufferSize = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     Writer out(buffer.get(), BufferSize, checked);
     out.append(Magic.constData(), Magic.size());
     out << FormatVersion << quint64(length);

@@ -1,6 +1,7 @@
 #include "platform/sheet/SheetFormula.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sheet
 {
@@ -32,12 +33,6 @@ int WriteCellName(char16_t (&buffer)[24], int col, int row)
     return at;
 }
 
-void AppendCellName(QString &out, int col, int row)
-{
-    char16_t buffer[24];
-    const int at = WriteCellName(buffer, col, row);
-    out.append(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
-}
 } // namespace
 
 QString CellName(int col, int row)
@@ -217,16 +212,6 @@ private:
     qsizetype pos = 0;
 };
 
-// Appends the text of a range to out ("A1", "A1:B2").
-void AppendRangeText(QString &out, const CellRange &r)
-{
-    AppendCellName(out, r.col1, r.row1);
-    if (!r.isSingleCell()) {
-        out += u':';
-        AppendCellName(out, r.col2, r.row2);
-    }
-}
-
 // Moves one coordinate span [a, b] for an insertion (count > 0) or deletion
 // (count < 0) at `at`; false when the whole span was deleted.
 bool MoveSpan(int &a, int &b, int at, int count)
@@ -283,41 +268,74 @@ std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
     return formula;
 }
 
-QString SheetFormula::text() const
+template <class Emit> void SheetFormula::emitText(Emit &&put) const
 {
-    // Written straight into one string: a sheet file holds the text of
-    // every formula, so a save makes thousands of them.
-    QString out;
-    out.reserve(pieces.size() * 2 + linear.size() * 14);
+    const auto name = [&](int col, int row) {
+        char16_t buffer[24];
+        const int at = WriteCellName(buffer, col, row);
+        put(buffer + at, 24 - at);
+    };
+    const auto rangeText = [&](const CellRange &r) {
+        name(r.col1, r.row1);
+        if (!r.isSingleCell()) {
+            put(u":", 1);
+            name(r.col2, r.row2);
+        }
+    };
     bool first = true;
     qsizetype range = 0;
     for (const Piece &piece : pieces) {
         if (!first)
-            out += piece.sign < 0 ? u'-' : u'+';
+            put(piece.sign < 0 ? u"-" : u"+", 1);
         else if (piece.sign < 0)
-            out += u'-';
+            put(u"-", 1);
         first = false;
         switch (piece.kind) {
-        case Number:
-            out += numbers.at(piece.count);
+        case Number: {
+            const QString &number = numbers.at(piece.count);
+            put(reinterpret_cast<const char16_t *>(number.constData()), number.size());
             break;
+        }
         case Ref:
-            AppendRangeText(out, linear[range++].range);
+            rangeText(linear[range++].range);
             break;
         case Sum:
-            out += QStringLiteral("sum(");
+            put(u"sum(", 4);
             for (int k = 0; k < piece.count; ++k) {
                 if (k > 0)
-                    out += u',';
-                AppendRangeText(out, linear[range++].range);
+                    put(u",", 1);
+                rangeText(linear[range++].range);
             }
-            out += u')';
+            put(u")", 1);
             break;
         case BrokenRef:
-            out += QStringLiteral("#REF!");
+            put(u"#REF!", 5);
             break;
         }
     }
+}
+
+QString SheetFormula::text() const
+{
+    QString out;
+    out.reserve(pieces.size() * 2 + linear.size() * 14);
+    emitText([&](const char16_t *p, qsizetype n) { out.append(reinterpret_cast<const QChar *>(p), n); });
+    return out;
+}
+
+qsizetype SheetFormula::textSize() const
+{
+    qsizetype size = 0;
+    emitText([&](const char16_t *, qsizetype n) { size += n; });
+    return size;
+}
+
+char *SheetFormula::writeText(char *out) const
+{
+    emitText([&](const char16_t *p, qsizetype n) {
+        std::memcpy(out, p, size_t(n) * 2);
+        out += n * 2;
+    });
     return out;
 }
 
