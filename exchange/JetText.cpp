@@ -71,6 +71,22 @@ void AppendJetQuoted(QByteArray &line, const QByteArray &gbk)
 
 void AppendJetNumber(QByteArray &line, double value)
 {
+    // Written in place, without a string per value (a pack holds many
+    // thousand numbers). Below 1e15 the shortest fixed digits are the same
+    // either way; zero is "0" whatever its sign, and larger magnitudes,
+    // whose digits Qt pads with zeros, go the general way.
+    if (value == 0) {
+        line += '0';
+        return;
+    }
+    if (std::abs(value) < 1e15) {
+        char digits[64];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+        if (written.ec == std::errc()) {
+            line.append(digits, written.ptr - digits);
+            return;
+        }
+    }
     line += numberText(value);
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -135,7 +136,7 @@ public:
     }
     void Line(const QByteArray &plain)
     {
-        m_buffer += ScrambleBytes(plain, m_key, NextCipherSeed());
+        AppendScrambled(m_buffer, plain, m_key, NextCipherSeed());
         m_buffer += "\r\n";
         if (m_buffer.size() >= (1 << 16))
             Flush();
@@ -219,7 +220,10 @@ void appendField(QByteArray &line, sqlite3_stmt *st, int i, TTextKind kind)
     if (type == SQLITE_NULL)
         return;
     if (type == SQLITE_INTEGER && kind == TTextKind::Integer) {
-        line += QByteArray::number(qlonglong(sqlite3_column_int64(st, i)));
+        // Written in place: a pack holds many thousand of them.
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(st, i));
+        line.append(digits, written.ptr - digits);
     } else if ((type == SQLITE_FLOAT || type == SQLITE_INTEGER) && kind == TTextKind::Real) {
         AppendJetNumber(line, sqlite3_column_double(st, i));
     } else if (type == SQLITE_TEXT && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
