@@ -227,8 +227,13 @@ void appendField(QByteArray &line, sqlite3_stmt *st, int i, TTextKind kind)
     } else if ((type == SQLITE_FLOAT || type == SQLITE_INTEGER) && kind == TTextKind::Real) {
         AppendJetNumber(line, sqlite3_column_double(st, i));
     } else if (type == SQLITE_TEXT && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
-        AppendJetQuoted(line, Utf8ToGbk(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
-                                        sqlite3_column_bytes(st, i)));
+        const char *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+        const int size = sqlite3_column_bytes(st, i);
+        // ASCII is the same in GBK: quoted straight from SQLite's text.
+        if (IsAsciiBytes(utf8, size))
+            AppendJetQuoted(line, QByteArrayView(utf8, size));
+        else
+            AppendJetQuoted(line, Utf8ToGbk(utf8, size));
     } else {
         QVariant value;
         switch (type) {
@@ -266,7 +271,7 @@ QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
     out.Line(JetHeaderLine(columns));
     QByteArray line;
     while (select.Step()) {
-        line.clear();
+        line.resize(0); // keeps its storage for the next row
         for (int i = 0; i < count; ++i) {
             if (i)
                 line += ',';
