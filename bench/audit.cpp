@@ -273,8 +273,25 @@ void RawChecks(const QString &unit)
     benchmark::DoNotOptimize(sum);
 }
 
+// The raw side's reading of the audited units: the same statement stepped,
+// every column read.
+void StepUnitList(const QString &sql)
+{
+    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    qint64 sink = 0;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c)
+            sink += sqlite3_column_bytes(st, c);
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(sink);
+}
+
 void AuditReports(benchmark::State &state, const QString &unitWhere, const QString &rawUnit)
 {
+    const QString unitList = "select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode";
     AuditYear &world = World();
     const QString listingName = StartErrorListing("bench.txt");
     bench::Paired pair(state);
@@ -284,15 +301,19 @@ void AuditReports(benchmark::State &state, const QString &unitWhere, const QStri
             [&](bench::Lap &lap) {
                 lap.Pause();
                 TErrorListing listing(listingName);
-                TAdoQuery units(kBudgetConn);
-                units.Open("select * from Unit where IsLeaf<>0 and " + unitWhere + " order by UnitCode");
                 lap.Resume();
+                // The unit list is read on both sides.
+                TAdoQuery units(kBudgetConn);
+                units.Open(unitList);
                 // As the packer runs it: one audit over all its reports.
                 TDataAudit audit(world.reports, kBudgetConn, world.session.Year, listing, false);
                 for (const TRpt &r : world.reports)
                     ok &= audit.Audit(r, units);
             },
-            [&] { RawChecks(rawUnit); });
+            [&] {
+                StepUnitList(unitList);
+                RawChecks(rawUnit);
+            });
         if (!ok)
             bench::Fail(state, "the generated data should pass the audit");
     }

@@ -51,15 +51,15 @@ void InsertRaw(const QString &path)
     sqlite3_close(db);
 }
 
-// makeParams builds the bound values of row i, as a caller does. Each round
-// fills a fresh database through the data module and another by the raw
-// limit; opening and closing are left out of both.
-template <typename MakeParams> void insertAgainstRaw(benchmark::State &state, MakeParams makeParams)
+// insertRow(i) inserts row i through the data module, its values made as a
+// caller makes them. Each round fills a fresh database through the data
+// module and another by the raw limit; opening and closing are left out of
+// both.
+template <typename InsertRow> void insertAgainstRaw(benchmark::State &state, InsertRow insertRow)
 {
     QTemporaryDir dir;
     SetHomeFolder(dir.path());
     int round = 0;
-    const QString insert = QString::fromLatin1(kInsert);
     bench::Paired pair(state);
     for (auto _ : state) {
         pair.Round(
@@ -70,7 +70,7 @@ template <typename MakeParams> void insertAgainstRaw(benchmark::State &state, Ma
                 lap.Resume();
                 TTransaction fill(kBudgetConn);
                 for (int i = 0; i < kRows; ++i)
-                    AppSvr.ExecSQL(insert, makeParams(i), kBudgetConn);
+                    insertRow(i);
                 fill.Commit();
                 lap.Pause();
                 AppSvr.CloseAll();
@@ -91,16 +91,20 @@ template <typename MakeParams> void insertAgainstRaw(benchmark::State &state, Ma
 
 void BM_InsertThroughAppSvr(benchmark::State &state)
 {
+    const QString insert = QString::fromLatin1(kInsert);
     const QString code = QStringLiteral("001002");
     const QString text = QStringLiteral("住房补贴");
-    insertAgainstRaw(state, [&](int i) { return QVariantList{i / 10, code, i % 10, i * 0.5, text}; });
+    insertAgainstRaw(state, [&](int i) {
+        AppSvr.ExecSQL(insert, {i / 10, code, i % 10, i * 0.5, text}, kBudgetConn);
+    });
 }
 
 // The data module's own share: the values are built once.
 void BM_InsertThroughAppSvrSameParams(benchmark::State &state)
 {
+    const QString insert = QString::fromLatin1(kInsert);
     const QVariantList params{1, QStringLiteral("001002"), 2, 0.5, QStringLiteral("住房补贴")};
-    insertAgainstRaw(state, [&](int) -> const QVariantList & { return params; });
+    insertAgainstRaw(state, [&](int) { AppSvr.ExecSQL(insert, params, kBudgetConn); });
 }
 } // namespace
 

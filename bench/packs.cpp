@@ -1,13 +1,17 @@
 // Data packs at size, each against its raw limit measured in the same run:
 // - writing a data pack of about 10 MB of text files against `zip -9 -P` on
 //   the very text files of that pack;
-// - receiving and merging a pack of 10,000 units against raw SQLite inserting
-//   the same units and rows in one transaction;
+// - receiving and merging a pack of 10,000 units against the whole work a
+//   receipt cannot avoid, done plainly (the pack unzipped, deciphered and
+//   parsed, the same rows inserted in one transaction, the end state checked
+//   equal to the program's); beside it, the inserts alone with their values
+//   prepared beforehand (`inserts_ms`, `x_inserts`);
 // - peak memory of writing and of receiving a pack of 500 leaf units x 20
 //   reports (250,000 rows), each phase in a child process of its own (its
-//   getrusage peak), next to a child that only opens the program folder.
+//   own VmHWM), next to a child that only opens the program folder.
 #include "BenchSession.h"
 #include "BenchUnits.h"
+#include "Paired.h"
 #include "core/AppSvr.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
@@ -17,8 +21,10 @@
 #include "exchange/DataReceive.h"
 #include "exchange/PackContainer.h"
 #include "platform/AppError.h"
+#include "platform/Gbk.h"
 #include "platform/OverwriteAnswer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,11 +34,14 @@
 #include <QTextStream>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <zip.h>
 
+#include <iconv.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
-
-#include <sys/resource.h>
 
 namespace
 {
@@ -344,14 +353,51 @@ BENCHMARK(BM_WriteDataPack10MB)->Unit(benchmark::kMillisecond)->UseManualTime()-
 // ---------------------------------------------------------------------------
 // Receiving 10,000 units: 20 offices x 500 leaves, 2 reports x 2 rows each.
 
+// The rows the receipt brings, read from below into memory and prepared
+// for binding (texts as UTF-8) before any timing: the units of the year and
+// every report row without its Id.
+struct RawValue {
+    enum Kind { Null, Integer, Real, Text } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray text;
+};
+
 struct TableRows {
     QString table;
     QStringList columns;
-    QList<QVariantList> rows;
+    std::vector<std::vector<RawValue>> rows;
 };
 
-// The rows the receipt brings, read from below into memory: the units of the
-// year and every report row without its Id.
+RawValue Prepared(const QVariant &v)
+{
+    RawValue out;
+    if (v.isNull())
+        return out;
+    if (v.typeId() == QMetaType::Double) {
+        out.kind = RawValue::Real;
+        out.real = v.toDouble();
+    } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+        out.kind = RawValue::Integer;
+        out.integer = v.toLongLong();
+    } else {
+        out.kind = RawValue::Text;
+        out.text = v.toString().toUtf8();
+    }
+    return out;
+}
+
+// The Unit columns the receipt writes (those of the program's insert).
+const QStringList &UnitColumns()
+{
+    static const QStringList columns =
+        QString("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,ParenCode,IsDept,"
+                "IsLeaf,IDClass,Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
+                "PersonnelPrincipal,IsAtBJ,Remark")
+            .split(u',');
+    return columns;
+}
+
 QList<TableRows> ReadBelow(const Installation &below)
 {
     below.Restore();
@@ -360,15 +406,15 @@ QList<TableRows> ReadBelow(const Installation &below)
         TableRows t{table, columns, {}};
         TAdoQuery q(conn);
         q.Open(QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY rowid").arg(columns.join(u','), table, where));
-        for (; !q.Eof(); q.Next())
-            t.rows << q.Row();
+        for (; !q.Eof(); q.Next()) {
+            std::vector<RawValue> row;
+            for (const QVariant &v : q.Row())
+                row.push_back(Prepared(v));
+            t.rows.push_back(std::move(row));
+        }
         all << t;
     };
-    read(kSysConn, QStringLiteral("Unit"),
-         QString("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,ParenCode,IsDept,"
-                 "IsLeaf,IDClass,Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
-                 "PersonnelPrincipal,IsAtBJ,Remark")
-             .split(u','),
+    read(kSysConn, QStringLiteral("Unit"), UnitColumns(),
          QStringLiteral("WHERE UnitCode<>'001'")); // the department is there above already
     for (const TRpt &report : AppliedInputReports(below.session)) {
         QStringList columns = AppSvr.Connection(kBudgetConn)->FieldNames(report.TableName);
@@ -378,51 +424,418 @@ QList<TableRows> ReadBelow(const Installation &below)
     return all;
 }
 
-// Raw SQLite: the same rows inserted in one transaction on the year's
-// connection, statements prepared once, values bound.
-qint64 RawInsert(const QList<TableRows> &all)
+sqlite3_stmt *Prepare(sqlite3 *db, const QByteArray &sql)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return st;
+}
+
+void Exec(sqlite3 *db, const char *sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+void Step(sqlite3 *db, sqlite3_stmt *st)
+{
+    if (sqlite3_step(st) != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(st);
+}
+
+// The inserts alone: the prepared rows inserted in one transaction on the
+// year's connection, statements prepared once, values bound. It leaves out
+// what a receipt cannot: reading the pack, and the rows' local unit ids.
+void RawInsert(const QList<TableRows> &all)
 {
     sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    Exec(db, "BEGIN");
     for (const TableRows &t : all) {
-        const QByteArray sql =
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(t.table, t.columns.join(u','), QStringList(t.columns.size(), "?").join(u','))
-                .toUtf8();
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
-        for (const QVariantList &row : t.rows) {
-            for (int i = 0; i < row.size(); ++i) {
-                const QVariant &v = row.at(i);
-                if (v.isNull())
+        sqlite3_stmt *st =
+            Prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                            .arg(t.table, t.columns.join(u','), QStringList(t.columns.size(), "?").join(u','))
+                            .toUtf8());
+        for (const std::vector<RawValue> &row : t.rows) {
+            for (int i = 0; i < int(row.size()); ++i) {
+                const RawValue &v = row[size_t(i)];
+                switch (v.kind) {
+                case RawValue::Null:
                     sqlite3_bind_null(st, i + 1);
-                else if (v.typeId() == QMetaType::Double)
-                    sqlite3_bind_double(st, i + 1, v.toDouble());
-                else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
-                    sqlite3_bind_int64(st, i + 1, v.toLongLong());
-                else {
-                    const QByteArray text = v.toString().toUtf8();
-                    sqlite3_bind_text(st, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                    break;
+                case RawValue::Integer:
+                    sqlite3_bind_int64(st, i + 1, v.integer);
+                    break;
+                case RawValue::Real:
+                    sqlite3_bind_double(st, i + 1, v.real);
+                    break;
+                case RawValue::Text:
+                    sqlite3_bind_text(st, i + 1, v.text.constData(), int(v.text.size()), SQLITE_STATIC);
+                    break;
                 }
             }
-            sqlite3_step(st);
-            sqlite3_reset(st);
+            Step(db, st);
         }
         sqlite3_finalize(st);
     }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-    return timer.nsecsElapsed();
+    Exec(db, "COMMIT");
+}
+
+// The whole work a receipt cannot avoid, written plainly with no code of the
+// program's: the pack opened with libzip under the pack password, every
+// entry read, each line deciphered, split at its commas (quotes doubled
+// inside quoted fields), each field taken as its layout's type (GBK texts
+// to UTF-8 by iconv), and the rows inserted in one transaction: the units
+// new here (their ids kept by code), the duties not known here, and every
+// report row with its local unit's id, OutFlag 0 and RecieveFlag 1.
+class RawReceipt
+{
+public:
+    RawReceipt()
+        : m_password(PackPasswordSetting().toLatin1()), m_key(ToGbk(CipherKeySetting())),
+          m_gbk(iconv_open("UTF-8", "GBK"))
+    {
+    }
+    ~RawReceipt() { iconv_close(m_gbk); }
+
+    void Run(const QString &pack, int year)
+    {
+        sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
+        int error = 0;
+        zip_t *zip = zip_open(QFile::encodeName(pack).constData(), ZIP_RDONLY, &error);
+        if (!zip || zip_set_default_password(zip, m_password.constData()) != 0)
+            throw std::runtime_error("raw: cannot open the pack");
+        const QByteArray schema = entry(zip, "SCHEMA.INI");
+        const QList<QByteArray> schemaLines = schema.split('\n');
+        const auto layout = [&](const QByteArray &file) {
+            std::vector<std::pair<QByteArray, char>> columns; // name, kind: i r b t
+            bool in = false;
+            for (QByteArray line : schemaLines) {
+                line = line.trimmed();
+                if (line.startsWith('['))
+                    in = line.mid(1, line.size() - 2).compare(file, Qt::CaseInsensitive) == 0;
+                else if (in && line.startsWith("Col") && line.size() > 3 && line[3] >= '0' &&
+                         line[3] <= '9') {
+                    const QByteArray value = line.mid(line.indexOf('=') + 1);
+                    const qsizetype space = value.indexOf(' ');
+                    const QByteArray type = value.mid(space + 1).toLower();
+                    const char kind = type == "integer" || type == "long" ? 'i'
+                                      : type == "double"                  ? 'r'
+                                      : type == "bit"                     ? 'b'
+                                                                          : 't';
+                    columns.emplace_back(value.left(space), kind);
+                }
+            }
+            return columns;
+        };
+
+        Exec(db, "BEGIN");
+        // The units: those not here yet, in the pack's order (by code).
+        QSet<QByteArray> here;
+        {
+            sqlite3_stmt *st = Prepare(db, "SELECT UnitCode FROM Unit WHERE CurYear=?");
+            sqlite3_bind_int(st, 1, year);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                here.insert(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))));
+            sqlite3_finalize(st);
+        }
+        QHash<QByteArray, qint64> unitIds;
+        {
+            const auto columns = layout("Unit.TXT");
+            std::vector<int> to; // the pack column of each inserted column
+            for (const QString &name : UnitColumns())
+                for (int i = 0; i < int(columns.size()); ++i)
+                    if (columns[size_t(i)].first.compare(name.toLatin1(), Qt::CaseInsensitive) == 0)
+                        to.push_back(i);
+            int codeAt = -1;
+            for (int i = 0; i < int(columns.size()); ++i)
+                if (columns[size_t(i)].first.compare("UnitCode", Qt::CaseInsensitive) == 0)
+                    codeAt = i;
+            sqlite3_stmt *insert = Prepare(
+                db, QStringLiteral("INSERT INTO Unit (%1) VALUES (%2)")
+                        .arg(UnitColumns().join(u','), QStringList(UnitColumns().size(), "?").join(u','))
+                        .toUtf8());
+            lines(entry(zip, "Unit.TXT"), columns, [&](const std::vector<Field> &fields) {
+                const QByteArray code(fields[size_t(codeAt)].data, fields[size_t(codeAt)].size);
+                if (here.contains(code))
+                    return;
+                for (int k = 0; k < int(to.size()); ++k)
+                    bind(insert, k + 1, fields[size_t(to[size_t(k)])], columns[size_t(to[size_t(k)])].second);
+                Step(db, insert);
+                here.insert(code);
+                unitIds.insert(code, sqlite3_last_insert_rowid(db));
+            });
+            sqlite3_finalize(insert);
+            sqlite3_stmt *local = Prepare(db, "SELECT UnitCode, ID FROM Unit WHERE CurYear=?");
+            sqlite3_bind_int(local, 1, year);
+            while (sqlite3_step(local) == SQLITE_ROW)
+                unitIds.insert(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(local, 0))),
+                               sqlite3_column_int64(local, 1));
+            sqlite3_finalize(local);
+        }
+        // The duties not known here.
+        {
+            const auto columns = layout("Duty.TXT");
+            int nameAt = -1;
+            for (int i = 0; i < int(columns.size()); ++i)
+                if (columns[size_t(i)].first.compare("D_Name", Qt::CaseInsensitive) == 0)
+                    nameAt = i;
+            sqlite3_stmt *insert =
+                Prepare(db, "INSERT INTO Duty (D_Name) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM Duty WHERE "
+                            "D_Name=?1)");
+            lines(entry(zip, "Duty.TXT"), columns, [&](const std::vector<Field> &fields) {
+                if (fields[size_t(nameAt)].null || fields[size_t(nameAt)].size == 0)
+                    return;
+                bind(insert, 1, fields[size_t(nameAt)], 't');
+                Step(db, insert);
+            });
+            sqlite3_finalize(insert);
+        }
+        // The report rows.
+        for (zip_int64_t e = 0, n = zip_get_num_entries(zip, 0); e < n; ++e) {
+            const QByteArray name = zip_get_name(zip, zip_uint64_t(e), 0);
+            if (!name.endsWith(".TXT") || name == "Unit.TXT" || name == "Duty.TXT")
+                continue;
+            const auto columns = layout(name);
+            const QByteArray table = name.chopped(4);
+            QStringList names;
+            std::vector<int> from;
+            int codeAt = -1;
+            for (int i = 0; i < int(columns.size()); ++i) {
+                const QByteArray &column = columns[size_t(i)].first;
+                if (column.compare("UnitCode", Qt::CaseInsensitive) == 0)
+                    codeAt = i;
+                if (column.compare("Id", Qt::CaseInsensitive) == 0 ||
+                    column.compare("UnitId", Qt::CaseInsensitive) == 0 ||
+                    column.compare("OutFlag", Qt::CaseInsensitive) == 0 ||
+                    column.compare("RecieveFlag", Qt::CaseInsensitive) == 0)
+                    continue;
+                names << QString::fromLatin1(column);
+                from.push_back(i);
+            }
+            sqlite3_stmt *insert =
+                Prepare(db, QStringLiteral("INSERT INTO %1 (%2,UnitId,OutFlag,RecieveFlag) VALUES (%3,?,0,1)")
+                                .arg(QString::fromLatin1(table), names.join(u','),
+                                     QStringList(names.size(), "?").join(u','))
+                                .toUtf8());
+            lines(entry(zip, name), columns, [&](const std::vector<Field> &fields) {
+                const Field &code = fields[size_t(codeAt)];
+                const auto id = unitIds.constFind(QByteArray::fromRawData(code.data, code.size));
+                if (id == unitIds.cend())
+                    return;
+                for (int k = 0; k < int(from.size()); ++k)
+                    bind(insert, k + 1, fields[size_t(from[size_t(k)])],
+                         columns[size_t(from[size_t(k)])].second);
+                sqlite3_bind_int64(insert, int(from.size()) + 1, *id);
+                Step(db, insert);
+            });
+            sqlite3_finalize(insert);
+        }
+        zip_close(zip);
+        Exec(db, "COMMIT");
+    }
+
+private:
+    struct Field {
+        const char *data = nullptr;
+        int size = 0;
+        bool null = true;
+        bool quoted = false;
+    };
+
+    QByteArray entry(zip_t *zip, const char *name)
+    {
+        zip_stat_t st;
+        zip_file_t *file = nullptr;
+        if (zip_stat(zip, name, ZIP_FL_NOCASE, &st) != 0 || !(file = zip_fopen(zip, name, ZIP_FL_NOCASE)))
+            throw std::runtime_error(std::string("raw: no entry ") + name);
+        QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+        const bool read = zip_fread(file, bytes.data(), st.size) == zip_int64_t(st.size);
+        zip_fclose(file);
+        if (!read)
+            throw std::runtime_error(std::string("raw: cannot read ") + name);
+        return bytes;
+    }
+
+    // Deciphers each line of text (a seed pair, then pairs xored with the
+    // key and taken from the previous pair), splits the records after the
+    // header and hands their fields to row.
+    template <typename Row>
+    void lines(const QByteArray &text, const std::vector<std::pair<QByteArray, char>> &columns, Row row)
+    {
+        const auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        const unsigned char *key = reinterpret_cast<const unsigned char *>(m_key.constData());
+        const qsizetype keyLength = m_key.size();
+        const char *p = text.constData(), *end = p + text.size();
+        bool header = true;
+        std::vector<Field> fields;
+        while (p < end) {
+            const char *eol = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+            const char *stop = eol ? eol : end;
+            const char *lineEnd = stop > p && stop[-1] == '\r' ? stop - 1 : stop;
+            const qsizetype n = lineEnd - p;
+            m_plain.resize(n > 2 ? (n - 2) / 2 : 0);
+            if (n >= 2) {
+                int prev = hex(p[0]) * 16 + hex(p[1]);
+                qsizetype at = 0;
+                char *o = m_plain.data();
+                for (qsizetype i = 2; i + 1 < n; i += 2) {
+                    const int c = hex(p[i]) * 16 + hex(p[i + 1]);
+                    int x = c ^ key[at];
+                    if (++at == keyLength)
+                        at = 0;
+                    *o++ = char(x > prev ? x - prev : x + 255 - prev);
+                    prev = c;
+                }
+            }
+            p = eol ? eol + 1 : end;
+            if (header) {
+                header = false;
+                continue;
+            }
+            split(fields);
+            if (fields.size() != columns.size())
+                throw std::runtime_error("raw: a line does not fit its layout");
+            row(fields);
+        }
+    }
+
+    void split(std::vector<Field> &fields)
+    {
+        fields.clear();
+        m_unquoted.resize(m_plain.size());
+        char *out = m_unquoted.data();
+        const char *p = m_plain.constData(), *end = p + m_plain.size();
+        while (true) {
+            Field f;
+            if (p < end && *p == '"') {
+                f.data = out;
+                f.quoted = true;
+                f.null = false;
+                for (++p; p < end; ++p) {
+                    if (*p == '"') {
+                        if (p + 1 < end && p[1] == '"') {
+                            *out++ = '"';
+                            ++p;
+                            continue;
+                        }
+                        ++p;
+                        break;
+                    }
+                    *out++ = *p;
+                }
+                f.size = int(out - f.data);
+            } else {
+                const char *comma = static_cast<const char *>(memchr(p, ',', size_t(end - p)));
+                const char *stop = comma ? comma : end;
+                f.data = p;
+                f.size = int(stop - p);
+                f.null = f.size == 0;
+                p = stop;
+            }
+            fields.push_back(f);
+            if (p >= end)
+                break;
+            ++p; // the comma
+            if (p == end) {
+                fields.push_back(Field{});
+                break;
+            }
+        }
+    }
+
+    void bind(sqlite3_stmt *st, int at, const Field &f, char kind)
+    {
+        if (f.null) {
+            sqlite3_bind_null(st, at);
+            return;
+        }
+        switch (kind) {
+        case 'i':
+            sqlite3_bind_int64(st, at,
+                               std::strtoll(std::string(f.data, size_t(f.size)).c_str(), nullptr, 10));
+            return;
+        case 'b':
+            sqlite3_bind_int(st, at,
+                             f.size > 0 && (f.data[0] == '1' || f.data[0] == '-' ||
+                                            (f.data[0] | 0x20) == 't' || (f.data[0] | 0x20) == 'y')
+                                 ? 1
+                                 : 0);
+            return;
+        case 'r':
+            sqlite3_bind_double(st, at, std::strtod(std::string(f.data, size_t(f.size)).c_str(), nullptr));
+            return;
+        default:
+            break;
+        }
+        bool ascii = true;
+        for (int i = 0; i < f.size && ascii; ++i)
+            ascii = (f.data[i] & 0x80) == 0;
+        if (ascii) {
+            sqlite3_bind_text(st, at, f.data, f.size, SQLITE_TRANSIENT);
+            return;
+        }
+        m_utf8.resize(size_t(f.size) * 2);
+        char *in = const_cast<char *>(f.data);
+        size_t inLeft = size_t(f.size);
+        char *out = m_utf8.data();
+        size_t outLeft = m_utf8.size();
+        if (iconv(m_gbk, &in, &inLeft, &out, &outLeft) == size_t(-1))
+            throw std::runtime_error("raw: a text is not GBK");
+        sqlite3_bind_text(st, at, m_utf8.data(), int(m_utf8.size() - outLeft), SQLITE_TRANSIENT);
+    }
+
+    QByteArray m_password, m_key;
+    iconv_t m_gbk;
+    QByteArray m_plain, m_unquoted;
+    std::vector<char> m_utf8;
+};
+
+// What the receipt leaves in the year: the units of the year and every
+// report row, all columns, in id order, as one digest text.
+QByteArray EndState(const QList<TRpt> &reports)
+{
+    sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
+    QStringList tables{QStringLiteral("Unit"), QStringLiteral("Duty")};
+    for (const TRpt &report : reports)
+        tables << report.TableName;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &table : tables) {
+        sqlite3_stmt *st = Prepare(db, QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table).toUtf8());
+        qint64 rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++rows;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const int type = sqlite3_column_type(st, c);
+                hash.addData(QByteArrayView(reinterpret_cast<const char *>(&type), sizeof type));
+                if (type != SQLITE_NULL)
+                    hash.addData(QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
+                                                sqlite3_column_bytes(st, c)));
+            }
+        }
+        sqlite3_finalize(st);
+        hash.addData(QByteArray::number(rows));
+    }
+    return hash.result().toHex();
 }
 
 void BM_ReceiveDataPack10000Units(benchmark::State &state)
 {
     static PackPair pair(QStringLiteral("receive"), 20, 500, 2, 2, QStringLiteral("001"));
     const QList<TableRows> rows = ReadBelow(pair.below);
+    pair.above.Restore();
+    const QList<TRpt> reports = AppliedInputReports(pair.above.session);
+    // The end state each side leaves, checked equal once before timing.
+    ReceivePack(pair.pack, pair.above.session);
+    const QByteArray received = EndState(reports);
+    RawReceipt raw;
+    pair.above.Restore();
+    raw.Run(pair.pack, kYear);
+    if (EndState(reports) != received)
+        bench::Fail(state, "the raw receipt should leave what the program leaves");
     bench::Paired paired(state);
+    std::vector<double> insertsOnly;
     for (auto _ : state) {
         paired.Round(
             [&](bench::Lap &lap) {
@@ -439,10 +852,19 @@ void BM_ReceiveDataPack10000Units(benchmark::State &state)
                 lap.Pause();
                 pair.above.Restore();
                 lap.Resume();
-                RawInsert(rows);
+                raw.Run(pair.pack, kYear);
             });
+        // The inserts alone, beside the pair, untimed by the pair.
+        pair.above.Restore();
+        QElapsedTimer timer;
+        timer.start();
+        RawInsert(rows);
+        insertsOnly.push_back(double(timer.nsecsElapsed()));
     }
     paired.Report();
+    const double insertsMs = bench::Quantile(insertsOnly, 0.5) / 1e6;
+    state.counters["inserts_ms"] = insertsMs;
+    state.counters["x_inserts"] = insertsMs > 0 ? state.counters["ms"].value / insertsMs : 0;
     state.counters["units"] = pair.units;
     state.counters["rows"] = double(pair.rows);
     Print(state, "receive 10,000 units");
@@ -454,11 +876,17 @@ BENCHMARK(BM_ReceiveDataPack10000Units)->Unit(benchmark::kMillisecond)->UseManua
 
 const char *const kPhaseArg = "--pm-phase";
 
+// The child's own peak resident set. getrusage's maxrss would not do: it
+// keeps the peak of the process before exec, the forking parent's size.
 long PeakKb()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss; // kilobytes on Linux
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong(); // kilobytes
+    return -1;
 }
 
 // Runs this program as a child for one phase; returns its peak in MB.
@@ -467,10 +895,11 @@ double PhasePeakMb(const QString &phase, const QString &home, const QString &pac
     QByteArray out;
     RunProcess(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kPhaseArg), phase, home, pack},
                &out);
-    const int at = int(out.indexOf("PM-MAXRSS "));
-    if (at < 0)
+    const int at = int(out.indexOf("PM-VMHWM "));
+    const double kb = at < 0 ? -1 : out.mid(at + 9).split('\n').first().trimmed().toDouble();
+    if (kb <= 0)
         throw std::runtime_error("the phase reported no peak: " + out.toStdString());
-    return out.mid(at + 10).split('\n').first().trimmed().toDouble() / 1024.0;
+    return kb / 1024.0;
 }
 
 // The child's side: open, then write or receive, then report the peak.
@@ -495,7 +924,7 @@ int RunPhase(const QString &phase, const QString &home, const QString &pack)
         QTextStream(stderr) << e.what() << Qt::endl;
         return 1;
     }
-    QTextStream(stdout) << "PM-MAXRSS " << PeakKb() << Qt::endl;
+    QTextStream(stdout) << "PM-VMHWM " << PeakKb() << Qt::endl;
     return 0;
 }
 

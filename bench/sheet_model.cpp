@@ -1,12 +1,12 @@
 // The sheet component at report size (40 columns x 300 rows), each
 // operation against its raw limit, alternately in the same run.
 #include "Paired.h"
+#include "RawFiles.h"
 #include "platform/sheet/TCell5.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -145,12 +145,11 @@ qint64 SavedSheetSize()
 }
 
 // The raw limit of writing a sheet file: the same number of bytes written
-// through the same temporary-file-and-rename path.
+// to a new file renamed over the old one, with the sheet files' durability
+// (no flush to disk: see RawFiles.h).
 void WriteRaw(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error("cannot write the raw file");
+    bench::ReplaceWithBytes(path, bytes);
 }
 
 // Saving and opening again against writing and reading the same bytes.

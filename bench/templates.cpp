@@ -2,6 +2,8 @@
 // fixed rows with merged, bordered head rows.
 
 #include "Paired.h"
+#include "PlainSheetFile.h"
+#include "RawFiles.h"
 #include "core/AppSvr.h"
 #include "core/ProgramFolder.h"
 #include "platform/Allocator.h"
@@ -169,43 +171,24 @@ void BM_RenderDataCold(benchmark::State &state)
 }
 BENCHMARK(BM_RenderDataCold)->Unit(benchmark::kMillisecond);
 
-// Drawing the data sheet from its cached file against reading and decoding
-// that file into a sheet (the cell component's own reader): the rest is what
-// drawing adds, the checks that the cache still fits its template included.
+// Drawing the data sheet from its cached file against a plain read and
+// decode of the same bytes into a flat array of cells (PlainSheetFile.h):
+// the rest is what the sheet component's reader and the drawing add, the
+// checks that the cache still fits its template included. Goal: under 5 ms.
 void BM_RenderDataFromCache(benchmark::State &state)
 {
     TCell5 cell;
     Draw(cell, false); // writes the cache
     const QString file = ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId);
-    TCell5 plain;
+    bench::PlainSheetReader reader;
+    bench::PlainSheet plain;
     bench::Paired pair(state);
     for (auto _ : state)
-        pair.Round([&] { Draw(cell, false); },
-                   [&] {
-                       if (plain.OpenFile(file, 0, 0) != 1)
-                           throw std::runtime_error("cannot read the cached sheet");
-                   });
+        pair.Round([&] { Draw(cell, false); }, [&] { reader.Read(file, plain); });
     pair.Report();
+    state.counters["cells"] = double(plain.cells.size());
 }
 BENCHMARK(BM_RenderDataFromCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
-
-// The least any writer of a sheet file of that size must do to replace it
-// at once and leave nothing behind when killed: the bytes written to an
-// unnamed file in the folder, which is then named and renamed over the old
-// one, as the sheet component does.
-void WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = target + ".raw";
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    const bool named =
-        written && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0;
-    if (fd < 0 || ::close(fd) != 0 || !named || ::rename(temp.constData(), target.constData()) != 0)
-        throw std::runtime_error("cannot write the raw file");
-}
 
 // Writing the cached sheet file of the big template against writing the same
 // number of bytes to a file (target: 2).
@@ -228,7 +211,7 @@ void BM_WriteSheetFile(benchmark::State &state)
                 if (cell.SaveFile(sheetFile, 0, 0) != 1)
                     throw std::runtime_error("cannot write the sheet file");
             },
-            [&] { WriteBytes(rawFile, bytes); });
+            [&] { bench::ReplaceWithBytes(rawFile, bytes); });
     pair.Report();
     state.counters["bytes"] = double(bytes.size());
 }
@@ -318,7 +301,9 @@ struct RawApply {
         }
     }
 
-    qint64 Run(bool readTemplates) const
+    // lap (when given) is paused before the rollback, which the program's
+    // side leaves out of its timing as well.
+    qint64 Run(bool readTemplates, bench::Lap *lap = nullptr) const
     {
         sqlite3 *db = AppSvr.Connection(kConn)->Handle();
         std::optional<TemplateRowReader> reader;
@@ -348,6 +333,8 @@ struct RawApply {
                 throw std::runtime_error("cannot write a raw sheet file");
         }
         sqlite3_finalize(mark);
+        if (lap)
+            lap->Pause();
         // Rolled back, as the program's round is, so that the next round
         // creates the tables again.
         sqlite3_exec(db, "ROLLBACK TO raw", nullptr, nullptr, nullptr);
@@ -397,7 +384,7 @@ void BM_Apply60InOneTransaction(benchmark::State &state)
                 lap.Pause();
                 round.reset(); // rolled back: the next round applies them again
             },
-            [&] { raw.Run(true); });
+            [&](bench::Lap &lap) { raw.Run(true, &lap); });
     pair.Report();
     const auto [noReadMs, readMs] = RawSharesMs(raw);
     state.counters["no_read_ms"] = noReadMs;

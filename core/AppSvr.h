@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 struct sqlite3;
@@ -242,8 +243,12 @@ public:
     // Silent: false on any error (LastError(index) then says why).
     bool ExecSQL(const QString &sql, int index);
     bool ExecSQL(const QString &sql, const QVariantList &params, int index);
+    // The same with the values written in place ({a, b}): no list is built
+    // for them, as a caller inserting row by row would otherwise do per row.
+    bool ExecSQL(const QString &sql, std::initializer_list<QVariant> params, int index);
     // The same, throwing AppError with SQLite's message on failure.
     void Exec(const QString &sql, const QVariantList &params, int index);
+    void Exec(const QString &sql, std::initializer_list<QVariant> params, int index);
     // SQLite's message of the last failed helper call (ExecSQL, Exec,
     // OpenCount, GetValue, OpenQuery, a transaction) on that connection; it
     // stays until the next failure. Empty when none failed.
@@ -287,6 +292,7 @@ private:
     friend class TTransaction;
     friend class TCrossFileTransaction;
     bool pointCommonQuery(int index);
+    bool execSql(const QString &sql, const QVariant *params, qsizetype count, int index);
     int lastCommonIndex = kSysConn;
     bool sysDbConnected = false;
     TAdoConnection workConn{kWorkConn}; // 4: the cross-file connection

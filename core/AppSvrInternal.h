@@ -78,16 +78,33 @@ QString lastError(sqlite3 *db);
 // The file's canonical path (its absolute path while it does not exist).
 QString canonicalFile(const QString &file);
 void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v);
+// The values bound to a statement's placeholders, in order: a list's or
+// an array's, read in place.
+class ParamSpan
+{
+public:
+    ParamSpan(const QVariantList &list) : m_data(list.constData()), m_size(list.size()) {}
+    ParamSpan(const QVariant *data, qsizetype size) : m_data(data), m_size(size) {}
+    qsizetype size() const { return m_size; }
+    const QVariant &operator[](qsizetype i) const { return m_data[i]; }
+
+private:
+    const QVariant *m_data;
+    qsizetype m_size;
+};
 QVariant columnValue(sqlite3_stmt *stmt, int i);
 // Binds the statement's placeholders from params (from paramIndex on) and
 // steps it to the end; onRow receives its rows unless rows were delivered.
-bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params, int &paramIndex,
-                   QString *error, const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered);
+bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, ParamSpan params, int &paramIndex, QString *error,
+                   const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered);
 // Runs every statement of sql; params are consumed in order by the
 // statements' placeholders. onRow, when given, receives the rows of the
 // first statement that returns rows.
 bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString *error,
             const std::function<void(sqlite3_stmt *)> &onRow = {}, StatementCache *cache = nullptr);
+// The same with the values read in place.
+bool runSqlValues(sqlite3 *db, const QString &sql, ParamSpan params, QString *error,
+                  const std::function<void(sqlite3_stmt *)> &onRow, StatementCache *cache);
 sqlite3 *openHandle(const QString &file, bool create, QString *error);
 
 QString linkTableDdl();

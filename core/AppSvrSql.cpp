@@ -28,10 +28,16 @@ void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v)
     case QMetaType::Bool:
         sqlite3_bind_int(stmt, i, v.toBool() ? 1 : 0);
         break;
+    // The common kinds read in place: toLongLong()/toDouble() go through
+    // the meta type's conversion, per value bound.
     case QMetaType::Int:
+        sqlite3_bind_int64(stmt, i, *static_cast<const int *>(v.constData()));
+        break;
+    case QMetaType::LongLong:
+        sqlite3_bind_int64(stmt, i, *static_cast<const qlonglong *>(v.constData()));
+        break;
     case QMetaType::UInt:
     case QMetaType::Long:
-    case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::UShort:
     case QMetaType::ULong:
@@ -39,6 +45,8 @@ void bindValue(sqlite3_stmt *stmt, int i, const QVariant &v)
         sqlite3_bind_int64(stmt, i, v.toLongLong());
         break;
     case QMetaType::Double:
+        sqlite3_bind_double(stmt, i, *static_cast<const double *>(v.constData()));
+        break;
     case QMetaType::Float:
         sqlite3_bind_double(stmt, i, v.toDouble());
         break;
@@ -99,15 +107,19 @@ bool isBlank(const char *from, const char *to)
     return true;
 }
 
-bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params, int &paramIndex,
-                   QString *error, const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered)
+// Bound where a statement has more parameters than values; a named value,
+// so that the values themselves are bound without a copy each.
+const QVariant kNoValue;
+
+bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, ParamSpan params, int &paramIndex, QString *error,
+                   const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered)
 {
     // Only statements whose failure reaches a caller are made to fail.
     if (error && TStatementFault::Installed() && TStatementFault::FailsNext(db, stmt, error))
         return false;
     const int count = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= count; ++i)
-        bindValue(stmt, i, paramIndex < params.size() ? params[paramIndex++] : QVariant());
+        bindValue(stmt, i, paramIndex < params.size() ? params[paramIndex++] : kNoValue);
     int rc;
     const bool deliver = onRow && !rowsDelivered && sqlite3_column_count(stmt) > 0;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
@@ -125,6 +137,12 @@ bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params, 
 
 bool runSql(sqlite3 *db, const QString &sql, const QVariantList &params, QString *error,
             const std::function<void(sqlite3_stmt *)> &onRow, StatementCache *cache)
+{
+    return runSqlValues(db, sql, params, error, onRow, cache);
+}
+
+bool runSqlValues(sqlite3 *db, const QString &sql, ParamSpan params, QString *error,
+                  const std::function<void(sqlite3_stmt *)> &onRow, StatementCache *cache)
 {
     if (!db) {
         if (error)
@@ -226,17 +244,39 @@ bool TAppSvr::ExecSQL(const QString &sql, int index)
 
 bool TAppSvr::ExecSQL(const QString &sql, const QVariantList &params, int index)
 {
+    return execSql(sql, params.constData(), params.size(), index);
+}
+
+bool TAppSvr::ExecSQL(const QString &sql, std::initializer_list<QVariant> params, int index)
+{
+    // {list} binds the list's values, as when only a list was taken.
+    if (params.size() == 1 && params.begin()->typeId() == QMetaType::QVariantList)
+        return ExecSQL(sql, params.begin()->toList(), index);
+    return execSql(sql, params.begin(), qsizetype(params.size()), index);
+}
+
+bool TAppSvr::execSql(const QString &sql, const QVariant *params, qsizetype count, int index)
+{
     pointCommonQuery(index);
     AdoQryCommon.Close();
     TAdoConnection *conn = Connection(lastCommonIndex);
     QString error;
-    if (runSql(conn->Handle(), sql, params, &error, {}, conn->statements.get()))
+    if (runSqlValues(conn->Handle(), sql, ParamSpan(params, count), &error, {}, conn->statements.get()))
         return true;
     conn->lastError = error;
     return false;
 }
 
 void TAppSvr::Exec(const QString &sql, const QVariantList &params, int index)
+{
+    TAdoConnection *conn = Connection(index);
+    if (!conn)
+        throw AppError(QStringLiteral("数据库连接不存在: %1").arg(index));
+    if (!ExecSQL(sql, params, index))
+        throw AppError(conn->lastError);
+}
+
+void TAppSvr::Exec(const QString &sql, std::initializer_list<QVariant> params, int index)
 {
     TAdoConnection *conn = Connection(index);
     if (!conn)

@@ -40,21 +40,28 @@ int NextCipherSeed()
 QByteArray ScrambleBytes(const QByteArray &plain, const QByteArray &key, int seed)
 {
     QByteArray out;
-    out.resize(2 * (plain.size() + 1));
-    char *o = out.data();
+    AppendScrambled(out, plain, key, seed);
+    return out;
+}
+
+void AppendScrambled(QByteArray &out, QByteArrayView plain, const QByteArray &key, int seed)
+{
+    const qsizetype start = out.size();
+    out.resize(start + 2 * (plain.size() + 1));
+    char *o = out.data() + start;
     seed &= 0xFF;
     *o++ = kHexDigits[seed >> 4];
     *o++ = kHexDigits[seed & 15];
     const int keyLength = key.size();
     int k = 0;
-    for (unsigned char b : plain) {
+    for (const char c : plain) {
+        const unsigned char b = static_cast<unsigned char>(c);
         const int v = (b + seed) % 255;
         k = (k < keyLength) ? k + 1 : 1;
         seed = v ^ (keyLength ? static_cast<unsigned char>(key[k - 1]) : 0);
         *o++ = kHexDigits[(seed >> 4) & 15];
         *o++ = kHexDigits[seed & 15];
     }
-    return out;
 }
 
 namespace

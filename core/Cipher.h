@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 
@@ -15,6 +16,9 @@ QString UnscrambleText(const QString &text, const QString &key = QString(), bool
 
 // Byte level forms (key as bytes; seed 0..255).
 QByteArray ScrambleBytes(const QByteArray &plain, const QByteArray &key, int seed);
+// The same appended to out, for a writer enciphering many lines into one
+// buffer.
+void AppendScrambled(QByteArray &out, QByteArrayView plain, const QByteArray &key, int seed);
 enum class UnscrambleStatus { Ok, BadFirstPair, BadPair };
 QByteArray UnscrambleBytes(const QByteArray &scrambled, const QByteArray &key,
                            UnscrambleStatus *status = nullptr);

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <new>
 #include <sqlite3.h>
+
+#include <sys/mman.h>
 
 namespace
 {
@@ -83,6 +86,11 @@ QString TreeStatement(const TTreeRequest &request)
     return sql;
 }
 
+void TTreeRows::BlockFree::operator()(char *bytes) const
+{
+    ::munmap(bytes, Size);
+}
+
 QString TTreeRows::Text(int node, int item) const
 {
     const NodeRef &ref = FNodes[size_t(node)];
@@ -143,9 +151,17 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
     std::vector<int> pieceSize(size_t(items) + 3);
     std::vector<int> itemOfPiece(size_t(items) + 3);
     std::vector<int> ends(static_cast<size_t>(items));
-    // Blocks stay below the allocator's large-block threshold, so freed
-    // blocks are reused by the next build; none is ever copied to grow.
-    constexpr int kBlockSize = 96 * 1024;
+    // Blocks grow from 64 KB to 1 MB as the tree does; none is ever copied
+    // to grow.
+    constexpr int kFirstBlockSize = 64 * 1024, kLargestBlockSize = 1024 * 1024;
+    const auto mapBlock = [](size_t size) {
+        void *bytes =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (bytes == MAP_FAILED)
+            throw std::bad_alloc();
+        return std::unique_ptr<char[], TTreeRows::BlockFree>(static_cast<char *>(bytes),
+                                                             TTreeRows::BlockFree{size});
+    };
     TAdoConnection own(-1);
     TAdoConnection &conn = ConnectionFor(request.ConnStr, own);
     // Nothing may be thrown out of the stepping: the statement is reset after it.
@@ -215,8 +231,11 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
         const int headBytes = int(sizeof(int)) * items;
         const int need = headBytes + textBytes;
         if (result.FBlocks.empty() || result.FBlocks.back().Size - result.FBlocks.back().Used < need) {
-            const int size = std::max(kBlockSize, need);
-            result.FBlocks.push_back({std::make_unique_for_overwrite<char[]>(size_t(size)), size, 0});
+            const int grown = result.FBlocks.empty()
+                                  ? kFirstBlockSize
+                                  : std::min(kLargestBlockSize, result.FBlocks.back().Size * 2);
+            const int size = std::max(grown, need);
+            result.FBlocks.push_back({mapBlock(size_t(size)), size, 0});
         }
         TTreeRows::Block &block = result.FBlocks.back();
         const int offset = block.Used;

@@ -52,8 +52,15 @@ private:
         int Block;
         int Offset;
     };
+    // Blocks are mapped with their pages populated in one call: the tree of
+    // a large year holds megabytes of text, and faulting them in page by
+    // page cost more than writing them.
+    struct BlockFree {
+        size_t Size = 0;
+        void operator()(char *bytes) const;
+    };
     struct Block {
-        std::unique_ptr<char[]> Bytes;
+        std::unique_ptr<char[], BlockFree> Bytes;
         int Size = 0;
         int Used = 0;
     };

@@ -52,25 +52,45 @@ QByteArray Utf8ToGbk(const char *utf8, qsizetype size)
     return ToGbk(QString::fromUtf8(utf8, size));
 }
 
-void AppendJetQuoted(QByteArray &line, const QByteArray &gbk)
+void AppendJetQuoted(QByteArray &line, QByteArrayView gbk)
 {
+    // Appended in runs between the bytes that need care, not byte by byte.
     line += '"';
-    const char *p = gbk.constData();
-    const qsizetype n = gbk.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c == '"')
-            line += "\"\"";
-        else if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
-            continue; // a line break travels as "\n"
-        else
-            line += c;
+    const char *p = gbk.data();
+    const char *const end = p + gbk.size();
+    const char *run = p;
+    for (; p < end; ++p) {
+        if (*p == '"') {
+            line.append(run, p + 1 - run); // the quote, then its double
+            line += '"';
+            run = p + 1;
+        } else if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+            line.append(run, p - run); // a line break travels as "\n"
+            run = p + 1;
+        }
     }
+    line.append(run, end - run);
     line += '"';
 }
 
 void AppendJetNumber(QByteArray &line, double value)
 {
+    // Written in place, without a string per value (a pack holds many
+    // thousand numbers). Below 1e15 the shortest fixed digits are the same
+    // either way; zero is "0" whatever its sign, and larger magnitudes,
+    // whose digits Qt pads with zeros, go the general way.
+    if (value == 0) {
+        line += '0';
+        return;
+    }
+    if (std::abs(value) < 1e15) {
+        char digits[64];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+        if (written.ec == std::errc()) {
+            line.append(digits, written.ptr - digits);
+            return;
+        }
+    }
     line += numberText(value);
 }
 

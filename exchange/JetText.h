@@ -8,6 +8,7 @@
 // "Col2=Name Char Width 100"), so the reader never guesses.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,7 +39,7 @@ QString SqliteTypeOf(const QString &jetType);
 QByteArray Utf8ToGbk(const char *utf8, qsizetype size);
 bool IsAsciiBytes(const char *bytes, qsizetype size);
 // A text field: quoted, inner quotes doubled, CR LF as LF.
-void AppendJetQuoted(QByteArray &line, const QByteArray &gbk);
+void AppendJetQuoted(QByteArray &line, QByteArrayView gbk);
 // A number in fixed notation with the digits it needs.
 void AppendJetNumber(QByteArray &line, double value);
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -135,7 +136,7 @@ public:
     }
     void Line(const QByteArray &plain)
     {
-        m_buffer += ScrambleBytes(plain, m_key, NextCipherSeed());
+        AppendScrambled(m_buffer, plain, m_key, NextCipherSeed());
         m_buffer += "\r\n";
         if (m_buffer.size() >= (1 << 16))
             Flush();
@@ -219,12 +220,20 @@ void appendField(QByteArray &line, sqlite3_stmt *st, int i, TTextKind kind)
     if (type == SQLITE_NULL)
         return;
     if (type == SQLITE_INTEGER && kind == TTextKind::Integer) {
-        line += QByteArray::number(qlonglong(sqlite3_column_int64(st, i)));
+        // Written in place: a pack holds many thousand of them.
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(st, i));
+        line.append(digits, written.ptr - digits);
     } else if ((type == SQLITE_FLOAT || type == SQLITE_INTEGER) && kind == TTextKind::Real) {
         AppendJetNumber(line, sqlite3_column_double(st, i));
     } else if (type == SQLITE_TEXT && (kind == TTextKind::Text || kind == TTextKind::DateTime)) {
-        AppendJetQuoted(line, Utf8ToGbk(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
-                                        sqlite3_column_bytes(st, i)));
+        const char *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+        const int size = sqlite3_column_bytes(st, i);
+        // ASCII is the same in GBK: quoted straight from SQLite's text.
+        if (IsAsciiBytes(utf8, size))
+            AppendJetQuoted(line, QByteArrayView(utf8, size));
+        else
+            AppendJetQuoted(line, Utf8ToGbk(utf8, size));
     } else {
         QVariant value;
         switch (type) {
@@ -262,7 +271,7 @@ QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
     out.Line(JetHeaderLine(columns));
     QByteArray line;
     while (select.Step()) {
-        line.clear();
+        line.resize(0); // keeps its storage for the next row
         for (int i = 0; i < count; ++i) {
             if (i)
                 line += ',';

@@ -11,6 +11,7 @@
 // workbook whatever its tables hold. A file is parsed and checked completely
 // before the target sheet is touched.
 
+#include "platform/SpareList.h"
 #include "platform/sheet/SheetFormula.h"
 #include "platform/sheet/TCell5.h"
 
@@ -19,6 +20,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QtEndian>
 #include <cerrno>
@@ -404,7 +406,7 @@ private:
         QStringList fontNames;
         QList<qint32> colors;
         std::vector<qsizetype> usedCells; // cells that differ from a blank one
-        QStringList formulas;             // texts of the used cells' formulas, in order
+        std::vector<qint32> formulaSizes; // of the used cells' formula texts, in order
         qsizetype cellBytes = 0;          // what the used cells take in the file
     };
     static Tables Gather(const SheetData &s);
@@ -429,8 +431,8 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
             t.usedCells.push_back(i);
             qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size();
             if (cell.formula) {
-                t.formulas << cell.formula->text();
-                units += t.formulas.constLast().size();
+                t.formulaSizes.push_back(qint32(cell.formula->textSize()));
+                units += t.formulaSizes.back();
             }
             t.cellBytes += FixedCellBytes + 2 * units;
         }
@@ -494,12 +496,11 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             lastColor = f.backColor;
             colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
         }
-        const QString *formulaText = cell.formula ? &t.formulas.at(formula++) : nullptr;
+        const qint32 formulaSize = cell.formula ? t.formulaSizes[size_t(formula++)] : 0;
         // A cell is coded straight into the writer's buffer: a sheet has
         // many thousand cells, and their fields one by one were most of a
         // save. A cell too long for the buffer goes field by field.
-        const qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size() +
-                                (formulaText ? formulaText->size() : 0);
+        const qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size() + formulaSize;
         if (char *p = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? out.reserve(FixedCellBytes + 2 * units)
                                                                     : nullptr) {
             p = Put(p, qint64(i));
@@ -508,7 +509,9 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             p = Put(p, cell.number);
             p = PutText(p, cell.text);
             p = PutText(p, cell.tag);
-            p = formulaText ? PutText(p, *formulaText) : Put(p, qint32(0));
+            p = Put(p, formulaSize);
+            if (cell.formula)
+                p = cell.formula->writeText(p);
             for (qint32 v : {fontOut, qint32(f.fontSize), qint32(f.fontStyle), qint32(f.align),
                              qint32(f.textStyle), qint32(f.inputMode), qint32(f.dataType), qint32(f.decimals),
                              qint32(f.dateFormat), colorOut})
@@ -523,8 +526,8 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
         head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
         out.append(head.data(), head.size());
         out << cell.text << cell.tag;
-        if (formulaText)
-            out << *formulaText;
+        if (cell.formula)
+            out << cell.formula->text();
         else
             out << qint32(0);
         Packer format;
@@ -556,10 +559,10 @@ bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
         passed += n;
         return sink(p, n);
     };
-    // Below the allocator's threshold for mapping memory of its own, so the
-    // buffer is the same warm memory from one file to the next.
+    // Kept per thread: freed, a block at the top of the heap is given back
+    // to the system and faulted in again by the next save.
     constexpr qsizetype BufferSize = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     Writer out(buffer.get(), BufferSize, checked);
     out.append(Magic.constData(), Magic.size());
     out << FormatVersion << quint64(length);
@@ -673,7 +676,10 @@ bool SheetFileIo::Decode(QByteArrayView payload, SheetData &s, QString &error)
                                 clampTo(std::max(sc1, sc2), cols - 1), clampTo(std::max(sr1, sr2), rows - 1)};
     }
 
-    s.cells = QVector<SheetCell>(qsizetype(rows) * cols);
+    // The storage of the sheet an earlier open replaced, when it is large
+    // enough: a fresh grid of a megabyte is mapped anew and faulted in.
+    s.cells = TakeSpareList<SheetCell>(qsizetype(rows) * cols);
+    s.cells.resize(qsizetype(rows) * cols);
     qint64 used;
     in >> used;
     if (!ok() || used < 0 || used > qint64(rows) * cols)
@@ -903,7 +909,20 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
         return refuse(file.errorString());
     if (file.size() > MaxFileSize)
         return refuse(QStringLiteral("file too large"));
-    const QByteArray bytes = file.readAll();
+    // The bytes go into storage kept from one open to the next (up to
+    // kMaxSpareBytes): a buffer the size of a sheet file is mapped afresh by
+    // the allocator and its pages faulted in on every open otherwise.
+    thread_local QByteArray spareBytes;
+    QByteArray bytes = std::exchange(spareBytes, QByteArray());
+    const auto keepBytes = qScopeGuard([&] {
+        if (bytes.isDetached() && bytes.capacity() <= kMaxSpareBytes)
+            spareBytes = std::move(bytes);
+    });
+    bytes.resize(file.size());
+    const qint64 got = file.read(bytes.data(), bytes.size());
+    if (got < 0)
+        return refuse(file.errorString());
+    bytes.resize(got);
     const qsizetype headSize = Magic.size() + 4 + 8;
     if (bytes.size() < headSize + HashSize || !bytes.startsWith(Magic))
         return refuse(QStringLiteral("not a sheet file"));
@@ -927,6 +946,7 @@ int TCell5::OpenFile(const QString &fileName, int /*flags*/, int sheet)
 
     // The tab caption belongs to the workbook, not to the drawn sheet.
     loaded.label = sheets[i]->label;
+    KeepSpareList(std::move(sheets[i]->cells));
     *sheets[i] = std::move(loaded);
     lastFileError.clear();
     sheetReplaced(i);

@@ -1,6 +1,7 @@
 #include "platform/sheet/SheetFormula.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sheet
 {
@@ -16,17 +17,29 @@ QString ColumnName(int col)
     return QString(reinterpret_cast<const QChar *>(buffer + at), 8 - at);
 }
 
-QString CellName(int col, int row)
+namespace
+{
+// The name of a cell ("AB12") at the end of buffer[24]; returns where it
+// starts (24: no name).
+int WriteCellName(char16_t (&buffer)[24], int col, int row)
 {
     if (col < 1 || row < 1)
-        return QString();
-    char16_t buffer[24];
+        return 24;
     int at = 24;
     for (int r = row; r > 0; r /= 10)
         buffer[--at] = char16_t(u'0' + r % 10);
     for (int c = col; c > 0 && at > 0; c = (c - 1) / 26)
         buffer[--at] = char16_t(u'A' + (c - 1) % 26);
-    return QString(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
+    return at;
+}
+
+} // namespace
+
+QString CellName(int col, int row)
+{
+    char16_t buffer[24];
+    const int at = WriteCellName(buffer, col, row);
+    return at == 24 ? QString() : QString(reinterpret_cast<const QChar *>(buffer + at), 24 - at);
 }
 
 int ColumnNumber(QStringView letters)
@@ -199,14 +212,6 @@ private:
     qsizetype pos = 0;
 };
 
-QString RangeText(const CellRange &r)
-{
-    QString text = CellName(r.col1, r.row1);
-    if (!r.isSingleCell())
-        text += u':' + CellName(r.col2, r.row2);
-    return text;
-}
-
 // Moves one coordinate span [a, b] for an insertion (count > 0) or deletion
 // (count < 0) at `at`; false when the whole span was deleted.
 bool MoveSpan(int &a, int &b, int at, int count)
@@ -263,36 +268,74 @@ std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
     return formula;
 }
 
-QString SheetFormula::text() const
+template <class Emit> void SheetFormula::emitText(Emit &&put) const
 {
-    QString out;
+    const auto name = [&](int col, int row) {
+        char16_t buffer[24];
+        const int at = WriteCellName(buffer, col, row);
+        put(buffer + at, 24 - at);
+    };
+    const auto rangeText = [&](const CellRange &r) {
+        name(r.col1, r.row1);
+        if (!r.isSingleCell()) {
+            put(u":", 1);
+            name(r.col2, r.row2);
+        }
+    };
     bool first = true;
     qsizetype range = 0;
     for (const Piece &piece : pieces) {
         if (!first)
-            out += piece.sign < 0 ? u'-' : u'+';
+            put(piece.sign < 0 ? u"-" : u"+", 1);
         else if (piece.sign < 0)
-            out += u'-';
+            put(u"-", 1);
         first = false;
         switch (piece.kind) {
-        case Number:
-            out += numbers.at(piece.count);
-            break;
-        case Ref:
-            out += RangeText(linear[range++].range);
-            break;
-        case Sum: {
-            QStringList ranges;
-            for (int k = 0; k < piece.count; ++k)
-                ranges << RangeText(linear[range++].range);
-            out += QStringLiteral("sum(") + ranges.join(u',') + u')';
+        case Number: {
+            const QString &number = numbers.at(piece.count);
+            put(reinterpret_cast<const char16_t *>(number.constData()), number.size());
             break;
         }
+        case Ref:
+            rangeText(linear[range++].range);
+            break;
+        case Sum:
+            put(u"sum(", 4);
+            for (int k = 0; k < piece.count; ++k) {
+                if (k > 0)
+                    put(u",", 1);
+                rangeText(linear[range++].range);
+            }
+            put(u")", 1);
+            break;
         case BrokenRef:
-            out += QStringLiteral("#REF!");
+            put(u"#REF!", 5);
             break;
         }
     }
+}
+
+QString SheetFormula::text() const
+{
+    QString out;
+    out.reserve(pieces.size() * 2 + linear.size() * 14);
+    emitText([&](const char16_t *p, qsizetype n) { out.append(reinterpret_cast<const QChar *>(p), n); });
+    return out;
+}
+
+qsizetype SheetFormula::textSize() const
+{
+    qsizetype size = 0;
+    emitText([&](const char16_t *, qsizetype n) { size += n; });
+    return size;
+}
+
+char *SheetFormula::writeText(char *out) const
+{
+    emitText([&](const char16_t *p, qsizetype n) {
+        std::memcpy(out, p, size_t(n) * 2);
+        out += n * 2;
+    });
     return out;
 }
 

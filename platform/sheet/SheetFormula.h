@@ -156,6 +156,12 @@ public:
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
     QString text() const; // canonical text: "B5+C5-D5", "sum(B6:B9)"
+    // The length of text() in UTF-16 units, and text() written at out as
+    // UTF-16 units in the machine's byte order (returns the end): a sheet
+    // file holds the text of every formula, and a string each costs more
+    // than writing it.
+    qsizetype textSize() const;
+    char *writeText(char *out) const;
 
     // Reference moves: rows/cols at index `at` inserted (count > 0) or
     // deleted (count < 0). Returns nullopt when nothing moved.
@@ -178,6 +184,8 @@ public:
 
 private:
     template <class Move> SheetFormula withRanges(Move &&move, bool *any) const;
+    // Hands text() to put(const char16_t *, qsizetype) piece by piece.
+    template <class Emit> void emitText(Emit &&put) const;
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
 
     Pieces pieces;

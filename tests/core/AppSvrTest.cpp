@@ -85,6 +85,33 @@ TEST(AppSvr, BoundValuesAreNeverSQL)
         AppSvr.GetValue(QStringLiteral("select D_Name from Duty where D_Code=?"), {id}, kSysConn).isValid());
 }
 
+// Values reach their placeholders alike whether written in place, given as
+// a list, or as a list inside braces (which reads as the list itself); a
+// placeholder without a value binds NULL.
+TEST(AppSvr, ValuesBindAlikeInPlaceAndAsAList)
+{
+    TestHome home;
+    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("create table Scratch(k, i, l, d, t, n, b)"), kSysConn));
+    const QString insert = QStringLiteral("insert into Scratch values(?, ?, ?, ?, ?, ?, ?)");
+    const QString text = QStringLiteral("住房补贴");
+    const QVariantList list{2, 7, 1LL << 40, 0.5, text, QVariant(), true};
+    ASSERT_TRUE(AppSvr.ExecSQL(insert, {1, 7, 1LL << 40, 0.5, text, QVariant(), true}, kSysConn));
+    ASSERT_TRUE(AppSvr.ExecSQL(insert, list, kSysConn));
+    QVariantList third = list;
+    third[0] = 3;
+    ASSERT_TRUE(AppSvr.ExecSQL(insert, {third}, kSysConn));
+    AppSvr.Exec(insert, {4, 7, 1LL << 40, 0.5, text}, kSysConn); // the last two bind NULL
+    TAdoQuery q(kSysConn);
+    q.Open(QStringLiteral("select k, i, l, d, t, n, b from Scratch order by k"));
+    for (qlonglong k = 1; k <= 4; ++k, q.Next()) {
+        ASSERT_FALSE(q.Eof()) << k;
+        const QVariantList expected{k, 7LL, 1LL << 40, 0.5, text, QVariant(), k == 4 ? QVariant() : 1LL};
+        EXPECT_EQ(q.Row(), expected) << k;
+    }
+    EXPECT_TRUE(q.Eof());
+    EXPECT_THROW(AppSvr.Exec(QStringLiteral("insert into NoSuchTable values(?)"), {1}, kSysConn), AppError);
+}
+
 TEST(AppSvr, QueryWalksRowsAndNamesFields)
 {
     TestHome home;

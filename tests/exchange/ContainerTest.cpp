@@ -11,11 +11,15 @@
 #include "platform/IniFile.h"
 #include "tests/support/TestFiles.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 namespace
 {
@@ -51,6 +55,46 @@ TEST(JetText, FieldsSurviveTheLineAndBack)
         ASSERT_TRUE(JetValue(fields.at(1), c.kind, back));
         const QVariant expected = c.back.isValid() || c.value.isNull() ? c.back : c.value;
         EXPECT_EQ(back, expected) << field.toStdString();
+    }
+}
+
+// A number written straight into a line reads as the general text of it:
+// the shortest fixed digits, whatever the magnitude.
+TEST(JetText, NumbersWrittenInPlaceMatchTheirText)
+{
+    const double values[] = {0.0,
+                             -0.0,
+                             0.1,
+                             -0.5,
+                             12.3456,
+                             1234567.891,
+                             1e21,
+                             1e22,
+                             1e-7,
+                             5e-324,
+                             2.5e-10,
+                             1.0 / 3,
+                             123456789.125,
+                             1e300,
+                             -1e300,
+                             4503599627370497.0,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    const auto check = [](double v) {
+        QByteArray line("x,");
+        AppendJetNumber(line, v);
+        EXPECT_EQ(line, "x," + QByteArray::number(v, 'f', QLocale::FloatingPointShortest)) << v;
+    };
+    for (const double v : values)
+        check(v);
+    // And amounts of every magnitude, as report tables hold them.
+    std::mt19937_64 random(38);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    for (int i = 0; i < 4000; ++i) {
+        const double v = mantissa(random) * std::pow(10.0, i % 26 - 11);
+        check(v);
+        check(std::round(v * 100) / 100);
     }
 }
 
