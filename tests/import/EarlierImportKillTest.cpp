@@ -70,8 +70,9 @@ TEST(EarlierImportKill, Child)
         took.start();
         const TEarlierImportPlan plan = PrepareEarlierImport(context);
         ASSERT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        const qint64 prepared = took.nsecsElapsed() / 1000;
         RunEarlierImport(context, plan);
-        std::printf("imported %d %lld\n", n, took.nsecsElapsed() / 1000);
+        std::printf("imported %d %lld %lld\n", n, took.nsecsElapsed() / 1000, prepared);
         std::fflush(stdout);
         TTransaction reset(1);
         AppSvr.Exec("DELETE FROM rk2026 WHERE UnitId=?", {unit.toInt()}, 1);
@@ -120,9 +121,16 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
         ASSERT_TRUE(child.Start("reset 2"));
         const QByteArray output = child.Output();
         const qsizetype at = output.indexOf("imported 2 ");
-        const qint64 micros = output.mid(at + 11).split('\n').first().trimmed().toLongLong();
-        ASSERT_TRUE(at >= 0 && micros > 0) << output.toStdString();
-        child.KillAfter(QRandomGenerator::global()->bounded(quint32(micros)));
+        const QList<QByteArray> times = output.mid(at + 11).split('\n').first().trimmed().split(' ');
+        ASSERT_TRUE(at >= 0 && times.size() == 2) << output.toStdString();
+        const qint64 micros = times[0].toLongLong();
+        const qint64 prepared = times[1].toLongLong();
+        ASSERT_TRUE(micros > prepared && prepared >= 0) << output.toStdString();
+        // Reading the plan writes nothing: a kill there proves little, and on
+        // a loaded machine it took most kills. Half fall in the writing
+        // part of the import, half anywhere in it.
+        const qint64 from = QRandomGenerator::global()->bounded(2) ? prepared : 0;
+        child.KillAfter(from + QRandomGenerator::global()->bounded(quint32(micros - from)));
         // A transaction open after "reset n" is import n+1's; one after
         // "imported n" is the reset's.
         if (killtest::LeftJournal(budget) && child.Output().trimmed().split('\n').last().startsWith("reset"))
