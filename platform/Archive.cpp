@@ -361,26 +361,35 @@ QStringList ArchiveReader::SkippedNames() const
 
 namespace
 {
+// Opens entry index of archive for reading once its declared size is known
+// and within maxSize; null with error set otherwise.
+std::unique_ptr<zip_file_t, ZipFileCloser> OpenEntry(zip_t *archive, zip_uint64_t index, const QString &name,
+                                                     qint64 maxSize, zip_stat_t &stat, QString &error)
+{
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        error = LibzipError(archive, QStringLiteral("damaged entry: ") + name);
+        return nullptr;
+    }
+    if (qint64(stat.size) > maxSize) {
+        error = QStringLiteral("entry too large: ") + name;
+        return nullptr;
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        error = LibzipError(archive, QStringLiteral("cannot read entry: ") + name);
+    return file;
+}
+
 // Reads entry index of archive completely, held to its declared size and CRC.
 bool ReadEntry(zip_t *archive, zip_uint64_t index, const QString &name, qint64 maxSize, QByteArray &data,
                QString &error)
 {
     data.clear();
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-        error = LibzipError(archive, QStringLiteral("damaged entry: ") + name);
+    std::unique_ptr<zip_file_t, ZipFileCloser> file = OpenEntry(archive, index, name, maxSize, stat, error);
+    if (!file)
         return false;
-    }
-    if (qint64(stat.size) > maxSize) {
-        error = QStringLiteral("entry too large: ") + name;
-        return false;
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file) {
-        error = LibzipError(archive, QStringLiteral("cannot read entry: ") + name);
-        return false;
-    }
     data.resize(qsizetype(stat.size));
     qint64 done = 0;
     while (done < qint64(stat.size)) {
@@ -408,20 +417,9 @@ bool ExtractEntry(zip_t *archive, zip_uint64_t index, const QString &name, qint6
                   const QString &path, QString &error)
 {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-        error = LibzipError(archive, QStringLiteral("damaged entry: ") + name);
+    std::unique_ptr<zip_file_t, ZipFileCloser> file = OpenEntry(archive, index, name, maxSize, stat, error);
+    if (!file)
         return false;
-    }
-    if (qint64(stat.size) > maxSize) {
-        error = QStringLiteral("entry too large: ") + name;
-        return false;
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file) {
-        error = LibzipError(archive, QStringLiteral("cannot read entry: ") + name);
-        return false;
-    }
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     QFile out;
