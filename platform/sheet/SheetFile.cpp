@@ -79,8 +79,19 @@ public:
             mixBlock(m_block);
             m_pending = 0;
         }
-        for (; n >= BlockSize; p += BlockSize, n -= BlockSize)
-            mixBlock(p);
+        // The lanes in locals: kept in the object, each would be stored and
+        // loaded again around every word, the bytes being free to alias it.
+        quint64 a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
+        for (; n >= BlockSize; p += BlockSize, n -= BlockSize) {
+            mix(a, word(p));
+            mix(b, word(p + 8));
+            mix(c, word(p + 16));
+            mix(d, word(p + 24));
+        }
+        m_lanes[0] = a;
+        m_lanes[1] = b;
+        m_lanes[2] = c;
+        m_lanes[3] = d;
         memcpy(m_block, p, size_t(n));
         m_pending = n;
     }

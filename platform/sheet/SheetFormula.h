@@ -185,7 +185,7 @@ public:
 private:
     template <class Move> SheetFormula withRanges(Move &&move, bool *any) const;
     // Hands text() to put(const char16_t *, qsizetype) piece by piece.
-    template <class Emit> void emitText(Emit &&put) const;
+    template <class Emit, class Name> void emitText(Emit &&put, Name &&name) const;
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
 
     Pieces pieces;
