@@ -331,9 +331,8 @@ std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
     return formula;
 }
 
-// Every formula is written twice in a sheet file, measured and then coded,
-// and its cell names were most of the file's cost: `name` writes or counts a
-// cell name its own way.
+// A sheet file holds the text of every formula, and its cell names were most
+// of the file's cost: `name` writes a cell name its own way.
 template <class Emit, class Name> void SheetFormula::emitText(Emit &&put, Name &&name) const
 {
     const auto rangeText = [&](const CellRange &r) {
@@ -391,12 +390,15 @@ QString SheetFormula::text() const
     return out;
 }
 
-qsizetype SheetFormula::textSize() const
+qsizetype SheetFormula::textSizeBound() const
 {
-    qsizetype size = 0;
-    emitText([&](const char16_t *, qsizetype n) { size += n; },
-             [&](int col, int row) { size += CellNameSize(col, row); });
-    return size;
+    // Per piece a sign, "sum(" and ")" (or "#REF!"); per range a comma, a
+    // colon and two names, a name being at most 7 letters and 10 digits.
+    qsizetype bound = pieces.size() * 6 + linear.size() * 36;
+    for (const Piece &piece : pieces)
+        if (piece.kind == Number)
+            bound += numbers.at(piece.count).size();
+    return bound;
 }
 
 char *SheetFormula::writeText(char *out) const
