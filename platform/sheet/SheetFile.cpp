@@ -543,11 +543,16 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
         }
         if (&f != formatCoded) {
             formatCoded = &f;
-            char *p = formatBytes;
-            for (qint32 v : {fontOut, qint32(f.fontSize), qint32(f.fontStyle), qint32(f.align),
-                             qint32(f.textStyle), qint32(f.inputMode), qint32(f.dataType), qint32(f.decimals),
-                             qint32(f.dateFormat), colorOut})
-                p = Put(p, v);
+            char *p = Put(formatBytes, fontOut);
+            p = Put(p, qint32(f.fontSize));
+            p = Put(p, qint32(f.fontStyle));
+            p = Put(p, qint32(f.align));
+            p = Put(p, qint32(f.textStyle));
+            p = Put(p, qint32(f.inputMode));
+            p = Put(p, qint32(f.dataType));
+            p = Put(p, qint32(f.decimals));
+            p = Put(p, qint32(f.dateFormat));
+            p = Put(p, colorOut);
             memcpy(p, f.borders.data(), f.borders.size());
         }
         const qint32 formulaSize = cell.formula ? t.formulaSizes[size_t(formula++)] : 0;
