@@ -617,8 +617,11 @@ bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
         return sink(p, n);
     };
     // Kept per thread: freed, a block at the top of the heap is given back
-    // to the system and faulted in again by the next save.
-    constexpr qsizetype BufferSize = 64 * 1024;
+    // to the system and faulted in again by the next save. Small enough to
+    // stay in the core's own cache, large enough that a sheet of a megabyte
+    // or two takes a handful of writes (a write each 64 KB cost about 7%
+    // more on tmpfs).
+    constexpr qsizetype BufferSize = 256 * 1024;
     thread_local const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     Writer out(buffer.get(), BufferSize, checked);
     out.append(Magic.constData(), Magic.size());
