@@ -462,7 +462,8 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
                 if (formulaCapacity - formulaUsed < bound) {
                     const qsizetype capacity = std::max(2 * formulaCapacity, formulaUsed + bound + 64 * 1024);
                     std::unique_ptr<char[]> grown(new char[size_t(capacity)]);
-                    memcpy(grown.get(), formulaText.get(), size_t(formulaUsed));
+                    if (formulaUsed > 0)
+                        memcpy(grown.get(), formulaText.get(), size_t(formulaUsed));
                     formulaText = std::move(grown);
                     formulaCapacity = capacity;
                 }
@@ -569,9 +570,11 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             p = PutText(p, cell.text);
             p = PutText(p, cell.tag);
             p = Put(p, formulaSize);
-            memcpy(p, formulaText, size_t(formulaSize) * 2);
-            p += formulaSize * 2;
-            formulaText += formulaSize * 2;
+            if (formulaSize > 0) { // none at all: no scratch either
+                memcpy(p, formulaText, size_t(formulaSize) * 2);
+                p += formulaSize * 2;
+                formulaText += formulaSize * 2;
+            }
             memcpy(p, formatBytes, FormatFieldBytes);
             p += FormatFieldBytes;
             p = PutText(p, f.choiceList);
@@ -582,7 +585,8 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
         head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
         out.append(head.data(), head.size());
         out << cell.text << cell.tag;
-        formulaText += formulaSize * 2;
+        if (formulaSize > 0)
+            formulaText += formulaSize * 2;
         if (cell.formula)
             out << cell.formula->text();
         else
