@@ -79,8 +79,19 @@ public:
             mixBlock(m_block);
             m_pending = 0;
         }
-        for (; n >= BlockSize; p += BlockSize, n -= BlockSize)
-            mixBlock(p);
+        // The lanes in locals: kept in the object, each would be stored and
+        // loaded again around every word, the bytes being free to alias it.
+        quint64 a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
+        for (; n >= BlockSize; p += BlockSize, n -= BlockSize) {
+            mix(a, word(p));
+            mix(b, word(p + 8));
+            mix(c, word(p + 16));
+            mix(d, word(p + 24));
+        }
+        m_lanes[0] = a;
+        m_lanes[1] = b;
+        m_lanes[2] = c;
+        m_lanes[3] = d;
         memcpy(m_block, p, size_t(n));
         m_pending = n;
     }
@@ -239,7 +250,8 @@ private:
 // What a cell takes in the file besides its texts: position, kind, error,
 // number, three text lengths, ten format fields, the borders, the choice
 // list's length and its style.
-constexpr qsizetype FixedCellBytes = 8 + 1 + 1 + 8 + 3 * 4 + 10 * 4 + BorderSideCount + 4 + 4;
+constexpr qsizetype FormatFieldBytes = 10 * 4 + BorderSideCount;
+constexpr qsizetype FixedCellBytes = 8 + 1 + 1 + 8 + 3 * 4 + FormatFieldBytes + 4 + 4;
 
 // Little-endian coding at p, for cells coded straight into a buffer; each
 // returns the position after what it wrote.
@@ -261,6 +273,8 @@ template <typename T> char *Put(char *p, T v)
 char *PutText(char *p, const QString &text)
 {
     p = Put(p, qint32(text.size()));
+    if (text.isEmpty()) // most tags and choice lists: no call to memcpy
+        return p;
     // constData, not utf16(): the latter copies a literal's text to end it
     // with a zero, once per cell.
     memcpy(p, text.constData(), size_t(text.size()) * 2);
@@ -407,7 +421,11 @@ private:
         QList<qint32> colors;
         std::vector<qsizetype> usedCells; // cells that differ from a blank one
         std::vector<qint32> formulaSizes; // of the used cells' formula texts, in order
-        qsizetype cellBytes = 0;          // what the used cells take in the file
+        // Those texts one after another, written once while measuring and
+        // copied into the file: coding a formula costs several times copying
+        // it.
+        const char *formulaText = nullptr;
+        qsizetype cellBytes = 0; // what the used cells take in the file
     };
     static Tables Gather(const SheetData &s);
     static void WriteHead(Writer &out, const SheetData &s, const Tables &t);
@@ -424,6 +442,15 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
     // Reserved once: grown step by step, its last steps are blocks the
     // allocator maps afresh for every file.
     t.usedCells.reserve(size_t(s.cells.size()));
+    // Kept per thread for the same reason, unless a huge sheet grew it.
+    thread_local std::unique_ptr<char[]> formulaText;
+    thread_local qsizetype formulaCapacity = 0;
+    constexpr qsizetype MaxKeptFormulaText = 8 * 1024 * 1024;
+    if (formulaCapacity > MaxKeptFormulaText) {
+        formulaText.reset();
+        formulaCapacity = 0;
+    }
+    qsizetype formulaUsed = 0;
     for (qsizetype i = 0; i < s.cells.size(); ++i) {
         const SheetCell &cell = s.cells[i];
         const CellFormat &f = *cell.format;
@@ -431,7 +458,20 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
             t.usedCells.push_back(i);
             qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size();
             if (cell.formula) {
-                t.formulaSizes.push_back(qint32(cell.formula->textSize()));
+                const qsizetype bound = 2 * cell.formula->textSizeBound();
+                if (formulaCapacity - formulaUsed < bound) {
+                    const qsizetype capacity = std::max(2 * formulaCapacity, formulaUsed + bound + 64 * 1024);
+                    std::unique_ptr<char[]> grown(new char[size_t(capacity)]);
+                    if (formulaUsed > 0)
+                        memcpy(grown.get(), formulaText.get(), size_t(formulaUsed));
+                    formulaText = std::move(grown);
+                    formulaCapacity = capacity;
+                }
+                char *at = formulaText.get() + formulaUsed;
+                const qsizetype bytes = cell.formula->writeText(at) - at;
+                Q_ASSERT(bytes <= bound);
+                formulaUsed += bytes;
+                t.formulaSizes.push_back(qint32(bytes / 2));
                 units += t.formulaSizes.back();
             }
             t.cellBytes += FixedCellBytes + 2 * units;
@@ -449,6 +489,7 @@ SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
             t.colors << qint32(TCell5::GetColor(f.backColor));
         }
     }
+    t.formulaText = formulaText.get();
     return t;
 }
 
@@ -485,6 +526,11 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
     int lastFont = -1, lastColor = -1;
     qint32 fontOut = 0, colorOut = -1;
     qsizetype formula = 0;
+    const char *formulaText = t.formulaText;
+    // The fixed fields of the format last written, coded once: neighbouring
+    // cells mostly hold the same shared format.
+    char formatBytes[FormatFieldBytes];
+    const CellFormat *formatCoded = nullptr;
     for (qsizetype i : t.usedCells) {
         const SheetCell &cell = s.cells[i];
         const CellFormat &f = *cell.format;
@@ -495,6 +541,20 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
         if (f.backColor != lastColor) {
             lastColor = f.backColor;
             colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
+        }
+        if (&f != formatCoded) {
+            formatCoded = &f;
+            char *p = Put(formatBytes, fontOut);
+            p = Put(p, qint32(f.fontSize));
+            p = Put(p, qint32(f.fontStyle));
+            p = Put(p, qint32(f.align));
+            p = Put(p, qint32(f.textStyle));
+            p = Put(p, qint32(f.inputMode));
+            p = Put(p, qint32(f.dataType));
+            p = Put(p, qint32(f.decimals));
+            p = Put(p, qint32(f.dateFormat));
+            p = Put(p, colorOut);
+            memcpy(p, f.borders.data(), f.borders.size());
         }
         const qint32 formulaSize = cell.formula ? t.formulaSizes[size_t(formula++)] : 0;
         // A cell is coded straight into the writer's buffer: a sheet has
@@ -510,14 +570,13 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
             p = PutText(p, cell.text);
             p = PutText(p, cell.tag);
             p = Put(p, formulaSize);
-            if (cell.formula)
-                p = cell.formula->writeText(p);
-            for (qint32 v : {fontOut, qint32(f.fontSize), qint32(f.fontStyle), qint32(f.align),
-                             qint32(f.textStyle), qint32(f.inputMode), qint32(f.dataType), qint32(f.decimals),
-                             qint32(f.dateFormat), colorOut})
-                p = Put(p, v);
-            memcpy(p, f.borders.data(), f.borders.size());
-            p += f.borders.size();
+            if (formulaSize > 0) { // none at all: no scratch either
+                memcpy(p, formulaText, size_t(formulaSize) * 2);
+                p += formulaSize * 2;
+                formulaText += formulaSize * 2;
+            }
+            memcpy(p, formatBytes, FormatFieldBytes);
+            p += FormatFieldBytes;
             p = PutText(p, f.choiceList);
             Put(p, qint32(f.choiceStyle));
             continue;
@@ -526,6 +585,8 @@ void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
         head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
         out.append(head.data(), head.size());
         out << cell.text << cell.tag;
+        if (formulaSize > 0)
+            formulaText += formulaSize * 2;
         if (cell.formula)
             out << cell.formula->text();
         else
@@ -560,8 +621,11 @@ bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
         return sink(p, n);
     };
     // Kept per thread: freed, a block at the top of the heap is given back
-    // to the system and faulted in again by the next save.
-    constexpr qsizetype BufferSize = 64 * 1024;
+    // to the system and faulted in again by the next save. Small enough to
+    // stay in the core's own cache, large enough that a sheet of a megabyte
+    // or two takes a handful of writes (a write each 64 KB cost about 7%
+    // more on tmpfs).
+    constexpr qsizetype BufferSize = 256 * 1024;
     thread_local const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     Writer out(buffer.get(), BufferSize, checked);
     out.append(Magic.constData(), Magic.size());

@@ -1,6 +1,7 @@
 #include "platform/sheet/SheetFormula.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace sheet
@@ -31,6 +32,68 @@ int WriteCellName(char16_t (&buffer)[24], int col, int row)
     for (int c = col; c > 0 && at > 0; c = (c - 1) / 26)
         buffer[--at] = char16_t(u'A' + (c - 1) % 26);
     return at;
+}
+
+// The length of WriteCellName's name, without writing it.
+int CellNameSize(int col, int row)
+{
+    if (col < 1 || row < 1)
+        return 0;
+    // Comparisons first: rows of up to five digits and columns of up to two
+    // letters are nearly all there are.
+    int size = row < 10 ? 1 : row < 100 ? 2 : row < 1000 ? 3 : row < 10000 ? 4 : 5;
+    for (unsigned r = unsigned(row) / 100000; r > 0; r /= 10)
+        ++size;
+    if (col <= 26)
+        return size + 1;
+    if (col <= 26 + 26 * 26)
+        return size + 2;
+    for (unsigned c = unsigned(col); c > 26; c = (c - 1) / 26)
+        ++size;
+    return size + 1;
+}
+
+// WriteCellName's name as UTF-16 units at out (any alignment); returns the
+// position after it. Digits go two at a time and a column of one letter,
+// nearly every column, takes no division.
+char *PutCellName(char *out, int col, int row)
+{
+    static constexpr auto Pairs = [] {
+        std::array<char16_t, 200> pairs{};
+        for (int i = 0; i < 100; ++i) {
+            pairs[size_t(2 * i)] = char16_t(u'0' + i / 10);
+            pairs[size_t(2 * i + 1)] = char16_t(u'0' + i % 10);
+        }
+        return pairs;
+    }();
+    const int size = CellNameSize(col, row);
+    if (size == 0)
+        return out;
+    char *at = out + 2 * size;
+    unsigned r = unsigned(row);
+    for (; r >= 100; r /= 100) {
+        at -= 4;
+        std::memcpy(at, &Pairs[2 * (r % 100)], 4);
+    }
+    if (r >= 10) {
+        at -= 4;
+        std::memcpy(at, &Pairs[2 * r], 4);
+    } else {
+        at -= 2;
+        const char16_t digit = char16_t(u'0' + r);
+        std::memcpy(at, &digit, 2);
+    }
+    if (col <= 26) {
+        const char16_t letter = char16_t(u'A' + col - 1);
+        std::memcpy(out, &letter, 2);
+        return out + 2 * size;
+    }
+    for (unsigned c = unsigned(col); c > 0; c = (c - 1) / 26) {
+        at -= 2;
+        const char16_t letter = char16_t(u'A' + (c - 1) % 26);
+        std::memcpy(at, &letter, 2);
+    }
+    return out + 2 * size;
 }
 
 } // namespace
@@ -268,13 +331,10 @@ std::optional<SheetFormula> SheetFormula::Compile(const QString &text)
     return formula;
 }
 
-template <class Emit> void SheetFormula::emitText(Emit &&put) const
+// A sheet file holds the text of every formula, and its cell names were most
+// of the file's cost: `name` writes a cell name its own way.
+template <class Emit, class Name> void SheetFormula::emitText(Emit &&put, Name &&name) const
 {
-    const auto name = [&](int col, int row) {
-        char16_t buffer[24];
-        const int at = WriteCellName(buffer, col, row);
-        put(buffer + at, 24 - at);
-    };
     const auto rangeText = [&](const CellRange &r) {
         name(r.col1, r.row1);
         if (!r.isSingleCell()) {
@@ -319,23 +379,36 @@ QString SheetFormula::text() const
 {
     QString out;
     out.reserve(pieces.size() * 2 + linear.size() * 14);
-    emitText([&](const char16_t *p, qsizetype n) { out.append(reinterpret_cast<const QChar *>(p), n); });
+    const auto put = [&](const char16_t *p, qsizetype n) {
+        out.append(reinterpret_cast<const QChar *>(p), n);
+    };
+    emitText(put, [&](int col, int row) {
+        char16_t buffer[24];
+        const int at = WriteCellName(buffer, col, row);
+        put(buffer + at, 24 - at);
+    });
     return out;
 }
 
-qsizetype SheetFormula::textSize() const
+qsizetype SheetFormula::textSizeBound() const
 {
-    qsizetype size = 0;
-    emitText([&](const char16_t *, qsizetype n) { size += n; });
-    return size;
+    // Per piece a sign, "sum(" and ")" (or "#REF!"); per range a comma, a
+    // colon and two names, a name being at most 7 letters and 10 digits.
+    qsizetype bound = pieces.size() * 6 + linear.size() * 36;
+    for (const Piece &piece : pieces)
+        if (piece.kind == Number)
+            bound += numbers.at(piece.count).size();
+    return bound;
 }
 
 char *SheetFormula::writeText(char *out) const
 {
-    emitText([&](const char16_t *p, qsizetype n) {
-        std::memcpy(out, p, size_t(n) * 2);
-        out += n * 2;
-    });
+    emitText(
+        [&](const char16_t *p, qsizetype n) {
+            std::memcpy(out, p, size_t(n) * 2);
+            out += n * 2;
+        },
+        [&](int col, int row) { out = PutCellName(out, col, row); });
     return out;
 }
 

@@ -156,12 +156,12 @@ public:
     double constant() const { return constantSum; }
     bool hasBrokenRef() const { return broken; }
     QString text() const; // canonical text: "B5+C5-D5", "sum(B6:B9)"
-    // The length of text() in UTF-16 units, and text() written at out as
-    // UTF-16 units in the machine's byte order (returns the end): a sheet
-    // file holds the text of every formula, and a string each costs more
-    // than writing it.
-    qsizetype textSize() const;
+    // text() written at out as UTF-16 units in the machine's byte order
+    // (returns the end), and at least its length in units, found without
+    // writing a name: a sheet file holds the text of every formula, and a
+    // string each costs more than writing it.
     char *writeText(char *out) const;
+    qsizetype textSizeBound() const;
 
     // Reference moves: rows/cols at index `at` inserted (count > 0) or
     // deleted (count < 0). Returns nullopt when nothing moved.
@@ -185,7 +185,7 @@ public:
 private:
     template <class Move> SheetFormula withRanges(Move &&move, bool *any) const;
     // Hands text() to put(const char16_t *, qsizetype) piece by piece.
-    template <class Emit> void emitText(Emit &&put) const;
+    template <class Emit, class Name> void emitText(Emit &&put, Name &&name) const;
     std::optional<SheetFormula> moved(int at, int count, bool rows) const;
 
     Pieces pieces;

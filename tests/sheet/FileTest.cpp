@@ -165,6 +165,29 @@ TEST(SheetFile, LoadedCellsChangeTheirFormatsAlone)
     EXPECT_EQ(target.GetCellString(2, 2, 0), "2.0");
 }
 
+// A formula's text is measured and then written straight into the file:
+// cell names at every boundary of their digits and letters come back as
+// they were, far outside the sheet included.
+TEST(SheetFile, FormulaNamesComeBackAsWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("names.rep");
+    const QStringList formulas{"A1+I9-J10",         "Z99+AA100-AZ999",       "sum(BA1000:ZZ9999)",
+                               "AAA10000+AAB99999", "ZZZ100000-ABCD1234567", "sum(A1:B2,XFD1048576)+3.5"};
+    TCell5 source;
+    source.SetColCount(4, 0);
+    source.SetRowCount(formulas.size() + 1, 0);
+    for (int k = 0; k < formulas.size(); ++k)
+        ASSERT_TRUE(source.SetCellFormula(1, k + 1, 0, formulas[k])) << formulas[k].toStdString();
+    ASSERT_EQ(source.SaveFile(path, 0, 0), 1) << source.LastFileError().toStdString();
+    TCell5 target;
+    ASSERT_EQ(target.OpenFile(path, 0, 0), 1) << target.LastFileError().toStdString();
+    for (int k = 0; k < formulas.size(); ++k) {
+        EXPECT_EQ(target.GetCellFormula(1, k + 1, 0), source.GetCellFormula(1, k + 1, 0));
+        EXPECT_EQ(target.GetCellFormula(1, k + 1, 0).toUpper(), formulas[k].toUpper());
+    }
+}
+
 TEST(SheetFile, MalformedFilesChangeNothing)
 {
     QTemporaryDir dir;
