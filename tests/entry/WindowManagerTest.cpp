@@ -14,6 +14,7 @@
 #include "exchange/UntPackData_Two.h"
 #include "platform/Messages.h"
 #include "platform/UntMessageBoxes.h"
+#include "tests/support/TestDisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -364,23 +365,11 @@ TEST(WindowManager, BoxesKeepTheKeyboardUnderOpenbox)
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_SKIP() << tool << " is not installed";
     QProcess server;
-    server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray display;
-    for (int i = 0; i < 100 && !display.contains('\n'); ++i) {
-        server.waitForReadyRead(100);
-        display += server.readAllStandardOutput();
-    }
-    if (display.trimmed().isEmpty()) {
-        server.kill();
-        server.waitForFinished();
+    const QString display = StartXvfb(server);
+    if (display.isEmpty())
         GTEST_SKIP() << "Xvfb did not start";
-    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    env.insert("DISPLAY", display);
 
     QProcess manager;
     manager.setProcessEnvironment(env);
@@ -400,13 +389,7 @@ TEST(WindowManager, BoxesKeepTheKeyboardUnderOpenbox)
     }
 
     QProcess child;
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("PM_WM_CHILD", "1");
-    // libxkbcommon-x11 strndup()s keymap names from X replies that are not
-    // terminated; the sanitizer's strndup reads on to a terminator.
-    const QString asan = env.value("ASAN_OPTIONS");
-    env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "intercept_strndup=0");
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(XcbChildEnvironment(env, display, QStringLiteral("PM_WM_CHILD")));
     child.setProcessChannelMode(QProcess::MergedChannels);
     if (managed) {
         child.start(QCoreApplication::applicationFilePath(),

@@ -7,6 +7,7 @@
 
 #include "platform/Messages.h"
 #include "platform/UntMessageBoxes.h"
+#include "tests/support/TestDisplay.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -111,36 +112,16 @@ TEST(XvfbStacking, BoxesStandOnTopOnARealDisplay)
 {
     if (InXvfbChild())
         GTEST_SKIP() << "the child itself";
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         GTEST_SKIP() << "Xvfb is not installed";
     QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray display;
-    for (int i = 0; i < 100 && !display.contains('\n'); ++i) {
-        server.waitForReadyRead(100);
-        display += server.readAllStandardOutput();
-    }
-    if (display.trimmed().isEmpty()) {
-        server.kill();
-        server.waitForFinished();
+    const QString display = StartXvfb(server);
+    if (display.isEmpty())
         GTEST_SKIP() << "Xvfb did not start";
-    }
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("PM_XVFB_CHILD", "1");
-    // libxkbcommon-x11 strndup()s keymap names from X replies that are not
-    // terminated, reading at most the given length; the sanitizer's wrapper
-    // of strndup reads on to a terminator and reports the library, not us.
-    const QString asan = env.value("ASAN_OPTIONS");
-    env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "intercept_strndup=0");
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(XcbChildEnvironment(QProcessEnvironment::systemEnvironment(), display,
+                                                    QStringLiteral("PM_XVFB_CHILD")));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=XvfbChild.*")});
     ASSERT_TRUE(child.waitForStarted(5000));
