@@ -230,23 +230,6 @@ std::optional<int> rowNumber(const QVariant &value)
     return int(number);
 }
 
-// The limits of the registry's entry boxes, in GBK bytes.
-struct TUnitField {
-    const char *Name;
-    QString Caption;
-    int Bytes;
-};
-const QList<TUnitField> &unitFields()
-{
-    static const QList<TUnitField> fields{{"Principal", QStringLiteral("单位负责人"), 20},
-                                          {"PersonnelPrincipal", QStringLiteral("人事负责人"), 20},
-                                          {"HndlePrincipal", QStringLiteral("经办负责人"), 20},
-                                          {"LinkPerson", QStringLiteral("联系人姓名"), 20},
-                                          {"LinkPhone", QStringLiteral("联系人电话"), 20},
-                                          {"Address", QStringLiteral("地址"), 200},
-                                          {"Remark", QStringLiteral("备注"), 400}};
-    return fields;
-}
 constexpr int kDutyNameBytes = 20;
 } // namespace
 
@@ -603,8 +586,8 @@ void TDataReceiveRun::ForEachReceivedRow(const QString &table, const QStringList
 bool TDataReceiveRun::CheckReceivedUnits(TErrorListing &listing)
 {
     QStringList columns{QStringLiteral("UnitCode"), QStringLiteral("Name"), QStringLiteral("LinkPhone")};
-    for (const TUnitField &field : unitFields())
-        columns << QString::fromLatin1(field.Name);
+    for (const units::UnitFieldLimit &field : units::UnitFieldLimits())
+        columns << QString::fromLatin1(field.Column);
     // Written once the statement is done: nothing may throw while it steps.
     QStringList lines;
     AppSvr.Connection(Index())->ForEachRow(
@@ -628,8 +611,8 @@ bool TDataReceiveRun::CheckReceivedUnits(TErrorListing &listing)
             const QString phone = ColumnValue(st, 2).toString();
             if (!phone.trimmed().isEmpty() && !units::IsPhoneText(phone))
                 problems << units::PhoneCharactersMessage();
-            for (int i = 0; i < unitFields().size(); ++i) {
-                const TUnitField &field = unitFields().at(i);
+            for (int i = 0; i < units::UnitFieldLimits().size(); ++i) {
+                const units::UnitFieldLimit &field = units::UnitFieldLimits().at(i);
                 // No character takes more bytes in GBK than in UTF-8.
                 if (sqlite3_column_bytes(st, 3 + i) <= field.Bytes)
                     continue;

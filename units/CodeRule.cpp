@@ -95,6 +95,27 @@ QString PhoneCharactersMessage()
     return QStringLiteral("联系人电话只能由数字和\"-\"组成，请重新输入！");
 }
 
+const QList<UnitFieldLimit> &UnitFieldLimits()
+{
+    static const QList<UnitFieldLimit> limits{{"Principal", QStringLiteral("单位负责人"), 20},
+                                              {"PersonnelPrincipal", QStringLiteral("人事负责人"), 20},
+                                              {"HndlePrincipal", QStringLiteral("经办负责人"), 20},
+                                              {"LinkPerson", QStringLiteral("联系人姓名"), 20},
+                                              {"LinkPhone", QStringLiteral("联系人电话"), 20},
+                                              {"Address", QStringLiteral("地址"), 200},
+                                              {"Remark", QStringLiteral("备注"), 400}};
+    return limits;
+}
+
+int UnitFieldBytes(const char *column)
+{
+    for (const UnitFieldLimit &limit : UnitFieldLimits())
+        if (qstrcmp(limit.Column, column) == 0)
+            return limit.Bytes;
+    Q_ASSERT_X(false, "UnitFieldBytes", column);
+    return 0;
+}
+
 CodeRange CodePrefixRange(const QString &prefix)
 {
     // U+FFFF sorts after every character a code can hold, in SQLite's

@@ -2,6 +2,7 @@
 
 #include "core/Public.h"
 
+#include <QList>
 #include <QString>
 
 // The unit code rule: one decimal digit per level, each the width of that
@@ -40,6 +41,17 @@ QString ForbiddenNameCharactersMessage();
 // A telephone number may hold digits and hyphens only.
 bool IsPhoneText(const QString &text);
 QString PhoneCharactersMessage();
+
+// A unit's contact fields (column, caption) and the most GBK bytes each may
+// hold, as the registry's boxes take them and a receipt checks them.
+struct UnitFieldLimit {
+    const char *Column;
+    QString Caption;
+    int Bytes;
+};
+const QList<UnitFieldLimit> &UnitFieldLimits();
+// The limit of column, which must be one of UnitFieldLimits().
+int UnitFieldBytes(const char *column);
 
 // Half-open range [low, high) of the codes that begin with prefix, for
 // indexable prefix matches instead of LIKE with user text.

@@ -323,12 +323,14 @@ QWidget *TfrmUnit::BuildSecondPage()
         QString caption;
         int limit;
     } rows[] = {
-        {&edtPrincipal, "edtPrincipal", QStringLiteral("单位负责人"), 20},
-        {&edtPersonnel, "edtPersonnel", QStringLiteral("人事负责人"), 20},
-        {&edtHndlePrincipal, "edtHndlePrincipal", QStringLiteral("经办负责人"), 20},
-        {&edtLinkPerson, "edtLinkPerson", QStringLiteral("联系人姓名"), 20},
-        {&edtLinkPhone, "edtLinkPhone", QStringLiteral("联系人电话"), 20},
-        {&edtAddress, "edtAddress", QStringLiteral("地      址"), 200},
+        {&edtPrincipal, "edtPrincipal", QStringLiteral("单位负责人"), units::UnitFieldBytes("Principal")},
+        {&edtPersonnel, "edtPersonnel", QStringLiteral("人事负责人"),
+         units::UnitFieldBytes("PersonnelPrincipal")},
+        {&edtHndlePrincipal, "edtHndlePrincipal", QStringLiteral("经办负责人"),
+         units::UnitFieldBytes("HndlePrincipal")},
+        {&edtLinkPerson, "edtLinkPerson", QStringLiteral("联系人姓名"), units::UnitFieldBytes("LinkPerson")},
+        {&edtLinkPhone, "edtLinkPhone", QStringLiteral("联系人电话"), units::UnitFieldBytes("LinkPhone")},
+        {&edtAddress, "edtAddress", QStringLiteral("地      址"), units::UnitFieldBytes("Address")},
     };
     int row = 0;
     for (const Row &r : rows) {
@@ -340,7 +342,8 @@ QWidget *TfrmUnit::BuildSecondPage()
     grid->addWidget(new QLabel(QStringLiteral("备      注:"), page), row, 0, Qt::AlignTop);
     mmUnit = new QPlainTextEdit(page);
     mmUnit->setObjectName("mmUnit");
-    LimitBytes(mmUnit, 400, QStringLiteral("备注信息不允许超过200个字，超出的部分已去掉！"));
+    LimitBytes(mmUnit, units::UnitFieldBytes("Remark"),
+               QStringLiteral("备注信息不允许超过200个字，超出的部分已去掉！"));
     grid->addWidget(mmUnit, row++, 1);
     auto *note = new QLabel(QStringLiteral("注意：备注信息不允许超过200个字"), page);
     note->setStyleSheet("color: red");
