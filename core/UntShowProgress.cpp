@@ -140,6 +140,11 @@ void TWaitBoxStepAside::error(const QString &caption, const QString &text)
     stepAside([&] { FBehind->error(caption, text); });
 }
 
+void TWaitBoxStepAside::errorWithReason(const QString &caption, const QString &text, const QString &reason)
+{
+    stepAside([&] { FBehind->errorWithReason(caption, text, reason); });
+}
+
 bool TWaitBoxStepAside::question(const QString &caption, const QString &text)
 {
     return stepAside([&] { return FBehind->question(caption, text); });

@@ -51,6 +51,7 @@ public:
     MessageHandler *Behind() const { return FBehind; }
     void information(const QString &caption, const QString &text) override;
     void error(const QString &caption, const QString &text) override;
+    void errorWithReason(const QString &caption, const QString &text, const QString &reason) override;
     bool question(const QString &caption, const QString &text) override;
     int overwrite(const QString &caption, const QString &text) override;
 

@@ -22,3 +22,17 @@ TEST(WaitBox, StepsAsideForABoxAndComesBack)
     EXPECT_EQ(CurrentMessageHandler(), &messages);
     EXPECT_EQ(messages.texts(), QStringList({"导入错误！", "审核结束！"}));
 }
+
+// The reason of an error met under a wait box reaches the box as it would
+// without one.
+TEST(WaitBox, AnErrorsReasonPassesThrough)
+{
+    UncoveredAnswerer messages;
+    {
+        TProgressGuard progress(QStringLiteral("正在备份数据......"));
+        ShowError(QStringLiteral("备份失败！"), QStringLiteral("disk I/O error"));
+    }
+    ASSERT_EQ(messages.messages().size(), 1);
+    EXPECT_EQ(messages.messages().front().reason, "disk I/O error");
+    EXPECT_EQ(messages.coveredTexts(), QStringList());
+}

@@ -38,6 +38,12 @@ void UncoveredAnswerer::error(const QString &caption, const QString &text)
     ScriptedAnswerer::error(caption, text);
 }
 
+void UncoveredAnswerer::errorWithReason(const QString &caption, const QString &text, const QString &reason)
+{
+    look(text, false);
+    ScriptedAnswerer::errorWithReason(caption, text, reason);
+}
+
 bool UncoveredAnswerer::question(const QString &caption, const QString &text)
 {
     look(text, true);

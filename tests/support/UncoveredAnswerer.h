@@ -18,6 +18,7 @@ public:
 
     void information(const QString &caption, const QString &text) override;
     void error(const QString &caption, const QString &text) override;
+    void errorWithReason(const QString &caption, const QString &text, const QString &reason) override;
     bool question(const QString &caption, const QString &text) override;
     int overwrite(const QString &caption, const QString &text) override;
 
