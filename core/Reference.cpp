@@ -288,6 +288,23 @@ QString DateStyleToIso(int style, const QString &text)
 
 QString ReplaceWideBlanks(const QString &text)
 {
+    // Most texts hold none of the wide blanks: they are only trimmed, with
+    // no searching and, untrimmed, no copy (every cell passes here on a save).
+    bool wide = false;
+    for (const QChar c : text)
+        if (c.unicode() == 0xF8F5 || c.unicode() == 0xE5E5 || c.unicode() == 0x3000) {
+            wide = true;
+            break;
+        }
+    if (!wide) {
+        qsizetype begin = 0;
+        qsizetype end = text.size();
+        while (begin < end && text.at(begin).unicode() <= 0x20)
+            ++begin;
+        while (end > begin && text.at(end - 1).unicode() <= 0x20)
+            --end;
+        return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+    }
     // Decoded from GBK, a stray FF byte is U+F8F5 and the pair A3 A0 is U+E5E5.
     QString result = text;
     result.replace(QStringLiteral("\uF8F5\uF8F5"), QStringLiteral("  "));

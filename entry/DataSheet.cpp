@@ -1269,10 +1269,11 @@ void TEntrySheet::RecalcTotalRow()
 
 void TEntrySheet::LockRows(int firstRow, int lastRow)
 {
+    // One range: a cell at a time asked the grid for a repaint per cell.
     const int colCount = Cell.GetColCount();
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = 1; c < colCount; ++c)
-            Cell.SetCellInputMode(c, r, -1, sheet::InputLocked);
+    if (firstRow > lastRow || colCount <= 1 || lastRow < 0 || firstRow >= Cell.GetRowCount())
+        return;
+    Cell.SetRangeInputMode(1, firstRow, colCount - 1, lastRow, -1, sheet::InputLocked);
 }
 
 void TEntrySheet::RefreshQuotedCells()

@@ -48,7 +48,15 @@ QString JsonTexts(const QStringList &values)
         if (i > 0)
             json += u',';
         json += u'"';
-        for (QChar c : values[i]) {
+        const QString &value = values[i];
+        if (std::none_of(value.cbegin(), value.cend(), [](QChar c) {
+                return c.unicode() == u'"' || c.unicode() == u'\\' || c.unicode() < 0x20;
+            })) {
+            json += value; // an ID number: nothing to escape
+            json += u'"';
+            continue;
+        }
+        for (QChar c : value) {
             const char16_t u = c.unicode();
             if (u == u'"' || u == u'\\') {
                 json += u'\\';
@@ -91,7 +99,11 @@ QString IdCardShortForm(const QString &idNo)
 {
     if (idNo.size() != 18)
         return idNo;
-    return idNo.left(6) + idNo.mid(8, 9);
+    // Built in place: the audit takes the short form of every number.
+    QString shortForm(15, Qt::Uninitialized);
+    std::copy_n(idNo.constData(), 6, shortForm.data());
+    std::copy_n(idNo.constData() + 8, 9, shortForm.data() + 6);
+    return shortForm;
 }
 
 bool IdCardsMatch15To18(const QString &a, const QString &b)

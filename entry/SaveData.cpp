@@ -43,9 +43,14 @@ QStringList RecalcFormulas(const TEntrySheet &sheet)
 
 // A typed duty that table Duty lacks joins it; a failed insertion only
 // leaves the list without it (the row still stores the text).
+bool IsDutyColumn(const TColumnInfo &info)
+{
+    return info.IsQuate && info.QuoteTable == QStringLiteral("Duty");
+}
+
 bool AddMissingDuty(const TEntrySheet &sheet, const TColumnInfo &info, const QString &cellText)
 {
-    if (!info.IsQuate || info.QuoteTable != QStringLiteral("Duty"))
+    if (!IsDutyColumn(info))
         return false;
     const QString duty = cellText.trimmed();
     if (duty.isEmpty() || duty == kFullWidthBlank)
@@ -251,7 +256,8 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
     for (int i = 0; i < rows.size(); ++i) {
         const int r = sheet.FEditFirst + i;
         for (const SavedColumn &c : columns)
-            if (AddMissingDuty(sheet, sheet.FColumns[c.Col - 1], sheet.Cell.GetCellString(c.Col, r)))
+            if (const TColumnInfo &info = sheet.FColumns[c.Col - 1];
+                IsDutyColumn(info) && AddMissingDuty(sheet, info, sheet.Cell.GetCellString(c.Col, r)))
                 result.DutyAdded = true;
         if (adding) {
             Exec(sheet.FDataType, insert, QVariantList{unitId, sheet.UnitCode(), 0, 0} + rows[i]);
