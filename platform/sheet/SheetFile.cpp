@@ -150,10 +150,10 @@ QByteArray ChecksumOf(QByteArrayView data)
 // writing.
 using Sink = std::function<bool(const char *, qsizetype)>;
 
-// Plain byte coding. A writer without a sink only counts, so a file is
-// measured first; then it is coded into one small buffer that goes to the
-// sink whenever it is full: a sheet of megabytes is never held whole, and
-// what is written stays in the processor's cache until it is handed on.
+// Plain byte coding. A writer without a sink only counts, so a file's head
+// is measured first; then it is coded into one small buffer that goes to the
+// sink whenever it is full, so what is handed on is still in the
+// processor's cache.
 class Writer
 {
 public:
@@ -180,19 +180,24 @@ public:
         memcpy(out + filled, p, size_t(n));
         filled += n;
     }
-    // Room for n bytes written straight into the buffer, counted as
-    // appended; nullptr (nothing counted) when n does not fit in the buffer
-    // at all or the writer only counts.
-    char *reserve(qsizetype n)
+    // Bytes coded elsewhere, handed on a buffer's size at a time: the
+    // buffer is filled up first, the rest goes to the sink in place.
+    void pass(const char *p, qsizetype n)
     {
-        if (!out || n > cap)
-            return nullptr;
-        if (cap - filled < n)
-            flush();
-        char *at = out + filled;
-        filled += n;
+        const qsizetype first = out ? std::min(n, cap - filled) : n;
+        append(p, first);
+        if (first == n)
+            return;
+        p += first;
+        n -= first;
         used += n;
-        return at;
+        flush();
+        while (n > 0 && !failed) {
+            const qsizetype part = std::min(n, cap);
+            failed = !(*sink)(p, part);
+            p += part;
+            n -= part;
+        }
     }
     // Hands on what the buffer holds.
     bool flush()
@@ -268,50 +273,21 @@ template <typename T> char *Put(char *p, T v)
         return p + sizeof le;
     }
 }
-// Only on little-endian systems, where a text's units are already the
-// file's bytes.
 char *PutText(char *p, const QString &text)
 {
     p = Put(p, qint32(text.size()));
     if (text.isEmpty()) // most tags and choice lists: no call to memcpy
         return p;
-    // constData, not utf16(): the latter copies a literal's text to end it
-    // with a zero, once per cell.
-    memcpy(p, text.constData(), size_t(text.size()) * 2);
-    return p + text.size() * 2;
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        // constData, not utf16(): the latter copies a literal's text to end
+        // it with a zero, once per cell.
+        memcpy(p, text.constData(), size_t(text.size()) * 2);
+        return p + text.size() * 2;
+    }
+    for (QChar ch : text)
+        p = Put(p, quint16(ch.unicode()));
+    return p;
 }
-
-// A few fixed-size fields coded into a small buffer on the stack, for one
-// append to a Writer.
-class Packer
-{
-public:
-    template <typename T> Packer &operator<<(T v)
-    {
-        static_assert(std::is_arithmetic_v<T>);
-        if constexpr (std::is_same_v<T, double>) {
-            quint64 bits;
-            memcpy(&bits, &v, sizeof bits);
-            return *this << bits;
-        } else {
-            const T le = qToLittleEndian(v);
-            return bytes(&le, sizeof le);
-        }
-    }
-    Packer &bytes(const void *data, qsizetype n)
-    {
-        Q_ASSERT(used + n <= qsizetype(sizeof buffer));
-        memcpy(buffer + used, data, size_t(n));
-        used += n;
-        return *this;
-    }
-    const char *data() const { return buffer; }
-    qsizetype size() const { return used; }
-
-private:
-    char buffer[64];
-    qsizetype used = 0;
-};
 
 class Reader
 {
@@ -419,77 +395,120 @@ private:
         QHash<int, qint32> fontSlot, colorSlot;
         QStringList fontNames;
         QList<qint32> colors;
-        std::vector<qsizetype> usedCells; // cells that differ from a blank one
-        std::vector<qint32> formulaSizes; // of the used cells' formula texts, in order
-        // Those texts one after another, written once while measuring and
-        // copied into the file: coding a formula costs several times copying
-        // it.
-        const char *formulaText = nullptr;
-        qsizetype cellBytes = 0; // what the used cells take in the file
+        qint64 usedCells = 0; // cells that differ from a blank one
+        // Those cells as the file holds them, coded while the tables are
+        // gathered: walked a second time, the cells, their formats and
+        // formulas were fetched from memory again.
+        const char *cellBytes = nullptr;
+        qsizetype cellSize = 0;
     };
     static Tables Gather(const SheetData &s);
     static void WriteHead(Writer &out, const SheetData &s, const Tables &t);
-    static void WriteCells(Writer &out, const SheetData &s, const Tables &t);
 };
 
 SheetFileIo::Tables SheetFileIo::Gather(const SheetData &s)
 {
     // Fonts and colours of every cell, blank ones included, in cell order:
-    // their order is the order of the tables in the file.
+    // their order is the order of the tables in the file, so a cell's slots
+    // are known when it is reached.
     Tables t;
     const CellFormat blank;
     int seenFont = -1, seenColor = 0;
-    // Reserved once: grown step by step, its last steps are blocks the
-    // allocator maps afresh for every file.
-    t.usedCells.reserve(size_t(s.cells.size()));
-    // Kept per thread for the same reason, unless a huge sheet grew it.
-    thread_local std::unique_ptr<char[]> formulaText;
-    thread_local qsizetype formulaCapacity = 0;
-    constexpr qsizetype MaxKeptFormulaText = 8 * 1024 * 1024;
-    if (formulaCapacity > MaxKeptFormulaText) {
-        formulaText.reset();
-        formulaCapacity = 0;
+    qint32 fontOut = 0, colorOut = -1;
+    // The fixed fields of the format last coded, coded once: neighbouring
+    // cells mostly hold the same shared format.
+    char formatBytes[FormatFieldBytes];
+    const CellFormat *formatCoded = nullptr;
+    // Kept per thread, unless a huge sheet grew it: freed, a block at the
+    // top of the heap is given back to the system and faulted in again by
+    // the next save.
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local qsizetype capacity = 0;
+    constexpr qsizetype MaxKeptBytes = 8 * 1024 * 1024;
+    if (capacity > MaxKeptBytes) {
+        buffer.reset();
+        capacity = 0;
     }
-    qsizetype formulaUsed = 0;
+    qsizetype used = 0;
     for (qsizetype i = 0; i < s.cells.size(); ++i) {
         const SheetCell &cell = s.cells[i];
         const CellFormat &f = *cell.format;
-        if (cell.kind != ValueKind::Empty || !cell.tag.isEmpty() || cell.formula || !(f == blank)) {
-            t.usedCells.push_back(i);
-            qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size();
-            if (cell.formula) {
-                const qsizetype bound = 2 * cell.formula->textSizeBound();
-                if (formulaCapacity - formulaUsed < bound) {
-                    const qsizetype capacity = std::max(2 * formulaCapacity, formulaUsed + bound + 64 * 1024);
-                    std::unique_ptr<char[]> grown(new char[size_t(capacity)]);
-                    if (formulaUsed > 0)
-                        memcpy(grown.get(), formulaText.get(), size_t(formulaUsed));
-                    formulaText = std::move(grown);
-                    formulaCapacity = capacity;
-                }
-                char *at = formulaText.get() + formulaUsed;
-                const qsizetype bytes = cell.formula->writeText(at) - at;
-                Q_ASSERT(bytes <= bound);
-                formulaUsed += bytes;
-                t.formulaSizes.push_back(qint32(bytes / 2));
-                units += t.formulaSizes.back();
+        if (f.font != seenFont || f.backColor != seenColor) {
+            seenFont = f.font;
+            seenColor = f.backColor;
+            auto font = t.fontSlot.constFind(f.font);
+            if (font == t.fontSlot.constEnd()) {
+                font = t.fontSlot.insert(f.font, qint32(t.fontNames.size()));
+                t.fontNames << TCell5::GetFontName(f.font);
             }
-            t.cellBytes += FixedCellBytes + 2 * units;
+            fontOut = *font;
+            colorOut = -1;
+            if (f.backColor != 0) {
+                auto color = t.colorSlot.constFind(f.backColor);
+                if (color == t.colorSlot.constEnd()) {
+                    color = t.colorSlot.insert(f.backColor, qint32(t.colors.size()));
+                    t.colors << qint32(TCell5::GetColor(f.backColor));
+                }
+                colorOut = *color;
+            }
+            formatCoded = nullptr;
         }
-        if (f.font == seenFont && f.backColor == seenColor)
+        if (cell.kind == ValueKind::Empty && cell.tag.isEmpty() && !cell.formula && f == blank)
             continue;
-        seenFont = f.font;
-        seenColor = f.backColor;
-        if (!t.fontSlot.contains(f.font)) {
-            t.fontSlot.insert(f.font, qint32(t.fontNames.size()));
-            t.fontNames << TCell5::GetFontName(f.font);
+        ++t.usedCells;
+        const qsizetype bound = FixedCellBytes +
+                                2 * (cell.text.size() + cell.tag.size() + f.choiceList.size()) +
+                                (cell.formula ? 2 * cell.formula->textSizeBound() : 0);
+        if (capacity - used < bound) {
+            const qsizetype grown = std::max(2 * capacity, used + bound + 64 * 1024);
+            std::unique_ptr<char[]> bigger(new char[size_t(grown)]);
+            if (used > 0)
+                memcpy(bigger.get(), buffer.get(), size_t(used));
+            buffer = std::move(bigger);
+            capacity = grown;
         }
-        if (f.backColor != 0 && !t.colorSlot.contains(f.backColor)) {
-            t.colorSlot.insert(f.backColor, qint32(t.colors.size()));
-            t.colors << qint32(TCell5::GetColor(f.backColor));
+        char *p = buffer.get() + used;
+        p = Put(p, qint64(i));
+        p = Put(p, quint8(cell.kind));
+        p = Put(p, quint8(cell.error));
+        p = Put(p, cell.number);
+        p = PutText(p, cell.text);
+        p = PutText(p, cell.tag);
+        if (cell.formula) {
+            // Written in place behind its length, once its length is known.
+            char *const text = p + 4;
+            char *const after = cell.formula->writeText(text);
+            Q_ASSERT(after - text <= 2 * cell.formula->textSizeBound());
+            if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
+                for (char *unit = text; unit < after; unit += 2)
+                    std::swap(unit[0], unit[1]);
+            Put(p, qint32((after - text) / 2));
+            p = after;
+        } else {
+            p = Put(p, qint32(0));
         }
+        if (&f != formatCoded) {
+            formatCoded = &f;
+            char *q = Put(formatBytes, fontOut);
+            q = Put(q, qint32(f.fontSize));
+            q = Put(q, qint32(f.fontStyle));
+            q = Put(q, qint32(f.align));
+            q = Put(q, qint32(f.textStyle));
+            q = Put(q, qint32(f.inputMode));
+            q = Put(q, qint32(f.dataType));
+            q = Put(q, qint32(f.decimals));
+            q = Put(q, qint32(f.dateFormat));
+            q = Put(q, colorOut);
+            memcpy(q, f.borders.data(), f.borders.size());
+        }
+        memcpy(p, formatBytes, FormatFieldBytes);
+        p += FormatFieldBytes;
+        p = PutText(p, f.choiceList);
+        p = Put(p, qint32(f.choiceStyle));
+        used = p - buffer.get();
     }
-    t.formulaText = formulaText.get();
+    t.cellBytes = buffer.get();
+    t.cellSize = used;
     return t;
 }
 
@@ -517,88 +536,7 @@ void SheetFileIo::WriteHead(Writer &out, const SheetData &s, const Tables &t)
     out << qint32(s.merges.size());
     for (const CellRange &m : s.merges)
         out << qint32(m.col1) << qint32(m.row1) << qint32(m.col2) << qint32(m.row2);
-    out << qint64(t.usedCells.size());
-}
-
-void SheetFileIo::WriteCells(Writer &out, const SheetData &s, const Tables &t)
-{
-    // Neighbouring cells mostly share font and colour: one lookup per change.
-    int lastFont = -1, lastColor = -1;
-    qint32 fontOut = 0, colorOut = -1;
-    qsizetype formula = 0;
-    const char *formulaText = t.formulaText;
-    // The fixed fields of the format last written, coded once: neighbouring
-    // cells mostly hold the same shared format.
-    char formatBytes[FormatFieldBytes];
-    const CellFormat *formatCoded = nullptr;
-    for (qsizetype i : t.usedCells) {
-        const SheetCell &cell = s.cells[i];
-        const CellFormat &f = *cell.format;
-        if (f.font != lastFont) {
-            lastFont = f.font;
-            fontOut = t.fontSlot.value(f.font);
-        }
-        if (f.backColor != lastColor) {
-            lastColor = f.backColor;
-            colorOut = f.backColor == 0 ? qint32(-1) : t.colorSlot.value(f.backColor);
-        }
-        if (&f != formatCoded) {
-            formatCoded = &f;
-            char *p = Put(formatBytes, fontOut);
-            p = Put(p, qint32(f.fontSize));
-            p = Put(p, qint32(f.fontStyle));
-            p = Put(p, qint32(f.align));
-            p = Put(p, qint32(f.textStyle));
-            p = Put(p, qint32(f.inputMode));
-            p = Put(p, qint32(f.dataType));
-            p = Put(p, qint32(f.decimals));
-            p = Put(p, qint32(f.dateFormat));
-            p = Put(p, colorOut);
-            memcpy(p, f.borders.data(), f.borders.size());
-        }
-        const qint32 formulaSize = cell.formula ? t.formulaSizes[size_t(formula++)] : 0;
-        // A cell is coded straight into the writer's buffer: a sheet has
-        // many thousand cells, and their fields one by one were most of a
-        // save. A cell too long for the buffer goes field by field.
-        const qsizetype units = cell.text.size() + cell.tag.size() + f.choiceList.size() + formulaSize;
-        if (char *p = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? out.reserve(FixedCellBytes + 2 * units)
-                                                                    : nullptr) {
-            p = Put(p, qint64(i));
-            p = Put(p, quint8(cell.kind));
-            p = Put(p, quint8(cell.error));
-            p = Put(p, cell.number);
-            p = PutText(p, cell.text);
-            p = PutText(p, cell.tag);
-            p = Put(p, formulaSize);
-            if (formulaSize > 0) { // none at all: no scratch either
-                memcpy(p, formulaText, size_t(formulaSize) * 2);
-                p += formulaSize * 2;
-                formulaText += formulaSize * 2;
-            }
-            memcpy(p, formatBytes, FormatFieldBytes);
-            p += FormatFieldBytes;
-            p = PutText(p, f.choiceList);
-            Put(p, qint32(f.choiceStyle));
-            continue;
-        }
-        Packer head;
-        head << qint64(i) << quint8(cell.kind) << quint8(cell.error) << cell.number;
-        out.append(head.data(), head.size());
-        out << cell.text << cell.tag;
-        if (formulaSize > 0)
-            formulaText += formulaSize * 2;
-        if (cell.formula)
-            out << cell.formula->text();
-        else
-            out << qint32(0);
-        Packer format;
-        format << fontOut << qint32(f.fontSize) << qint32(f.fontStyle) << qint32(f.align)
-               << qint32(f.textStyle) << qint32(f.inputMode) << qint32(f.dataType) << qint32(f.decimals)
-               << qint32(f.dateFormat) << colorOut;
-        format.bytes(f.borders.data(), qsizetype(sizeof(quint8) * f.borders.size()));
-        out.append(format.data(), format.size());
-        out << f.choiceList << qint32(f.choiceStyle);
-    }
+    out << t.usedCells;
 }
 
 bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
@@ -606,7 +544,7 @@ bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
     const Tables tables = Gather(s);
     Writer measure;
     WriteHead(measure, s, tables);
-    const qsizetype length = measure.size() + tables.cellBytes;
+    const qsizetype length = measure.size() + tables.cellSize;
     const qsizetype headSize = Magic.size() + 4 + 8;
 
     // The checksum takes the payload on its way to the sink.
@@ -631,7 +569,7 @@ bool SheetFileIo::Encode(const SheetData &s, const Sink &sink)
     out.append(Magic.constData(), Magic.size());
     out << FormatVersion << quint64(length);
     WriteHead(out, s, tables);
-    WriteCells(out, s, tables);
+    out.pass(tables.cellBytes, tables.cellSize);
     if (out.size() != headSize + length || !out.flush())
         return false;
     const QByteArray checksum = sum.result();

@@ -395,6 +395,8 @@ qsizetype SheetFormula::textSizeBound() const
     // Per piece a sign, "sum(" and ")" (or "#REF!"); per range a comma, a
     // colon and two names, a name being at most 7 letters and 10 digits.
     qsizetype bound = pieces.size() * 6 + linear.size() * 36;
+    if (numbers.size() == 0) // most formulas: their pieces are not fetched twice
+        return bound;
     for (const Piece &piece : pieces)
         if (piece.kind == Number)
             bound += numbers.at(piece.count).size();

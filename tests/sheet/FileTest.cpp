@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -185,6 +186,54 @@ TEST(SheetFile, FormulaNamesComeBackAsWritten)
     for (int k = 0; k < formulas.size(); ++k) {
         EXPECT_EQ(target.GetCellFormula(1, k + 1, 0), source.GetCellFormula(1, k + 1, 0));
         EXPECT_EQ(target.GetCellFormula(1, k + 1, 0).toUpper(), formulas[k].toUpper());
+    }
+}
+
+// A sheet of megabytes goes to the file in several pieces: the bytes stay
+// those of the format (size and digest pinned) and open again whole.
+TEST(SheetFile, LargeSheetKeepsItsBytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.rep");
+    constexpr int Cols = 30, Rows = 400;
+    const int faces[] = {TCell5::FindFontIndex("Large Sheet Face One", 1),
+                         TCell5::FindFontIndex("Large Sheet Face Two", 1)};
+    const int colors[] = {TCell5::FindColorIndex(0x204060, 1), TCell5::FindColorIndex(0x00ff7f, 1)};
+    TCell5 source;
+    source.SetCalcManaually(true);
+    source.SetColCount(Cols + 1, 0);
+    source.SetRowCount(Rows + 1, 0);
+    for (int r = 1; r <= Rows; ++r)
+        for (int c = 1; c <= Cols; ++c) {
+            if ((r * Cols + c) % 11 == 0)
+                continue; // blank cells are left out of the file
+            source.SetCellDouble(c, r, 0, r * 0.25 + c);
+            source.SetCellTag(c, r, 0, QStringLiteral("3|True|%1|%2|合计||True|").arg(r).arg(c));
+            source.SetCellFont(c, r, 0, faces[r % 2]);
+            if (c % 7 == 0)
+                source.SetCellBackColor(c, r, 0, colors[(r / 3) % 2]);
+            source.SetCellBorder(c, r, 0, c % 4, 2);
+            if (r > 1)
+                source.SetCellFormula(c, r, 0,
+                                      source.GetCellName(c, r - 1) + (c % 5 == 0 ? "+2.5-" : "+") +
+                                          source.GetCellName(c % Cols + 1, r - 1));
+        }
+    ASSERT_EQ(source.SaveFile(path, 0, 0), 1) << source.LastFileError().toStdString();
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_EQ(bytes.size(), 1661422);
+    EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toStdString(),
+              "b4986df40d17af704f83e0567c7a7545b49dbdb1");
+
+    TCell5 target;
+    ASSERT_EQ(target.OpenFile(path, 0, 0), 1) << target.LastFileError().toStdString();
+    for (const auto &[c, r] : {std::pair{1, 1}, {7, 3}, {30, 200}, {15, 400}, {11, 399}}) {
+        SCOPED_TRACE(source.GetCellName(c, r).toStdString());
+        EXPECT_EQ(target.GetCellFormula(c, r, 0), source.GetCellFormula(c, r, 0));
+        EXPECT_EQ(target.GetCellTag(c, r, 0), source.GetCellTag(c, r, 0));
+        EXPECT_EQ(target.GetFontName(target.GetCellFont(c, r, 0)),
+                  source.GetFontName(source.GetCellFont(c, r, 0)));
+        EXPECT_EQ(TCell5::GetColor(target.GetCellBackColor(c, r, 0)),
+                  TCell5::GetColor(source.GetCellBackColor(c, r, 0)));
     }
 }
 
