@@ -160,6 +160,7 @@ public:
     static inline const CellFormat Default{};
 
 private:
+    friend class RangeFormatChange;
     struct Shared {
         QAtomicInt ref;
         CellFormat format;
@@ -326,6 +327,61 @@ public:
 private:
     CellFormatRef m_from, m_to;
     bool m_valid = false;
+};
+
+// FormatChangeMemo for one call over a range of cells, which is over before
+// anything else reads the cells. The cells that take the remembered result
+// are pointed at it without counting each one (two locked operations a
+// cell, most of a range's time); the counts are put right in one step
+// before any other change is made and at the end. Meanwhile both formats
+// are held by the memo, so neither is freed, and no cell pointed at the
+// result is changed again: callers only change cells that still differ.
+class RangeFormatChange
+{
+public:
+    RangeFormatChange() = default;
+    RangeFormatChange(const RangeFormatChange &) = delete;
+    RangeFormatChange &operator=(const RangeFormatChange &) = delete;
+    ~RangeFormatChange() { settle(); }
+    // The counts put right; due before anything outside the call sees the cells.
+    void finish() { settle(); }
+
+    template <class Change> void edit(SheetData &s, int col, int row, Change &&change)
+    {
+        CellFormatRef &format = s.at(col, row).format;
+        if (m_valid && format.d == m_from.d) {
+            format.d = m_to.d;
+            ++m_moved;
+            return;
+        }
+        settle();
+        if (format.isOwn()) {
+            change(format.edit());
+            return;
+        }
+        CellFormatRef from = format;
+        s.editFormat(col, row, change);
+        m_from = std::move(from);
+        m_to = format;
+        m_valid = true;
+    }
+
+private:
+    void settle()
+    {
+        if (m_moved == 0)
+            return;
+        // m_from keeps the memo's own reference, so it never drops to nothing.
+        if (m_to.d)
+            m_to.d->ref.fetchAndAddRelaxed(m_moved);
+        if (m_from.d)
+            m_from.d->ref.fetchAndAddOrdered(-m_moved);
+        m_moved = 0;
+    }
+
+    CellFormatRef m_from, m_to;
+    bool m_valid = false;
+    int m_moved = 0;
 };
 
 } // namespace sheet

@@ -12,11 +12,12 @@ void TCell5::SetRangeAlign(int col1, int row1, int col2, int row2, int sheet, in
     SheetData *s = sheetPtr(sheet);
     if (!s)
         return;
-    FormatChangeMemo memo;
+    RangeFormatChange memo;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
             if (s->at(c, r).format->align != align)
                 memo.edit(*s, c, r, [align](CellFormat &f) { f.align = align; });
+    memo.finish();
     changed(sheet, col1, row1, col2, row2);
 }
 
@@ -47,11 +48,12 @@ void TCell5::SetRangeInputMode(int col1, int row1, int col2, int row2, int sheet
     SheetData *s = sheetPtr(sheet);
     if (!s)
         return;
-    FormatChangeMemo memo;
+    RangeFormatChange memo;
     for (int r = std::max(row1, 0); r <= std::min(row2, s->rowCount - 1); ++r)
         for (int c = std::max(col1, 0); c <= std::min(col2, s->colCount - 1); ++c)
             if (s->at(c, r).format->inputMode != mode)
                 memo.edit(*s, c, r, [mode](CellFormat &f) { f.inputMode = mode; });
+    memo.finish();
     changed(sheet, col1, row1, col2, row2);
 }
 
@@ -114,7 +116,7 @@ void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, i
         // Every line of the range, each cell's four sides and, round the
         // range, the sides its neighbours share with it.
         const quint8 style = quint8(width);
-        FormatChangeMemo grid;
+        RangeFormatChange grid;
         for (int r = r1; r <= r2; ++r)
             for (int c = c1; c <= c2; ++c) {
                 const auto &b = s->at(c, r).format->borders;
@@ -125,6 +127,7 @@ void TCell5::DrawRangeBorder(int col1, int row1, int col2, int row2, int kind, i
                             f.borders[SideBottom] = style;
                     });
             }
+        grid.finish();
         std::array<FormatChangeMemo, BorderSideCount> sides;
         const auto side = [&](int c, int r, int which) {
             if (s->at(c, r).format->borders[which] != style)

@@ -344,6 +344,15 @@ TEST(RangeSetters, MatchTheOneCellSetters)
             for (int c = 0; c < 6; ++c) {
                 EXPECT_EQ(fast.GetCellFormat(c, r, 0), slow.GetCellFormat(c, r, 0)) << c << "," << r;
             }
+        // The range's cells share their new formats: one of them changed
+        // afterwards changes alone, and the sheet frees every format once.
+        const int lastCol = std::min(c2, 5), lastRow = std::min(r2, 7);
+        fast.SetCellFontSize(lastCol, lastRow, 0, 30);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 6; ++c) {
+                EXPECT_EQ(fast.GetCellFontSize(c, r, 0), c == lastCol && r == lastRow ? 30 : DefaultFontSize)
+                    << c << "," << r;
+            }
     }
     TCell5 cell;
     cell.SetCellFontFormat(2, 3, 0, 1, FontBold, 14, AlignRight);
