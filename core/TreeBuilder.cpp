@@ -38,6 +38,48 @@ TAdoConnection &ConnectionFor(const QString &connStr, TAdoConnection &own)
     return own;
 }
 
+// Blocks of a large tree are whole huge pages where the system has them:
+// each page of a fresh mapping costs a fault on first touch (and, under a
+// hypervisor, an exit), and a tree of 20,000 units writes about 7 MB of
+// them. Smaller blocks are mapped with their pages populated in one call.
+constexpr int kHugeBlockSize = 2 * 1024 * 1024;
+
+int roundUpToHuge(int bytes)
+{
+    return (bytes + kHugeBlockSize - 1) / kHugeBlockSize * kHugeBlockSize;
+}
+
+char *mapBlockBytes(size_t size)
+{
+    if (size % kHugeBlockSize != 0) {
+        void *bytes =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (bytes == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<char *>(bytes);
+    }
+    // Over-mapped by one huge page and trimmed to a boundary, so that the
+    // block is made of whole huge pages.
+    void *bytes =
+        ::mmap(nullptr, size + kHugeBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED)
+        throw std::bad_alloc();
+    char *const start = static_cast<char *>(bytes);
+    const auto address = reinterpret_cast<uintptr_t>(start);
+    char *const aligned = start + ((kHugeBlockSize - address % kHugeBlockSize) % kHugeBlockSize);
+    if (aligned > start)
+        ::munmap(start, size_t(aligned - start));
+    if (aligned + size < start + size + kHugeBlockSize)
+        ::munmap(aligned + size, size_t(start + size + kHugeBlockSize - (aligned + size)));
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    // Advice only: without huge pages the block is made of small ones, and
+    // pages left unpopulated are faulted in when written.
+    ::madvise(aligned, size, MADV_HUGEPAGE);
+    ::madvise(aligned, size, MADV_POPULATE_WRITE);
+#endif
+    return aligned;
+}
+
 QString ColumnText(sqlite3_stmt *st, int column)
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, column));
@@ -151,16 +193,11 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
     std::vector<int> pieceSize(size_t(items) + 3);
     std::vector<int> itemOfPiece(size_t(items) + 3);
     std::vector<int> ends(static_cast<size_t>(items));
-    // Blocks grow from 64 KB to 1 MB as the tree does; none is ever copied
-    // to grow.
-    constexpr int kFirstBlockSize = 64 * 1024, kLargestBlockSize = 1024 * 1024;
+    // Blocks grow from 64 KB to 256 KB, then come in huge pages of 2 MB, as
+    // the tree does; none is ever copied to grow.
+    constexpr int kFirstBlockSize = 64 * 1024, kLargestSmallBlockSize = 256 * 1024;
     const auto mapBlock = [](size_t size) {
-        void *bytes =
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (bytes == MAP_FAILED)
-            throw std::bad_alloc();
-        return std::unique_ptr<char[], TTreeRows::BlockFree>(static_cast<char *>(bytes),
-                                                             TTreeRows::BlockFree{size});
+        return std::unique_ptr<char[], TTreeRows::BlockFree>(mapBlockBytes(size), TTreeRows::BlockFree{size});
     };
     TAdoConnection own(-1);
     TAdoConnection &conn = ConnectionFor(request.ConnStr, own);
@@ -231,10 +268,10 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
         const int headBytes = int(sizeof(int)) * items;
         const int need = headBytes + textBytes;
         if (result.FBlocks.empty() || result.FBlocks.back().Size - result.FBlocks.back().Used < need) {
-            const int grown = result.FBlocks.empty()
-                                  ? kFirstBlockSize
-                                  : std::min(kLargestBlockSize, result.FBlocks.back().Size * 2);
-            const int size = std::max(grown, need);
+            const int last = result.FBlocks.empty() ? 0 : result.FBlocks.back().Size;
+            const int size = last == 0                       ? std::max(kFirstBlockSize, need)
+                             : last < kLargestSmallBlockSize ? std::max(last * 4, need)
+                                                             : roundUpToHuge(need);
             result.FBlocks.push_back({mapBlock(size_t(size)), size, 0});
         }
         TTreeRows::Block &block = result.FBlocks.back();

@@ -10,12 +10,14 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -189,9 +191,58 @@ zip_int64_t DeflatedSource(void *userdata, void *data, zip_uint64_t length, zip_
     }
 }
 
+// Entries up to this size are deflated whole by libdeflate, about twice as
+// fast as zlib at the same level and a little smaller; larger ones stream
+// through zlib, so that no entry is held whole in memory.
+constexpr qint64 kWholeDeflateLimit = qint64(64) * 1024 * 1024;
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor *compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+bool DeflateWhole(const char *input, qsizetype size, int level, Deflated &out)
+{
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(std::clamp(level, 1, 9)));
+    if (!compressor) {
+        out.error = QStringLiteral("cannot start compressing");
+        return false;
+    }
+    out.data.resize(qsizetype(libdeflate_deflate_compress_bound(compressor.get(), size_t(size))));
+    const size_t written = libdeflate_deflate_compress(compressor.get(), input, size_t(size), out.data.data(),
+                                                       size_t(out.data.size()));
+    if (written == 0) {
+        out.error = QStringLiteral("cannot compress");
+        return false;
+    }
+    out.data.resize(qsizetype(written));
+    out.data.squeeze();
+    out.crc = quint32(libdeflate_crc32(0, input, size_t(size)));
+    out.size = size;
+    return true;
+}
+
 // Raw deflate of data or of the file at path, with its CRC and size.
 bool DeflateEntry(const QByteArray &data, const QString &path, int level, Deflated &out)
 {
+    if (path.isEmpty() && data.size() <= kWholeDeflateLimit) {
+        out.mtime = std::time(nullptr);
+        return DeflateWhole(data.constData(), data.size(), level, out);
+    }
+    if (!path.isEmpty() && QFileInfo(path).size() <= kWholeDeflateLimit) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.error = QStringLiteral("cannot read ") + path;
+            return false;
+        }
+        out.mtime = QFileInfo(file).lastModified().toSecsSinceEpoch();
+        const QByteArray whole = file.readAll();
+        if (file.error() != QFile::NoError) {
+            out.error = QStringLiteral("cannot read ") + path;
+            return false;
+        }
+        return DeflateWhole(whole.constData(), whole.size(), level, out);
+    }
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         out.error = QStringLiteral("cannot start compressing");

@@ -9,7 +9,7 @@ shift || true
 packages=(
   build-essential cmake ninja-build pkg-config ccache lld clang-format
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
-  libsqlite3-dev libzip-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev
+  libsqlite3-dev libzip-dev libdeflate-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpq-dev postgresql python3-psycopg2 python3-tornado
   fonts-noto-cjk qt6-translations-l10n python3-openpyxl python3-pyftpdlib python3-aiosmtpd xvfb

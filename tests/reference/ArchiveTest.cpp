@@ -111,6 +111,37 @@ TEST(Archive, RoundTripWithPasswordAndGbkNames)
     }
 }
 
+// Entries are deflated whole up to 64 MB; a larger file streams through
+// zlib in pieces, and both kinds read back byte for byte.
+TEST(Archive, AFileAboveTheWholeDeflateSizeStreamsAndReadsBack)
+{
+    QTemporaryDir dir;
+    QByteArray big;
+    big.reserve(qsizetype(66) * 1024 * 1024);
+    for (int i = 0; big.size() < qsizetype(65) * 1024 * 1024; ++i)
+        big += QByteArray::number(i * 7919 % 100003) + ",\"unit\"\r\n";
+    const QString source = dir.filePath(QStringLiteral("big.txt"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(big), big.size());
+    }
+    const QString zip = dir.filePath(QStringLiteral("pack.RAR"));
+    ArchiveWriter writer(zip, QStringLiteral("secret"));
+    writer.SetCompressionLevel(1);
+    ASSERT_TRUE(writer.AddFile(QStringLiteral("big.txt"), source));
+    ASSERT_TRUE(writer.AddData(QStringLiteral("small.txt"), QByteArray("1,\"a\"\r\n")));
+    ASSERT_TRUE(writer.Commit()) << writer.ErrorText().toStdString();
+
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(zip, QStringLiteral("secret")));
+    QByteArray read;
+    ASSERT_TRUE(reader.Read(QStringLiteral("big.txt"), read));
+    EXPECT_TRUE(read == big);
+    ASSERT_TRUE(reader.Read(QStringLiteral("small.txt"), read));
+    EXPECT_EQ(read, QByteArray("1,\"a\"\r\n"));
+}
+
 TEST(Archive, WrongPasswordDamageAndLimitsFail)
 {
     QTemporaryDir dir;
