@@ -33,6 +33,12 @@ constexpr int kWidth = 392;
 constexpr int kHeight = 190;
 constexpr int kPanelHeight = 338;
 
+// A statement of the login's reads or writes failed: the user is told why.
+void ShowLoginSqlFailure(const AppError &error)
+{
+    ShowError(QStringLiteral("sql执行失败！"), error.message());
+}
+
 // The picture of the dialog, drawn in code, with the system's name on it.
 class TLoginPicture : public QWidget
 {
@@ -257,7 +263,7 @@ bool TFrmLogin::FormShow()
         return false;
     }
     try {
-        const TOpenedYear opened = CreateYearDatabases(FSession.Year);
+        const TOpenedYear opened = CreateYearDatabases(*FSession.Databases, FSession.Year);
         if (ShowNotices(opened))
             FSession = opened.AppliedTo(FSession);
     } catch (const AppError &error) {
@@ -269,13 +275,20 @@ bool TFrmLogin::FormShow()
         BBtnCancel->setEnabled(true);
         return true;
     }
-    if (LoginYears().isEmpty()) {
-        SetPanelOpen(true);
-        edtYear->setValue(QDate::currentDate().year());
-        edtYear->setFocus();
+    try {
+        if (LoginYears(FSession.SystemDb).isEmpty()) {
+            SetPanelOpen(true);
+            edtYear->setValue(QDate::currentDate().year());
+            edtYear->setFocus();
+            return true;
+        }
+        FillLists();
+    } catch (const AppError &error) {
+        // A list that could not be read is not an empty one: no year is
+        // offered for creation on its account.
+        ShowLoginSqlFailure(error);
         return true;
     }
-    FillLists();
     const TLastLogin last = ReadLastLogin();
     cmbUser->setCurrentIndex(cmbUser->findText(last.User));
     CBYear->setCurrentIndex(CBYear->findText(last.Year));
@@ -296,10 +309,10 @@ bool TFrmLogin::FormShow()
 void TFrmLogin::FillLists()
 {
     cmbUser->clear();
-    cmbUser->addItems(LoginUserNames());
+    cmbUser->addItems(LoginUserNames(FSession.SystemDb));
     cmbUser->setCurrentIndex(-1);
     CBYear->clear();
-    CBYear->addItems(LoginYears());
+    CBYear->addItems(LoginYears(FSession.SystemDb));
     CBYear->setCurrentIndex(-1);
 }
 
@@ -332,8 +345,14 @@ void TFrmLogin::BBtnOkClick()
     request.Password = edtPW->text();
     request.YearText = CBYear->currentText();
     request.Budget = rbnYu->isChecked();
-    const TLoginOutcome outcome =
-        PerformLogin(request, [this](const TSession &session) { AutoImportStyles(session); });
+    TLoginOutcome outcome;
+    try {
+        outcome = PerformLogin(*FSession.Databases, request,
+                               [this](const TSession &session) { AutoImportStyles(session); });
+    } catch (const AppError &error) {
+        ShowLoginSqlFailure(error);
+        return;
+    }
     ShowNotices(outcome);
     switch (outcome.result) {
     case TLoginResult::Ok:
@@ -351,6 +370,7 @@ void TFrmLogin::BBtnOkClick()
         edtPW->setFocus();
         return;
     case TLoginResult::YearNotOpened:
+    case TLoginResult::Failed:
         return;
     }
 }
@@ -373,13 +393,24 @@ void TFrmLogin::BBtnSetCancleClick()
 
 void TFrmLogin::tBtnYearCreateClick()
 {
-    const TOpenedYear created = CreateYearFromPanel(edtYear->text());
+    TOpenedYear created;
+    try {
+        created = CreateYearFromPanel(*FSession.Databases, edtYear->text());
+    } catch (const AppError &error) {
+        ShowLoginSqlFailure(error);
+        edtYear->setFocus();
+        return;
+    }
     if (!ShowNotices(created)) {
         edtYear->setFocus();
         return;
     }
     FSession = created.AppliedTo(FSession);
-    FillLists();
+    try {
+        FillLists();
+    } catch (const AppError &error) {
+        ShowLoginSqlFailure(error);
+    }
     CBYear->setCurrentIndex(CBYear->findText(ReadLastLogin().Year));
     SetPanelOpen(false);
 }

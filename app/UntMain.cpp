@@ -23,6 +23,7 @@
 #include "exchange/UntRecieveData_Two.h"
 #include "exchange/UntRecieveStyle.h"
 #include "exchange/UntSmtp.h"
+#include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/UntClickGuard.h"
@@ -140,6 +141,16 @@ private:
 const QString kFeature = QStringLiteral("当前功能:");
 const int kBudgetPanel = 4;
 
+// The unit code rule as it stands after a window that may change it; the
+// session keeps the rule it had when the rule cannot be read.
+void RereadCodeRule(TSession &session)
+{
+    try {
+        session.CodeLevels = ReadCodeRule(session.SystemDb);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("sql执行失败！"), error.message());
+    }
+}
 } // namespace
 
 QString BudgetTypeStatusText(TBudgetType budgetType)
@@ -194,7 +205,7 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
         return form;
     };
     FFactories["MeuChangePassword"] = [this](QWidget *owner) {
-        return new TFrmChangePW(FSession.User.Id, owner);
+        return new TFrmChangePW(FSession.SystemDb, FSession.User.Id, owner);
     };
     FFactories["MnuHelpAbout"] = [](QWidget *owner) { return new TFrmAbout(owner); };
     FFactories["MeuUnit"] = [this](QWidget *owner) { return new TfrmUnit(FSession, owner); };
@@ -212,7 +223,7 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
         auto *form = new TfrmSet(FSession, owner);
         // The unit code rule may be changed there: the windows opened after it
         // work with the rule as it then stands.
-        connect(form, &QObject::destroyed, this, [this] { FSession.CodeLevels = ReadCodeRule(); });
+        connect(form, &QObject::destroyed, this, [this] { RereadCodeRule(FSession); });
         return form;
     };
     FFactories["MeuPayItem"] = [](QWidget *owner) { return new TfrmPayItem(owner); };
@@ -220,7 +231,7 @@ TFrmMain::TFrmMain(const TSession &session, QWidget *parent) : QMainWindow(paren
     FFactories["MeuRecoverDatabase"] = [this](QWidget *owner) {
         auto *form = new TfrmRecoverDatabase(FSession, owner);
         // A restored system database may hold another code rule.
-        connect(form, &QObject::destroyed, this, [this] { FSession.CodeLevels = ReadCodeRule(); });
+        connect(form, &QObject::destroyed, this, [this] { RereadCodeRule(FSession); });
         return form;
     };
     FFactories["MeuInitial"] = [this](QWidget *owner) { return new TFrmInitial(FSession, owner); };
@@ -678,18 +689,23 @@ void TFrmMain::RunCommand(const QString &name)
     // A command that the profile hides is refused, however it was reached.
     if (!CommandAllowed(name))
         return;
-    if (name == "MeuLogin")
-        MeuLoginClick();
-    else if (name == "MeuExit")
-        MeuExitClick();
-    else if (name == "MeuBuildReport")
-        MeuBuildReportClick();
-    else if (name == "MeuSumReport")
-        MeuSumReportClick();
-    else if (name == "MnuHelp")
-        MnuHelpClick();
-    else if (FCommands.contains(name))
-        OpenFeature(name);
+    // A window that cannot be opened for a failed statement says why.
+    try {
+        if (name == "MeuLogin")
+            MeuLoginClick();
+        else if (name == "MeuExit")
+            MeuExitClick();
+        else if (name == "MeuBuildReport")
+            MeuBuildReportClick();
+        else if (name == "MeuSumReport")
+            MeuSumReportClick();
+        else if (name == "MnuHelp")
+            MnuHelpClick();
+        else if (FCommands.contains(name))
+            OpenFeature(name);
+    } catch (const AppError &error) {
+        ShowError(error.message());
+    }
 }
 
 void TFrmMain::MeuLoginClick()
@@ -720,7 +736,8 @@ void TFrmMain::MeuBuildReportClick()
     const QStringList unit = registry ? registry->SelectedUnitValues() : QStringList();
     if (FCurFunction == 3 && registry && registry->SelectedUnitIsLeaf() && unit.value(10).toInt() > 1) {
         // Departments sit at the first level; this unit lies below it.
-        if (!ShowNotices(units::CheckUnitReadyForEntry(FSession.BudgetType, unit.value(0).toInt(), false)))
+        if (!ShowNotices(units::CheckUnitReadyForEntry(FSession.SystemDb, FSession.BudgetType,
+                                                       unit.value(0).toInt(), false)))
             return;
         FUnitPicked = true;
         FUnitId = unit.value(0);

@@ -2,7 +2,7 @@
 
 #include "app/UntMain.h"
 #include "app/UntSplash.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Migration.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
@@ -100,7 +100,7 @@ std::unique_ptr<QLocalServer> ListenForLaterStarts(const InstanceLock &lock, TFr
 }
 } // namespace
 
-TStartupResult RunStartup(const TStartupOptions &options)
+TStartupResult RunStartup(const TStartupOptions &options, TDatabases &databases)
 {
     TStartupResult result;
     result.Lock = std::make_unique<InstanceLock>(QStringLiteral("QDTarnwell"), options.LockFolder);
@@ -149,16 +149,15 @@ TStartupResult RunStartup(const TStartupOptions &options)
         splashWait.start();
         splash.ShowFor(options.SplashMs);
         result.SplashWaitNs = splashWait.nsecsElapsed();
-        InstallStartupHooks();
+        InstallStartupHooks(databases);
         // The migration's failure is told in its place among the start's
         // messages, before the upgrade's.
-        AppSvr.MigrateLegacyDb = [] { ShowNotices(MigrateLegacyDb()); };
-        ShowSqlFailuresInBoxes();
+        databases.MigrateLegacyDb = [&databases] { ShowNotices(MigrateLegacyDb(databases)); };
         try {
-            const TOutcome opened = AppSvr.OpenSystemDb();
+            const TOutcome opened = databases.OpenSystemDb();
             if (!ShowNotices(opened))
                 return result;
-            AppSvr.RunStartupSteps();
+            databases.RunStartupSteps();
         } catch (const TSystemDbRefused &refused) {
             ShowInfo(refused.message());
             result.ExitCode = 1;
@@ -166,14 +165,20 @@ TStartupResult RunStartup(const TStartupOptions &options)
         } catch (const AppError &failure) {
             // A system database that could not be connected has had its
             // message from the first step; it is not said twice.
-            if (AppSvr.SystemDbConnected())
+            if (databases.SystemDbConnected())
                 ShowError(failure.message());
             result.ExitCode = 1;
             return result;
         }
     }
 
-    auto window = std::make_unique<TFrmMain>();
+    // No login yet: the first one settles the rest of the session.
+    TSession beforeLogin;
+    beforeLogin.Databases = &databases;
+    beforeLogin.SystemDb = databases.ADOConn;
+    beforeLogin.BudgetDb = databases.ADOConn_Yu;
+    beforeLogin.FinalDb = databases.ADOConn_Jue;
+    auto window = std::make_unique<TFrmMain>(beforeLogin);
     if (!window->FormCreate())
         return result;
     window->showMaximized();

@@ -9,6 +9,7 @@
 #include "platform/InstanceLock.h"
 
 class QLocalServer;
+class TDatabases;
 
 struct TStartupOptions {
     QStringList Arguments; // the command line (--home DIR)
@@ -34,7 +35,9 @@ struct TStartupResult {
 };
 
 // The start-up sequence up to the main loop: single instance, program
-// folder and its lock, splash, data module with migration and upgrade, main window and
+// folder and its lock, splash, databases with migration and upgrade, main window and
 // first login. Where the program must end (second instance, missing system
 // database or ini file, first login cancelled) no window is returned.
-TStartupResult RunStartup(const TStartupOptions &options);
+// databases: the set the start opens, which the login and the session then
+// work on; it must outlive the main window.
+TStartupResult RunStartup(const TStartupOptions &options, TDatabases &databases);

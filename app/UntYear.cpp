@@ -18,6 +18,15 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+namespace
+{
+// A statement of the year's reads or writes failed: the user is told why.
+void ShowYearSqlFailure(const AppError &error)
+{
+    ShowError(QStringLiteral("sql执行失败！"), error.message());
+}
+} // namespace
+
 TfrmYear::TfrmYear(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
 {
     setObjectName("frmYear");
@@ -63,7 +72,11 @@ TfrmYear::TfrmYear(const TSession &session, QWidget *parent) : TFrmParentshow(pa
     connect(BtnSaveYear, &QPushButton::clicked, this, &TfrmYear::BtnSaveYearClick);
 
     EdtCurYear->setText(QString::number(FSession.Year) + QStringLiteral("年"));
-    FillYears();
+    try {
+        FillYears();
+    } catch (const AppError &error) {
+        ShowYearSqlFailure(error);
+    }
     PageControl1->setCurrentWidget(Default);
 }
 
@@ -75,7 +88,7 @@ void TfrmYear::contextMenuEvent(QContextMenuEvent *event)
 void TfrmYear::FillYears()
 {
     cbChangeYear->clear();
-    for (int year : OtherYears(FSession.Year))
+    for (int year : OtherYears(FSession.SystemDb, FSession.Year))
         cbChangeYear->addItem(QString::number(year) + QStringLiteral("年"));
     cbChangeYear->setCurrentIndex(-1);
 }
@@ -91,21 +104,25 @@ void TfrmYear::tbChangeYearClick()
     if (!AskYesNo(QStringLiteral("是否确定切换年度？"), QStringLiteral("提示")))
         return;
     const int year = text.left(4).toInt();
-    // A login works on one budget type: a year without a database of that
-    // type cannot serve it.
-    const int dataType = FSession.StoredBudgetType();
-    if (CountYearDatabases(year, dataType) < 1) {
-        ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
-        return;
+    try {
+        // A login works on one budget type: a year without a database of that
+        // type cannot serve it.
+        const int dataType = FSession.StoredBudgetType();
+        if (CountYearDatabases(FSession.SystemDb, year, dataType) < 1) {
+            ShowError(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
+            return;
+        }
+        const TOpenedYear opened = OpenYearDatabases(*FSession.Databases, year);
+        if (!ShowNotices(opened))
+            return;
+        EdtCurYear->setText(text.left(4));
+        TakeYear(opened);
+        FillYears();
+        if (FSession.BudgetType == TBudgetType::FinalAccounts)
+            ShowNotices(EnsureProvinceTable(*FSession.Databases, FSession.Year));
+    } catch (const AppError &error) {
+        ShowYearSqlFailure(error);
     }
-    const TOpenedYear opened = OpenYearDatabases(year);
-    if (!ShowNotices(opened))
-        return;
-    EdtCurYear->setText(text.left(4));
-    TakeYear(opened);
-    FillYears();
-    if (FSession.BudgetType == TBudgetType::FinalAccounts)
-        ShowNotices(EnsureProvinceTable(FSession.Year));
 }
 
 void TfrmYear::TakeYear(const TOpenedYear &opened)
@@ -120,8 +137,14 @@ void TfrmYear::BtnCreateYearClick()
     BtnCreateYear->setEnabled(false);
     tbChangeYear->setEnabled(false);
     PageControl1->setCurrentWidget(NewYear);
-    const QVariant max = MaxYear();
-    edtYear->setValue(max.isValid() ? max.toInt() + 1 : QDate::currentDate().year());
+    try {
+        const QVariant max = MaxYear(FSession.SystemDb);
+        edtYear->setValue(max.isValid() ? max.toInt() + 1 : QDate::currentDate().year());
+    } catch (const AppError &error) {
+        // Not knowing the years, the window offers none to create.
+        ShowYearSqlFailure(error);
+        btnYearCancelClick();
+    }
 }
 
 void TfrmYear::btnYearCancelClick()
@@ -135,7 +158,16 @@ void TfrmYear::BtnSaveYearClick()
 {
     const QString text = edtYear->text().trimmed();
     const int year = text.toInt();
-    if (!text.isEmpty() && YearExists(year)) {
+    try {
+        SaveYear(text, year);
+    } catch (const AppError &error) {
+        ShowYearSqlFailure(error);
+    }
+}
+
+void TfrmYear::SaveYear(const QString &text, int year)
+{
+    if (!text.isEmpty() && YearExists(FSession.SystemDb, year)) {
         ShowInfo(QStringLiteral("在当前系统中已经存在【") + text +
                  QStringLiteral("】年度，请重新填写要创建的年度！"));
         edtYear->setFocus();
@@ -147,17 +179,17 @@ void TfrmYear::BtnSaveYearClick()
         return;
     }
     try {
-        CreateYearFiles(year, year != 2007);
+        CreateYearFiles(*FSession.Databases, year, year != 2007);
     } catch (const AppError &error) {
         ShowError(error.message());
         return;
     }
-    const TOpenedYear opened = OpenYearDatabases(year);
+    const TOpenedYear opened = OpenYearDatabases(*FSession.Databases, year);
     if (!ShowNotices(opened))
         return;
     TakeYear(opened);
     EdtCurYear->setText(text);
     btnYearCancelClick();
     FillYears();
-    ShowNotices(EnsureProvinceTable(FSession.Year));
+    ShowNotices(EnsureProvinceTable(*FSession.Databases, FSession.Year));
 }

@@ -47,6 +47,8 @@ protected:
 
 private:
     void FillYears();
+    // BtnSaveYearClick's work; AppError when a statement fails.
+    void SaveYear(const QString &text, int year);
     // Moves the session onto the year just opened and says so.
     void TakeYear(const TOpenedYear &opened);
 

@@ -1,5 +1,6 @@
 #include "app/UntMain.h"
 #include "app/UntStartup.h"
+#include "core/Database.h"
 #include "platform/Allocator.h"
 #include "platform/UntMessageBoxes.h"
 
@@ -18,7 +19,10 @@ int main(int argc, char **argv)
     InstallQtMessageBoxes();
     TStartupOptions options;
     options.Arguments = QApplication::arguments();
-    TStartupResult started = RunStartup(options);
+    // The program's databases: opened by the start, completed by the login,
+    // held by the session; they outlive every window.
+    TDatabases databases;
+    TStartupResult started = RunStartup(options, databases);
     if (!started.MainWindow)
         return started.ExitCode;
     return app.exec();

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "Paired.h"
-#include "core/AppSvr.h"
+#include "bench/BenchSession.h"
+#include "core/Database.h"
 #include "platform/Allocator.h"
 
 #include <QApplication>
@@ -27,12 +28,11 @@ inline void InsertUnit(const QString &code, const QString &parent, const QString
                        bool leaf)
 {
     const QString name = QStringLiteral("单位") + code;
-    AppSvr.ExecSQL(
+    bench::Databases().ADOConn.Exec(
         "insert into Unit(CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, ParenCode, Name, "
         "Benelux, IDClass, IsDept, IsLeaf, IsAtBJ) values(?,?,'01','行政单位',?,?,?,?,?,?,?,1)",
         {kUnitYear, code.left(3), code, parent.isEmpty() ? code : parent, name,
-         parentName.isEmpty() ? name : parentName + "/" + name, level, level == 1, leaf},
-        kSysConn);
+         parentName.isEmpty() ? name : parentName + "/" + name, level, level == 1, leaf});
 }
 
 // count units of the year over seven levels: every unit has four sub-units

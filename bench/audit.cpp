@@ -6,7 +6,7 @@
 // alternately in the same binary.
 #include "BenchSession.h"
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -51,18 +51,18 @@ struct AuditYear {
     AuditYear()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
-        AppSvr.DataModuleCreate();
-        if (!CreateYearDatabasesFor(kYear, true))
+        bench::Databases().DataModuleCreate();
+        if (!CreateYearDatabasesFor(bench::Databases(), kYear, true))
             throw std::runtime_error("cannot create the business year");
         session = bench::YearSession(kYear);
         FillUnits();
         FillReports();
     }
-    ~AuditYear() { AppSvr.CloseAll(); }
+    ~AuditYear() { session.Databases->CloseAll(); }
 
     void FillUnits()
     {
-        TTransaction fill(kSysConn);
+        TTransaction fill(session.SystemDb);
         bench::InsertUnit("001", QString(), QString(), 1, false);
         for (int i = 1; i <= kUnits / 50; ++i) {
             const QString mid = bench::UnitCode("001", i);
@@ -70,7 +70,7 @@ struct AuditYear {
             for (int j = 1; j <= 50; ++j) {
                 codes << bench::UnitCode(mid, j);
                 bench::InsertUnit(codes.last(), mid, QString(), 3, true);
-                ids << int(AppSvr.LastInsertId(kSysConn));
+                ids << int(session.SystemDb->LastInsertId());
             }
         }
         fill.Commit();
@@ -78,14 +78,14 @@ struct AuditYear {
 
     int Insert(const QString &sql, const QVariantList &params)
     {
-        AppSvr.Connection(kBudgetConn)->Execute(sql, params);
-        return int(AppSvr.LastInsertId(kBudgetConn));
+        session.BudgetDb->Exec(sql, params);
+        return int(session.BudgetDb->LastInsertId());
     }
 
     void FillReports()
     {
-        sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
-        TTransaction fill(kBudgetConn);
+        sqlite3 *db = session.BudgetDb->Handle();
+        TTransaction fill(session.BudgetDb);
         int person = 0;
         for (int r = 0; r < kReports; ++r) {
             const bool fixed = r % 2 == 0;
@@ -153,10 +153,8 @@ struct AuditYear {
                                {cross, rpt.Id, 5 + i, QStringLiteral("rep%1").arg(r - 2)});
                     }
             }
-            AppSvr.Connection(kBudgetConn)
-                ->Execute(QStringLiteral("create table %1 (%2)").arg(table, defs.join(", ")));
-            AppSvr.Connection(kBudgetConn)
-                ->Execute(QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
+            session.BudgetDb->Exec(QStringLiteral("create table %1 (%2)").arg(table, defs.join(", ")));
+            session.BudgetDb->Exec(QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
 
             QStringList names{"UnitId", "UnitCode", "RowNum"};
             for (int c = 1; c <= kColumns; ++c)
@@ -220,7 +218,7 @@ AuditYear &World()
 // condition on alias t ("1" for the whole department).
 void RawChecks(const QString &unit)
 {
-    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    sqlite3 *db = World().session.BudgetDb->Handle();
     QStringList sqls;
     for (int r = 0; r < kReports; ++r) {
         const QString table = World().reports.at(r).TableName;
@@ -277,7 +275,7 @@ void RawChecks(const QString &unit)
 // every column read.
 void StepUnitList(const QString &sql)
 {
-    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    sqlite3 *db = World().session.BudgetDb->Handle();
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
@@ -303,10 +301,10 @@ void AuditReports(benchmark::State &state, const QString &unitWhere, const QStri
                 TErrorListing listing(listingName);
                 lap.Resume();
                 // The unit list is read on both sides.
-                TAdoQuery units(kBudgetConn);
+                TAdoQuery units(world.session.BudgetDb);
                 units.Open(unitList);
                 // As the packer runs it: one audit over all its reports.
-                TDataAudit audit(world.reports, kBudgetConn, world.session.Year, listing, false);
+                TDataAudit audit(world.reports, world.session.BudgetDb, world.session.Year, listing, false);
                 for (const TRpt &r : world.reports)
                     ok &= audit.Audit(r, units);
             },
@@ -342,10 +340,10 @@ void BM_IdUniqueness500(benchmark::State &state)
     for (int i = 0; i < 500; ++i)
         keys << (i % 2 ? PersonId(i * 397) : PersonId(300000 + i));
     const int yearId = World().session.YearId;
-    FindStoredIdCards(kBudgetConn, yearId, keys); // builds the indexes once
+    FindStoredIdCards(World().session.BudgetDb, yearId, keys); // builds the indexes once
     // The raw limit: each number looked up by a prepared statement in both
     // ID columns, through a plain index on each.
-    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    sqlite3 *db = World().session.BudgetDb->Handle();
     QList<QByteArray> utf8;
     for (const QString &k : std::as_const(keys))
         utf8 << k.toUtf8();
@@ -377,7 +375,7 @@ void BM_IdUniqueness500(benchmark::State &state)
     bench::Paired pair(state);
     for (auto _ : state) {
         qsizetype found = 0;
-        pair.Round([&] { found = FindStoredIdCards(kBudgetConn, yearId, keys).size(); }, raw);
+        pair.Round([&] { found = FindStoredIdCards(World().session.BudgetDb, yearId, keys).size(); }, raw);
         if (found < 250)
             bench::Fail(state, "the stored numbers should be found");
     }

@@ -1,8 +1,8 @@
-// 100,000 inserts in one transaction: through the data module (bound
-// parameters, savepoint-aware transactions) against raw sqlite3 with one
-// prepared statement, alternately in the same run.
+// 100,000 inserts in one transaction: through a database's statement
+// helpers (bound parameters, savepoint-aware transactions) against raw
+// sqlite3 with one prepared statement, alternately in the same run.
 #include "Paired.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "platform/HomeFolder.h"
 
 #include <QFile>
@@ -51,10 +51,9 @@ void InsertRaw(const QString &path)
     sqlite3_close(db);
 }
 
-// insertRow(i) inserts row i through the data module, its values made as a
-// caller makes them. Each round fills a fresh database through the data
-// module and another by the raw limit; opening and closing are left out of
-// both.
+// insertRow(db, i) inserts row i through db's helpers, its values made as a
+// caller makes them. Each round fills a fresh database through the helpers
+// and another by the raw limit; opening and closing are left out of both.
 template <typename InsertRow> void insertAgainstRaw(benchmark::State &state, InsertRow insertRow)
 {
     QTemporaryDir dir;
@@ -66,14 +65,15 @@ template <typename InsertRow> void insertAgainstRaw(benchmark::State &state, Ins
             [&](bench::Lap &lap) {
                 lap.Pause();
                 const QString path = freshDatabase(dir, round++);
-                AppSvr.ConnectDatabase(path, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
+                TDatabase db;
+                db.Open(path);
                 lap.Resume();
-                TTransaction fill(kBudgetConn);
+                TTransaction fill(db);
                 for (int i = 0; i < kRows; ++i)
-                    insertRow(i);
+                    insertRow(db, i);
                 fill.Commit();
                 lap.Pause();
-                AppSvr.CloseAll();
+                db.Close();
                 QFile::remove(path);
             },
             [&](bench::Lap &lap) {
@@ -89,27 +89,27 @@ template <typename InsertRow> void insertAgainstRaw(benchmark::State &state, Ins
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_InsertThroughAppSvr(benchmark::State &state)
+void BM_InsertThroughDatabase(benchmark::State &state)
 {
     const QString insert = QString::fromLatin1(kInsert);
     const QString code = QStringLiteral("001002");
     const QString text = QStringLiteral("住房补贴");
-    insertAgainstRaw(state, [&](int i) {
-        AppSvr.ExecSQL(insert, {i / 10, code, i % 10, i * 0.5, text}, kBudgetConn);
+    insertAgainstRaw(state, [&](TDatabase &db, int i) {
+        db.Exec(insert, {i / 10, code, i % 10, i * 0.5, text});
     });
 }
 
-// The data module's own share: the values are built once.
-void BM_InsertThroughAppSvrSameParams(benchmark::State &state)
+// The helpers' own share: the values are built once.
+void BM_InsertThroughDatabaseSameParams(benchmark::State &state)
 {
     const QString insert = QString::fromLatin1(kInsert);
     const QVariantList params{1, QStringLiteral("001002"), 2, 0.5, QStringLiteral("住房补贴")};
-    insertAgainstRaw(state, [&](int) { AppSvr.ExecSQL(insert, params, kBudgetConn); });
+    insertAgainstRaw(state, [&](TDatabase &db, int) { db.Exec(insert, params); });
 }
 } // namespace
 
-BENCHMARK(BM_InsertThroughAppSvrSameParams)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_InsertThroughAppSvr)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_InsertThroughDatabaseSameParams)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_InsertThroughDatabase)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char **argv)
 {

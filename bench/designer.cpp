@@ -5,7 +5,8 @@
 // statements in one transaction, alternately in the same run.
 #include "Paired.h"
 
-#include "core/AppSvr.h"
+#include "bench/BenchSession.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
@@ -28,7 +29,6 @@
 
 namespace
 {
-constexpr int kConn = 1;
 constexpr int kYear = 2026;
 // Years id the templates are saved under.
 constexpr int kYearId = 1;
@@ -37,9 +37,21 @@ constexpr int kYearId = 1;
 TSession DesignSession()
 {
     TSession session;
+    session.UseDatabases(bench::Databases());
     session.Year = kYear;
     session.YearId = kYearId;
     return session;
+}
+
+// The year's budget database and the set of databases of that login.
+TConnection Db()
+{
+    return DesignSession().BudgetDb;
+}
+
+TDatabases &Databases()
+{
+    return *DesignSession().Databases;
 }
 constexpr int kCols = 40; // column 1 holds the row captions
 constexpr int kRows = 300;
@@ -53,15 +65,15 @@ int AddFormulaTemplate(const QString &caption)
 {
     using namespace fixture;
     const int tailRow = kStartRow + kRows;
-    const int id = AddReport(DesignSession(), kConn, caption, QStringLiteral("大表"), 0, kStartRow, tailRow,
+    const int id = AddReport(DesignSession(), caption, QStringLiteral("大表"), 0, kStartRow, tailRow,
                              tailRow + 2, kCols + 1);
     for (int row = 1; row < tailRow + 2; ++row)
-        AddSize(kConn, id, 1, row, 20);
+        AddSize(Db(), id, 1, row, 20);
     for (int col = 1; col <= kCols; ++col)
-        AddSize(kConn, id, 2, col, 80);
-    AddHeadTail(kConn, id, {true, 1, 1, kCols, 1, QString(), true, {}, {}, 2});
+        AddSize(Db(), id, 2, col, 80);
+    AddHeadTail(Db(), id, {true, 1, 1, kCols, 1, QString(), true, {}, {}, 2});
     for (int col = 1; col <= kCols; ++col)
-        AddHeadTail(kConn, id,
+        AddHeadTail(Db(), id,
                     {true,
                      col,
                      3,
@@ -74,28 +86,28 @@ int AddFormulaTemplate(const QString &caption)
                      2});
     QList<int> colIds;
     for (int col = 1; col <= kCols; ++col)
-        colIds << AddColumn(kConn, id,
+        colIds << AddColumn(Db(), id,
                             {QStringLiteral("c%1").arg(col), col == 1 ? 2 : 4, col,
                              QStringLiteral("栏目%1").arg(col), col == 1 ? 50 : 0, 0, col == 1});
     QList<int> rowIds;
     for (int r = 0; r < kRows; ++r)
-        rowIds << AddFixedRow(kConn, id, colIds[0], kStartRow + r, QStringLiteral("项目%1").arg(r + 1));
+        rowIds << AddFixedRow(Db(), id, colIds[0], kStartRow + r, QStringLiteral("项目%1").arg(r + 1));
     for (int r = 0; r < kRows; ++r)
         for (int c = 1; c < kCols; ++c) {
             // The end of the chain is the one plain cell.
             if (r + 1 == kRows && c + 1 == kCols) {
-                AddFormCell(kConn, id, colIds[c], rowIds[r], 1);
+                AddFormCell(Db(), id, colIds[c], rowIds[r], 1);
                 continue;
             }
-            const int form = AddFormCell(kConn, id, colIds[c], rowIds[r], 4, {}, {}, 1);
+            const int form = AddFormCell(Db(), id, colIds[c], rowIds[r], 4, {}, {}, 1);
             // A term's method joins it to the next one: the last has none.
             const QString join = r + 2 < kRows ? QStringLiteral("+") : QString();
             if (r + 1 < kRows)
-                AddCellTerm(kConn, id, form, 1, 0, colIds[c], rowIds[r + 1], {}, join);
+                AddCellTerm(Db(), id, form, 1, 0, colIds[c], rowIds[r + 1], {}, join);
             else if (c + 1 < kCols)
-                AddCellTerm(kConn, id, form, 1, 0, colIds[c + 1], rowIds[0], {}, join);
+                AddCellTerm(Db(), id, form, 1, 0, colIds[c + 1], rowIds[0], {}, join);
             if (r + 2 < kRows)
-                AddCellTerm(kConn, id, form, 2, 0, colIds[c], rowIds[r + 2], {}, {});
+                AddCellTerm(Db(), id, form, 2, 0, colIds[c], rowIds[r + 2], {}, {});
         }
     return id;
 }
@@ -111,22 +123,22 @@ struct BenchHome {
         const QString folder = WithTrailingSlash(dir.path());
         SetHomeFolder(folder);
         QString error;
-        if (!SeedProgramFolder(folder, &error) || !AppSvr.DataModuleCreate())
+        if (!SeedProgramFolder(folder, &error) || !Databases().DataModuleCreate())
             throw std::runtime_error("cannot seed the program folder");
         const QString yearly = folder + QStringLiteral("2026Y_Querrin.mdb");
         QFile::copy(folder + kTemplateDbName, yearly);
-        if (!AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu))
+        if (!Databases().ConnectDatabase(yearly, QString(), *Db()))
             throw std::runtime_error("cannot open the yearly database");
-        TTransaction fill(kConn);
+        TTransaction fill(Db());
         reportId = AddFormulaTemplate(QStringLiteral("big"));
         for (int i = 0; i < 59; ++i)
             AddFormulaTemplate(QStringLiteral("other") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
-        copyTarget = fixture::AddReport(DesignSession(), kConn, QStringLiteral("target"),
-                                        QStringLiteral("目标"), 0, 6, 7, 10, 16);
+        copyTarget = fixture::AddReport(DesignSession(), QStringLiteral("target"), QStringLiteral("目标"), 0,
+                                        6, 7, 10, 16);
         fill.Commit();
-        AppSvr.ADOConn_Yu.Close();
+        Db()->Close();
         QFile::copy(yearly, folder + sourceFile); // last year's file, same templates
-        AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu);
+        Databases().ConnectDatabase(yearly, QString(), *Db());
     }
 };
 
@@ -140,7 +152,7 @@ BenchHome &Home()
 // written with two prepared statements in one transaction.
 void RawLimitRound()
 {
-    sqlite3 *db = AppSvr.ADOConn_Yu.Handle();
+    sqlite3 *db = Db()->Handle();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  "DELETE FROM ReportForm WHERE ReportId=-1; DELETE FROM FormCanculate WHERE CurReportId=-1",
@@ -180,12 +192,11 @@ DesignLayout Draw(TCell5 &cell, FieldList &fields)
 {
     DesignLayout l;
     int first = 0;
-    if (!LoadReportToCellFile(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, kConn, 0,
-                              ReportSheetFileName(kYear, BudgetTypeFromStored(kConn), Home().reportId)))
+    if (!LoadReportToCellFile(cell, Home().reportId, true, first, l.StartRow, l.TailRow, &fields, Db(), 0,
+                              ReportSheetFileName(kYear, TBudgetType::Budget, Home().reportId)))
         throw std::runtime_error("drawing failed");
     l.ReportId = Home().reportId;
     l.RepType = 0;
-    l.BudgetType = kConn;
     return l;
 }
 
@@ -202,7 +213,7 @@ void BM_SaveFormulaTemplate(benchmark::State &state)
                     throw std::runtime_error(
                         "the check refused the template: " + problem->Message.toStdString() + " at " +
                         std::to_string(problem->Col) + "," + std::to_string(problem->Row));
-                SaveTemplate(cell, layout, kYearId);
+                SaveTemplate(Db(), cell, layout, kYearId);
             },
             RawLimitRound);
     pair.Report();
@@ -213,7 +224,7 @@ void BM_CopyFromAnotherYear(benchmark::State &state)
 {
     bench::Paired pair(state);
     for (auto _ : state)
-        pair.Round([] { CopyTemplateStyle(Home().sourceFile, Home().reportId, Home().copyTarget, kConn); },
+        pair.Round([] { CopyTemplateStyle(Db(), Home().sourceFile, Home().reportId, Home().copyTarget); },
                    RawLimitRound);
     pair.Report();
 }
@@ -225,6 +236,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Home(); // the templates are written before any timing starts
     bench::RunInterleaved(argc, argv);
-    AppSvr.CloseAll();
+    Databases().CloseAll();
     return 0;
 }

@@ -3,7 +3,7 @@
 // window for a year of 60 applied reports.
 #include "BenchSession.h"
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -47,35 +47,35 @@ struct BenchYear {
     BenchYear()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
-        AppSvr.DataModuleCreate();
-        if (!CreateYearDatabasesFor(kYear, true))
+        bench::Databases().DataModuleCreate();
+        if (!CreateYearDatabasesFor(bench::Databases(), kYear, true))
             throw std::runtime_error("cannot create the business year");
         session = bench::YearSession(kYear);
-        AppSvr.ExecSQL("INSERT INTO Duty (D_Name, IsSys) VALUES ('处长', 1)", {}, kSysConn);
+        session.SystemDb->Exec("INSERT INTO Duty (D_Name, IsSys) VALUES ('处长', 1)", {});
     }
-    ~BenchYear() { AppSvr.CloseAll(); }
+    ~BenchYear() { session.Databases->CloseAll(); }
 
     int apply(int id)
     {
         TCell5 cell;
         QString error;
-        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id), TBudgetType::Budget,
+        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id), session.BudgetDb,
                          &error))
             throw std::runtime_error(error.toStdString());
         return id;
     }
     int addUnit(const QString &code)
     {
-        AppSvr.ExecSQL(
+        session.SystemDb->Exec(
             "INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitCode, ParenCode, Name, IDClass, "
             "IsDept, IsLeaf, IsAtBJ) VALUES (?, '001', '01', ?, '001', ?, 2, 0, 1, 1)",
-            {kYear, code, QStringLiteral("单位") + code}, kSysConn);
-        return int(AppSvr.LastInsertId(kSysConn));
+            {kYear, code, QStringLiteral("单位") + code});
+        return int(session.SystemDb->LastInsertId());
     }
     // rows rows of the list report for unitId, in one statement.
     void fillList(const QString &table, int unitId, int rows)
     {
-        AppSvr.Connection(1)->Execute(
+        session.BudgetDb->Exec(
             QStringLiteral(
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
                 "INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, "
@@ -104,13 +104,13 @@ TNodeData ListNode(int reportId, const QString &caption)
 void BM_OpenList500(benchmark::State &state)
 {
     BenchYear year;
-    const int report = year.apply(entryfixture::AddListReport(year.session, 1).id);
+    const int report = year.apply(entryfixture::AddListReport(year.session, year.session.BudgetDb).id);
     const int unit = year.addUnit("001001");
     year.fillList("ry2026", unit, kRows);
     // The raw limit: the same rows read by one statement, every column
     // stepped, on the year's handle.
     const auto raw = [&] {
-        sqlite3 *db = AppSvr.Connection(1)->Handle();
+        sqlite3 *db = year.session.BudgetDb->Handle();
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM ry2026 WHERE UnitId=? ORDER BY xh", -1, &st, nullptr);
         sqlite3_bind_int64(st, 1, unit);
@@ -128,8 +128,7 @@ void BM_OpenList500(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell, year.session.Year, year.session.YearId);
-                sheet.FDataType = 1;
+                TEntrySheet sheet(cell, year.session);
                 sheet.SelectUnit({QString::number(unit), "001001", "单位", "01", "True"});
                 sheet.SelectReport(ListNode(report, "ry"));
                 sheet.FSheets.resize(1);
@@ -163,19 +162,20 @@ void BM_Save500(benchmark::State &state)
 {
     BenchYear year;
     ScriptedAnswerer messages;
-    const fixture::FixedReport summary = fixture::AddFixedReport(year.session, 1, "gz");
+    const fixture::FixedReport summary = fixture::AddFixedReport(year.session, "gz");
     QList<entryfixture::ListReport> lists;
     for (int i = 0; i < 30; ++i)
-        lists << entryfixture::AddListReport(year.session, 1, QStringLiteral("r%1").arg(i));
-    fixture::AddCellTerm(1, summary.id, summary.formCross, 1, lists[0].id, lists[0].colBase, -1,
-                         QStringLiteral("sum"), {});
+        lists << entryfixture::AddListReport(year.session, year.session.BudgetDb,
+                                             QStringLiteral("r%1").arg(i));
+    fixture::AddCellTerm(year.session.BudgetDb, summary.id, summary.formCross, 1, lists[0].id,
+                         lists[0].colBase, -1, QStringLiteral("sum"), {});
     year.apply(summary.id);
     for (const entryfixture::ListReport &l : lists)
         year.apply(l.id);
-    AppSvr.ExecSQL("UPDATE ReportM SET RepNum=Id", {}, 1);
+    year.session.BudgetDb->Exec("UPDATE ReportM SET RepNum=Id", {});
     const int unit = year.addUnit("001001");
     {
-        TTransaction fill(1);
+        TTransaction fill(year.session.BudgetDb);
         int n = 0;
         for (int i = 0; i < 30; ++i) {
             const QString insert =
@@ -185,8 +185,8 @@ void BM_Save500(benchmark::State &state)
                     .arg(i)
                     .arg(kYear);
             for (int u = 0; u < 10000; ++u, ++n)
-                AppSvr.Connection(1)->Execute(insert, {100000 + u, QStringLiteral("002%1").arg(u),
-                                                       QStringLiteral("某人%1").arg(n), BenchIdCard(n)});
+                year.session.BudgetDb->Exec(insert, {100000 + u, QStringLiteral("002%1").arg(u),
+                                                     QStringLiteral("某人%1").arg(n), BenchIdCard(n)});
         }
         const QString own =
             QStringLiteral("INSERT INTO r0%1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, "
@@ -194,7 +194,7 @@ void BM_Save500(benchmark::State &state)
                            "?, ?, '处长', ?, 100, ?, 1, '1980-01-02')")
                 .arg(kYear);
         for (int i = 1; i <= kRows; ++i, ++n)
-            AppSvr.Connection(1)->Execute(
+            year.session.BudgetDb->Exec(
                 own, {unit, i, QStringLiteral("姓名%1").arg(i), BenchIdCard(n), 1000 + i, 1100 + i});
         fill.Commit();
     }
@@ -220,10 +220,10 @@ void BM_Save500(benchmark::State &state)
     // rows the window holds stay as the window saved them.
     const QString source = QStringLiteral("r0%1").arg(kYear);
     const QString table = QStringLiteral("raw_r0%1").arg(kYear);
-    sqlite3 *db = AppSvr.Connection(1)->Handle();
+    sqlite3 *db = year.session.BudgetDb->Handle();
     {
         QStringList ddl;
-        TAdoQuery q(1);
+        TAdoQuery q(year.session.BudgetDb);
         q.Open("SELECT sql FROM sqlite_master WHERE tbl_name=? AND type IN ('table','index') AND sql IS NOT "
                "NULL "
                "ORDER BY type='index'",
@@ -236,10 +236,10 @@ void BM_Save500(benchmark::State &state)
                         QStringLiteral("\\1raw_\\2"));
             ddl << sql;
         }
-        TTransaction copy(1);
+        TTransaction copy(year.session.BudgetDb);
         for (const QString &sql : std::as_const(ddl))
-            AppSvr.Connection(1)->Execute(sql);
-        AppSvr.Connection(1)->Execute(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(table, source));
+            year.session.BudgetDb->Exec(sql);
+        year.session.BudgetDb->Exec(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(table, source));
         copy.Commit();
     }
     const QByteArray insertSql =
@@ -253,7 +253,7 @@ void BM_Save500(benchmark::State &state)
         lap.Pause();
         QVector<QVariantList> rows;
         {
-            TAdoQuery q(1);
+            TAdoQuery q(year.session.BudgetDb);
             q.Open(
                 QStringLiteral("SELECT UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, jbgz, jt, "
                                "hj, sfzz, csrq FROM %1 WHERE UnitId=? ORDER BY Id")
@@ -306,10 +306,11 @@ void BM_Save500(benchmark::State &state)
             }
         }
     }
-    if (AppSvr
-            .GetValue(QStringLiteral("SELECT rs FROM gz%1 WHERE UnitId=? AND RowNum=6").arg(kYear), {unit}, 1)
+    if (year.session.BudgetDb
+            ->Value(QStringLiteral("SELECT rs FROM gz%1 WHERE UnitId=? AND RowNum=6").arg(kYear), {unit})
             .toDouble() !=
-        AppSvr.GetValue(QStringLiteral("SELECT sum(jbgz) FROM r0%1 WHERE UnitId=?").arg(kYear), {unit}, 1)
+        year.session.BudgetDb
+            ->Value(QStringLiteral("SELECT sum(jbgz) FROM r0%1 WHERE UnitId=?").arg(kYear), {unit})
             .toDouble())
         bench::Fail(state, "the dependent formula was not recalculated");
     // ms, raw_ms and x_raw are the 99th percentiles of the 100 saves.
@@ -323,10 +324,12 @@ void BM_OpenWindow60(benchmark::State &state)
 {
     BenchYear year;
     for (int i = 0; i < 30; ++i) {
-        year.apply(fixture::AddFixedReport(year.session, 1, QStringLiteral("g%1").arg(i)).id);
-        year.apply(entryfixture::AddListReport(year.session, 1, QStringLiteral("l%1").arg(i)).id);
+        year.apply(fixture::AddFixedReport(year.session, QStringLiteral("g%1").arg(i)).id);
+        year.apply(
+            entryfixture::AddListReport(year.session, year.session.BudgetDb, QStringLiteral("l%1").arg(i))
+                .id);
     }
-    AppSvr.ExecSQL("UPDATE ReportM SET RepNum=Id", {}, 1);
+    year.session.BudgetDb->Exec("UPDATE ReportM SET RepNum=Id", {});
     const int unit = year.addUnit("001001");
     // The raw limit: a bare window of the same size whose tree lists the
     // applied reports read by raw SQLite, shown and drawn once.
@@ -335,7 +338,7 @@ void BM_OpenWindow60(benchmark::State &state)
         QTreeWidget tree(&window);
         auto *root = new QTreeWidgetItem(&tree, {QStringLiteral("报表")});
         sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(AppSvr.Connection(1)->Handle(),
+        sqlite3_prepare_v2(year.session.BudgetDb->Handle(),
                            "SELECT Id, Caption FROM ReportM WHERE IsApply=1 ORDER BY RepNum", -1, &st,
                            nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)

@@ -12,7 +12,7 @@
 #include "BenchSession.h"
 #include "BenchUnits.h"
 #include "Paired.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Session.h"
@@ -78,33 +78,35 @@ const QStringList &DatabaseFiles()
 // opens the year as a budget login; returns that login.
 TSession OpenHome(const QString &home)
 {
-    AppSvr.CloseAll();
+    bench::Databases().CloseAll();
     QString error;
-    if (!SetUpProgramFolder({"bench", "--home", home}, &error) || !AppSvr.DataModuleCreate())
+    if (!SetUpProgramFolder({"bench", "--home", home}, &error) || !bench::Databases().DataModuleCreate())
         throw std::runtime_error(("cannot open the program folder: " + error).toStdString());
-    if (YearExists(kYear) ? !OpenYearDatabases(kYear) : !CreateYearDatabasesFor(kYear, true))
+    if (YearExists(bench::Databases().ADOConn, kYear)
+            ? !OpenYearDatabases(bench::Databases(), kYear)
+            : !CreateYearDatabasesFor(bench::Databases(), kYear, true))
         throw std::runtime_error("cannot open the business year");
     return bench::YearSession(kYear, TBudgetType::Budget);
 }
 
-void Exec(int conn, const QString &sql, const QVariantList &params = {})
+void Exec(TConnection db, const QString &sql, const QVariantList &params = {})
 {
-    AppSvr.Connection(conn)->Execute(sql, params);
+    db->Exec(sql, params);
 }
 
 // Applied list reports bz0 .. bz<count-1> with empty data tables.
 void AddReports(const TSession &session, int count)
 {
-    TTransaction fill(kBudgetConn);
+    TTransaction fill(session.BudgetDb);
     for (int r = 0; r < count; ++r) {
         const QString caption = QStringLiteral("bz%1").arg(r);
         const QString table = caption + QString::number(kYear);
         Exec(
-            kBudgetConn,
+            session.BudgetDb,
             "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
             "IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,1,1,'0',?,1,5,0,0)",
             {session.YearId, caption, caption, QString::number(r), table});
-        const int id = int(AppSvr.LastInsertId(kBudgetConn));
+        const int id = int(session.BudgetDb->LastInsertId());
         QStringList defs{"Id integer primary key autoincrement",
                          "UnitId integer",
                          "UnitCode varchar(200)",
@@ -115,7 +117,7 @@ void AddReports(const TSession &session, int count)
         for (const auto &c : kColumns) {
             // Text columns as wide as their table's: received values are
             // checked against the template's width.
-            Exec(kBudgetConn,
+            Exec(session.BudgetDb,
                  "insert into ReportCol(ReportId, FName, FieldType, SizeNum, Caption, ColNum) "
                  "values(?,?,?,?,?,?)",
                  {id, c.name, c.type, c.type == 2 ? 50 : 0, c.name, colNum++});
@@ -123,8 +125,8 @@ void AddReports(const TSession &session, int count)
                                                    : c.type == 1 ? " integer"
                                                                  : " double");
         }
-        Exec(kBudgetConn, QStringLiteral("create table %1 (%2)").arg(table, defs.join(", ")));
-        Exec(kBudgetConn, QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
+        Exec(session.BudgetDb, QStringLiteral("create table %1 (%2)").arg(table, defs.join(", ")));
+        Exec(session.BudgetDb, QStringLiteral("create index %1_UnitCode on %1(UnitCode)").arg(table));
     }
     fill.Commit();
 }
@@ -136,10 +138,10 @@ struct Leaf {
 
 // The department 001 and mids offices under it, each with leaves leaf
 // units; the offices and leaves only when mids > 0.
-QList<Leaf> AddUnits(int mids, int leaves)
+QList<Leaf> AddUnits(const TSession &session, int mids, int leaves)
 {
     QList<Leaf> made;
-    TTransaction fill(kSysConn);
+    TTransaction fill(session.SystemDb);
     bench::InsertUnit("001", QString(), QString(), 1, false);
     for (int m = 1; m <= mids; ++m) {
         const QString mid = bench::UnitCode("001", m);
@@ -147,7 +149,7 @@ QList<Leaf> AddUnits(int mids, int leaves)
         for (int l = 1; l <= leaves; ++l) {
             const QString code = bench::UnitCode(mid, l);
             bench::InsertUnit(code, mid, QString(), 3, true);
-            made.append({code, int(AppSvr.LastInsertId(kSysConn))});
+            made.append({code, int(session.SystemDb->LastInsertId())});
         }
     }
     fill.Commit();
@@ -155,10 +157,10 @@ QList<Leaf> AddUnits(int mids, int leaves)
 }
 
 // rows rows per leaf in each of the first reports report tables.
-void FillRows(const QList<Leaf> &leaves, int reports, int rows)
+void FillRows(const TSession &session, const QList<Leaf> &leaves, int reports, int rows)
 {
-    sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
-    TTransaction fill(kBudgetConn);
+    sqlite3 *db = session.BudgetDb->Handle();
+    TTransaction fill(session.BudgetDb);
     for (int r = 0; r < reports; ++r) {
         const QByteArray sql =
             QStringLiteral(
@@ -202,7 +204,7 @@ struct Installation {
 
     void Keep()
     {
-        AppSvr.CloseAll();
+        bench::Databases().CloseAll();
         snapshot = home + QStringLiteral("snapshot/");
         QDir().mkpath(snapshot);
         for (const QString &file : DatabaseFiles())
@@ -210,7 +212,7 @@ struct Installation {
     }
     void Restore() const
     {
-        AppSvr.CloseAll();
+        bench::Databases().CloseAll();
         for (const QString &file : DatabaseFiles()) {
             QFile::remove(home + file);
             QFile::copy(snapshot + file, home + file);
@@ -236,8 +238,8 @@ struct PackPair {
         below.home = HomeOf(name + QStringLiteral("_below"));
         below.session = OpenHome(below.home);
         AddReports(below.session, reports);
-        const QList<Leaf> made = AddUnits(mids, leaves);
-        FillRows(made, reports, rowsPerLeaf);
+        const QList<Leaf> made = AddUnits(below.session, mids, leaves);
+        FillRows(below.session, made, reports, rowsPerLeaf);
         rows = qint64(made.size()) * reports * rowsPerLeaf;
         units = int(made.size()) + mids + 1;
         pack = Root().filePath(name + QStringLiteral(".RAR"));
@@ -251,7 +253,7 @@ struct PackPair {
         above.home = HomeOf(name + QStringLiteral("_above"));
         above.session = OpenHome(above.home);
         AddReports(above.session, reports);
-        AddUnits(packedCode.size() > 3 ? 1 : 0, 0);
+        AddUnits(above.session, packedCode.size() > 3 ? 1 : 0, 0);
         above.Keep();
     }
 };
@@ -402,9 +404,10 @@ QList<TableRows> ReadBelow(const Installation &below)
 {
     below.Restore();
     QList<TableRows> all;
-    const auto read = [&](int conn, const QString &table, const QStringList &columns, const QString &where) {
+    const auto read = [&](TConnection db, const QString &table, const QStringList &columns,
+                          const QString &where) {
         TableRows t{table, columns, {}};
-        TAdoQuery q(conn);
+        TAdoQuery q(db);
         q.Open(QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY rowid").arg(columns.join(u','), table, where));
         for (; !q.Eof(); q.Next()) {
             std::vector<RawValue> row;
@@ -414,12 +417,12 @@ QList<TableRows> ReadBelow(const Installation &below)
         }
         all << t;
     };
-    read(kSysConn, QStringLiteral("Unit"), UnitColumns(),
+    read(below.session.SystemDb, QStringLiteral("Unit"), UnitColumns(),
          QStringLiteral("WHERE UnitCode<>'001'")); // the department is there above already
     for (const TRpt &report : AppliedInputReports(below.session)) {
-        QStringList columns = AppSvr.Connection(kBudgetConn)->FieldNames(report.TableName);
+        QStringList columns = below.session.BudgetDb->FieldNames(report.TableName);
         columns.removeAll(QStringLiteral("Id"));
-        read(kBudgetConn, report.TableName, columns, QString());
+        read(below.session.BudgetDb, report.TableName, columns, QString());
     }
     return all;
 }
@@ -448,9 +451,9 @@ void Step(sqlite3 *db, sqlite3_stmt *st)
 // The inserts alone: the prepared rows inserted in one transaction on the
 // year's connection, statements prepared once, values bound. It leaves out
 // what a receipt cannot: reading the pack, and the rows' local unit ids.
-void RawInsert(const QList<TableRows> &all)
+void RawInsert(TConnection year, const QList<TableRows> &all)
 {
-    sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
+    sqlite3 *db = year->Handle();
     Exec(db, "BEGIN");
     for (const TableRows &t : all) {
         sqlite3_stmt *st =
@@ -499,9 +502,9 @@ public:
     }
     ~RawReceipt() { iconv_close(m_gbk); }
 
-    void Run(const QString &pack, int year)
+    void Run(TConnection yearDb, const QString &pack, int year)
     {
-        sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
+        sqlite3 *db = yearDb->Handle();
         int error = 0;
         zip_t *zip = zip_open(QFile::encodeName(pack).constData(), ZIP_RDONLY, &error);
         if (!zip || zip_set_default_password(zip, m_password.constData()) != 0)
@@ -794,9 +797,9 @@ private:
 
 // What the receipt leaves in the year: the units of the year and every
 // report row, all columns, in id order, as one digest text.
-QByteArray EndState(const QList<TRpt> &reports)
+QByteArray EndState(TConnection year, const QList<TRpt> &reports)
 {
-    sqlite3 *db = AppSvr.Connection(kBudgetConn)->Handle();
+    sqlite3 *db = year->Handle();
     QStringList tables{QStringLiteral("Unit"), QStringLiteral("Duty")};
     for (const TRpt &report : reports)
         tables << report.TableName;
@@ -828,11 +831,11 @@ void BM_ReceiveDataPack10000Units(benchmark::State &state)
     const QList<TRpt> reports = AppliedInputReports(pair.above.session);
     // The end state each side leaves, checked equal once before timing.
     ReceivePack(pair.pack, pair.above.session);
-    const QByteArray received = EndState(reports);
+    const QByteArray received = EndState(pair.above.session.BudgetDb, reports);
     RawReceipt raw;
     pair.above.Restore();
-    raw.Run(pair.pack, kYear);
-    if (EndState(reports) != received)
+    raw.Run(pair.above.session.BudgetDb, pair.pack, kYear);
+    if (EndState(pair.above.session.BudgetDb, reports) != received)
         bench::Fail(state, "the raw receipt should leave what the program leaves");
     bench::Paired paired(state);
     std::vector<double> insertsOnly;
@@ -844,21 +847,21 @@ void BM_ReceiveDataPack10000Units(benchmark::State &state)
                 lap.Resume();
                 ReceivePack(pair.pack, pair.above.session);
                 lap.Pause();
-                if (AppSvr.OpenCount(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"), {kYear},
-                                     kSysConn) != pair.units)
+                if (pair.above.session.SystemDb->Count(QStringLiteral("SELECT ID FROM Unit WHERE CurYear=?"),
+                                                       {kYear}) != pair.units)
                     bench::Fail(state, "every unit of the pack should be received");
             },
             [&](bench::Lap &lap) {
                 lap.Pause();
                 pair.above.Restore();
                 lap.Resume();
-                raw.Run(pair.pack, kYear);
+                raw.Run(pair.above.session.BudgetDb, pair.pack, kYear);
             });
         // The inserts alone, beside the pair, untimed by the pair.
         pair.above.Restore();
         QElapsedTimer timer;
         timer.start();
-        RawInsert(rows);
+        RawInsert(pair.above.session.BudgetDb, rows);
         insertsOnly.push_back(double(timer.nsecsElapsed()));
     }
     paired.Report();
@@ -916,7 +919,7 @@ int RunPhase(const QString &phase, const QString &home, const QString &pack)
         } else if (phase == u"receive") {
             ReceivePack(pack, session);
         }
-        AppSvr.CloseAll();
+        bench::Databases().CloseAll();
     } catch (const AppError &e) {
         QTextStream(stderr) << e.message() << Qt::endl;
         return 1;
@@ -931,19 +934,19 @@ int RunPhase(const QString &phase, const QString &home, const QString &pack)
 void BM_PeakMemory500Units20Reports(benchmark::State &state)
 {
     static PackPair pair(QStringLiteral("memory"), 1, 500, 20, 25, QStringLiteral("001001"));
-    AppSvr.CloseAll();
+    bench::Databases().CloseAll();
     const QString pack = Root().filePath(QStringLiteral("memory_child.RAR"));
     double idle = 0, write = 0, receive = 0;
     for (auto _ : state) {
         pair.below.Restore();
         pair.above.Restore();
-        AppSvr.CloseAll();
+        bench::Databases().CloseAll();
         idle = PhasePeakMb(QStringLiteral("idle"), pair.below.home, pack);
         write = PhasePeakMb(QStringLiteral("write"), pair.below.home, pack);
         receive = PhasePeakMb(QStringLiteral("receive"), pair.above.home, pack);
     }
-    OpenHome(pair.above.home);
-    const int received = AppSvr.OpenCount(QStringLiteral("SELECT Id FROM bz192026"), {}, kBudgetConn);
+    const TSession opened = OpenHome(pair.above.home);
+    const int received = opened.BudgetDb->Count(QStringLiteral("SELECT Id FROM bz192026"));
     state.counters["rows"] = double(pair.rows);
     state.counters["pack_MB"] = double(QFileInfo(pack).size()) / 1e6;
     state.counters["peak_MB_open_only"] = idle;

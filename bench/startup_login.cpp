@@ -1,6 +1,6 @@
 // What a user waits for from starting the program to the login dialog on the
 // screen, with 50,000 units and 5,000 cached sheet files: program folder,
-// splash, data module with upgrade, main window with cache clearing, and the
+// splash, databases with upgrade, main window with cache clearing, and the
 // login dialog's opening steps until the dialog is exposed. The splash's own
 // wait is left out and reported apart; the raw limit (a bare dialog of the
 // same lists, read by raw SQLite, after the cached folders are moved away)
@@ -10,7 +10,7 @@
 #include "app/UntLogin.h"
 #include "app/UntMain.h"
 #include "app/UntStartup.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
@@ -40,18 +40,25 @@
 namespace
 {
 
+// The set of databases the program's start works on, as the program holds it.
+TDatabases &ProgramDatabases()
+{
+    return bench::Databases();
+}
+
 void Prepare(const QString &home)
 {
     SetUpProgramFolder({"bench", "--home", home});
-    AppSvr.DataModuleCreate();
-    TTransaction fill(kSysConn);
+    TDatabases &databases = ProgramDatabases();
+    databases.DataModuleCreate();
+    TDatabase &db = databases.ADOConn;
+    TTransaction fill(db);
     for (int i = 0; i < 50000; ++i)
-        AppSvr.ExecSQL("insert into Unit(CurYear, UnitCode, Name, IDClass) values(2026,?,?,?)",
-                       {QStringLiteral("%1").arg(i, 9, 10, QChar('0')), QStringLiteral("单位%1").arg(i), 3},
-                       kSysConn);
+        db.Exec("insert into Unit(CurYear, UnitCode, Name, IDClass) values(2026,?,?,?)",
+                {QStringLiteral("%1").arg(i, 9, 10, QChar('0')), QStringLiteral("单位%1").arg(i), 3});
     fill.Commit();
-    CreateYearDatabasesFor(2026, true);
-    AppSvr.CloseAll();
+    CreateYearDatabasesFor(databases, 2026, true);
+    databases.CloseAll();
 }
 
 void WriteCachedSheets(const QString &home)
@@ -150,8 +157,8 @@ void BM_StartToLoginDialog(benchmark::State &state)
         options.LockFolder = lockDir.path();
         const double cpuStart = bench::NowNs(CLOCK_THREAD_CPUTIME_ID);
         wait.start();
-        TStartupResult result = RunStartup(options);
-        AppSvr.CloseAll();
+        TStartupResult result = RunStartup(options, ProgramDatabases());
+        ProgramDatabases().CloseAll();
         if (shownAfter < 0) {
             bench::Fail(state, "the login dialog did not appear");
             break;
@@ -221,7 +228,7 @@ int ChildMain(int argc, char **argv)
     TStartupOptions options;
     options.Arguments = {"bench", "--home", home};
     options.LockFolder = QString::fromLocal8Bit(argv[3]);
-    TStartupResult result = RunStartup(options);
+    TStartupResult result = RunStartup(options, ProgramDatabases());
     if (exposedAt < 0)
         return 3;
     std::printf("%.0f %.0f %lld\n", exposedAt, cpuAt, static_cast<long long>(result.SplashWaitNs));

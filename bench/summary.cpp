@@ -6,7 +6,7 @@
 #include "entry/Summary.h"
 #include "BenchSession.h"
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/ReferenceData.h"
 #include "core/Session.h"
@@ -44,14 +44,14 @@ public:
     SummaryYear()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
-        AppSvr.DataModuleCreate();
-        if (!CreateYearDatabasesFor(kYear, true))
+        bench::Databases().DataModuleCreate();
+        if (!CreateYearDatabasesFor(bench::Databases(), kYear, true))
             throw std::runtime_error("cannot create the business year");
         session = bench::YearSession(kYear);
         // 001 with 100 units below it, each with 100 leaves below that.
-        TTransaction units(kSysConn);
+        TTransaction units(session.SystemDb);
         bench::InsertUnit("001", {}, {}, 1, false);
-        rootId = int(AppSvr.LastInsertId(kSysConn));
+        rootId = int(session.SystemDb->LastInsertId());
         for (int i = 1; i <= 100; ++i) {
             const QString mid = bench::UnitCode("001", i);
             bench::InsertUnit(mid, "001", {}, 2, false);
@@ -60,28 +60,25 @@ public:
         }
         units.Commit();
     }
-    ~SummaryYear() { AppSvr.CloseAll(); }
+    ~SummaryYear() { session.Databases->CloseAll(); }
 
     int apply(int id)
     {
         TCell5 cell;
         QString error;
-        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id), TBudgetType::Budget,
+        if (!ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id), session.BudgetDb,
                          &error))
             throw std::runtime_error(error.toStdString());
-        AppSvr.ExecSQL("UPDATE ReportM SET IsApply=1 WHERE Id=?", {id}, 1);
+        session.BudgetDb->Exec("UPDATE ReportM SET IsApply=1 WHERE Id=?", {id});
         return id;
     }
-    void exec(const QString &sql, const QVariantList &params = {})
-    {
-        AppSvr.Connection(1)->Execute(sql, params);
-    }
+    void exec(const QString &sql, const QVariantList &params = {}) { session.BudgetDb->Exec(sql, params); }
     // The leaves' ids and codes, for filling data tables by one statement.
     void leavesTable()
     {
         exec("CREATE TEMP TABLE leaves AS SELECT ID AS id, UnitCode AS code FROM Unit WHERE IsLeaf=1");
     }
-    QString yearFile() const { return AppSvr.Connection(1)->FileName(); }
+    QString yearFile() const { return session.BudgetDb->FileName(); }
 
     QTemporaryDir dir;
     TSession session; // a clerk's budget login to the year
@@ -186,23 +183,23 @@ void BM_FixedSummary(benchmark::State &state)
 {
     SummaryYear year;
     using namespace fixture;
-    const int report =
-        AddReport(year.session, 1, "hz", "汇总表", 0, 4, 4 + kFixedRows, 4 + kFixedRows + 2, kFixedCols + 2);
-    const int caption = AddColumn(1, report, {"xm", 2, 1, "项目", 20, 0, true});
+    const int report = AddReport(year.session, year.session.BudgetDb, "hz", "汇总表", 0, 4, 4 + kFixedRows,
+                                 4 + kFixedRows + 2, kFixedCols + 2);
+    const int caption = AddColumn(year.session.BudgetDb, report, {"xm", 2, 1, "项目", 20, 0, true});
     QStringList fields;
     for (int c = 1; c <= kFixedCols; ++c) {
         fields << QStringLiteral("c%1").arg(c);
-        AddColumn(1, report, {fields.last(), c % 2 ? 4 : 1, c + 1, fields.last()});
+        AddColumn(year.session.BudgetDb, report, {fields.last(), c % 2 ? 4 : 1, c + 1, fields.last()});
     }
     for (int r = 0; r < kFixedRows; ++r)
-        AddFixedRow(1, report, caption, 4 + r, QStringLiteral("项目%1").arg(r + 1));
+        AddFixedRow(year.session.BudgetDb, report, caption, 4 + r, QStringLiteral("项目%1").arg(r + 1));
     year.apply(report);
     year.leavesTable();
     QStringList values;
     for (int c = 1; c <= kFixedCols; ++c)
         values << QStringLiteral("(l.id * %1 + r) %% 1000 / 10.0").arg(c);
     {
-        TTransaction fill(1);
+        TTransaction fill(year.session.BudgetDb);
         year.exec(QStringLiteral("WITH RECURSIVE n(r) AS (SELECT 4 UNION ALL SELECT r+1 FROM n WHERE r<%1) "
                                  "INSERT INTO hz%2 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, %3) "
                                  "SELECT l.id, l.code, 0, 0, r, '项目', %4 FROM leaves l, n")
@@ -231,8 +228,7 @@ void BM_FixedSummary(benchmark::State &state)
         pair.Round(
             [&] {
                 TCell5 cell;
-                TEntrySheet sheet(cell, year.session.Year, year.session.YearId);
-                sheet.FDataType = 1;
+                TEntrySheet sheet(cell, year.session);
                 sheet.FSumMode = 1;
                 sheet.FUnitIds = {year.rootId};
                 sheet.FUnitCodes = {"001"};
@@ -254,11 +250,12 @@ BENCHMARK(BM_FixedSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 void BM_ListSummary(benchmark::State &state)
 {
     SummaryYear year;
-    const entryfixture::ListReport list = entryfixture::AddListReport(year.session, 1, "ry");
+    const entryfixture::ListReport list =
+        entryfixture::AddListReport(year.session, year.session.BudgetDb, "ry");
     year.apply(list.id);
     year.leavesTable();
     {
-        TTransaction fill(1);
+        TTransaction fill(year.session.BudgetDb);
         year.exec(
             QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%1) "
                            "INSERT INTO ry%2 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
@@ -274,8 +271,7 @@ void BM_ListSummary(benchmark::State &state)
                                .arg(kYear);
     const auto summarise = [&] {
         TCell5 cell;
-        TEntrySheet sheet(cell, year.session.Year, year.session.YearId);
-        sheet.FDataType = 1;
+        TEntrySheet sheet(cell, year.session);
         sheet.FSumMode = 1;
         sheet.FUnitIds = {year.rootId};
         sheet.FUnitCodes = {"001"};

@@ -4,7 +4,8 @@
 #include "Paired.h"
 #include "PlainSheetFile.h"
 #include "RawFiles.h"
-#include "core/AppSvr.h"
+#include "bench/BenchSession.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "platform/Allocator.h"
 #include "platform/HomeFolder.h"
@@ -37,12 +38,23 @@ namespace
 TSession DesignSession()
 {
     TSession session;
+    session.UseDatabases(bench::Databases());
     session.Year = 2026;
     session.YearId = 1;
     return session;
 }
 
-constexpr int kConn = 1;
+// The year's budget database and the set of databases of that login.
+TConnection Db()
+{
+    return DesignSession().BudgetDb;
+}
+
+TDatabases &Databases()
+{
+    return *DesignSession().Databases;
+}
+
 constexpr int kCols = 40;
 constexpr int kRows = 300;
 
@@ -52,16 +64,16 @@ int AddBigTemplate(const QString &caption)
     using namespace fixture;
     const int startRow = 4;
     const int tailRow = startRow + kRows;
-    const int id = AddReport(DesignSession(), kConn, caption, QStringLiteral("大表"), 0, startRow, tailRow,
+    const int id = AddReport(DesignSession(), caption, QStringLiteral("大表"), 0, startRow, tailRow,
                              tailRow + 3, kCols + 1);
     for (int row = 1; row < tailRow + 3; ++row)
-        AddSize(kConn, id, 1, row, 20);
+        AddSize(Db(), id, 1, row, 20);
     for (int col = 1; col <= kCols; ++col)
-        AddSize(kConn, id, 2, col, 80);
+        AddSize(Db(), id, 2, col, 80);
 
-    AddHeadTail(kConn, id, {true, 1, 1, kCols, 1, QString(), true, {}, {}, 2});
+    AddHeadTail(Db(), id, {true, 1, 1, kCols, 1, QString(), true, {}, {}, 2});
     for (int col = 1; col <= kCols; col += 4)
-        AddHeadTail(kConn, id,
+        AddHeadTail(Db(), id,
                     {true,
                      col,
                      2,
@@ -73,7 +85,7 @@ int AddBigTemplate(const QString &caption)
                      QStringLiteral("0|1|2|3"),
                      2});
     for (int col = 1; col <= kCols; ++col)
-        AddHeadTail(kConn, id,
+        AddHeadTail(Db(), id,
                     {true,
                      col,
                      3,
@@ -84,26 +96,26 @@ int AddBigTemplate(const QString &caption)
                      {},
                      QStringLiteral("0|1|2|3"),
                      2});
-    AddHeadTail(kConn, id, {false, 1, tailRow, 4, tailRow, QStringLiteral("制表人："), false, {}, {}, 2});
+    AddHeadTail(Db(), id, {false, 1, tailRow, 4, tailRow, QStringLiteral("制表人："), false, {}, {}, 2});
 
     QList<int> colIds;
     for (int col = 1; col <= kCols; ++col)
-        colIds << AddColumn(kConn, id,
+        colIds << AddColumn(Db(), id,
                             {QStringLiteral("c%1").arg(col), col == 1 ? 2 : 4, col,
                              QStringLiteral("栏目%1").arg(col), col == 1 ? 50 : 0, 0, col == 1});
     QList<int> rowIds;
     for (int r = 0; r < kRows; ++r)
-        rowIds << AddFixedRow(kConn, id, colIds[0], startRow + r, QStringLiteral("项目%1").arg(r + 1));
+        rowIds << AddFixedRow(Db(), id, colIds[0], startRow + r, QStringLiteral("项目%1").arg(r + 1));
     for (int r = 0; r < kRows; ++r) {
         for (int c = 1; c < kCols; ++c) {
             const bool formula = c == kCols - 1 && r >= 2;
-            const int form = AddFormCell(kConn, id, colIds[c], rowIds[r], formula ? 4 : (c % 7 == 0 ? 2 : 1),
+            const int form = AddFormCell(Db(), id, colIds[c], rowIds[r], formula ? 4 : (c % 7 == 0 ? 2 : 1),
                                          c % 7 == 0 ? QStringLiteral("(IsAtBJ=True)") : QString(), QString(),
                                          formula ? 1 : 0);
             if (formula) {
-                AddCellTerm(kConn, id, form, 1, 0, colIds[c - 1], rowIds[r - 1], QString(),
+                AddCellTerm(Db(), id, form, 1, 0, colIds[c - 1], rowIds[r - 1], QString(),
                             QStringLiteral("+"));
-                AddCellTerm(kConn, id, form, 2, 0, colIds[c - 1], rowIds[r - 2], QString(), QString());
+                AddCellTerm(Db(), id, form, 2, 0, colIds[c - 1], rowIds[r - 2], QString(), QString());
             }
         }
     }
@@ -120,13 +132,13 @@ struct BenchHome {
         const QString folder = WithTrailingSlash(dir.path());
         SetHomeFolder(folder);
         QString error;
-        if (!SeedProgramFolder(folder, &error) || !AppSvr.DataModuleCreate())
+        if (!SeedProgramFolder(folder, &error) || !Databases().DataModuleCreate())
             throw std::runtime_error("cannot seed the program folder");
         const QString yearly = folder + QStringLiteral("2026Y_Querrin.mdb");
         QFile::copy(folder + kTemplateDbName, yearly);
-        if (!AppSvr.ConnectDatabase(yearly, QString(), AppSvr.ADOConn_Yu))
+        if (!Databases().ConnectDatabase(yearly, QString(), *Db()))
             throw std::runtime_error("cannot open the yearly database");
-        TTransaction fill(kConn);
+        TTransaction fill(Db());
         reportId = AddBigTemplate(QStringLiteral("big"));
         for (int i = 0; i < 60; ++i)
             applyIds << AddBigTemplate(QStringLiteral("apply") + QChar(u'a' + i / 26) + QChar(u'a' + i % 26));
@@ -145,7 +157,7 @@ void Draw(TCell5 &cell, bool design)
     int first = 0, startRow = 0, tailRow = 0;
     FieldList list;
     if (!LoadReportToCellFile(cell, Home().reportId, design, first, startRow, tailRow,
-                              design ? &list : nullptr, 1, 0,
+                              design ? &list : nullptr, Db(), 0,
                               ReportSheetFileName(2026, TBudgetType::Budget, Home().reportId)))
         throw std::runtime_error("drawing failed");
 }
@@ -288,12 +300,12 @@ struct RawApply {
         TCell5 cell;
         for (int id : Home().applyIds) {
             QString error;
-            statements << ReportTableStatements(id, 1, &error);
+            statements << ReportTableStatements(id, Db(), &error);
             if (!error.isEmpty())
                 throw std::runtime_error(error.toStdString());
             int first = 0, startRow = 0, tailRow = 0;
             const QString file = dir.filePath(QString::number(id));
-            if (!LoadReportToCellFile(cell, id, false, first, startRow, tailRow, nullptr, 1, 0, file))
+            if (!LoadReportToCellFile(cell, id, false, first, startRow, tailRow, nullptr, Db(), 0, file))
                 throw std::runtime_error("cannot draw the template");
             QFile read(file);
             read.open(QIODevice::ReadOnly);
@@ -305,7 +317,7 @@ struct RawApply {
     // side leaves out of its timing as well.
     qint64 Run(bool readTemplates, bench::Lap *lap = nullptr) const
     {
-        sqlite3 *db = AppSvr.Connection(kConn)->Handle();
+        sqlite3 *db = Db()->Handle();
         std::optional<TemplateRowReader> reader;
         if (readTemplates)
             reader.emplace(db);
@@ -354,7 +366,7 @@ std::pair<double, double> RawSharesMs(const RawApply &raw)
         timer.start();
         sink = sink + raw.Run(false);
         noRead.push_back(double(timer.nsecsElapsed()));
-        TemplateRowReader reader(AppSvr.Connection(kConn)->Handle());
+        TemplateRowReader reader(Db()->Handle());
         timer.restart();
         for (int id : Home().applyIds)
             sink = sink + reader.Read(id);
@@ -374,11 +386,11 @@ void BM_Apply60InOneTransaction(benchmark::State &state)
         pair.Round(
             [&](bench::Lap &lap) {
                 std::optional<TTransaction> round;
-                round.emplace(kConn);
+                round.emplace(Db());
                 for (int id : Home().applyIds) {
                     QString error;
-                    if (!ApplyReport(id, cell, ReportSheetFileName(2026, TBudgetType::Budget, id),
-                                     TBudgetType::Budget, &error))
+                    if (!ApplyReport(id, cell, ReportSheetFileName(2026, TBudgetType::Budget, id), Db(),
+                                     &error))
                         throw std::runtime_error(error.toStdString());
                 }
                 lap.Pause();
@@ -400,6 +412,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Home(); // the templates are written before any timing starts
     bench::RunInterleaved(argc, argv);
-    AppSvr.CloseAll();
+    Databases().CloseAll();
     return 0;
 }

@@ -5,7 +5,7 @@
 // BM_TreeRowsCold times the first build in a fresh process against the
 // first raw stepping in another; the others time warm repeats.
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/TreeBuilder.h"
 #include "core/TreeBuilderWidget.h"
@@ -31,13 +31,19 @@ namespace
 
 constexpr int kUnits = 20000;
 
-TTreeRequest UnitRequest()
+// The set of databases the program works on, as the program holds it.
+TDatabases &ProgramDatabases()
+{
+    return bench::Databases();
+}
+
+TTreeRequest UnitRequest(const TDatabase &system)
 {
     TTreeRequest request;
     request.Kind = 2;
     request.Where = QStringLiteral("CurYear=?");
     request.Params = {bench::kUnitYear};
-    request.ConnStr = AppSvr.ADOConn.FileName();
+    request.ConnStr = system.FileName();
     return request;
 }
 
@@ -48,11 +54,11 @@ struct TreeHome {
     TreeHome()
     {
         SetUpProgramFolder({"bench", "--home", home()});
-        AppSvr.DataModuleCreate();
-        TTransaction fill(kSysConn);
+        ProgramDatabases().DataModuleCreate();
+        TTransaction fill(ProgramDatabases().ADOConn);
         bench::FillUnitTree(kUnits);
         fill.Commit();
-        request = UnitRequest();
+        request = UnitRequest(ProgramDatabases().ADOConn);
     }
     QString home() const { return dir.path() + "/home"; }
 };
@@ -89,7 +95,7 @@ template <class Work> void TimeAgainstRaw(benchmark::State &state, Work work)
     bench::Paired pair(state);
     for (auto _ : state)
         pair.Round(work, [&] {
-            if (StepRaw(AppSvr.ADOConn.Handle(), sql) != kUnits)
+            if (StepRaw(ProgramDatabases().ADOConn.Handle(), sql) != kUnits)
                 bench::Fail(state, "the statement did not read every unit");
         });
     pair.Report();
@@ -128,19 +134,20 @@ const char *const kColdArg = "--pm-cold";
 int RunCold(const QString &side, const QString &home)
 {
     SetUpProgramFolder({"bench", "--home", home});
-    if (!AppSvr.DataModuleCreate())
+    TDatabases &databases = ProgramDatabases();
+    if (!databases.DataModuleCreate())
         return 1;
-    const TTreeRequest request = UnitRequest();
+    const TTreeRequest request = UnitRequest(databases.ADOConn);
     const QByteArray sql = TreeStatement(request).toUtf8();
     QElapsedTimer timer;
     timer.start();
     const qint64 rows =
-        side == u"raw" ? StepRaw(AppSvr.ADOConn.Handle(), sql) : BuildTreeRows(request).Count();
+        side == u"raw" ? StepRaw(databases.ADOConn.Handle(), sql) : BuildTreeRows(request).Count();
     const qint64 ns = timer.nsecsElapsed();
     if (rows != kUnits)
         return 1;
     printf("PM-COLD-NS %lld\n", static_cast<long long>(ns));
-    AppSvr.CloseAll();
+    databases.CloseAll();
     return 0;
 }
 
@@ -163,7 +170,7 @@ double ColdNs(const QString &side)
 void BM_TreeRowsCold(benchmark::State &state)
 {
     Home();
-    AppSvr.CloseAll(); // the children open the folder themselves
+    ProgramDatabases().CloseAll(); // the children open the folder themselves
     bench::Paired pair(state);
     long round = 0;
     for (auto _ : state) {
@@ -177,7 +184,7 @@ void BM_TreeRowsCold(benchmark::State &state)
     }
     pair.Report(0.5, false);
     SetUpProgramFolder({"bench", "--home", Home().home()});
-    AppSvr.DataModuleCreate();
+    ProgramDatabases().DataModuleCreate();
 }
 BENCHMARK(BM_TreeRowsCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 

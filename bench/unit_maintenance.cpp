@@ -11,8 +11,8 @@
 // gives a department among others.
 #include "BenchSession.h"
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
 #include "core/Backup.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -49,12 +49,12 @@ struct BenchHome {
     BenchHome()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
-        AppSvr.DataModuleCreate();
-        if (!CreateYearDatabasesFor(kYear, true))
+        session.Databases->DataModuleCreate();
+        if (!CreateYearDatabasesFor(bench::Databases(), kYear, true))
             throw std::runtime_error("cannot create the business year");
         session = bench::YearSession(kYear);
     }
-    ~BenchHome() { AppSvr.CloseAll(); }
+    ~BenchHome() { session.Databases->CloseAll(); }
 };
 
 void Exec(sqlite3 *db, const QString &sql)
@@ -74,9 +74,9 @@ void Exec(sqlite3 *db, const QString &sql)
 // particular order. sharePercent of each report's rows belong to 901.
 void BuildDepartment(const TSession &session, int rowsPerReport, int sharePercent)
 {
-    AppSvr.ADOConn.Execute("insert into Dept(dept_code, dept_name) values('901','甲部'),('902','乙部'),"
-                           "('903','丙部')");
-    AppSvr.ADOConn.Execute("begin");
+    const TConnection sys = session.SystemDb;
+    sys->Exec("insert into Dept(dept_code, dept_name) values('901','甲部'),('902','乙部'),('903','丙部')");
+    sys->Exec("begin");
     bench::InsertUnit("901", QString(), QString(), 1, false);
     QStringList leaves, others;
     for (int i = 1; i <= 40; ++i) {
@@ -93,8 +93,8 @@ void BuildDepartment(const TSession &session, int rowsPerReport, int sharePercen
         others << bench::UnitCode("903", i);
         bench::InsertUnit(others.last(), "903", QStringLiteral("单位903"), 2, true);
     }
-    AppSvr.ADOConn.Execute("update Unit set Dept_Code=substr(UnitCode,1,3)");
-    AppSvr.ADOConn.Execute("commit");
+    sys->Exec("update Unit set Dept_Code=substr(UnitCode,1,3)");
+    sys->Exec("commit");
 
     // Blocks of rows, one per unit, in a fixed shuffled order.
     const int deptRows = int(qint64(rowsPerReport) * sharePercent / 100);
@@ -117,15 +117,16 @@ void BuildDepartment(const TSession &session, int rowsPerReport, int sharePercen
     for (qsizetype i = blocks.size() - 1; i > 0; --i)
         blocks.swapItemsAt(i, shuffle.bounded(int(i + 1)));
 
-    for (int conn : {kBudgetConn, kFinalConn}) {
-        sqlite3 *db = AppSvr.Connection(conn)->Handle();
+    for (const TBudgetType type : {TBudgetType::Budget, TBudgetType::FinalAccounts}) {
+        const TConnection yearDb = type == TBudgetType::Budget ? session.BudgetDb : session.FinalDb;
+        sqlite3 *db = yearDb->Handle();
         Exec(db, "begin");
         for (int r = 0; r < kReports; ++r) {
-            const QString table = QStringLiteral("R%1_%2").arg(conn).arg(r);
-            AppSvr.Connection(conn)->Execute("insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, "
-                                             "BudgetType, UnitType, TableName, "
-                                             "IsApply) values(?,?,?,'1',1,?,'0',?,1)",
-                                             {session.YearId, table, table, conn, table});
+            const QString table = QStringLiteral("R%1_%2").arg(StoredBudgetType(type)).arg(r);
+            yearDb->Exec(
+                "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, "
+                "TableName, IsApply) values(?,?,?,'1',1,?,'0',?,1)",
+                {session.YearId, table, table, StoredBudgetType(type), table});
             Exec(db, QStringLiteral(
                          "create table %1 (Id integer primary key autoincrement, UnitId integer, "
                          "UnitCode varchar(200), OutFlag integer, RecieveFlag integer, RowNum integer, "
@@ -159,11 +160,11 @@ void BuildDepartment(const TSession &session, int rowsPerReport, int sharePercen
 // One raw connection on the system file with both yearly files attached.
 struct RawConnection {
     sqlite3 *db = nullptr;
-    RawConnection()
+    explicit RawConnection(const TSession &session)
     {
-        sqlite3_open(QFile::encodeName(AppSvr.ADOConn.FileName()).constData(), &db);
-        Exec(db, QStringLiteral("attach '%1' as b").arg(AppSvr.ADOConn_Yu.FileName()));
-        Exec(db, QStringLiteral("attach '%1' as f").arg(AppSvr.ADOConn_Jue.FileName()));
+        sqlite3_open(QFile::encodeName(session.SystemDb->FileName()).constData(), &db);
+        Exec(db, QStringLiteral("attach '%1' as b").arg(session.BudgetDb->FileName()));
+        Exec(db, QStringLiteral("attach '%1' as f").arg(session.FinalDb->FileName()));
     }
     ~RawConnection() { sqlite3_close(db); }
     // Runs work in a transaction and commits it; returns its time in s.
@@ -227,9 +228,9 @@ void RawDelete(sqlite3 *db, bool rebuild, bool all)
 // Copies of the three files, put back by Restore.
 struct Snapshot {
     QStringList files;
-    explicit Snapshot(const QString &dir)
+    Snapshot(const TSession &session, const QString &dir)
     {
-        for (TAdoConnection *c : {&AppSvr.ADOConn, &AppSvr.ADOConn_Yu, &AppSvr.ADOConn_Jue}) {
+        for (TDatabase *c : {&*session.SystemDb, &*session.BudgetDb, &*session.FinalDb}) {
             files << c->FileName();
             QFile::copy(c->FileName(), dir + "/" + QFileInfo(c->FileName()).fileName());
         }
@@ -257,23 +258,24 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
         // next; the program's connections stay closed meanwhile.
         const QString saved = home.dir.path() + "/saved";
         QDir().mkpath(saved);
-        AppSvr.CloseAll();
+        home.session.Databases->CloseAll();
         const QString systemFile = GetAppPath() + kSystemDbName;
         const QString budgetFile = GetAppPath() + BudgetDbFileName(kYear);
         const QString finalFile = GetAppPath() + FinalDbFileName(kYear);
         auto reconnect = [&] {
-            AppSvr.ConnectDatabase(systemFile, "admin", AppSvr.ADOConn);
-            AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu);
-            AppSvr.ConnectDatabase(finalFile, "admin", AppSvr.ADOConn_Jue);
+            TDatabases &databases = *home.session.Databases;
+            databases.ConnectDatabase(systemFile, "admin", *home.session.SystemDb);
+            databases.ConnectDatabase(budgetFile, "admin", *home.session.BudgetDb);
+            databases.ConnectDatabase(finalFile, "admin", *home.session.FinalDb);
         };
         reconnect();
-        Snapshot snapshot(saved);
-        AppSvr.CloseAll();
+        Snapshot snapshot(home.session, saved);
+        home.session.Databases->CloseAll();
         double raw[2][2] = {}; // [best][modify, delete]
         for (int best = 0; best < 2; ++best) {
             reconnect();
             {
-                RawConnection rawDb;
+                RawConnection rawDb(home.session);
                 if (best)
                     for (const char *schema : {"main", "b", "f"})
                         Exec(rawDb.db,
@@ -286,26 +288,26 @@ void BM_ForceModifyAndDeleteDepartment(benchmark::State &state)
                 raw[best][1] =
                     rawDb.Timed([&](sqlite3 *db) { RawDelete(db, rebuild, best && share == 100); });
             }
-            AppSvr.CloseAll();
+            home.session.Databases->CloseAll();
             snapshot.Restore();
         }
         reconnect();
         QElapsedTimer timer;
-        const units::ForceModifyUnit unit = units::ReadForceModifyUnit("901", home.session.Year);
+        const units::ForceModifyUnit unit =
+            units::ReadForceModifyUnit(home.session.SystemDb, "901", home.session.Year);
         units::ForceModifyEntry entry;
         entry.deptCode = "902";
         entry.name = QStringLiteral("乙部");
         timer.start();
         units::CarryOutForceModify(home.session, home.session.CodeLevels, unit, entry);
         const double modify = timer.nsecsElapsed() / 1e9;
-        if (AppSvr.OpenCount("select ID from Unit where Dept_Code='902'", QVariantList(), kSysConn) != 2001 ||
-            AppSvr.OpenCount("select Id from R1_0 where UnitCode like '902%'", QVariantList(), kBudgetConn) !=
-                deptRows)
+        if (home.session.SystemDb->Count("select ID from Unit where Dept_Code='902'") != 2001 ||
+            home.session.BudgetDb->Count("select Id from R1_0 where UnitCode like '902%'") != deptRows)
             bench::Fail(state, "force modify did not re-code the department");
         timer.restart();
         units::ForceDeleteUnit(home.session, "902");
         const double remove = timer.nsecsElapsed() / 1e9;
-        if (AppSvr.OpenCount("select Id from R2_0", QVariantList(), kFinalConn) != rows - deptRows)
+        if (home.session.FinalDb->Count("select Id from R2_0") != rows - deptRows)
             bench::Fail(state, "forced delete left rows");
         state.SetIterationTime(modify + remove);
         state.counters["dept_rows_per_report"] = deptRows;
@@ -329,15 +331,15 @@ void BM_BackupProgramFolder(benchmark::State &state)
     for (auto _ : state) {
         BenchHome home;
         // Report rows of the kind finance staff keep: numbers and short texts.
-        for (int conn : {kBudgetConn, kFinalConn}) {
-            sqlite3 *db = AppSvr.Connection(conn)->Handle();
+        for (const TConnection yearDb : {home.session.BudgetDb, home.session.FinalDb}) {
+            sqlite3 *db = yearDb->Handle();
             Exec(db, "create table Big (Id integer primary key, UnitCode varchar(21), je double, sl integer, "
                      "bz varchar(50))");
             Exec(db, "begin");
             sqlite3_stmt *st = nullptr;
             sqlite3_prepare_v2(db, "insert into Big(UnitCode, je, sl, bz) values(?,?,?,?)", -1, &st, nullptr);
             auto *random = QRandomGenerator::global();
-            for (qint64 i = 0; QFileInfo(AppSvr.Connection(conn)->FileName()).size() < bytes / 2; ++i) {
+            for (qint64 i = 0; QFileInfo(yearDb->FileName()).size() < bytes / 2; ++i) {
                 for (int k = 0; k < 10000; ++k, ++i) {
                     const QByteArray code = QByteArray::number(901001001 + (i % 2000));
                     const QByteArray note = QStringLiteral("住房补贴%1").arg(random->bounded(1000)).toUtf8();

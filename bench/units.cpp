@@ -2,7 +2,7 @@
 // runs before a department with many leaves is deleted.
 #include "BenchSession.h"
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Session.h"
@@ -42,18 +42,19 @@ struct BenchYear {
     BenchYear()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
-        AppSvr.DataModuleCreate();
-        if (!CreateYearDatabasesFor(kYear, true))
+        session.UseDatabases(bench::Databases());
+        session.Databases->DataModuleCreate();
+        if (!CreateYearDatabasesFor(bench::Databases(), kYear, true))
             throw std::runtime_error("cannot create the business year");
         session = bench::YearSession(kYear);
     }
-    ~BenchYear() { AppSvr.CloseAll(); }
+    ~BenchYear() { session.Databases->CloseAll(); }
 };
 
 // The raw limit of a unit tree: raw SQLite stepping the statement the tree
 // builder runs for the registry and the picker (its own column list), every
 // column read as text.
-qint64 RawUnitSelectNs()
+qint64 RawUnitSelectNs(TConnection systemDb)
 {
     static const QByteArray sql = [] {
         TTreeRequest request;
@@ -64,7 +65,7 @@ qint64 RawUnitSelectNs()
     QElapsedTimer timer;
     timer.start();
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(AppSvr.ADOConn.Handle(), sql.constData(), int(sql.size()), &st, nullptr);
+    sqlite3_prepare_v2(systemDb->Handle(), sql.constData(), int(sql.size()), &st, nullptr);
     sqlite3_bind_int(st, 1, kYear);
     qint64 bytes = 0;
     while (sqlite3_step(st) == SQLITE_ROW)
@@ -111,14 +112,14 @@ void TimeTreeWindow(benchmark::State &state, const TSession &session, Setup setu
                 window.reset();
                 QApplication::processEvents();
             },
-            [] { RawUnitSelectNs(); });
+            [&session] { RawUnitSelectNs(session.SystemDb); });
     pair.Report();
 }
 
 void BM_RegistryTree(benchmark::State &state)
 {
     BenchYear year;
-    TTransaction fill(kSysConn);
+    TTransaction fill(year.session.SystemDb);
     FillUnitTree(20000);
     fill.Commit();
     TimeTreeWindow<TfrmUnit>(state, year.session, [](TfrmUnit &) {});
@@ -135,7 +136,7 @@ BENCHMARK(BM_RegistryTree)
 void BM_PickerTree(benchmark::State &state)
 {
     BenchYear year;
-    TTransaction fill(kSysConn);
+    TTransaction fill(year.session.SystemDb);
     FillUnitTree(20000);
     fill.Commit();
     const int single = int(state.range(0));
@@ -160,7 +161,7 @@ BENCHMARK(BM_PickerTree)
 void BM_DeleteDepartmentDataCheck(benchmark::State &state)
 {
     BenchYear year;
-    TTransaction fill(kSysConn);
+    TTransaction fill(year.session.SystemDb);
     InsertUnit("001", QString(), QString(), 1, false);
     QStringList leaves;
     for (int i = 1; i <= 40; ++i) {
@@ -182,45 +183,46 @@ void BM_DeleteDepartmentDataCheck(benchmark::State &state)
     }
     fill.Commit();
 
-    for (int conn : {kBudgetConn, kFinalConn}) {
-        TTransaction fill(conn);
+    const QList<std::pair<TBudgetType, TConnection>> yearDbs{
+        {TBudgetType::Budget, year.session.BudgetDb}, {TBudgetType::FinalAccounts, year.session.FinalDb}};
+    for (const auto &[type, db] : yearDbs) {
+        TTransaction fill(db);
         for (int r = 0; r < 30; ++r) {
             const bool fixed = r % 2 == 0;
-            const QString table = QStringLiteral("rep%1t%2").arg(r).arg(conn);
+            const QString table = QStringLiteral("rep%1t%2").arg(r).arg(StoredBudgetType(type));
             QMap<QString, int> columns{{"xm", 2}};
             for (int c = 1; c <= 8; ++c)
                 columns[QStringLiteral("je%1").arg(c)] = c <= 6 ? 4 : 2;
-            fixture::AddDataReport(year.session.YearId, conn, table, table, fixed ? 0 : 1, columns);
+            fixture::AddDataReport(year.session.YearId, db, type, table, table, fixed ? 0 : 1, columns);
             int rows = 0;
             if (fixed)
                 for (; rows < leaves.size(); ++rows)
-                    AppSvr.ExecSQL(
-                        QStringLiteral("insert into %1(UnitCode, xm, je1, je2, je3, je4, je5, je6, je7, "
-                                       "je8) values(?,'合计',0,0,0,0,0,0,'','')")
-                            .arg(table),
-                        {leaves[rows]}, conn);
+                    db->Exec(QStringLiteral("insert into %1(UnitCode, xm, je1, je2, je3, je4, je5, je6, je7, "
+                                            "je8) values(?,'合计',0,0,0,0,0,0,'','')")
+                                 .arg(table),
+                             {leaves[rows]});
             for (int k = 0; rows < 100000; ++rows, ++k)
-                AppSvr.ExecSQL(QStringLiteral("insert into %1(UnitCode, xm, je1, je7) values(?,'合计',?,'x')")
-                                   .arg(table),
-                               {others[k % others.size()], k}, conn);
+                db->Exec(QStringLiteral("insert into %1(UnitCode, xm, je1, je7) values(?,'合计',?,'x')")
+                             .arg(table),
+                         {others[k % others.size()], k});
         }
         fill.Commit();
     }
 
     // The raw limit: one existence probe per report table over the
     // department's code range, by raw SQLite on the year's handles.
-    const auto raw = [] {
+    const auto raw = [&yearDbs] {
         int found = 0;
-        for (int conn : {kBudgetConn, kFinalConn})
+        for (const auto &[type, db] : yearDbs)
             for (int r = 0; r < 30; ++r) {
                 const QByteArray sql =
                     QStringLiteral("SELECT EXISTS(SELECT 1 FROM rep%1t%2 WHERE UnitCode>='001' "
                                    "AND UnitCode<'002')")
                         .arg(r)
-                        .arg(conn)
+                        .arg(StoredBudgetType(type))
                         .toUtf8();
                 sqlite3_stmt *st = nullptr;
-                sqlite3_prepare_v2(AppSvr.Connection(conn)->Handle(), sql.constData(), -1, &st, nullptr);
+                sqlite3_prepare_v2(db->Handle(), sql.constData(), -1, &st, nullptr);
                 if (sqlite3_step(st) == SQLITE_ROW)
                     found += sqlite3_column_int(st, 0);
                 sqlite3_finalize(st);

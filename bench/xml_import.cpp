@@ -4,7 +4,7 @@
 // and inserting 2,000 rows with one prepared statement.
 #include "BenchSession.h"
 #include "BenchUnits.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Reference.h"
@@ -46,20 +46,20 @@ struct BenchWorld {
     BenchWorld()
     {
         SetUpProgramFolder({"bench", "--home", dir.path() + "/home/"});
-        AppSvr.DataModuleCreate();
-        if (!CreateYearDatabasesFor(kYear, true))
+        bench::Databases().DataModuleCreate();
+        if (!CreateYearDatabasesFor(bench::Databases(), kYear, true))
             throw std::runtime_error("cannot create the business year");
-        AppSvr.ExecSQL("INSERT INTO Duty (D_Name, IsSys) VALUES ('处长', 1)", {}, kSysConn);
-        AppSvr.ExecSQL("INSERT INTO StandardDuty (SD_Name) VALUES ('处级')", {}, kSysConn);
-        AppSvr.ExecSQL(
+        const TSession session = bench::YearSession(kYear);
+        session.SystemDb->Exec("INSERT INTO Duty (D_Name, IsSys) VALUES ('处长', 1)", {});
+        session.SystemDb->Exec("INSERT INTO StandardDuty (SD_Name) VALUES ('处级')", {});
+        session.SystemDb->Exec(
             "INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitCode, ParenCode, Name, IDClass, "
             "IsDept, IsLeaf, IsAtBJ) VALUES (?, '001', '01', '001001', '001', '单位', 2, 0, 1, 1)",
-            {kYear}, kSysConn);
-        const int unit = int(AppSvr.LastInsertId(kSysConn));
+            {kYear});
+        const int unit = int(session.SystemDb->LastInsertId());
 
         using namespace fixture;
-        const TSession session = bench::YearSession(kYear);
-        const int report = AddReport(session, 1, "yg", "职工情况表", 1, 3, 4, 6, 17);
+        const int report = AddReport(session, session.BudgetDb, "yg", "职工情况表", 1, 3, 4, 6, 17);
         const struct {
             const char *name;
             int type, size, style;
@@ -69,7 +69,7 @@ struct BenchWorld {
                        {"c", 4, 0, 0},     {"d", 4, 0, 0},    {"e", 4, 0, 0},     {"f", 4, 0, 0}};
         int colNum = 1;
         for (const auto &c : columns) {
-            const int id = AddColumn(1, report,
+            const int id = AddColumn(session.BudgetDb, report,
                                      {c.name, c.type, colNum, c.name, c.size, c.style, false,
                                       QLatin1String(c.name) == QLatin1String("sfzh")});
             TColumnInfo info;
@@ -85,9 +85,11 @@ struct BenchWorld {
         TCell5 cell;
         QString error;
         if (!ApplyReport(report, cell, ReportSheetFileName(kYear, TBudgetType::Budget, report),
-                         TBudgetType::Budget, &error))
+                         session.BudgetDb, &error))
             throw std::runtime_error(error.toStdString());
-        context.DataType = 1;
+        context.BudgetType = TBudgetType::Budget;
+        context.Db = session.BudgetDb;
+        context.SystemDb = session.SystemDb;
         context.BusinessYear = kYear;
         context.YearId = session.YearId;
         context.UnitId = unit;
@@ -153,7 +155,7 @@ struct BenchWorld {
         if (!writer.Commit())
             throw std::runtime_error(writer.ErrorText().toStdString());
     }
-    ~BenchWorld() { AppSvr.CloseAll(); }
+    ~BenchWorld() { bench::Databases().CloseAll(); }
 };
 
 // Unpacking both entries, reading every XML token and inserting the rows
@@ -171,7 +173,7 @@ void RawLimit(const BenchWorld &world)
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("row"))
                 ++rows;
     }
-    sqlite3 *db = AppSvr.Connection(1)->Handle();
+    sqlite3 *db = world.context.Db->Handle();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(

@@ -16,7 +16,7 @@
 namespace
 {
 const QString kDbGroup = QStringLiteral("Software/budget");
-const QString kAppSvrGroup = QStringLiteral("Software/budget/appsvr/info");
+const QString kAppSvrGroup = QStringLiteral("Software/budget/dbdetail/info");
 
 // Config.dat holds five short lines; anything bigger is not ours.
 constexpr qint64 kConfigFileCap = 64 * 1024;

@@ -2,7 +2,7 @@
 
 // Where the library finds its two servers and how it tests the database:
 // the user's settings under "Software/budget" (server database) and
-// "Software/budget/appsvr/info" (application server), written by other
+// "Software/budget/dbdetail/info" (application server), written by other
 // programs of the suite and only read here, and "Config.dat" beside the
 // calling program, written by the settings dialog.
 //
@@ -57,7 +57,7 @@ std::unique_ptr<QSettings> UserSettings();
 // The server database settings of "Software/budget" (always Oracle); false
 // and info untouched when the group is missing.
 bool ReadDBCntInfo(TDBCntInfo &info);
-// The application server of "Software/budget/appsvr/info"; false when the
+// The application server of "Software/budget/dbdetail/info"; false when the
 // group is missing.
 bool GetAppSvrInfo(TAppSvrInfo &info);
 

@@ -1,6 +1,6 @@
 #include "core/Backup.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Archive.h"
@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,66 +27,65 @@ const QString kRestoreStaging = QStringLiteral("restore-");
 // here rather than in the system's temporary folder, for the same reason.
 const QString kUnpackStaging = QStringLiteral("unpack-");
 
-struct Handle {
-    sqlite3 *db = nullptr;
-    ~Handle() { sqlite3_close_v2(db); }
-};
-
-void OpenHandle(Handle &h, const QString &file, int flags)
+// A database file opened for a backup's or a restore's own work.
+void OpenOwn(TDatabase &own, const QString &file)
 {
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &h.db, flags, nullptr) != SQLITE_OK)
-        throw AppError(QStringLiteral("无法打开数据库 %1：%2")
-                           .arg(QFileInfo(file).fileName(), QString::fromUtf8(sqlite3_errmsg(h.db))));
-    sqlite3_busy_timeout(h.db, 5000);
+    QString error;
+    if (!own.Open(file, &error))
+        throw AppError(QStringLiteral("无法打开数据库 %1：%2").arg(QFileInfo(file).fileName(), error));
 }
 
-// A whole copy of source in target, taken while other connections may be
-// open on it.
-void OnlineCopy(const QString &source, const QString &target)
+// A whole copy of the database open on from in target (a new file), taken
+// while other connections may be open on it.
+void OnlineCopy(TDatabase &from, const QString &target)
 {
-    Handle from, to;
-    OpenHandle(from, source, SQLITE_OPEN_READONLY);
-    OpenHandle(to, target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    sqlite3_backup *backup = sqlite3_backup_init(to.db, "main", from.db, "main");
-    if (!backup)
-        throw AppError(QString::fromUtf8(sqlite3_errmsg(to.db)));
-    int rc;
-    do {
-        rc = sqlite3_backup_step(backup, 4096);
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            sqlite3_sleep(20);
-    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-    sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE)
-        throw AppError(QStringLiteral("备份 %1 失败：%2")
-                           .arg(QFileInfo(source).fileName(), QString::fromUtf8(sqlite3_errstr(rc))));
+    try {
+        from.Exec(QStringLiteral("VACUUM main INTO ?"), {target});
+    } catch (const AppError &failure) {
+        throw AppError(
+            QStringLiteral("备份 %1 失败：%2").arg(QFileInfo(from.FileName()).fileName(), failure.message()));
+    }
 }
 
 // The file must be a whole SQLite database holding the tables of its kind.
 void CheckDatabaseFile(const QString &file, const QString &name)
 {
-    Handle h;
-    OpenHandle(h, file, SQLITE_OPEN_READONLY);
-    auto single = [&](const char *sql) {
-        sqlite3_stmt *st = nullptr;
-        QString out;
-        if (sqlite3_prepare_v2(h.db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        else
-            out = QString::fromUtf8(sqlite3_errmsg(h.db));
-        sqlite3_finalize(st);
-        return out;
-    };
-    const QString integrity = single("pragma integrity_check");
+    // Read only and without the files it links: the archive is not trusted
+    // until it passed.
+    TDatabase own;
+    QString error;
+    if (!own.OpenReadOnly(file, &error))
+        throw AppError(QStringLiteral("无法打开数据库 %1：%2").arg(name, error));
+    const QString integrity = own.Value(QStringLiteral("pragma main.integrity_check")).toString();
     if (integrity != QLatin1String("ok"))
         throw AppError(QStringLiteral("%1 不是完好的数据库：%2").arg(name, integrity));
-    const char *probe =
-        name.compare(kSystemDb, Qt::CaseInsensitive) == 0
-            ? "select count(*) from sqlite_master where type='table' and name in ('Unit','Options','Years')"
-            : "select count(*) from sqlite_master where type='table' and name='ReportM'";
-    const int expected = name.compare(kSystemDb, Qt::CaseInsensitive) == 0 ? 3 : 1;
-    if (single(probe).toInt() != expected)
+    const bool system = name.compare(kSystemDb, Qt::CaseInsensitive) == 0;
+    const QString probe =
+        system
+            ? QStringLiteral("select count(*) from main.sqlite_master where type='table' and name in "
+                             "('Unit','Options','Years')")
+            : QStringLiteral("select count(*) from main.sqlite_master where type='table' and name='ReportM'");
+    if (own.Value(probe).toInt() != (system ? 3 : 1))
         throw AppError(QStringLiteral("%1 不是本系统的数据库！").arg(name));
+}
+
+// The names of the databases to back up, read from the system database
+// open on systemDb.
+QStringList DatabaseNames(TDatabase &systemDb)
+{
+    const QString home = GetAppPath();
+    QStringList names{kSystemDb};
+    if (QFileInfo::exists(home + kTemplateDb))
+        names << kTemplateDb;
+    TAdoQuery years(systemDb);
+    years.Open(QStringLiteral("select DataPath from main.OperationDatabase order by CurYear, DataType"));
+    for (years.First(); !years.Eof(); years.Next()) {
+        const QString name = QFileInfo(years.AsString("DataPath").trimmed()).fileName();
+        if (IsProgramDatabaseName(name) && !names.contains(name, Qt::CaseInsensitive) &&
+            QFileInfo::exists(home + name))
+            names << name;
+    }
+    return names;
 }
 
 // A working folder of a backup or a restore inside the program folder, so
@@ -127,19 +125,9 @@ bool IsProgramDatabaseName(const QString &name)
 
 QStringList ProgramDatabaseNames()
 {
-    const QString home = GetAppPath();
-    QStringList names{kSystemDb};
-    if (QFileInfo::exists(home + kTemplateDb))
-        names << kTemplateDb;
-    TAdoQuery years(kSysConn);
-    years.Open(QStringLiteral("select DataPath from OperationDatabase order by CurYear, DataType"));
-    for (years.First(); !years.Eof(); years.Next()) {
-        const QString name = QFileInfo(years.AsString("DataPath").trimmed()).fileName();
-        if (IsProgramDatabaseName(name) && !names.contains(name, Qt::CaseInsensitive) &&
-            QFileInfo::exists(home + name))
-            names << name;
-    }
-    return names;
+    TDatabase system;
+    OpenOwn(system, GetAppPath() + kSystemDb);
+    return DatabaseNames(system);
 }
 
 QString DefaultBackupName(const QDateTime &now)
@@ -151,7 +139,9 @@ QString DefaultBackupName(const QDateTime &now)
 void BackupDatabases(const QString &zipFile)
 {
     const QString home = GetAppPath();
-    const QStringList names = ProgramDatabaseNames();
+    TDatabase system;
+    OpenOwn(system, home + kSystemDb);
+    const QStringList names = DatabaseNames(system);
     const StagingFolder scratch(home, kBackupStaging);
     ArchiveWriter writer(zipFile);
     // The level of everyday zip tools: a backup of hundreds of megabytes
@@ -159,7 +149,13 @@ void BackupDatabases(const QString &zipFile)
     writer.SetCompressionLevel(6);
     for (const QString &name : names) {
         const QString copy = scratch.filePath(name);
-        OnlineCopy(home + name, copy);
+        if (name == kSystemDb) {
+            OnlineCopy(system, copy);
+        } else {
+            TDatabase own;
+            OpenOwn(own, home + name);
+            OnlineCopy(own, copy);
+        }
         if (!writer.AddFile(name, copy))
             throw AppError(writer.ErrorText());
     }

@@ -8,8 +8,10 @@
 class WorkingFolder;
 
 // Backup and restore of the program's databases: the system database, the
-// template database and every yearly database, copied with SQLite's online
-// backup into one zip archive and brought back from it.
+// template database and every yearly database, each copied whole by a
+// statement of its own (VACUUM INTO) into one zip archive and brought back
+// from it. Every statement runs through a database object, so a failing one
+// is reported like any other.
 
 // Names (relative to the program folder) of the databases a backup holds:
 // the two shipped ones and the yearly files the system database lists, as

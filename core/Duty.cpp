@@ -1,6 +1,6 @@
 #include "core/Duty.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 
@@ -14,9 +14,9 @@ namespace
 constexpr int kMaxNameLength = 20;
 }
 
-QList<DutyRow> ReadDuties()
+QList<DutyRow> ReadDuties(TConnection db)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select D_Code, D_Name, IsSys from Duty order by D_Code asc"));
     QList<DutyRow> rows;
     for (q.First(); !q.Eof(); q.Next())
@@ -25,18 +25,18 @@ QList<DutyRow> ReadDuties()
     return rows;
 }
 
-QString CheckNewDuty(const QString &name)
+QString CheckNewDuty(TConnection db, const QString &name)
 {
     if (name.isEmpty())
         return QStringLiteral("职务名称不能为空，请填写完整！");
     if (name.size() > kMaxNameLength)
         return QStringLiteral("职务名称不能超过20个字,请修改！");
-    if (AppSvr.OpenCount(QStringLiteral("select D_Code from Duty where D_Name=?"), {name}, kSysConn) != 0)
+    if (db->Count(QStringLiteral("select D_Code from Duty where D_Name=?"), {name}) != 0)
         return QStringLiteral("职务名称重复,请修改!");
     return {};
 }
 
-QString CheckRenameDuty(const DutyRow &row, const QString &name)
+QString CheckRenameDuty(TConnection db, const DutyRow &row, const QString &name)
 {
     if (name.isEmpty())
         return QStringLiteral("职务名称不能为空，请填写完整!");
@@ -44,53 +44,53 @@ QString CheckRenameDuty(const DutyRow &row, const QString &name)
         return QStringLiteral("没有任何修改!");
     if (name.size() > kMaxNameLength)
         return QStringLiteral("职务名称不能超过20个字,请修改!");
-    if (AppSvr.OpenCount(QStringLiteral("select D_Code from Duty where D_Name=? and D_Code<>?"),
-                         {name, row.code}, kSysConn) != 0)
+    if (db->Count(QStringLiteral("select D_Code from Duty where D_Name=? and D_Code<>?"), {name, row.code}) !=
+        0)
         return QStringLiteral("名称重复,请修改!");
-    if (DutyUseCount(row.code, row.name) > 0)
+    if (DutyUseCount(db, row.code, row.name) > 0)
         return QStringLiteral("该职务已被使用,不能修改!");
     return {};
 }
 
-void AddDuty(const QString &name)
+void AddDuty(TConnection db, const QString &name)
 {
-    TTransaction transaction(kSysConn);
-    AppSvr.Exec(QStringLiteral("insert into Duty(D_Name, IsSys) values(?, 0)"), {name}, kSysConn);
+    TTransaction transaction(db);
+    db->Exec(QStringLiteral("insert into Duty(D_Name, IsSys) values(?, 0)"), {name});
     transaction.Commit();
 }
 
-void RenameDuty(int code, const QString &name)
+void RenameDuty(TConnection db, int code, const QString &name)
 {
-    TTransaction transaction(kSysConn);
-    AppSvr.Exec(QStringLiteral("update Duty set D_Name=? where D_Code=?"), {name, code}, kSysConn);
+    TTransaction transaction(db);
+    db->Exec(QStringLiteral("update Duty set D_Name=? where D_Code=?"), {name, code});
     transaction.Commit();
 }
 
-void DeleteDuties(const QList<int> &codes)
+void DeleteDuties(TConnection db, const QList<int> &codes)
 {
-    TTransaction transaction(kSysConn);
+    TTransaction transaction(db);
     for (int code : codes)
-        AppSvr.Exec(QStringLiteral("delete from Duty where D_Code=?"), {code}, kSysConn);
+        db->Exec(QStringLiteral("delete from Duty where D_Code=?"), {code});
     transaction.Commit();
 }
 
 namespace
 {
 
-// Rows of one yearly database (open on the scratch connection) that refer to
-// the duty; throws AppError when it cannot be read.
-int UseCountIn(int code, const QString &name)
+// Rows of one yearly database that refer to the duty; throws AppError when
+// it cannot be read.
+int UseCountIn(TConnection year, int code, const QString &name)
 {
-    TAdoQuery refs(kTmpConn);
+    TAdoQuery refs(year);
     refs.Open(QStringLiteral("select ReportID, ColID, FName from ReportQuate where upper(TableName)='DUTY'"));
     int count = 0;
     for (refs.First(); !refs.Eof(); refs.Next()) {
-        TAdoQuery report(kTmpConn);
+        TAdoQuery report(year);
         report.Open(QStringLiteral("select TableName from ReportM where IsApply<>0 and ID=?"),
                     {refs.FieldByName("ReportID")});
         if (report.IsEmpty())
             continue;
-        TAdoQuery column(kTmpConn);
+        TAdoQuery column(year);
         column.Open(QStringLiteral("select FName from ReportCol where ID=? and ReportID=?"),
                     {refs.FieldByName("ColID"), refs.FieldByName("ReportID")});
         if (column.IsEmpty())
@@ -98,11 +98,11 @@ int UseCountIn(int code, const QString &name)
         const QString table = report.AsString("TableName").trimmed();
         const QString field = column.AsString("FName").trimmed().toUpper();
         const QString kind = refs.AsString("FName").trimmed().toUpper();
-        if (!AppSvr.ADOConn_tmp.HasTable(table))
+        if (!year->HasTable(table))
             continue;
         const QVariant value =
             kind == QLatin1String("D_CODE") ? QVariant(QString::number(code)) : QVariant(name);
-        TAdoQuery rows(kTmpConn);
+        TAdoQuery rows(year);
         rows.Open(QStringLiteral("select count(*) from %1 where %2=?")
                       .arg(QuoteIdentifier(table), QuoteIdentifier(field)),
                   {value});
@@ -113,24 +113,21 @@ int UseCountIn(int code, const QString &name)
 
 } // namespace
 
-int DutyUseCount(int code, const QString &name)
+int DutyUseCount(TConnection db, int code, const QString &name)
 {
-    TAdoQuery files(kSysConn);
-    try {
-        files.Open(QStringLiteral("select DataPath from OperationDatabase"));
-    } catch (const AppError &) {
-        return 1; // any yearly database, unlisted, may use it
-    }
+    TAdoQuery files(db);
+    files.Open(QStringLiteral("select DataPath from OperationDatabase"));
     int count = 0;
     for (files.First(); !files.Eof(); files.Next()) {
         const QString file = GetAppPath() + files.AsString("DataPath").trimmed();
         // A database that cannot be looked into may well use the duty.
-        if (!QFileInfo(file).isFile() || !AppSvr.ADOConn_tmp.Open(file)) {
+        TDatabase year;
+        if (!QFileInfo(file).isFile() || !year.Open(file)) {
             ++count;
             continue;
         }
         try {
-            count += UseCountIn(code, name);
+            count += UseCountIn(year, code, name);
         } catch (const AppError &) {
             ++count;
         }

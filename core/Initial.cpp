@@ -1,6 +1,6 @@
 #include "core/Initial.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "platform/AppError.h"
 
 #include <QStringList>
@@ -14,9 +14,9 @@ struct Template {
     bool applied;
 };
 
-QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, int file, int yearId)
+QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, TBudgetType file, int yearId)
 {
-    TAdoQuery reports(transaction.Index());
+    TAdoQuery reports(transaction.Db());
     reports.Open(QStringLiteral("select ID, TableName, IsApply from %1 where YearId=?")
                      .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
                  {yearId});
@@ -32,10 +32,10 @@ QList<Template> TemplatesOfYear(const TCrossFileTransaction &transaction, int fi
 void InitialiseYear(const TSession &session, const InitialChoice &choice)
 {
     TCrossFileTransaction transaction(session);
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     if (choice.units)
-        AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=?"), {session.Year}, db);
-    for (int file : transaction.YearFiles()) {
+        db->Exec(QStringLiteral("delete from Unit where CurYear=?"), {session.Year});
+    for (TBudgetType file : transaction.YearTypes()) {
         const QList<Template> templates = TemplatesOfYear(transaction, file, session.YearId);
         if (choice.templates) {
             static const char *const byReport[] = {"ReportRowCol", "ReportHiddenField", "ReportHeadTail",
@@ -43,24 +43,22 @@ void InitialiseYear(const TSession &session, const InitialChoice &choice)
                                                    "ReportForm",   "ColCanculate"};
             for (const Template &t : templates) {
                 for (const char *table : byReport)
-                    AppSvr.Exec(QStringLiteral("delete from %1 where ReportId=?")
-                                    .arg(transaction.YearTable(file, QLatin1String(table))),
-                                {t.id}, db);
-                AppSvr.Exec(QStringLiteral("delete from %1 where CurReportId=?")
-                                .arg(transaction.YearTable(file, QStringLiteral("FormCanculate"))),
-                            {t.id}, db);
+                    db->Exec(QStringLiteral("delete from %1 where ReportId=?")
+                                 .arg(transaction.YearTable(file, QLatin1String(table))),
+                             {t.id});
+                db->Exec(QStringLiteral("delete from %1 where CurReportId=?")
+                             .arg(transaction.YearTable(file, QStringLiteral("FormCanculate"))),
+                         {t.id});
                 if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))
-                    AppSvr.Exec(QStringLiteral("drop table %1").arg(transaction.YearTable(file, t.table)), {},
-                                db);
+                    db->Exec(QStringLiteral("drop table %1").arg(transaction.YearTable(file, t.table)));
             }
-            AppSvr.Exec(QStringLiteral("delete from %1 where YearId=?")
-                            .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
-                        {session.YearId}, db);
+            db->Exec(QStringLiteral("delete from %1 where YearId=?")
+                         .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
+                     {session.YearId});
         } else if (choice.data) {
             for (const Template &t : templates)
                 if (t.applied && IsValidIdentifier(t.table) && transaction.HasYearTable(file, t.table))
-                    AppSvr.Exec(QStringLiteral("delete from %1").arg(transaction.YearTable(file, t.table)),
-                                {}, db);
+                    db->Exec(QStringLiteral("delete from %1").arg(transaction.YearTable(file, t.table)));
         }
     }
     transaction.Commit();

@@ -1,6 +1,6 @@
 #include "core/Login.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Passwords.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -15,21 +15,21 @@ bool IniFilePresent()
     return FileExistsCI(GetAppPath() + kIniFileName);
 }
 
-QStringList LoginUserNames()
+QStringList LoginUserNames(TConnection db)
 {
     QStringList names;
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery("select Name from users order by id", query);
+    TAdoQuery query(db);
+    query.Open("select Name from users order by id");
     for (query.First(); !query.Eof(); query.Next())
         names << query.Fields(0).toString();
     return names;
 }
 
-QStringList LoginYears()
+QStringList LoginYears(TConnection db)
 {
     QStringList years;
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery("select CurYear from years order by curYear", query);
+    TAdoQuery query(db);
+    query.Open("select CurYear from years order by curYear");
     for (query.First(); !query.Eof(); query.Next())
         years << query.Fields(0).toString();
     return years;
@@ -45,8 +45,10 @@ TLastLogin ReadLastLogin()
     return last;
 }
 
-TLoginOutcome PerformLogin(const TLoginRequest &request,
-                           const std::function<void(const TSession &)> &autoImport)
+namespace
+{
+TLoginOutcome Login(TDatabases &databases, const TLoginRequest &request,
+                    const std::function<void(const TSession &)> &autoImport)
 {
     auto refuse = [](TLoginResult result, const QString &text) {
         TLoginOutcome outcome;
@@ -66,19 +68,19 @@ TLoginOutcome PerformLogin(const TLoginRequest &request,
     if (yearText < QLatin1String("2008") || !isNumber)
         return refuse(TLoginResult::YearTooSmall, QStringLiteral("年度不能小于2008！"));
 
-    TAdoQuery user(kSysConn);
-    AppSvr.OpenQuery("select id, Name, pass, User_identity from users where Name=?", {userName}, user);
+    TDatabase &system = databases.ADOConn;
+    TAdoQuery user(system);
+    user.Open("select id, Name, pass, User_identity from users where Name=?", {userName});
     bool upgrade = false;
-    if (!user.Active() || user.IsEmpty() ||
-        !StoredPasswordMatches(user.AsString("pass"), request.Password, &upgrade))
+    if (user.IsEmpty() || !StoredPasswordMatches(user.AsString("pass"), request.Password, &upgrade))
         return refuse(TLoginResult::WrongPassword, QStringLiteral("密码错误，请重新输入！"));
     const QString userId = user.AsString("id");
     if (upgrade)
-        SetUserPassword(userId, request.Password);
+        KeepUpgradedPassword(system, userId, request.Password);
 
     // The login goes through only once the year's databases are open.
     TLoginOutcome outcome;
-    const TOpenedYear opened = OpenYearDatabases(year);
+    const TOpenedYear opened = OpenYearDatabases(databases, year);
     if (!opened) {
         outcome.add(opened);
         outcome.ok = false;
@@ -88,7 +90,7 @@ TLoginOutcome PerformLogin(const TLoginRequest &request,
     TSession session = opened.AppliedTo(TSession());
     session.User = {userId, user.AsString("Name"), user.AsString("User_identity")};
     session.LoginDate = TodayStr();
-    session.CodeLevels = ReadCodeRule();
+    session.CodeLevels = ReadCodeRule(system);
     session.BudgetType = request.Budget ? TBudgetType::Budget : TBudgetType::FinalAccounts;
 
     if (request.Budget && autoImport)
@@ -99,20 +101,35 @@ TLoginOutcome PerformLogin(const TLoginRequest &request,
     if (request.Budget) {
         outcome.add(WriteIniString("LastLoadMess", "LastBudget", "0"));
         if (!session.BudgetDbPath.isEmpty())
-            AppSvr.ConnectDatabase(GetAppPath() + session.BudgetDbPath, "admin", AppSvr.ADOConn_Yu);
+            databases.ConnectDatabase(GetAppPath() + session.BudgetDbPath, "admin", databases.ADOConn_Yu);
     } else {
         outcome.add(WriteIniString("LastLoadMess", "LastBudget", "1"));
         if (!session.FinalDbPath.isEmpty())
-            AppSvr.ConnectDatabase(GetAppPath() + session.FinalDbPath, "admin", AppSvr.ADOConn_Jue);
+            databases.ConnectDatabase(GetAppPath() + session.FinalDbPath, "admin", databases.ADOConn_Jue);
     }
     outcome.add(WriteIniString("LastLoadMess", "LastMenu", "0"));
     QDir().mkpath(GetAppPath() + QString::number(session.Year) + "/");
-    outcome.add(EnsureProvinceTable(session.Year));
+    outcome.add(EnsureProvinceTable(databases, session.Year));
     outcome.Session = session;
     return outcome;
 }
+} // namespace
 
-TOpenedYear CreateYearFromPanel(const QString &yearText)
+TLoginOutcome PerformLogin(TDatabases &databases, const TLoginRequest &request,
+                           const std::function<void(const TSession &)> &autoImport)
+{
+    try {
+        return Login(databases, request, autoImport);
+    } catch (const AppError &failure) {
+        TLoginOutcome outcome;
+        outcome.ok = false;
+        outcome.result = TLoginResult::Failed;
+        outcome.error(QStringLiteral("sql执行失败！") + QLatin1Char('\n') + failure.message());
+        return outcome;
+    }
+}
+
+TOpenedYear CreateYearFromPanel(TDatabases &databases, const QString &yearText)
 {
     const QString text = yearText.trimmed();
     bool isNumber = false;
@@ -120,12 +137,13 @@ TOpenedYear CreateYearFromPanel(const QString &yearText)
     if (!isNumber || year < 1900 || year >= 2999)
         return TOpenedYear::NotOpened(
             TOutcome::Info(QStringLiteral("年度的数值应该在1900－2999之间，请重新填写！"), false));
-    if (YearExists(year))
-        return TOpenedYear::NotOpened(TOutcome::Info(QStringLiteral("在当前系统中已经存在【") + text +
-                                                         QStringLiteral("】年度，请重新填写要创建的年号！"),
-                                                     false));
     try {
-        return CreateYearDatabasesFor(year, year != 2007);
+        if (YearExists(databases.ADOConn, year))
+            return TOpenedYear::NotOpened(
+                TOutcome::Info(QStringLiteral("在当前系统中已经存在【") + text +
+                                   QStringLiteral("】年度，请重新填写要创建的年号！"),
+                               false));
+        return CreateYearDatabasesFor(databases, year, year != 2007);
     } catch (const AppError &error) {
         return TOpenedYear::NotOpened(TOutcome::Error(error.message()));
     }

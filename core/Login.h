@@ -24,6 +24,7 @@ enum class TLoginResult {
     YearTooSmall,  // "年度不能小于2008！"
     WrongPassword, // "密码错误，请重新输入！" (also an unknown user)
     YearNotOpened, // the year's databases did not connect (their message is carried)
+    Failed,        // a statement failed ("sql执行失败！" and SQLite's reason are carried)
 };
 
 // The login's result with the messages for the dialog to show, in order:
@@ -35,13 +36,15 @@ struct TLoginOutcome : TOutcome {
 
 // Checks the user, opens the year, reads the code rule, runs autoImport for
 // budget logins (with the session as it stands, before the budget type is
-// settled), records the choices in the ini file and returns the session.
-TLoginOutcome PerformLogin(const TLoginRequest &request,
+// settled), records the choices in the ini file and returns the session,
+// which works on databases.
+TLoginOutcome PerformLogin(TDatabases &databases, const TLoginRequest &request,
                            const std::function<void(const TSession &)> &autoImport = {});
 
-// Texts the login dialog offers: user names in id order, years in order.
-QStringList LoginUserNames();
-QStringList LoginYears();
+// Texts the login dialog offers (from the system database db): user names in
+// id order, years in order. Throw AppError when they cannot be read.
+QStringList LoginUserNames(TConnection db);
+QStringList LoginYears(TConnection db);
 
 // The ini choices of the last login.
 struct TLastLogin {
@@ -54,7 +57,7 @@ TLastLogin ReadLastLogin();
 
 // The year-creation panel's checks and creation. Carries the program's
 // messages; ok when year was created and opened.
-TOpenedYear CreateYearFromPanel(const QString &yearText);
+TOpenedYear CreateYearFromPanel(TDatabases &databases, const QString &yearText);
 
 // The ini file's presence, checked when the login dialog opens.
 bool IniFilePresent();

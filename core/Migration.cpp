@@ -1,6 +1,6 @@
 #include "core/Migration.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -16,9 +16,6 @@ namespace
 
 const QStringList kMovedTables = {"Users", "Duty", "Unit", "StandardDuty"};
 const QStringList kDroppedTables = {"Users", "Dept", "Duty", "Unit", "StandardDuty", "Years"};
-const QStringList kAnnexTables = {"fujianoneJ2006",  "fujiantwoJ2006",  "fujianthreeJ2006",
-                                  "fujianfourJ2006", "fujianfiveJ2006", "fujiansixJ2006"};
-
 bool IsNumericText(const QString &text)
 {
     bool ok = false;
@@ -26,105 +23,71 @@ bool IsNumericText(const QString &text)
     return ok;
 }
 
-QStringList LegacyColumns(const QString &table)
+QStringList LegacyColumns(TDatabase &systemDb, const QString &table)
 {
     QStringList names;
-    TAdoQuery query(kSysConn);
-    query.Open("select name from pragma_table_info(?, 'legacy')", {table});
+    TAdoQuery query(systemDb);
+    query.Open(QStringLiteral("select name from pragma_table_info(?, 'legacy')"), {table});
     for (query.First(); !query.Eof(); query.Next())
         names << query.Fields(0).toString();
     return names;
 }
 
 // Copies the four shared tables and removes the legacy tables, all in one
-// transaction of the system connection with the legacy file attached.
-void MoveSharedTables(const QString &legacyFile)
+// transaction of the system database with the legacy file attached. The
+// indexes of the copied tables are the system database's own, made by its
+// schema steps.
+void MoveSharedTables(TDatabase &systemDb, const QString &legacyFile)
 {
-    AppSvr.ADOConn.Execute("ATTACH DATABASE ? AS legacy", {legacyFile});
+    systemDb.Exec(QStringLiteral("ATTACH DATABASE ? AS legacy"), {legacyFile});
     try {
-        TTransaction transaction(kSysConn);
+        TTransaction transaction(systemDb);
         for (const QString &table : kMovedTables) {
-            const QStringList legacyColumns = LegacyColumns(table);
+            const QStringList legacyColumns = LegacyColumns(systemDb, table);
             QStringList columns;
-            for (const QString &column : AppSvr.ADOConn.FieldNames(table))
+            for (const QString &column : systemDb.FieldNames(table))
                 if (legacyColumns.contains(column, Qt::CaseInsensitive))
                     columns << QuoteIdentifier(column);
             if (columns.isEmpty())
                 throw AppError(table);
             const QString list = columns.join(',');
-            AppSvr.ADOConn.Execute("delete from main." + QuoteIdentifier(table));
-            AppSvr.ADOConn.Execute("insert into main." + QuoteIdentifier(table) + "(" + list + ") select " +
-                                   list + " from legacy." + QuoteIdentifier(table));
+            systemDb.Exec("delete from main." + QuoteIdentifier(table));
+            systemDb.Exec("insert into main." + QuoteIdentifier(table) + "(" + list + ") select " + list +
+                          " from legacy." + QuoteIdentifier(table));
         }
-        AppSvr.ADOConn.Execute("CREATE INDEX IF NOT EXISTS DutyIndex ON Duty(D_Name)");
-        AppSvr.ADOConn.Execute("CREATE INDEX IF NOT EXISTS YearIndex ON Unit(CurYear)");
-        AppSvr.ADOConn.Execute("CREATE INDEX IF NOT EXISTS UnitCodeIndex ON Unit(UnitCode)");
         for (const QString &table : kDroppedTables)
-            AppSvr.ADOConn.Execute("drop table if exists legacy." + QuoteIdentifier(table));
+            systemDb.Exec("drop table if exists legacy." + QuoteIdentifier(table));
         transaction.Commit();
     } catch (...) {
-        AppSvr.ADOConn.Execute("DETACH DATABASE legacy");
+        systemDb.Exec(QStringLiteral("DETACH DATABASE legacy"));
         throw;
     }
-    AppSvr.ADOConn.Execute("DETACH DATABASE legacy");
+    systemDb.Exec(QStringLiteral("DETACH DATABASE legacy"));
 }
 
-void IndexLegacyAnnexTables()
-{
-    // Index names are global to a SQLite file, so each carries its table.
-    for (const QString &table : kAnnexTables)
-        AppSvr.ExecSQL("create unique index " + table + "_id on " + table + "(id)", kTmpConn);
-    for (const QString &table : kAnnexTables) {
-        AppSvr.ExecSQL("CREATE INDEX " + table + "_unitidIndex ON " + table + "(unitid)", kTmpConn);
-        AppSvr.ExecSQL("CREATE INDEX " + table + "_unitcodeIndex ON " + table + "(unitcode)", kTmpConn);
-    }
-    for (const QString &table : {QStringLiteral("fujiantwoJ2006"), QStringLiteral("fujianthreeJ2006")}) {
-        AppSvr.ExecSQL("CREATE INDEX " + table + "_IdCardIndex ON " + table + "(cc)", kTmpConn);
-        AppSvr.ExecSQL("CREATE INDEX " + table + "_DutyIndex ON " + table + "(dd)", kTmpConn);
-        AppSvr.ExecSQL("CREATE INDEX " + table + "_SDutyIndex ON " + table + "(ee)", kTmpConn);
-    }
-}
-
-void AddLegacyRowNumbers()
-{
-    TAdoQuery query(kTmpConn);
-    AppSvr.OpenQuery("select Id, TableName from ReportM where RepType=0 and YearId=1 order by Id", query);
-    for (query.First(); !query.Eof(); query.Next()) {
-        const QString table = query.AsString("TableName");
-        if (!IsValidIdentifier(table))
-            continue;
-        AppSvr.ExecSQL("alter table " + QuoteIdentifier(table) + " add RowNum int null ", kTmpConn);
-        AppSvr.FillRowNum(query.AsString("Id"), QString(), kTmpConn);
-    }
-    AppSvr.OpenQuery("select Id from ReportM where YearId=1 order by Id", query);
-    TTransaction transaction(kTmpConn);
-    for (query.First(); !query.Eof(); query.Next())
-        AppSvr.ExecSQL("Insert into ReportHiddenField values(?,'RowNum',1,?)",
-                       {query.Fields(0), QStringLiteral("行号")}, kTmpConn);
-    transaction.Commit();
-}
-
-void CleanDutyNames()
+// Duty names the legacy data entry produced by mistake go, unless a row of
+// the legacy annexes still uses them.
+void CleanDutyNames(TDatabase &systemDb, TDatabase &legacyDb)
 {
     QSet<QString> used;
     for (const QString &table : {QStringLiteral("fujianTwoJ2006"), QStringLiteral("fujianThreeJ2006")}) {
-        if (!AppSvr.ADOConn_tmp.HasTable(table))
+        if (!legacyDb.HasTable(table))
             continue;
-        TAdoQuery query(kTmpConn);
-        AppSvr.OpenQuery("select dd from " + QuoteIdentifier(table), query);
+        TAdoQuery query(legacyDb);
+        query.Open("select dd from " + QuoteIdentifier(table));
         for (query.First(); !query.Eof(); query.Next()) {
             const QString name = query.Fields(0).toString();
             if (!name.isEmpty() && IsJunkDutyName(name))
                 used.insert(name);
         }
     }
-    TAdoQuery duties(kSysConn);
-    AppSvr.OpenQuery("select D_Code, D_Name from Duty", duties);
-    TTransaction transaction(kSysConn);
+    TAdoQuery duties(systemDb);
+    duties.Open(QStringLiteral("select D_Code, D_Name from Duty"));
+    TTransaction transaction(systemDb);
     for (duties.First(); !duties.Eof(); duties.Next()) {
         const QString name = duties.Fields(1).toString();
         if (IsJunkDutyName(name) && !used.contains(name))
-            AppSvr.ExecSQL("delete from Duty where D_Code=?", {duties.Fields(0)}, kSysConn);
+            systemDb.Exec(QStringLiteral("delete from Duty where D_Code=?"), {duties.Fields(0)});
     }
     transaction.Commit();
 }
@@ -142,7 +105,7 @@ bool IsJunkDutyName(const QString &name)
     return IsNumericText(name.left(4));
 }
 
-TOutcome MigrateLegacyDb()
+TOutcome MigrateLegacyDb(TDatabases &databases)
 {
     const QString system = ResolvePath(GetAppPath() + kSystemDbName);
     const QString legacy = ResolvePath(GetAppPath() + "2006J_Querrin.mdb");
@@ -156,27 +119,27 @@ TOutcome MigrateLegacyDb()
         return {};
     }
     try {
-        MoveSharedTables(legacy);
+        MoveSharedTables(databases.ADOConn, legacy);
     } catch (const AppError &) {
         QFile::rename(legacy, GetAppPath() + "Pellmarsh.mdb");
         return TOutcome::Error(QStringLiteral("旧版数据库迁移失败，旧数据未作改动！"));
     }
 
-    if (!AppSvr.ConnectDatabase(legacy, "admin", AppSvr.ADOConn_tmp))
+    // The file's own tables and indexes come with its schema steps when the
+    // year is opened; here it gets its links and the duty names are cleaned.
+    TDatabase legacyDb;
+    if (!legacyDb.Open(legacy))
         throw AppError(legacy + QStringLiteral("本地文件不存在,请重试！"));
     QStringList missing;
     for (const QString &table : SharedLinkedTables())
-        if (!AppSvr.ADOConn_tmp.HasTable(table))
+        if (!legacyDb.HasTable(table))
             missing << table;
-    AppSvr.ADOConn_tmp.Close();
+    legacyDb.Close();
     for (const QString &table : missing)
-        AppSvr.LinkTable(system, legacy, table, table);
+        databases.LinkTable(system, legacy, table, table);
 
-    if (!AppSvr.ConnectDatabase(legacy, "admin", AppSvr.ADOConn_tmp))
+    if (!legacyDb.Open(legacy))
         throw AppError(legacy + QStringLiteral("本地文件不存在,请重试！"));
-    IndexLegacyAnnexTables();
-    AddLegacyRowNumbers();
-    CleanDutyNames();
-    AppSvr.ADOConn_tmp.Close();
+    CleanDutyNames(databases.ADOConn, legacyDb);
     return {};
 }

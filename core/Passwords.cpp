@@ -1,6 +1,6 @@
 #include "core/Passwords.h"
-#include "core/AppSvr.h"
 #include "core/Cipher.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
@@ -59,35 +59,40 @@ bool StoredPasswordMatches(const QString &stored, const QString &password, bool 
     return true;
 }
 
-int CheckUserPassword(const QString &userId, const QString &password)
+int CheckUserPassword(TConnection db, const QString &userId, const QString &password)
 {
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery(QStringLiteral("select pass from users where id=?"), {userId.trimmed()}, query);
-    if (!query.Active() || query.IsEmpty())
+    TAdoQuery query(db);
+    query.Open(QStringLiteral("select pass from users where id=?"), {userId.trimmed()});
+    if (query.IsEmpty())
         return PasswordNoUser;
     const QString stored = query.Fields(0).toString();
     bool upgrade = false;
     if (!StoredPasswordMatches(stored, password, &upgrade))
         return PasswordWrong;
     if (upgrade)
-        SetUserPassword(userId, password);
+        KeepUpgradedPassword(db, userId, password);
     return PasswordOk;
 }
 
-bool SetUserPassword(const QString &userId, const QString &password)
+bool SetUserPassword(TConnection db, const QString &userId, const QString &password)
 {
     const QString stored = password.isEmpty() ? QString() : HashPassword(password);
     if (!password.isEmpty() && stored.isEmpty())
         return false;
-    try {
-        TTransaction transaction(kSysConn);
-        if (!AppSvr.ExecSQL(QStringLiteral("update users set pass=? where ID=?"), {stored, userId.trimmed()},
-                            kSysConn) ||
-            AppSvr.RowsAffected(kSysConn) == 0)
-            return false;
-        transaction.Commit();
-        return true;
-    } catch (const AppError &) {
+    TTransaction transaction(db);
+    db->Exec(QStringLiteral("update users set pass=? where ID=?"), {stored, userId.trimmed()});
+    if (db->RowsAffected() == 0)
         return false;
+    transaction.Commit();
+    return true;
+}
+
+void KeepUpgradedPassword(TConnection db, const QString &userId, const QString &password)
+{
+    // The scrambled value still opens the account: a failed upgrade is
+    // tried again at the next check, and the check itself stands.
+    try {
+        SetUserPassword(db, userId, password);
+    } catch (const AppError &) {
     }
 }

@@ -1,5 +1,5 @@
 #include "core/Public.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "platform/HomeFolder.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -238,11 +238,10 @@ void DigitsOnlyKey(QChar &key)
     key = QChar(0);
 }
 
-QString ReadCodeRule()
+QString ReadCodeRule(TConnection db)
 {
-    QVariant value;
-    AppSvr.GetValue(QStringLiteral("select Sys_Value from Options where Sys_Code='01'"), value, kSysConn);
-    return value.isValid() && !value.isNull() ? value.toString() : QString();
+    const QVariant value = db->Value(QStringLiteral("select Sys_Value from Options where Sys_Code='01'"));
+    return value.isNull() ? QString() : value.toString();
 }
 
 int LevelWidth(const QString &rule, int level)

@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QString>
 
+class TConnection;
+
 // Shared helper routines used by every subsystem.
 
 // Program folder and files. Paths use "/"; a "\" in any argument is taken as
@@ -60,8 +62,9 @@ void DigitsOnlyKey(QChar &key);  // backspace and 0-9
 // Unit code rule: one decimal digit per level, each the width of that
 // level's code segment. A code's place in the unit tree follows from its
 // length alone.
-// The rule as the system database holds it now (Options '01'); empty when unset.
-QString ReadCodeRule();
+// The rule as the system database db holds it now (Options '01'); empty when
+// unset. Throws AppError when it cannot be read.
+QString ReadCodeRule(TConnection db);
 // Width of one level's segment; 0 outside the rule.
 int LevelWidth(const QString &rule, int level);
 // Length of a whole code of the given level (sum of the widths down to it);

@@ -2,6 +2,7 @@
 
 #include "core/Backup.h"
 #include "core/FieldTypes.h"
+#include "core/Vocabulary.h"
 #include "platform/Archive.h"
 #include "platform/Gbk.h"
 #include "platform/WorkingFolder.h"
@@ -18,9 +19,6 @@ namespace
 {
 // Value of each money unit 0..3 in 元.
 constexpr double kMoneyUnitValue[] = {1.0, 1000.0, 10000.0, 100000000.0};
-
-constexpr int kIdWeights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
-constexpr char16_t kIdCheckChars[] = u"10x98765432";
 
 bool AllDigits(const QString &text)
 {
@@ -176,10 +174,11 @@ QChar IdCardCheckChar(const QString &first17)
 {
     if (first17.size() != 17 || !AllDigits(first17))
         return {};
+    const auto &weights = IdCardWeights();
     int sum = 0;
     for (int i = 0; i < 17; ++i)
-        sum += (first17.at(i).unicode() - u'0') * kIdWeights[i];
-    return QChar(kIdCheckChars[sum % 11]);
+        sum += (first17.at(i).unicode() - u'0') * weights[size_t(i)];
+    return IdCardCheckChars().at(sum % 11);
 }
 
 QString IdCard15To18(const QString &idNo)

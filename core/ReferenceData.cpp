@@ -1,6 +1,6 @@
 #include "core/ReferenceData.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 
@@ -8,41 +8,27 @@
 
 namespace
 {
-QString NumericCondition(const QString &reportId, int connIndex, bool leaveOutTotals)
+// Rows of the unit in the data table that count as data. Throws AppError
+// when they cannot be counted: an unread table is not a table without data.
+int CountUnitRows(TConnection db, const QString &table, const QString &repType, const QString &condition,
+                  const QString &code, bool subtree)
 {
-    try {
-        return FixedRowDataCondition(reportId.toInt(), connIndex, leaveOutTotals);
-    } catch (const AppError &) {
-        return {};
-    }
-}
-
-// Rows of the unit in the data table that count as data; -1 on failure.
-int CountUnitRows(const QString &table, const QString &repType, const QString &condition, const QString &code,
-                  bool subtree, int connIndex)
-{
-    if (!IsValidIdentifier(table))
-        return -1;
     const QString quoted = QuoteIdentifier(table);
-    int count = 0;
     if (repType == u"0") {
         if (condition.isEmpty())
             return 0;
-        QVariant value;
-        AppSvr.GetValue(
-            QStringLiteral("SELECT count(*) FROM %1 WHERE UnitCode=? AND (%2)").arg(quoted, condition),
-            {code}, value, connIndex);
-        return value.isValid() ? value.toInt() : -1;
+        return db
+            ->Value(
+                QStringLiteral("SELECT count(*) FROM %1 WHERE UnitCode=? AND (%2)").arg(quoted, condition),
+                {code})
+            .toInt();
     }
     if (repType == u"1") {
         if (subtree)
-            AppSvr.OpenCount(
+            return db->Count(
                 QStringLiteral("SELECT * FROM %1 WHERE UnitCode >= ? AND UnitCode < ?").arg(quoted),
-                {code, CodeRangeEnd(code)}, count, connIndex);
-        else
-            AppSvr.OpenCount(QStringLiteral("SELECT * FROM %1 WHERE UnitCode=?").arg(quoted), {code}, count,
-                             connIndex);
-        return count;
+                {code, CodeRangeEnd(code)});
+        return db->Count(QStringLiteral("SELECT * FROM %1 WHERE UnitCode=?").arg(quoted), {code});
     }
     return 0;
 }
@@ -53,10 +39,10 @@ bool Decides(int count, bool wantData)
 }
 } // namespace
 
-QString FixedRowDataCondition(const QVariant &reportId, int connIndex, bool leaveOutTotals,
+QString FixedRowDataCondition(const QVariant &reportId, TConnection db, bool leaveOutTotals,
                               const QString &alias)
 {
-    TAdoQuery cols(connIndex);
+    TAdoQuery cols(db);
     cols.Open(
         QStringLiteral("SELECT FName, FieldType, IsFiexedCol FROM ReportCol WHERE ReportId=? ORDER BY Id"),
         {reportId});
@@ -92,27 +78,21 @@ QString AttachTableName(int kind, bool isAtBJ, const QString &unitTypeCode, int 
     return {};
 }
 
-QString GetUnitAttachTable(const QString &unitId, int kind, int year)
+QString GetUnitAttachTable(TConnection db, const QString &unitId, int kind, int year)
 {
-    TAdoQuery unit(kFinalConn);
-    try {
-        unit.Open(QStringLiteral("SELECT IsAtBJ, UnitTypeCode FROM Unit WHERE ID=? AND CurYear=?"),
-                  {unitId.toInt(), year});
-    } catch (const AppError &) {
-        return {};
-    }
+    TAdoQuery unit(db);
+    unit.Open(QStringLiteral("SELECT IsAtBJ, UnitTypeCode FROM Unit WHERE ID=? AND CurYear=?"),
+              {unitId.toInt(), year});
     if (unit.Eof())
         return {};
     return AttachTableName(kind, unit.Fields(0).toInt() != 0, unit.Fields(1).toString(), year);
 }
 
-bool IsReportApplied(const QString &tableName, int yearId)
+bool IsReportApplied(TConnection db, const QString &tableName, int yearId)
 {
-    int count = 0;
-    AppSvr.OpenCount(QStringLiteral("SELECT Id FROM ReportM WHERE TableName=? AND ") +
+    return db->Count(QStringLiteral("SELECT Id FROM ReportM WHERE TableName=? AND ") +
                          YesNoSql(QStringLiteral("IsApply")) + QStringLiteral(" AND YearId=?"),
-                     {tableName, yearId}, count, kFinalConn);
-    return count > 0;
+                     {tableName, yearId}) > 0;
 }
 
 bool CheckAttachSourcesApplied(const TSession &session, const QString &tableName, QString &msg)
@@ -141,11 +121,17 @@ bool CheckAttachSourcesApplied(const TSession &session, const QString &tableName
         sources = outside;
     if (!sources)
         return true;
-    for (int i = 0; i < 3; ++i) {
-        if (!IsReportApplied(QString::fromLatin1(sources[i].table) + year, session.YearId)) {
-            msg = QString::fromUtf16(sources[i].message);
-            return false;
+    try {
+        for (int i = 0; i < 3; ++i) {
+            if (!IsReportApplied(session.FinalDb, QString::fromLatin1(sources[i].table) + year,
+                                 session.YearId)) {
+                msg = QString::fromUtf16(sources[i].message);
+                return false;
+            }
         }
+    } catch (const AppError &failure) {
+        msg = QStringLiteral("sql执行失败！") + QLatin1Char('\r') + failure.message();
+        return false;
     }
     return true;
 }
@@ -156,27 +142,26 @@ QString CodeRangeEnd(const QString &prefix)
 }
 
 void UnitsHaveReportData(const TSession &session, const QString &unitCode, const QString &reportId,
-                         const QString &repType, QString &found, bool wantData, int subtree, int connIndex,
+                         const QString &repType, QString &found, bool wantData, int subtree, TConnection db,
                          const QString &tableName, const QString &unitType)
 {
     found.clear();
-    const int colsConn =
-        (connIndex == kBudgetConn || connIndex == kFinalConn) ? connIndex : session.YearDb().Index();
-    TAdoQuery units(kSysConn);
+    const TConnection colsDb = (db == session.BudgetDb || db == session.FinalDb) ? db : session.YearDb();
+    TAdoQuery units(session.SystemDb);
     const QString base =
         QStringLiteral("SELECT IsLeaf, UnitCode, Name, UnitTypeCode FROM Unit WHERE IsLeaf<>0 AND ");
     if (subtree == 1)
-        AppSvr.OpenQuery(base + QStringLiteral("UnitCode >= ? AND UnitCode < ? AND CurYear=? ORDER BY ID"),
-                         {unitCode, CodeRangeEnd(unitCode), session.Year}, units);
+        units.Open(base + QStringLiteral("UnitCode >= ? AND UnitCode < ? AND CurYear=? ORDER BY ID"),
+                   {unitCode, CodeRangeEnd(unitCode), session.Year});
     else
-        AppSvr.OpenQuery(base + QStringLiteral("UnitCode=? AND CurYear=? ORDER BY ID"),
-                         {unitCode, session.Year}, units);
-    const QString condition = repType == u"0" ? NumericCondition(reportId, colsConn, false) : QString();
+        units.Open(base + QStringLiteral("UnitCode=? AND CurYear=? ORDER BY ID"), {unitCode, session.Year});
+    const QString condition =
+        repType == u"0" ? FixedRowDataCondition(reportId.toInt(), colsDb, false) : QString();
     for (units.First(); !units.Eof(); units.Next()) {
         if (unitType != u"0" && units.Fields(3).toString() != unitType)
             continue;
         const QString code = units.Fields(1).toString();
-        const int count = CountUnitRows(tableName, repType, condition, code, subtree == 1, connIndex);
+        const int count = CountUnitRows(db, tableName, repType, condition, code, subtree == 1);
         if (Decides(count, wantData)) {
             found = code + u' ' + units.Fields(2).toString();
             return;
@@ -185,14 +170,14 @@ void UnitsHaveReportData(const TSession &session, const QString &unitCode, const
 }
 
 bool CheckUnitsData(const QString &reportId, const QString &repType, const QString &unitType, bool wantData,
-                    int connIndex, QString &list, TAdoQuery &units, const QString &tableName)
+                    TConnection db, QString &list, TAdoQuery &units, const QString &tableName)
 {
-    const QString condition = repType == u"0" ? NumericCondition(reportId, connIndex, true) : QString();
+    const QString condition = repType == u"0" ? FixedRowDataCondition(reportId.toInt(), db, true) : QString();
     for (units.First(); !units.Eof(); units.Next()) {
         if (unitType != u"0" && units.AsString(QStringLiteral("UnitTypeCode")) != unitType)
             continue;
         const QString code = units.AsString(QStringLiteral("UnitCode"));
-        const int count = CountUnitRows(tableName, repType, condition, code, false, connIndex);
+        const int count = CountUnitRows(db, tableName, repType, condition, code, false);
         if (Decides(count, wantData))
             list += units.AsString(QStringLiteral("Name")) + u'\r';
     }

@@ -22,30 +22,32 @@ enum AttachKind : int { AttachOne = 0, AttachTwoThree = 1 };
 // by the year. Empty for any other kind or unit type.
 QString AttachTableName(int kind, bool isAtBJ, const QString &unitTypeCode, int year);
 
-// Reads the unit of the business year and names its attachment table; empty
-// when the unit has no row in that year.
-QString GetUnitAttachTable(const QString &unitId, int kind, int year);
+// Reads the unit of the business year on db and names its attachment table;
+// empty when the unit has no row in that year. Throws AppError when the
+// unit cannot be read.
+QString GetUnitAttachTable(TConnection db, const QString &unitId, int kind, int year);
 
-// Whether the final-accounts report with this data table is applied in the
-// year of yearId.
-bool IsReportApplied(const QString &tableName, int yearId);
+// Whether the final-accounts report with this data table (ReportM on db) is
+// applied in the year of yearId. Throws AppError when it cannot be read.
+bool IsReportApplied(TConnection db, const QString &tableName, int yearId);
 
 // In a final-accounts login, attachment one needs the reports it takes data
-// from to be applied; false with the message for the first one missing.
+// from to be applied; false with the message for the first one missing, or
+// with "sql执行失败！" and SQLite's reason when they cannot be read.
 bool CheckAttachSourcesApplied(const TSession &session, const QString &tableName, QString &msg);
 
 // Upper bound of the codes that begin with prefix: code >= prefix and
 // code < CodeRangeEnd(prefix).
 QString CodeRangeEnd(const QString &prefix);
 
-// The one rule of what makes a row of a fixed-row report (ReportId on
-// connIndex) count as data: an integer, single or double column not 0, or a
+// The one rule of what makes a row of a fixed-row report (ReportId on db)
+// count as data: an integer, single or double column not 0, or a
 // text or date column other than the caption column holding more than
 // blanks. Returns the " or "-joined condition over the columns (prefixed
 // with alias and a dot when alias is given), empty when the report has no
 // such column. leaveOutTotals leaves out paytotal and appropay. Throws
 // AppError when the columns cannot be read.
-QString FixedRowDataCondition(const QVariant &reportId, int connIndex, bool leaveOutTotals,
+QString FixedRowDataCondition(const QVariant &reportId, TConnection db, bool leaveOutTotals,
                               const QString &alias = QString());
 
 // Finds the first leaf unit of the session's year, the unit unitCode itself
@@ -54,16 +56,18 @@ QString FixedRowDataCondition(const QVariant &reportId, int connIndex, bool leav
 // (!wantData). found receives its code, a blank and its name, or stays
 // empty. unitType other than "0" skips units of another type. A fixed-row
 // report counts the rows of FixedRowDataCondition; one without such columns
-// never has data. The report's columns are read on connIndex when it is a
-// year's database, else on the database of the session's budget type.
+// never has data. Rows are counted on db; the report's columns are read on
+// db when it is one of the year's databases, else on the database of the
+// session's budget type. Throws AppError when the units, the columns or the
+// rows cannot be read: a failure never passes for a unit with or without data.
 void UnitsHaveReportData(const TSession &session, const QString &unitCode, const QString &reportId,
-                         const QString &repType, QString &found, bool wantData, int subtree, int connIndex,
+                         const QString &repType, QString &found, bool wantData, int subtree, TConnection db,
                          const QString &tableName, const QString &unitType);
 
 // Walks the units of `units` (opened by the caller with UnitCode, Name and
 // UnitTypeCode) from the first row and appends the name of every unit with
 // data (wantData) or without, each followed by "\r", to list. The columns
 // paytotal and appropay do not count as data here. True when list is empty
-// afterwards.
+// afterwards. Throws AppError when the rows cannot be counted.
 bool CheckUnitsData(const QString &reportId, const QString &repType, const QString &unitType, bool wantData,
-                    int connIndex, QString &list, TAdoQuery &units, const QString &tableName);
+                    TConnection db, QString &list, TAdoQuery &units, const QString &tableName);

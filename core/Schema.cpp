@@ -1,11 +1,10 @@
 #include "core/Schema.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "platform/AppError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <sqlite3.h>
 
 // Column type shorthands. Jet compared text without case, so text columns do
 // too; yes/no columns hold 0/1.
@@ -77,6 +76,8 @@ DatabaseSchema buildSystemSchema()
         // Saved query definitions are looked up by year and name, their rows
         // by definition.
         {3, AddDefinitionOf},
+        // The list of provinces that units pick from; the login fills it.
+        {4, AddDefinitionOf},
     };
 
     s.tables << TableDef{QStringLiteral("Users"),
@@ -89,6 +90,15 @@ DatabaseSchema buildSystemSchema()
                          {QStringLiteral("Name"), QStringLiteral("Pass"), QStringLiteral("User_identity")},
                          {{QStringLiteral("admin"), QString(), QStringLiteral("ADMIN")},
                           {QStringLiteral("user"), QString(), QStringLiteral("USER")}}};
+
+    s.tables << TableDef{QStringLiteral("Province"),
+                         {{QStringLiteral("ProCode"), varchar(10) + QStringLiteral(" PRIMARY KEY")},
+                          {QStringLiteral("ProName"), varchar(50) + QStringLiteral(" NOT NULL")}},
+                         {},
+                         {},
+                         {},
+                         {},
+                         4};
 
     s.tables << TableDef{QStringLiteral("Years"),
                          {{QStringLiteral("ID"), kCounter},
@@ -235,11 +245,80 @@ DatabaseSchema buildSystemSchema()
     return s;
 }
 
+// Whether the file holds table itself (not through a link).
+bool holdsTable(TDatabase &conn, const QString &table)
+{
+    return !conn.Value(QStringLiteral(
+                           "select 1 from main.sqlite_master where type='table' and name=? collate nocase"),
+                       {table})
+                .isNull();
+}
+
+// The final-accounts file of 2006 is the single database of the earlier
+// release, turned into a yearly file by the legacy migration. What it lacks
+// of the yearly files comes here, once: indexes of its annex tables, row
+// numbers of its list reports, and calculated cells that were marked as not
+// to be edited. Every part looks for what it mends, so a file of that name
+// that the program made itself stays as it is.
+void MendLegacyFinalAccounts2006(TDatabase &conn, const DatabaseSchema &, int)
+{
+    if (QFileInfo(conn.FileName())
+            .fileName()
+            .compare(QLatin1String("2006J_Querrin.mdb"), Qt::CaseInsensitive))
+        return;
+    static const QStringList annexTables = {"fujianoneJ2006",  "fujiantwoJ2006",  "fujianthreeJ2006",
+                                            "fujianfourJ2006", "fujianfiveJ2006", "fujiansixJ2006"};
+    for (const QString &table : annexTables) {
+        if (!holdsTable(conn, table))
+            continue;
+        const QStringList columns = conn.FieldNames(table);
+        // Index names are global to a SQLite file, so each carries its table.
+        auto index = [&](const QString &suffix, const QString &column, bool unique = false) {
+            if (columns.contains(column, Qt::CaseInsensitive))
+                conn.Exec(QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3(%4)")
+                              .arg(unique ? QStringLiteral("UNIQUE ") : QString(),
+                                   QuoteIdentifier(table + suffix), QuoteIdentifier(table),
+                                   QuoteIdentifier(column)));
+        };
+        // Ids that repeat get no unique index rather than stopping the year.
+        if (conn.Value(QStringLiteral("select 1 from %1 group by id having count(*) > 1 limit 1")
+                           .arg(QuoteIdentifier(table)))
+                .isNull())
+            index(QStringLiteral("_id"), QStringLiteral("id"), true);
+        index(QStringLiteral("_unitidIndex"), QStringLiteral("unitid"));
+        index(QStringLiteral("_unitcodeIndex"), QStringLiteral("unitcode"));
+        if (table == u"fujiantwoJ2006" || table == u"fujianthreeJ2006") {
+            index(QStringLiteral("_IdCardIndex"), QStringLiteral("cc"));
+            index(QStringLiteral("_DutyIndex"), QStringLiteral("dd"));
+            index(QStringLiteral("_SDutyIndex"), QStringLiteral("ee"));
+        }
+    }
+    QList<QPair<QString, QString>> lists;
+    TAdoQuery reports(conn);
+    reports.Open(
+        QStringLiteral("select Id, TableName from ReportM where RepType=0 and YearId=1 order by Id"));
+    for (reports.First(); !reports.Eof(); reports.Next())
+        lists.append({reports.Fields(0).toString(), reports.Fields(1).toString()});
+    for (const auto &[id, table] : std::as_const(lists)) {
+        if (!IsValidIdentifier(table) || !holdsTable(conn, table) ||
+            conn.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
+            continue;
+        conn.Exec(QStringLiteral("alter table %1 add RowNum int null").arg(QuoteIdentifier(table)));
+        FillRowNum(conn, id);
+    }
+    conn.Exec(QStringLiteral("insert into ReportHiddenField (ReportId, FName, FieldType, Remark) "
+                             "select Id, 'RowNum', 1, ? from ReportM m where YearId=1 and not exists "
+                             "(select 1 from ReportHiddenField h where h.ReportId=m.Id and h.FName='RowNum') "
+                             "order by Id"),
+              {QStringLiteral("行号")});
+    conn.Exec(QStringLiteral("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1"));
+}
+
 DatabaseSchema buildYearlySchema()
 {
     DatabaseSchema s;
     s.fileName = QStringLiteral("Tem_Querrin.mdb");
-    s.steps = {{1, AddDefinitionOf}};
+    s.steps = {{1, AddDefinitionOf}, {2, MendLegacyFinalAccounts2006}};
     // The template tables of the yearly databases. Names and column order
     // travel in template packs, spelling included.
     s.tables << TableDef{QStringLiteral("ReportM"),
@@ -410,17 +489,12 @@ DatabaseSchema buildYearlySchema()
     return s;
 }
 
-struct Db {
-    sqlite3 *handle = nullptr;
-    ~Db() { sqlite3_close_v2(handle); }
-};
-
-void exec(TAdoConnection &conn, const QString &sql, const QVariantList &params = {})
+void exec(TDatabase &conn, const QString &sql, const QVariantList &params = {})
 {
-    conn.Execute(sql, params);
+    conn.Exec(sql, params);
 }
 
-void createTable(TAdoConnection &conn, const TableDef &table)
+void createTable(TDatabase &conn, const TableDef &table)
 {
     exec(conn, CreateTableSql(table));
     for (const IndexDef &index : table.indexes)
@@ -475,21 +549,9 @@ void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path)
 {
     if (QFileInfo::exists(path))
         throw AppError(QStringLiteral("文件已经存在: ") + path);
-    {
-        Db db;
-        // Writing the header makes the new file a database, which the
-        // connections tell apart from an empty file they must refuse.
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db.handle,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db.handle, "PRAGMA user_version=0", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_close_v2(db.handle);
-            db.handle = nullptr;
-            QFile::remove(path);
-            throw AppError(QStringLiteral("无法创建数据库: ") + path);
-        }
-    }
-    TAdoConnection conn(-1);
-    if (!conn.Open(path)) {
+    TDatabase conn;
+    QString error;
+    if (!conn.Create(path, &error)) {
         QFile::remove(path);
         throw AppError(QStringLiteral("无法创建数据库: ") + path);
     }
@@ -509,36 +571,23 @@ void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path)
 namespace
 {
 // Whether table is not a table of the file itself (a linked one).
-bool linkedHere(TAdoConnection &conn, const QString &table)
+bool linkedHere(TDatabase &conn, const QString &table)
 {
-    sqlite3_stmt *st = nullptr;
-    bool own = false;
-    const QByteArray name = table.toUtf8();
-    if (sqlite3_prepare_v2(conn.Handle(),
-                           "select 1 from main.sqlite_master where type='table' and name=? collate nocase",
-                           -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        own = sqlite3_step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
-    return !own;
+    return conn
+        .Value(
+            QStringLiteral("select 1 from main.sqlite_master where type='table' and name=? collate nocase"),
+            {table})
+        .isNull();
 }
 
 } // namespace
 
-int StoredSchemaVersion(TAdoConnection &conn)
+int StoredSchemaVersion(TDatabase &conn)
 {
-    int version = 0;
-    sqlite3_stmt *st = nullptr;
-    if (conn.Handle() &&
-        sqlite3_prepare_v2(conn.Handle(), "PRAGMA main.user_version", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        version = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    return version;
+    return conn.Connected() ? conn.Value(QStringLiteral("PRAGMA main.user_version")).toInt() : 0;
 }
 
-bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema)
+bool IsOurDatabase(TDatabase &conn, const DatabaseSchema &schema)
 {
     // The file holds the definition's first table (Users, ReportM) itself,
     // not through a link: so a yearly file is no system database either.
@@ -563,7 +612,7 @@ QString IfNotExists(QString statement)
 }
 } // namespace
 
-void AddDefinitionOf(TAdoConnection &conn, const DatabaseSchema &schema, int version)
+void AddDefinitionOf(TDatabase &conn, const DatabaseSchema &schema, int version)
 {
     const QStringList existing = conn.TableNames();
     for (const TableDef &table : schema.tables) {
@@ -592,7 +641,7 @@ void AddDefinitionOf(TAdoConnection &conn, const DatabaseSchema &schema, int ver
     }
 }
 
-bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema)
+bool UpgradeToSchema(TDatabase &conn, const DatabaseSchema &schema)
 {
     if (!conn.Connected())
         throw AppError(QStringLiteral("数据库未连接"));

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
-class TAdoConnection;
+class TDatabase;
 
 // The shipped databases, described once in code. The program creates
 // "System_Querrin.mdb" and "Tem_Querrin.mdb" from these definitions when it
@@ -56,7 +56,7 @@ struct DatabaseSchema;
 // to become a file of `version`. Steps run in one transaction, in order.
 struct SchemaStep {
     int version;
-    void (*apply)(TAdoConnection &conn, const DatabaseSchema &schema, int version);
+    void (*apply)(TDatabase &conn, const DatabaseSchema &schema, int version);
 };
 
 struct DatabaseSchema {
@@ -76,21 +76,21 @@ QString CreateTableSql(const TableDef &table);
 // Throws AppError; an existing file is not touched.
 void CreateDatabaseFile(const DatabaseSchema &schema, const QString &path);
 // The schema version the file records (PRAGMA user_version); 0 for none.
-int StoredSchemaVersion(TAdoConnection &conn);
+int StoredSchemaVersion(TDatabase &conn);
 // Whether the database open on conn is one of ours: a non-empty file that
 // records a schema version, or (older files) holds the definition's first
 // table. An empty file or someone else's database is never taken for a new
 // one of ours.
-bool IsOurDatabase(TAdoConnection &conn, const DatabaseSchema &schema);
+bool IsOurDatabase(TDatabase &conn, const DatabaseSchema &schema);
 // The step of most versions: what the definition gives `version` (tables,
 // with their default rows, indexes and triggers; columns; indexes of tables
 // that exist), each where the file lacks it. Tables of earlier versions that
 // a file lacks come too, whole. Version 1 also catches up files from before
 // versions were recorded.
-void AddDefinitionOf(TAdoConnection &conn, const DatabaseSchema &schema, int version);
+void AddDefinitionOf(TDatabase &conn, const DatabaseSchema &schema, int version);
 // Brings the database open on conn up to schema when the version it records
 // is older: the steps after that version in order, then the new version, all
 // in one transaction. Returns whether anything was applied. Throws AppError,
 // with nothing changed, when the file is not ours, records a version newer
 // than the program's, or a step fails (the text names the file and says why).
-bool UpgradeToSchema(TAdoConnection &conn, const DatabaseSchema &schema);
+bool UpgradeToSchema(TDatabase &conn, const DatabaseSchema &schema);

@@ -1,13 +1,13 @@
 #include "core/SystemOptions.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
 
-QList<OptionRow> ReadOptions()
+QList<OptionRow> ReadOptions(TConnection db)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(QStringLiteral(
         "select Sys_Code, Sys_Name, Sys_Value, IsUse, Remark from Options order by Sys_Code asc"));
     QList<OptionRow> rows;
@@ -35,24 +35,18 @@ QString IssuedText(bool isUse)
 namespace
 {
 
-bool AnyUnits(int index)
+bool AnyUnits(TConnection db)
 {
-    TAdoQuery q(index);
-    q.Open(QStringLiteral("select count(*) from Unit"));
-    return q.Fields(0).toInt() > 0;
+    return db->Value(QStringLiteral("select count(*) from Unit")).toInt() > 0;
 }
 
 } // namespace
 
-bool OptionValueEditable(const OptionRow &row)
+bool OptionValueEditable(TConnection db, const OptionRow &row)
 {
     if (row.code != kCodeRuleOption || row.isUse)
         return false;
-    try {
-        return !AnyUnits(kSysConn);
-    } catch (const AppError &) {
-        return false;
-    }
+    return !AnyUnits(db);
 }
 
 bool IsValidCodeRule(const QString &rule)
@@ -72,21 +66,20 @@ QString CheckOptionRemark(const QString &remark)
     return GbkLength(remark) > 200 ? QStringLiteral("备注文字不能超过100个字") : QString();
 }
 
-void SaveOption(const QString &code, const QString &newValue, const QString &remark)
+void SaveOption(TConnection db, const QString &code, const QString &newValue, const QString &remark)
 {
-    TTransaction transaction(kSysConn);
+    TTransaction transaction(db);
     if (newValue.isEmpty()) {
-        AppSvr.Exec(QStringLiteral("update Options set Remark=? where Sys_Code=?"), {remark, code}, kSysConn);
+        db->Exec(QStringLiteral("update Options set Remark=? where Sys_Code=?"), {remark, code});
     } else {
-        TAdoQuery row(kSysConn);
+        TAdoQuery row(db);
         row.Open(QStringLiteral("select IsUse from Options where Sys_Code=?"), {code});
-        if (code != kCodeRuleOption || row.IsEmpty() || row.FieldByName("IsUse").toInt() != 0 ||
-            AnyUnits(kSysConn))
+        if (code != kCodeRuleOption || row.IsEmpty() || row.FieldByName("IsUse").toInt() != 0 || AnyUnits(db))
             throw AppError(QStringLiteral("编码格式已经使用，不能修改！"));
         if (!IsValidCodeRule(newValue))
             throw AppError(QStringLiteral("编码格式不正确！"));
-        AppSvr.Exec(QStringLiteral("update Options set Sys_Value=?, Remark=? where Sys_Code=?"),
-                    {newValue, remark, code}, kSysConn);
+        db->Exec(QStringLiteral("update Options set Sys_Value=?, Remark=? where Sys_Code=?"),
+                 {newValue, remark, code});
     }
     transaction.Commit();
 }

@@ -15,5 +15,6 @@ struct TableContents {
 };
 
 // Nothing when the file has no table of that name (any case) or cannot be
-// opened; the name is used only when the file lists it.
+// opened; the name is used only when the file lists it. A statement that
+// fails throws AppError with SQLite's reason.
 std::optional<TableContents> ReadWholeTable(const QString &file, const QString &table);

@@ -1,6 +1,6 @@
 #include "core/TreeBuilder.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
@@ -22,14 +22,13 @@ bool HasLevels(int kind)
     return !TreeKindSpecs()[kind].LevelField.isEmpty();
 }
 
-// The connection already open on the file, else a private one of the
-// builder (own): the scratch connection is not touched.
-TAdoConnection &ConnectionFor(const QString &connStr, TAdoConnection &own)
+// The database of the request, else a private one of the builder (own) on
+// its file.
+TDatabase &ConnectionFor(const TTreeRequest &request, TDatabase &own)
 {
-    QString file = connStr;
-    const int index = AppSvr.IndexOfDatabase(file);
-    if (index >= 0)
-        return *AppSvr.Connection(index);
+    if (!request.Db.IsNull())
+        return *request.Db;
+    QString file = request.ConnStr;
     if (QFileInfo(NormalizePath(file)).isRelative())
         file = GetAppPath() + file;
     const QString resolved = ResolvePath(file);
@@ -199,8 +198,8 @@ TTreeRows BuildTreeRows(const TTreeRequest &request)
     const auto mapBlock = [](size_t size) {
         return std::unique_ptr<char[], TTreeRows::BlockFree>(mapBlockBytes(size), TTreeRows::BlockFree{size});
     };
-    TAdoConnection own(-1);
-    TAdoConnection &conn = ConnectionFor(request.ConnStr, own);
+    TDatabase own;
+    TDatabase &conn = ConnectionFor(request, own);
     // Nothing may be thrown out of the stepping: the statement is reset after it.
     conn.ForEachRow(sql, request.Params, [&](sqlite3_stmt *st) {
         if (columnsMissing)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Database.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -77,9 +79,10 @@ struct TTreeRequest {
     // RawSql the complete statement of a kind 2 tree. Values go in Params.
     QString Where;
     QVariantList Params;
-    // Database file (absolute or relative to the program folder). A file
-    // that no connection has open is opened on a connection of the
-    // builder's own for the one build.
+    // The database to read; without one, the database file ConnStr
+    // (absolute or relative to the program folder) is opened on a
+    // connection of the builder's own for the one build (an outside file).
+    TConnection Db;
     QString ConnStr;
     bool RawSql = false;
     // Business year the report nodes carry (kind tkReports).

@@ -57,6 +57,21 @@ void ClearTreeData(QTreeWidget *tree)
 }
 
 void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
+                       const QString &where, TConnection db, bool multiSelect, bool rawSql,
+                       const QVariantList &params)
+{
+    TTreeRequest request;
+    request.Kind = kind;
+    request.MinLevel = minLevel;
+    request.ShowKey = showKey;
+    request.Where = where;
+    request.Params = params;
+    request.Db = db;
+    request.RawSql = rawSql;
+    FillTreeFromTable(tree, request, rootCaption, multiSelect);
+}
+
+void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
                        const QString &where, const QString &connStr, bool multiSelect, bool rawSql,
                        const QVariantList &params)
 {

@@ -39,6 +39,11 @@ TNodeData *NodeData(const QTreeWidgetItem *item);
 // the caller as AppError. Every caller passes minLevel 1 and showKey 1. The
 // report tree (kind tkReports) takes its year through the request form.
 void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
+                       const QString &where, TConnection db, bool multiSelect, bool rawSql,
+                       const QVariantList &params = {});
+// The same on a file outside the program's databases (connStr, opened for
+// the one build).
+void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
                        const QString &where, const QString &connStr, bool multiSelect, bool rawSql,
                        const QVariantList &params = {});
 void FillTreeFromTable(QTreeWidget *tree, const TTreeRequest &request, const QString &rootCaption,

@@ -2,6 +2,7 @@
 
 #include "core/Passwords.h"
 #include "core/UntParentshow.h"
+#include "platform/AppError.h"
 #include "platform/Messages.h"
 
 #include <QFormLayout>
@@ -10,7 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TFrmChangePW::TFrmChangePW(const QString &userId, QWidget *parent) : QDialog(parent), FUserId(userId)
+TFrmChangePW::TFrmChangePW(TConnection db, const QString &userId, QWidget *parent)
+    : QDialog(parent), FDb(db), FUserId(userId)
 {
     setObjectName("FrmChangePW");
     setWindowTitle(QStringLiteral("修改口令"));
@@ -78,7 +80,14 @@ bool TFrmChangePW::eventFilter(QObject *watched, QEvent *event)
 void TFrmChangePW::BBtnOkClick()
 {
     const bool closeAfter = FWrongCount > 1;
-    switch (CheckUserPassword(FUserId, EdtOld->text())) {
+    int check = PasswordNoUser;
+    try {
+        check = CheckUserPassword(FDb, FUserId, EdtOld->text());
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        return;
+    }
+    switch (check) {
     case PasswordOk:
         if (EdtNew->text() != EdtSure->text()) {
             ShowError(QStringLiteral("请重新确认新口令！"));
@@ -86,10 +95,14 @@ void TFrmChangePW::BBtnOkClick()
             EdtSure->selectAll();
             break;
         }
-        if (SetUserPassword(FUserId, EdtSure->text()))
-            ShowInfo(QStringLiteral("口令修改成功！"));
-        else
-            ShowError(QStringLiteral("口令修改失败！"));
+        try {
+            if (SetUserPassword(FDb, FUserId, EdtSure->text()))
+                ShowInfo(QStringLiteral("口令修改成功！"));
+            else
+                ShowError(QStringLiteral("口令修改失败！"));
+        } catch (const AppError &error) {
+            ShowError(QStringLiteral("口令修改失败！"), error.message());
+        }
         accept();
         return;
     case PasswordWrong:

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "core/Database.h"
+
 #include <QDialog>
 
 class QLineEdit;
 class QPushButton;
 
 // The change-password dialog of the logged-in user (userId: users.id, as
-// text). The third wrong old password closes it after its message.
+// text; users on db, the system database). The third wrong old password
+// closes it after its message.
 class TFrmChangePW : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmChangePW(const QString &userId, QWidget *parent = nullptr);
+    TFrmChangePW(TConnection db, const QString &userId, QWidget *parent = nullptr);
 
     QLineEdit *EdtOld = nullptr;
     QLineEdit *EdtNew = nullptr;
@@ -29,6 +32,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    TConnection FDb;
     QString FUserId;
     int FWrongCount = 0;
 };

@@ -78,7 +78,7 @@ TfrmDuty::TfrmDuty(const TSession &session, QWidget *parent) : TFrmParentshow(pa
 void TfrmDuty::Reload(const QString &locate)
 {
     try {
-        rows = ReadDuties();
+        rows = ReadDuties(FSession.SystemDb);
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         rows.clear();
@@ -126,15 +126,15 @@ void TfrmDuty::tBtnAddClick()
     if (!ShowNotices(RequireIdentity(FSession.User, kUser)))
         return;
     const QString name = TrimmedName();
-    const QString refusal = CheckNewDuty(name);
-    if (!refusal.isEmpty()) {
-        ShowInfo(refusal);
-        if (refusal != QLatin1String("没有任何修改!"))
-            edtName->setFocus();
-        return;
-    }
     try {
-        AddDuty(name);
+        const QString refusal = CheckNewDuty(FSession.SystemDb, name);
+        if (!refusal.isEmpty()) {
+            ShowInfo(refusal);
+            if (refusal != QLatin1String("没有任何修改!"))
+                edtName->setFocus();
+            return;
+        }
+        AddDuty(FSession.SystemDb, name);
     } catch (const AppError &error) {
         // A failed insert is rolled back; the list shows what is stored.
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
@@ -150,14 +150,14 @@ void TfrmDuty::tBtnModifyClick()
     if (current < 0 || current >= rows.size())
         return;
     const QString name = TrimmedName();
-    const QString refusal = CheckRenameDuty(rows.at(current), name);
-    if (!refusal.isEmpty()) {
-        ShowInfo(refusal);
-        edtName->setFocus();
-        return;
-    }
     try {
-        RenameDuty(rows.at(current).code, name);
+        const QString refusal = CheckRenameDuty(FSession.SystemDb, rows.at(current), name);
+        if (!refusal.isEmpty()) {
+            ShowInfo(refusal);
+            edtName->setFocus();
+            return;
+        }
+        RenameDuty(FSession.SystemDb, rows.at(current).code, name);
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
@@ -175,21 +175,29 @@ void TfrmDuty::tBtnDeleteClick()
         selected << DBGridEh1->currentRow();
     QList<int> codes;
     QStringList refused;
-    for (int row : selected) {
-        const DutyRow &duty = rows.at(row);
-        edtName->setText(duty.name);
-        if (DutyUseCount(duty.code, duty.name) > 0)
-            refused << duty.name;
-        else
-            codes << duty.code;
+    try {
+        for (int row : selected) {
+            const DutyRow &duty = rows.at(row);
+            edtName->setText(duty.name);
+            if (DutyUseCount(FSession.SystemDb, duty.code, duty.name) > 0)
+                refused << duty.name;
+            else
+                codes << duty.code;
+        }
+    } catch (const AppError &error) {
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
+        SetButtons();
+        return;
     }
+    bool deleted = false;
     if (!codes.isEmpty()) {
         if (!AskYesNo(QStringLiteral("确定要删除当前选择的职务吗?"), kInfoCaption)) {
             SetButtons();
             return;
         }
         try {
-            DeleteDuties(codes);
+            DeleteDuties(FSession.SystemDb, codes);
+            deleted = true;
         } catch (const AppError &error) {
             ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         }
@@ -197,7 +205,9 @@ void TfrmDuty::tBtnDeleteClick()
     if (!refused.isEmpty())
         ShowInfo(QStringLiteral("以下职务已被使用,不能删除!") + QLatin1Char('\r') +
                  refused.join(QLatin1Char(',')));
-    if (!codes.isEmpty())
+    // A failed delete changed nothing: the list still shows what is stored,
+    // and a refresh that failed as well would leave nothing to select.
+    if (deleted)
         Reload();
     SetButtons();
 }

@@ -1,6 +1,5 @@
 #include "core/UntNotices.h"
 
-#include "core/AppSvr.h"
 #include "platform/Messages.h"
 
 bool ShowNotices(const TOutcome &outcome)
@@ -12,9 +11,4 @@ bool ShowNotices(const TOutcome &outcome)
             ShowInfo(notice.text);
     }
     return outcome.ok;
-}
-
-void ShowSqlFailuresInBoxes()
-{
-    AppSvr.OnSqlFailure = [](const QString &text) { ShowInfo(text); };
 }

@@ -1,7 +1,7 @@
 #include "core/UntPackDatabase.h"
 
-#include "core/AppSvr.h"
 #include "core/Backup.h"
+#include "core/Database.h"
 #include "core/Maintenance.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
@@ -122,12 +122,13 @@ void TfrmRecoverDatabase::btnFileClick()
 void TfrmRecoverDatabase::ReconnectDatabases(const TSession &session)
 {
     const QString home = GetAppPath();
-    AppSvr.ConnectDatabase(home + QStringLiteral("System_Querrin.mdb"), QStringLiteral("admin"),
-                           AppSvr.ADOConn);
+    TDatabases &databases = *session.Databases;
+    databases.ConnectDatabase(home + QStringLiteral("System_Querrin.mdb"), QStringLiteral("admin"),
+                              *session.SystemDb);
     if (!session.BudgetDbPath.isEmpty())
-        AppSvr.ConnectDatabase(home + session.BudgetDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Yu);
+        databases.ConnectDatabase(home + session.BudgetDbPath, QStringLiteral("admin"), *session.BudgetDb);
     if (!session.FinalDbPath.isEmpty())
-        AppSvr.ConnectDatabase(home + session.FinalDbPath, QStringLiteral("admin"), AppSvr.ADOConn_Jue);
+        databases.ConnectDatabase(home + session.FinalDbPath, QStringLiteral("admin"), *session.FinalDb);
 }
 
 void TfrmRecoverDatabase::tbnRecoverClick()
@@ -147,7 +148,7 @@ void TfrmRecoverDatabase::tbnRecoverClick()
     }
     try {
         TProgressGuard progress(QStringLiteral("正在进行数据库还原，请稍候..."));
-        AppSvr.CloseAll();
+        FSession.Databases->CloseAll();
         RestoreDatabases(file);
     } catch (const AppError &error) {
         // A swap that could be neither finished nor undone leaves the folder

@@ -86,7 +86,7 @@ TfrmSet::TfrmSet(const TSession &session, QWidget *parent) : TFrmParentshow(pare
 void TfrmSet::Reload()
 {
     try {
-        rows = ReadOptions();
+        rows = ReadOptions(FSession.SystemDb);
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         rows.clear();
@@ -124,7 +124,13 @@ void TfrmSet::RowChanged(int row)
     if (row < 0 || row >= rows.size())
         return;
     const OptionRow &r = rows[row];
-    CodeEditable = OptionValueEditable(r);
+    try {
+        CodeEditable = OptionValueEditable(FSession.SystemDb, r);
+    } catch (const AppError &error) {
+        // Whether a unit is coded under the rule is not known: it stays as it is.
+        CodeEditable = false;
+        ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
+    }
     const int levels = qMin(int(r.value.size()), kMaxLevels);
     if (r.code == kCodeRuleOption && levels > 0) {
         seCodeLevel->setValue(levels);
@@ -158,10 +164,13 @@ void TfrmSet::tBtnModifyClick()
         for (int i = 0; i < seCodeLevel->value(); ++i)
             value += QString::number(LevelEdits[i]->value());
     try {
-        SaveOption(rows[row].code, value, remark);
-        ShowInfo(QStringLiteral("修改成功!"));
+        SaveOption(FSession.SystemDb, rows[row].code, value, remark);
     } catch (const AppError &) {
+        // Nothing was saved: the window keeps what was typed to be saved
+        // again, rather than a refresh that may fail as well and leave no row.
         ShowInfo(QStringLiteral("修改失败!"));
+        return;
     }
+    ShowInfo(QStringLiteral("修改成功!"));
     Reload();
 }

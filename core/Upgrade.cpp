@@ -2,7 +2,7 @@
 
 #include "core/SystemOptions.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Migration.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
@@ -67,7 +67,7 @@ void UpgradeTemplateDb()
     const QString file = ResolvePath(GetAppPath() + kTemplateDbName);
     if (!QFileInfo(file).isFile())
         return;
-    TAdoConnection conn(-1);
+    TDatabase conn;
     if (conn.Open(file) && IsOurDatabase(conn, YearlySchema()))
         UpgradeToSchema(conn, YearlySchema());
 }
@@ -75,49 +75,50 @@ void UpgradeTemplateDb()
 
 TSystemDbRefused::TSystemDbRefused() : AppError(kConnectFailed) {}
 
-void UpgradeSystemDb()
+void UpgradeSystemDb(TDatabases &databases)
 {
-    // The data module has already said that the file could not be opened.
-    if (!AppSvr.ADOConn.Connected())
+    TDatabase &systemDb = databases.ADOConn;
+    // The start has already said that the file could not be opened.
+    if (!systemDb.Connected())
         throw AppError(kConnectFailed);
-    if (!IsOurDatabase(AppSvr.ADOConn, SystemSchema())) {
+    if (!IsOurDatabase(systemDb, SystemSchema())) {
         // An empty file or someone else's database: refused and left as it is.
-        AppSvr.CloseRefusedSystemDb();
+        databases.CloseRefusedSystemDb();
         throw TSystemDbRefused();
     }
     // A failed upgrade ends the start-up with its reason; nothing changed.
-    UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
+    UpgradeToSchema(systemDb, SystemSchema());
     UpgradeTemplateDb();
-    FinishYearCreations();
+    FinishYearCreations(systemDb);
 
     // The reference data go in whole or not at all; a failure ends the
     // start-up with SQLite's reason instead of leaving half of them.
     try {
-        TTransaction transaction(kSysConn);
+        TTransaction transaction(systemDb);
         // Only a missing or unreadable rule is replaced: the options window is
         // the one writer of a rule, and changes it only while no unit uses it.
-        TAdoQuery rule(kSysConn);
+        TAdoQuery rule(systemDb);
         rule.Open("select Sys_Value from Options where Sys_Code='01'");
         if (rule.IsEmpty() || !IsValidCodeRule(rule.AsString("Sys_Value").trimmed()))
-            AppSvr.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {}, kSysConn);
+            systemDb.Exec("update Options set Sys_Value='3333333' where Sys_Code='01'", {});
 
         const TDeptReference &ref = DeptReference();
         // A seed removed for good below is not inserted first: it would only
         // be deleted again, and every start would write the file.
         for (const auto &[code, name] : ref.Seeds)
             if (code != ref.RetiredAlways)
-                AppSvr.Exec("Insert into Dept(dept_code,dept_name) select ?,? "
-                            "where not exists (select 1 from Dept where dept_code=?)",
-                            {code, name, code}, kSysConn);
-        AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredWhenPresent}, kSysConn);
+                systemDb.Exec("Insert into Dept(dept_code,dept_name) select ?,? "
+                              "where not exists (select 1 from Dept where dept_code=?)",
+                              {code, name, code});
+        systemDb.Exec("delete from Dept where dept_code=?", {ref.RetiredWhenPresent});
         // A name already right is not written again: a start that changes
         // nothing then commits nothing, and waits for no disk.
         for (const auto &[code, name] : ref.Names)
-            AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
-                        {name, code, name}, kSysConn);
-        AppSvr.Exec("delete from Dept where dept_code=?", {ref.RetiredAlways}, kSysConn);
-        AppSvr.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
-                    {ref.LastName.second, ref.LastName.first, ref.LastName.second}, kSysConn);
+            systemDb.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
+                          {name, code, name});
+        systemDb.Exec("delete from Dept where dept_code=?", {ref.RetiredAlways});
+        systemDb.Exec("Update Dept Set dept_name=? where dept_code=? and dept_name is not ?",
+                      {ref.LastName.second, ref.LastName.first, ref.LastName.second});
         transaction.Commit();
     } catch (const AppError &failure) {
         throw AppError(QStringLiteral("数据库升级失败！") + kSystemDbName + QStringLiteral("：") +
@@ -125,8 +126,8 @@ void UpgradeSystemDb()
     }
 }
 
-void InstallStartupHooks()
+void InstallStartupHooks(TDatabases &databases)
 {
-    AppSvr.MigrateLegacyDb = [] { MigrateLegacyDb(); };
-    AppSvr.UpgradeSystemDb = [] { UpgradeSystemDb(); };
+    databases.MigrateLegacyDb = [&databases] { MigrateLegacyDb(databases); };
+    databases.UpgradeSystemDb = [&databases] { UpgradeSystemDb(databases); };
 }

@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+class TDatabases;
+
 // The system database is there but is not one of ours (an empty file,
 // someone else's database): the connection is closed and the start-up ends.
 // The window says so as it says a failed connection.
@@ -18,10 +20,10 @@ public:
 // Brings the system database and the empty yearly database to the current
 // release at every start: their schema steps, the unit code rule (Options
 // '01') and the department reference list. Throws AppError when the system
-// database is not connected (the start-up then ends; the data module has
+// database is not connected (the start-up then ends; the start has
 // said why), TSystemDbRefused when it is not ours, and AppError naming the
 // file when an upgrade fails or a file is newer than the program.
-void UpgradeSystemDb();
+void UpgradeSystemDb(TDatabases &databases);
 
 // The department reference data that the upgrade enforces.
 struct TDeptReference {
@@ -33,5 +35,6 @@ struct TDeptReference {
 };
 const TDeptReference &DeptReference();
 
-// Sets AppSvr's migration and upgrade hooks to the routines of this folder.
-void InstallStartupHooks();
+// Sets the migration and upgrade hooks of the set of databases to the
+// routines of this folder.
+void InstallStartupHooks(TDatabases &databases);

@@ -1,7 +1,8 @@
 #include "core/Years.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
+#include "core/Province.h"
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
@@ -24,9 +25,9 @@ QString ProgramFile(const QString &name)
 
 // Links into `file` the shared tables it does not hold yet, checked on a
 // handle of its own so the scratch connection stays where its user left it.
-void LinkMissing(const QString &file, const QStringList &tables)
+void LinkMissing(TDatabases &databases, const QString &file, const QStringList &tables)
 {
-    TAdoConnection check(-1);
+    TDatabase check;
     if (!check.Open(file))
         throw AppError(file + QStringLiteral("本地文件不存在,请重试！"));
     QStringList missing;
@@ -36,7 +37,7 @@ void LinkMissing(const QString &file, const QStringList &tables)
     check.Close();
     const QString system = ProgramFile(kSystemDbName);
     for (const QString &table : missing)
-        AppSvr.LinkTable(system, file, table, table);
+        databases.LinkTable(system, file, table, table);
 }
 
 // A yearly file in the making carries this behind its name until the year
@@ -56,14 +57,14 @@ void RemoveDatabaseFile(const QString &file)
 // file, say): then it is refused and left as it is.
 void CheckKeptYearFile(const QString &target)
 {
-    TAdoConnection check(-1);
+    TDatabase check;
     if (!check.Open(target) || !IsOurDatabase(check, YearlySchema()))
         throw AppError(QFileInfo(target).fileName() + QStringLiteral("不是本系统的数据库，请检查！"));
 }
 
 // The copy of the empty yearly database, with its links, under the pending
 // name of `target`.
-void BuildPendingYearFile(const QString &templateFile, const QString &target)
+void BuildPendingYearFile(TDatabases &databases, const QString &templateFile, const QString &target)
 {
     const QString pending = target + kPendingSuffix;
     RemoveDatabaseFile(pending);
@@ -72,19 +73,23 @@ void BuildPendingYearFile(const QString &templateFile, const QString &target)
         throw AppError(QStringLiteral("拷贝出错,请重试！"));
     }
     QFile::setPermissions(pending, QFile::ReadOwner | QFile::WriteOwner);
-    LinkMissing(pending, SharedLinkedTables());
+    LinkMissing(databases, pending, SharedLinkedTables());
 }
 
 // A yearly file is opened only when it is one of ours, brought up to the
 // current schema first (on a connection of its own, so that a refusal leaves
 // the year's connections as they were). Says why when it is refused.
-TOutcome PrepareYearFile(const QString &file, int year)
+// fixFinal2006 mends the final-accounts file of 2006, whose calculated
+// columns were stored as editable.
+TOutcome PrepareYearFile(const QString &file, int year, bool fixFinal2006)
 {
-    TAdoConnection check(-1);
+    TDatabase check;
     if (!check.Open(file) || !IsOurDatabase(check, YearlySchema()))
         return TOutcome::Error(QString::number(year) + QStringLiteral("年业务数据库连接失败！请检查！"));
     try {
         UpgradeToSchema(check, YearlySchema());
+        if (fixFinal2006)
+            check.Exec(QStringLiteral("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1"));
     } catch (const AppError &failure) {
         return TOutcome::Error(failure.message());
     }
@@ -124,6 +129,12 @@ TSession TOpenedYear::AppliedTo(TSession session) const
     session.YearFolder = YearFolder;
     session.BudgetDbPath = BudgetDbPath;
     session.FinalDbPath = FinalDbPath;
+    if (Databases) {
+        session.Databases = Databases;
+        session.SystemDb = Databases->ADOConn;
+        session.BudgetDb = Databases->ADOConn_Yu;
+        session.FinalDb = Databases->ADOConn_Jue;
+    }
     return session;
 }
 
@@ -135,13 +146,21 @@ TOpenedYear TOpenedYear::NotOpened(const TOutcome &outcome)
     return opened;
 }
 
-TOpenedYear OpenYearDatabases(int year)
+TOpenedYear OpenYearDatabases(TDatabases &databases, int year)
 {
-    const QVariant yearId = AppSvr.GetValue("select id from Years where CurYear=?", {year}, kSysConn);
+    TDatabase &system = databases.ADOConn;
+    QVariant yearId;
     QString budgetPath;
     QString finalPath;
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery("select DataType, DataPath from OperationDatabase where CurYear=?", {year}, query);
+    TAdoQuery query(system);
+    try {
+        yearId = system.Value("select id from Years where CurYear=?", {year});
+        query.Open("select DataType, DataPath from OperationDatabase where CurYear=?", {year});
+    } catch (const AppError &failure) {
+        return TOpenedYear::NotOpened(TOutcome::Error(QString::number(year) +
+                                                      QStringLiteral("年业务数据库连接失败！请检查！") +
+                                                      QLatin1Char('\n') + failure.message()));
+    }
     for (query.First(); !query.Eof(); query.Next()) {
         if (query.FieldByName("DataType").toInt() == 1)
             budgetPath = query.AsString("DataPath");
@@ -163,15 +182,15 @@ TOpenedYear OpenYearDatabases(int year)
     for (const QString &file : {budgetFile, finalFile}) {
         if (file.isEmpty())
             continue;
-        if (TOutcome prepared = PrepareYearFile(file, year); !prepared)
+        if (TOutcome prepared = PrepareYearFile(file, year, year == 2006 && file == finalFile); !prepared)
             return TOpenedYear::NotOpened(prepared);
     }
-    const QString previousBudget = AppSvr.ADOConn_Yu.FileName();
-    if (!budgetFile.isEmpty() && !AppSvr.ConnectDatabase(budgetFile, "admin", AppSvr.ADOConn_Yu))
+    const QString previousBudget = databases.ADOConn_Yu.FileName();
+    if (!budgetFile.isEmpty() && !databases.ConnectDatabase(budgetFile, "admin", databases.ADOConn_Yu))
         return fail();
-    if (!finalFile.isEmpty() && !AppSvr.ConnectDatabase(finalFile, "admin", AppSvr.ADOConn_Jue)) {
+    if (!finalFile.isEmpty() && !databases.ConnectDatabase(finalFile, "admin", databases.ADOConn_Jue)) {
         if (!budgetFile.isEmpty() && !previousBudget.isEmpty())
-            AppSvr.ConnectDatabase(previousBudget, "admin", AppSvr.ADOConn_Yu);
+            databases.ConnectDatabase(previousBudget, "admin", databases.ADOConn_Yu);
         return fail();
     }
 
@@ -181,8 +200,7 @@ TOpenedYear OpenYearDatabases(int year)
     opened.BudgetDbPath = budgetPath;
     opened.FinalDbPath = finalPath;
     opened.YearFolder = QString::number(year) + "/";
-    if (year == 2006)
-        AppSvr.ExecSQL("update ReportForm set EditType=4 where EditType=0 and IsCanculate=1", kFinalConn);
+    opened.Databases = &databases;
     return opened;
 }
 
@@ -196,13 +214,14 @@ TOpenedYear OpenYearDatabases(int year)
 // Before 3 commits, pending files (and an empty year folder) are leftovers
 // to remove; after it, a pending file whose year is registered is the last
 // step still to do.
-void CreateYearFiles(int year, bool withBudget)
+void CreateYearFiles(TDatabases &databases, int year, bool withBudget)
 {
-    FinishYearCreations();
+    TDatabase &system = databases.ADOConn;
+    FinishYearCreations(system);
     const QString templateFile = ProgramFile(kTemplateDbName);
     // An empty or foreign file would give a year without template tables.
     {
-        TAdoConnection templateCheck(-1);
+        TDatabase templateCheck;
         if (!QFile::exists(templateFile) || !templateCheck.Open(templateFile) ||
             !IsOurDatabase(templateCheck, YearlySchema()))
             throw AppError(QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
@@ -218,10 +237,10 @@ void CreateYearFiles(int year, bool withBudget)
         for (const QString &target : std::as_const(targets)) {
             if (QFile::exists(target)) {
                 CheckKeptYearFile(target);
-                LinkMissing(target, SharedLinkedTables());
+                LinkMissing(databases, target, SharedLinkedTables());
             } else {
                 pending << target;
-                BuildPendingYearFile(templateFile, target);
+                BuildPendingYearFile(databases, templateFile, target);
             }
         }
         const QString folder = GetAppPath() + QString::number(year) + "/";
@@ -229,26 +248,19 @@ void CreateYearFiles(int year, bool withBudget)
             throw AppError(QStringLiteral("创建本地") + folder + QStringLiteral("文件目录失败！"));
 
         try {
-            TTransaction transaction(kSysConn);
+            TTransaction transaction(system);
             auto ensureDatabaseRow = [&](int dataType, const QString &path) {
-                const int rows = CountYearDatabases(year, dataType);
-                if (rows < 0)
-                    throw AppError(AppSvr.LastError(kSysConn));
-                if (rows == 0)
-                    AppSvr.Exec("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
-                                {year, dataType, path}, kSysConn);
+                if (CountYearDatabases(system, year, dataType) == 0)
+                    system.Exec("insert into OperationDatabase(CurYear,DataType,DataPath) values(?,?,?)",
+                                {year, dataType, path});
             };
             if (withBudget)
                 ensureDatabaseRow(1, BudgetDbFileName(year));
             ensureDatabaseRow(2, FinalDbFileName(year));
             // Unread, the year would be registered a second time.
-            const int years =
-                AppSvr.OpenCount("select * from Years where CurYear=?", QVariantList{year}, kSysConn);
-            if (years < 0)
-                throw AppError(AppSvr.LastError(kSysConn));
-            if (years == 0)
-                AppSvr.Exec("insert into Years(CurYear,path) values(?,?)",
-                            {year, QString::number(year) + "\\"}, kSysConn);
+            if (system.Count("select * from Years where CurYear=?", {year}) == 0)
+                system.Exec("insert into Years(CurYear,path) values(?,?)",
+                            {year, QString::number(year) + "\\"});
             transaction.Commit();
         } catch (const AppError &error) {
             throw AppError(failed + QLatin1Char('\n') + error.message());
@@ -264,7 +276,7 @@ void CreateYearFiles(int year, bool withBudget)
             throw AppError(failed + QLatin1Char('\n') + QFileInfo(target).fileName());
 }
 
-void FinishYearCreations()
+void FinishYearCreations(TConnection db)
 {
     static const QRegularExpression pendingName(
         QStringLiteral("^(\\d{4})([YJ])_Querrin\\.mdb\\.part(-journal)?$"),
@@ -281,9 +293,12 @@ void FinishYearCreations()
         const QString pending =
             folder.filePath(entry.left(entry.indexOf(kPendingSuffix) + kPendingSuffix.size()));
         const QString target = pending.chopped(kPendingSuffix.size());
-        const int registered = CountYearDatabases(year, dataType);
-        if (registered < 0)
+        int registered = 0;
+        try {
+            registered = CountYearDatabases(db, year, dataType);
+        } catch (const AppError &) {
             continue; // unknown: decided at the next start
+        }
         if (registered > 0 && !QFile::exists(target) && QFile::exists(pending)) {
             // Registration comes after the last write to the file: no
             // journal of it can be live.
@@ -297,53 +312,51 @@ void FinishYearCreations()
     }
 }
 
-TOpenedYear CreateYearDatabases(int currentYear)
+TOpenedYear CreateYearDatabases(TDatabases &databases, int currentYear)
 {
     const int year = currentYear == 0 ? QDate::currentDate().year() + 1 : currentYear;
-    return CreateYearDatabasesFor(year, true);
+    return CreateYearDatabasesFor(databases, year, true);
 }
 
-TOpenedYear CreateYearDatabasesFor(int year, bool withBudget)
+TOpenedYear CreateYearDatabasesFor(TDatabases &databases, int year, bool withBudget)
 {
-    if (YearExists(year))
+    if (YearExists(databases.ADOConn, year))
         return TOpenedYear::NotOpened(TOutcome::Failed());
-    CreateYearFiles(year, withBudget);
-    TOpenedYear opened = OpenYearDatabases(year);
+    CreateYearFiles(databases, year, withBudget);
+    TOpenedYear opened = OpenYearDatabases(databases, year);
     if (!opened)
         return opened;
     opened.add(WriteIniString("LastLoadMess", "LastYear", QString::number(year)));
-    opened.add(EnsureProvinceTable(year));
+    opened.add(EnsureProvinceTable(databases, year));
     return opened;
 }
 
-bool YearExists(int year)
+bool YearExists(TConnection db, int year)
 {
-    return AppSvr.OpenCount("select * from Years where CurYear=?", QVariantList{year}, kSysConn) > 0;
+    return db->Count("select * from Years where CurYear=?", {year}) > 0;
 }
 
-QList<int> OtherYears(int current)
+QList<int> OtherYears(TConnection db, int current)
 {
     QList<int> years;
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery("select distinct CurYear from Years where CurYear<>? order by CurYear", {current},
-                     query);
+    TAdoQuery query(db);
+    query.Open("select distinct CurYear from Years where CurYear<>? order by CurYear", {current});
     for (query.First(); !query.Eof(); query.Next())
         years << query.Fields(0).toInt();
     return years;
 }
 
-QVariant MaxYear()
+QVariant MaxYear(TConnection db)
 {
-    return AppSvr.GetValue("select Max(CurYear) from Years", QVariantList(), kSysConn);
+    return db->Value("select Max(CurYear) from Years");
 }
 
-int CountYearDatabases(int year, int dataType)
+int CountYearDatabases(TConnection db, int year, int dataType)
 {
-    return AppSvr.OpenCount("select * from OperationDatabase where CurYear=? and DataType=?",
-                            {year, dataType}, kSysConn);
+    return db->Count("select * from OperationDatabase where CurYear=? and DataType=?", {year, dataType});
 }
 
-void LinkProvinceTable(int year)
+void LinkProvinceTable(TDatabases &databases, int year)
 {
     QStringList files;
     if (year > 2007)
@@ -352,17 +365,18 @@ void LinkProvinceTable(int year)
     const QString system = ProgramFile(kSystemDbName);
     for (const QString &name : files) {
         const QString file = ProgramFile(name);
-        if (QFile::exists(file) && !AppSvr.HasProvinceTable(file))
-            AppSvr.LinkTable(system, file, "Province", "Province");
+        if (QFile::exists(file) && !databases.HasProvinceTable(file))
+            databases.LinkTable(system, file, "Province", "Province");
     }
 }
 
-TOutcome EnsureProvinceTable(int year)
+TOutcome EnsureProvinceTable(TDatabases &databases, int year)
 {
+    TDatabase &system = databases.ADOConn;
     bool listed = false;
     try {
-        if (AppSvr.ADOConn.HasTable("Province")) {
-            TAdoQuery any(kSysConn);
+        if (system.HasTable("Province")) {
+            TAdoQuery any(system);
             any.Open("select ProCode from Province limit 1");
             listed = !any.IsEmpty();
         }
@@ -372,7 +386,7 @@ TOutcome EnsureProvinceTable(int year)
         return TOutcome::Error(QStringLiteral("添加省份失败！"));
     }
     if (listed) {
-        LinkProvinceTable(year);
+        LinkProvinceTable(databases, year);
         return {};
     }
     const QString fileName = ProgramFile("Province.txt");
@@ -387,25 +401,10 @@ TOutcome EnsureProvinceTable(int year)
     // All or nothing: a list cut short would pass for the whole one, and no
     // later login would fill it again.
     try {
-        TTransaction transaction(kSysConn);
-        AppSvr.Exec("Create Table if not exists Province ( ProCode varchar(10) Primary Key, ProName "
-                    "varchar(50) Not Null )",
-                    {}, kSysConn);
-        for (QString line : text.split('\n')) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            const QStringList fields = line.split(',');
-            if (fields.size() != 2)
-                continue;
-            // A code the list holds already is skipped by the statement
-            // itself; any other failure ends the fill.
-            AppSvr.Exec("insert or ignore into Province(ProCode,ProName) values(?,?)", {fields[0], fields[1]},
-                        kSysConn);
-        }
-        transaction.Commit();
+        FillProvinceTable(system, text);
     } catch (const AppError &) {
         return TOutcome::Error(QStringLiteral("添加省份失败！"));
     }
-    LinkProvinceTable(year);
+    LinkProvinceTable(databases, year);
     return {};
 }

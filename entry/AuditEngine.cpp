@@ -3,6 +3,7 @@
 #include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/ReportKind.h"
 #include "entry/FormulaEngine.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"
@@ -29,18 +30,18 @@ bool checkedColumn(int fieldType, bool quoted, bool checkOnce, bool calculated)
     return fieldType == kFieldDate || quoted || checkOnce || calculated;
 }
 
-QVector<FormulaCellDef> tableFormulas(const TRpt &report, int conn, const QString &suffix)
+QVector<FormulaCellDef> tableFormulas(const TRpt &report, TConnection conn, const QString &suffix)
 {
-    if (report.RepType != 0)
+    if (report.RepType != kFixedReport)
         return {};
     return LoadFormulaCells(conn, QStringLiteral("c.CurReportId=? and f.CanculateType in (1,2)"), {report.Id},
                             suffix);
 }
 } // namespace
 
-TRpt ReadRpt(int reportId, int index)
+TRpt ReadRpt(int reportId, TConnection db)
 {
-    TAdoQuery q(index);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select TableName, RepNum, ShowStr, UnitType, Id, MoneyUnit, RepType, StartRow "
                           "from ReportM where Id=?"),
            {reportId});
@@ -76,7 +77,6 @@ void TErrorListing::WriteLine(const QString &text)
     const QByteArray bytes = ToGbk(text + kLineEnd);
     if (file->write(bytes) != bytes.size() || !file->flush())
         throw AppError(QStringLiteral("写错误文件失败：") + fileName + u' ' + file->errorString());
-    ++lines;
 }
 
 void TErrorListing::WriteErrorLine(const QString &text, int kind, bool editing)
@@ -198,16 +198,16 @@ struct TDataAudit::Templates {
     QHash<int, AuditedReport> Reports;      // by ReportM.Id
     QHash<QString, QStringList> FieldNames; // lower-case table name -> its columns
 
-    void Load(const QList<TRpt> &reports, int conn, const QString &suffix)
+    void Load(const QList<TRpt> &reports, TConnection conn, const QString &suffix)
     {
-        TAdoConnection *db = AppSvr.Connection(conn);
+        TDatabase *db = &*conn;
         QVariantList ids, fixedIds;
         for (const TRpt &r : reports) {
             if (Reports.contains(r.Id))
                 continue;
             Reports.insert(r.Id, AuditedReport());
             ids << r.Id;
-            if (r.RepType == 0)
+            if (r.RepType == kFixedReport)
                 fixedIds << r.Id;
         }
         if (ids.isEmpty())
@@ -302,7 +302,7 @@ namespace
 class ReportAudit
 {
 public:
-    ReportAudit(const TRpt &report, int conn, int year, TErrorListing &listing, bool useWorkTables,
+    ReportAudit(const TRpt &report, TConnection conn, int year, TErrorListing &listing, bool useWorkTables,
                 const QVariantList &codes, TAdoQuery &units, bool screen,
                 const TDataAudit::Templates &templates)
         : report(report), conn(conn), year(year), listing(listing),
@@ -317,7 +317,7 @@ public:
                            QStringLiteral("不存在！"));
         const AuditedReport &tmpl = templates.Reports[report.Id];
         columns = tmpl.Columns;
-        if (report.RepType == 0)
+        if (report.RepType == kFixedReport)
             cells = tmpl.Cells;
         // A report without a checked column or a table formula has nothing to
         // compare: its rows, often the bulk of a received pack, stay unread.
@@ -376,7 +376,7 @@ public:
             if (c.IsCanculate)
                 ok &= AuditColumnFormula(c);
         }
-        if (report.RepType == 0)
+        if (report.RepType == kFixedReport)
             ok &= AuditTableFormulas(units);
         return ok;
     }
@@ -394,7 +394,7 @@ private:
             return *known;
         auto it = fieldNames.constFind(key);
         if (it == fieldNames.constEnd())
-            it = fieldNames.insert(key, AppSvr.Connection(conn)->FieldNames(name));
+            it = fieldNames.insert(key, conn->FieldNames(name));
         return *it;
     }
 
@@ -455,11 +455,10 @@ private:
         if (!select.contains(QStringLiteral("Id"), Qt::CaseInsensitive) ||
             !select.contains(QStringLiteral("UnitId"), Qt::CaseInsensitive))
             throw AppError(QStringLiteral("数据表") + table + QStringLiteral("缺少Id或UnitId列！"));
-        AppSvr.Connection(conn)->ForEachRow(QStringLiteral("select ") + quoted.join(u',') +
-                                                QStringLiteral(" from ") + QuoteIdentifier(table) +
-                                                UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
-                                                QStringLiteral(" order by Id"),
-                                            unitCodes, onRow);
+        conn->ForEachRow(QStringLiteral("select ") + quoted.join(u',') + QStringLiteral(" from ") +
+                             QuoteIdentifier(table) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
+                             QStringLiteral(" order by Id"),
+                         unitCodes, onRow);
     }
 
     // only: the units whose rows are kept (nullptr: every unit's).
@@ -529,7 +528,7 @@ private:
     // stores, a list row by its place among the unit's rows.
     int RowNumber(int row) const
     {
-        if (report.RepType == 0)
+        if (report.RepType == kFixedReport)
             return rows->RowNums.at(row) - report.StartRow + 1;
         return int(rows->Ids.at(row) - rows->Ids.first() + 1);
     }
@@ -1032,7 +1031,7 @@ private:
             QStringList quoted;
             for (const QString &name : std::as_const(other.Select))
                 quoted << QuotedName(name);
-            AppSvr.Connection(conn)->ForEachRow(
+            conn->ForEachRow(
                 QStringLiteral("select ") + quoted.join(u',') + QStringLiteral(" from ") +
                     QuoteIdentifier(other.Name) + UnitFilter(QStringLiteral("UnitCode"), unitCodes) +
                     QStringLiteral(" order by Id"),
@@ -1177,7 +1176,7 @@ private:
     }
 
     const TRpt &report;
-    int conn;
+    TConnection conn;
     int year; // business year of the audited rows
     TErrorListing &listing;
     QString suffix;
@@ -1230,7 +1229,7 @@ constexpr char kKeptTemplates[] = "audit templates";
 
 // What the kept templates must match; Revisions empty when the file has no
 // revisions (then nothing is kept).
-KeptTemplates CurrentTemplateKey(TAdoConnection &db, const QSet<QString> &tables)
+KeptTemplates CurrentTemplateKey(TDatabase &db, const QSet<QString> &tables)
 {
     KeptTemplates key;
     if (!tables.contains(QStringLiteral("reportrevision")))
@@ -1248,23 +1247,23 @@ KeptTemplates CurrentTemplateKey(TAdoConnection &db, const QSet<QString> &tables
 }
 } // namespace
 
-TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing,
+TDataAudit::TDataAudit(const QList<TRpt> &reports, TConnection db, int year, TErrorListing &listing,
                        bool useWorkTables)
-    : conn(connectionIndex), year(year), listing(listing), useWorkTables(useWorkTables)
+    : conn(db), year(year), listing(listing), useWorkTables(useWorkTables)
 {
-    TAdoConnection &db = *AppSvr.Connection(conn);
+    TDatabase &database = *conn;
     QSet<QString> tables;
-    for (const QString &t : db.TableNames())
+    for (const QString &t : database.TableNames())
         tables.insert(t.toLower());
     // A pack's work tables live in the connection's temporary tables, which
     // the file's schema version does not follow; and what is read inside a
     // transaction may yet be rolled back: neither is kept.
     KeptTemplates key;
-    if (!useWorkTables && !db.InTransaction())
-        key = CurrentTemplateKey(db, tables);
+    if (!useWorkTables && !database.InTransaction())
+        key = CurrentTemplateKey(database, tables);
     templatesKept = !key.Revisions.isEmpty();
     if (templatesKept) {
-        auto *kept = static_cast<KeptTemplates *>(db.Kept(kKeptTemplates).get());
+        auto *kept = static_cast<KeptTemplates *>(database.Kept(kKeptTemplates).get());
         if (kept && kept->SchemaVersion == key.SchemaVersion && kept->Revisions == key.Revisions &&
             kept->Templates->Tables == tables)
             templates = kept->Templates;
@@ -1274,7 +1273,7 @@ TDataAudit::TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year
         templates->Tables = std::move(tables);
         if (templatesKept) {
             key.Templates = templates;
-            db.Kept(kKeptTemplates) = std::make_shared<KeptTemplates>(std::move(key));
+            database.Kept(kKeptTemplates) = std::make_shared<KeptTemplates>(std::move(key));
         }
     }
     loadTemplates(reports);
@@ -1287,18 +1286,17 @@ void TDataAudit::loadTemplates(const QList<TRpt> &reports)
     } catch (...) {
         // A load cut short leaves reports marked read with nothing in them.
         if (templatesKept)
-            AppSvr.Connection(conn)->Kept(kKeptTemplates).reset();
+            conn->Kept(kKeptTemplates).reset();
         throw;
     }
 }
 
 TDataAudit::~TDataAudit() = default;
 
-bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year,
-                   TErrorListing &listing, bool useWorkTables,
-                   const std::function<void(const QString &)> &progress)
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, TConnection db, int year, TErrorListing &listing,
+                   bool useWorkTables, const std::function<void(const QString &)> &progress)
 {
-    TDataAudit audit({report}, connectionIndex, year, listing, useWorkTables);
+    TDataAudit audit({report}, db, year, listing, useWorkTables);
     return audit.Audit(report, units, progress);
 }
 
@@ -1307,7 +1305,7 @@ bool TDataAudit::Audit(const TRpt &report, TAdoQuery &units,
 {
     if (!templates->Reports.contains(report.Id)) {
         // The kept copy only grows outside a transaction, as it was read.
-        if (templatesKept && AppSvr.Connection(conn)->InTransaction()) {
+        if (templatesKept && conn->InTransaction()) {
             templates = std::make_shared<Templates>(*templates);
             templatesKept = false;
         }
@@ -1332,11 +1330,11 @@ bool TDataAudit::Audit(const TRpt &report, TAdoQuery &units,
     return ok;
 }
 
-QStringList AuditReadTables(const TRpt &report, int connectionIndex)
+QStringList AuditReadTables(const TRpt &report, TConnection db)
 {
-    const QVector<FormulaCellDef> cells = tableFormulas(report, connectionIndex, QString());
+    const QVector<FormulaCellDef> cells = tableFormulas(report, db, QString());
     bool checked = !cells.isEmpty();
-    TAdoQuery q(connectionIndex);
+    TAdoQuery q(db);
     q.Open(
         QStringLiteral("select FieldType, IsQuate, IsCheckOnce, IsCanculate from ReportCol where ReportId=?"),
         {report.Id});

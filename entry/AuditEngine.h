@@ -3,7 +3,7 @@
 // The data audit of stored report rows and the error listings that every
 // audit writes.
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 
 #include <QFile>
 #include <QString>
@@ -22,8 +22,8 @@ struct TRpt {
     int RepType = 0; // 0 fixed rows, 1 list
     int StartRow = 0;
 };
-// The entry of an applied report read from ReportM on connection `index`.
-TRpt ReadRpt(int reportId, int index);
+// The entry of an applied report read from ReportM of db.
+TRpt ReadRpt(int reportId, TConnection db);
 
 // Kinds of section lines of WriteErrorLine.
 enum ErrorLineKind : int { kErrorLinePlain = 0, kErrorLineNotSaved = 1, kErrorLineHeader = 2 };
@@ -46,13 +46,11 @@ public:
     // worded for a window that is browsing (editing false) or editing; other
     // kinds write nothing.
     void WriteErrorLine(const QString &text, int kind, bool editing = false);
-    int LinesWritten() const { return lines; }
     void Close();
 
 private:
     QString fileName;
     std::unique_ptr<QFile> file;
-    int lines = 0;
 };
 
 // A name from units, reports or packs made safe as one file name: path
@@ -74,9 +72,8 @@ QString StartErrorListing(const QString &fileName);
 // read. year: the business year (its units, its ID number rules). Findings
 // are appended to `listing`; true when there were none.
 // `progress` receives "正在审核【" code name "】的数据..." per audited unit.
-bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, int year,
-                   TErrorListing &listing, bool useWorkTables,
-                   const std::function<void(const QString &)> &progress = {});
+bool AuditUnitData(const TRpt &report, TAdoQuery &units, TConnection db, int year, TErrorListing &listing,
+                   bool useWorkTables, const std::function<void(const QString &)> &progress = {});
 // An audit of several reports over one set of units, as the packer and the
 // receiver run it: the templates of all its reports (columns, column
 // formulas, cell formulas) and the columns of their tables are read when the
@@ -86,7 +83,7 @@ bool AuditUnitData(const TRpt &report, TAdoQuery &units, int connectionIndex, in
 class TDataAudit
 {
 public:
-    TDataAudit(const QList<TRpt> &reports, int connectionIndex, int year, TErrorListing &listing,
+    TDataAudit(const QList<TRpt> &reports, TConnection db, int year, TErrorListing &listing,
                bool useWorkTables);
     ~TDataAudit();
     TDataAudit(const TDataAudit &) = delete;
@@ -100,7 +97,7 @@ public:
 private:
     void loadTemplates(const QList<TRpt> &reports);
 
-    int conn;
+    TConnection conn;
     int year;
     TErrorListing &listing;
     bool useWorkTables;
@@ -114,7 +111,7 @@ private:
 // column of it is checked and it has no table formula (its rows stay
 // unread, and AuditUnitData finds nothing); else its own table and the
 // tables its formulas read, without the work tables' suffix.
-QStringList AuditReadTables(const TRpt &report, int connectionIndex);
+QStringList AuditReadTables(const TRpt &report, TConnection db);
 
 // Whether AuditUnitData first screens the rows of all units in one pass and
 // checks one by one only the units that may fail (the default), or checks

@@ -3,6 +3,7 @@
 #include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/Session.h"
 #include "core/TreeBuilder.h"
 #include "entry/FormulaEngine.h"
 #include "platform/AppError.h"
@@ -57,6 +58,11 @@ QStringList FormulaTerms(const QString &formula)
 } // namespace
 
 TEntrySheet::TEntrySheet(TCell5 &cell, int year, int yearId) : Cell(cell), FYear(year), FYearId(yearId) {}
+TEntrySheet::TEntrySheet(TCell5 &cell, const TSession &session)
+    : Cell(cell), FBudgetType(session.BudgetType), FDb(session.YearDb()), FSystemDb(session.SystemDb),
+      FYear(session.Year), FYearId(session.YearId)
+{
+}
 TEntrySheet::~TEntrySheet() = default;
 
 double TEntrySheet::FormatFloat(double value) const
@@ -117,7 +123,7 @@ void TEntrySheet::SelectUnit(const TEntryUnit &unit)
 void TEntrySheet::ReadUnitRecord()
 {
     FUnitRecord.clear();
-    TAdoQuery unit(kSysConn);
+    TAdoQuery unit(FSystemDb);
     unit.Open(QStringLiteral("SELECT * FROM Unit WHERE ID=?"), {UnitId()});
     if (unit.Eof())
         throw AppError(QStringLiteral("单位不存在！"));
@@ -132,23 +138,22 @@ QString TEntrySheet::UnitFieldText(const QString &field) const
     return FUnitRecord.value(field.trimmed().toLower()).toString();
 }
 
-void TEntrySheet::CreateMissingFixedRows(int yearId, qint64 unitId, const QString &unitCode, int dataType)
+void TEntrySheet::CreateMissingFixedRows(TConnection db, int yearId, qint64 unitId, const QString &unitCode)
 {
-    TAdoQuery reports(dataType);
+    TAdoQuery reports(db);
     reports.Open(
         QStringLiteral("SELECT Id, TableName FROM ReportM WHERE YearId=? AND IsApply<>0 AND RepType=0 "
                        "ORDER BY Id"),
         {yearId});
     if (reports.IsEmpty())
         return;
-    TTransaction transaction(dataType);
+    TTransaction transaction(db);
     for (reports.First(); !reports.Eof(); reports.Next()) {
         const QString table = reports.Fields(1).toString();
-        if (AppSvr.OpenCount(
-                QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(QuoteIdentifier(table)),
-                {unitId}, dataType) != 0)
+        if (db->Count(QStringLiteral("SELECT 1 FROM %1 WHERE UnitId=? LIMIT 1").arg(QuoteIdentifier(table)),
+                      {unitId}) != 0)
             continue;
-        InsertMissingFixedRows(dataType, reports.Fields(0).toInt(), table, unitId, unitCode);
+        InsertMissingFixedRows(db, reports.Fields(0).toInt(), table, unitId, unitCode);
     }
     transaction.Commit();
 }
@@ -188,7 +193,7 @@ void TEntrySheet::readColumns()
         if (info.IsCanculate)
             info.Formula = GetColumnFormula(rc.Id, FStartRow).trimmed();
         if (info.IsQuate && !info.QuoteTable.trimmed().isEmpty()) {
-            const QString list = LoadChoiceList(info.QuoteTable, info.QuoteField, FDataType);
+            const QString list = LoadChoiceList(FDb, info.QuoteTable, info.QuoteField);
             if (info.QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) == 0)
                 info.DutyList = list;
             else
@@ -253,7 +258,7 @@ void TEntrySheet::OpenListRows(TAdoQuery &query, const QStringList &ids) const
     if (autoCol > 0)
         order << QStringLiteral("t.") + QuoteIdentifier(FColumns[autoCol - 1].FName);
     order << QStringLiteral("t.Id");
-    query = TAdoQuery(FDataType);
+    query = TAdoQuery(FDb);
     query.Open(QStringLiteral("SELECT %1 FROM %2 t WHERE %3 ORDER BY %4")
                    .arg(select, table, where, order.join(u',')),
                params);
@@ -263,7 +268,8 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
 {
     int first = 1, startRow = 0, tailRow = 0;
     const int sheet = Cell.GetCurrentSheet();
-    if (!LoadReportToCell(Cell, FReportId, false, first, startRow, tailRow, nullptr, FYear, FDataType, sheet))
+    if (!LoadReportToCell(Cell, FReportId, false, first, startRow, tailRow, nullptr, FYear, FBudgetType, FDb,
+                          sheet))
         throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
     FFirstCol = first;
     FStartRow = startRow;
@@ -288,7 +294,7 @@ void TEntrySheet::LoadUnitData(const QString &sql, const QVariantList &params)
         FRowCount = 0;
         const bool given = !sql.isEmpty();
         FFirstDataRow = FStartRow;
-        TAdoQuery query(FDataType);
+        TAdoQuery query(FDb);
         if (given) {
             // A summary holds a row per unit of whole departments: its records
             // are not held as values beside the cells.
@@ -409,7 +415,7 @@ void TEntrySheet::RefillListRows(const QList<int> &rows)
         }
     if (ids.isEmpty())
         return;
-    TAdoQuery query;
+    TAdoQuery query(FDb);
     OpenListRows(query, ids);
     const bool hasStdDuty = StdDutyColumn() > 0;
     const bool manual = Cell.CalcManaually();
@@ -554,9 +560,7 @@ private:
 
 int TEntrySheet::streamListRows(const QString &sql, const QVariantList &params)
 {
-    TAdoConnection *conn = AppSvr.Connection(FDataType);
-    if (!conn)
-        throw AppError(QStringLiteral("database not connected"));
+    TDatabase *conn = &*FDb;
     const int colCount = Cell.GetColCount();
     std::vector<int> fieldOf; // statement column of each sheet column, -1 none
     int idAt = -1;
@@ -677,7 +681,7 @@ void TEntrySheet::fillListRow(int row, int n, const QString &id,
 
 void TEntrySheet::FillFixedRows(int fromRow, bool reloading)
 {
-    TAdoQuery rows(FDataType);
+    TAdoQuery rows(FDb);
     rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id").arg(QuoteIdentifier(FTableName)),
               {UnitId()});
     const int colCount = Cell.GetColCount();
@@ -935,9 +939,9 @@ void TEntrySheet::InsertFormattedRows(int row, int count, bool loading)
     FTailRow += count;
 }
 
-QString TEntrySheet::LoadChoiceList(const QString &table, const QString &field, int conn)
+QString TEntrySheet::LoadChoiceList(TConnection db, const QString &table, const QString &field)
 {
-    TAdoQuery query(conn);
+    TAdoQuery query(db);
     query.Open(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(QuoteIdentifier(table.trimmed())));
     const int at = query.FieldIndex(field.trimmed());
     if (at < 0)
@@ -958,7 +962,7 @@ void TEntrySheet::ReloadSheetData()
     if (FRepType != kListReport)
         return;
     FRowCount = 0;
-    TAdoQuery query;
+    TAdoQuery query(FDb);
     OpenListRows(query);
     Cell.SetCalcManaually(true);
     FillListRows(FStartRow, query, false, StdDutyColumn() > 0);
@@ -973,7 +977,7 @@ void TEntrySheet::ReloadDutyLists()
         TColumnInfo &info = FColumns[c - 1];
         if (!info.IsQuate || info.QuoteTable.compare(QStringLiteral("Duty"), Qt::CaseInsensitive) != 0)
             continue;
-        info.DutyList = LoadChoiceList(info.QuoteTable, info.QuoteField, FDataType);
+        info.DutyList = LoadChoiceList(FDb, info.QuoteTable, info.QuoteField);
         for (int r = FFirstDataRow; r <= FLastDataRow; ++r)
             Cell.SetCellChoiceList(c, r, -1, info.DutyList, 4);
     }
@@ -987,7 +991,7 @@ void TEntrySheet::ReloadEditedRows()
             ids << id;
     if (ids.isEmpty())
         return;
-    TAdoQuery query;
+    TAdoQuery query(FDb);
     OpenListRows(query, ids);
     Cell.SetCalcManaually(true);
     FillListRows(FEditFirst, query, false, StdDutyColumn() > 0);
@@ -998,7 +1002,7 @@ void TEntrySheet::ReloadEditedRows()
 
 QString TEntrySheet::GetColumnFormula(int colId, int row) const
 {
-    TAdoQuery terms(FDataType);
+    TAdoQuery terms(FDb);
     terms.Open(QStringLiteral(
                    "SELECT c.ColNum, cc.Method FROM ColCanculate cc JOIN ReportCol c ON c.Id=cc.ChoiceCol "
                    "WHERE cc.ColId=? ORDER BY cc.SeqNum"),
@@ -1286,7 +1290,7 @@ void TEntrySheet::RefreshQuotedCells()
             sheet >= FSheets.size() || !FSheets[sheet].Loaded)
             continue;
         const TSheetState &state = FSheets[sheet];
-        TAdoQuery rows(FDataType);
+        TAdoQuery rows(FDb);
         rows.Open(QStringLiteral("SELECT * FROM %1 WHERE UnitId=? ORDER BY Id")
                       .arg(QuoteIdentifier(state.TableName)),
                   {UnitId()});
@@ -1322,6 +1326,9 @@ void TEntrySheet::RefreshQuotedCells()
             // Worked out on that sheet where it lies: making it current
             // would rebuild the view's tabs and scroll bars twice per save.
             TEntrySheet other(Cell, FYear, FYearId);
+            other.FBudgetType = FBudgetType;
+            other.FDb = FDb;
+            other.FSystemDb = FSystemDb;
             other.FCalcSheet = sheet;
             other.FFirstDataRow = state.FirstDataRow;
             other.FLastDataRow = state.LastDataRow;
@@ -1414,13 +1421,13 @@ void TEntrySheet::RestoreSheetState(int sheet)
 
 // ---- report tree -----------------------------------------------------------
 
-TReportTreeFilter ReportTreeFilter(int yearId, int dataType, int sumMode, const QString &unitType,
+TReportTreeFilter ReportTreeFilter(int yearId, TBudgetType budgetType, int sumMode, const QString &unitType,
                                    const QString &unitAtBJ)
 {
     TReportTreeFilter f;
     f.Where = QStringLiteral("YearId=? AND IsApply<>0 AND BudgetType=?");
-    f.Params = {yearId, dataType};
-    const bool finalAccounts = dataType == 2;
+    f.Params = {yearId, StoredBudgetType(budgetType)};
+    const bool finalAccounts = budgetType == TBudgetType::FinalAccounts;
     auto prefix = [](const char *p) {
         return QStringLiteral("substr(Caption,1,3)='%1'").arg(QLatin1String(p));
     };

@@ -7,7 +7,9 @@
 // view's workbook; tests, the audit and the benchmarks drive the same code
 // on a bare TCell5.
 
-#include "core/AppSvr.h"
+#include "core/BudgetType.h"
+#include "core/Database.h"
+#include "core/ReportKind.h"
 #include "entry/ColumnInfo.h"
 #include "templates/Tags.h" // CellTagItem
 
@@ -20,6 +22,7 @@
 #include <optional>
 
 class TCell5;
+struct TSession;
 class TNodeData;
 
 // Values of a report tree node (TNodeData of tree kind 1), by index.
@@ -38,9 +41,6 @@ enum ReportNodeValue : int {
     kRepNodeTableName = 15,
     kRepNodeTailRow = 16,
 };
-
-// Report kinds (ReportM.RepType).
-enum ReportKind : int { kFixedReport = 0, kListReport = 1, kCoverReport = 2 };
 
 // Edit states of the window (FEditState).
 enum EntryEditState : int { kBrowsing = 0, kEditingRows = 1, kRowsAdded = 2 };
@@ -78,6 +78,8 @@ public:
     // year, yearId: the login's business year and its Years.id, which every
     // read and check of the sheet works on.
     TEntrySheet(TCell5 &cell, int year, int yearId);
+    // The same for the session's year, budget type and databases.
+    TEntrySheet(TCell5 &cell, const TSession &session);
     virtual ~TEntrySheet();
 
     TCell5 &Cell;
@@ -112,9 +114,12 @@ public:
     int FMoneyUnit = 0;
     QString FTotalType;
     int FTotalShowCol = 0;
-    // Login's budget type + 1: the stored BudgetType of the reports and the
-    // connection index of the year's database.
-    int FDataType = 1;
+    // The login's budget type (which reports, rules and texts apply) and the
+    // year's database of that type, which the sheet reads and writes.
+    TBudgetType FBudgetType = TBudgetType::Budget;
+    TConnection FDb;
+    // The system database (units).
+    TConnection FSystemDb;
     int FYear = 0;
     int FYearId = 0;
     // The current unit's record (table Unit), yes/no fields as "True"/"False":
@@ -139,9 +144,9 @@ public:
     void SetBrowseLayout();
 
     // Rows of every applied fixed report of the year that the unit lacks, in
-    // one transaction on connection dataType. Throws AppError (nothing
+    // one transaction on the year's database db. Throws AppError (nothing
     // written).
-    static void CreateMissingFixedRows(int yearId, qint64 unitId, const QString &unitCode, int dataType);
+    static void CreateMissingFixedRows(TConnection db, int yearId, qint64 unitId, const QString &unitCode);
 
     // ---- filling ----
     void FillUnitFields();
@@ -154,7 +159,7 @@ public:
     void FillFixedRows(int fromRow, bool reloading);
     void InsertFormattedRows(int row, int count, bool loading);
     // Each row's `field` of `table` ordered by its first column, each followed by CR LF.
-    static QString LoadChoiceList(const QString &table, const QString &field, int conn);
+    static QString LoadChoiceList(TConnection db, const QString &table, const QString &field);
     void ReloadSheetData();
     // Gives the cells of list rows first..last the kinds of their columns
     // again, as new rows get them (after a paste brought values of other
@@ -204,7 +209,9 @@ public:
     std::optional<QString> CheckCellInput(int col, int row, QString &text) const;
 
     // ---- helpers ----
-    bool IsBudgetLogin() const { return FDataType == 1; }
+    bool IsBudgetLogin() const { return FBudgetType == TBudgetType::Budget; }
+    // The stored BudgetType of the reports of FBudgetType.
+    int StoredType() const { return StoredBudgetType(FBudgetType); }
     // Id and code of the one unit a sheet shows; 0 and empty when it shows
     // none or several.
     qint64 UnitId() const { return FUnitIds.size() == 1 ? FUnitIds.constFirst() : 0; }
@@ -247,5 +254,5 @@ struct TReportTreeFilter {
     QString Where;
     QVariantList Params;
 };
-TReportTreeFilter ReportTreeFilter(int yearId, int dataType, int sumMode, const QString &unitType,
+TReportTreeFilter ReportTreeFilter(int yearId, TBudgetType budgetType, int sumMode, const QString &unitType,
                                    const QString &unitAtBJ);

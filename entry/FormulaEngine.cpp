@@ -32,9 +32,9 @@ bool IsSum(const QString &method)
 class UnitRowsCache
 {
 public:
-    UnitRowsCache(int index, int unitId) : index(index), unitId(unitId)
+    UnitRowsCache(TConnection db, int unitId) : db(db), unitId(unitId)
     {
-        for (const QString &t : AppSvr.Connection(index)->TableNames())
+        for (const QString &t : db->TableNames())
             tables.insert(t.toLower());
     }
 
@@ -64,7 +64,7 @@ public:
             const auto code = rows->Columns.constFind(QStringLiteral("unitcode"));
             const QString unitCode =
                 code == rows->Columns.constEnd() ? QString() : rows->Values.at(0).at(*code).toString();
-            InsertMissingFixedRows(index, reportId, table, unitId, unitCode);
+            InsertMissingFixedRows(db, reportId, table, unitId, unitCode);
             cache.erase(table.toLower());
             rows = Rows(table);
             row = PositionRow(*rows, rowNum);
@@ -73,10 +73,9 @@ public:
                                QString::number(rowNum) +
                                QStringLiteral("行，模板也没有这一行，无法写入计算结果！"));
         }
-        AppSvr.Connection(index)->Execute(QStringLiteral("update ") + QuoteIdentifier(table) +
-                                              QStringLiteral(" set ") + QuoteIdentifier(column) +
-                                              QStringLiteral("=? where Id=?"),
-                                          {value, rows->Ids.at(row)});
+        db->Exec(QStringLiteral("update ") + QuoteIdentifier(table) + QStringLiteral(" set ") +
+                     QuoteIdentifier(column) + QStringLiteral("=? where Id=?"),
+                 {value, rows->Ids.at(row)});
         UnitTableRows &mutableRows = cache.at(table.toLower());
         const auto col = mutableRows.Columns.constFind(column.toLower());
         if (col != mutableRows.Columns.constEnd())
@@ -91,29 +90,29 @@ private:
         // hundreds, read on every save.
         UnitTableRows rows;
         int idCol = -1, rowNumCol = -1, count = 0;
-        AppSvr.Connection(index)->ForEachRow(
-            QStringLiteral("select * from ") + QuoteIdentifier(table) +
-                QStringLiteral(" where UnitId=? order by Id"),
-            {unitId}, [&](sqlite3_stmt *st) {
-                if (rows.Values.isEmpty()) {
-                    count = sqlite3_column_count(st);
-                    for (int i = 0; i < count; ++i)
-                        rows.Columns.insert(QString::fromUtf8(sqlite3_column_name(st, i)).toLower(), i);
-                    idCol = rows.Columns.value(QStringLiteral("id"), -1);
-                    rowNumCol = rows.Columns.value(QStringLiteral("rownum"), -1);
-                }
-                QVector<QVariant> values;
-                values.reserve(count);
-                for (int i = 0; i < count; ++i)
-                    values << ColumnValue(st, i);
-                const qint64 id = idCol < 0 ? 0 : values.at(idCol).toLongLong();
-                const int rowNum = rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt();
-                rows.Add(id, rowNum, std::move(values));
-            });
+        db->ForEachRow(QStringLiteral("select * from ") + QuoteIdentifier(table) +
+                           QStringLiteral(" where UnitId=? order by Id"),
+                       {unitId}, [&](sqlite3_stmt *st) {
+                           if (rows.Values.isEmpty()) {
+                               count = sqlite3_column_count(st);
+                               for (int i = 0; i < count; ++i)
+                                   rows.Columns.insert(
+                                       QString::fromUtf8(sqlite3_column_name(st, i)).toLower(), i);
+                               idCol = rows.Columns.value(QStringLiteral("id"), -1);
+                               rowNumCol = rows.Columns.value(QStringLiteral("rownum"), -1);
+                           }
+                           QVector<QVariant> values;
+                           values.reserve(count);
+                           for (int i = 0; i < count; ++i)
+                               values << ColumnValue(st, i);
+                           const qint64 id = idCol < 0 ? 0 : values.at(idCol).toLongLong();
+                           const int rowNum = rowNumCol < 0 ? 0 : values.at(rowNumCol).toInt();
+                           rows.Add(id, rowNum, std::move(values));
+                       });
         return rows;
     }
 
-    int index;
+    TConnection db;
     int unitId;
     QSet<QString> tables;
     std::map<QString, UnitTableRows> cache;
@@ -137,14 +136,13 @@ bool ShouldWrite(const FormulaCellDef &cell, const TUnitRecord &unit)
 
 // Writes the cells of one report that read `written`, and then those that
 // read them, each cell once, in dependency order.
-void RecalcDependents(UnitRowsCache &cache, int reportId, const QString &tableName,
-                      const FormulaCellKeys &written, int index, const TUnitRecord &unit,
-                      QStringList &uncomputed)
+void CalcDependentFormulas(UnitRowsCache &cache, int reportId, const QString &tableName,
+                           const FormulaCellKeys &written, TConnection db, const TUnitRecord &unit,
+                           QStringList &uncomputed)
 {
     if (written.isEmpty() || !cache.HasTable(tableName))
         return;
-    const QVector<FormulaCellDef> cells =
-        LoadFormulaCells(index, QStringLiteral("c.CurReportId=?"), {reportId});
+    const QVector<FormulaCellDef> cells = LoadFormulaCells(db, QStringLiteral("c.CurReportId=?"), {reportId});
     auto key = [](int col, int row) { return (qint64(col) << 32) | quint32(row); };
 
     // Which cells read each cell of the report.
@@ -224,9 +222,9 @@ TUnitRecord TUnitRecord::FromQuery(const TAdoQuery &query)
     return record;
 }
 
-TUnitRecord TUnitRecord::Read(int unitId)
+TUnitRecord TUnitRecord::Read(TConnection db, int unitId)
 {
-    TAdoQuery query(kSysConn);
+    TAdoQuery query(db);
     query.Open(QStringLiteral("select * from Unit where ID=?"), {unitId});
     return FromQuery(query);
 }
@@ -289,12 +287,10 @@ QString FormulaCellName(const FormulaCellDef &cell, int startRow)
     return column + u'第' + QString::number(cell.RowNum - startRow + 1) + u'行';
 }
 
-QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const QVariantList &params,
+QVector<FormulaCellDef> LoadFormulaCells(TConnection db, const QString &where, const QVariantList &params,
                                          const QString &tableSuffix)
 {
-    TAdoConnection *conn = AppSvr.Connection(index);
-    if (!conn)
-        throw AppError(QStringLiteral("database not connected"));
+    TDatabase *conn = &*db;
     QVector<FormulaCellDef> cells;
     // The columns by position: an audit reads the formulas of every report
     // it checks, and a lookup by name per field cost more than the query.
@@ -421,12 +417,10 @@ QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const 
     return cells;
 }
 
-int InsertMissingFixedRows(int index, int reportId, const QString &table, qint64 unitId,
+int InsertMissingFixedRows(TConnection db, int reportId, const QString &table, qint64 unitId,
                            const QString &unitCode)
 {
-    TAdoConnection *conn = AppSvr.Connection(index);
-    if (!conn)
-        throw AppError(QStringLiteral("database not connected"));
+    TDatabase *conn = &*db;
     const QString quoted = QuoteIdentifier(table);
     QSet<int> present;
     conn->ForEachRow(QStringLiteral("select distinct RowNum from ") + quoted +
@@ -480,7 +474,7 @@ int InsertMissingFixedRows(int index, int reportId, const QString &table, qint64
             else
                 values << 0;
         }
-        conn->Execute(insert, values);
+        conn->Exec(insert, values);
         ++inserted;
     }
     return inserted;
@@ -562,17 +556,17 @@ QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMone
     return result;
 }
 
-QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
+QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, TConnection db,
                              const QString &sourceTable)
 {
-    const TUnitRecord unit = TUnitRecord::Read(unitId);
+    const TUnitRecord unit = TUnitRecord::Read(db, unitId);
     QVector<FormulaCellDef> cells = LoadFormulaCells(
-        index, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"),
+        db, QStringLiteral("c.FormId in (select FormId from FormCanculate where QuateReportId=?)"),
         {reportId});
     QStringList uncomputed;
     if (cells.isEmpty())
         return uncomputed;
-    UnitRowsCache cache(index, unitId);
+    UnitRowsCache cache(db, unitId);
     // The caller names the changed report's table and money unit; they win
     // over the template's, so a caller working on another copy reads it.
     for (FormulaCellDef &cell : cells)
@@ -611,31 +605,20 @@ QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int 
             owners.last().Written << FormulaCellKey{cell.ColId, cell.RowId};
     }
     for (const Owner &owner : owners)
-        RecalcDependents(cache, owner.ReportId, owner.Table, owner.Written, index, unit, uncomputed);
+        CalcDependentFormulas(cache, owner.ReportId, owner.Table, owner.Written, db, unit, uncomputed);
     uncomputed.removeDuplicates();
     return uncomputed;
 }
 
-QStringList CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
-                                  const FormulaCellKeys &dependencies, int index,
-                                  const TUnitRecord &unitRecord)
-{
-    UnitRowsCache cache(index, unitId);
-    QStringList uncomputed;
-    RecalcDependents(cache, reportId, tableName, dependencies, index, unitRecord, uncomputed);
-    uncomputed.removeDuplicates();
-    return uncomputed;
-}
-
-QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, int index,
+QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, TConnection db,
                                       const QString &tableSuffix)
 {
     const QVector<FormulaCellDef> cells = LoadFormulaCells(
-        index, QStringLiteral("c.FormId=? and c.CurReportId=?"), {formId, reportId}, tableSuffix);
+        db, QStringLiteral("c.FormId=? and c.CurReportId=?"), {formId, reportId}, tableSuffix);
     if (cells.isEmpty())
         return {}; // a calculated cell without terms holds 0
     const FormulaCellDef &cell = cells.first();
-    UnitRowsCache cache(index, unitId);
+    UnitRowsCache cache(db, unitId);
     return EvaluateFormulaCell(cell, moneyUnit, cell.OwnerTable + tableSuffix,
                                [&](const QString &table) { return cache.Rows(table); });
 }

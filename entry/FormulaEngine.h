@@ -8,7 +8,7 @@
 // CombineFormulaTerms, which combines the terms in order and rounds the
 // result once, so the three never disagree about the same numbers.
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 
 #include <QHash>
 #include <QString>
@@ -26,9 +26,9 @@ public:
     TUnitRecord() = default;
     // The current row of an open query of Unit rows.
     static TUnitRecord FromQuery(const TAdoQuery &query);
-    // Reads the Unit row of unitId on the system connection; an empty record
-    // when there is none.
-    static TUnitRecord Read(int unitId);
+    // Reads the Unit row of unitId on db (the system database, or a yearly
+    // one that links it); an empty record when there is none.
+    static TUnitRecord Read(TConnection db, int unitId);
 
     std::optional<QString> Field(const QString &name) const;
     bool IsEmpty() const { return fields.isEmpty(); }
@@ -99,11 +99,11 @@ struct FormulaCellDef {
 // the report (counted from startRow), or the column or row that is gone.
 QString FormulaCellName(const FormulaCellDef &cell, int startRow);
 
-// Formula cells of the year's database on `index` whose FormCanculate rows
+// Formula cells of the year's database db whose FormCanculate rows
 // satisfy `where` (a condition written by the program on alias c, values as
 // parameters), ordered by owning report, cell and SeqNum. Each referenced
 // report's table gets tableSuffix.
-QVector<FormulaCellDef> LoadFormulaCells(int index, const QString &where, const QVariantList &params,
+QVector<FormulaCellDef> LoadFormulaCells(TConnection db, const QString &where, const QVariantList &params,
                                          const QString &tableSuffix = QString());
 
 // A unit's rows of one data table in Id order, with the columns asked for.
@@ -134,9 +134,9 @@ QuotedFormulaValue EvaluateFormulaCell(const FormulaCellDef &cell, int ownerMone
 // Inserts, for the unit, every fixed row of report reportId (data table
 // `table`) whose RowNum it has no row for: the caption column holds the
 // row's caption, a text column the row's place among the fixed rows, every
-// other column 0. Runs in the caller's transaction on `index`; returns how
+// other column 0. Runs in the caller's transaction on db; returns how
 // many rows it inserted.
-int InsertMissingFixedRows(int index, int reportId, const QString &table, qint64 unitId,
+int InsertMissingFixedRows(TConnection db, int reportId, const QString &table, qint64 unitId,
                            const QString &unitCode);
 
 // A formula cell of a fixed-row report whose value was just written: its
@@ -155,26 +155,17 @@ using FormulaCellKeys = QVector<FormulaCellKey>;
 // in the owning report but lacks the formula cell's fixed row gets the
 // template's missing rows first; a unit with no rows there receives nothing
 // (the entry window creates them all when it opens the unit). Runs inside the
-// caller's transaction on `index` (1 budget, 2 final accounts); statement
+// caller's transaction on the year's database db; statement
 // errors and edit conditions naming a field the unit lacks throw AppError, so
 // the caller's transaction rolls back. Returns, one line each, the cells that
 // could not be computed and why (a report, column or row of the template is
 // gone, also a row another report's term reads); they keep their stored
 // values.
-[[nodiscard]] QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, int index,
+[[nodiscard]] QStringList CalcUnitFormulas(int unitId, int reportId, int sourceMoneyUnit, TConnection db,
                                            const QString &sourceTable);
-
-// Recomputes the formula cells of report reportId (data table tableName)
-// that read the cells in `dependencies`, writes
-// them, and repeats for the cells written; a cell is computed at most once per
-// call, so a cycle in a template ends. Returns the cells that could not be
-// computed, as CalcUnitFormulas does.
-[[nodiscard]] QStringList CalcDependentFormulas(int unitId, int reportId, const QString &tableName,
-                                                const FormulaCellKeys &dependencies, int index,
-                                                const TUnitRecord &unitRecord);
 
 // Expected value of a cross-report formula cell for the audit. formId:
 // ReportForm.Id of the cell; moneyUnit: the owning report's money
 // unit; tableSuffix: "Tmp" to read the receiver's work copies.
-QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, int index,
+QuotedFormulaValue CalcQuotedFormulas(int formId, int reportId, int unitId, int moneyUnit, TConnection db,
                                       const QString &tableSuffix = QString());

@@ -1,6 +1,6 @@
 #include "entry/IdCard.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Reference.h"
 #include "platform/Gbk.h"
@@ -20,9 +20,9 @@ namespace
 // so a check costs the same in a year of a few rows or of many. Tables
 // applied before those indexes existed get them here, once: one look at the
 // schema per lookup, no statement when they are there.
-void EnsureIdCardIndexes(int index, const QVector<IdCardSource> &sources)
+void EnsureIdCardIndexes(TConnection db, const QVector<IdCardSource> &sources)
 {
-    TAdoConnection *conn = AppSvr.Connection(index);
+    TDatabase *conn = &*db;
     QSet<QString> existing;
     for (const QString &name : conn->IndexNames())
         existing.insert(name.toLower());
@@ -32,7 +32,7 @@ void EnsureIdCardIndexes(int index, const QVector<IdCardSource> &sources)
                         [&](const QString &name) { return existing.contains(name.toLower()); }))
             continue;
         for (const QString &sql : IdCardIndexStatements(s.Table, s.IdColumn))
-            conn->Execute(sql);
+            conn->Exec(sql);
     }
 }
 
@@ -115,11 +115,11 @@ bool IdCardsMatch15To18(const QString &a, const QString &b)
     return false;
 }
 
-QVector<IdCardSource> IdCardSources(int index, int yearId)
+QVector<IdCardSource> IdCardSources(TConnection db, int yearId)
 {
     // Straight from the statements (kept prepared): the lookup runs on
     // every save.
-    TAdoConnection *conn = AppSvr.Connection(index);
+    TDatabase *conn = &*db;
     struct Column {
         int Report;
         QString Table, Title, Name;
@@ -168,7 +168,7 @@ QVector<IdCardSource> IdCardSources(int index, int yearId)
     return sources;
 }
 
-QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList &keys,
+QVector<StoredIdCard> FindStoredIdCards(TConnection db, int yearId, const QStringList &keys,
                                         const IdCardLookupSkip &skip)
 {
     QVector<StoredIdCard> found;
@@ -196,10 +196,10 @@ QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList
         fifteenOfKeys.removeIf([&](const QString &k) { return plainSet.contains(k); });
         fifteenOfKeys.removeDuplicates();
     }
-    const QVector<IdCardSource> sources = IdCardSources(index, yearId);
+    const QVector<IdCardSource> sources = IdCardSources(db, yearId);
     if (sources.isEmpty())
         return found;
-    EnsureIdCardIndexes(index, sources);
+    EnsureIdCardIndexes(db, sources);
 
     // The tables holding any 15-character number: only they are probed for
     // the 15-character forms, which halves the probes of a year of 18-digit
@@ -216,9 +216,8 @@ QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList
                                                       QuoteIdentifier(sources[k].IdColumn)));
         constexpr int kProbesPerStatement = 200;
         for (int from = 0; from < probes.size(); from += kProbesPerStatement)
-            AppSvr.Connection(index)->ForEachRow(
-                probes.mid(from, kProbesPerStatement).join(QStringLiteral(" union all ")), {},
-                [&](sqlite3_stmt *st) { withFifteen.insert(sqlite3_column_int(st, 0)); });
+            db->ForEachRow(probes.mid(from, kProbesPerStatement).join(QStringLiteral(" union all ")), {},
+                           [&](sqlite3_stmt *st) { withFifteen.insert(sqlite3_column_int(st, 0)); });
     }
 
     // One statement for every source, the keys bound as JSON arrays: the
@@ -262,7 +261,7 @@ QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList
                                            "k2 as materialized (select value from json_each(?2)), "
                                            "k4 as materialized (select value from json_each(?4)) ") +
                             selects.join(QStringLiteral(" union all "));
-        AppSvr.Connection(index)->ForEachRow(sql, params, [&](sqlite3_stmt *st) {
+        db->ForEachRow(sql, params, [&](sqlite3_stmt *st) {
             const IdCardSource &s = sources[sqlite3_column_int(st, 0)];
             StoredIdCard c;
             c.Table = s.Table;
@@ -280,19 +279,19 @@ QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList
     return found;
 }
 
-bool CheckDuplicateIdCards(int connectionIndex, int year, int yearId, const QStringList &excludedCodes,
+bool CheckDuplicateIdCards(TConnection db, int year, int yearId, const QStringList &excludedCodes,
                            const QString &unitCode, TErrorListing &listing, bool &possibleSame,
                            bool receiving)
 {
-    const QVector<IdCardSource> sources = IdCardSources(connectionIndex, yearId);
+    const QVector<IdCardSource> sources = IdCardSources(db, yearId);
     if (sources.isEmpty())
         return true;
-    const QStringList tables = AppSvr.Connection(connectionIndex)->TableNames();
+    const QStringList tables = db->TableNames();
 
     QSet<QString> received;
     QHash<QString, QString> unitNames;
     {
-        TAdoQuery q(connectionIndex);
+        TAdoQuery q(db);
         q.Open(QStringLiteral("select UnitCode, Name from Unit where CurYear=?"), {year});
         for (q.First(); !q.Eof(); q.Next())
             unitNames.insert(q.Fields(0).toString(), q.Fields(1).toString());
@@ -321,7 +320,7 @@ bool CheckDuplicateIdCards(int connectionIndex, int year, int yearId, const QStr
             const bool stored = table == s.Table;
             const QSet<QString> &leaveOut = receiving && stored ? received : excluded;
             const QString id = QuoteIdentifier(s.IdColumn);
-            TAdoQuery q(connectionIndex);
+            TAdoQuery q(db);
             q.Open(QStringLiteral("select UnitCode, ") +
                    (s.NameColumn.isEmpty() ? QStringLiteral("''") : QuoteIdentifier(s.NameColumn)) +
                    QStringLiteral(", ") + id + QStringLiteral(" from ") + QuoteIdentifier(table) +

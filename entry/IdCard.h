@@ -27,7 +27,7 @@ bool IdCardsMatch15To18(const QString &a, const QString &b);
 // identical persons were written. True when no duplicate concerns the
 // subtree. year, yearId: the business year (whose units name the rows) and
 // its Years.id (whose applied reports are checked).
-bool CheckDuplicateIdCards(int connectionIndex, int year, int yearId, const QStringList &excludedCodes,
+bool CheckDuplicateIdCards(TConnection db, int year, int yearId, const QStringList &excludedCodes,
                            const QString &unitCode, TErrorListing &listing, bool &possibleSame,
                            bool receiving);
 
@@ -53,8 +53,8 @@ struct IdCardSource {
     QString NameColumn;
     QString SerialColumn;
 };
-// Those of Years.id yearId on connection index.
-QVector<IdCardSource> IdCardSources(int index, int yearId);
+// Those of Years.id yearId on db.
+QVector<IdCardSource> IdCardSources(TConnection db, int yearId);
 
 // Rows a lookup leaves out: the unit's own rows of one data table (the sheet
 // being audited holds them).
@@ -64,8 +64,8 @@ struct IdCardLookupSkip {
 };
 
 // The stored ID numbers of every applied list report with an ID column of the
-// year (Years.id yearId) and budget type (1 or 2) on connection `index` whose
+// year (Years.id yearId) and budget type of the year's database db whose
 // compare key is one of `keys` (or whose short form is, for the 15/18 match).
 // Indexed lookups: cost grows with keys, not with the year's rows.
-QVector<StoredIdCard> FindStoredIdCards(int index, int yearId, const QStringList &keys,
+QVector<StoredIdCard> FindStoredIdCards(TConnection db, int yearId, const QStringList &keys,
                                         const IdCardLookupSkip &skip = {});

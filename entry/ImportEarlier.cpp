@@ -25,12 +25,11 @@ const QString kSourceSchema = QStringLiteral("pm_import_source");
 const QString kRowsTable = QStringLiteral("temp.pm_import_rows");
 const QString kIdFailure = QStringLiteral("[身份证号]不合法(可能有非法字符、生日错误或长度不合法等错误)");
 
-TAdoConnection &YearConnection(int index)
+TDatabase &Connected(TConnection db)
 {
-    TAdoConnection *connection = AppSvr.Connection(index);
-    if (!connection || !connection->Connected())
+    if (!db->Connected())
         throw AppError(QStringLiteral("数据库未连接"));
-    return *connection;
+    return *db;
 }
 
 // The other year's file attached read-only on the year's connection for as
@@ -38,7 +37,7 @@ TAdoConnection &YearConnection(int index)
 class SourceAttachment
 {
 public:
-    SourceAttachment(TAdoConnection &connection, const QString &file) : conn(connection)
+    SourceAttachment(TDatabase &connection, const QString &file) : conn(connection)
     {
         // A source whose detach failed last time would refuse this attach,
         // and every import after it, until the program ends.
@@ -46,12 +45,12 @@ public:
         conn.ForEachRow(QStringLiteral("SELECT 1 FROM pragma_database_list WHERE name=?"), {kSourceSchema},
                         [&stale](sqlite3_stmt *) { stale = true; });
         if (stale)
-            conn.Execute(QStringLiteral("DETACH DATABASE ") + kSourceSchema);
-        conn.Execute(QStringLiteral("ATTACH DATABASE ? AS ") + kSourceSchema, {ReadOnlyDatabaseUri(file)});
+            conn.Exec(QStringLiteral("DETACH DATABASE ") + kSourceSchema);
+        conn.Exec(QStringLiteral("ATTACH DATABASE ? AS ") + kSourceSchema, {ReadOnlyDatabaseUri(file)});
         try {
             // ATTACH opens lazily: reading the schema proves the file is a database.
-            conn.Execute(QStringLiteral("SELECT count(*) FROM ") + kSourceSchema +
-                         QStringLiteral(".sqlite_master"));
+            conn.Exec(QStringLiteral("SELECT count(*) FROM ") + kSourceSchema +
+                      QStringLiteral(".sqlite_master"));
         } catch (const AppError &) {
             detach();
             throw;
@@ -65,19 +64,19 @@ private:
     void detach()
     {
         try {
-            conn.Execute(QStringLiteral("DETACH DATABASE ") + kSourceSchema);
+            conn.Exec(QStringLiteral("DETACH DATABASE ") + kSourceSchema);
         } catch (const AppError &) {
             // Nothing was written through it; the next attach lets go of it.
         }
     }
-    TAdoConnection &conn;
+    TDatabase &conn;
 };
 
 // The temporary copy of the source rows; dropped whatever happens.
 class RowsCopy
 {
 public:
-    explicit RowsCopy(TAdoConnection &connection) : conn(connection) { drop(); }
+    explicit RowsCopy(TDatabase &connection) : conn(connection) { drop(); }
     ~RowsCopy() { drop(); }
     RowsCopy(const RowsCopy &) = delete;
     RowsCopy &operator=(const RowsCopy &) = delete;
@@ -86,11 +85,11 @@ private:
     void drop()
     {
         try {
-            conn.Execute(QStringLiteral("DROP TABLE IF EXISTS ") + kRowsTable);
+            conn.Exec(QStringLiteral("DROP TABLE IF EXISTS ") + kRowsTable);
         } catch (const AppError &) {
         }
     }
-    TAdoConnection &conn;
+    TDatabase &conn;
 };
 
 // Deletes the listing unless the import got to its end.
@@ -190,7 +189,7 @@ QVariant ConvertImportValue(const QString &raw, const TImportPair &pair, const Q
     target.IsQuate = pair.IsQuate;
     target.QuoteTable = pair.QuoteTable;
     if (const std::optional<QString> refusal =
-            CheckColumnValue(target, value, context.Decimals, context.DataType == 1)) {
+            CheckColumnValue(target, value, context.Decimals, context.BudgetType == TBudgetType::Budget)) {
         fail(u'[' + PairCaption(pair) + u']' + *refusal);
         return value;
     }
@@ -239,7 +238,7 @@ QSet<QString> DuplicateIdNumbers(const TImportContext &context, TAdoQuery &rows,
     if (imported.isEmpty())
         return duplicates;
     QMap<QString, QList<Occurrence>> stored;
-    for (const StoredIdCard &card : FindStoredIdCards(context.DataType, context.YearId, imported.keys()))
+    for (const StoredIdCard &card : FindStoredIdCards(context.Db, context.YearId, imported.keys()))
         if (const QString key = IdCardCompareKey(card.IdNo); imported.contains(key))
             stored[key] << Occurrence{card.UnitCode, card.UnitName, card.PersonName, card.IdNo};
     bool headerWritten = false;
@@ -273,7 +272,9 @@ TImportContext ImportContext(const TEntrySheet &sheet)
 {
     sheet.RefuseSummaryWrite();
     TImportContext c;
-    c.DataType = sheet.FDataType;
+    c.BudgetType = sheet.FBudgetType;
+    c.Db = sheet.FDb;
+    c.SystemDb = sheet.FSystemDb;
     c.BusinessYear = sheet.FYear;
     c.YearId = sheet.FYearId;
     c.UnitId = sheet.UnitId();
@@ -292,12 +293,12 @@ TImportContext ImportContext(const TEntrySheet &sheet)
 TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
 {
     TEarlierImportPlan plan;
-    TAdoQuery settings(kSysConn);
+    TAdoQuery settings(context.SystemDb);
     settings.Open(QStringLiteral("select a.*, b.DataPath from ImportSet a left join OperationDatabase b "
                                  "on a.SourceYear=b.CurYear and a.SourceDataType=b.DataType "
                                  "where a.AimYear=? and a.AimDataType=? and a.AimRepTab=? COLLATE NOCASE "
                                  "order by a.rowid"),
-                  {context.BusinessYear, context.DataType, context.TableName});
+                  {context.BusinessYear, StoredBudgetType(context.BudgetType), context.TableName});
     if (settings.IsEmpty()) {
         plan.Refusal = QStringLiteral("未定制导入设置，不能导入数据！");
         return plan;
@@ -335,7 +336,7 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
         plan.Pairs << pair;
     }
 
-    TAdoConnection &conn = YearConnection(context.DataType);
+    TDatabase &conn = Connected(context.Db);
     if (!QFileInfo(plan.SourceFile).isFile()) {
         plan.Refusal = QStringLiteral("源数据库不存在或连接失败!");
         return plan;
@@ -347,16 +348,19 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
         plan.Refusal = QStringLiteral("源数据库不存在或连接失败!");
         return plan;
     }
-    const QString sourceTable = kSourceSchema + u'.' + QuoteIdentifier(plan.SourceTable);
-    TAdoQuery count(context.DataType);
-    try {
-        count.Open(QStringLiteral("select count(*) from %1 where UnitCode=?").arg(sourceTable),
-                   {context.UnitCode});
-    } catch (const AppError &) {
-        // The source year has no such table: nothing to take over.
+    // A source year without the table has nothing to take over; a source
+    // that cannot be read is a failure, not an empty year.
+    if (conn.Count(
+            QStringLiteral("select 1 from %1.sqlite_master where type='table' and name=? COLLATE NOCASE")
+                .arg(kSourceSchema),
+            {plan.SourceTable}) == 0) {
         plan.Refusal = QStringLiteral("源数据库中无导入的数据！");
         return plan;
     }
+    const QString sourceTable = kSourceSchema + u'.' + QuoteIdentifier(plan.SourceTable);
+    TAdoQuery count(context.Db);
+    count.Open(QStringLiteral("select count(*) from %1 where UnitCode=?").arg(sourceTable),
+               {context.UnitCode});
     count.First();
     plan.SourceRows = count.Fields(0).toInt();
     if (plan.SourceRows == 0) {
@@ -364,7 +368,7 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
         return plan;
     }
 
-    TAdoQuery columns(context.DataType);
+    TAdoQuery columns(context.Db);
     columns.Open(
         QStringLiteral("select rc.FName, rc.FieldType, rc.DateStyle from %1.ReportCol rc, %1.ReportM rm "
                        "where rc.ReportId=rm.Id and rm.TableName=? COLLATE NOCASE order by rc.Id")
@@ -384,7 +388,7 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
         }
     source.reset();
 
-    TAdoQuery existing(context.DataType);
+    TAdoQuery existing(context.Db);
     existing.Open(
         QStringLiteral("select count(*) from %1 where UnitId=?").arg(QuoteIdentifier(context.TableName)),
         {context.UnitId});
@@ -396,8 +400,8 @@ TEarlierImportPlan PrepareEarlierImport(const TImportContext &context)
 TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarlierImportPlan &plan)
 {
     TEarlierImportResult result;
-    const int index = context.DataType;
-    TAdoConnection &conn = YearConnection(index);
+    const TConnection db = context.Db;
+    TDatabase &conn = Connected(db);
     const QString table = QuoteIdentifier(context.TableName);
     const qint64 unitId = context.UnitId;
 
@@ -432,19 +436,18 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     RowsCopy copy(conn);
     {
         SourceAttachment source(conn, plan.SourceFile);
-        conn.Execute(
-            QStringLiteral("CREATE TEMP TABLE pm_import_rows AS SELECT * FROM %1.%2 WHERE UnitCode=?")
-                .arg(kSourceSchema, QuoteIdentifier(plan.SourceTable)),
-            {context.UnitCode});
+        conn.Exec(QStringLiteral("CREATE TEMP TABLE pm_import_rows AS SELECT * FROM %1.%2 WHERE UnitCode=?")
+                      .arg(kSourceSchema, QuoteIdentifier(plan.SourceTable)),
+                  {context.UnitCode});
     }
-    TAdoQuery rows(index);
+    TAdoQuery rows(db);
     rows.Open(QStringLiteral("SELECT * FROM %1 ORDER BY %2rowid")
                   .arg(kRowsTable,
                        plan.SourceSerial.isEmpty() ? QString() : QuoteIdentifier(plan.SourceSerial) + u','));
     QList<int> fields;
     int idField = -1, nameField = -1;
     const QString nameColumn = [&] {
-        for (const IdCardSource &s : IdCardSources(index, context.YearId))
+        for (const IdCardSource &s : IdCardSources(db, context.YearId))
             if (s.Table.compare(context.TableName, Qt::CaseInsensitive) == 0)
                 return s.NameColumn;
         return QString();
@@ -465,8 +468,8 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
     ListingGuard listingGuard(listingFile);
     TErrorListing listing(listingFile);
 
-    TTransaction transaction(index);
-    conn.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
+    TTransaction transaction(db);
+    conn.Exec(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
 
     // Duties the year does not know yet join table Duty, also those of rows
     // rejected below: the user corrects those rows and picks the duty.
@@ -479,12 +482,12 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
             const QString duty = rows.Fields(fields[i]).toString().trimmed();
             if (duty.isEmpty() || added.contains(duty, Qt::CaseInsensitive))
                 continue;
-            TAdoQuery known(index);
+            TAdoQuery known(db);
             known.Open(QStringLiteral("SELECT count(*) FROM Duty WHERE D_Name=? COLLATE NOCASE"), {duty});
             known.First();
             if (known.Fields(0).toInt() > 0)
                 continue;
-            conn.Execute(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
+            conn.Exec(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
             added << duty;
             result.DutyAdded = true;
         }
@@ -516,13 +519,13 @@ TEarlierImportResult RunEarlierImport(const TImportContext &context, const TEarl
             result.Rejected << TRejectedRow{byName, bad ? -1 : -2, error};
             continue;
         }
-        conn.Execute(insert, values);
+        conn.Exec(insert, values);
         ++serial;
         ++result.Accepted;
     }
 
     const QStringList uncomputed =
-        CalcUnitFormulas(int(unitId), context.ReportId, context.MoneyUnit, index, context.TableName);
+        CalcUnitFormulas(int(unitId), context.ReportId, context.MoneyUnit, db, context.TableName);
 
     bool valueSection = false;
     for (int j = 0; j < result.Rejected.size(); ++j) {

@@ -17,7 +17,9 @@
 // What the import needs of the data-entry window: the unit, the report on
 // screen and its column descriptors.
 struct TImportContext {
-    int DataType = 1; // connection of the year's database: 1 budget, 2 final accounts
+    TBudgetType BudgetType = TBudgetType::Budget;
+    TConnection Db;       // the year's database of BudgetType
+    TConnection SystemDb; // the import settings
     int BusinessYear = 0;
     int YearId = 0; // Years.id of BusinessYear
     qint64 UnitId = 0;

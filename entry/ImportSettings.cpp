@@ -1,6 +1,6 @@
 #include "entry/ImportSettings.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "platform/AppError.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
@@ -80,7 +80,7 @@ bool SplitPairCode(const QString &code, TThisItemData &target, TThisItemData &so
     return true;
 }
 
-QList<TThisItemData> ReadImportColumns(int conn, const QString &reportId, const TColumnFilter &filter)
+QList<TThisItemData> ReadImportColumns(TConnection db, const QString &reportId, const TColumnFilter &filter)
 {
     QString sql =
         QStringLiteral("SELECT Id, FName, FieldType, SizeNum, ColNum, IsCheckOnce, IsQuate, Caption "
@@ -99,7 +99,7 @@ QList<TThisItemData> ReadImportColumns(int conn, const QString &reportId, const 
         sql += QStringLiteral(" AND Id NOT IN (%1)").arg(marks.join(u','));
     }
     sql += QStringLiteral(" ORDER BY ColNum");
-    TAdoQuery q(conn);
+    TAdoQuery q(db);
     q.Open(sql, params);
     // The 2010 attachment two carries a column "ee" that has no counterpart
     // in any other year.
@@ -123,9 +123,9 @@ QList<TThisItemData> ReadImportColumns(int conn, const QString &reportId, const 
     return columns;
 }
 
-QStringList ImportSourceYears(int loginYear)
+QStringList ImportSourceYears(TConnection systemDb, int loginYear)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("SELECT DISTINCT CurYear FROM Years WHERE CurYear<=? ORDER BY CurYear"),
            {loginYear + 1});
     QStringList years;
@@ -138,25 +138,25 @@ bool OffersSourceReports(int sourceYear, int sourceType, const TImportTarget &ta
 {
     if (sourceType == 1 && (sourceYear == 2006 || sourceYear == 2007))
         return false;
-    return !(sourceYear == target.Year && sourceType == target.DataType);
+    return !(sourceYear == target.Year && sourceType == StoredBudgetType(target.BudgetType));
 }
 
-bool OpenImportSource(int sourceYear, int sourceType)
+bool OpenImportSource(TConnection systemDb, TDatabase &source, int sourceYear, int sourceType)
 {
-    const QVariant path = AppSvr.GetValue(
+    const QVariant path = systemDb->Value(
         QStringLiteral("SELECT DataPath FROM OperationDatabase WHERE CurYear=? AND DataType=?"),
-        {sourceYear, sourceType}, kSysConn);
+        {sourceYear, sourceType});
     if (path.isNull() || path.toString().trimmed().isEmpty())
         return false;
     const QString file = ResolvePath(JoinPath(HomeFolder(), path.toString().trimmed()));
     if (!QFileInfo::exists(file))
         return false;
-    return AppSvr.ConnectDatabase(file, QString(), AppSvr.ADOConn_tmp);
+    return source.Open(file);
 }
 
-QList<TRptData> ReadSourceReports(int sourceYear, int sourceType, int moneyUnit)
+QList<TRptData> ReadSourceReports(TConnection source, int sourceYear, int sourceType, int moneyUnit)
 {
-    TAdoQuery q(kTmpConn);
+    TAdoQuery q(source);
     q.Open(QStringLiteral("SELECT rm.Id, rm.TableName, rm.RepNum, rm.ShowStr FROM ReportM rm, Years ye "
                           "WHERE rm.YearId=ye.ID AND ye.CurYear=? AND rm.BudgetType=? AND rm.RepType=1 "
                           "AND rm.IsApply=1 AND rm.MoneyUnit=? ORDER BY rm.Id"),
@@ -168,31 +168,32 @@ QList<TRptData> ReadSourceReports(int sourceYear, int sourceType, int moneyUnit)
     return reports;
 }
 
-QList<TImportSetRow> ReadImportSet(const TImportTarget &target)
+QList<TImportSetRow> ReadImportSet(TConnection systemDb, const TImportTarget &target)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("SELECT * FROM ImportSet WHERE ") + kTargetWhere +
                QStringLiteral(" ORDER BY rowid"),
-           {target.Year, target.DataType, target.Table});
+           {target.Year, StoredBudgetType(target.BudgetType), target.Table});
     return ReadRows(q);
 }
 
-QList<TImportSetRow> ReadImportSet(const TImportTarget &target, int sourceYear, int sourceType,
-                                   const QString &sourceTable)
+QList<TImportSetRow> ReadImportSet(TConnection systemDb, const TImportTarget &target, int sourceYear,
+                                   int sourceType, const QString &sourceTable)
 {
     // Text columns of ImportSet compare without case, as table and field
     // names do everywhere.
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("SELECT * FROM ImportSet WHERE ") + kTargetWhere +
                QStringLiteral(" AND SourceYear=? AND SourceRepTab=? AND SourceDataType=? ORDER BY rowid"),
-           {target.Year, target.DataType, target.Table, sourceYear, sourceTable, sourceType});
+           {target.Year, StoredBudgetType(target.BudgetType), target.Table, sourceYear, sourceTable,
+            sourceType});
     return ReadRows(q);
 }
 
-std::optional<QString> MissingRequiredMatch(const QString &reportId, const TImportTarget &target,
-                                            const QStringList &matchedTargetIds)
+std::optional<QString> MissingRequiredMatch(TConnection yearDb, const QString &reportId,
+                                            const TImportTarget &target, const QStringList &matchedTargetIds)
 {
-    TAdoQuery q(target.DataType);
+    TAdoQuery q(yearDb);
     q.Open(QStringLiteral("SELECT rc.Id, rc.IsCheckOnce, rc.IsQuate, rc.FieldType, rq.TableName "
                           "FROM ReportCol rc LEFT JOIN ReportQuate rq ON rc.Id=rq.ColId "
                           "WHERE rc.ReportId=? AND rc.IsCanculate=0 AND rc.FieldType<>5 ORDER BY rc.ColNum"),
@@ -218,24 +219,24 @@ std::optional<QString> MissingRequiredMatch(const QString &reportId, const TImpo
     return std::nullopt;
 }
 
-void SaveImportSet(const TImportTarget &target, int sourceYear, int sourceType, const QString &sourceTable,
-                   const QList<QPair<QString, QString>> &pairs)
+void SaveImportSet(TConnection systemDb, const TImportTarget &target, int sourceYear, int sourceType,
+                   const QString &sourceTable, const QList<QPair<QString, QString>> &pairs)
 {
-    TTransaction transaction(kSysConn);
-    AppSvr.Exec(QStringLiteral("DELETE FROM ImportSet WHERE ") + kTargetWhere,
-                {target.Year, target.DataType, target.Table}, kSysConn);
+    const int aimType = StoredBudgetType(target.BudgetType);
+    TTransaction transaction(systemDb);
+    systemDb->Exec(QStringLiteral("DELETE FROM ImportSet WHERE ") + kTargetWhere,
+                   {target.Year, aimType, target.Table});
     for (const auto &[aimColumn, sourceColumn] : pairs)
-        AppSvr.Exec(QStringLiteral("INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, "
-                                   "SourceYear, SourceDataType, SourceRepTab, SourceColName) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {target.Year, target.DataType, target.Table, aimColumn, sourceYear, sourceType,
-                     sourceTable, sourceColumn},
-                    kSysConn);
+        systemDb->Exec(QStringLiteral("INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, "
+                                      "SourceYear, SourceDataType, SourceRepTab, SourceColName) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                       {target.Year, aimType, target.Table, aimColumn, sourceYear, sourceType, sourceTable,
+                        sourceColumn});
     transaction.Commit();
 }
 
-void DeleteImportSet(const TImportTarget &target)
+void DeleteImportSet(TConnection systemDb, const TImportTarget &target)
 {
-    AppSvr.Exec(QStringLiteral("DELETE FROM ImportSet WHERE ") + kTargetWhere,
-                {target.Year, target.DataType, target.Table}, kSysConn);
+    systemDb->Exec(QStringLiteral("DELETE FROM ImportSet WHERE ") + kTargetWhere,
+                   {target.Year, StoredBudgetType(target.BudgetType), target.Table});
 }

@@ -5,6 +5,9 @@
 // which column. What the settings dialog reads and writes, without the
 // dialog.
 
+#include "core/BudgetType.h"
+#include "core/Database.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -34,10 +37,10 @@ struct TImportSetRow {
 };
 
 // The report whose settings are edited: the login's year, its budget type
-// (1 budget, 2 final accounts) and data table.
+// and data table.
 struct TImportTarget {
     int Year = 0;
-    int DataType = 1;
+    TBudgetType BudgetType = TBudgetType::Budget;
     QString Table;
 };
 
@@ -57,38 +60,41 @@ struct TColumnFilter {
     int LoginYear = 0;      // with TargetTable: the 2010 attachment two has no
     QString TargetTable;    // column "ee" to import
 };
-// Columns of report reportId on connection conn that take part in an
-// import (no calculated and no auto-number columns), in ColNum order.
-// Throws AppError.
-QList<TThisItemData> ReadImportColumns(int conn, const QString &reportId, const TColumnFilter &filter);
+// Columns of report reportId of db that take part in an import (no
+// calculated and no auto-number columns), in ColNum order. Throws AppError.
+QList<TThisItemData> ReadImportColumns(TConnection db, const QString &reportId, const TColumnFilter &filter);
 
-// Years offered as sources: "2025年", up to the year after the login's.
-QStringList ImportSourceYears(int loginYear);
+// Years offered as sources (of the system database): "2025年", up to the
+// year after the login's. Throws AppError.
+QStringList ImportSourceYears(TConnection systemDb, int loginYear);
 // Whether a source year and type can offer reports at all: the budgets of
 // 2006 and 2007 cannot, nor the target's own year and type.
 bool OffersSourceReports(int sourceYear, int sourceType, const TImportTarget &target);
-// Opens the scratch connection on the source year's database of that type;
-// false when the year has no such database or it cannot be opened.
-bool OpenImportSource(int sourceYear, int sourceType);
-// Applied list reports of the source database (on the scratch connection)
-// with the target's money unit. Throws AppError.
-QList<TRptData> ReadSourceReports(int sourceYear, int sourceType, int moneyUnit);
+// Opens source on the source year's database of that type (another year's
+// file, which the caller closes when done); false when the year has no such
+// database or it cannot be opened. Throws AppError when the system
+// database cannot be read.
+bool OpenImportSource(TConnection systemDb, TDatabase &source, int sourceYear, int sourceType);
+// Applied list reports of the source database with the target's money unit.
+// Throws AppError.
+QList<TRptData> ReadSourceReports(TConnection source, int sourceYear, int sourceType, int moneyUnit);
 
 // Stored rows of the target, optionally only those naming one source.
 // Throws AppError.
-QList<TImportSetRow> ReadImportSet(const TImportTarget &target);
-QList<TImportSetRow> ReadImportSet(const TImportTarget &target, int sourceYear, int sourceType,
-                                   const QString &sourceTable);
+QList<TImportSetRow> ReadImportSet(TConnection systemDb, const TImportTarget &target);
+QList<TImportSetRow> ReadImportSet(TConnection systemDb, const TImportTarget &target, int sourceYear,
+                                   int sourceType, const QString &sourceTable);
 
 // The message of the first required column of the target report that no
 // pair fills: identity-number columns, the standard-duty column of attachment
-// three inside the capital, date columns. Throws AppError.
-std::optional<QString> MissingRequiredMatch(const QString &reportId, const TImportTarget &target,
-                                            const QStringList &matchedTargetIds);
+// three inside the capital, date columns; the report is read from the year's
+// database yearDb. Throws AppError.
+std::optional<QString> MissingRequiredMatch(TConnection yearDb, const QString &reportId,
+                                            const TImportTarget &target, const QStringList &matchedTargetIds);
 
 // Replaces the target's rows by one row per pair (target FName, source
 // FName), in order, in one transaction. Throws AppError; nothing changes then.
-void SaveImportSet(const TImportTarget &target, int sourceYear, int sourceType, const QString &sourceTable,
-                   const QList<QPair<QString, QString>> &pairs);
+void SaveImportSet(TConnection systemDb, const TImportTarget &target, int sourceYear, int sourceType,
+                   const QString &sourceTable, const QList<QPair<QString, QString>> &pairs);
 // Deletes the target's rows. Throws AppError.
-void DeleteImportSet(const TImportTarget &target);
+void DeleteImportSet(TConnection systemDb, const TImportTarget &target);

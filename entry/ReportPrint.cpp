@@ -1,20 +1,20 @@
 #include "entry/ReportPrint.h"
 
-#include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
 
 #include <QFileInfo>
 
-void ApplyPageSetup(TCell5 &cell, int reportId, int dataType, int sheet)
+void ApplyPageSetup(TCell5 &cell, const ReportTemplate &report, int sheet)
 {
-    SetSheetPageSetup(cell, reportId, dataType, sheet);
+    SetSheetPageSetup(cell, report, sheet);
 }
 
-QString ExcelExportBaseName(int year, int dataType, int sumMode, bool editing, const QString &reportText)
+QString ExcelExportBaseName(int year, TBudgetType budgetType, int sumMode, bool editing,
+                            const QString &reportText)
 {
     if (editing)
         return reportText;
-    const bool budget = dataType == 1;
+    const bool budget = budgetType == TBudgetType::Budget;
     const bool summary = sumMode == 1;
     return QString::number(year) +
            (budget ? (summary ? QStringLiteral("年预算汇总报表") : QStringLiteral("年预算报表"))

@@ -125,21 +125,20 @@ TDeletedRows DeleteStoredRows(const TEntrySheet &sheet, int first, int last)
     const int serialCol = sheet.FirstAutoNumberColumn();
     const QString serial = serialCol > 0 ? QuoteIdentifier(sheet.Column(serialCol)->FName) : QString();
 
-    TTransaction transaction(sheet.FDataType);
+    TTransaction transaction(sheet.FDb);
     if (!ids.isEmpty()) {
         // The unit's own rows only: a tag never reaches another unit's row.
         QVariantList params{unitId};
         params.append(ids);
-        Exec(sheet.FDataType,
-             QStringLiteral("DELETE FROM %1 WHERE UnitId=? AND Id IN (%2)")
-                 .arg(table, QStringList(ids.size(), QStringLiteral("?")).join(u',')),
-             params);
+        sheet.FDb->Exec(QStringLiteral("DELETE FROM %1 WHERE UnitId=? AND Id IN (%2)")
+                            .arg(table, QStringList(ids.size(), QStringLiteral("?")).join(u',')),
+                        params);
     }
     if (serialCol > 0) {
         if (sheet.StdDutyColumn() > 0) {
             // The sheet shows these rows by standard duty first: numbering
             // them in that order keeps what is stored what is shown.
-            TAdoQuery rows;
+            TAdoQuery rows(sheet.FDb);
             sheet.OpenListRows(rows);
             const int idAt = rows.FieldIndex(QStringLiteral("Id"));
             const int serialAt = rows.FieldIndex(sheet.Column(serialCol)->FName);
@@ -148,22 +147,22 @@ TDeletedRows DeleteStoredRows(const TEntrySheet &sheet, int first, int last)
                 ++k;
                 const QVariant stored = rows.Fields(serialAt);
                 if (stored.isNull() || stored.toLongLong() != k)
-                    Exec(sheet.FDataType, QStringLiteral("UPDATE %1 SET %2=? WHERE Id=?").arg(table, serial),
-                         {k, rows.Fields(idAt)});
+                    sheet.FDb->Exec(QStringLiteral("UPDATE %1 SET %2=? WHERE Id=?").arg(table, serial),
+                                    {k, rows.Fields(idAt)});
             }
         } else {
             const qint64 v = qint64(sheet.Cell.GetCellDouble(serialCol, last));
-            Exec(sheet.FDataType,
-                 QStringLiteral("UPDATE %1 SET %2=%2-? WHERE UnitId=? AND %2>?").arg(table, serial),
-                 {result.Count, unitId, v});
+            sheet.FDb->Exec(
+                QStringLiteral("UPDATE %1 SET %2=%2-? WHERE UnitId=? AND %2>?").arg(table, serial),
+                {result.Count, unitId, v});
         }
-        TAdoQuery numbers(sheet.FDataType);
+        TAdoQuery numbers(sheet.FDb);
         numbers.Open(QStringLiteral("SELECT Id, %1 FROM %2 WHERE UnitId=?").arg(serial, table), {unitId});
         for (numbers.First(); !numbers.Eof(); numbers.Next())
             result.Serials.insert(numbers.Fields(0).toLongLong(), numbers.Fields(1).toLongLong());
     }
     result.Uncomputed =
-        CalcUnitFormulas(int(unitId), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType, sheet.FTableName);
+        CalcUnitFormulas(int(unitId), sheet.FReportId, sheet.FMoneyUnit, sheet.FDb, sheet.FTableName);
     transaction.Commit();
     return result;
 }

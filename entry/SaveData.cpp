@@ -37,7 +37,7 @@ QList<SavedColumn> SavedColumns(const TEntrySheet &sheet)
 
 QStringList RecalcFormulas(const TEntrySheet &sheet)
 {
-    return CalcUnitFormulas(int(sheet.UnitId()), sheet.FReportId, sheet.FMoneyUnit, sheet.FDataType,
+    return CalcUnitFormulas(int(sheet.UnitId()), sheet.FReportId, sheet.FMoneyUnit, sheet.FDb,
                             sheet.FTableName);
 }
 
@@ -59,8 +59,8 @@ bool AddMissingDuty(const TEntrySheet &sheet, const TColumnInfo &info, const QSt
     if ((crlf + info.DutyList).contains(crlf + duty + crlf))
         return false;
     try {
-        TTransaction savepoint(sheet.FDataType);
-        Exec(sheet.FDataType, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
+        TTransaction savepoint(sheet.FDb);
+        sheet.FDb->Exec(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
         savepoint.Commit();
         return true;
     } catch (const AppError &) {
@@ -157,10 +157,10 @@ TSaveResult SaveFixedData(TEntrySheet &sheet)
         rows << values;
     }
 
-    TTransaction transaction(sheet.FDataType);
-    Exec(sheet.FDataType, QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
+    TTransaction transaction(sheet.FDb);
+    sheet.FDb->Exec(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
     for (const QVariantList &values : std::as_const(rows))
-        Exec(sheet.FDataType, insert, values);
+        sheet.FDb->Exec(insert, values);
     TSaveResult result;
     result.Uncomputed = RecalcFormulas(sheet);
     transaction.Commit();
@@ -192,14 +192,14 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
         }
     }
 
-    TTransaction transaction(sheet.FDataType);
+    TTransaction transaction(sheet.FDb);
     if (adding) {
         if (const int autoCol = sheet.FirstAutoNumberColumn(); autoCol > 0) {
             const QString field = QuoteIdentifier(sheet.FColumns[autoCol - 1].FName.trimmed());
             const qint64 first = qint64(RoundFloat(sheet.Cell.GetCellDouble(autoCol, sheet.FEditFirst), 0));
-            Exec(sheet.FDataType,
-                 QStringLiteral("UPDATE %1 SET %2=%2+? WHERE UnitId=? AND %2>=?").arg(table, field),
-                 {sheet.FEditLast - sheet.FEditFirst + 1, unitId, first});
+            sheet.FDb->Exec(
+                QStringLiteral("UPDATE %1 SET %2=%2+? WHERE UnitId=? AND %2>=?").arg(table, field),
+                {sheet.FEditLast - sheet.FEditFirst + 1, unitId, first});
         }
     }
     QStringList insertNames{QStringLiteral("UnitId"), QStringLiteral("UnitCode"), QStringLiteral("OutFlag"),
@@ -231,23 +231,22 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
         QStringList names{QStringLiteral("Id")};
         for (const SavedColumn &c : columns)
             names << c.Name;
-        AppSvr.Connection(sheet.FDataType)
-            ->ForEachRow(QStringLiteral("SELECT %1 FROM %2 WHERE UnitId=?").arg(names.join(u','), table),
-                         {unitId}, [&](sqlite3_stmt *st) {
-                             const auto at = rowOfId.constFind(sqlite3_column_int64(st, 0));
-                             if (at == rowOfId.cend())
-                                 return;
-                             const int i = at.value();
-                             seen[size_t(i)] = true;
-                             bool same = true;
-                             for (int k = 0; k < columns.size() && same; ++k)
-                                 same = StoredValueIs(st, k + 1, rows[i][k]);
-                             unchanged[size_t(i)] = same;
-                             if (!same)
-                                 for (int k : std::as_const(orderColumns))
-                                     if (!StoredValueIs(st, k + 1, rows[i][k]))
-                                         result.OrderChanged = true;
-                         });
+        sheet.FDb->ForEachRow(QStringLiteral("SELECT %1 FROM %2 WHERE UnitId=?").arg(names.join(u','), table),
+                              {unitId}, [&](sqlite3_stmt *st) {
+                                  const auto at = rowOfId.constFind(sqlite3_column_int64(st, 0));
+                                  if (at == rowOfId.cend())
+                                      return;
+                                  const int i = at.value();
+                                  seen[size_t(i)] = true;
+                                  bool same = true;
+                                  for (int k = 0; k < columns.size() && same; ++k)
+                                      same = StoredValueIs(st, k + 1, rows[i][k]);
+                                  unchanged[size_t(i)] = same;
+                                  if (!same)
+                                      for (int k : std::as_const(orderColumns))
+                                          if (!StoredValueIs(st, k + 1, rows[i][k]))
+                                              result.OrderChanged = true;
+                              });
         // A row deleted meanwhile cannot be updated: the save fails.
         for (int i = 0; i < rows.size(); ++i)
             if (!seen[size_t(i)])
@@ -260,12 +259,12 @@ TSaveResult SaveFloatData(TEntrySheet &sheet)
                 IsDutyColumn(info) && AddMissingDuty(sheet, info, sheet.Cell.GetCellString(c.Col, r)))
                 result.DutyAdded = true;
         if (adding) {
-            Exec(sheet.FDataType, insert, QVariantList{unitId, sheet.UnitCode(), 0, 0} + rows[i]);
-            result.NewIds << AppSvr.LastInsertId(sheet.FDataType);
+            sheet.FDb->Exec(insert, QVariantList{unitId, sheet.UnitCode(), 0, 0} + rows[i]);
+            result.NewIds << sheet.FDb->LastInsertId();
         } else if (!unchanged[size_t(i)]) {
-            Exec(sheet.FDataType, update, rows[i] + QVariantList{unitId, ids[i]});
+            sheet.FDb->Exec(update, rows[i] + QVariantList{unitId, ids[i]});
             // A row deleted meanwhile would make the update a silent no-op.
-            if (AppSvr.RowsAffected(sheet.FDataType) != 1)
+            if (sheet.FDb->RowsAffected() != 1)
                 throw AppError(QStringLiteral("第%1行的数据已不存在！").arg(r));
             result.ChangedRows << r;
         }
@@ -280,11 +279,11 @@ QStringList ClearReportData(TEntrySheet &sheet)
     sheet.RefuseSummaryWrite();
     const QString table = QuoteIdentifier(sheet.FTableName);
     const qint64 unitId = sheet.UnitId();
-    TTransaction transaction(sheet.FDataType);
+    TTransaction transaction(sheet.FDb);
     if (sheet.FRepType == kListReport) {
-        Exec(sheet.FDataType, QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
+        sheet.FDb->Exec(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {unitId});
     } else if (sheet.FRepType == kFixedReport) {
-        TAdoQuery numbers(sheet.FDataType);
+        TAdoQuery numbers(sheet.FDb);
         numbers.Open(QStringLiteral("SELECT FName FROM ReportCol WHERE ReportId=? AND FieldType IN (1,3,4)"),
                      {sheet.FReportId});
         QStringList assignments;
@@ -292,9 +291,9 @@ QStringList ClearReportData(TEntrySheet &sheet)
             if (const QString name = numbers.Fields(0).toString().trimmed(); !name.isEmpty())
                 assignments << QuoteIdentifier(name) + QStringLiteral("=0");
         if (!assignments.isEmpty())
-            Exec(sheet.FDataType,
-                 QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=?").arg(table, assignments.join(u',')),
-                 {unitId});
+            sheet.FDb->Exec(
+                QStringLiteral("UPDATE %1 SET %2 WHERE UnitId=?").arg(table, assignments.join(u',')),
+                {unitId});
     }
     QStringList uncomputed = RecalcFormulas(sheet);
     transaction.Commit();

@@ -1,9 +1,9 @@
 #pragma once
 
 // Writing the sheet of the data-entry window back into the report's data
-// table. Each save is one transaction on the year's database (connection
-// FDataType): the unit's previous rows stay intact unless every statement,
-// the cross-report recalculation and the commit succeed. The sheet itself is
+// table. Each save is one transaction on the year's database (FDb): the
+// unit's previous rows stay intact unless every statement, the cross-report
+// recalculation and the commit succeed. The sheet itself is
 // only read here; the window brings it up to date after the commit.
 
 #include "entry/DataSheet.h"

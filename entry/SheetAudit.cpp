@@ -247,9 +247,8 @@ TSheetAuditResult CheckData(TCell5 &cell, const TSheetAuditState &state)
             } else if (tag.Item(kTagIsCanculate).toUpper() == u"TRUE" &&
                        (tag.Item(kTagCanculateType) == u"2" || tag.Item(kTagCanculateType) == u"3")) {
                 const double stored = text.isEmpty() ? 0.0 : cell.GetCellNumber(c, r, sheet);
-                const QuotedFormulaValue expected =
-                    CalcQuotedFormulas(tag.Item(kTagFormId).toInt(), state.ReportId, state.UnitId,
-                                       state.MoneyUnit, state.DataType);
+                const QuotedFormulaValue expected = CalcQuotedFormulas(
+                    tag.Item(kTagFormId).toInt(), state.ReportId, state.UnitId, state.MoneyUnit, state.Db);
                 if (!expected.Ok())
                     run.Finding(c, r,
                                 dataRowText + QStringLiteral("行：[") + caption +
@@ -465,7 +464,7 @@ void ListAudit::CheckIdColumn(const TColumnInfo &column, int col)
     for (int r : passed)
         keys << at(r).key;
     const QVector<StoredIdCard> stored = FindStoredIdCards(
-        run.state.DataType, run.state.YearId, keys, IdCardLookupSkip{run.state.TableName, run.state.UnitId});
+        run.state.Db, run.state.YearId, keys, IdCardLookupSkip{run.state.TableName, run.state.UnitId});
     QHash<QString, QVector<int>> storedByKey, storedByMatch;
     for (int i = 0; i < stored.size(); ++i) {
         const StoredIdCard &s = stored[i];

@@ -3,6 +3,7 @@
 // The audit of the sheet of the data-entry window before a save and on the
 // 审核 button: cell by cell over the headless sheet model.
 
+#include "core/Database.h"
 #include "entry/ColumnInfo.h"
 #include "platform/sheet/TCell5.h"
 
@@ -53,7 +54,7 @@ struct TSheetAuditState {
     int EditState = 0; // 0 browsing, 1 editing, 2 rows added
     bool Saving = false;
     // login
-    int DataType = 1; // 1 budget, 2 final accounts: connection of the year's database
+    TConnection Db; // the year's database
     bool BudgetLogin = true;
     int BusinessYear = 0;
     int YearId = 0;       // Years.id of BusinessYear

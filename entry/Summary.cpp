@@ -5,6 +5,7 @@
 #include "core/Reference.h"
 #include "core/ReferenceData.h"
 #include "core/TreeBuilder.h"
+#include "entry/ReportPrint.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
@@ -27,7 +28,7 @@ bool IsNumberType(int fieldType)
 
 std::optional<ReportTemplate> ReadTemplate(const TEntrySheet &sheet)
 {
-    return LoadReportTemplate(sheet.FReportId, sheet.FDataType);
+    return LoadReportTemplate(sheet.FReportId, sheet.FDb);
 }
 
 // The applied companion tables that a final-accounts attachment summary
@@ -35,7 +36,7 @@ std::optional<ReportTemplate> ReadTemplate(const TEntrySheet &sheet)
 // attachment.
 std::optional<QStringList> CompanionTables(const TEntrySheet &sheet, bool fixed)
 {
-    if (sheet.FDataType != 2)
+    if (sheet.FBudgetType != TBudgetType::FinalAccounts)
         return std::nullopt;
     const QString table = sheet.FTableName.toLower();
     QStringList captions;
@@ -49,7 +50,7 @@ std::optional<QStringList> CompanionTables(const TEntrySheet &sheet, bool fixed)
         return std::nullopt;
     QStringList applied;
     for (const QString &caption : captions) {
-        TAdoQuery q(sheet.FDataType);
+        TAdoQuery q(sheet.FDb);
         q.Open(QStringLiteral("SELECT Id FROM ReportM WHERE Caption=? COLLATE NOCASE AND ") +
                    YesNoSql(QStringLiteral("IsApply")) + QStringLiteral(" AND YearId=?"),
                {caption, sheet.FYearId});
@@ -127,7 +128,7 @@ bool BuildSummarySheet(TEntrySheet &s)
     cell.SetColCount(0, sheetNo);
     cell.SetRowCount(t.RowNum, sheetNo);
     cell.SetColCount(t.ColNum, sheetNo);
-    SetSheetPageSetup(cell, t, sheetNo);
+    ApplyPageSetup(cell, t, sheetNo);
     for (const ReportTemplate::Size &size : t.Sizes) {
         if (size.RowOrCol == 1)
             cell.SetRowHeight(1, size.HeiOrWid, size.Seq, sheetNo);
@@ -142,7 +143,7 @@ bool BuildSummarySheet(TEntrySheet &s)
         QVariantList params;
         for (qint64 id : ids)
             params << id;
-        TAdoQuery q(kSysConn);
+        TAdoQuery q(s.FSystemDb);
         q.Open(QStringLiteral("SELECT * FROM Unit WHERE ID IN (%1)")
                    .arg(QStringList(ids.size(), QStringLiteral("?")).join(u',')),
                params);
@@ -193,7 +194,7 @@ bool BuildSummarySheet(TEntrySheet &s)
                         cell.SetCellBorder(c, r, sheetNo, side.trimmed().toInt(), h.LineSize);
         }
     }
-    FillSerialNumbers(s.FReportId, s.FStartRow, s.FTailRow - 1, cell, s.FDataType, sheetNo);
+    FillSerialNumbers(s.FReportId, s.FStartRow, s.FTailRow - 1, cell, s.FDb, sheetNo);
     for (int r = 1; r < t.RowNum; ++r)
         for (int c = 1; c < t.ColNum; ++c)
             cell.SetCellInputMode(c, r, sheetNo, sheet::InputLocked);
@@ -296,7 +297,7 @@ void FillFixedSummary(TEntrySheet &s)
         const bool single = !source.Sql.contains(QStringLiteral(" UNION ALL "));
         const QString from =
             single ? source.Sql.section(QStringLiteral(" FROM "), 1) : QStringLiteral("(%1)").arg(source.Sql);
-        TAdoQuery q(s.FDataType);
+        TAdoQuery q(s.FDb);
         q.Open(QStringLiteral("SELECT RowNum, %1 FROM %2 GROUP BY RowNum").arg(sums.join(u','), from),
                source.Params);
         QSet<int> showText;

@@ -86,8 +86,8 @@ QString JoinedNames(const TUnitChoices &units)
 
 std::function<std::optional<TEntryUnit>(const TSession &)> TfrmBuildReport::ChooseUnit = ChooseEntryUnit;
 
-TBuildReportSheet::TBuildReportSheet(TCell5 &cell, int year, int yearId, const TfrmBuildReport &window)
-    : TEntrySheet(cell, year, yearId), FWindow(window)
+TBuildReportSheet::TBuildReportSheet(TCell5 &cell, const TSession &session, const TfrmBuildReport &window)
+    : TEntrySheet(cell, session), FWindow(window)
 {
 }
 
@@ -103,11 +103,10 @@ const TNodeData *TBuildReportSheet::ReportNode(int index) const
 
 TfrmBuildReport::TfrmBuildReport(const TSession &session, QWidget *owner, int sumMode)
     : TFrmParentshow(owner), FSession(session), FSheetView(new SheetWidget(static_cast<QWidget *>(nullptr))),
-      FSheet(*FSheetView->cell(), session.Year, session.YearId, *this)
+      FSheet(*FSheetView->cell(), session, *this)
 {
     setObjectName(QStringLiteral("frmBuildReport"));
     FSheet.FSumMode = sumMode;
-    FSheet.FDataType = FSession.StoredBudgetType();
     setWindowTitle(FSheet.FSumMode == 1 ? QStringLiteral("数据汇总") : QStringLiteral("数据录入"));
 
     struct ButtonSpec {
@@ -314,8 +313,7 @@ void TfrmBuildReport::LoadReportTree()
 {
     if (FSheet.FSumMode == 0 && !FSheet.FUnitIds.isEmpty()) {
         try {
-            FSheet.CreateMissingFixedRows(FSheet.FYearId, FSheet.UnitId(), FSheet.UnitCode(),
-                                          FSheet.FDataType);
+            FSheet.CreateMissingFixedRows(FSheet.FDb, FSheet.FYearId, FSheet.UnitId(), FSheet.UnitCode());
         } catch (const AppError &e) {
             ShowError(QStringLiteral("报表信息错误！"), e.message());
         }
@@ -323,18 +321,17 @@ void TfrmBuildReport::LoadReportTree()
     const QSignalBlocker block(tvReport);
     tvReport->clear();
     try {
-        const TReportTreeFilter filter = ReportTreeFilter(FSheet.FYearId, FSheet.FDataType, FSheet.FSumMode,
+        const TReportTreeFilter filter = ReportTreeFilter(FSheet.FYearId, FSheet.FBudgetType, FSheet.FSumMode,
                                                           FSheet.FUnitType, FSheet.FUnitAtBJ);
         TTreeRequest request;
         request.Kind = tkReports;
         request.Where = filter.Where;
         request.Params = filter.Params;
-        request.ConnStr =
-            AppSvr.Connection(FSheet.FDataType) ? AppSvr.Connection(FSheet.FDataType)->FileName() : QString();
+        request.Db = FSheet.FDb;
         request.Year = FSheet.FYear;
         FillTreeFromTable(tvReport, request,
-                          FSheet.FDataType == 1 ? QStringLiteral("本年度预算表")
-                                                : QStringLiteral("本年度决算表"));
+                          FSheet.IsBudgetLogin() ? QStringLiteral("本年度预算表")
+                                                 : QStringLiteral("本年度决算表"));
     } catch (const AppError &e) {
         ShowError(kLoadError, e.message());
     }
@@ -659,7 +656,7 @@ bool TfrmBuildReport::runAudit(bool list, bool allRows)
     state.RowCount = FSheet.FRowCount;
     state.EditState = FSheet.FEditState;
     state.Saving = FSheet.FSaving == 1;
-    state.DataType = FSheet.FDataType;
+    state.Db = FSheet.FDb;
     state.BudgetLogin = FSheet.IsBudgetLogin();
     state.BusinessYear = FSession.Year;
     state.YearId = FSession.YearId;

@@ -31,7 +31,7 @@ class TfrmBuildReport;
 class TBuildReportSheet final : public TEntrySheet
 {
 public:
-    TBuildReportSheet(TCell5 &cell, int year, int yearId, const TfrmBuildReport &window);
+    TBuildReportSheet(TCell5 &cell, const TSession &session, const TfrmBuildReport &window);
     // Report of tree node index (from 1), none when it has no node.
     int ReportNodeCount() const;
     const TNodeData *ReportNode(int index) const;

@@ -19,7 +19,10 @@
 
 namespace
 {
-}
+// The import was committed but the sheet could not be read back: the user
+// must not take the sheet for what was stored, nor the import for undone.
+const QString kImportedNotShown = QStringLiteral("数据已导入，但报表信息错误！请稍后再试。");
+} // namespace
 
 void TfrmBuildReport::tbInImportClick()
 {
@@ -46,6 +49,7 @@ void TfrmBuildReport::tbInImportClick()
     setEnabled(false);
     TEarlierImportResult result;
     QString failure;
+    QString reloadFailure;
     bool imported = false;
     {
         TProgressGuard progress(QStringLiteral("正在导入数据......"));
@@ -57,8 +61,12 @@ void TfrmBuildReport::tbInImportClick()
         }
         if (imported) {
             FSheet.FEditState = kBrowsing;
-            LoadUnitData();
-            FSheet.RefreshQuotedCells();
+            try {
+                FSheet.LoadUnitData();
+                FSheet.RefreshQuotedCells();
+            } catch (const AppError &e) {
+                reloadFailure = e.message();
+            }
             FSheet.Cell.SetCalcManaually(true);
             ShowRejectedRows(result, plan.Pairs);
             FSheet.Cell.SetCalcManaually(false);
@@ -71,7 +79,10 @@ void TfrmBuildReport::tbInImportClick()
     }
     if (!result.Listing.isEmpty())
         openListing(result.Listing);
-    ShowInfo(QStringLiteral("导入结束！"));
+    if (!reloadFailure.isNull())
+        ShowError(kImportedNotShown, reloadFailure);
+    else
+        ShowInfo(QStringLiteral("导入结束！"));
 }
 
 int TfrmBuildReport::appendRejectedRows(int count)
@@ -156,17 +167,21 @@ void TfrmBuildReport::tbOutImportClick()
         return;
     const std::unique_ptr<TFrmImport> dialog(new TFrmImport(FSession, this));
     FrmImport = dialog.get();
-    dialog->FDataType = FSheet.FDataType;
     dialog->FContext = ImportContext(FSheet);
     if (dialog->exec() != QDialog::Accepted)
         return;
     const TXmlImportResult result = dialog->FResult;
     setEnabled(false);
+    QString reloadFailure;
     {
         TProgressGuard progress(QStringLiteral("正在初始化报表......"));
         FSheet.FEditState = kBrowsing;
-        LoadUnitData();
-        FSheet.RefreshQuotedCells();
+        try {
+            FSheet.LoadUnitData();
+            FSheet.RefreshQuotedCells();
+        } catch (const AppError &e) {
+            reloadFailure = e.message();
+        }
         FSheet.Cell.SetCalcManaually(true);
         SetButtonState();
         if (!result.Rejected.isEmpty())
@@ -174,7 +189,10 @@ void TfrmBuildReport::tbOutImportClick()
     }
     if (!result.Listing.isEmpty())
         openListing(result.Listing);
-    ShowInfo(QStringLiteral("导入结束！"));
+    if (!reloadFailure.isNull())
+        ShowError(kImportedNotShown, reloadFailure);
+    else
+        ShowInfo(QStringLiteral("导入结束！"));
     FSheet.Cell.SetCalcManaually(false);
     setEnabled(true);
 }

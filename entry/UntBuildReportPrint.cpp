@@ -60,7 +60,7 @@ void TfrmBuildReport::tbExpExcelClick()
 {
     const bool editing = FSheet.FEditState != kBrowsing;
     QTreeWidgetItem *remembered = tvReport->currentItem();
-    const QString proposed = ExcelExportBaseName(FSession.Year, FSheet.FDataType, FSheet.FSumMode, editing,
+    const QString proposed = ExcelExportBaseName(FSession.Year, FSheet.FBudgetType, FSheet.FSumMode, editing,
                                                  remembered ? remembered->text(0) : QString());
 
     const QString file = AskExcelExportFile(this, proposed);

@@ -197,7 +197,6 @@ void TFrmImport::bbtImportClick()
         ShowInfo(QStringLiteral("请选择要导入的单位！"));
         return;
     }
-    FContext.DataType = FDataType;
     try {
         if (CountUnitRows(FContext) > 0 &&
             !AskYesNo(QStringLiteral("本系统中该单位已有数据，是否删除后继续导入？"),

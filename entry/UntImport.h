@@ -27,7 +27,6 @@ public:
     ~TFrmImport() override;
 
     // Set by the opener.
-    int FDataType = 1;
     TImportContext FContext;
     // The archive unit chosen.
     QString FEnCode, FEnName;

@@ -1,6 +1,6 @@
 #include "entry/UntImportData.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/TreeBuilderWidget.h"
 #include "entry/DataSheet.h"
 #include "entry/UntBuildReport.h"
@@ -175,12 +175,7 @@ TFrmImportData::TFrmImportData(const TSession &session, QWidget *parent) : QDial
     connect(bbtnCancel, &QPushButton::clicked, this, &TFrmImportData::bbtnCancelClick);
 }
 
-TFrmImportData::~TFrmImportData()
-{
-    // The scratch connection was opened for reading the source year only.
-    if (FOpenedSource)
-        AppSvr.ADOConn_tmp.Close();
-}
+TFrmImportData::~TFrmImportData() = default;
 
 void TFrmImportData::showEvent(QShowEvent *event)
 {
@@ -193,7 +188,7 @@ void TFrmImportData::showEvent(QShowEvent *event)
 
 TImportTarget TFrmImportData::target() const
 {
-    return {FSession.Year, FDataType, FTableName};
+    return {FSession.Year, FSession.BudgetType, FTableName};
 }
 
 int TFrmImportData::chosenType() const
@@ -211,7 +206,7 @@ void TFrmImportData::setChosenType(int type)
     (type == 2 ? rbFinal : rbBudget)->setChecked(true);
 }
 
-void TFrmImportData::FillColumnList(QListWidget *list, const QString &reportId, int conn,
+void TFrmImportData::FillColumnList(QListWidget *list, const QString &reportId, TConnection db,
                                     const TColumnFilter &filter)
 {
     list->clear();
@@ -221,7 +216,7 @@ void TFrmImportData::FillColumnList(QListWidget *list, const QString &reportId, 
     f.LoginYear = FSession.Year;
     f.TargetTable = FTableName;
     try {
-        for (const TThisItemData &column : ReadImportColumns(conn, reportId, f))
+        for (const TThisItemData &column : ReadImportColumns(db, reportId, f))
             list->addItem(ColumnItem(column));
     } catch (const AppError &e) {
         ShowError(QStringLiteral("sql执行失败！"), e.message());
@@ -230,7 +225,7 @@ void TFrmImportData::FillColumnList(QListWidget *list, const QString &reportId, 
 
 void TFrmImportData::reloadThisReport()
 {
-    FillColumnList(lbThisRpt, FReportId, FDataType, {});
+    FillColumnList(lbThisRpt, FReportId, FSession.YearDb(), {});
 }
 
 void TFrmImportData::reloadOtherReport(int fieldType)
@@ -238,7 +233,7 @@ void TFrmImportData::reloadOtherReport(int fieldType)
     TColumnFilter filter;
     filter.FieldType = fieldType;
     filter.ExcludeIds = matchedIds(true);
-    FillColumnList(lbOtherRpt, FSourceReportId, kTmpConn, filter);
+    FillColumnList(lbOtherRpt, FSourceReportId, FSource, filter);
 }
 
 QStringList TFrmImportData::matchedIds(bool source) const
@@ -256,10 +251,10 @@ void TFrmImportData::FormShow()
 {
     {
         const QSignalBlocker block(cbYear);
-        setChosenType(FDataType);
+        setChosenType(FSession.StoredBudgetType());
         cbYear->clear();
         try {
-            cbYear->addItems(ImportSourceYears(FSession.Year));
+            cbYear->addItems(ImportSourceYears(FSession.SystemDb, FSession.Year));
         } catch (const AppError &e) {
             ShowError(QStringLiteral("sql执行失败！"), e.message());
         }
@@ -269,7 +264,7 @@ void TFrmImportData::FormShow()
     if (cbYear->count() > 0) {
         QList<TImportSetRow> stored;
         try {
-            stored = ReadImportSet(target());
+            stored = ReadImportSet(FSession.SystemDb, target());
         } catch (const AppError &e) {
             ShowError(QStringLiteral("sql执行失败！"), e.message());
         }
@@ -332,13 +327,13 @@ void TFrmImportData::rgBTypeClick()
         return;
     }
     QList<TRptData> reports;
-    if (OpenImportSource(year, type)) {
-        FOpenedSource = true;
-        try {
-            reports = ReadSourceReports(year, type, FMoneyUnit);
-        } catch (const AppError &e) {
-            ShowError(QStringLiteral("sql执行失败！"), e.message());
-        }
+    try {
+        if (OpenImportSource(FSession.SystemDb, FSource, year, type))
+            reports = ReadSourceReports(FSource, year, type, FMoneyUnit);
+        else
+            FSource.Close();
+    } catch (const AppError &e) {
+        ShowError(QStringLiteral("sql执行失败！"), e.message());
     }
     {
         const QSignalBlocker block(cbRptName);
@@ -382,7 +377,7 @@ void TFrmImportData::LoadStoredMatches()
     if (chosenYear() == 0 || FSourceTable.isEmpty())
         return;
     try {
-        matchStored(ReadImportSet(target(), chosenYear(), chosenType(), FSourceTable));
+        matchStored(ReadImportSet(FSession.SystemDb, target(), chosenYear(), chosenType(), FSourceTable));
     } catch (const AppError &e) {
         ShowError(QStringLiteral("sql执行失败！"), e.message());
     }
@@ -509,18 +504,18 @@ void TFrmImportData::bBtnOkClick()
 {
     try {
         if (lbConnField->count() == 0) {
-            if (ReadImportSet(target()).isEmpty()) {
+            if (ReadImportSet(FSession.SystemDb, target()).isEmpty()) {
                 ShowInfo(QStringLiteral("无匹配的导入字段！"));
                 return;
             }
             if (!AskYesNo(QStringLiteral("是否删除已匹配的导入设置？"), QStringLiteral("提示")))
                 return;
-            DeleteImportSet(target());
+            DeleteImportSet(FSession.SystemDb, target());
             accept();
             return;
         }
         if (const std::optional<QString> missing =
-                MissingRequiredMatch(FReportId, target(), matchedIds(false))) {
+                MissingRequiredMatch(FSession.YearDb(), FReportId, target(), matchedIds(false))) {
             ShowInfo(*missing);
             return;
         }
@@ -530,7 +525,7 @@ void TFrmImportData::bBtnOkClick()
             if (SplitPairCode(lbConnField->item(i)->data(Qt::UserRole).toString(), t, s))
                 pairs.append({t.FName, s.FName});
         }
-        SaveImportSet(target(), chosenYear(), chosenType(), FSourceTable, pairs);
+        SaveImportSet(FSession.SystemDb, target(), chosenYear(), chosenType(), FSourceTable, pairs);
     } catch (const AppError &e) {
         // Nothing was stored; the choices stay on screen to try again.
         ShowError(QStringLiteral("导入设置失败！"), e.message());
@@ -545,11 +540,11 @@ void TFrmImportData::bbtnCancelClick()
     reject();
 }
 
-bool ShowImportData(const TSession &session, int dataType, int moneyUnit, const QString &reportId,
+bool ShowImportData(const TSession &session, int storedBudgetType, int moneyUnit, const QString &reportId,
                     const QString &tableName, QWidget *parent)
 {
-    TFrmImportData dialog(session, parent ? parent : QApplication::activeWindow());
-    dialog.FDataType = dataType;
+    TFrmImportData dialog(session.WithBudgetType(BudgetTypeFromStored(storedBudgetType)),
+                          parent ? parent : QApplication::activeWindow());
     dialog.FMoneyUnit = moneyUnit;
     dialog.FReportId = reportId;
     dialog.FTableName = tableName;
@@ -565,12 +560,12 @@ void TfrmBuildReport::tbInImportConfigClick()
     const TNodeData *node = SelectedReport();
     if (!node)
         return;
-    if (ShowImportData(FSession, FSheet.FDataType, node->Value(kRepNodeMoneyUnit).toInt(),
+    if (ShowImportData(FSession, FSheet.StoredType(), node->Value(kRepNodeMoneyUnit).toInt(),
                        node->Value(kRepNodeId), node->Value(kRepNodeTableName), this)) {
-        // The year's connection is opened afresh, as after any change of the
+        // The year's database is opened afresh, as after any change of the
         // shared tables it links.
-        TAdoConnection *conn = AppSvr.Connection(FSheet.FDataType);
-        const QString file = conn->FileName();
-        AppSvr.ConnectDatabase(file, QString(), *conn);
+        TDatabase &db = *FSheet.FDb;
+        const QString file = db.FileName();
+        FSession.Databases->ConnectDatabase(file, QString(), db);
     }
 }

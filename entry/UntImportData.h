@@ -25,8 +25,8 @@ public:
     explicit TFrmImportData(const TSession &session, QWidget *parent = nullptr);
     ~TFrmImportData() override;
 
-    // Set by ShowImportData before the dialog shows.
-    int FDataType = 1; // 1 budget, 2 final accounts
+    // Set by ShowImportData before the dialog shows (the report is of the
+    // session's budget type, and in the year's database of that type).
     int FMoneyUnit = 0;
     QString FReportId;
     QString FTableName;
@@ -68,7 +68,8 @@ private:
     void setChosenType(int type);
     void UpdateButtons();
     // Fills list with columns; errors are shown and leave it empty.
-    void FillColumnList(QListWidget *list, const QString &reportId, int conn, const TColumnFilter &filter);
+    void FillColumnList(QListWidget *list, const QString &reportId, TConnection db,
+                        const TColumnFilter &filter);
     void reloadThisReport();
     void reloadOtherReport(int fieldType = 0);
     QStringList matchedIds(bool source) const;
@@ -79,10 +80,13 @@ private:
     void matchStored(const QList<TImportSetRow> &rows);
 
     bool FShown = false;
-    bool FOpenedSource = false;
+    // The source year's database, open while its reports are offered.
+    TDatabase FSource;
 };
 
-// Opens the dialog for a report of the session's year (budget type 1/2, its
-// money unit, id and data table); true when it was closed with OK.
-bool ShowImportData(const TSession &session, int dataType, int moneyUnit, const QString &reportId,
+// Opens the dialog for a report of the session's year of the budget type
+// stored as storedBudgetType (1 budget, 2 final accounts: the designer's
+// hook names it so), with its money unit, id and data table; true when it
+// was closed with OK.
+bool ShowImportData(const TSession &session, int storedBudgetType, int moneyUnit, const QString &reportId,
                     const QString &tableName, QWidget *parent = nullptr);

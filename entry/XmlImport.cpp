@@ -21,8 +21,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -99,10 +97,10 @@ double NumberOrZero(const QString &text, bool &ok)
     return value;
 }
 
-QStringList ReadNames(int index, const QString &sql)
+QStringList ReadNames(TConnection db, const QString &sql)
 {
     QStringList names;
-    TAdoQuery q(index);
+    TAdoQuery q(db);
     q.Open(sql);
     for (q.First(); !q.Eof(); q.Next())
         names << q.Fields(0).toString().trimmed();
@@ -191,46 +189,38 @@ TImportArchive ReadImportArchive(const QString &zipFile, int businessYear)
 void WriteEnterpriseTable(const TXmlRecordset &units, const QString &databaseFile)
 {
     QFile::remove(databaseFile);
-    {
-        // The data module opens existing databases only: the file is made here.
-        sqlite3 *db = nullptr;
-        const int rc = sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        const bool made =
-            rc == SQLITE_OK &&
-            sqlite3_exec(
-                db,
-                "CREATE TABLE Enterprise (En_Code NVARCHAR(9), Name NVARCHAR(50), BusiYear SMALLINT, "
-                "Parent NVARCHAR(9), Level SMALLINT, En_Type NVARCHAR(8), OutCapital SMALLINT, "
-                "Address NVARCHAR(100), Linkman NVARCHAR(20), LinkPhone NVARCHAR(20), Principal "
-                "NVARCHAR(20), "
-                "UnitPrincipal NVARCHAR(20), PersonnelPrincipal NVARCHAR(20), Remark NVARCHAR(100))",
-                nullptr, nullptr, nullptr) == SQLITE_OK;
-        const QString error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
-        sqlite3_close_v2(db);
-        if (!made)
-            throw AppError(error);
-    }
-    TAdoConnection conn(-1);
+    TDatabase conn;
     QString error;
-    if (!conn.Open(databaseFile, &error))
+    if (!conn.Create(databaseFile, &error))
         throw AppError(error);
-    TTransaction transaction(conn);
-    // Field by field by position, as the archive's units are laid out.
-    for (int r = 0; r < units.Rows.size(); ++r) {
-        QVariantList values;
-        for (int f = 0; f < 14; ++f) {
-            const QString v = units.Value(r, f);
-            values << (v.isEmpty() ? QVariant() : QVariant(v));
+    // A file cut short is no list of units: it goes.
+    try {
+        TTransaction transaction(conn);
+        conn.Exec(QStringLiteral(
+            "CREATE TABLE Enterprise (En_Code NVARCHAR(9), Name NVARCHAR(50), BusiYear SMALLINT, "
+            "Parent NVARCHAR(9), Level SMALLINT, En_Type NVARCHAR(8), OutCapital SMALLINT, "
+            "Address NVARCHAR(100), Linkman NVARCHAR(20), LinkPhone NVARCHAR(20), Principal NVARCHAR(20), "
+            "UnitPrincipal NVARCHAR(20), PersonnelPrincipal NVARCHAR(20), Remark NVARCHAR(100))"));
+        // Field by field by position, as the archive's units are laid out.
+        for (int r = 0; r < units.Rows.size(); ++r) {
+            QVariantList values;
+            for (int f = 0; f < 14; ++f) {
+                const QString v = units.Value(r, f);
+                values << (v.isEmpty() ? QVariant() : QVariant(v));
+            }
+            conn.Exec(QStringLiteral("INSERT INTO Enterprise VALUES (%1)").arg(Placeholders(14)), values);
         }
-        conn.Execute(QStringLiteral("INSERT INTO Enterprise VALUES (%1)").arg(Placeholders(14)), values);
+        transaction.Commit();
+    } catch (const AppError &) {
+        conn.Close();
+        QFile::remove(databaseFile);
+        throw;
     }
-    transaction.Commit();
 }
 
 int CountUnitRows(const TImportContext &context)
 {
-    TAdoQuery q(context.DataType);
+    TAdoQuery q(context.Db);
     q.Open(QStringLiteral("SELECT count(*) FROM %1 WHERE UnitId=?").arg(QuoteIdentifier(context.TableName)),
            {context.UnitId});
     q.First();
@@ -241,9 +231,8 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
                                  const QString &enCode, const QString &enName)
 {
     TXmlImportResult result;
-    const int index = context.DataType;
-    TAdoConnection *conn = AppSvr.Connection(index);
-    if (!conn || !conn->Connected())
+    const TConnection db = context.Db;
+    if (db.IsNull() || !db->Connected())
         throw AppError(QStringLiteral("数据库未连接"));
 
     // The report's data columns in sheet order; the first sixteen receive
@@ -288,13 +277,13 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         return result;
     }
 
-    TTransaction transaction(index);
-    conn->Execute(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {context.UnitId});
+    TTransaction transaction(db);
+    db->Exec(QStringLiteral("DELETE FROM %1 WHERE UnitId=?").arg(table), {context.UnitId});
 
-    QStringList duties = ReadNames(index, QStringLiteral("SELECT D_Name FROM Duty"));
+    QStringList duties = ReadNames(db, QStringLiteral("SELECT D_Name FROM Duty"));
     QHash<QString, int> standardCodes;
     {
-        TAdoQuery q(index);
+        TAdoQuery q(db);
         q.Open(QStringLiteral("SELECT SD_Name, SD_Code FROM StandardDuty"));
         for (q.First(); !q.Eof(); q.Next())
             if (!standardCodes.contains(q.Fields(0).toString()))
@@ -315,7 +304,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         if (const QString key = IdCardCompareKey(ReplaceWideBlanks(e.IDCard)); !key.isEmpty())
             inArchive[key] << e.Name.trimmed();
     QHash<QString, QStringList> inYear;
-    for (const StoredIdCard &card : FindStoredIdCards(index, context.YearId, inArchive.keys()))
+    for (const StoredIdCard &card : FindStoredIdCards(context.Db, context.YearId, inArchive.keys()))
         if (const QString key = IdCardCompareKey(card.IdNo); inArchive.contains(key))
             inYear[key] << card.UnitCode + card.UnitName + QStringLiteral(" 中姓名为 ") + card.PersonName;
 
@@ -324,8 +313,8 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
     const auto typedCheck = [&](int position, const QString &text, QStringList &reasons) {
         if (position >= targets.size())
             return true;
-        const std::optional<QString> refusal =
-            CheckColumnValue(*targets[position], text, context.Decimals, context.DataType == 1);
+        const std::optional<QString> refusal = CheckColumnValue(*targets[position], text, context.Decimals,
+                                                                context.BudgetType == TBudgetType::Budget);
         if (refusal)
             reasons << QStringLiteral("【") + targets[position]->Caption + QStringLiteral("】") + *refusal;
         return !refusal;
@@ -360,7 +349,7 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         // A duty refused for its size joins no list.
         if (typedCheck(3, duty, reasons) && !duty.isEmpty() && !duties.contains(duty, Qt::CaseInsensitive)) {
             duties << duty;
-            conn->Execute(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
+            db->Exec(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 0)"), {duty});
             result.DutyAdded = true;
         }
         const QString start = StartOfWork(e.StartWorkTime);
@@ -409,12 +398,12 @@ TXmlImportResult ImportEmployees(const TImportContext &context, const TXmlRecord
         QVariantList values{context.UnitId, context.UnitCode, 0, 0};
         for (int i = 0; i < targets.size(); ++i)
             values << fields[i];
-        conn->Execute(insert, values);
+        db->Exec(insert, values);
         ++result.Accepted;
     }
 
-    const QStringList uncomputed =
-        CalcUnitFormulas(int(context.UnitId), context.ReportId, context.MoneyUnit, index, context.TableName);
+    const QStringList uncomputed = CalcUnitFormulas(int(context.UnitId), context.ReportId, context.MoneyUnit,
+                                                    context.Db, context.TableName);
 
     QString listingFile;
     if (!result.Rejected.isEmpty() || !uncomputed.isEmpty()) {

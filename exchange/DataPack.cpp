@@ -1,7 +1,8 @@
 #include "exchange/DataPack.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
+#include "core/ReportKind.h"
 #include "entry/IdCard.h"
 #include "exchange/PackContainer.h"
 #include "platform/AppError.h"
@@ -32,9 +33,9 @@ QString beneluxForFile(const QString &benelux)
     return QString(benelux).replace(u'/', u'-');
 }
 
-bool contactInfoComplete(const QString &code, int year)
+bool contactInfoComplete(TConnection systemDb, const QString &code, int year)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(
         QStringLiteral("SELECT Address, LinkPerson, LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal "
                        "FROM Unit WHERE UnitCode=? AND +CurYear=?"),
@@ -52,7 +53,7 @@ QString attachmentOneProblem(const TRpt &report, const QString &code, TConnectio
 {
     if (!report.TableName.contains(QLatin1String("fujianone"), Qt::CaseInsensitive))
         return {};
-    TAdoQuery q(conn.Index());
+    TAdoQuery q(conn);
     q.Open(
         QStringLiteral("SELECT unitcode, dwzfggzchj, czapzfgqzzch, zfgqzzch FROM %1 WHERE xuhao='19' AND %2")
             .arg(QuoteIdentifier(report.TableName), prefixFilter(QStringLiteral("unitcode"))),
@@ -69,7 +70,7 @@ QString attachmentOneProblem(const TRpt &report, const QString &code, TConnectio
 QList<TRpt> AppliedInputReports(const TSession &session)
 {
     QList<TRpt> reports;
-    TAdoQuery q(session.YearDb().Index());
+    TAdoQuery q(session.YearDb());
     q.Open(QStringLiteral(
                "SELECT Id, TableName, RepNum || ' ' || ShowStr, UnitType, MoneyUnit, RepType, StartRow "
                "FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0 AND AdaptScope=0"),
@@ -114,19 +115,19 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
                                         : QStringLiteral("决算表样不存在,请首先导入表样!");
         return audit;
     }
-    if (budgetType == 1 && unit.IsDept && !contactInfoComplete(unit.Code, session.Year)) {
+    if (budgetType == 1 && unit.IsDept && !contactInfoComplete(session.SystemDb, unit.Code, session.Year)) {
         audit.Refusal = QStringLiteral("请将部委的辅助信息录完全！");
         return audit;
     }
     audit.Listing = StartErrorListing(PackErrorListingName(unit));
     try {
         TErrorListing listing(audit.Listing);
-        TAdoQuery leaves(kSysConn);
+        TAdoQuery leaves(session.SystemDb);
         leaves.Open(
             QStringLiteral("SELECT * FROM Unit WHERE IsLeaf<>0 AND %1 AND CurYear=? ORDER BY UnitCode")
                 .arg(prefixFilter()),
             prefixValues(unit.Code) + QVariantList{session.Year});
-        TDataAudit reportsAudit(audit.Reports, session.YearDb().Index(), session.Year, listing, false);
+        TDataAudit reportsAudit(audit.Reports, session.YearDb(), session.Year, listing, false);
         for (const TRpt &report : std::as_const(audit.Reports)) {
             const QString problem = attachmentOneProblem(report, unit.Code, session.YearDb());
             if (!problem.isEmpty()) {
@@ -139,8 +140,8 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
         }
         if (progress)
             progress(QStringLiteral("正在审核重复身份证..."));
-        if (!CheckDuplicateIdCards(session.YearDb().Index(), session.Year, session.YearId, {}, unit.Code,
-                                   listing, audit.PossibleSame, false))
+        if (!CheckDuplicateIdCards(session.YearDb(), session.Year, session.YearId, {}, unit.Code, listing,
+                                   audit.PossibleSame, false))
             audit.Failed = true;
         listing.Close();
     } catch (const AppError &) {
@@ -156,15 +157,16 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
     }
     int marked = 0;
     for (const TRpt &report : std::as_const(audit.Reports)) {
-        const int count = AppSvr.OpenCount(QStringLiteral("SELECT 1 FROM %1 WHERE OutFlag=1 AND %2 LIMIT 1")
-                                               .arg(QuoteIdentifier(report.TableName), prefixFilter()),
-                                           prefixValues(unit.Code), session.YearDb().Index());
         // Unread, the question whether to report again would be skipped.
-        if (count < 0) {
+        try {
+            marked +=
+                session.YearDb()->Count(QStringLiteral("SELECT 1 FROM %1 WHERE OutFlag=1 AND %2 LIMIT 1")
+                                            .arg(QuoteIdentifier(report.TableName), prefixFilter()),
+                                        prefixValues(unit.Code));
+        } catch (const AppError &) {
             audit.ErrorText = QStringLiteral("数据上报失败！");
             return audit;
         }
-        marked += count;
     }
     audit.ReportedBefore = marked > 0;
     return audit;
@@ -173,12 +175,12 @@ TPackAudit CheckBeforePack(const TPackUnit &unit, const TSession &session,
 void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession &session,
               const QString &packPath)
 {
-    const int conn = session.YearDb().Index();
+    const TConnection conn = session.YearDb();
     QList<TPackTable> tables;
     for (const TRpt &report : reports) {
         TPackTable t;
         t.Name = report.TableName;
-        t.Conn = conn;
+        t.Db = conn;
         t.Select = QStringLiteral("SELECT * FROM %1 WHERE %2 ORDER BY _rowid_")
                        .arg(QuoteIdentifier(report.TableName), prefixFilter());
         t.Params = prefixValues(unit.Code);
@@ -187,7 +189,7 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession 
 
     TPackTable units;
     units.Name = QStringLiteral("Unit");
-    units.Conn = kSysConn;
+    units.Db = session.SystemDb;
     units.Select =
         QStringLiteral("SELECT * FROM Unit WHERE %1 AND CurYear=? ORDER BY UnitCode").arg(prefixFilter());
     units.Params = prefixValues(unit.Code) + QVariantList{session.Year};
@@ -197,13 +199,13 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession 
     for (int level = unit.IDClass - 1; level > 0; --level) {
         // Throws when unread: a pack with a wrong ancestor line would place
         // the units wrongly above.
-        TAdoQuery parentRow(kSysConn);
+        TAdoQuery parentRow(session.SystemDb);
         parentRow.Open(QStringLiteral("SELECT ParenCode FROM Unit WHERE UnitCode=? AND +CurYear=?"),
                        {code, session.Year});
         const QVariant parent = parentRow.Fields(0);
         if (!parent.toString().isEmpty())
             code = parent.toString();
-        TAdoQuery row(kSysConn);
+        TAdoQuery row(session.SystemDb);
         row.Open(QStringLiteral("SELECT * FROM Unit WHERE UnitCode=? AND +CurYear=?"), {code, session.Year});
         if (!row.Eof())
             units.ExtraRows << row.Row();
@@ -212,7 +214,7 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession 
 
     TPackTable duties;
     duties.Name = QStringLiteral("Duty");
-    duties.Conn = kSysConn;
+    duties.Db = session.SystemDb;
     duties.Select = QStringLiteral("SELECT * FROM Duty ORDER BY _rowid_");
     tables << duties;
 
@@ -227,10 +229,10 @@ void PackData(const TPackUnit &unit, const QList<TRpt> &reports, const TSession 
     try {
         TTransaction transaction(conn);
         for (const TRpt &report : reports)
-            if (report.RepType != 2)
-                AppSvr.Connection(conn)->Execute(QStringLiteral("UPDATE %1 SET OutFlag=1 WHERE %2")
-                                                     .arg(QuoteIdentifier(report.TableName), prefixFilter()),
-                                                 prefixValues(unit.Code));
+            if (report.RepType != kCoverReport)
+                transaction.Db()->Exec(QStringLiteral("UPDATE %1 SET OutFlag=1 WHERE %2")
+                                           .arg(QuoteIdentifier(report.TableName), prefixFilter()),
+                                       prefixValues(unit.Code));
         transaction.Commit();
     } catch (const AppError &e) {
         QFile::remove(NormalizePath(packPath));

@@ -1,10 +1,11 @@
 #include "exchange/DataReceive.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
 #include "core/ReferenceData.h"
+#include "core/ReportKind.h"
 #include "entry/IdCard.h"
 #include "entry/SheetAudit.h"
 #include "exchange/DataPack.h"
@@ -64,7 +65,7 @@ QByteArray noCaseKey(QByteArrayView utf8)
 // checks found for a unit that was there, or the one the merge gave it. The
 // first of a code counts.
 using TUnitIds = QHash<QByteArray, std::optional<qint64>>;
-TUnitIds receivedUnitIds(TAdoConnection &db, const QString &sender, const QHash<QString, qint64> &local,
+TUnitIds receivedUnitIds(TDatabase &db, const QString &sender, const QHash<QString, qint64> &local,
                          const QHash<QString, qint64> &inserted)
 {
     TUnitIds ids;
@@ -90,7 +91,7 @@ TUnitIds receivedUnitIds(TAdoConnection &db, const QString &sender, const QHash<
 // the received units only, each with its local unit's id, not yet reported
 // here (OutFlag 0) and marked received: in one statement, as the work
 // tables' rows do, each row read once from memory.
-void insertReceivedRows(int conn, const QString &table, const TPackRows &rows, const TUnitIds &ids)
+void insertReceivedRows(TConnection conn, const QString &table, const TPackRows &rows, const TUnitIds &ids)
 {
     const QString unitId = kPackRowsExtra;
     const QHash<QString, QString> linked{{QStringLiteral("unitid"), unitId},
@@ -141,25 +142,24 @@ void insertReceivedRows(int conn, const QString &table, const TPackRows &rows, c
 // are numbered within their unit in Id order from the template's first
 // fixed row. Rows of any other unit, the ancestors' among them, stay as
 // they are.
-void numberReceivedRows(TAdoConnection &db, const TRpt *report, const QString &table,
+void numberReceivedRows(TDatabase &db, const TRpt *report, const QString &table,
                         const QStringList &receivedColumns, const QString &received, const QString &sender)
 {
-    if (!report || report->RepType != 0 ||
+    if (!report || report->RepType != kFixedReport ||
         receivedColumns.contains(QStringLiteral("RowNum"), Qt::CaseInsensitive) ||
         !db.FieldNames(table).contains(QStringLiteral("RowNum"), Qt::CaseInsensitive))
         return;
-    TAdoQuery first(db.index());
+    TAdoQuery first(db);
     first.Open(QStringLiteral("SELECT MIN(RowNum) FROM ReportFiexedRow WHERE ReportId=?"), {report->Id});
     // Without fixed rows there is no first row to count from.
     if (!first.Fields(0).isValid())
         return;
     const QString quoted = QuoteIdentifier(table);
-    db.Execute(
-        QStringLiteral("UPDATE %1 SET RowNum=n.RowNum FROM (SELECT Id, ROW_NUMBER() OVER (PARTITION BY "
-                       "UnitCode ORDER BY Id) + ? - 1 AS RowNum FROM %1 WHERE UnitCode IN %2) n "
-                       "WHERE %1.Id=n.Id")
-            .arg(quoted, received),
-        {first.Fields(0), sender});
+    db.Exec(QStringLiteral("UPDATE %1 SET RowNum=n.RowNum FROM (SELECT Id, ROW_NUMBER() OVER (PARTITION BY "
+                           "UnitCode ORDER BY Id) + ? - 1 AS RowNum FROM %1 WHERE UnitCode IN %2) n "
+                           "WHERE %1.Id=n.Id")
+                .arg(quoted, received),
+            {first.Fields(0), sender});
 }
 
 // A received value as the text a user would have typed for it: numbers in
@@ -318,12 +318,17 @@ TDataReceiveRun::TDataReceiveRun(QString packPath, TDataHeader header, TSession 
 TDataReceiveRun::~TDataReceiveRun()
 {
     m_transaction.reset();
-    DropWorkTables(Index(), m_listed);
+    // The work tables are the connection's temporary ones, which go with
+    // it in any case.
+    try {
+        DropWorkTables(Db(), m_listed);
+    } catch (const AppError &) {
+    }
 }
 
-int TDataReceiveRun::Index() const
+TConnection TDataReceiveRun::Db() const
 {
-    return m_session.YearDb().Index();
+    return m_session.YearDb();
 }
 
 bool TDataReceiveRun::Listed(const QString &table) const
@@ -355,7 +360,7 @@ void TDataReceiveRun::Load()
         throw AppError(QStringLiteral("数据包中缺少单位信息"));
     m_reader = std::make_unique<TPackReader>(m_path);
     m_reader->Unpack(m_listed);
-    const int conn = Index();
+    const TConnection conn = Db();
     // The audit reads the rows of the reports it checks, and of those their
     // formulas read, from work tables. The other reports' rows are read
     // into memory and go straight into their tables in the merge, instead of
@@ -411,15 +416,15 @@ void TDataReceiveRun::Load()
 bool TDataReceiveRun::HasData(const TRpt &report, const QString &code)
 {
     QString condition;
-    if (report.RepType == 0) {
+    if (report.RepType == kFixedReport) {
         auto found = m_dataConditions.constFind(report.Id);
         if (found == m_dataConditions.cend())
-            found = m_dataConditions.insert(report.Id, FixedRowDataCondition(report.Id, Index(), true));
+            found = m_dataConditions.insert(report.Id, FixedRowDataCondition(report.Id, Db(), true));
         if (found->isEmpty())
             return false;
         condition = QStringLiteral(" AND (") + *found + u')';
     }
-    TAdoQuery rows(Index());
+    TAdoQuery rows(Db());
     rows.Open(QStringLiteral("SELECT 1 FROM %1 WHERE UnitCode=?%2 LIMIT 1")
                   .arg(QuoteIdentifier(report.TableName), condition),
               {code});
@@ -432,7 +437,7 @@ int TDataReceiveRun::DataState(const QString &code)
     for (const TRpt &report : std::as_const(m_reports)) {
         if (!HasData(report, code))
             continue;
-        TAdoQuery flags(Index());
+        TAdoQuery flags(Db());
         flags.Open(QStringLiteral("SELECT MIN(RecieveFlag) FROM %1 WHERE UnitCode=? AND RecieveFlag IN (0,1)")
                        .arg(QuoteIdentifier(report.TableName)),
                    {code});
@@ -459,7 +464,7 @@ QList<TUnitCheck> TDataReceiveRun::CheckUnits()
         bool LocalLeaf = false;
     };
     std::vector<Pair> pairs;
-    AppSvr.Connection(Index())->ForEachRow(
+    Db()->ForEachRow(
         QStringLiteral("SELECT t.UnitCode, t.Name, t.UnitTypeName, t.IsLeaf, u.ID, u.Name, "
                        "u.UnitTypeName, u.IsLeaf FROM temp.Unittmp t LEFT JOIN Unit u ON u.ID=("
                        "SELECT MIN(x.ID) FROM Unit x WHERE x.UnitCode=t.UnitCode AND +x.CurYear=?) "
@@ -572,15 +577,14 @@ void TDataReceiveRun::ForEachReceivedRow(const QString &table, const QStringList
     // The order of the merge's insert.
     const bool loadedById = !hasId || m_reader->LoadedInIdOrder(table);
     QVariantList values(columns.size());
-    AppSvr.Connection(Index())->ForEachRow(
-        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-            .arg(select.join(u','), workTable(table),
-                 loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")),
-        {}, [&](sqlite3_stmt *st) {
-            for (int i = 0; i < values.size(); ++i)
-                values[i] = ColumnValue(st, i);
-            visit(values);
-        });
+    Db()->ForEachRow(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                         .arg(select.join(u','), workTable(table),
+                              loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")),
+                     {}, [&](sqlite3_stmt *st) {
+                         for (int i = 0; i < values.size(); ++i)
+                             values[i] = ColumnValue(st, i);
+                         visit(values);
+                     });
 }
 
 bool TDataReceiveRun::CheckReceivedUnits(TErrorListing &listing)
@@ -590,43 +594,42 @@ bool TDataReceiveRun::CheckReceivedUnits(TErrorListing &listing)
         columns << QString::fromLatin1(field.Column);
     // Written once the statement is done: nothing may throw while it steps.
     QStringList lines;
-    AppSvr.Connection(Index())->ForEachRow(
-        QStringLiteral("SELECT %1 FROM temp.Unittmp ORDER BY UnitCode").arg(columns.join(u',')), {},
-        [&](sqlite3_stmt *st) {
-            const QString name = ColumnValue(st, 1).toString();
-            QStringList problems;
-            switch (units::CheckUnitNameText(name)) {
-            case units::NameProblem::Empty:
-                problems << QStringLiteral("单位名称不能为空，请输入！");
-                break;
-            case units::NameProblem::ForbiddenCharacter:
-                problems << units::ForbiddenNameCharactersMessage().remove(u'\r');
-                break;
-            case units::NameProblem::TooLong:
-                problems << QStringLiteral("单位名称长度不能超过100个字，请修改！");
-                break;
-            case units::NameProblem::None:
-                break;
-            }
-            const QString phone = ColumnValue(st, 2).toString();
-            if (!phone.trimmed().isEmpty() && !units::IsPhoneText(phone))
-                problems << units::PhoneCharactersMessage();
-            for (int i = 0; i < units::UnitFieldLimits().size(); ++i) {
-                const units::UnitFieldLimit &field = units::UnitFieldLimits().at(i);
-                // No character takes more bytes in GBK than in UTF-8.
-                if (sqlite3_column_bytes(st, 3 + i) <= field.Bytes)
-                    continue;
-                if (GbkLength(ColumnValue(st, 3 + i).toString()) > field.Bytes)
-                    problems << field.Caption + QStringLiteral("不能超过%1个字（%2个字节）！")
-                                                    .arg(field.Bytes / 2)
-                                                    .arg(field.Bytes);
-            }
-            if (problems.isEmpty())
-                return;
-            lines << QStringLiteral("★上报单位【") + ColumnValue(st, 0).toString() + u' ' + name +
-                         QStringLiteral("】的单位信息有误:")
-                  << problems;
-        });
+    Db()->ForEachRow(QStringLiteral("SELECT %1 FROM temp.Unittmp ORDER BY UnitCode").arg(columns.join(u',')),
+                     {}, [&](sqlite3_stmt *st) {
+                         const QString name = ColumnValue(st, 1).toString();
+                         QStringList problems;
+                         switch (units::CheckUnitNameText(name)) {
+                         case units::NameProblem::Empty:
+                             problems << QStringLiteral("单位名称不能为空，请输入！");
+                             break;
+                         case units::NameProblem::ForbiddenCharacter:
+                             problems << units::ForbiddenNameCharactersMessage().remove(u'\r');
+                             break;
+                         case units::NameProblem::TooLong:
+                             problems << QStringLiteral("单位名称长度不能超过100个字，请修改！");
+                             break;
+                         case units::NameProblem::None:
+                             break;
+                         }
+                         const QString phone = ColumnValue(st, 2).toString();
+                         if (!phone.trimmed().isEmpty() && !units::IsPhoneText(phone))
+                             problems << units::PhoneCharactersMessage();
+                         for (int i = 0; i < units::UnitFieldLimits().size(); ++i) {
+                             const units::UnitFieldLimit &field = units::UnitFieldLimits().at(i);
+                             // No character takes more bytes in GBK than in UTF-8.
+                             if (sqlite3_column_bytes(st, 3 + i) <= field.Bytes)
+                                 continue;
+                             if (GbkLength(ColumnValue(st, 3 + i).toString()) > field.Bytes)
+                                 problems << field.Caption + QStringLiteral("不能超过%1个字（%2个字节）！")
+                                                                 .arg(field.Bytes / 2)
+                                                                 .arg(field.Bytes);
+                         }
+                         if (problems.isEmpty())
+                             return;
+                         lines << QStringLiteral("★上报单位【") + ColumnValue(st, 0).toString() + u' ' +
+                                      name + QStringLiteral("】的单位信息有误:")
+                               << problems;
+                     });
     for (const QString &line : std::as_const(lines))
         listing.WriteLine(line);
     return lines.isEmpty();
@@ -638,7 +641,7 @@ bool TDataReceiveRun::CheckReceivedDuties(TErrorListing &listing)
         return true;
     bool clean = true;
     // The names the merge would add.
-    TAdoQuery duties(Index());
+    TAdoQuery duties(Db());
     duties.Open(QStringLiteral("SELECT DISTINCT t.D_Name FROM temp.Dutytmp t WHERE t.D_Name IS NOT NULL AND "
                                "t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE d.D_Name=t.D_Name)"));
     for (; !duties.Eof(); duties.Next()) {
@@ -655,7 +658,7 @@ bool TDataReceiveRun::CheckReceivedDuties(TErrorListing &listing)
 bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> &kept,
                                         const QHash<QString, QString> &received, TErrorListing &listing)
 {
-    const int conn = Index();
+    const TConnection conn = Db();
     struct Checked {
         QString Caption;
         TColumnInfo Info;
@@ -685,7 +688,7 @@ bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> 
     }
     QSet<int> fixedRows;
     int firstFixed = 0;
-    if (report.RepType == 0) {
+    if (report.RepType == kFixedReport) {
         TAdoQuery rows(conn);
         rows.Open(
             QStringLiteral("SELECT DISTINCT RowNum FROM ReportFiexedRow WHERE ReportId=? AND RowNum IS NOT "
@@ -780,14 +783,14 @@ bool TDataReceiveRun::CheckReceivedRows(const TRpt &report, const QSet<QString> 
 TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
                                      const std::function<void(const QString &)> &progress)
 {
-    const int conn = Index();
+    const TConnection conn = Db();
     TAdoQuery first(conn);
     first.Open(QStringLiteral("SELECT UnitCode, Name FROM temp.Unittmp ORDER BY UnitCode LIMIT 1"));
     const QString listingName = u'[' + first.Fields(0).toString() + first.Fields(1).toString() +
                                 QStringLiteral("]错误的接收数据.txt");
     QSet<QString> kept;
     for (const QString &code : keptCodes) {
-        AppSvr.Connection(conn)->Execute(QStringLiteral("DELETE FROM temp.Unittmp WHERE UnitCode=?"), {code});
+        conn->Exec(QStringLiteral("DELETE FROM temp.Unittmp WHERE UnitCode=?"), {code});
         kept.insert(code.toLower());
     }
     // The units whose rows the merge takes: the sender's subtree.
@@ -871,7 +874,7 @@ TReceiveAudit TDataReceiveRun::Audit(const QStringList &keptCodes,
 QStringList TDataReceiveRun::UnitsToReplace()
 {
     QStringList units;
-    TAdoQuery leaves(Index());
+    TAdoQuery leaves(Db());
     leaves.Open(
         QStringLiteral(
             "SELECT t.UnitCode, t.Name FROM temp.Unittmp t WHERE t.IsLeaf<>0 AND EXISTS "
@@ -885,14 +888,14 @@ QStringList TDataReceiveRun::UnitsToReplace()
 
 void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress)
 {
-    const int conn = Index();
-    TAdoConnection &db = *AppSvr.Connection(conn);
+    const TConnection conn = Db();
+    TDatabase &db = *conn;
     const auto show = [&progress](const QString &text) {
         if (progress)
             progress(text);
     };
     const bool withProvince = m_session.Year > 2007 && m_session.BudgetType == TBudgetType::FinalAccounts;
-    m_transaction = std::make_unique<TTransaction>(Index());
+    m_transaction = std::make_unique<TTransaction>(Db());
 
     // The questions were answered with no lock held, so another user may
     // have changed the units asked about meanwhile. The answers hold only
@@ -910,7 +913,7 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     }
 
     if (Listed(QStringLiteral("Duty")))
-        db.Execute(
+        db.Exec(
             QStringLiteral("INSERT INTO Duty (D_Name) SELECT DISTINCT t.D_Name FROM temp.Dutytmp t WHERE "
                            "t.D_Name IS NOT NULL AND t.D_Name<>'' AND NOT EXISTS (SELECT 1 FROM Duty d WHERE "
                            "d.D_Name=t.D_Name)"));
@@ -932,8 +935,8 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         for (; !leaves.Eof(); leaves.Next()) {
             QVariantList values = leaves.Row().mid(1, withProvince ? 9 : 8);
             values << leaves.Fields(0) << m_session.Year;
-            db.Execute(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND +CurYear=?").arg(contact),
-                       values);
+            db.Exec(QStringLiteral("UPDATE Unit SET %1 WHERE UnitCode=? AND +CurYear=?").arg(contact),
+                    values);
         }
         const QString columns =
             QStringLiteral("CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
@@ -949,9 +952,9 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
             {m_session.Year}, [&inserted](sqlite3_stmt *st) {
                 inserted.insert(ColumnValue(st, 0).toString(), sqlite3_column_int64(st, 1));
             });
-        db.Execute(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
-                                  "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
-                   {m_session.Year});
+        db.Exec(QStringLiteral("UPDATE Unit SET IsLeaf=0 WHERE CurYear=? AND IsLeaf<>0 AND UnitCode IN "
+                               "(SELECT UnitCode FROM temp.Unittmp WHERE IsLeaf=0)"),
+                {m_session.Year});
     }
 
     // Rows are replaced for the sender's subtree only: the ancestor lines of a
@@ -975,17 +978,17 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
     for (const QString &table : std::as_const(m_listed))
         worked = worked || (table != u"Unit" && table != u"Duty" && !m_inMemory.contains(table));
     if (worked) {
-        db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
-        db.Execute(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID "
-                                  "INTEGER) WITHOUT ROWID")
-                       .arg(kReceivedIds.mid(5)));
-        db.Execute(QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) ").arg(kReceivedIds) + receivedIds,
-                   {m_session.Year, sender});
+        db.Exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
+        db.Exec(QStringLiteral("CREATE TEMP TABLE %1 (UnitCode TEXT COLLATE NOCASE PRIMARY KEY, ID "
+                               "INTEGER) WITHOUT ROWID")
+                    .arg(kReceivedIds.mid(5)));
+        db.Exec(QStringLiteral("INSERT OR IGNORE INTO %1 (UnitCode, ID) ").arg(kReceivedIds) + receivedIds,
+                {m_session.Year, sender});
     }
     for (const TRpt &report : std::as_const(m_reports))
-        db.Execute(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
-                       .arg(QuoteIdentifier(report.TableName), received),
-                   {sender});
+        db.Exec(QStringLiteral("DELETE FROM %1 WHERE UnitCode IN %2")
+                    .arg(QuoteIdentifier(report.TableName), received),
+                {sender});
     show(QStringLiteral("正在导入数据..."));
     for (const QString &table : std::as_const(m_listed)) {
         if (table == u"Unit" || table == u"Duty")
@@ -1029,11 +1032,10 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
         // loaded order is the Id order the table is read as it lies instead
         // of being sorted whole.
         const bool loadedById = !hasId || m_reader->LoadedInIdOrder(table);
-        db.Execute(
-            QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
-                           "ORDER BY w.%6")
-                .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
-                     kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
+        db.Exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 w JOIN %5 m ON m.UnitCode=w.UnitCode "
+                               "ORDER BY w.%6")
+                    .arg(QuoteIdentifier(table), columns.join(u','), values.join(u','), workTable(table),
+                         kReceivedIds, loadedById ? QStringLiteral("_rowid_") : QStringLiteral("Id")));
         numberReceivedRows(db, report, table, m_reader->WorkColumns(table), received, sender);
     }
 
@@ -1044,11 +1046,12 @@ void TDataReceiveRun::Merge(const std::function<void(const QString &)> &progress
             const QStringList fields = db.HasTable(table) ? db.FieldNames(table) : QStringList();
             if (fields.contains(QStringLiteral("jyfp"), Qt::CaseInsensitive) &&
                 fields.contains(QStringLiteral("nmjy"), Qt::CaseInsensitive))
-                db.Execute(QStringLiteral("UPDATE %1 SET jyfp=nmjy").arg(QuoteIdentifier(table)));
+                db.Exec(QStringLiteral("UPDATE %1 SET jyfp=nmjy").arg(QuoteIdentifier(table)));
         }
     }
-    db.Execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
+    db.Exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kReceivedIds));
     DropWorkTables(conn, m_listed);
     m_transaction->Commit();
     m_transaction.reset();
+    m_listed.clear();
 }

@@ -8,7 +8,7 @@
 // system database attached), so that a failure at any step leaves units,
 // duties and report rows as they were.
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Session.h"
 #include "entry/AuditEngine.h"
 #include "exchange/PackContainer.h"
@@ -100,7 +100,7 @@ public:
     // names the local list lacks, merges units, replaces their rows, marks
     // them received and commits.
     void Merge(const std::function<void(const QString &)> &progress = {});
-    int Index() const;
+    TConnection Db() const;
 
 private:
     int DataState(const QString &code);

@@ -1,6 +1,6 @@
 #include "exchange/JetText.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Gbk.h"

@@ -1,8 +1,8 @@
 #include "exchange/PackContainer.h"
 
-#include "core/AppSvr.h"
 #include "core/Backup.h"
 #include "core/Cipher.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "exchange/JetText.h"
 #include "platform/AppError.h"
@@ -25,98 +25,11 @@
 
 namespace
 {
-// A prepared statement on a raw connection, for the row-by-row streams of
-// packing and loading.
-class TStatement
+TDatabase &connected(TConnection db)
 {
-public:
-    TStatement(sqlite3 *db, const QString &sql) : m_db(db)
-    {
-        if (!db)
-            throw AppError(QStringLiteral("数据库未连接"));
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &m_stmt, nullptr) != SQLITE_OK)
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
-    }
-    ~TStatement() { sqlite3_finalize(m_stmt); }
-    TStatement(const TStatement &) = delete;
-    TStatement &operator=(const TStatement &) = delete;
-
-    sqlite3_stmt *get() const { return m_stmt; }
-    void Bind(int i, const QVariant &v)
-    {
-        int rc;
-        if (!v.isValid() || v.isNull())
-            rc = sqlite3_bind_null(m_stmt, i);
-        else if (v.typeId() == QMetaType::Double)
-            rc = sqlite3_bind_double(m_stmt, i, v.toDouble());
-        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong ||
-                 v.typeId() == QMetaType::Bool)
-            rc = sqlite3_bind_int64(m_stmt, i, v.toLongLong());
-        else {
-            const QByteArray text = v.toString().toUtf8();
-            rc = sqlite3_bind_text(m_stmt, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-        }
-        if (rc != SQLITE_OK)
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-    void BindText(int i, const QByteArray &utf8)
-    {
-        if (sqlite3_bind_text(m_stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-    void BindAll(const QVariantList &values)
-    {
-        for (int i = 0; i < values.size(); ++i)
-            Bind(i + 1, values.at(i));
-    }
-    // True for a row, false when done; throws on an error.
-    bool Step()
-    {
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-    void Reset()
-    {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-    }
-    QVariant Column(int i) const
-    {
-        switch (sqlite3_column_type(m_stmt, i)) {
-        case SQLITE_INTEGER:
-            return qlonglong(sqlite3_column_int64(m_stmt, i));
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(m_stmt, i);
-        case SQLITE_NULL:
-            return {};
-        default:
-            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i)),
-                                     sqlite3_column_bytes(m_stmt, i));
-        }
-    }
-
-private:
-    sqlite3 *m_db;
-    sqlite3_stmt *m_stmt = nullptr;
-};
-
-sqlite3 *handleOf(int connIndex)
-{
-    TAdoConnection *conn = AppSvr.Connection(connIndex);
-    if (!conn || !conn->Connected())
+    if (db.IsNull() || !db->Connected())
         throw AppError(QStringLiteral("数据库未连接"));
-    return conn->Handle();
-}
-
-void execRaw(sqlite3 *db, const QString &sql)
-{
-    TStatement st(db, sql);
-    while (st.Step()) {
-    }
+    return *db;
 }
 
 QByteArray cipherKey()
@@ -198,16 +111,16 @@ private:
     qsizetype m_at = 0;
 };
 
-QMap<QString, QString> layoutTypes(sqlite3 *db, const QString &table)
+QMap<QString, QString> layoutTypes(TDatabase &db, const QString &table)
 {
     QMap<QString, QString> types;
-    TStatement info(db,
-                    QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)"));
-    info.Bind(1, table);
-    while (info.Step())
-        types.insert(info.Column(0).toString().toLower(),
-                     JetTypeOfColumn(info.Column(1).toString(), info.Column(2).toInt() != 0,
-                                     info.Column(3).toString()));
+    db.ForEachRow(QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)"),
+                  {table}, [&types](sqlite3_stmt *st) {
+                      types.insert(ColumnValue(st, 0).toString().toLower(),
+                                   JetTypeOfColumn(ColumnValue(st, 1).toString(),
+                                                   ColumnValue(st, 2).toInt() != 0,
+                                                   ColumnValue(st, 3).toString()));
+                  });
     return types;
 }
 
@@ -253,31 +166,47 @@ void appendField(QByteArray &line, sqlite3_stmt *st, int i, TTextKind kind)
 
 QList<TTextColumn> exportTable(const TPackTable &table, const QString &path)
 {
-    sqlite3 *db = handleOf(table.Conn);
+    TDatabase &db = connected(table.Db);
     const QMap<QString, QString> types =
         layoutTypes(db, table.LayoutTable.isEmpty() ? table.Name : table.LayoutTable);
-    TStatement select(db, table.Select);
-    select.BindAll(table.Params);
     QList<TTextColumn> columns;
     QList<TTextKind> kinds;
-    const int count = sqlite3_column_count(select.get());
-    for (int i = 0; i < count; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), i));
-        const QString type = types.value(name.toLower(), QStringLiteral("LongChar"));
-        columns.append({name, type});
-        kinds.append(TextKindOf(type).value_or(TTextKind::Text));
-    }
+    const auto name = [&](const QStringList &names) {
+        for (const QString &column : names) {
+            const QString type = types.value(column.toLower(), QStringLiteral("LongChar"));
+            columns.append({column, type});
+            kinds.append(TextKindOf(type).value_or(TTextKind::Text));
+        }
+    };
     TCipherWriter out(path);
-    out.Line(JetHeaderLine(columns));
+    // The header line comes from the first row's statement; rows are written
+    // as they are stepped, never held.
+    bool named = false;
     QByteArray line;
-    while (select.Step()) {
+    db.ForEachRow(table.Select, table.Params, [&](sqlite3_stmt *st) {
+        const int count = sqlite3_column_count(st);
+        if (!named) {
+            QStringList names;
+            for (int i = 0; i < count; ++i)
+                names << QString::fromUtf8(sqlite3_column_name(st, i));
+            name(names);
+            out.Line(JetHeaderLine(columns));
+            named = true;
+        }
         line.resize(0); // keeps its storage for the next row
         for (int i = 0; i < count; ++i) {
             if (i)
                 line += ',';
-            appendField(line, select.get(), i, kinds.at(i));
+            appendField(line, st, i, kinds.at(i));
         }
         out.Line(line);
+    });
+    if (!named) {
+        // No rows: the names still come from the statement.
+        TAdoQuery empty(table.Db);
+        empty.Open(table.Select, table.Params);
+        name(empty.FieldNames());
+        out.Line(JetHeaderLine(columns));
     }
     for (const QVariantList &row : table.ExtraRows)
         out.Line(JetLine(row, kinds));
@@ -558,37 +487,6 @@ bool readTextTable(const QString &path, const QString &fileName, const QList<TTe
     return inIdOrder;
 }
 
-// Rows bound to the insert of a work table and stepped.
-class TWorkTableSink
-{
-public:
-    TWorkTableSink(sqlite3 *db, TStatement &insert) : m_db(db), m_insert(insert) {}
-    void Null(int i) { bound(sqlite3_bind_null(m_insert.get(), i + 1)); }
-    void Integer(int i, qlonglong value) { bound(sqlite3_bind_int64(m_insert.get(), i + 1, value)); }
-    void Real(int i, double value) { bound(sqlite3_bind_double(m_insert.get(), i + 1, value)); }
-    void Text(int i, const char *utf8, qsizetype size, bool lasting)
-    {
-        bound(sqlite3_bind_text64(m_insert.get(), i + 1, utf8, sqlite3_uint64(size),
-                                  lasting ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
-    }
-    void EndRow()
-    {
-        m_insert.Step();
-        sqlite3_reset(m_insert.get());
-        ++Rows;
-    }
-    qint64 Rows = 0;
-
-private:
-    void bound(int rc)
-    {
-        if (rc != SQLITE_OK)
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-    sqlite3 *m_db;
-    TStatement &m_insert;
-};
-
 // Stored values: a type byte, then 8 bytes of number or 4 bytes of length
 // and the text's bytes.
 enum : char { kStoredNull, kStoredInteger, kStoredReal, kStoredText };
@@ -685,31 +583,38 @@ QList<TTextColumn> TPackReader::Layout(const QString &table) const
     return ReadLayoutSection(m_schema, table + QStringLiteral(".TXT"));
 }
 
-qint64 TPackReader::LoadWorkTable(int connIndex, const QString &table)
+qint64 TPackReader::LoadWorkTable(TConnection db, const QString &table)
 {
     const QList<TTextColumn> layout = Layout(table);
     QStringList definitions;
-    QStringList marks;
     QStringList names;
+    TPackRows rows;
     for (const TTextColumn &c : layout) {
         definitions << QuoteIdentifier(c.Name) + u' ' + SqliteTypeOf(c.Type);
-        marks << QStringLiteral("?");
-        names << c.Name;
+        names << QuoteIdentifier(c.Name);
+        rows.m_columns << c.Name;
     }
-    sqlite3 *db = handleOf(connIndex);
-    const QString work = QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
-    execRaw(db, QStringLiteral("DROP TABLE IF EXISTS ") + work);
-    execRaw(db, QStringLiteral("CREATE TEMP TABLE %1 (%2)")
-                    .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
-    TStatement insert(db, QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(work, marks.join(u',')));
+    TDatabase &database = connected(db);
     m_inIdOrder.remove(table.toLower());
-    TWorkTableSink sink(db, insert);
+    TRowsSink sink(rows.m_data, rows.m_starts);
     const bool inIdOrder =
         readTextTable(m_files.value(table.toLower()), table + QStringLiteral(".TXT"), layout, sink);
-    m_columns.insert(table.toLower(), names);
+    sink.Finish();
+    const QString work = QStringLiteral("temp.") + QuoteIdentifier(table + QStringLiteral("tmp"));
+    database.Exec(QStringLiteral("DROP TABLE IF EXISTS ") + work);
+    database.Exec(QStringLiteral("CREATE TEMP TABLE %1 (%2)")
+                      .arg(QuoteIdentifier(table + QStringLiteral("tmp")), definitions.join(u',')));
+    // The rows go in as read, in one statement.
+    std::vector<TPackRowPick> picks(std::size_t(rows.Count()));
+    for (std::size_t i = 0; i < picks.size(); ++i)
+        picks[i].Row = qint64(i);
+    ExecuteOverPackRows(
+        db, rows, picks,
+        QStringLiteral("INSERT INTO %1 SELECT %2 FROM %3").arg(work, names.join(u','), kPackRowsTable));
+    m_columns.insert(table.toLower(), rows.m_columns);
     if (inIdOrder)
         m_inIdOrder.insert(table.toLower());
-    return sink.Rows;
+    return rows.Count();
 }
 
 const TPackRows &TPackReader::ReadTable(const QString &table)
@@ -812,15 +717,14 @@ QStringList TPackReader::WorkColumns(const QString &table) const
     return m_columns.value(table.toLower());
 }
 
-void DropWorkTables(int connIndex, const QStringList &tables)
+void DropWorkTables(TConnection db, const QStringList &tables)
 {
-    TAdoConnection *conn = AppSvr.Connection(connIndex);
-    if (!conn || !conn->Connected())
+    if (db.IsNull() || !db->Connected())
         return;
     for (const QString &table : tables)
         if (IsValidIdentifier(table))
-            execRaw(conn->Handle(), QStringLiteral("DROP TABLE IF EXISTS temp.") +
-                                        QuoteIdentifier(table + QStringLiteral("tmp")));
+            db->Exec(QStringLiteral("DROP TABLE IF EXISTS temp.") +
+                     QuoteIdentifier(table + QStringLiteral("tmp")));
 }
 
 // The picked rows as an eponymous virtual table: a statement reads them
@@ -832,15 +736,33 @@ struct TPackRowsSource {
     const std::vector<TPackRowPick> *Picks = nullptr;
 };
 
+// What a database keeps of the picked-rows tables: one module for each list
+// of columns, registered with the connection's handle when first needed and
+// never changed, so that a statement the database keeps prepared always
+// reads the columns it was prepared on; the rows come from Current, which
+// holds the rows of the one statement running over them.
+struct TPackRowsHost {
+    struct Module {
+        TPackRowsHost *Host = nullptr;
+        QStringList Columns;
+        int IdColumn = -1;
+        QString Table; // the name a statement uses, quoted
+    };
+    TPackRowsSource Current;
+    std::vector<std::unique_ptr<Module>> Modules;
+
+    const Module &ModuleFor(sqlite3 *db, const TPackRows &rows);
+};
+
 struct TPackRowsTable : sqlite3_vtab {
-    const TPackRowsSource *Source = nullptr;
+    const TPackRowsHost::Module *Module = nullptr;
 };
 } // namespace
 
 class TPackRowsCursor : public sqlite3_vtab_cursor
 {
 public:
-    explicit TPackRowsCursor(const TPackRowsSource &source) : m_source(source)
+    explicit TPackRowsCursor(TPackRowsSource source) : m_source(source)
     {
         m_values.resize(std::size_t(source.Rows->Columns().size()));
     }
@@ -885,7 +807,7 @@ public:
     }
 
 private:
-    const TPackRowsSource &m_source;
+    TPackRowsSource m_source;
     std::vector<TStoredValue> m_values;
     std::size_t m_at = 0;
 };
@@ -894,9 +816,9 @@ namespace
 {
 int rowsConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **table, char **)
 {
-    const auto *source = static_cast<const TPackRowsSource *>(aux);
+    const auto *module = static_cast<const TPackRowsHost::Module *>(aux);
     QStringList columns;
-    for (const QString &name : source->Rows->Columns())
+    for (const QString &name : module->Columns)
         columns << QuoteIdentifier(name);
     columns << kPackRowsExtra;
     const QByteArray declaration = (QStringLiteral("CREATE TABLE x(") + columns.join(u',') + u')').toUtf8();
@@ -904,7 +826,7 @@ int rowsConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab *
     if (rc != SQLITE_OK)
         return rc;
     auto *made = new TPackRowsTable();
-    made->Source = source;
+    made->Module = module;
     *table = made;
     return SQLITE_OK;
 }
@@ -917,11 +839,13 @@ int rowsDisconnect(sqlite3_vtab *table)
 
 int rowsBestIndex(sqlite3_vtab *table, sqlite3_index_info *info)
 {
-    const TPackRows &rows = *static_cast<TPackRowsTable *>(table)->Source->Rows;
-    info->estimatedCost = double(rows.Count());
-    info->estimatedRows = rows.Count();
+    const TPackRowsHost::Module &module = *static_cast<TPackRowsTable *>(table)->Module;
+    const TPackRows *rows = module.Host->Current.Rows;
+    const qint64 count = rows ? rows->Count() : 1000;
+    info->estimatedCost = double(count);
+    info->estimatedRows = count;
     // The picks come in Id order, as SQLite would sort them ascending.
-    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == rows.IdColumn() && rows.IdColumn() >= 0 &&
+    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == module.IdColumn && module.IdColumn >= 0 &&
         !info->aOrderBy[0].desc)
         info->orderByConsumed = 1;
     return SQLITE_OK;
@@ -929,7 +853,13 @@ int rowsBestIndex(sqlite3_vtab *table, sqlite3_index_info *info)
 
 int rowsOpen(sqlite3_vtab *table, sqlite3_vtab_cursor **cursor)
 {
-    *cursor = new TPackRowsCursor(*static_cast<TPackRowsTable *>(table)->Source);
+    const TPackRowsHost::Module &module = *static_cast<TPackRowsTable *>(table)->Module;
+    const TPackRowsSource source = module.Host->Current;
+    // Read only by the statement ExecuteOverPackRows runs, on rows of the
+    // module's columns.
+    if (!source.Rows || !source.Picks || source.Rows->Columns() != module.Columns)
+        return SQLITE_ERROR;
+    *cursor = new TPackRowsCursor(source);
     return SQLITE_OK;
 }
 
@@ -995,34 +925,41 @@ const sqlite3_module kPackRowsModule = {
     nullptr,        // xShadowName
 };
 
-// The module is known to the connection only while one statement runs.
-class TPackRowsModule
+const TPackRowsHost::Module &TPackRowsHost::ModuleFor(sqlite3 *db, const TPackRows &rows)
 {
-public:
-    TPackRowsModule(sqlite3 *db, const TPackRowsSource &source)
-        : m_db(db), m_name(kPackRowsTable.mid(1, kPackRowsTable.size() - 2).toUtf8())
-    {
-        if (sqlite3_create_module_v2(db, m_name.constData(), &kPackRowsModule,
-                                     const_cast<TPackRowsSource *>(&source), nullptr) != SQLITE_OK)
-            throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
-    }
-    ~TPackRowsModule() { sqlite3_create_module_v2(m_db, m_name.constData(), nullptr, nullptr, nullptr); }
-    TPackRowsModule(const TPackRowsModule &) = delete;
-    TPackRowsModule &operator=(const TPackRowsModule &) = delete;
-
-private:
-    sqlite3 *m_db;
-    QByteArray m_name;
-};
+    for (const std::unique_ptr<Module> &module : Modules)
+        if (module->Columns == rows.Columns())
+            return *module;
+    auto module = std::make_unique<Module>();
+    module->Host = this;
+    module->Columns = rows.Columns();
+    module->IdColumn = rows.IdColumn();
+    const QString name = QStringLiteral("_pack_rows_%1").arg(Modules.size() + 1);
+    module->Table = u'"' + name + u'"';
+    if (sqlite3_create_module_v2(db, name.toUtf8().constData(), &kPackRowsModule, module.get(), nullptr) !=
+        SQLITE_OK)
+        throw AppError(QString::fromUtf8(sqlite3_errmsg(db)));
+    Modules.push_back(std::move(module));
+    return *Modules.back();
+}
 } // namespace
 
-void ExecuteOverPackRows(int connIndex, const TPackRows &rows, const std::vector<TPackRowPick> &picks,
+void ExecuteOverPackRows(TConnection db, const TPackRows &rows, const std::vector<TPackRowPick> &picks,
                          const QString &statement)
 {
-    sqlite3 *db = handleOf(connIndex);
-    const TPackRowsSource source{&rows, &picks};
-    const TPackRowsModule module(db, source);
-    TStatement st(db, statement);
-    while (st.Step()) {
-    }
+    TDatabase &database = connected(db);
+    std::shared_ptr<void> &kept = database.Kept("packRows");
+    if (!kept)
+        kept = std::make_shared<TPackRowsHost>();
+    // Held here: a connection that closes drops what it keeps.
+    const std::shared_ptr<void> held = kept;
+    auto *host = static_cast<TPackRowsHost *>(held.get());
+    const TPackRowsHost::Module &module = host->ModuleFor(database.Handle(), rows);
+    struct Current {
+        TPackRowsHost *Host;
+        ~Current() { Host->Current = {}; }
+    } current{host};
+    host->Current = {&rows, &picks};
+    QString sql = statement;
+    database.Exec(sql.replace(kPackRowsTable, module.Table));
 }

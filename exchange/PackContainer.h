@@ -10,6 +10,7 @@
 // tables the caller accepts, caps sizes, unpacks into a private temporary
 // folder, checks every column name of a layout and binds every value.
 
+#include "core/Database.h"
 #include "exchange/JetText.h"
 #include "platform/Archive.h"
 #include "platform/IniFile.h"
@@ -46,11 +47,11 @@ struct TPackSection {
 };
 
 // One table of a pack being written: the rows of Select (values bound from
-// Params) on connection Conn, then ExtraRows (values in Select's column
+// Params) on database Db, then ExtraRows (values in Select's column
 // order). The layout takes its types from the columns of LayoutTable.
 struct TPackTable {
     QString Name;
-    int Conn = 0;
+    TConnection Db;
     QString Select;
     QVariantList Params;
     QString LayoutTable;
@@ -113,11 +114,12 @@ struct TPackRowPick {
 inline const QString kPackRowsTable = QStringLiteral("\"_pack_rows\"");
 inline const QString kPackRowsExtra = QStringLiteral("\"_pack_extra\"");
 // Runs statement (typically INSERT ... SELECT ... FROM kPackRowsTable) on
-// the connection with picks readable as kPackRowsTable, in the order given;
+// the database, like any statement of it, with picks readable as
+// kPackRowsTable, in the order given;
 // "ORDER BY" the rows' Id column reads them in that order, so picks must
 // follow TPackRows::IdOrder. The rows reach their table in one statement,
 // never through a work table. Throws AppError with SQLite's message.
-void ExecuteOverPackRows(int connIndex, const TPackRows &rows, const std::vector<TPackRowPick> &picks,
+void ExecuteOverPackRows(TConnection db, const TPackRows &rows, const std::vector<TPackRowPick> &picks,
                          const QString &statement);
 
 class TPackReader
@@ -141,14 +143,14 @@ public:
     void Unpack(const QStringList &tables, const QStringList &tolerated = {});
 
     // Deciphers table's text file and loads it into the work table
-    // table + "tmp" of the connection's private temporary schema (a work
+    // table + "tmp" of the database's private temporary schema (a work
     // table of that name is replaced). Loading writes none of the database
     // files, so a receipt reads and checks the whole pack and asks its
     // questions before it takes any lock, and a killed run leaves nothing
     // behind. Returns the rows loaded. Throws AppError:
     // kDecipherFailed for a line that is not the cipher's, or the reason a
     // line does not fit its layout.
-    qint64 LoadWorkTable(int connIndex, const QString &table);
+    qint64 LoadWorkTable(TConnection db, const QString &table);
     // Deciphers and checks table's text file as LoadWorkTable does, failing
     // on the same lines with the same errors, but keeps the rows in memory
     // instead of a work table: a table whose rows nothing reads before they
@@ -177,5 +179,5 @@ private:
     QMap<QString, TPackRows> m_rows; // lower-case table name -> rows read by ReadTable
 };
 
-// Drops the work tables that LoadWorkTable created on the connection.
-void DropWorkTables(int connIndex, const QStringList &tables);
+// Drops the work tables that LoadWorkTable created on the database.
+void DropWorkTables(TConnection db, const QStringList &tables);

@@ -1,6 +1,6 @@
 #include "exchange/StylePack.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/Schema.h"
 #include "exchange/PackContainer.h"
@@ -36,13 +36,13 @@ bool yearDatabaseOpen(const TSession &session)
 {
     if (session.BudgetType == TBudgetType::Budget && session.BudgetDbPath.isEmpty())
         return false;
-    TAdoConnection *conn = AppSvr.Connection(session.YearDb().Index());
-    return conn && conn->Connected();
+    const TConnection db = session.YearDb();
+    return !db.IsNull() && db->Connected();
 }
 
-void exec(int conn, const QString &sql, const QVariantList &params = {})
+void exec(TConnection conn, const QString &sql, const QVariantList &params = {})
 {
-    AppSvr.Connection(conn)->Execute(sql, params);
+    conn->Exec(sql, params);
 }
 
 // A name the program's own databases use for a table of theirs.
@@ -59,7 +59,7 @@ bool IsReservedTableName(const QString &name)
 
 // Identifiers that the received rows carry into later statements must be
 // plain names before anything uses them.
-void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList &tables)
+void CheckPackIdentifiers(TConnection conn, int year, int budgetType, const QStringList &tables)
 {
     TAdoQuery q(conn);
     q.Open(QStringLiteral("SELECT Id, Caption, TableName, BudgetType FROM temp.ReportMtmp"));
@@ -104,7 +104,7 @@ void CheckPackIdentifiers(int conn, int year, int budgetType, const QStringList 
     }
 }
 
-void DeleteStyle(int conn, int id, int year, int budgetType)
+void DeleteStyle(TConnection conn, int id, int year, int budgetType)
 {
     for (const char *table : {"ReportHiddenField", "ReportRowCol", "ReportHeadTail", "ReportCol",
                               "ReportQuate", "ReportFiexedRow", "ReportForm", "ColCanculate"})
@@ -114,8 +114,7 @@ void DeleteStyle(int conn, int id, int year, int budgetType)
     TAdoQuery table(conn);
     table.Open(QStringLiteral("SELECT TableName FROM ReportM WHERE Id=? AND IsApply<>0"), {id});
     const QString name = table.Fields(0).toString();
-    if (!name.isEmpty() && IsValidIdentifier(name) && !IsReservedTableName(name) &&
-        AppSvr.Connection(conn)->HasTable(name))
+    if (!name.isEmpty() && IsValidIdentifier(name) && !IsReservedTableName(name) && conn->HasTable(name))
         exec(conn, QStringLiteral("DROP TABLE ") + QuoteIdentifier(name));
     exec(conn, QStringLiteral("DELETE FROM ReportM WHERE Id=?"), {id});
     exec(conn, QStringLiteral("DELETE FROM ImportSet WHERE AimYear=? AND AimDataType=?"), {year, budgetType});
@@ -142,7 +141,7 @@ struct TPendingTerm {
 class TStyleCopier
 {
 public:
-    TStyleCopier(int conn, int yearId) : m_conn(conn), m_yearId(yearId) {}
+    TStyleCopier(TConnection conn, int yearId) : m_conn(conn), m_yearId(yearId) {}
 
     void CopyStyle(qlonglong packId, int newId);
 
@@ -151,10 +150,10 @@ private:
     qlonglong Insert(const QString &sql, const QVariantList &params)
     {
         exec(m_conn, sql, params);
-        return AppSvr.LastInsertId(m_conn);
+        return m_conn->LastInsertId();
     }
 
-    int m_conn;
+    TConnection m_conn;
     int m_yearId;
     QHash<qlonglong, TCopyMaps> m_copies; // by pack template id
     QList<TPendingTerm> m_pending;
@@ -375,7 +374,7 @@ const QStringList &StylePackTables()
 QList<TStyList> LoadStyleList(const TSession &session)
 {
     const int budgetType = session.StoredBudgetType();
-    const int conn = session.YearDb().Index();
+    const TConnection conn = session.YearDb();
     QList<TStyList> list;
     if (!yearDatabaseOpen(session))
         return list;
@@ -395,31 +394,26 @@ QString StylePackFileName(int year, int budgetType)
                                                     : QStringLiteral("年住房改革支出决算表样.RAR"));
 }
 
-std::optional<bool> StylesPackedBefore(const TSession &session)
+bool StylesPackedBefore(const TSession &session)
 {
     const int budgetType = session.StoredBudgetType();
-    const int conn = session.YearDb().Index();
     // The stored minimum was true (-1) as soon as one template was packed.
-    const int packed = AppSvr.OpenCount(
-        QStringLiteral("SELECT MAX(IsPack) AS m FROM ReportM WHERE YearId=? AND BudgetType=? AND "
-                       "IsApply<>0 HAVING m<>0"),
-        {session.YearId, budgetType}, conn);
-    if (packed < 0)
-        return std::nullopt;
-    return packed > 0;
+    return session.YearDb()->Count(QStringLiteral("SELECT MAX(IsPack) AS m FROM ReportM WHERE YearId=? AND "
+                                                  "BudgetType=? AND IsApply<>0 HAVING m<>0"),
+                                   {session.YearId, budgetType}) > 0;
 }
 
 void PackStyles(const QList<int> &ids, const TSession &session, const QString &packPath)
 {
     const int budgetType = session.StoredBudgetType();
-    const int conn = session.YearDb().Index();
+    const TConnection conn = session.YearDb();
     const QString inIds = QStringLiteral(" IN (%1)").arg(placeholders(int(ids.size())));
     const QVariantList values = idValues(ids);
     QList<TPackTable> tables;
     for (const QString &table : StylePackTables()) {
         TPackTable t;
         t.Name = table;
-        t.Conn = conn;
+        t.Db = conn;
         if (table == u"ImportSet") {
             t.Select = QStringLiteral("SELECT * FROM ImportSet WHERE AimYear=? AND AimDataType=?");
             t.Params = {session.Year, budgetType};
@@ -494,7 +488,7 @@ TStyleHeader ReadStyleHeader(const QString &packPath, const TSession &session)
 QStringList StylesToReplace(const TSession &session)
 {
     const int budgetType = session.StoredBudgetType();
-    const int conn = session.YearDb().Index();
+    const TConnection conn = session.YearDb();
     QStringList list;
     if (!yearDatabaseOpen(session))
         return list;
@@ -510,12 +504,11 @@ QStringList StylesToReplace(const TSession &session)
 int CountAppliedStyles(const TSession &session)
 {
     const int budgetType = session.StoredBudgetType();
-    const int conn = session.YearDb().Index();
     if (!yearDatabaseOpen(session))
         return 0;
-    return AppSvr.OpenCount(
+    return session.YearDb()->Count(
         QStringLiteral("SELECT Id FROM ReportM WHERE YearId=? AND BudgetType=? AND IsApply<>0"),
-        {session.YearId, budgetType}, conn);
+        {session.YearId, budgetType});
 }
 
 TStyleReceiveRun::TStyleReceiveRun(QString packPath, TStyleHeader header, TSession session)
@@ -525,7 +518,14 @@ TStyleReceiveRun::TStyleReceiveRun(QString packPath, TStyleHeader header, TSessi
 
 TStyleReceiveRun::~TStyleReceiveRun()
 {
-    DropWorkTables(m_session.YearDb().Index(), StylePackTables());
+    // The work tables are the connection's temporary ones, which go with
+    // it in any case; an import drops them itself.
+    if (!m_loaded)
+        return;
+    try {
+        DropWorkTables(m_session.YearDb(), StylePackTables());
+    } catch (const AppError &) {
+    }
 }
 
 void TStyleReceiveRun::Load()
@@ -534,7 +534,7 @@ void TStyleReceiveRun::Load()
         throw AppError(QStringLiteral("年度数据库未连接"));
     TPackReader reader(m_path);
     reader.Unpack(m_header.Tables, m_header.Ignored);
-    const int conn = m_session.YearDb().Index();
+    const TConnection conn = m_session.YearDb();
     // Temporary tables of the connection: nothing here writes a file.
     TTransaction loading(conn);
     for (const QString &table : std::as_const(m_header.Tables))
@@ -565,8 +565,8 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
     const int year = m_session.Year;
     const int budgetType = m_session.StoredBudgetType();
     try {
-        TTransaction transaction(m_session.YearDb().Index());
-        const int conn = transaction.Index();
+        TTransaction transaction(m_session.YearDb());
+        const TConnection conn = transaction.Db();
         TAdoQuery old(conn);
         old.Open(QStringLiteral("SELECT Id FROM main.ReportM WHERE YearId=? AND BudgetType=?"),
                  {m_session.YearId, budgetType});
@@ -598,7 +598,7 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
             }
             written << sheet;
             QString error;
-            if (!ApplyReport(newId, cell, sheet, m_session.BudgetType, &error))
+            if (!ApplyReport(newId, cell, sheet, m_session.YearDb(), &error))
                 throw AppError(error);
         }
         if (m_header.Tables.contains(QStringLiteral("ImportSet")))
@@ -609,7 +609,10 @@ QList<int> TStyleReceiveRun::Import(TCell5 &cell)
                      "AimRepTab, AimColName, SourceYear, SourceDataType, SourceRepTab, SourceColName "
                      "FROM temp.ImportSettmp WHERE AimYear=? AND AimDataType=?"),
                  {year, budgetType});
+        // Within the transaction, so that nothing runs after the commit.
+        DropWorkTables(conn, StylePackTables());
         transaction.Commit();
+        m_loaded = false;
     } catch (...) {
         for (const QString &sheet : std::as_const(written))
             QFile::remove(sheet);

@@ -31,10 +31,9 @@ struct TStyList {
 QList<TStyList> LoadStyleList(const TSession &session);
 // "2008年住房改革支出预算表样.RAR" / "…决算表样.RAR".
 QString StylePackFileName(int year, int budgetType);
-// Whether an applied template of the year and budget type was packed before;
-// nothing when the read failed (the data module has said so), for the window
-// must not skip its question then.
-std::optional<bool> StylesPackedBefore(const TSession &session);
+// Whether an applied template of the year and budget type was packed before.
+// Throws AppError when unread: the window must not skip its question then.
+bool StylesPackedBefore(const TSession &session);
 // Writes the pack of the templates ids, then marks them packed. Throws
 // AppError; a failed marking deletes the pack (kStyleMarkFailed).
 void PackStyles(const QList<int> &ids, const TSession &session, const QString &packPath);
@@ -51,8 +50,8 @@ struct TStyleHeader {
 TStyleHeader ReadStyleHeader(const QString &packPath, const TSession &session);
 
 // Templates of the year and budget type that an import replaces, as
-// "RepNum ShowStr", applied or not; and the number of applied ones (-1 when
-// the read failed, after the data module's message).
+// "RepNum ShowStr", applied or not; and the number of applied ones (0 when
+// the year lacks the database). Both throw AppError when unread.
 QStringList StylesToReplace(const TSession &session);
 int CountAppliedStyles(const TSession &session);
 

@@ -1,6 +1,6 @@
 #include "exchange/UntPackData_Two.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntSelFileDir.h"
@@ -122,7 +122,7 @@ void TfrmPackData_two::FormShow()
 {
     try {
         FillTreeFromTable(tvPackData, 2, 1, 1, QStringLiteral("预算单位"), QStringLiteral("CurYear=?"),
-                          AppSvr.ADOConn.FileName(), false, false, {FSession.Year});
+                          FSession.SystemDb, false, false, {FSession.Year});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + u'\r' + error.message());
     }

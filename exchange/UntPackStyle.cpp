@@ -168,10 +168,14 @@ void TfrmPackStyle::tBtnExportClick()
         ShowInfo(QStringLiteral("文件路径不存在,请重新指定路径!"));
         return;
     }
-    const std::optional<bool> packedBefore = StylesPackedBefore(FSession);
-    if (!packedBefore)
+    bool packedBefore = false;
+    try {
+        packedBefore = StylesPackedBefore(FSession);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("sql执行失败！"), error.message());
         return;
-    if (*packedBefore &&
+    }
+    if (packedBefore &&
         !AskYesNo(QStringLiteral("本年的表样已经打包或下发,是否重新打包?"), QStringLiteral("提示信息")))
         return;
     if (QFileInfo::exists(FPackPath) &&

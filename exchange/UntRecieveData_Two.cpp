@@ -1,6 +1,6 @@
 #include "exchange/UntRecieveData_Two.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/UntShowProgress.h"
 #include "exchange/DataReceive.h"
@@ -90,7 +90,7 @@ void TfrmRecieveData_two::tBtnImportClick()
     // Unread, the count would tell the user there are no templates.
     int templates = 0;
     try {
-        TAdoQuery count(FSession.YearDb().Index());
+        TAdoQuery count(FSession.YearDb());
         count.Open(QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE BudgetType=? AND YearId=?"),
                    {FBudgetType, FSession.YearId});
         templates = count.Fields(0).toInt();

@@ -133,11 +133,15 @@ void TfrmRecieveStyle::tBtnImportClick()
     TStyleReceiveRun run(FPackPath, header, FSession);
     if (!RunStep([&run] { run.Load(); }))
         return;
-    // Unread (-1), the question before the year's templates and their data
-    // go must not be skipped.
-    const int applied = CountAppliedStyles(FSession);
-    if (applied < 0)
+    // Unread, the question before the year's templates and their data go
+    // must not be skipped.
+    int applied = 0;
+    try {
+        applied = CountAppliedStyles(FSession);
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("sql执行失败！"), error.message());
         return;
+    }
     if (applied > 0 &&
         !AskYesNo(QStringLiteral("本年已经有表样,是否删除原有表样及报表?"), QStringLiteral("提示信息")))
         return;
@@ -162,8 +166,13 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession
     const QString yearText = QString::number(session.Year);
     // A year that already has its applied templates never looks for a pack;
     // nor does one whose templates could not be counted.
-    if (CountAppliedStyles(session) != 0)
+    try {
+        if (CountAppliedStyles(session) != 0)
+            return;
+    } catch (const AppError &error) {
+        ShowError(QStringLiteral("sql执行失败！"), error.message());
         return;
+    }
     const QString fileName = StylePackFileName(session.Year, budgetType);
     QString folder = GetAppPath() + yearText + u'/';
     QString packPath = folder + fileName;

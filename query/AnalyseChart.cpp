@@ -1,6 +1,6 @@
 #include "query/AnalyseChart.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
@@ -29,16 +29,16 @@ bool Is(const QString &field, const QString &name)
 QString Identifier(const QString &name)
 {
     if (!IsValidIdentifier(name.trimmed()))
-        throw AppError(kMalformed);
+        throw TAnalyseRefusal(kMalformed);
     return QuoteIdentifier(name.trimmed());
 }
 
-int YearOf(int yearId)
+int YearOf(TConnection systemDb, int yearId)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("select CurYear from Years where Id=?"), {yearId});
     if (q.IsEmpty())
-        throw AppError(QStringLiteral("汇总分析集所用的年度已不存在，不能生成汇总分析图表！"));
+        throw TAnalyseRefusal(QStringLiteral("汇总分析集所用的年度已不存在，不能生成汇总分析图表！"));
     return q.Fields(0).toInt();
 }
 
@@ -51,42 +51,47 @@ QString MissingDatabase(int year, int budgetType)
 
 } // namespace
 
-void OpenYearDatabase(int year, int budgetType)
+TConnection TAnalyseYearDb::Open(int year, int budgetType)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(FSystemDb);
     q.Open(QStringLiteral("select DataPath from OperationDatabase where CurYear=? and DataType=?"),
            {year, budgetType});
     const QString dataPath = q.IsEmpty() ? QString() : NormalizePath(q.Fields(0).toString().trimmed());
     if (dataPath.isEmpty() || QDir::isAbsolutePath(dataPath) ||
         QDir::cleanPath(dataPath).startsWith(QLatin1String("..")))
-        throw AppError(MissingDatabase(year, budgetType));
+        throw TAnalyseRefusal(MissingDatabase(year, budgetType));
     const QString file = ResolvePath(GetAppPath() + dataPath);
     if (!QFileInfo(file).isFile())
-        throw AppError(MissingDatabase(year, budgetType));
-    if (QFileInfo(AppSvr.ADOConn_tmp.FileName()) == QFileInfo(file))
-        return;
-    if (!AppSvr.ConnectDatabase(file, QStringLiteral("admin"), AppSvr.ADOConn_tmp))
-        throw AppError(MissingDatabase(year, budgetType));
+        throw TAnalyseRefusal(MissingDatabase(year, budgetType));
+    if (FOwn.Connected() && QFileInfo(FOwn.FileName()) == QFileInfo(file))
+        return FOwn;
+    if (!FOwn.Open(file))
+        throw TAnalyseRefusal(MissingDatabase(year, budgetType));
+    return FOwn;
 }
 
 namespace
 {
-// The report data of one value row, ready to be summed on the scratch
-// connection.
+// The report data of one value row, ready to be summed on its yearly
+// database.
 struct TValueSource {
+    int Year = 0;
+    int BudgetType = 0;
     QString Expression;
     QString Column;
     TUnitFilter Filter;
 };
 
-TValueSource PrepareValueRow(const TAnalyseValueRow &row)
+TValueSource PrepareValueRow(TAnalyseYearDb &files, const TAnalyseValueRow &row)
 {
-    const int year = YearOf(row.YearId);
+    const int year = YearOf(files.SystemDb(), row.YearId);
     const int budgetType = row.BudgetType.trimmed().toInt();
     if (budgetType != 1 && budgetType != 2)
-        throw AppError(kMalformed);
-    OpenYearDatabase(year, budgetType);
+        throw TAnalyseRefusal(kMalformed);
+    const TConnection db = files.Open(year, budgetType);
     TValueSource source;
+    source.Year = year;
+    source.BudgetType = budgetType;
     source.Expression = MapAnnexTable(row.TableName, year, budgetType);
     source.Column = Identifier(row.ColField);
 
@@ -101,14 +106,14 @@ TValueSource PrepareValueRow(const TAnalyseValueRow &row)
                                                    QStringLiteral("wwwfujianonetwo%1").arg(year)}
                                      : QStringList{row.TableName.trimmed()};
     for (const QString &table : tables) {
-        if (!AppSvr.ADOConn_tmp.HasTable(table))
-            throw AppError(
+        if (!db->HasTable(table))
+            throw TAnalyseRefusal(
                 QStringLiteral("%1数据库中没有汇总分析集所用的报表数据表%2！").arg(database, table));
-        const QStringList fields = AppSvr.ADOConn_tmp.FieldNames(table);
+        const QStringList fields = db->FieldNames(table);
         for (const QString &column : columns)
             if (!fields.contains(column, Qt::CaseInsensitive))
-                throw AppError(QStringLiteral("%1数据库的报表数据表%2中没有汇总分析集所用的数据列%3！")
-                                   .arg(database, table, column));
+                throw TAnalyseRefusal(QStringLiteral("%1数据库的报表数据表%2中没有汇总分析集所用的数据列%3！")
+                                          .arg(database, table, column));
     }
     source.Filter = ConditionFilter(row, source.Expression);
     return source;
@@ -121,7 +126,7 @@ QString UnitTerm(const TAnalyseCondition &c, const QString &op, QVariantList &pa
     if (Is(c.ColField, kAtBJ)) {
         const QString flag = value.trimmed().toUpper();
         if (flag != QLatin1String("TRUE") && flag != QLatin1String("FALSE"))
-            throw AppError(kMalformed);
+            throw TAnalyseRefusal(kMalformed);
         params << (flag == QLatin1String("TRUE") ? 1 : 0);
         return QStringLiteral("a.IsAtBJ %1 ?").arg(op == QLatin1String("LIKE") ? QStringLiteral("=") : op);
     }
@@ -136,7 +141,7 @@ QString UnitTerm(const TAnalyseCondition &c, const QString &op, QVariantList &pa
             .arg(Is(c.ColField, kUnitCode) ? kUnitCode : kUnitType,
                  op == QLatin1String("LIKE") ? QStringLiteral("=") : op);
     }
-    throw AppError(kMalformed);
+    throw TAnalyseRefusal(kMalformed);
 }
 
 // A condition on one cell of the unit's report: the unit's row of that fixed
@@ -154,7 +159,7 @@ QString ReportTerm(const TAnalyseCondition &c, const QString &op, const QString 
         bool number = false;
         const double value = c.ConditionValue.trimmed().toDouble(&number);
         if (!number)
-            throw AppError(
+            throw TAnalyseRefusal(
                 QStringLiteral("汇总分析集的条件值“%1”不是数字，请在分析向导中修改！").arg(c.ConditionValue));
         params << value;
         test = QStringLiteral("r.%1 %2 ?").arg(column, op);
@@ -179,7 +184,7 @@ QStringList AxisLabels(const QString &field, const QString &min, const QString &
         const int from = min.trimmed().toInt(&fromOk);
         const int to = max.trimmed().toInt(&toOk);
         if (!fromOk || !toOk || from > to || to - from > 1000)
-            throw AppError(kMalformed);
+            throw TAnalyseRefusal(kMalformed);
         QStringList years;
         for (int y = from; y <= to; ++y)
             years << QString::number(y);
@@ -200,7 +205,7 @@ QStringList AxisLabels(const QString &field, const QString &min, const QString &
     }
     if (Is(field, kUnitCode))
         return {};
-    throw AppError(kMalformed);
+    throw TAnalyseRefusal(kMalformed);
 }
 
 // The filter of one member of a unit-type or capital-flag axis.
@@ -215,9 +220,9 @@ void AddMemberFilter(const QString &field, const QString &label, QString &sql, Q
     }
 }
 
-double SumOf(const QString &sql, const QVariantList &params)
+double SumOf(TConnection db, const QString &sql, const QVariantList &params)
 {
-    TAdoQuery q(kTmpConn);
+    TAdoQuery q(db);
     q.Open(sql, params);
     return q.IsEmpty() ? 0.0 : q.Fields(0).toDouble();
 }
@@ -240,22 +245,23 @@ QString FilteredStatement(const TValueSource &source, const QString &value, int 
     return sql;
 }
 
-QString UnitName(const QString &code, int year)
+QString UnitName(TConnection systemDb, const QString &code, int year)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("select Name from Unit where UnitCode=? and CurYear=?"), {code, year});
     return q.IsEmpty() ? QString() : q.Fields(0).toString();
 }
 
 // Budget units, or groups of them sharing the code prefix of the axis level,
 // ranked by the value of one series member; four to a page.
-void DrawUnitRanking(const TSession &session, const TAnalyseDefinition &d, const QString &seriesField,
-                     TAnalyseChartData &chart)
+void DrawUnitRanking(const TSession &session, TAnalyseYearDb &files, const TAnalyseDefinition &d,
+                     const QString &seriesField, TAnalyseChartData &chart)
 {
     if (d.Rows.isEmpty())
-        throw AppError(kMalformed);
+        throw TAnalyseRefusal(kMalformed);
     const TAnalyseValueRow &row = d.Rows.first();
-    const TValueSource source = PrepareValueRow(row);
+    const TValueSource source = PrepareValueRow(files, row);
+    const TConnection db = files.Open(source.Year, source.BudgetType);
     const int width = CodePrefixWidth(session.CodeLevels, d.GatherLevel);
     const QString code =
         width > 0 ? QStringLiteral("substr(a.UnitCode,1,%1)").arg(width) : QStringLiteral("a.UnitCode");
@@ -276,7 +282,7 @@ void DrawUnitRanking(const TSession &session, const TAnalyseDefinition &d, const
     }
     QStringList codes;
     {
-        TAdoQuery q(kTmpConn);
+        TAdoQuery q(db);
         q.Open(sql, params);
         for (; !q.Eof(); q.Next())
             codes << q.Fields(0).toString();
@@ -286,7 +292,7 @@ void DrawUnitRanking(const TSession &session, const TAnalyseDefinition &d, const
     const QString ofCode = width > 0 ? QStringLiteral(" AND substr(a.UnitCode,1,length(?))=?")
                                      : QStringLiteral(" AND a.UnitCode=?");
     for (const QString &ranked : codes) {
-        chart.Categories << UnitName(ranked, session.Year);
+        chart.Categories << UnitName(session.SystemDb, ranked, session.Year);
         for (TChartSeries &series : chart.Series) {
             QString bar = ValueStatement(source, QStringLiteral("sum(b.%1)").arg(source.Column));
             QVariantList barParams{row.RowNum};
@@ -295,7 +301,7 @@ void DrawUnitRanking(const TSession &session, const TAnalyseDefinition &d, const
             barParams << ranked;
             if (width > 0)
                 barParams << ranked;
-            series.Values << SumOf(bar, barParams);
+            series.Values << SumOf(db, bar, barParams);
         }
     }
     chart.PointsPerPage = 4;
@@ -324,9 +330,9 @@ const QStringList &AtBJNames()
     return names;
 }
 
-QStringList ReadUnitTypeNames()
+QStringList ReadUnitTypeNames(TConnection systemDb)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("select UT_Name from UnitType"));
     QStringList names;
     for (; !q.Eof(); q.Next())
@@ -352,12 +358,12 @@ TUnitFilter ConditionFilter(const TAnalyseValueRow &row, const QString &tableExp
         if (i > 0) {
             const QString connector = row.Conditions[i - 1].RelationNext.trimmed().toUpper();
             if (connector != QLatin1String("AND") && connector != QLatin1String("OR"))
-                throw AppError(kMalformed);
+                throw TAnalyseRefusal(kMalformed);
             filter.Sql += QLatin1Char(' ') + connector + QLatin1Char(' ');
         }
         const QString op = c.Relation.trimmed().toUpper();
         if (!IsStoredRelation(op))
-            throw AppError(kMalformed);
+            throw TAnalyseRefusal(kMalformed);
         filter.Sql += QLatin1Char('(') +
                       (c.RowNum != 0 ? ReportTerm(c, op, tableExpression, filter.Params)
                                      : UnitTerm(c, op, filter.Params)) +
@@ -378,9 +384,10 @@ int CodePrefixWidth(const QString &codeRule, int level)
 
 TAnalyseChartData BuildAnalyseChart(const TSession &session, int analyseId, const QStringList &unitTypeNames)
 {
-    const std::optional<TAnalyseDefinition> d = ReadAnalyse(analyseId);
+    const std::optional<TAnalyseDefinition> d = ReadAnalyse(session.SystemDb, analyseId);
     if (!d)
-        throw AppError(QStringLiteral("汇总分析集不存在，请重新选择！"));
+        throw TAnalyseRefusal(QStringLiteral("汇总分析集不存在，请重新选择！"));
+    TAnalyseYearDb files(session.SystemDb);
     TAnalyseChartData chart;
     chart.Title = d->Remark;
     const QString xField = d->GatherCol.trimmed();
@@ -391,7 +398,7 @@ TAnalyseChartData BuildAnalyseChart(const TSession &session, int analyseId, cons
         chart.Series.append({label, {}});
     if (Is(xField, kUnitCode)) {
         if (Is(seriesField, kUnitType) || Is(seriesField, kAtBJ))
-            DrawUnitRanking(session, *d, seriesField, chart);
+            DrawUnitRanking(session, files, *d, seriesField, chart);
         return chart;
     }
 
@@ -410,19 +417,18 @@ TAnalyseChartData BuildAnalyseChart(const TSession &session, int analyseId, cons
         for (int s = 0; s < seriesLabels.size(); ++s) {
             const int index = rowIndex(x, s);
             if (index >= d->Rows.size())
-                throw AppError(kMalformed);
+                throw TAnalyseRefusal(kMalformed);
             const TAnalyseValueRow &row = d->Rows[index];
             if (!sources.contains(index))
-                sources.insert(index, PrepareValueRow(row));
-            else
-                OpenYearDatabase(YearOf(row.YearId), row.BudgetType.trimmed().toInt());
+                sources.insert(index, PrepareValueRow(files, row));
             const TValueSource &source = sources[index];
+            const TConnection db = files.Open(source.Year, source.BudgetType);
             QVariantList params;
             QString sql =
                 FilteredStatement(source, QStringLiteral("sum(b.%1)").arg(source.Column), row.RowNum, params);
             AddMemberFilter(xField, xLabels[x], sql, params);
             AddMemberFilter(seriesField, seriesLabels[s], sql, params);
-            chart.Series[s].Values << SumOf(sql, params);
+            chart.Series[s].Values << SumOf(db, sql, params);
         }
     return chart;
 }

@@ -1,6 +1,6 @@
 #include "query/AnalyseGuide.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
 #include "query/AnalyseChart.h"
@@ -20,24 +20,24 @@ QString NoData(int year, const QString &what)
     return QStringLiteral("当前系统%1年%2无数据，不能进行汇总分析，请调整！").arg(year).arg(what);
 }
 
-// Whether the yearly database opened on the scratch connection.
-bool TryOpenYearDatabase(int year, int budgetType)
+// The yearly database; nothing when it is not there or does not open. A
+// failed read of where it lies is an error of its own (AppError).
+std::optional<TConnection> TryOpenYearDatabase(TAnalyseYearDb &files, int year, int budgetType)
 {
     try {
-        OpenYearDatabase(year, budgetType);
-    } catch (const AppError &) {
-        return false;
+        return files.Open(year, budgetType);
+    } catch (const TAnalyseRefusal &) {
+        return std::nullopt;
     }
-    return true;
 }
 
 // Both yearly databases of a year must open for a chart over 预算/决算.
-std::optional<QString> CheckBothDatabases(int year)
+std::optional<QString> CheckBothDatabases(TAnalyseYearDb &files, int year)
 {
     for (int budgetType : {1, 2}) {
         try {
-            OpenYearDatabase(year, budgetType);
-        } catch (const AppError &) {
+            files.Open(year, budgetType);
+        } catch (const TAnalyseRefusal &) {
             return NoData(year, BudgetTypeNames().value(budgetType - 1));
         }
     }
@@ -100,15 +100,15 @@ QStringList AxisItems(bool forSeries, const QString &otherText, const QString &c
     return items;
 }
 
-TYearSpan YearSpan()
+TYearSpan YearSpan(TConnection systemDb)
 {
-    const QVariant first = AppSvr.GetValue(QStringLiteral("select Min(CurYear) from Years"), {}, kSysConn);
-    const QVariant last = AppSvr.GetValue(QStringLiteral("select Max(CurYear) from Years"), {}, kSysConn);
+    const QVariant first = systemDb->Value(QStringLiteral("select Min(CurYear) from Years"));
+    const QVariant last = systemDb->Value(QStringLiteral("select Max(CurYear) from Years"));
     const int thisYear = QDate::currentDate().year();
     return {first.isNull() ? thisYear : first.toInt(), last.isNull() ? thisYear : last.toInt()};
 }
 
-std::optional<QString> CheckStepOne(const TStepOne &step, int loginYear)
+std::optional<QString> CheckStepOne(TAnalyseYearDb &files, const TStepOne &step, int loginYear)
 {
     const QString name = step.Name.trimmed();
     if (name.isEmpty())
@@ -134,17 +134,16 @@ std::optional<QString> CheckStepOne(const TStepOne &step, int loginYear)
 
     if (const std::optional<TRange> range = YearAxisRange(step)) {
         for (int year = range->Start.trimmed().toInt(); year <= range->End.trimmed().toInt(); ++year) {
-            if (AppSvr.OpenCount(QStringLiteral("select * from Years where CurYear=?"), QVariantList{year},
-                                 kSysConn) <= 0)
+            if (files.SystemDb()->Count(QStringLiteral("select * from Years where CurYear=?"), {year}) <= 0)
                 return NoData(year, QString());
             if (HasBudgetTypeAxis(step))
-                if (std::optional<QString> problem = CheckBothDatabases(year))
+                if (std::optional<QString> problem = CheckBothDatabases(files, year))
                     return problem;
         }
         return std::nullopt;
     }
     if (HasBudgetTypeAxis(step))
-        return CheckBothDatabases(loginYear);
+        return CheckBothDatabases(files, loginYear);
     return std::nullopt;
 }
 
@@ -166,25 +165,26 @@ QList<TValueRowSeed> ValueRowSeeds(const TStepOne &step, int loginYear)
     return seeds;
 }
 
-QString YearIdText(int year)
+QString YearIdText(TConnection systemDb, int year)
 {
-    const QVariant id =
-        AppSvr.GetValue(QStringLiteral("select Id from Years where CurYear=?"), {year}, kSysConn);
+    const QVariant id = systemDb->Value(QStringLiteral("select Id from Years where CurYear=?"), {year});
     return id.isNull() ? QStringLiteral("0") : id.toString();
 }
 
-bool HasYearDatabase(int year, int budgetType)
+bool HasYearDatabase(TConnection systemDb, int year, int budgetType)
 {
-    return AppSvr.OpenCount(QStringLiteral("select * from OperationDatabase where CurYear=? and DataType=?"),
-                            QVariantList{year, budgetType}, kSysConn) > 0;
+    return systemDb->Count(QStringLiteral("select * from OperationDatabase where CurYear=? and DataType=?"),
+                           {year, budgetType}) > 0;
 }
 
-std::optional<TChoices> ValueCellChoices(int column, int year, int budgetType, const QString &reportId)
+std::optional<TChoices> ValueCellChoices(TAnalyseYearDb &files, int column, int year, int budgetType,
+                                         const QString &reportId)
 {
-    if (!TryOpenYearDatabase(year, budgetType))
+    const std::optional<TConnection> db = TryOpenYearDatabase(files, year, budgetType);
+    if (!db)
         return std::nullopt;
     TChoices choices;
-    TAdoQuery q(kTmpConn);
+    TAdoQuery q(*db);
     if (column == 2) {
         q.Open(QStringLiteral("select ID, RepNum, ShowStr from ReportM where RepType=0 order by RepNum"), {});
     } else if (column == 3) {
@@ -319,25 +319,18 @@ TAxisRange AxisRange(int dim, const QString &start, const QString &end, const QS
 }
 
 // Data table of a report and the field of its non-fixed column colNum, read
-// on the scratch connection, which must already be on the report's database.
-QVariant FirstValue(const QString &sql, const QVariantList &params)
+// on the report's yearly database.
+QString ReportTable(TConnection db, const QString &reportId)
 {
-    TAdoQuery q(kTmpConn);
-    q.Open(sql, params);
-    return q.IsEmpty() ? QVariant() : q.Fields(0);
-}
-
-QString ReportTable(const QString &reportId)
-{
-    return FirstValue(QStringLiteral("select TableName from ReportM where Id=?"), {reportId.toInt()})
+    return db->Value(QStringLiteral("select TableName from ReportM where Id=?"), {reportId.toInt()})
         .toString();
 }
 
-QString ColumnField(const QString &reportId, const QString &colNum)
+QString ColumnField(TConnection db, const QString &reportId, const QString &colNum)
 {
-    return FirstValue(
-               QStringLiteral("select FName from ReportCol where ReportId=? and ColNum=? and IsFiexedCol=0"),
-               {reportId.toInt(), colNum.toInt()})
+    return db
+        ->Value(QStringLiteral("select FName from ReportCol where ReportId=? and ColNum=? and IsFiexedCol=0"),
+                {reportId.toInt(), colNum.toInt()})
         .toString();
 }
 
@@ -373,12 +366,13 @@ QString ConditionPageCaption(const TColValue &value)
     return value.Texts[0] + u'-' + value.Texts[1] + u'-' + value.Texts[2].section(u' ', 0, 0);
 }
 
-std::optional<TConditionLists> ConditionPageLists(int year, int budgetType, const QString &reportId)
+std::optional<TConditionLists> ConditionPageLists(TAnalyseYearDb &files, int year, int budgetType,
+                                                  const QString &reportId)
 {
-    const std::optional<TChoices> columns = ValueCellChoices(3, year, budgetType, reportId);
+    const std::optional<TChoices> columns = ValueCellChoices(files, 3, year, budgetType, reportId);
     if (!columns)
         return std::nullopt;
-    const std::optional<TChoices> rows = ValueCellChoices(4, year, budgetType, reportId);
+    const std::optional<TChoices> rows = ValueCellChoices(files, 4, year, budgetType, reportId);
     if (!rows)
         return std::nullopt;
     TConditionLists lists;
@@ -447,13 +441,13 @@ int RelationIndex(const QString &text, bool byOperator)
     return -1;
 }
 
-TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginYear)
+TAnalyseDefinition BuildAnalyseDefinition(TAnalyseYearDb &files, const TAnalyseInput &input, int loginYear)
 {
     const TStepOne &step = input.StepOne;
     const TAxisChoice x = SplitAxisText(step.XText.trimmed());
     const TAxisChoice series = SplitAxisText(step.SeriesText.trimmed());
     if (x.Dim < 0 || series.Dim < 0)
-        throw AppError(QStringLiteral("分类(X)轴或系列未设置！"));
+        throw TAnalyseRefusal(QStringLiteral("分类(X)轴或系列未设置！"));
     TAnalyseDefinition d;
     d.CurYear = loginYear;
     d.GatherName = step.Name.trimmed();
@@ -482,18 +476,19 @@ TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginY
             continue;
         const int year = value.Texts[0].toInt();
         const int budgetType = value.Ids[1].toInt();
-        if (!TryOpenYearDatabase(year, budgetType))
-            throw AppError(YearDatabaseMissing(year, budgetType));
+        const std::optional<TConnection> db = TryOpenYearDatabase(files, year, budgetType);
+        if (!db)
+            throw TAnalyseRefusal(YearDatabaseMissing(year, budgetType));
         TAnalyseValueRow row;
         row.GatherValue = Member(value, x.Dim);
         row.ReferValue = Member(value, series.Dim);
         row.YearId = value.Ids[0].toInt();
         row.ReportId = value.Ids[2];
         row.BudgetType = value.Ids[1];
-        row.TableName = ReportTable(value.Ids[2]);
-        row.ColField = ColumnField(value.Ids[2], LeadingNumber(value.Texts[3]));
+        row.TableName = ReportTable(*db, value.Ids[2]);
+        row.ColField = ColumnField(*db, value.Ids[2], LeadingNumber(value.Texts[3]));
         if (row.TableName.isEmpty() || row.ColField.isEmpty())
-            throw AppError(QStringLiteral("第%1行的报表或分析列已不存在，请调整！").arg(i + 1));
+            throw TAnalyseRefusal(QStringLiteral("第%1行的报表或分析列已不存在，请调整！").arg(i + 1));
         row.ColName = value.Texts[3];
         row.RowNum = LeadingNumber(value.Texts[4]).toInt() + input.ValueBases.value(i) - 1;
         row.SortType = input.SortType;
@@ -516,9 +511,9 @@ TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginY
             else if (column == AtBJCaption())
                 c.ColField = AnalyseAxisFields()[3].Field;
             if (c.ColField.isEmpty()) {
-                c.ColField = ColumnField(value.Ids[2], LeadingNumber(column));
+                c.ColField = ColumnField(*db, value.Ids[2], LeadingNumber(column));
                 if (c.ColField.isEmpty())
-                    throw AppError(
+                    throw TAnalyseRefusal(
                         QStringLiteral("第%1行第%2个条件的条件列已不存在，请调整！").arg(i + 1).arg(j + 1));
                 c.RowNum = LeadingNumber(shown.Row).toInt() + input.RowBases.value(i) - 1;
                 c.ConditionValue = shown.Value.trimmed();
@@ -535,29 +530,34 @@ TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginY
     return d;
 }
 
-std::optional<TValueRowTexts> LoadedValueRowTexts(int year, int budgetType, const TAnalyseValueRow &row)
+std::optional<TValueRowTexts> LoadedValueRowTexts(TAnalyseYearDb &files, int year, int budgetType,
+                                                  const TAnalyseValueRow &row)
 {
-    if (!TryOpenYearDatabase(year, budgetType))
+    const std::optional<TConnection> db = TryOpenYearDatabase(files, year, budgetType);
+    if (!db)
         return std::nullopt;
     TValueRowTexts texts;
-    TAdoQuery q(kTmpConn);
+    TAdoQuery q(*db);
     q.Open(QStringLiteral("select RepNum, ShowStr from ReportM where Id=?"), {row.ReportId.toInt()});
     texts.Report = q.IsEmpty() ? QStringLiteral(" ") : q.Fields(0).toString() + u' ' + q.Fields(1).toString();
     texts.Column = row.ColName;
-    texts.Base = FirstValue(QStringLiteral("select Min(RowNum) from ReportFiexedRow where ReportId=?"),
-                            {row.ReportId.toInt()})
+    texts.Base = (*db)
+                     ->Value(QStringLiteral("select Min(RowNum) from ReportFiexedRow where ReportId=?"),
+                             {row.ReportId.toInt()})
                      .toInt();
-    texts.Row = *FixedRowText(year, budgetType, row.ReportId, row.RowNum, texts.Base);
+    texts.Row = *FixedRowText(files, year, budgetType, row.ReportId, row.RowNum, texts.Base);
     return texts;
 }
 
-std::optional<QString> FixedRowText(int year, int budgetType, const QString &reportId, int rowNum, int base)
+std::optional<QString> FixedRowText(TAnalyseYearDb &files, int year, int budgetType, const QString &reportId,
+                                    int rowNum, int base)
 {
-    if (!TryOpenYearDatabase(year, budgetType))
+    const std::optional<TConnection> db = TryOpenYearDatabase(files, year, budgetType);
+    if (!db)
         return std::nullopt;
     const QVariant showStr =
-        FirstValue(QStringLiteral("select ShowStr from ReportFiexedRow where ReportId=? and RowNum=?"),
-                   {reportId.toInt(), rowNum});
+        (*db)->Value(QStringLiteral("select ShowStr from ReportFiexedRow where ReportId=? and RowNum=?"),
+                     {reportId.toInt(), rowNum});
     // A fixed row that is gone shows as row 0 would.
     const int shownRowNum = showStr.isNull() ? 0 : rowNum;
     return QString::number(shownRowNum - base + 1) + u' ' + showStr.toString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "query/AnalyseChart.h"
 #include "query/AnalyseTables.h"
 
 #include <QList>
@@ -11,6 +12,15 @@
 
 // What the analysis wizard decides apart from its window: the axis choices,
 // the check of its first step, and the value rows the axes call for.
+
+// What the analysis wizard hands back to the window that opened it: the
+// definition to draw, and whether it was saved only for this drawing.
+struct TAnalyseGuideResult {
+    bool Ok = false;
+    QString Name;
+    int Id = 0;
+    bool Temporary = false;
+};
 
 // Axis texts as the combos show them.
 QString AxisYearText();       // 年度
@@ -25,12 +35,12 @@ QString AxisDimension(const QString &axisText);
 QStringList AxisItems(bool forSeries, const QString &otherText, const QString &codeLevels);
 
 // Smallest and largest business year of table Years; the current calendar
-// year for both when there is none.
+// year for both when there is none. AppError when Years cannot be read.
 struct TYearSpan {
     int First = 0;
     int Last = 0;
 };
-TYearSpan YearSpan();
+TYearSpan YearSpan(TConnection systemDb);
 
 // Step one as the user left it. A year text is empty when its field is.
 struct TStepOne {
@@ -41,9 +51,8 @@ struct TStepOne {
     QString SeriesStart, SeriesEnd;
 };
 // The message that keeps the wizard on step one, or nothing when it may be
-// left. Opening a year's databases leaves the scratch connection on the last
-// one tried.
-std::optional<QString> CheckStepOne(const TStepOne &step, int loginYear);
+// left. AppError when a table of the system database cannot be read.
+std::optional<QString> CheckStepOne(TAnalyseYearDb &files, const TStepOne &step, int loginYear);
 
 // One value row as step one's axes call for it: a year and a budget-type
 // label (empty when the row's budget type is chosen in the grid).
@@ -63,16 +72,17 @@ struct TColValue {
     std::array<QString, 6> Texts;
 };
 
-// Years.Id of a year as text; "0" when the year has no row.
-QString YearIdText(int year);
+// Years.Id of a year as text; "0" when the year has no row. AppError when
+// Years cannot be read.
+QString YearIdText(TConnection systemDb, int year);
 // Whether the year has a yearly database of budgetType (1 budget, 2 final
-// accounts) registered.
-bool HasYearDatabase(int year, int budgetType);
+// accounts) registered. AppError when the table cannot be read.
+bool HasYearDatabase(TConnection systemDb, int year, int budgetType);
 
 // What a value-row cell offers: column 2 the fixed-row reports, 3 the numeric
 // columns of reportId, 4 its fixed rows numbered from 1 (Base is the RowNum
 // that number 1 stands for). Nothing when the yearly database cannot be
-// opened; it is read on the scratch connection, which stays on it.
+// opened; AppError when a table cannot be read.
 struct TChoice {
     QString Id;
     QString Text;
@@ -81,7 +91,8 @@ struct TChoices {
     QList<TChoice> Items;
     int Base = 0;
 };
-std::optional<TChoices> ValueCellChoices(int column, int year, int budgetType, const QString &reportId);
+std::optional<TChoices> ValueCellChoices(TAnalyseYearDb &files, int column, int year, int budgetType,
+                                         const QString &reportId);
 
 // ---- step three: the conditions of each value row ----
 
@@ -104,7 +115,8 @@ struct TConditionLists {
     QString Rows;
     int Base = 0;
 };
-std::optional<TConditionLists> ConditionPageLists(int year, int budgetType, const QString &reportId);
+std::optional<TConditionLists> ConditionPageLists(TAnalyseYearDb &files, int year, int budgetType,
+                                                  const QString &reportId);
 // kind 1: the relation captions; any other kind: the connector captions.
 QString ConditionChoiceList(int kind);
 
@@ -154,9 +166,10 @@ struct TAnalyseInput {
     QStringList UnitTypeNames;
 };
 // The definition the wizard stores, every report column looked up in its
-// year's database. AppError with the reason when a value row's database or
-// report column cannot be found: nothing may be stored then.
-TAnalyseDefinition BuildAnalyseDefinition(const TAnalyseInput &input, int loginYear);
+// year's database. TAnalyseRefusal with the reason when a value row's
+// database or report column cannot be found, AppError when a read fails:
+// nothing may be stored then.
+TAnalyseDefinition BuildAnalyseDefinition(TAnalyseYearDb &files, const TAnalyseInput &input, int loginYear);
 
 // What a loaded value row shows in the value grid.
 struct TValueRowTexts {
@@ -166,13 +179,15 @@ struct TValueRowTexts {
     int Base = 0;
 };
 // Nothing when the year's database cannot be opened.
-std::optional<TValueRowTexts> LoadedValueRowTexts(int year, int budgetType, const TAnalyseValueRow &row);
+std::optional<TValueRowTexts> LoadedValueRowTexts(TAnalyseYearDb &files, int year, int budgetType,
+                                                  const TAnalyseValueRow &row);
 // A saved condition as its grid row shows it; fixedRowText is the shown
 // fixed row of a report column.
 TConditionRow ShownCondition(const TAnalyseCondition &condition, const QString &fixedRowText,
                              const QStringList &unitTypeNames);
 // The shown text of a report's fixed row ("n ShowStr", n counted from base);
 // nothing when the year's database cannot be opened.
-std::optional<QString> FixedRowText(int year, int budgetType, const QString &reportId, int rowNum, int base);
+std::optional<QString> FixedRowText(TAnalyseYearDb &files, int year, int budgetType, const QString &reportId,
+                                    int rowNum, int base);
 // Whether the saved value rows fit step one as it stands now.
 bool SavedRowsFit(const TAnalyseDefinition &saved, const TStepOne &step);

@@ -1,12 +1,12 @@
 #include "query/AnalyseTables.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
 
-QList<TAnalyse> ListAnalyses(int year)
+QList<TAnalyse> ListAnalyses(TConnection db, int year)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select Id,GatherName from TotalAnalyse where CurYear=?"), {year});
     QList<TAnalyse> list;
     for (; !q.Eof(); q.Next())
@@ -14,9 +14,9 @@ QList<TAnalyse> ListAnalyses(int year)
     return list;
 }
 
-std::optional<TAnalyseDefinition> ReadAnalyse(int id)
+std::optional<TAnalyseDefinition> ReadAnalyse(TConnection db, int id)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select * from TotalAnalyse where Id=?"), {id});
     if (q.IsEmpty())
         return std::nullopt;
@@ -78,80 +78,75 @@ std::optional<TAnalyseDefinition> ReadAnalyse(int id)
 namespace
 {
 // Every value row followed by its own conditions, so Ids grow in grid order.
-void InsertValueRows(int analyseId, const TAnalyseDefinition &d)
+void InsertValueRows(TConnection db, int analyseId, const TAnalyseDefinition &d)
 {
     for (int i = 0; i < d.Rows.size(); ++i) {
         const TAnalyseValueRow &r = d.Rows[i];
-        AppSvr.Exec(
-            QStringLiteral("Insert into TotalAnalyse_rel(AnalyseId,SeqNum,GatherValue,ReferValue,YearId,"
-                           "ReportId,TableName,BudgetType,ColField,ColName,RowNum,SortType) "
-                           "values(?,?,?,?,?,?,?,?,?,?,?,?)"),
-            {analyseId, i + 1, r.GatherValue, r.ReferValue, r.YearId, r.ReportId, r.TableName, r.BudgetType,
-             r.ColField, r.ColName, r.RowNum, r.SortType},
-            kSysConn);
-        const int resultId = int(AppSvr.LastInsertId(kSysConn));
+        db->Exec(QStringLiteral("Insert into TotalAnalyse_rel(AnalyseId,SeqNum,GatherValue,ReferValue,YearId,"
+                                "ReportId,TableName,BudgetType,ColField,ColName,RowNum,SortType) "
+                                "values(?,?,?,?,?,?,?,?,?,?,?,?)"),
+                 {analyseId, i + 1, r.GatherValue, r.ReferValue, r.YearId, r.ReportId, r.TableName,
+                  r.BudgetType, r.ColField, r.ColName, r.RowNum, r.SortType});
+        const int resultId = int(db->LastInsertId());
         for (int j = 0; j < r.Conditions.size(); ++j) {
             const TAnalyseCondition &c = r.Conditions[j];
-            AppSvr.Exec(
+            db->Exec(
                 QStringLiteral("Insert into TotalAnalyse_Con(ResultId,AnalyseId,SeqNum,ColField,ColName,"
                                "RowNum,Relation,ConditionValue,RelationNext) values (?,?,?,?,?,?,?,?,?)"),
                 {resultId, analyseId, j + 1, c.ColField, c.ColName, c.RowNum, c.Relation, c.ConditionValue,
-                 c.RelationNext},
-                kSysConn);
+                 c.RelationNext});
         }
     }
 }
 } // namespace
 
-int InsertAnalyse(const TAnalyseDefinition &d)
+int InsertAnalyse(TConnection db, const TAnalyseDefinition &d)
 {
-    TTransaction transaction(kSysConn);
-    AppSvr.Exec(QStringLiteral("Insert into TotalAnalyse(CurYear,GatherName,Remark,ReferCol,ReferColName,"
-                               "ReferMax,ReferMin,ReferLevel,GatherCol,GatherColName,GatherMax,GatherMin,"
-                               "GatherLevel,TopNum,OrderValue) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {d.CurYear, d.GatherName, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin,
-                 d.ReferLevel, d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel,
-                 d.TopNum, d.OrderValue},
-                kSysConn);
-    const int analyseId = int(AppSvr.LastInsertId(kSysConn));
-    InsertValueRows(analyseId, d);
+    TTransaction transaction(db);
+    db->Exec(QStringLiteral("Insert into TotalAnalyse(CurYear,GatherName,Remark,ReferCol,ReferColName,"
+                            "ReferMax,ReferMin,ReferLevel,GatherCol,GatherColName,GatherMax,GatherMin,"
+                            "GatherLevel,TopNum,OrderValue) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+             {d.CurYear, d.GatherName, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin,
+              d.ReferLevel, d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel, d.TopNum,
+              d.OrderValue});
+    const int analyseId = int(db->LastInsertId());
+    InsertValueRows(db, analyseId, d);
     transaction.Commit();
     return analyseId;
 }
 
-void UpdateAnalyse(int id, const TAnalyseDefinition &d)
+void UpdateAnalyse(TConnection db, int id, const TAnalyseDefinition &d)
 {
-    TTransaction transaction(kSysConn);
-    TAdoQuery existing(kSysConn);
+    TTransaction transaction(db);
+    TAdoQuery existing(db);
     existing.Open(QStringLiteral("select Id from TotalAnalyse where Id=?"), {id});
     if (existing.IsEmpty())
         throw AppError(QStringLiteral("数据分析已不存在！"));
-    AppSvr.Exec(QStringLiteral("update TotalAnalyse set CurYear=?,Remark=?,ReferCol=?,ReferColName=?,"
-                               "ReferMax=?,ReferMin=?,ReferLevel=?,GatherCol=?,GatherColName=?,GatherMax=?,"
-                               "GatherMin=?,GatherLevel=?,TopNum=?,OrderValue=? where Id=?"),
-                {d.CurYear, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin, d.ReferLevel,
-                 d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel, d.TopNum,
-                 d.OrderValue, id},
-                kSysConn);
-    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse_Con where AnalyseId=?"), {id}, kSysConn);
-    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse_rel where AnalyseId=?"), {id}, kSysConn);
-    InsertValueRows(id, d);
+    db->Exec(QStringLiteral("update TotalAnalyse set CurYear=?,Remark=?,ReferCol=?,ReferColName=?,"
+                            "ReferMax=?,ReferMin=?,ReferLevel=?,GatherCol=?,GatherColName=?,GatherMax=?,"
+                            "GatherMin=?,GatherLevel=?,TopNum=?,OrderValue=? where Id=?"),
+             {d.CurYear, d.Remark, d.ReferCol, d.ReferColName, d.ReferMax, d.ReferMin, d.ReferLevel,
+              d.GatherCol, d.GatherColName, d.GatherMax, d.GatherMin, d.GatherLevel, d.TopNum, d.OrderValue,
+              id});
+    db->Exec(QStringLiteral("delete from TotalAnalyse_Con where AnalyseId=?"), {id});
+    db->Exec(QStringLiteral("delete from TotalAnalyse_rel where AnalyseId=?"), {id});
+    InsertValueRows(db, id, d);
     transaction.Commit();
 }
 
-bool AnalyseNameTaken(const QString &name, int year)
+bool AnalyseNameTaken(TConnection db, const QString &name, int year)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select Id from TotalAnalyse where GatherName=? and CurYear=?"), {name, year});
     return !q.IsEmpty();
 }
 
-void DeleteAnalyse(int id)
+void DeleteAnalyse(TConnection db, int id)
 {
-    TTransaction transaction(kSysConn);
-    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse_Con where AnalyseId=?"), {id}, kSysConn);
-    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse_rel where AnalyseId=?"), {id}, kSysConn);
-    AppSvr.Exec(QStringLiteral("delete from TotalAnalyse where Id=?"), {id}, kSysConn);
+    TTransaction transaction(db);
+    db->Exec(QStringLiteral("delete from TotalAnalyse_Con where AnalyseId=?"), {id});
+    db->Exec(QStringLiteral("delete from TotalAnalyse_rel where AnalyseId=?"), {id});
+    db->Exec(QStringLiteral("delete from TotalAnalyse where Id=?"), {id});
     transaction.Commit();
 }
 

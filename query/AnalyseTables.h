@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Database.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,8 @@
 // Saved summary analyses: the header TotalAnalyse, its value rows
 // TotalAnalyse_rel and their conditions TotalAnalyse_Con, all in the system
 // database. Nothing in the database ties the three tables together, so a
-// definition is always written and removed whole here.
+// definition is always written and removed whole here. db is the system
+// database.
 
 // One condition of a value row. ColField is "UnitCode", "UnitTypeCode" or
 // "IsAtBJ" for a unit attribute (RowNum 0), else a report column's FName with
@@ -69,31 +72,31 @@ struct TAnalyse {
 
 // The definitions of one business year, in the order the table returns them.
 // Throws AppError with SQLite's text when the table cannot be read.
-QList<TAnalyse> ListAnalyses(int year);
+QList<TAnalyse> ListAnalyses(TConnection db, int year);
 
 // A whole definition: value rows by Id, each with its conditions by SeqNum.
 // Empty when there is no header of that Id; AppError when a read fails.
-std::optional<TAnalyseDefinition> ReadAnalyse(int id);
+std::optional<TAnalyseDefinition> ReadAnalyse(TConnection db, int id);
 
 // Writes a new definition in one transaction on the system database: the
 // header, then every value row followed by its own conditions, so Ids grow in
 // grid order. SeqNum of rows and conditions are their positions counted from
 // 1. Returns the new Id; AppError with nothing written on failure.
-int InsertAnalyse(const TAnalyseDefinition &definition);
+int InsertAnalyse(TConnection db, const TAnalyseDefinition &definition);
 
 // Rewrites definition id in one transaction on the system database: its
 // header (all but the name and Id) and, replacing the old ones whole, its
 // value rows and conditions. AppError with the old definition left as it was
 // on failure, also when the definition is gone.
-void UpdateAnalyse(int id, const TAnalyseDefinition &definition);
+void UpdateAnalyse(TConnection db, int id, const TAnalyseDefinition &definition);
 
 // Whether the year holds a definition of exactly this name.
-bool AnalyseNameTaken(const QString &name, int year);
+bool AnalyseNameTaken(TConnection db, const QString &name, int year);
 
 // Removes a definition's conditions, value rows and header, in that order, in
 // one transaction on the system database. AppError with nothing removed on
 // failure.
-void DeleteAnalyse(int id);
+void DeleteAnalyse(TConnection db, int id);
 
 // Stored forms of what the wizard grids show.
 // The SQL operator of a relation caption ("等于" -> "="); empty for none.

@@ -1,8 +1,9 @@
 #include "query/QueryConditions.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Public.h"
+#include "core/ReportKind.h"
 #include "platform/AppError.h"
 #include "query/SavedQuery.h"
 
@@ -12,10 +13,10 @@ namespace
 {
 
 // FName -> FieldType of the report's columns, keys in lower case.
-QHash<QString, int> reportColumns(int reportId, int budgetType)
+QHash<QString, int> reportColumns(TConnection db, int reportId)
 {
     QHash<QString, int> columns;
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select FName, FieldType from ReportCol where ReportId=?"), {reportId});
     for (; !q.Eof(); q.Next())
         columns.insert(q.Fields(0).toString().trimmed().toLower(), q.Fields(1).toInt());
@@ -42,17 +43,18 @@ QString comparison(const QString &column, const TQueryCondition &c, const QVaria
 }
 } // namespace
 
-TQueryConditions LoadSavedConditionRows(int definitionId)
+TQueryConditions LoadSavedConditionRows(const TSession &session, int definitionId)
 {
-    const auto definition = LoadQueryDefinition(definitionId);
+    const auto definition = LoadQueryDefinition(session.SystemDb, definitionId);
     if (!definition)
         throw AppError(QStringLiteral("查询条件不存在！"));
-    return TypedConditions(definition->Conditions, definition->ReportId, definition->BudgetType);
+    return TypedConditions(QueryYearDb(session, definition->BudgetType), definition->Conditions,
+                           definition->ReportId);
 }
 
-TQueryConditions TypedConditions(const QVector<TSavedQueryCondition> &rows, int reportId, int budgetType)
+TQueryConditions TypedConditions(TConnection db, const QVector<TSavedQueryCondition> &rows, int reportId)
 {
-    const QHash<QString, int> columns = reportColumns(reportId, budgetType);
+    const QHash<QString, int> columns = reportColumns(db, reportId);
     TQueryConditions conditions;
     for (const TSavedQueryCondition &row : rows) {
         TQueryCondition c{row.ColField, row.Relation, row.ConditionValue, row.ConnectRelation, 2, 0};
@@ -66,13 +68,13 @@ TQueryConditions TypedConditions(const QVector<TSavedQueryCondition> &rows, int 
     return conditions;
 }
 
-TSqlFragment BuildConditionSQL(const TQueryConditions &conditions, int reportId, int repType, int budgetType)
+TSqlFragment BuildConditionSQL(TConnection db, const TQueryConditions &conditions, int reportId, int repType)
 {
     TSqlFragment fragment;
     if (conditions.isEmpty())
         return fragment;
-    const QHash<QString, int> columns = reportColumns(reportId, budgetType);
-    const QStringList unitColumns = AppSvr.Connection(budgetType)->FieldNames(QStringLiteral("Unit"));
+    const QHash<QString, int> columns = reportColumns(db, reportId);
+    const QStringList unitColumns = db->FieldNames(QStringLiteral("Unit"));
     QString sql;
     for (int i = 0; i < conditions.size(); ++i) {
         const TQueryCondition &c = conditions[i];
@@ -99,7 +101,7 @@ TSqlFragment BuildConditionSQL(const TQueryConditions &conditions, int reportId,
             QVariant value = c.ConditionValue;
             if (type == kFieldYesNo) {
                 value = ParseYesNo(c.ConditionValue) ? 1 : 0;
-            } else if (isNumberType(type) || repType != 1) {
+            } else if (isNumberType(type) || repType != kListReport) {
                 bool ok = false;
                 const double number = c.ConditionValue.trimmed().toDouble(&ok);
                 if (!ok)
@@ -107,7 +109,7 @@ TSqlFragment BuildConditionSQL(const TQueryConditions &conditions, int reportId,
                 value = number;
             }
             term = comparison(column, c, value, fragment.Params);
-            if (repType != 1) {
+            if (repType != kListReport) {
                 term = QStringLiteral("(%1 and a.RowNum=?)").arg(term);
                 fragment.Params << c.RowNum;
             }
@@ -120,15 +122,15 @@ TSqlFragment BuildConditionSQL(const TQueryConditions &conditions, int reportId,
     return fragment;
 }
 
-TMatchingUnits MatchingUnitCodes(const TQueryConditions &conditions, int reportId, int repType,
-                                 const QString &tableName, int budgetType)
+TMatchingUnits MatchingUnitCodes(TConnection db, const TQueryConditions &conditions, int reportId,
+                                 int repType, const QString &tableName)
 {
     TMatchingUnits result;
-    const TSqlFragment fragment = BuildConditionSQL(conditions, reportId, repType, budgetType);
+    const TSqlFragment fragment = BuildConditionSQL(db, conditions, reportId, repType);
     if (fragment.isEmpty())
         return result;
     result.HasConditions = true;
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select distinct trim(b.UnitCode) from %1 a, Unit b where a.UnitId=b.Id and %2 "
                           "order by 1")
                .arg(tableSql(tableName), fragment.Sql),
@@ -138,11 +140,11 @@ TMatchingUnits MatchingUnitCodes(const TQueryConditions &conditions, int reportI
     return result;
 }
 
-TSqlFragment ResultUnitTreeSQL(const TQueryConditions &conditions, int reportId, int repType,
-                               const QString &unitType, const QString &tableName, int budgetType, int year)
+TSqlFragment ResultUnitTreeSQL(TConnection db, const TQueryConditions &conditions, int reportId, int repType,
+                               const QString &unitType, const QString &tableName, int year)
 {
     const bool oneType = !unitType.isEmpty() && unitType != QStringLiteral("0");
-    const TSqlFragment fragment = BuildConditionSQL(conditions, reportId, repType, budgetType);
+    const TSqlFragment fragment = BuildConditionSQL(db, conditions, reportId, repType);
     if (fragment.isEmpty()) {
         if (!oneType)
             return {QStringLiteral("select * from Unit where CurYear=? order by UnitCode"), {year}};

@@ -5,9 +5,11 @@
 // statements over a report data table (alias a) joined to table Unit (alias
 // b), the unit codes whose rows meet them and the unit tree they show.
 // Every value is bound as a parameter; column names come from the report's
-// ReportCol rows or table Unit and nowhere else.
+// ReportCol rows or table Unit and nowhere else. db is the yearly database of
+// the report (its budget type's).
 
 #include "core/FieldTypes.h"
+#include "core/Session.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,18 +46,18 @@ struct TSqlFragment {
 // The condition records of a saved definition (SelCon_Con in SeqNum order,
 // typed by the report's columns of the definition's budget type). Throws
 // AppError when the definition or its rows cannot be read.
-TQueryConditions LoadSavedConditionRows(int definitionId);
+TQueryConditions LoadSavedConditionRows(const TSession &session, int definitionId);
 // Condition records of stored condition rows, typed by the report's columns
 // (a row naming no report column is a unit column). Throws AppError when the
 // report's columns cannot be read.
-TQueryConditions TypedConditions(const QVector<TSavedQueryCondition> &rows, int reportId, int budgetType);
+TQueryConditions TypedConditions(TConnection db, const QVector<TSavedQueryCondition> &rows, int reportId);
 
 // The fragment, empty for no conditions. Terms are applied from left to
 // right whatever their connector: ((t1 k1 t2) k2 t3). Throws AppError, with
 // the text the window shows, for a column that is neither one of the
 // report's nor of table Unit, a relation or connector that is not ours, or a
 // value that a number column cannot compare with.
-TSqlFragment BuildConditionSQL(const TQueryConditions &conditions, int reportId, int repType, int budgetType);
+TSqlFragment BuildConditionSQL(TConnection db, const TQueryConditions &conditions, int reportId, int repType);
 
 struct TMatchingUnits {
     bool HasConditions = false;
@@ -63,15 +65,15 @@ struct TMatchingUnits {
 };
 // Units of the current year with a row of tableName that meets the
 // conditions. Throws AppError (see BuildConditionSQL, or the statement's reason).
-TMatchingUnits MatchingUnitCodes(const TQueryConditions &conditions, int reportId, int repType,
-                                 const QString &tableName, int budgetType);
+TMatchingUnits MatchingUnitCodes(TConnection db, const TQueryConditions &conditions, int reportId,
+                                 int repType, const QString &tableName);
 
 // Statement of the query window's unit tree for a definition: every unit of
 // the year (no conditions; for a report of one unit type, its leaf units of
 // that type with their ancestors), or the units with matching rows and their
 // ancestors. Throws AppError like BuildConditionSQL.
-TSqlFragment ResultUnitTreeSQL(const TQueryConditions &conditions, int reportId, int repType,
-                               const QString &unitType, const QString &tableName, int budgetType, int year);
+TSqlFragment ResultUnitTreeSQL(TConnection db, const TQueryConditions &conditions, int reportId, int repType,
+                               const QString &unitType, const QString &tableName, int year);
 
 // The units of the year that codesSql (a statement of one column UnitCode)
 // selects, with all their ancestors, in code order.

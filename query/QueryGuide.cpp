@@ -1,17 +1,13 @@
 #include "query/QueryGuide.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Reference.h"
+#include "core/ReportKind.h"
 #include "core/Vocabulary.h"
 #include "query/SavedQuery.h"
 
 namespace
 {
-int YearConnection(int budgetType)
-{
-    return budgetType == 1 ? kBudgetConn : kFinalConn;
-}
-
 QString YesNoText(const QVariant &value)
 {
     return value.toInt() != 0 ? QStringLiteral("True") : QStringLiteral("False");
@@ -23,9 +19,9 @@ QString LeadingNumber(const QString &text)
     return text.trimmed().section(QLatin1Char(' '), 0, 0);
 }
 
-QVector<TGuideColumn> ReadGuideColumns(const QString &reportId, int budgetType, QString *keyColNum)
+QVector<TGuideColumn> ReadGuideColumns(TConnection db, const QString &reportId, QString *keyColNum)
 {
-    TAdoQuery query(YearConnection(budgetType));
+    TAdoQuery query(db);
     query.Open(QStringLiteral("select rc.* from ReportM rm, ReportCol rc where rc.ReportId=? and "
                               "rm.Id=rc.ReportId and not (rm.RepType=0 and rc.FieldType=2 and "
                               "rc.IsFiexedCol=0) order by rc.ColNum"),
@@ -45,9 +41,9 @@ QVector<TGuideColumn> ReadGuideColumns(const QString &reportId, int budgetType, 
     return columns;
 }
 
-QStringList ReadFixedRowCaptions(const QString &reportId, int budgetType, int startRow)
+QStringList ReadFixedRowCaptions(TConnection db, const QString &reportId, int startRow)
 {
-    TAdoQuery query(YearConnection(budgetType));
+    TAdoQuery query(db);
     query.Open(QStringLiteral("select RowNum, ShowStr from ReportFiexedRow where ReportId=? order by RowNum"),
                {reportId.toInt()});
     QStringList captions;
@@ -395,7 +391,7 @@ TResultQuery GuideResultQuery(const TQueryGuideState &state, const TGuideRunSett
     const TGroupChoice group = GroupChoice(query.GroupTitle, settings.KeyTitle, settings.KeyFName);
     query.GroupField = group.Field;
     query.GroupLevel = group.Level;
-    const bool fixed = query.RepType == 0;
+    const bool fixed = query.RepType == kFixedReport;
     const bool byKey = !fixed && !settings.KeyTitle.isEmpty() && query.GroupTitle == settings.KeyTitle;
     const QStringList listSortTitles =
         settings.SortText.trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);

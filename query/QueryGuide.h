@@ -60,12 +60,13 @@ inline constexpr std::array<TQueryGroupField, 3> QueryGroupFields{{
 
 // The columns of a report that can be result cells: every column, except in
 // a fixed-row report the text columns that are not fixed ones, by ColNum.
-// keyColNum gets the last column marked check-once (empty when none).
-// Throws AppError when the template tables cannot be read.
-QVector<TGuideColumn> ReadGuideColumns(const QString &reportId, int budgetType, QString *keyColNum);
+// keyColNum gets the last column marked check-once (empty when none). db is
+// the yearly database of the report. Throws AppError when the template
+// tables cannot be read.
+QVector<TGuideColumn> ReadGuideColumns(TConnection db, const QString &reportId, QString *keyColNum);
 // Captions of a fixed-row report's rows as the wizard offers them ("n
 // ShowStr", n counted from 1), in row order. Throws AppError.
-QStringList ReadFixedRowCaptions(const QString &reportId, int budgetType, int startRow);
+QStringList ReadFixedRowCaptions(TConnection db, const QString &reportId, int startRow);
 
 // A ticked cell of the result grid: its column heading and, for fixed rows,
 // the row's caption.

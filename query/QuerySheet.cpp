@@ -1,6 +1,6 @@
 #include "query/QuerySheet.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Reference.h"
 #include "entry/Summary.h"
@@ -34,7 +34,7 @@ TcbData reportFromRow(const TAdoQuery &q)
 
 } // namespace
 
-QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitType)
+QList<TcbData> LoadReportList(TConnection db, int yearId, int budgetType, const QString &unitType)
 {
     QString sql = QStringLiteral("select * from ReportM where YearId=? and BudgetType=? and RepType<>2 and "
                                  "IsApply<>0");
@@ -46,7 +46,7 @@ QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitTyp
         params << unitType;
     }
     sql += QStringLiteral(" order by RepNum");
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(sql, params);
     QList<TcbData> reports;
     for (; !q.Eof(); q.Next())
@@ -54,21 +54,22 @@ QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitTyp
     return reports;
 }
 
-std::optional<TcbData> ReadQueryReport(const QString &reportId, int budgetType)
+std::optional<TcbData> ReadQueryReport(TConnection db, const QString &reportId)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select * from ReportM where Id=?"), {reportId.toLongLong()});
     if (q.IsEmpty())
         return std::nullopt;
     return reportFromRow(q);
 }
 
-TQuerySheet::TQuerySheet(TCell5 &cell, int year, int yearId) : TEntrySheet(cell, year, yearId) {}
+TQuerySheet::TQuerySheet(TCell5 &cell, const TSession &session) : TEntrySheet(cell, session) {}
 
-void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
+void TQuerySheet::LoadSelectedReport(const TcbData &report, TConnection db, int budgetType)
 {
     Report = report;
-    FDataType = budgetType;
+    FDb = db;
+    FBudgetType = BudgetTypeFromStored(budgetType);
     FReportId = report.Id.toInt();
     FRepType = report.RepType.toInt();
     FTableName = report.TableName;
@@ -80,8 +81,8 @@ void TQuerySheet::LoadSelectedReport(const TcbData &report, int budgetType)
     FResultRows = 0;
     int first = 1;
     try {
-        if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FYear, FDataType,
-                              Cell.GetCurrentSheet()))
+        if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FYear, FBudgetType,
+                              FDb, Cell.GetCurrentSheet()))
             throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
     } catch (const AppError &) {
         Cell.ResetWorkbook();
@@ -114,7 +115,7 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
         FUnitAtBJ = UnitFieldText(QStringLiteral("IsAtBJ"));
     } else {
         // The root stands for every first-level unit chosen.
-        TAdoQuery units(kSysConn);
+        TAdoQuery units(FSystemDb);
         QStringList names;
         for (const QString &code : target.Codes) {
             units.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"), {year, code});
@@ -128,7 +129,7 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
     if (FRepType == kListReport) {
         if (target.UnitId.isEmpty())
             throw AppError(QStringLiteral("请选择叶节点！"));
-        if (FDataType == 2 && Report.AdaptScope != QStringLiteral("0") &&
+        if (FBudgetType == TBudgetType::FinalAccounts && Report.AdaptScope != QStringLiteral("0") &&
             (table.startsWith(QStringLiteral("fujiantwo")) ||
              table.startsWith(QStringLiteral("fujianthree")))) {
             // The second and third attachments of the final accounts show one summed row per unit.
@@ -141,7 +142,8 @@ void TQuerySheet::RunReportSheetQuery(const TQueryTarget &target, int year)
         }
         FResultRows = FRowCount;
     } else if (target.UnitIsLeaf && target.Conditions.isEmpty() && target.Provinces.isEmpty() &&
-               !(FDataType == 2 && table.startsWith(QStringLiteral("fujianone")))) {
+               !(FBudgetType == TBudgetType::FinalAccounts &&
+                 table.startsWith(QStringLiteral("fujianone")))) {
         LoadUnitData();
         FResultRows = FRowCount;
     } else {
@@ -163,7 +165,7 @@ TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target, int year) const
             where.Params << p;
     }
     const TMatchingUnits matching =
-        MatchingUnitCodes(target.Conditions, FReportId, FRepType, FTableName, FDataType);
+        MatchingUnitCodes(FDb, target.Conditions, FReportId, FRepType, FTableName);
     if (matching.HasConditions) {
         if (matching.Codes.isEmpty()) {
             where.Sql += QStringLiteral(" and 0");
@@ -180,8 +182,8 @@ TSqlFragment TQuerySheet::unitFilter(const TQueryTarget &target, int year) const
 void TQuerySheet::fillFixedSums(const TQueryTarget &target, int year)
 {
     int first = 1;
-    if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FYear, FDataType,
-                          Cell.GetCurrentSheet()))
+    if (!LoadReportToCell(Cell, FReportId, false, first, FStartRow, FTailRow, nullptr, FYear, FBudgetType,
+                          FDb, Cell.GetCurrentSheet()))
         throw AppError(QStringLiteral("报表信息错误！请稍后再试。"));
     readColumns();
     FillUnitFields();
@@ -215,7 +217,7 @@ void TQuerySheet::fillFixedSums(const TQueryTarget &target, int year)
         branch << QuoteIdentifier(FColumns[c - 1].FName);
     const TSqlPart source = SummarySource(*this, true, branch);
     const TSqlFragment where = unitFilter(target, year);
-    TAdoQuery sums(FDataType);
+    TAdoQuery sums(FDb);
     sums.Open(QStringLiteral("select %1 from (%2) where %3 group by RowNum")
                   .arg(select.join(u','), source.Sql, where.Sql),
               source.Params + where.Params);

@@ -8,6 +8,7 @@
 // provinces or the units that meet a definition's conditions. Amounts are
 // rounded to the report's decimals and never scaled by its money unit.
 
+#include "core/Session.h"
 #include "entry/DataSheet.h"
 #include "query/QueryConditions.h"
 
@@ -29,12 +30,13 @@ struct TcbData {
 };
 
 // Applied reports of year yearId (Years.id) that are not covers, by RepNum; a final
-// accounts list holds only the output reports and those of page 11 on. With
+// accounts list holds only the output reports and those of page 11 on; db is
+// the yearly database of that budget type (1 budget, 2 final accounts). With
 // unitType other than "0" only reports for any unit or for that type. Throws
 // AppError when ReportM cannot be read.
-QList<TcbData> LoadReportList(int yearId, int budgetType, const QString &unitType);
+QList<TcbData> LoadReportList(TConnection db, int yearId, int budgetType, const QString &unitType);
 // The ReportM row of a report; nullopt when there is none. Throws AppError.
-std::optional<TcbData> ReadQueryReport(const QString &reportId, int budgetType);
+std::optional<TcbData> ReadQueryReport(TConnection db, const QString &reportId);
 
 // What a query covers.
 struct TQueryTarget {
@@ -53,10 +55,10 @@ struct TQueryTarget {
 class TQuerySheet : public TEntrySheet
 {
 public:
-    // year, yearId: the business year of the query window's login.
-    TQuerySheet(TCell5 &cell, int year, int yearId);
+    // The business year and the databases of the query window's login.
+    TQuerySheet(TCell5 &cell, const TSession &session);
 
-    // The report on screen; budgetType 1 budget, 2 final accounts.
+    // The report on screen, and the yearly database it is read from.
     TcbData Report;
     // Sheet rows of the last result: data rows and the count of records.
     int FResultRows = 0;
@@ -64,7 +66,8 @@ public:
     // Draws the report into the sheet (from its cached sheet when there is
     // one) and puts the sheet in browse mode. Throws AppError; the sheet is
     // then reset.
-    void LoadSelectedReport(const TcbData &report, int budgetType);
+    // budgetType: 1 budget, 2 final accounts, the type of db.
+    void LoadSelectedReport(const TcbData &report, TConnection db, int budgetType);
 
     // Fills the drawn report for target. Throws AppError with the reason
     // (a condition the statements cannot use, a failed statement); the

@@ -1,9 +1,10 @@
 #include "query/ResultQuery.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Public.h"
 #include "core/Reference.h"
+#include "core/ReportKind.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "query/QuerySheet.h"
@@ -38,10 +39,10 @@ bool isNumber(int fieldType)
 }
 
 // Report columns by FName in lower case, as the template tables hold them.
-QHash<QString, TColumnType> reportColumns(const QString &reportId, int budgetType)
+QHash<QString, TColumnType> reportColumns(TConnection db, const QString &reportId)
 {
     QHash<QString, TColumnType> columns;
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select FName, FieldType from ReportCol where ReportId=?"),
            {reportId.toLongLong()});
     for (; !q.Eof(); q.Next()) {
@@ -63,11 +64,11 @@ QString sourceTable(const TSession &session, const QString &tableName, int repTy
             return QStringLiteral("(select * from %1 union all select * from %2)")
                 .arg(QuoteIdentifier(inside + year), QuoteIdentifier(outside + year));
         };
-        if (repType == 0 && tableName.startsWith(QLatin1String("fujianone"), Qt::CaseInsensitive))
+        if (repType == kFixedReport && tableName.startsWith(QLatin1String("fujianone"), Qt::CaseInsensitive))
             return annex(QStringLiteral("nnnfujianoneone"), QStringLiteral("wwwfujianonetwo"));
-        if (repType == 1 && tableName.startsWith(QLatin1String("fujiantwo"), Qt::CaseInsensitive))
+        if (repType == kListReport && tableName.startsWith(QLatin1String("fujiantwo"), Qt::CaseInsensitive))
             return annex(QStringLiteral("nnnfujiantwoone"), QStringLiteral("wwwfujiantwotwo"));
-        if (repType == 1 && tableName.startsWith(QLatin1String("fujianthree"), Qt::CaseInsensitive))
+        if (repType == kListReport && tableName.startsWith(QLatin1String("fujianthree"), Qt::CaseInsensitive))
             return annex(QStringLiteral("nnnfujianthreeone"), QStringLiteral("wwwfujianthreetwo"));
     }
     return QuoteIdentifier(tableName);
@@ -218,9 +219,9 @@ TStatement listStatement(int year, const TResultQuery &query, const TGrouping &g
 }
 } // namespace
 
-TResultQuery SavedResultQuery(int definitionId)
+TResultQuery SavedResultQuery(const TSession &session, int definitionId)
 {
-    const std::optional<TSavedQuery> saved = LoadQueryDefinition(definitionId);
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(session.SystemDb, definitionId);
     if (!saved)
         throw AppError(QStringLiteral("查询条件不存在！"));
     TResultQuery query;
@@ -244,9 +245,10 @@ TResultQuery SavedResultQuery(int definitionId)
             continue;
         }
         query.Cells.append(
-            {row.ColField, query.RepType == 0 ? row.RowNum : -1, row.ShowStr, row.IfSort == 1});
+            {row.ColField, query.RepType == kFixedReport ? row.RowNum : -1, row.ShowStr, row.IfSort == 1});
     }
-    query.Conditions = TypedConditions(saved->Conditions, saved->ReportId, saved->BudgetType);
+    query.Conditions =
+        TypedConditions(QueryYearDb(session, saved->BudgetType), saved->Conditions, saved->ReportId);
     return query;
 }
 
@@ -254,11 +256,12 @@ TResultTable RunResultQuery(const TSession &session, const TResultQuery &query)
 {
     if (query.BudgetType != 1 && query.BudgetType != 2)
         throw AppError(QStringLiteral("预算类型不正确！"));
-    const std::optional<TcbData> report = ReadQueryReport(query.ReportId, query.BudgetType);
+    const TConnection db = QueryYearDb(session, query.BudgetType);
+    const std::optional<TcbData> report = ReadQueryReport(db, query.ReportId);
     if (!report)
         throw AppError(QStringLiteral("查询条件的报表不存在！"));
-    const bool fixed = report->RepType.toInt() == 0;
-    const QHash<QString, TColumnType> columns = reportColumns(report->Id, query.BudgetType);
+    const bool fixed = report->RepType.toInt() == kFixedReport;
+    const QHash<QString, TColumnType> columns = reportColumns(db, report->Id);
 
     TResultTable table;
     table.Decimals = GetDecimalPlaces(report->MoneyUnit);
@@ -280,12 +283,12 @@ TResultTable RunResultQuery(const TSession &session, const TResultQuery &query)
     const TGrouping g = grouping(session.CodeLevels, query, columns, fixed);
     const QString source = sourceTable(session, report->TableName.trimmed(), fixed ? 0 : 1, query.BudgetType);
     const TSqlFragment conditions =
-        BuildConditionSQL(query.Conditions, report->Id.toInt(), fixed ? 0 : 1, query.BudgetType);
+        BuildConditionSQL(db, query.Conditions, report->Id.toInt(), fixed ? 0 : 1);
     const TStatement statement = fixed
                                      ? fixedStatement(session.Year, query, g, source, cellColumns, conditions)
                                      : listStatement(session.Year, query, g, source, cellColumns, conditions);
 
-    TAdoQuery q(query.BudgetType);
+    TAdoQuery q(db);
     q.Open(statement.Sql, statement.Params);
     QString runKey;
     int inRun = 0;

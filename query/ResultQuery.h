@@ -63,13 +63,13 @@ struct TResultTable {
 
 // The definition a saved query (SelCondition, SelCon_rel, SelCon_Con) stands
 // for. Throws AppError when it is not there or cannot be read.
-TResultQuery SavedResultQuery(int definitionId);
+TResultQuery SavedResultQuery(const TSession &session, int definitionId);
 
 // Runs the query. Column and group names are taken only when the report
 // still has them; throws AppError with the reason (a lost column, a group
 // that is none of the offered ones, a condition the statement cannot use, a
-// failed statement), before anything is shown. Units and the code rule are
-// those of the session's year.
+// failed statement), before anything is shown. Units, the code rule and the
+// yearly database of the query's budget type are the session's.
 TResultTable RunResultQuery(const TSession &session, const TResultQuery &query);
 
 // Writes the table into the sheet from cell (1, 1): titles on row 1, rows

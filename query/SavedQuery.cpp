@@ -1,6 +1,6 @@
 #include "query/SavedQuery.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Reference.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
@@ -29,27 +29,25 @@ QString fieldToCaption(const std::vector<TCaptionField> &table, const QString &f
     return {};
 }
 
-void writeRows(int id, const TSavedQuery &query)
+void writeRows(TConnection db, int id, const TSavedQuery &query)
 {
     for (const TSavedQueryResult &r : query.Results)
-        AppSvr.Exec(
+        db->Exec(
             QStringLiteral("insert into SelCon_rel (SearchId, SeqNum, ColField, ColName, RowNum, ShowStr, "
                            "IfGroup, GroupLevel, IfSort, SortType) values (?,?,?,?,?,?,?,?,?,?)"),
             {id, r.SeqNum, r.ColField, r.ColName, r.RowNum, r.ShowStr, r.IfGroup, r.GroupLevel, r.IfSort,
-             r.SortType},
-            kSysConn);
+             r.SortType});
     for (const TSavedQueryCondition &c : query.Conditions)
-        AppSvr.Exec(
+        db->Exec(
             QStringLiteral("insert into SelCon_Con (SearchId, SeqNum, ColField, ColName, RowNum, Relation, "
                            "ConditionValue, ConnectRelation) values (?,?,?,?,?,?,?,?)"),
-            {id, c.SeqNum, c.ColField, c.ColName, c.RowNum, c.Relation, c.ConditionValue, c.ConnectRelation},
-            kSysConn);
+            {id, c.SeqNum, c.ColField, c.ColName, c.RowNum, c.Relation, c.ConditionValue, c.ConnectRelation});
 }
 
-void deleteRows(int id)
+void deleteRows(TConnection db, int id)
 {
-    AppSvr.Exec(QStringLiteral("delete from SelCon_rel where SearchId=?"), {id}, kSysConn);
-    AppSvr.Exec(QStringLiteral("delete from SelCon_Con where SearchId=?"), {id}, kSysConn);
+    db->Exec(QStringLiteral("delete from SelCon_rel where SearchId=?"), {id});
+    db->Exec(QStringLiteral("delete from SelCon_Con where SearchId=?"), {id});
 }
 } // namespace
 
@@ -81,40 +79,38 @@ std::optional<QString> CheckQueryDefinition(const TSavedQuery &query)
     return std::nullopt;
 }
 
-int SaveQueryDefinition(const TSavedQuery &query)
+int SaveQueryDefinition(TConnection db, const TSavedQuery &query)
 {
     if (const auto problem = CheckQueryDefinition(query))
         throw AppError(*problem);
-    TTransaction transaction(kSysConn);
-    TAdoQuery existing(kSysConn);
+    TTransaction transaction(db);
+    TAdoQuery existing(db);
     existing.Open(QStringLiteral("select Id from SelCondition where CurYear=? and SearchName=?"),
                   {query.CurYear, query.SearchName});
     int id = 0;
     if (!existing.IsEmpty()) {
         id = existing.Fields(0).toInt();
-        AppSvr.Exec(QStringLiteral("update SelCondition set Remark=?, ReportId=?, TableName=?, RepType=?, "
-                                   "BudgetType=?, IfSpecifyResultCol=?, TopNum=? where Id=?"),
-                    {query.Remark, query.ReportId, query.TableName, query.RepType, query.BudgetType,
-                     query.IfSpecifyResultCol, query.TopNum, id},
-                    kSysConn);
-        deleteRows(id);
+        db->Exec(QStringLiteral("update SelCondition set Remark=?, ReportId=?, TableName=?, RepType=?, "
+                                "BudgetType=?, IfSpecifyResultCol=?, TopNum=? where Id=?"),
+                 {query.Remark, query.ReportId, query.TableName, query.RepType, query.BudgetType,
+                  query.IfSpecifyResultCol, query.TopNum, id});
+        deleteRows(db, id);
     } else {
-        AppSvr.Exec(
+        db->Exec(
             QStringLiteral("insert into SelCondition (CurYear, SearchName, Remark, ReportId, TableName, "
                            "RepType, BudgetType, IfSpecifyResultCol, TopNum) values (?,?,?,?,?,?,?,?,?)"),
             {query.CurYear, query.SearchName, query.Remark, query.ReportId, query.TableName, query.RepType,
-             query.BudgetType, query.IfSpecifyResultCol, query.TopNum},
-            kSysConn);
-        id = int(AppSvr.LastInsertId(kSysConn));
+             query.BudgetType, query.IfSpecifyResultCol, query.TopNum});
+        id = int(db->LastInsertId());
     }
-    writeRows(id, query);
+    writeRows(db, id, query);
     transaction.Commit();
     return id;
 }
 
-std::optional<TSavedQuery> LoadQueryDefinition(int id)
+std::optional<TSavedQuery> LoadQueryDefinition(TConnection db, int id)
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("select * from SelCondition where Id=?"), {id});
     if (q.IsEmpty())
         return std::nullopt;
@@ -150,19 +146,19 @@ std::optional<TSavedQuery> LoadQueryDefinition(int id)
     return query;
 }
 
-void DeleteQueryDefinition(int id)
+void DeleteQueryDefinition(TConnection db, int id)
 {
-    TTransaction transaction(kSysConn);
-    deleteRows(id);
-    AppSvr.Exec(QStringLiteral("delete from SelCondition where Id=?"), {id}, kSysConn);
+    TTransaction transaction(db);
+    deleteRows(db, id);
+    db->Exec(QStringLiteral("delete from SelCondition where Id=?"), {id});
     transaction.Commit();
 }
 
-QList<TcbSelCon> LoadSavedQueryNames(int year)
+QList<TcbSelCon> LoadSavedQueryNames(const TSession &session)
 {
     QList<TcbSelCon> items;
-    TAdoQuery q(kSysConn);
-    q.Open(QStringLiteral("select * from SelCondition where CurYear=? order by Id"), {year});
+    TAdoQuery q(session.SystemDb);
+    q.Open(QStringLiteral("select * from SelCondition where CurYear=? order by Id"), {session.Year});
     for (; !q.Eof(); q.Next()) {
         TcbSelCon item;
         item.Id = q.AsString("Id");
@@ -175,9 +171,9 @@ QList<TcbSelCon> LoadSavedQueryNames(int year)
         item.TopNum = q.FieldByName("TopNum").toInt();
         // A definition of a budget type whose database is not open still
         // lists; it simply has no report text.
-        if ((item.BudgetType == kBudgetConn || item.BudgetType == kFinalConn) &&
-            AppSvr.Connection(item.BudgetType)->Connected()) {
-            TAdoQuery report(item.BudgetType);
+        const TConnection yearDb = QueryYearDb(session, item.BudgetType);
+        if ((item.BudgetType == 1 || item.BudgetType == 2) && !yearDb.IsNull() && yearDb->Connected()) {
+            TAdoQuery report(yearDb);
             report.Open(QStringLiteral("select RepNum, ShowStr, StartRow, MoneyUnit from ReportM where Id=?"),
                         {item.ReportId});
             if (!report.IsEmpty()) {

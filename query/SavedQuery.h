@@ -6,6 +6,8 @@
 // in which relations, connectors, values and fixed rows are stored, and the
 // item that carries a definition in the definition combo boxes.
 
+#include "core/Session.h"
+
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -69,22 +71,31 @@ struct TSavedQuery {
 // The text that says why a definition cannot be stored; nothing when it can.
 std::optional<QString> CheckQueryDefinition(const TSavedQuery &query);
 
+// The definitions live in the system database (db below).
+//
 // Stores the definition in one transaction on the system database: a name
 // already saved for its year updates that definition (its year and name stay,
 // its rows are replaced), any other name adds one. Returns the definition's
 // Id. Throws AppError with the reason, nothing written, when the definition
 // does not pass CheckQueryDefinition or a statement fails.
-int SaveQueryDefinition(const TSavedQuery &query);
+int SaveQueryDefinition(TConnection db, const TSavedQuery &query);
 // nullopt when there is no definition of that Id. Throws AppError when the
 // tables cannot be read.
-std::optional<TSavedQuery> LoadQueryDefinition(int id);
+std::optional<TSavedQuery> LoadQueryDefinition(TConnection db, int id);
 // Removes a definition with its rows in one transaction; throws AppError.
-void DeleteQueryDefinition(int id);
+void DeleteQueryDefinition(TConnection db, int id);
 
-// The definitions of a business year as the query window lists them, with
+// The definitions of the session's year as the query window lists them, with
 // the report text, first data row and decimals read from the report of each
 // definition's budget type. Throws AppError when the tables cannot be read.
-QList<TcbSelCon> LoadSavedQueryNames(int year);
+QList<TcbSelCon> LoadSavedQueryNames(const TSession &session);
+
+// The session's yearly database of a stored budget type (1 budget, 2 final
+// accounts), which a definition names.
+inline TConnection QueryYearDb(const TSession &session, int storedBudgetType)
+{
+    return BudgetTypeFromStored(storedBudgetType) == TBudgetType::Budget ? session.BudgetDb : session.FinalDb;
+}
 
 // ---- stored forms ----
 // Caption of the relation vocabulary to its SQL operator and back; empty for

@@ -7,6 +7,7 @@
 #include "query/AnalyseChart.h"
 #include "query/AnalyseGuide.h"
 #include "query/AnalyseTables.h"
+#include "query/UntGuideParts.h"
 #include "units/UntSelUnit.h"
 
 #include <QAbstractItemView>
@@ -50,14 +51,6 @@ QSpinBox *YearSpin(QWidget *parent, const QString &name, int minimum)
     spin->setObjectName(name);
     spin->setRange(minimum, 9999);
     return spin;
-}
-
-QPushButton *Button(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 QString BudgetTypeId(const QString &label)
@@ -310,14 +303,14 @@ void TFrmAnalyseGuide::FormShow()
 {
     nbGuider->setCurrentIndex(0);
     ShowStep();
-    LoadAnalyseList(cbAnalyseName, FSession.Year);
+    LoadAnalyseList(cbAnalyseName, FSession.SystemDb, FSession.Year);
     cbAnalyseName->setCurrentIndex(FState.ItemIndex < cbAnalyseName->count() ? FState.ItemIndex : -1);
     cbAnalyseNameChange();
     ShowYearRanges();
     try {
-        UnitTypeNames = ReadUnitTypeNames();
+        UnitTypeNames = ReadUnitTypeNames(FSession.SystemDb);
     } catch (const AppError &failure) {
-        ShowInfo(failure.message());
+        ShowSqlFailure(failure);
     }
     cbAnalyseName->setFocus();
 }
@@ -342,9 +335,9 @@ void TFrmAnalyseGuide::cbAnalyseNameChange()
     if (entry >= 0) {
         LoadedAnalyseId = cbAnalyseName->itemData(entry).toString();
         try {
-            FLoaded = ReadAnalyse(LoadedAnalyseId.toInt());
+            FLoaded = ReadAnalyse(FSession.SystemDb, LoadedAnalyseId.toInt());
         } catch (const AppError &failure) {
-            ShowInfo(failure.message());
+            ShowSqlFailure(failure);
         }
     }
     if (!FLoaded) {
@@ -433,7 +426,7 @@ void TFrmAnalyseGuide::btnNextClick()
             SetActivePage(0);
         }
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     ShowStep();
 }
@@ -478,7 +471,7 @@ void TFrmAnalyseGuide::ShowYearRanges()
 
 void TFrmAnalyseGuide::InitYearSpin(QSpinBox *spin)
 {
-    const TYearSpan span = YearSpan();
+    const TYearSpan span = YearSpan(FSession.SystemDb);
     spin->setMaximum(span.Last + 1);
     spin->setValue(span.First);
 }
@@ -494,8 +487,12 @@ void TFrmAnalyseGuide::AxisChanged(QComboBox *changed, QComboBox *other, QSpinBo
 {
     const QString remembered = other->currentText();
     ShowYearRanges();
-    InitYearSpin(start);
-    InitYearSpin(end);
+    try {
+        InitYearSpin(start);
+        InitYearSpin(end);
+    } catch (const AppError &failure) {
+        ShowSqlFailure(failure);
+    }
     FillAxisList(other, changed);
     other->setCurrentIndex(other->findText(remembered));
     ShowYearRanges();
@@ -526,7 +523,7 @@ bool TFrmAnalyseGuide::CheckStepOne()
     const TStepOne step{cbAnalyseName->currentText(), cbAxisX->currentText(), cbSeries->currentText(),
                         YearText(seXStartYear),       YearText(seXEndYear),   YearText(seStartYear),
                         YearText(seEndYear)};
-    if (const std::optional<QString> problem = ::CheckStepOne(step, FSession.Year)) {
+    if (const std::optional<QString> problem = ::CheckStepOne(FYearDb, step, FSession.Year)) {
         ShowInfo(*problem);
         return false;
     }
@@ -562,13 +559,13 @@ void TFrmAnalyseGuide::InitValueRowKeys(int count)
         TColValue &value = FState.ColValues[row];
         value.Texts[0] = dtbSetY->CellSet().Item(row, kYearColumn).Value();
         const int year = value.Texts[0].toInt();
-        value.Ids[0] = YearIdText(year);
+        value.Ids[0] = YearIdText(FSession.SystemDb, year);
         const QString label = dtbSetY->CellSet().Item(row, kTypeColumn).Value();
         if (label.isEmpty())
             continue;
         value.Texts[1] = label;
         value.Ids[1] = BudgetTypeId(label);
-        if (!HasYearDatabase(year, value.Ids[1].toInt()))
+        if (!HasYearDatabase(FSession.SystemDb, year, value.Ids[1].toInt()))
             value.Ids[0] = QStringLiteral("0");
     }
 }
@@ -605,13 +602,19 @@ void TFrmAnalyseGuide::dtbSetYChange(int row, int column)
     value.Texts[1] = label;
     value.Ids[1] = BudgetTypeId(label);
     const int year = value.Texts[0].toInt();
-    if (!HasYearDatabase(year, value.Ids[1].toInt())) {
-        for (int cleared : {kReportColumn, kFieldColumn, kRowColumn})
-            dtbSetY->CellSet().Item(row, cleared).SetValue(QString());
+    try {
+        if (!HasYearDatabase(FSession.SystemDb, year, value.Ids[1].toInt())) {
+            for (int cleared : {kReportColumn, kFieldColumn, kRowColumn})
+                dtbSetY->CellSet().Item(row, cleared).SetValue(QString());
+            value.Ids[0] = QStringLiteral("0");
+        } else {
+            dtbSetY->CellSet().Item(row, kDefaultColumn).SetValue(QString());
+            value.Ids[0] = YearIdText(FSession.SystemDb, year);
+        }
+    } catch (const AppError &failure) {
+        // Unread, the row counts as one without data until it is read.
         value.Ids[0] = QStringLiteral("0");
-    } else {
-        dtbSetY->CellSet().Item(row, kDefaultColumn).SetValue(QString());
-        value.Ids[0] = YearIdText(year);
+        ShowSqlFailure(failure);
     }
 }
 
@@ -638,7 +641,7 @@ void TFrmAnalyseGuide::dtbSetYLfClick(int row, int column)
         FillChoiceList(column, row);
     } catch (const AppError &failure) {
         cbList->hide();
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
 }
 
@@ -646,7 +649,7 @@ void TFrmAnalyseGuide::FillChoiceList(int column, int row)
 {
     const TColValue &value = FState.ColValues[row];
     const std::optional<TChoices> choices =
-        ValueCellChoices(column, value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
+        ValueCellChoices(FYearDb, column, value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
     if (!choices)
         return;
     cbList->clear();
@@ -808,9 +811,9 @@ void TFrmAnalyseGuide::LoadPageLists(int page)
     const TColValue &value = FState.ColValues[page];
     std::optional<TConditionLists> lists;
     try {
-        lists = ConditionPageLists(value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
+        lists = ConditionPageLists(FYearDb, value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2]);
     } catch (const AppError &failure) {
-        ShowInfo(failure.message());
+        ShowSqlFailure(failure);
     }
     if (!lists)
         return;
@@ -987,13 +990,13 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
     const QString failed = mode == 1 ? QStringLiteral("数据分析保存失败！请稍后再试。")
                                      : QStringLiteral("据分析修改失败！请稍后再试。");
     try {
-        const TAnalyseDefinition definition = BuildAnalyseDefinition(input, FSession.Year);
+        const TAnalyseDefinition definition = BuildAnalyseDefinition(FYearDb, input, FSession.Year);
         if (mode == 1) {
-            if (!quiet && AnalyseNameTaken(definition.GatherName, FSession.Year)) {
+            if (!quiet && AnalyseNameTaken(FSession.SystemDb, definition.GatherName, FSession.Year)) {
                 ShowInfo(QStringLiteral("数据分析名称重复，请修改！"));
                 return false;
             }
-            FAnalyseId = InsertAnalyse(definition);
+            FAnalyseId = InsertAnalyse(FSession.SystemDb, definition);
             if (!quiet)
                 ShowInfo(QStringLiteral("数据分析保存成功！"));
         } else {
@@ -1001,7 +1004,7 @@ bool TFrmAnalyseGuide::SaveDefinition(bool quiet)
             if (entry < 0)
                 throw AppError(QStringLiteral("数据分析已不存在！"));
             const int id = cbAnalyseName->itemData(entry).toInt();
-            UpdateAnalyse(id, definition);
+            UpdateAnalyse(FSession.SystemDb, id, definition);
             FAnalyseId = id;
             ShowInfo(QStringLiteral("数据分析修改成功！"));
         }
@@ -1052,15 +1055,15 @@ void TFrmAnalyseGuide::btnDeleteClick()
         return;
     const int id = cbAnalyseName->itemData(entry).toInt();
     try {
-        DeleteAnalyse(id);
-    } catch (const AppError &) {
-        ShowError(QStringLiteral("数据分析删除失败！请稍后再试。"));
+        DeleteAnalyse(FSession.SystemDb, id);
+    } catch (const AppError &failure) {
+        ShowError(QStringLiteral("数据分析删除失败！请稍后再试。"), failure.message());
         return;
     }
     if (FAnalyseId == id)
         FAnalyseId = 0;
     ShowInfo(QStringLiteral("数据分析删除成功！"));
-    LoadAnalyseList(cbAnalyseName, FSession.Year);
+    LoadAnalyseList(cbAnalyseName, FSession.SystemDb, FSession.Year);
     FState.AnalyseMode = 0;
     FLoaded.reset();
     edtDescribe->clear();
@@ -1093,7 +1096,7 @@ void TFrmAnalyseGuide::LoadValueGrid()
         if (row.YearId == 0)
             continue;
         const std::optional<TValueRowTexts> texts =
-            LoadedValueRowTexts(value.Texts[0].toInt(), row.BudgetType.toInt(), row);
+            LoadedValueRowTexts(FYearDb, value.Texts[0].toInt(), row.BudgetType.toInt(), row);
         if (!texts)
             return;
         dtbSetY->CellSet().Item(k, kReportColumn).SetValue(texts->Report);
@@ -1139,8 +1142,8 @@ void TFrmAnalyseGuide::LoadConditions()
             QString fixedRow;
             if (!IsUnitAttribute(condition.ColName)) {
                 const std::optional<QString> text =
-                    FixedRowText(value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2], condition.RowNum,
-                                 FState.RowBases.value(page));
+                    FixedRowText(FYearDb, value.Texts[0].toInt(), value.Ids[1].toInt(), value.Ids[2],
+                                 condition.RowNum, FState.RowBases.value(page));
                 if (!text)
                     return;
                 fixedRow = *text;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/Session.h"
 #include "query/AnalyseGuide.h"
-#include "query/UntAnalyseM.h"
 
 #include <QDialog>
 #include <QList>
@@ -152,6 +152,8 @@ protected:
 
 private:
     TSession FSession; // the login the wizard defines analyses for
+    // The yearly databases the value rows name, of any year.
+    TAnalyseYearDb FYearDb{FSession.SystemDb};
     TAnalyseGuideState FState;
     void AxisChanged(QComboBox *changed, QComboBox *other, QSpinBox *start, QSpinBox *end);
     QString YearText(const QSpinBox *spin) const;

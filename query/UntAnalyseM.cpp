@@ -6,6 +6,7 @@
 #include "platform/Messages.h"
 #include "query/AnalyseExport.h"
 #include "query/UntAnalyseGuide.h"
+#include "query/UntGuideParts.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -90,19 +91,7 @@ TFrmAnalyseM::~TFrmAnalyseM() = default;
 
 void TFrmAnalyseM::LoadAnalyseList(QComboBox *combo)
 {
-    ::LoadAnalyseList(combo, FSession.Year);
-}
-
-void LoadAnalyseList(QComboBox *combo, int year)
-{
-    combo->clear();
-    try {
-        for (const TAnalyse &analyse : ListAnalyses(year))
-            combo->addItem(analyse.Name, analyse.Id);
-    } catch (const AppError &failure) {
-        ShowInfo(failure.message());
-    }
-    combo->setCurrentIndex(-1);
+    ::LoadAnalyseList(combo, FSession.SystemDb, FSession.Year);
 }
 
 void TFrmAnalyseM::FormShow()
@@ -110,9 +99,9 @@ void TFrmAnalyseM::FormShow()
     LoadAnalyseList(cbAnalyse);
     SetButtonState();
     try {
-        UnitTypeNames = ReadUnitTypeNames();
+        UnitTypeNames = ReadUnitTypeNames(FSession.SystemDb);
     } catch (const AppError &failure) {
-        ShowInfo(failure.message());
+        ShowSqlFailure(failure);
     }
 }
 
@@ -159,9 +148,9 @@ void TFrmAnalyseM::tBtnAnalyseClick()
     }
     // A definition saved only for this drawing never outlives it.
     try {
-        DeleteAnalyse(result.Id);
+        DeleteAnalyse(FSession.SystemDb, result.Id);
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     LoadAnalyseList(cbAnalyse);
     // The drawing stays on screen though its definition is gone.
@@ -173,19 +162,26 @@ void TFrmAnalyseM::tBtnAnalyseClick()
 bool TFrmAnalyseM::DrawChart()
 {
     TAnalyseChartData chart;
-    std::optional<QString> failure;
+    std::optional<QString> refusal;
+    std::optional<AppError> failure;
     {
         // Only the reading waits under the box; why it failed is told once
         // the box is gone, where its OK can be reached.
         TProgressGuard progress(kDrawing);
         try {
             chart = BuildAnalyseChart(FSession, CurAnalyseId.toInt(), UnitTypeNames);
+        } catch (const TAnalyseRefusal &error) {
+            refusal = error.message();
         } catch (const AppError &error) {
-            failure = error.message();
+            failure = error;
         }
     }
+    if (refusal) {
+        ShowInfo(*refusal);
+        return false;
+    }
     if (failure) {
-        ShowInfo(*failure);
+        ShowSqlFailure(*failure);
         return false;
     }
     {

@@ -3,6 +3,7 @@
 #include "core/Session.h"
 #include "core/UntParentshow.h"
 #include "query/AnalyseChart.h"
+#include "query/AnalyseGuide.h"
 
 #include <QList>
 #include <QString>
@@ -16,14 +17,6 @@ class QComboBox;
 class QLabel;
 class QToolButton;
 
-// What the analysis wizard hands back: the definition to draw, and whether
-// it was saved only for this drawing.
-struct TAnalyseGuideResult {
-    bool Ok = false;
-    QString Name;
-    int Id = 0;
-    bool Temporary = false;
-};
 // 汇总分析: lists the login year's saved analyses and draws the chosen one as
 // a bar chart.
 class TFrmAnalyseM : public TFrmParentshow
@@ -68,8 +61,6 @@ public:
     // Draws CurAnalyseId; false when it could not (the user has been told
     // why and the chart on screen is left as it was).
     bool DrawChart();
-    // First point shown when the chart pages its points.
-    int FirstPoint() const { return FFirstPoint; }
 
 private:
     void ShowChart(const TAnalyseChartData &chart);
@@ -78,6 +69,3 @@ private:
     int FFirstPoint = 0;
     TSession FSession; // the login the window analyses for
 };
-
-// Fills combo with the definitions of business year year (data: Id), none selected.
-void LoadAnalyseList(QComboBox *combo, int year);

@@ -1,6 +1,5 @@
 #include "query/UntQueryGuide.h"
 
-#include "core/AppSvr.h"
 #include "core/UntPublicGrid.h"
 #include "core/UntShowProgress.h"
 #include "core/Vocabulary.h"
@@ -10,6 +9,7 @@
 #include "platform/grid/DatatblWidget.h"
 #include "query/CheckComboWidget.h"
 #include "query/QueryGuide.h"
+#include "query/UntGuideParts.h"
 #include "units/UntSelUnit.h"
 
 #include <QButtonGroup>
@@ -39,14 +39,6 @@ constexpr int kQueryConditionColumn = 0, kQueryRowColumn = 1, kQueryRelationColu
               kQueryConnectColumn = 4;
 
 enum GuideStep { kStepOne = 0, kStepTwo = 1, kStepThree = 2 };
-
-QPushButton *Button(const char *name, const QString &text, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
 
 // Keeps a text within a GBK byte budget as it is typed.
 QString WithinBytes(QString text, int bytes)
@@ -239,13 +231,13 @@ TFrmQueryGuide::TFrmQueryGuide(const TSession &session, QWidget *parent) : QDial
     nbQryGuide->addWidget(page3);
 
     auto *Panel4 = new QWidget(this);
-    bbSave = Button("bbSave", QStringLiteral("保存"), Panel4);
-    bbPrev = Button("bbPrev", QStringLiteral("上一步"), Panel4);
-    bbNext = Button("bbNext", QStringLiteral("下一步"), Panel4);
-    bbFinish = Button("bbFinish", QStringLiteral("完成"), Panel4);
-    bbDelete = Button("bbDelete", QStringLiteral("删除"), Panel4);
-    bbClear = Button("bbClear", QStringLiteral("清空条件"), Panel4);
-    bbCancel = Button("bbCancel", QStringLiteral("取消"), Panel4);
+    bbSave = Button(Panel4, QStringLiteral("bbSave"), QStringLiteral("保存"));
+    bbPrev = Button(Panel4, QStringLiteral("bbPrev"), QStringLiteral("上一步"));
+    bbNext = Button(Panel4, QStringLiteral("bbNext"), QStringLiteral("下一步"));
+    bbFinish = Button(Panel4, QStringLiteral("bbFinish"), QStringLiteral("完成"));
+    bbDelete = Button(Panel4, QStringLiteral("bbDelete"), QStringLiteral("删除"));
+    bbClear = Button(Panel4, QStringLiteral("bbClear"), QStringLiteral("清空条件"));
+    bbCancel = Button(Panel4, QStringLiteral("bbCancel"), QStringLiteral("取消"));
     auto *buttons = new QHBoxLayout(Panel4);
     buttons->addStretch(1);
     for (QPushButton *button : {bbSave, bbDelete, bbClear, bbPrev, bbNext, bbFinish, bbCancel})
@@ -451,10 +443,10 @@ void TFrmQueryGuide::rgDTypeClick()
     cbQReport->blockSignals(true);
     cbQReport->clear();
     try {
-        FReports = LoadReportList(FSession.YearId, FState.BudgetType, QStringLiteral("0"));
+        FReports = LoadReportList(GuideDb(), FSession.YearId, FState.BudgetType, QStringLiteral("0"));
     } catch (const AppError &failure) {
         FReports.clear();
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     for (const TcbData &report : FReports)
         cbQReport->addItem(report.Text());
@@ -579,9 +571,10 @@ void TFrmQueryGuide::RunGuideQuery()
     run.BudgetType = FState.BudgetType;
     try {
         run.Conditions = TypedConditions(
+            GuideDb(),
             StoredGuideConditions(ConditionRows(), FState.RepType, FStartRow, FState.AllCols,
                                   [this](const QString &colNum) { return IsYesNoColumn(colNum); }),
-            FState.ReportId.toInt(), FState.BudgetType);
+            FState.ReportId.toInt());
     } catch (const AppError &failure) {
         ShowError(QStringLiteral("查询失败！") + u'\n' + failure.message());
         return;
@@ -636,9 +629,9 @@ void TFrmQueryGuide::BuildResultColumns()
     dtSelCol->Reset();
     QVector<TGuideColumn> columns;
     try {
-        columns = ReadGuideColumns(FState.ReportId, FState.BudgetType, &FKeyColNum);
+        columns = ReadGuideColumns(GuideDb(), FState.ReportId, &FKeyColNum);
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     FState.AllCols = columns;
     FState.ResultCols = columns;
@@ -673,9 +666,9 @@ void TFrmQueryGuide::BuildResultGrid()
     if (FState.RepType == QStringLiteral("0")) {
         QStringList captions;
         try {
-            captions = ReadFixedRowCaptions(FState.ReportId, FState.BudgetType, FStartRow);
+            captions = ReadFixedRowCaptions(GuideDb(), FState.ReportId, FStartRow);
         } catch (const AppError &failure) {
-            ShowError(failure.message());
+            ShowSqlFailure(failure);
         }
         if (!captions.isEmpty()) {
             dtSelCol->RowSet().SetCount(captions.size());
@@ -812,10 +805,10 @@ void TFrmQueryGuide::PrepareConditionChoices()
     const bool withResultCells = cbCol->isChecked();
     if (!withResultCells) {
         try {
-            FState.AllCols = ReadGuideColumns(FState.ReportId, FState.BudgetType, &FKeyColNum);
+            FState.AllCols = ReadGuideColumns(GuideDb(), FState.ReportId, &FKeyColNum);
         } catch (const AppError &failure) {
             FState.AllCols.clear();
-            ShowError(failure.message());
+            ShowSqlFailure(failure);
         }
         if (FState.RepType == QStringLiteral("0"))
             FState.AllCols.removeIf([](const TGuideColumn &column) { return column.Fixed(); });
@@ -825,10 +818,9 @@ void TFrmQueryGuide::PrepareConditionChoices()
     FRowChoices.clear();
     if (FState.RepType == QStringLiteral("0")) {
         try {
-            FRowChoices =
-                ReadFixedRowCaptions(FState.ReportId, FState.BudgetType, FStartRow).join(QLatin1Char('\t'));
+            FRowChoices = ReadFixedRowCaptions(GuideDb(), FState.ReportId, FStartRow).join(QLatin1Char('\t'));
         } catch (const AppError &failure) {
-            ShowError(failure.message());
+            ShowSqlFailure(failure);
         }
     }
     dtQryCon->ColumnSet().Item(1).SetList(FRowChoices);
@@ -1014,9 +1006,9 @@ std::optional<TSavedQuery> TFrmQueryGuide::NamedSavedQuery() const
     if (!definition)
         return std::nullopt;
     try {
-        return LoadQueryDefinition(definition->Id.toInt());
+        return LoadQueryDefinition(FSession.SystemDb, definition->Id.toInt());
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
         return std::nullopt;
     }
 }
@@ -1066,9 +1058,9 @@ void TFrmQueryGuide::LoadSavedConditions()
         rowCaptions = FRowChoices.split(QLatin1Char('\t'), Qt::SkipEmptyParts);
     QVector<TGuideColumn> reportColumns;
     try {
-        reportColumns = ReadGuideColumns(FState.ReportId, FState.BudgetType, nullptr);
+        reportColumns = ReadGuideColumns(GuideDb(), FState.ReportId, nullptr);
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     // Rows whose column the report has lost are left out; the others close up.
     int r = 0;
@@ -1142,7 +1134,7 @@ void TFrmQueryGuide::bbDeleteClick()
     {
         TProgressGuard progress(QStringLiteral("正在删除查询条件......"));
         try {
-            DeleteQueryDefinition(definition->Id.toInt());
+            DeleteQueryDefinition(FSession.SystemDb, definition->Id.toInt());
             deleted = true;
         } catch (const AppError &failure) {
             ShowError(QStringLiteral("删除失败！"), failure.message());
@@ -1220,7 +1212,7 @@ bool TFrmQueryGuide::SaveQueryDefinition()
     query.Conditions = StoredGuideConditions(ConditionRows(), FState.RepType, FStartRow, FState.AllCols,
                                              [this](const QString &colNum) { return IsYesNoColumn(colNum); });
     try {
-        FDefId = QString::number(::SaveQueryDefinition(query));
+        FDefId = QString::number(::SaveQueryDefinition(FSession.SystemDb, query));
     } catch (const AppError &failure) {
         ShowError(QStringLiteral("保存失败！"), failure.message());
         return false;
@@ -1237,9 +1229,9 @@ bool TFrmQueryGuide::SaveQueryDefinition()
 void TFrmQueryGuide::LoadQueryDefinitions()
 {
     try {
-        FDefinitions = LoadSavedQueryNames(FSession.Year);
+        FDefinitions = LoadSavedQueryNames(FSession);
     } catch (const AppError &failure) {
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
         return;
     }
     cbQryName->blockSignals(true);

@@ -152,6 +152,8 @@ private:
 
     TSession FSession; // the login the wizard defines queries for
     TQueryGuideState FState;
+    // The yearly database of the budget type the wizard shows.
+    TConnection GuideDb() const { return QueryYearDb(FSession, FState.BudgetType); }
     QString FDefId;
     int FStartRow = 0, FTailRow = 0;
     bool FSaved = false;

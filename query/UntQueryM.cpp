@@ -1,6 +1,5 @@
 #include "query/UntQueryM.h"
 
-#include "core/AppSvr.h"
 #include "core/TreeBuilder.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
@@ -15,6 +14,7 @@
 #include "query/CheckComboWidget.h"
 #include "query/QueryGuide.h"
 #include "query/ResultQuery.h"
+#include "query/UntGuideParts.h"
 #include "query/UntQueryGuide.h"
 #include "units/UntSelUnit.h"
 
@@ -131,7 +131,7 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
     ClientLayout()->addWidget(pgSetQuery);
     ClientLayout()->addWidget(Splitter1, 1);
 
-    FSheet = std::make_unique<TQuerySheet>(*CellQueryM->cell(), FSession.Year, FSession.YearId);
+    FSheet = std::make_unique<TQuerySheet>(*CellQueryM->cell(), FSession);
 
     connect(tBtnQuery, &QToolButton::clicked, this, &TFrmQueryM::tBtnQueryClick);
     connect(tBtnGuide, &QToolButton::clicked, this, &TFrmQueryM::tBtnGuideClick);
@@ -150,9 +150,9 @@ TFrmQueryM::TFrmQueryM(const TSession &session, QWidget *parent) : TFrmParentsho
 
 TFrmQueryM::~TFrmQueryM() = default;
 
-QString TFrmQueryM::QueryConnectionFile(int budgetType)
+TConnection TFrmQueryM::QueryDb() const
 {
-    return AppSvr.Connection(budgetType == 1 ? kBudgetConn : kFinalConn)->FileName();
+    return FBudgetType == TBudgetType::Budget ? FSession.BudgetDb : FSession.FinalDb;
 }
 
 void TFrmQueryM::showEvent(QShowEvent *event)
@@ -164,7 +164,7 @@ void TFrmQueryM::showEvent(QShowEvent *event)
     pgSetQuery->blockSignals(true);
     pgSetQuery->setCurrentWidget(tsSimple);
     pgSetQuery->blockSignals(false);
-    InitQueryWindow(FSession.StoredBudgetType());
+    InitQueryWindow(FSession.BudgetType);
 }
 
 bool TFrmQueryM::eventFilter(QObject *watched, QEvent *event)
@@ -216,7 +216,7 @@ void TFrmQueryM::ResetSheet()
     CellQueryM->cell()->RedrawAll();
 }
 
-void TFrmQueryM::InitQueryWindow(int budgetType)
+void TFrmQueryM::InitQueryWindow(TBudgetType budgetType)
 {
     FBudgetType = budgetType;
     edtUnit->clear();
@@ -227,20 +227,20 @@ void TFrmQueryM::InitQueryWindow(int budgetType)
     LoadReportItems(QStringLiteral("0"));
     FLastProvinces.clear();
 
-    const bool budget = FBudgetType == 1;
+    const bool budget = FBudgetType == TBudgetType::Budget;
     lbProvince->setVisible(budget);
     cbProvince->setVisible(budget);
     cbProvince->clearItems();
-    if (budget && AppSvr.ADOConn.HasTable(QStringLiteral("Province"))) {
+    if (budget && FSession.SystemDb->HasTable(QStringLiteral("Province"))) {
         try {
-            TAdoQuery provinces(kSysConn);
+            TAdoQuery provinces(FSession.SystemDb);
             provinces.Open(QStringLiteral("select ProName from Province order by ProCode"));
             QStringList names;
             for (; !provinces.Eof(); provinces.Next())
                 names << provinces.Fields(0).toString();
             cbProvince->setItems(names);
         } catch (const AppError &failure) {
-            ShowError(failure.message());
+            ShowSqlFailure(failure);
         }
     }
     if (!FReports.isEmpty())
@@ -257,10 +257,10 @@ void TFrmQueryM::LoadReportItems(const QString &unitType)
     cbReport->blockSignals(true);
     cbReport->clear();
     try {
-        FReports = LoadReportList(FSession.YearId, FBudgetType, unitType);
+        FReports = LoadReportList(QueryDb(), FSession.YearId, StoredBudgetType(FBudgetType), unitType);
     } catch (const AppError &failure) {
         FReports.clear();
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     for (const TcbData &report : FReports)
         cbReport->addItem(report.Text());
@@ -277,7 +277,7 @@ void TFrmQueryM::cbReportChange()
         return;
     }
     try {
-        FSheet->LoadSelectedReport(*report, FBudgetType);
+        FSheet->LoadSelectedReport(*report, QueryDb(), StoredBudgetType(FBudgetType));
     } catch (const AppError &failure) {
         ShowError(failure.message());
     }
@@ -289,7 +289,7 @@ void TFrmQueryM::FillUnitTree(const TSqlFragment &statement)
     request.Kind = tkUnits;
     request.Where = statement.Sql;
     request.Params = statement.Params;
-    request.ConnStr = QueryConnectionFile(FBudgetType);
+    request.Db = QueryDb();
     request.RawSql = true;
     ClearTreeData(tvQryUnit);
     FillTreeFromTable(tvQryUnit, request, QStringLiteral("预算单位"));
@@ -327,8 +327,8 @@ void TFrmQueryM::edtUnitDblClick()
         FillUnitTree(UnitTreeSQL(code, report ? report->UnitType : QStringLiteral("0"),
                                  cbProvince->isVisible() ? cbProvince->checkedItems() : QStringList(),
                                  FSession.Year));
-    } catch (const AppError &) {
-        ShowError(kTreeFailed);
+    } catch (const AppError &failure) {
+        ShowError(kTreeFailed, failure.message());
         return;
     }
     SelectNodeWithText(edtUnit->text());
@@ -358,8 +358,8 @@ void TFrmQueryM::RebuildUnitTree(const QString &unitCode)
         FillUnitTree(UnitTreeSQL(unitCode, report ? report->UnitType : QStringLiteral("0"),
                                  cbProvince->isVisible() ? cbProvince->checkedItems() : QStringList(),
                                  FSession.Year));
-    } catch (const AppError &) {
-        ShowError(kTreeFailed);
+    } catch (const AppError &failure) {
+        ShowError(kTreeFailed, failure.message());
         return;
     }
     if (!edtUnit->text().isEmpty() && NodeCount(tvQryUnit) >= 2) {
@@ -396,7 +396,7 @@ void TFrmQueryM::pgSetQueryChange()
         LoadSavedQueryNames();
         cbSelConChange();
     } else {
-        FBudgetType = FSession.StoredBudgetType();
+        FBudgetType = FSession.BudgetType;
         if (CurrentReport())
             cbReportChange();
         else
@@ -411,10 +411,10 @@ void TFrmQueryM::LoadSavedQueryNames()
     cbSelCon->blockSignals(true);
     cbSelCon->clear();
     try {
-        FDefinitions = ::LoadSavedQueryNames(FSession.Year);
+        FDefinitions = ::LoadSavedQueryNames(FSession);
     } catch (const AppError &failure) {
         FDefinitions.clear();
-        ShowError(failure.message());
+        ShowSqlFailure(failure);
     }
     for (const TcbSelCon &definition : FDefinitions)
         cbSelCon->addItem(definition.SearchName);
@@ -436,14 +436,14 @@ void TFrmQueryM::cbSelConChange()
     }
     FSelectionValid = true;
     edtReport->setText(definition->ReportText);
-    FBudgetType = definition->BudgetType;
+    FBudgetType = BudgetTypeFromStored(definition->BudgetType);
     if (definition->IfSpecifyResultCol != 0) {
         tvQryUnit->hide();
         ResetSheet();
     } else {
         TQueryConditions conditions;
         try {
-            conditions = LoadSavedConditionRows(definition->Id.toInt());
+            conditions = LoadSavedConditionRows(FSession, definition->Id.toInt());
         } catch (const AppError &failure) {
             FConditionProblem = failure.message();
         }
@@ -459,14 +459,14 @@ void TFrmQueryM::cbSelConChange()
 void TFrmQueryM::ShowConditionUnits(const QString &reportId, const TQueryConditions &conditions)
 {
     try {
-        const std::optional<TcbData> report = ReadQueryReport(reportId, FBudgetType);
+        const std::optional<TcbData> report = ReadQueryReport(QueryDb(), reportId);
         if (!report)
             throw AppError(QStringLiteral("查询条件的报表不存在！"));
-        FSheet->LoadSelectedReport(*report, FBudgetType);
+        FSheet->LoadSelectedReport(*report, QueryDb(), StoredBudgetType(FBudgetType));
         tvQryUnit->show();
         FConditions = conditions;
-        FillUnitTree(ResultUnitTreeSQL(FConditions, report->Id.toInt(), report->RepType.toInt(),
-                                       report->UnitType, report->TableName, FBudgetType, FSession.Year));
+        FillUnitTree(ResultUnitTreeSQL(QueryDb(), FConditions, report->Id.toInt(), report->RepType.toInt(),
+                                       report->UnitType, report->TableName, FSession.Year));
         QTreeWidgetItem *root = tvQryUnit->topLevelItem(0);
         tvQryUnit->setCurrentItem(root && root->childCount() > 0 ? root->child(0) : root);
         tvQryUnitClick();
@@ -512,7 +512,7 @@ void TFrmQueryM::ShowResultTable(const std::function<TResultTable()> &query)
 
 void TFrmQueryM::RunGuideQuery(const TGuideRun &run)
 {
-    FBudgetType = run.BudgetType;
+    FBudgetType = BudgetTypeFromStored(run.BudgetType);
     FSelectionValid = false;
     FConditions.clear();
     FConditionProblem.clear();
@@ -533,7 +533,7 @@ void TFrmQueryM::UpdateQueryButtons()
     tBtnGuide->setEnabled(!simple);
     bool canQuery = true;
     if (simple) {
-        tvQryUnit->setVisible(FBudgetType == 2 || !edtUnit->text().isEmpty());
+        tvQryUnit->setVisible(FBudgetType == TBudgetType::FinalAccounts || !edtUnit->text().isEmpty());
         canQuery = cbReport->count() >= 1;
     }
     for (QToolButton *button : {tBtnQuery, tBtnExpExl, tBtnPreview, tbPrint})
@@ -645,7 +645,7 @@ void TFrmQueryM::tBtnQueryClick()
     const TcbSelCon *definition = IsSimpleTab() ? nullptr : CurrentDefinition();
     if (definition && definition->IfSpecifyResultCol != 0) {
         const int id = definition->Id.toInt();
-        ShowResultTable([this, id] { return RunResultQuery(FSession, SavedResultQuery(id)); });
+        ShowResultTable([this, id] { return RunResultQuery(FSession, SavedResultQuery(FSession, id)); });
         return;
     }
     setEnabled(false);
@@ -731,12 +731,12 @@ void TFrmQueryM::tBtnGuideClick()
     TQueryGuideList list{FDefinitions, cbSelCon->currentIndex()};
     // The wizard reads its reports in the budget type it shows; the lists on
     // screen stay in the window's own.
-    int guideBudgetType = FBudgetType;
+    int guideBudgetType = StoredBudgetType(FBudgetType);
     const bool accepted = ShowQueryGuide(FSession, list, selectionValid, runQuery, guideBudgetType, &refill,
                                          this, [this](const TGuideRun &run) { RunGuideQuery(run); });
     // What the wizard ran stays in its budget type until another choice.
     if (!selectionValid)
-        FBudgetType = guideBudgetType;
+        FBudgetType = BudgetTypeFromStored(guideBudgetType);
     if (accepted || refill) {
         FDefinitions = list.Definitions;
         cbSelCon->blockSignals(true);

@@ -52,9 +52,6 @@ public:
     // Whether the tree's selected node is the root (or nothing is selected).
     bool RootSelected() const;
 
-    // The database file that unit trees are read through.
-    static QString QueryConnectionFile(int budgetType);
-
     // Shows a definition the wizard runs once without saving it: its result
     // table, or its report with the units its conditions choose, for the
     // query button to fill.
@@ -79,7 +76,9 @@ protected:
     void FormClose() override;
 
 private:
-    void InitQueryWindow(int budgetType);
+    // The yearly database of the budget type the window reads.
+    TConnection QueryDb() const;
+    void InitQueryWindow(TBudgetType budgetType);
     void LoadReportItems(const QString &unitType);
     void RebuildUnitTree(const QString &unitCode);
     void FillUnitTree(const TSqlFragment &statement);
@@ -100,9 +99,8 @@ private:
 
     TSession FSession; // the login the window queries for
     std::unique_ptr<TQuerySheet> FSheet;
-    // The budget type the window reads its reports and units in (1 budget,
-    // 2 final accounts).
-    int FBudgetType = 1;
+    // The budget type the window reads its reports and units in.
+    TBudgetType FBudgetType = TBudgetType::Budget;
     QList<TcbData> FReports;
     QList<TcbSelCon> FDefinitions;
     TQueryConditions FConditions;

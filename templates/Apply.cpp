@@ -1,6 +1,6 @@
 #include "templates/Apply.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Reference.h"
 #include "platform/AppError.h"
@@ -70,13 +70,12 @@ struct TablePlan {
 };
 
 // Builds the statements, or throws AppError with the reason for refusing.
-TablePlan PlanReportTable(int reportId, int budgetType)
+TablePlan PlanReportTable(int reportId, TConnection db)
 {
-    TAdoConnection *conn = AppSvr.Connection(budgetType);
-    if (budgetType < 1 || budgetType > 2 || !conn || !conn->Connected())
+    if (db.IsNull() || !db->Connected())
         throw AppError(QStringLiteral("年度数据库未连接"));
 
-    TAdoQuery m(budgetType);
+    TAdoQuery m(db);
     m.Open(QStringLiteral("SELECT TableName FROM ReportM WHERE Id=?"), {reportId});
     if (m.Eof())
         throw AppError(QStringLiteral("报表不存在"));
@@ -85,7 +84,7 @@ TablePlan PlanReportTable(int reportId, int budgetType)
     // from another installation may carry one all the same.
     if (!IsValidIdentifier(table) || table.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive))
         throw AppError(QStringLiteral("报表数据表名不合法：") + table);
-    if (conn->HasTable(table))
+    if (db->HasTable(table))
         throw AppError(QStringLiteral("报表数据表已经存在：") + table);
 
     QStringList columns;
@@ -100,7 +99,7 @@ TablePlan PlanReportTable(int reportId, int budgetType)
     };
 
     bool hasCounterId = false;
-    TAdoQuery h(budgetType);
+    TAdoQuery h(db);
     h.Open(QStringLiteral("SELECT FName, FieldType FROM ReportHiddenField WHERE ReportId=? ORDER BY rowid"),
            {reportId});
     for (; !h.Eof(); h.Next()) {
@@ -123,7 +122,7 @@ TablePlan PlanReportTable(int reportId, int budgetType)
 
     QStringList indexColumns;
     QStringList idColumns;
-    TAdoQuery c(budgetType);
+    TAdoQuery c(db);
     c.Open(QStringLiteral("SELECT FName, FieldType, SizeNum, DateStyle, IsCheckOnce, IsQuate FROM ReportCol "
                           "WHERE ReportId=? ORDER BY Id"),
            {reportId});
@@ -199,17 +198,17 @@ QStringList IdCardIndexStatements(const QString &table, const QString &column)
                      IdCardFifteenCondition(quotedColumn))};
 }
 
-QString CheckReportTable(int reportId, int budgetType)
+QString CheckReportTable(int reportId, TConnection db)
 {
     QString error;
-    ReportTableStatements(reportId, budgetType, &error);
+    ReportTableStatements(reportId, db, &error);
     return error;
 }
 
-QStringList ReportTableStatements(int reportId, int budgetType, QString *error)
+QStringList ReportTableStatements(int reportId, TConnection db, QString *error)
 {
     try {
-        return PlanReportTable(reportId, budgetType).statements;
+        return PlanReportTable(reportId, db).statements;
     } catch (const AppError &e) {
         if (error)
             *error = e.message();
@@ -217,10 +216,8 @@ QStringList ReportTableStatements(int reportId, int budgetType, QString *error)
     }
 }
 
-bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudgetType budgetType,
-                 QString *error)
+bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TConnection db, QString *error)
 {
-    const int conn = YearConnection(budgetType).Index();
     const auto fail = [&](const QString &reason) {
         if (error)
             *error = reason;
@@ -228,7 +225,7 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudg
     };
     TablePlan plan;
     try {
-        plan = PlanReportTable(reportId, conn);
+        plan = PlanReportTable(reportId, db);
     } catch (const AppError &e) {
         return fail(e.message());
     }
@@ -238,7 +235,7 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudg
     QFile::remove(sheetFileName);
     int first = 0, startRow = 0, tailRow = 0;
     try {
-        if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, conn, 0,
+        if (!LoadReportToCellFile(cell, reportId, false, first, startRow, tailRow, nullptr, db, 0,
                                   sheetFileName))
             return fail(QStringLiteral("报表样式读取失败"));
     } catch (const AppError &e) {
@@ -247,10 +244,10 @@ bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudg
     }
 
     try {
-        TTransaction transaction(conn);
+        TTransaction transaction(db);
         for (const QString &sql : plan.statements)
-            AppSvr.Exec(sql, {}, conn);
-        AppSvr.Exec(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId}, conn);
+            db->Exec(sql);
+        db->Exec(QStringLiteral("UPDATE ReportM SET IsApply=1 WHERE Id=?"), {reportId});
         transaction.Commit();
     } catch (const AppError &e) {
         QFile::remove(sheetFileName);

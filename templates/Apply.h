@@ -14,12 +14,12 @@ class TCell5;
 // Why a template cannot get a data table; empty when it can. Checks the
 // identifiers (table, hidden fields, columns), the reserved hidden-field
 // names, the date styles of date columns and that the table does not exist.
-QString CheckReportTable(int reportId, int budgetType);
+QString CheckReportTable(int reportId, TConnection db);
 
 // The CREATE statements of the report's data table (table first, then its
 // indexes, each index named after the table). Empty when CheckReportTable
 // refuses; *error then holds the reason.
-QStringList ReportTableStatements(int reportId, int budgetType, QString *error = nullptr);
+QStringList ReportTableStatements(int reportId, TConnection db, QString *error = nullptr);
 
 // Indexes of an ID-number column of a list report's data table (quoted
 // table and column): its compare key (trimmed, upper case), the
@@ -39,9 +39,10 @@ QStringList IdCardIndexNames(const QString &table, const QString &column);
 
 // Draws the report's data sheet into sheet 0 of `cell` (which needs no
 // window) and writes it as the cached sheet file sheetFileName; then, in a
-// transaction on the budget type's connection (a savepoint inside the
-// caller's transaction), creates the data table with its indexes and sets
-// IsApply. Returns false with the reason in *error when anything fails; then
-// nothing remains: no table, IsApply unchanged, no cached sheet.
-bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TBudgetType budgetType,
+// transaction on db, the yearly database of the template's budget type (a
+// savepoint inside the caller's transaction), creates the data table with its
+// indexes and sets IsApply. Returns false with the reason in *error when
+// anything fails; then nothing remains: no table, IsApply unchanged, no
+// cached sheet.
+bool ApplyReport(int reportId, TCell5 &cell, const QString &sheetFileName, TConnection db,
                  QString *error = nullptr);

@@ -1,6 +1,7 @@
 #include "templates/Designer.h"
 
 #include "core/FieldTypes.h"
+#include "core/ReportKind.h"
 #include "core/Vocabulary.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
@@ -12,6 +13,11 @@
 
 #include <algorithm>
 #include <functional>
+
+bool DesignLayout::IsCover() const
+{
+    return RepType == kCoverReport;
+}
 
 namespace
 {
@@ -116,9 +122,9 @@ QString MakeDefaultTag(int kind, const DesignLayout &layout, const QString &exis
     default:
         break;
     }
-    if (layout.RepType == 1 && row == layout.StartRow)
+    if (layout.RepType == kListReport && row == layout.StartRow)
         return NewDesignColumnTag(col, 1);
-    if (layout.RepType != 0)
+    if (layout.RepType != kFixedReport)
         return {};
     if (row == layout.StartRow)
         return existingTag.isEmpty() ? NewDesignColumnTag(col, 0) : existingTag + kCellDefaults;
@@ -186,7 +192,7 @@ QString GetAttrDescription(int mode, const QString &tag, int repType)
         text += QStringLiteral(",身份证号码");
     if (t.Item(kDesignIsFiexedCol) == QLatin1String("True"))
         text += QStringLiteral(",固定列");
-    if (repType != 0)
+    if (repType != kFixedReport)
         text += t.Item(kDesignEditType) == QLatin1String("0") ? QStringLiteral(",不可编辑")
                                                               : QStringLiteral(",可编辑");
     if (t.Item(kDesignIsCanculate) == QLatin1String("True"))
@@ -243,7 +249,7 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
     QList<Node> order;
     QHash<Node, QList<Node>> edges;
     for (int c = 1; c < colCount; ++c) {
-        if (layout.RepType == 1) {
+        if (layout.RepType == kListReport) {
             const QString tag = TagAt(cell, c, layout.StartRow);
             if (tag.isEmpty() || Item(tag, kDesignIsCanculate) != QLatin1String("True"))
                 continue;
@@ -261,7 +267,7 @@ std::optional<DesignProblem> CheckFormulas(const TCell5 &cell, const DesignLayou
                 if (refCol > 0)
                     edges[self].append({refCol, 0});
             }
-        } else if (layout.RepType == 0) {
+        } else if (layout.RepType == kFixedReport) {
             for (int r = layout.StartRow; r < layout.TailRow; ++r) {
                 const QString tag = TagAt(cell, c, r);
                 const TagItems t(tag);
@@ -315,7 +321,7 @@ std::optional<DesignProblem> CheckApply(const TCell5 &cell, const DesignLayout &
         if (Item(tag, kDesignIsFiexedCol) == QLatin1String("True"))
             hasCaptionColumn = true;
     }
-    if (layout.RepType == 0 && !hasCaptionColumn)
+    if (layout.RepType == kFixedReport && !hasCaptionColumn)
         return DesignProblem{QStringLiteral("当前行列固定表没有固定列，无法应用表样！")};
     return std::nullopt;
 }
@@ -364,7 +370,7 @@ int OwnRowOfTerm(const CellFormulaTerm &term, int kind, const QString &ownCaptio
 // newRow gives the new number of an old one.
 void MoveFormulaRows(TCell5 &cell, const DesignLayout &layout, const std::function<int(int)> &newRow)
 {
-    if (layout.RepType != 0)
+    if (layout.RepType != kFixedReport)
         return;
     const int colCount = cell.GetColCount(0);
     for (int c = 1; c < colCount; ++c)
@@ -416,7 +422,7 @@ QList<int> RowsReadByCell(const QString &tag, const QString &ownCaption)
 std::optional<QString> InsertDesignRows(TCell5 &cell, DesignLayout &layout, const SelRect &sel)
 {
     const int n = sel.Row2 - sel.Row1 + 1;
-    if (layout.RepType == 1 && sel.Row1 == layout.TailRow)
+    if (layout.RepType == kListReport && sel.Row1 == layout.TailRow)
         return QStringLiteral("行浮动表不能自由增加数据区记录！");
     cell.InsertRow(sel.Row1, n, 0);
     if (!layout.IsCover() && layout.HeadRow <= sel.Row1 && sel.Row1 <= layout.StartRow) {
@@ -458,7 +464,7 @@ std::optional<QString> DeleteDesignRows(TCell5 &cell, DesignLayout &layout, cons
     // A formula whose row went away would read another row once the rows
     // below close up; only a formula deleted along with its rows may go.
     QStringList readers;
-    if (layout.RepType == 0)
+    if (layout.RepType == kFixedReport)
         for (int c = 1; c < cell.GetColCount(0); ++c)
             for (int r = layout.StartRow; r < layout.TailRow; ++r) {
                 if (includes(r))
@@ -546,7 +552,7 @@ std::optional<QString> DeleteDesignCols(TCell5 &cell, const DesignLayout &layout
                                 [&](const ColumnFormulaTerm &t) { return reads(t.FName); }))
                     readers << CellName(c, layout.StartRow);
             }
-            if (layout.RepType != 0)
+            if (layout.RepType != kFixedReport)
                 continue;
             for (int r = layout.StartRow; r < layout.TailRow; ++r) {
                 int kind = 0;

@@ -21,7 +21,7 @@ class TCell5;
 struct DesignLayout {
     int ReportId = 0;
     int RepType = 1;    // 0 fixed rows, 1 floating rows, 2 cover
-    int BudgetType = 1; // 1 budget, 2 final accounts: also the connection index
+    int BudgetType = 1; // stored: 1 budget, 2 final accounts (no database: that is passed on its own)
     int HeadRow = 1;
     int StartRow = 0;
     int TailRow = 0;
@@ -32,7 +32,7 @@ struct DesignLayout {
     // read this template by row number and follow these moves at save.
     QHash<int, int> RowOfStoredRow = {};
 
-    bool IsCover() const { return RepType == 2; }
+    bool IsCover() const;
     bool InDataArea(int row) const { return !IsCover() && row >= StartRow && row < TailRow; }
     bool InHead(int row) const { return IsCover() || (row >= HeadRow && row < StartRow); }
 };

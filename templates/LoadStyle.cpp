@@ -1,12 +1,13 @@
 #include "templates/LoadStyle.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "platform/AppError.h"
 #include "platform/HomeFolder.h"
 #include "platform/Paths.h"
 
 #include <QFileInfo>
 #include <QUrl>
+#include <sqlite3.h>
 
 namespace
 {
@@ -15,13 +16,18 @@ QString AbsoluteFile(const QString &file)
     return ResolvePath(JoinPath(HomeFolder(), file));
 }
 
-// The scratch connection on the source file, for reading only.
-bool OpenScratch(const QString &file)
+// The caller's own database on the source file, for reading only. False
+// when the file is missing; a file that is there but does not open is no
+// empty year: AppError says why.
+bool OpenSource(TDatabase &own, const QString &file)
 {
     const QString path = AbsoluteFile(file);
     if (!QFileInfo::exists(path))
         return false;
-    return AppSvr.ConnectDatabase(path, QString(), AppSvr.ADOConn_tmp);
+    QString error;
+    if (!own.Open(path, &error))
+        throw AppError(error.isEmpty() ? QStringLiteral("数据库连接失败，请检查系统是否安装完整！") : error);
+    return true;
 }
 
 // The source file reachable on the target's connection for the length of a
@@ -30,7 +36,7 @@ bool OpenScratch(const QString &file)
 class SourceAttachment
 {
 public:
-    SourceAttachment(TAdoConnection &conn, const QString &file) : FConn(conn)
+    SourceAttachment(TDatabase &conn, const QString &file) : FConn(conn)
     {
         const QString path = AbsoluteFile(file);
         if (!QFileInfo::exists(path))
@@ -39,8 +45,13 @@ public:
             FSchema = QStringLiteral("main");
             return;
         }
-        conn.Execute(QStringLiteral("ATTACH DATABASE ? AS pmstylesrc"),
-                     {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro")});
+        // A copy whose detach failed (a disk that failed for good) left the
+        // source attached: let it go first, or no copy could run again until
+        // the program restarts.
+        if (sqlite3_db_filename(conn.Handle(), "pmstylesrc"))
+            conn.Exec(QStringLiteral("DETACH DATABASE pmstylesrc"));
+        conn.Exec(QStringLiteral("ATTACH DATABASE ? AS pmstylesrc"),
+                  {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro")});
         FSchema = QStringLiteral("pmstylesrc");
         FAttached = true;
     }
@@ -48,9 +59,9 @@ public:
     {
         if (FAttached) {
             try {
-                FConn.Execute(QStringLiteral("DETACH DATABASE pmstylesrc"));
+                FConn.Exec(QStringLiteral("DETACH DATABASE pmstylesrc"));
             } catch (const AppError &) {
-                // Left attached: the next attach of the same name fails with its reason.
+                // Left attached: the next copy detaches it before attaching.
             }
         }
     }
@@ -59,17 +70,17 @@ public:
     const QString &Schema() const { return FSchema; }
 
 private:
-    TAdoConnection &FConn;
+    TDatabase &FConn;
     QString FSchema;
     bool FAttached = false;
 };
 
 } // namespace
 
-QList<StyleYear> LoadStyleYears()
+QList<StyleYear> LoadStyleYears(TConnection systemDb)
 {
     QList<StyleYear> years;
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(systemDb);
     q.Open(QStringLiteral("SELECT y.Id, y.CurYear, o.DataType, o.DataPath FROM Years y, OperationDatabase o "
                           "WHERE y.CurYear=o.CurYear ORDER BY y.CurYear, o.DataType"));
     for (; !q.Eof(); q.Next()) {
@@ -87,47 +98,51 @@ QList<StyleYear> LoadStyleYears()
 QList<StyleSource> LoadStyleReports(const QString &file, int repType, int excludeId)
 {
     QList<StyleSource> reports;
-    if (file.isEmpty() || !OpenScratch(file))
+    TDatabase own;
+    if (file.isEmpty() || !OpenSource(own, file))
         return reports;
-    TAdoQuery q(kTmpConn);
+    TAdoQuery q(own);
     q.Open(QStringLiteral("SELECT Id, Caption, ShowStr FROM ReportM WHERE Id<>? AND RepType=? ORDER BY Id"),
            {excludeId, repType});
     for (; !q.Eof(); q.Next())
         reports.append({q.Fields(0).toInt(), q.Fields(1).toString() + u'-' + q.Fields(2).toString()});
+    own.Close();
     return reports;
 }
 
 int CountCrossFormulas(const QString &file, int sourceReportId)
 {
-    if (!OpenScratch(file))
+    TDatabase own;
+    if (!OpenSource(own, file))
         throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
-    TAdoQuery q(kTmpConn);
-    q.Open(QStringLiteral("SELECT COUNT(*) FROM ReportForm f JOIN ReportCol c ON c.Id=f.ColId "
-                          "WHERE c.ReportId=? AND f.IsCanculate=1 AND f.CanculateType=2"),
-           {sourceReportId});
-    return q.Fields(0).toInt();
+    const int count = own.Value(QStringLiteral("SELECT COUNT(*) FROM ReportForm f JOIN ReportCol c ON "
+                                               "c.Id=f.ColId WHERE c.ReportId=? AND f.IsCanculate=1 AND "
+                                               "f.CanculateType=2"),
+                                {sourceReportId})
+                          .toInt();
+    own.Close();
+    return count;
 }
 
-void CopyTemplateStyle(const QString &file, int sourceId, int targetId, int budgetType)
+void CopyTemplateStyle(TConnection db, const QString &file, int sourceId, int targetId)
 {
-    TAdoConnection *conn = AppSvr.Connection(budgetType);
-    if (!conn || !conn->Connected() || (budgetType != kBudgetConn && budgetType != kFinalConn))
+    if (db.IsNull() || !db->Connected())
         throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
-    SourceAttachment source(*conn, file);
+    SourceAttachment source(*db, file);
     const QString s = source.Schema() + u'.';
-    const auto exec = [&](const QString &sql, const QVariantList &params) { conn->Execute(sql, params); };
+    const auto exec = [&](const QString &sql, const QVariantList &params) { db->Exec(sql, params); };
 
     // Other templates' formulas that point at the target's columns, by name.
     QList<QPair<int, QString>> kept;
     {
-        TAdoQuery q(budgetType);
+        TAdoQuery q(db);
         q.Open(QStringLiteral("SELECT Id, FName FROM main.ReportCol WHERE Id IN (SELECT QuateColId FROM "
                               "main.FormCanculate WHERE QuateReportId=?) ORDER BY Id"),
                {targetId});
         for (; !q.Eof(); q.Next())
             kept.append({q.Fields(0).toInt(), q.Fields(1).toString().trimmed()});
     }
-    TAdoQuery m(budgetType);
+    TAdoQuery m(db);
     m.Open(QStringLiteral("SELECT StartRow, TailRow, RowNum, ColNum, TotalShowCol, SheetSize, PaperOrient, "
                           "BorderTop, BorderLeft, BorderBottom, BorderRight FROM %1ReportM WHERE Id=?")
                .arg(s),
@@ -135,7 +150,7 @@ void CopyTemplateStyle(const QString &file, int sourceId, int targetId, int budg
     if (m.IsEmpty())
         throw AppError(QStringLiteral("请选择年度以及报表样式,执行导入操作!"));
 
-    TTransaction transaction(budgetType);
+    TTransaction transaction(db);
     for (const char *table : {"ReportRowCol", "ReportHeadTail", "ReportCol", "ReportQuate", "ReportFiexedRow",
                               "ReportForm", "ColCanculate"})
         exec(QStringLiteral("DELETE FROM main.%1 WHERE ReportId=?").arg(QLatin1String(table)), {targetId});
@@ -251,7 +266,7 @@ void CopyTemplateStyle(const QString &file, int sourceId, int targetId, int budg
                         "WHERE ReportId=? AND IsCanculate=1 AND CanculateType=2"),
          {targetId});
     for (const auto &[oldId, name] : kept) {
-        TAdoQuery q(budgetType);
+        TAdoQuery q(db);
         q.Open(QStringLiteral("SELECT Id FROM main.ReportCol WHERE ReportId=? AND trim(FName)=?"),
                {targetId, name});
         if (!q.IsEmpty())

@@ -1,8 +1,9 @@
 #include "templates/Render.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
 #include "core/Public.h"
+#include "core/ReportKind.h"
 #include "core/Schema.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
@@ -97,12 +98,11 @@ private:
 // Steps a template statement bound to one key (a report id, a row or column
 // id) on the yearly connection of the budget type; a read that fails throws
 // AppError with SQLite's text. onRow must not throw.
-template <class OnRow> void ForEachTemplateRow(int conn, const QString &sql, int key, OnRow &&onRow)
+template <class OnRow> void ForEachTemplateRow(TConnection db, const QString &sql, int key, OnRow &&onRow)
 {
-    TAdoConnection *c = AppSvr.Connection(conn);
-    if (!c || !c->Connected())
+    if (db.IsNull() || !db->Connected())
         throw AppError(QStringLiteral("database not connected"));
-    c->ForEachRow(sql, {key}, [&onRow](sqlite3_stmt *st) { onRow(TemplateRow(st)); });
+    db->ForEachRow(sql, {key}, [&onRow](sqlite3_stmt *st) { onRow(TemplateRow(st)); });
 }
 
 bool IsAscii(QByteArrayView text)
@@ -170,7 +170,7 @@ public:
         int ColNum = 0;
         QString FName, Caption;
     };
-    explicit TemplateKeys(int conn) : m_conn(conn) {}
+    explicit TemplateKeys(TConnection db) : m_conn(db) {}
     void AddRow(int rowId, int rowNum) { m_rows.insert(rowId, rowNum); }
     void AddColumn(int id, const ReportColumn &c)
     {
@@ -258,7 +258,7 @@ private:
         return true;
     }
 
-    int m_conn;
+    TConnection m_conn;
     QHash<int, std::optional<int>> m_rows;
     QHash<int, std::optional<Column>> m_columns;
     qint64 m_rowBase = 0, m_colBase = 0;
@@ -510,9 +510,8 @@ namespace
 {
 // dataSheet: read only what a data sheet is drawn from (no column formulas,
 // no formula texts, cells by their tags).
-std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool dataSheet)
+std::optional<ReportTemplate> ReadTemplate(int reportId, TConnection conn, bool dataSheet)
 {
-    const int conn = budgetType;
     ReportTemplate t;
     bool found = false;
     ForEachTemplateRow(
@@ -582,7 +581,7 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
             t.HeadTails.append(cell);
         });
 
-    if (t.RepType < 2) {
+    if (t.RepType < kCoverReport) {
         ForEachTemplateRow(
             conn,
             QStringLiteral(
@@ -626,7 +625,7 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
                 });
     }
 
-    if (t.RepType == 0) {
+    if (t.RepType == kFixedReport) {
         TemplateKeys keys(conn);
         for (const ReportColumn &c : std::as_const(t.Columns))
             keys.AddColumn(c.Id, c);
@@ -757,31 +756,31 @@ std::optional<ReportTemplate> ReadTemplate(int reportId, int budgetType, bool da
                         {formId, x.Text(2), x.Text(4), x.Text(5), x.Text(3), x.Text(6), x.Text(1), 0, 0});
                 });
     }
-    t.Stamp = ReportTemplateStamp(reportId, budgetType);
+    t.Stamp = ReportTemplateStamp(reportId, conn);
     return t;
 }
 } // namespace
 
-std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType)
+std::optional<ReportTemplate> LoadReportTemplate(int reportId, TConnection db)
 {
-    return ReadTemplate(reportId, budgetType, false);
+    return ReadTemplate(reportId, db, false);
 }
 
-QByteArray ReportTemplateStamp(int reportId, int budgetType)
+QByteArray ReportTemplateStamp(int reportId, TConnection db)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(kRendererVersion);
     hash.addData(QByteArray::number(reportId));
     // The yearly database keeps a random revision per template that changes
     // with every write to its rows; only without one are the rows read.
-    TAdoQuery revision(budgetType);
+    TAdoQuery revision(db);
     revision.Open(QStringLiteral("SELECT Revision FROM ReportRevision WHERE ReportId=?"), {reportId});
     if (!revision.Eof()) {
         hash.addData(QByteArrayLiteral("revision:") + revision.Fields(0).toByteArray());
         return hash.result().toHex();
     }
     for (const QString &sql : StampStatements()) {
-        TAdoQuery q(budgetType);
+        TAdoQuery q(db);
         q.Open(sql, {reportId});
         hash.addData(q.Fields(0).toString().toUtf8());
         hash.addData(QByteArrayLiteral("\x1d"));
@@ -903,9 +902,9 @@ void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &t, int sheet)
     cell.SetPrintMargins(t.BorderTop * 10, t.BorderLeft * 10, t.BorderBottom * 10, t.BorderRight * 10, sheet);
 }
 
-void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet)
+void SetSheetPageSetup(TCell5 &cell, int reportId, TConnection db, int sheet)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("SELECT PaperOrient, SheetSize, BorderTop, BorderLeft, BorderBottom, BorderRight "
                           "FROM ReportM WHERE Id=?"),
            {reportId});
@@ -943,9 +942,9 @@ void ClearAreaLabels(TCell5 &cell, int sheet)
         }
 }
 
-void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, int budgetType, int sheet)
+void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, TConnection db, int sheet)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("SELECT ColNum FROM ReportCol WHERE ReportId=? AND FieldType=2 AND IsFiexedCol=0 "
                           "ORDER BY Id LIMIT 1"),
            {reportId});
@@ -999,16 +998,16 @@ void PaintDesignCell(TCell5 &cell, int col, int row, int sheet, const QString &t
 }
 
 bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
-                      FieldList *fieldList, int year, int budgetType, int sheet)
+                      FieldList *fieldList, int year, TBudgetType budgetType, TConnection db, int sheet)
 {
-    return LoadReportToCellFile(cell, reportId, designMode, first, startRow, tailRow, fieldList, budgetType,
-                                sheet, ReportSheetFileName(year, BudgetTypeFromStored(budgetType), reportId));
+    return LoadReportToCellFile(cell, reportId, designMode, first, startRow, tailRow, fieldList, db, sheet,
+                                ReportSheetFileName(year, budgetType, reportId));
 }
 
 namespace
 {
 bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
-                FieldList *fieldList, int budgetType, int sheet, const QString &fileName)
+                FieldList *fieldList, TConnection db, int sheet, const QString &fileName)
 {
     first = 1;
     cell.FreezeHeaderRows(1, -1);
@@ -1021,10 +1020,10 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
     // A data sheet cached for this very template is loaded without reading
     // the template rows themselves.
     if (!designMode && QFileInfo::exists(fileName)) {
-        TAdoQuery head(budgetType);
+        TAdoQuery head(db);
         head.Open(QStringLiteral("SELECT RepType, StartRow, TailRow FROM ReportM WHERE Id=?"), {reportId});
         if (!head.Eof() && head.Fields(0).toInt() < 2 &&
-            LoadCachedSheet(cell, fileName, ReportTemplateStamp(reportId, budgetType), sheet)) {
+            LoadCachedSheet(cell, fileName, ReportTemplateStamp(reportId, db), sheet)) {
             // Sheets cached by earlier versions still carry the designer's
             // area labels.
             ClearAreaLabels(cell, sheet);
@@ -1032,7 +1031,7 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
             tailRow = head.Fields(2).toInt();
             if (head.Fields(0).toInt() == 1)
                 cell.SetPrintHeaderRows(1, startRow - 1);
-            SetSheetPageSetup(cell, reportId, budgetType, sheet);
+            SetSheetPageSetup(cell, reportId, db, sheet);
             return true;
         }
     }
@@ -1041,7 +1040,7 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
     // a stale cache shows through. It is emptied before the template is
     // read, so the template's cells take the memory the old cells leave.
     ResetSheet(cell, sheet);
-    std::optional<ReportTemplate> loaded = ReadTemplate(reportId, budgetType, !designMode);
+    std::optional<ReportTemplate> loaded = ReadTemplate(reportId, db, !designMode);
     if (!loaded) {
         startRow = tailRow = 0;
         return false;
@@ -1060,10 +1059,10 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
     DrawRowsAndColumns(cell, t, sheet);
     DrawHeadTailCells(cell, t, designMode, sheet);
 
-    if (t.RepType < 2)
+    if (t.RepType < kCoverReport)
         DrawColumns(cell, t, designMode, fieldList, sheet);
     const int colCount = cell.GetColCount(sheet);
-    if (t.RepType == 0) {
+    if (t.RepType == kFixedReport) {
         FillSerialNumbers(t, t.StartRow, t.TailRow - 1, cell, sheet);
         DrawFixedRows(cell, t, designMode, sheet);
         DrawFormCells(cell, t, designMode, sheet);
@@ -1071,11 +1070,11 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
             cell.DrawRangeBorder(1, t.StartRow, colCount - 1, t.TailRow - 1, 0, 2, -1, sheet);
         cell.RedrawAll();
     }
-    if (t.RepType == 1 && !designMode)
+    if (t.RepType == kListReport && !designMode)
         cell.DeleteRow(t.StartRow, 1, sheet);
 
     SetSheetPageSetup(cell, t, sheet);
-    if (t.RepType == 1)
+    if (t.RepType == kListReport)
         cell.SetPrintHeaderRows(1, t.StartRow - 1);
 
     if (!designMode) {
@@ -1084,7 +1083,7 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
             cell.SetRangeInputMode(1, 1, colCount - 1, rows - 1, sheet, sheet::InputLocked);
     }
 
-    if (!designMode && t.RepType < 2) {
+    if (!designMode && t.RepType < kCoverReport) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
         cell.SetCellTag(0, 0, sheet, StampText(t.Stamp));
         cell.SaveFile(fileName, sheet, 0);
@@ -1095,11 +1094,11 @@ bool DrawReport(TCell5 &cell, int reportId, bool designMode, int &first, int &st
 } // namespace
 
 bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow,
-                          int &tailRow, FieldList *fieldList, int budgetType, int sheet,
+                          int &tailRow, FieldList *fieldList, TConnection db, int sheet,
                           const QString &fileName)
 {
     try {
-        return DrawReport(cell, reportId, designMode, first, startRow, tailRow, fieldList, budgetType, sheet,
+        return DrawReport(cell, reportId, designMode, first, startRow, tailRow, fieldList, db, sheet,
                           fileName);
     } catch (const AppError &e) {
         // Nothing half drawn stays on the sheet; the caller shows why.

@@ -80,14 +80,14 @@ struct ReportTemplate {
     QByteArray Stamp;                           // digest of every row read
 };
 
-// Reads the template from the yearly database of budgetType (1 budget,
-// 2 final accounts); nullopt when there is no such ReportM row. A read that
-// fails throws AppError with SQLite's text.
-std::optional<ReportTemplate> LoadReportTemplate(int reportId, int budgetType);
+// Reads the template from db, the yearly database of its budget type;
+// nullopt when there is no such ReportM row. A read that fails throws
+// AppError with SQLite's text.
+std::optional<ReportTemplate> LoadReportTemplate(int reportId, TConnection db);
 
 // Digest of every template row a data sheet is drawn from; throws AppError
 // when the rows cannot be read.
-QByteArray ReportTemplateStamp(int reportId, int budgetType);
+QByteArray ReportTemplateStamp(int reportId, TConnection db);
 
 // Cached sheet file of a report: <program folder>/<year>/Cell/<year>_<budget
 // type>_<report id>.rep, resolved through the path helper so every caller
@@ -112,25 +112,26 @@ void FinishDroppingCachedSheets();
 // ("读取表样失败！" and the reason) with the sheet left empty, so a broken
 // template never passes for an empty one. first is always 1; startRow and
 // tailRow are the report's. fieldList receives the columns in design mode.
-// A data sheet is cached as the sheet file of the given business year.
+// A data sheet is cached as the sheet file of the given business year and
+// budget type; db is that type's yearly database.
 bool LoadReportToCell(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow, int &tailRow,
-                      FieldList *fieldList, int year, int budgetType, int sheet);
+                      FieldList *fieldList, int year, TBudgetType budgetType, TConnection db, int sheet);
 
 // The same with the cached sheet file named by the caller.
 bool LoadReportToCellFile(TCell5 &cell, int reportId, bool designMode, int &first, int &startRow,
-                          int &tailRow, FieldList *fieldList, int budgetType, int sheet,
+                          int &tailRow, FieldList *fieldList, TConnection db, int sheet,
                           const QString &fileName);
 
 // Paper, orientation and margins (millimetres in the table, tenths on the
 // sheet) of the report. Reads that fail throw AppError.
-void SetSheetPageSetup(TCell5 &cell, int reportId, int budgetType, int sheet);
+void SetSheetPageSetup(TCell5 &cell, int reportId, TConnection db, int sheet);
 void SetSheetPageSetup(TCell5 &cell, const ReportTemplate &report, int sheet);
 void MarkHeadTailRows(TCell5 &cell, int headRow, int startRow, int tailRow, int sheet);
 // Empties column 0 of every row, where only the designer labels the areas.
 void ClearAreaLabels(TCell5 &cell, int sheet);
 // Numbers rows firstRow..lastRow 1, 2, 3 ... in the report's first text
 // column that is not its caption column.
-void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, int budgetType, int sheet);
+void FillSerialNumbers(int reportId, int firstRow, int lastRow, TCell5 &cell, TConnection db, int sheet);
 // Flags every listed column whose FName occurs in the column formula of the
 // design column tag `tag`.
 void MarkListedFields(FieldList &fieldList, const QString &tag);

@@ -1,5 +1,7 @@
 #include "templates/Tags.h"
 
+#include "core/ReportKind.h"
+
 #include <QRegularExpression>
 
 #include <charconv>
@@ -21,7 +23,7 @@ QString Num(double value)
 // Items 1 to 17 of a design column tag, shared by the design cell tag.
 QStringList DesignColumnItems(const ReportColumn &c, int repType, const QString &formula)
 {
-    return {repType == 0 ? QStringLiteral("DF") : QStringLiteral("D"),
+    return {repType == kFixedReport ? QStringLiteral("DF") : QStringLiteral("D"),
             c.Id > 0 ? Num(c.Id) : QString(),
             c.FName,
             Num(c.FieldType),
@@ -114,10 +116,10 @@ QString MakeDesignColumnTag(const ReportColumn &column, int repType, const QStri
 
 QString NewDesignColumnTag(int col, int repType)
 {
-    QString tag = (repType == 0 ? QStringLiteral("DF") : QStringLiteral("D")) +
+    QString tag = (repType == kFixedReport ? QStringLiteral("DF") : QStringLiteral("D")) +
                   QStringLiteral("|||1|0||False|False|1|False|False|False|") + Num(col) +
                   QStringLiteral("||||0");
-    if (repType == 0)
+    if (repType == kFixedReport)
         tag += QStringLiteral("||1|||False|0| ");
     return tag;
 }
@@ -510,9 +512,4 @@ QList<ColumnFormulaTerm> ParseColumnFormula(const QString &text)
         terms.append(t);
     }
     return terms;
-}
-
-bool HasTagSeparator(const QString &text)
-{
-    return text.contains(Sep);
 }

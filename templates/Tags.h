@@ -260,7 +260,3 @@ struct ColumnFormulaTerm {
 };
 QString MakeColumnFormula(const QList<ColumnFormulaTerm> &terms);
 QList<ColumnFormulaTerm> ParseColumnFormula(const QString &text);
-
-// True when a caption, display text or condition value would break the item
-// layout of the tags that carry it.
-bool HasTagSeparator(const QString &text);

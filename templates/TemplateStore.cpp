@@ -1,6 +1,7 @@
 #include "templates/TemplateStore.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/ReportKind.h"
 #include "platform/AppError.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Tags.h"
@@ -9,30 +10,28 @@
 
 namespace
 {
-TAdoConnection &Conn(int budgetType)
+// The yearly database the work is on; AppError when it is not open.
+TDatabase &Conn(TConnection db)
 {
-    TAdoConnection *conn = AppSvr.Connection(budgetType);
-    if (!conn || !conn->Connected() || (budgetType != kBudgetConn && budgetType != kFinalConn))
+    if (db.IsNull() || !db->Connected())
         throw AppError(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
-    return *conn;
+    return *db;
 }
 
-void Exec(int budgetType, const QString &sql, const QVariantList &params = {})
+void Exec(TConnection db, const QString &sql, const QVariantList &params = {})
 {
-    Conn(budgetType).Execute(sql, params);
+    Conn(db).Exec(sql, params);
 }
 
-qint64 LastId(int budgetType)
+qint64 LastId(TConnection db)
 {
-    return AppSvr.LastInsertId(budgetType);
+    return db->LastInsertId();
 }
 
 // First value of the first row; invalid when there is none. Throws on failure.
-QVariant Value(int budgetType, const QString &sql, const QVariantList &params)
+QVariant Value(TConnection db, const QString &sql, const QVariantList &params)
 {
-    TAdoQuery q(budgetType);
-    q.Open(sql, params);
-    return q.IsEmpty() ? QVariant() : q.Fields(0);
+    return Conn(db).Value(sql, params);
 }
 
 QVariant YesNo(bool value)
@@ -51,9 +50,9 @@ struct TermKey {
 };
 
 // Cross-report terms of other templates that read template R by row number.
-QList<QPair<RowReader, TermKey>> ReadRowReaders(int budgetType, int reportId)
+QList<QPair<RowReader, TermKey>> ReadRowReaders(TConnection db, int reportId)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral(
                "SELECT c.FormId, c.SeqNum, c.CurReportId, c.QuateRowId, m.Caption, fr.RowNum, col.ColNum "
                "FROM FormCanculate c JOIN ReportM m ON m.Id=c.CurReportId "
@@ -76,9 +75,9 @@ QList<QPair<RowReader, TermKey>> ReadRowReaders(int budgetType, int reportId)
 
 // Terms of other templates that read a column of template R, with the
 // column's identifier as stored.
-QList<ColReader> ReadColReaders(int budgetType, int reportId)
+QList<ColReader> ReadColReaders(TConnection db, int reportId)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral(
                "SELECT DISTINCT m.Caption, fr.RowNum, col.ColNum, q.FName "
                "FROM FormCanculate c JOIN ReportM m ON m.Id=c.CurReportId "
@@ -130,8 +129,8 @@ CellFormat ReadCellFormat(const TCell5 &cell, int col, int row)
 class TemplateWriter
 {
 public:
-    TemplateWriter(const TCell5 &cell, const DesignLayout &layout, int yearId)
-        : FCell(cell), L(layout), FConn(layout.BudgetType), R(layout.ReportId), FYearId(yearId)
+    TemplateWriter(TConnection db, const TCell5 &cell, const DesignLayout &layout, int yearId)
+        : FCell(cell), L(layout), FConn(db), R(layout.ReportId), FYearId(yearId)
     {
     }
 
@@ -149,9 +148,9 @@ public:
                 continue;
             const TagItems items(tag);
             const int id = FColumnIdOfCol.value(c);
-            if (L.RepType == 1 && items.Item(kDesignIsCanculate) == QLatin1String("True"))
+            if (L.RepType == kListReport && items.Item(kDesignIsCanculate) == QLatin1String("True"))
                 SaveColFormula(id, c, items.Item(kDesignColumnFormula));
-            else if (L.RepType == 0 && captionCol >= 1 && c != captionCol)
+            else if (L.RepType == kFixedReport && captionCol >= 1 && c != captionCol)
                 SaveCellForms(id, c);
         }
         MoveOtherReadersRows();
@@ -258,7 +257,7 @@ private:
                      QStringLiteral(
                          "INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?, ?, ?, ?)"),
                      {id, R, t.Item(kDesignQuateTable), t.Item(kDesignQuateField)});
-            if (t.BoolItem(kDesignIsFiexedCol) && L.RepType == 0) {
+            if (t.BoolItem(kDesignIsFiexedCol) && L.RepType == kFixedReport) {
                 SaveFixedRows(id, c);
                 captionCol = c;
             }
@@ -407,7 +406,7 @@ private:
 
     const TCell5 &FCell;
     const DesignLayout &L;
-    int FConn;
+    TConnection FConn;
     int R;
     int FYearId;
     QHash<int, int> FColumnIdOfCol;
@@ -416,106 +415,100 @@ private:
 };
 } // namespace
 
-void SaveTemplate(const TCell5 &cell, const DesignLayout &layout, int yearId)
+void SaveTemplate(TConnection db, const TCell5 &cell, const DesignLayout &layout, int yearId)
 {
-    Conn(layout.BudgetType);
-    TTransaction transaction(layout.BudgetType);
-    TemplateWriter(cell, layout, yearId).Save();
+    Conn(db);
+    TTransaction transaction(db);
+    TemplateWriter(db, cell, layout, yearId).Save();
     transaction.Commit();
 }
 
-QList<RowReader> ReadersOfRows(int reportId, int budgetType)
+QList<RowReader> ReadersOfRows(int reportId, TConnection db)
 {
     QList<RowReader> readers;
-    for (const auto &entry : ReadRowReaders(budgetType, reportId))
+    for (const auto &entry : ReadRowReaders(db, reportId))
         readers.append(entry.first);
     return readers;
 }
 
-QList<ColReader> ReadersOfCols(int reportId, int budgetType)
+QList<ColReader> ReadersOfCols(int reportId, TConnection db)
 {
-    return ReadColReaders(budgetType, reportId);
+    return ReadColReaders(db, reportId);
 }
 
-int LayoutRowCount(int reportId, int budgetType)
+int LayoutRowCount(int reportId, TConnection db)
 {
-    return Value(budgetType,
+    return Value(db,
                  QStringLiteral("SELECT (SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=?) + "
                                 "(SELECT COUNT(*) FROM ReportCol WHERE ReportId=?)"),
                  {reportId, reportId})
         .toInt();
 }
 
-std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied, int budgetType)
+std::optional<QString> DeleteRefusal(int reportId, bool isPacked, bool isApplied, TConnection db)
 {
     if (isPacked)
         return QStringLiteral("当前报表样式已经打包，无法删除！");
     if (isApplied)
         return QStringLiteral("当前报表样式已经应用，无法删除！");
-    if (Value(budgetType, QStringLiteral("SELECT COUNT(*) FROM FormCanculate WHERE QuateReportId=?"),
-              {reportId})
+    if (Value(db, QStringLiteral("SELECT COUNT(*) FROM FormCanculate WHERE QuateReportId=?"), {reportId})
             .toInt() != 0)
         return QStringLiteral("当前报表样式已经被其他报表样式引用，无法删除！");
     return std::nullopt;
 }
 
-void DeleteTemplate(int reportId, int budgetType)
+void DeleteTemplate(int reportId, TConnection db)
 {
-    TTransaction transaction(budgetType);
-    Exec(budgetType, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {reportId});
+    TTransaction transaction(db);
+    Exec(db, QStringLiteral("DELETE FROM FormCanculate WHERE CurReportId=?"), {reportId});
     for (const char *table : {"ColCanculate", "ReportForm", "ReportFiexedRow", "ReportQuate", "ReportCol",
                               "ReportHeadTail", "ReportHiddenField", "ReportRowCol"})
-        Exec(budgetType, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QLatin1String(table)),
-             {reportId});
-    Exec(budgetType, QStringLiteral("DELETE FROM ReportM WHERE Id=?"), {reportId});
+        Exec(db, QStringLiteral("DELETE FROM %1 WHERE ReportId=?").arg(QLatin1String(table)), {reportId});
+    Exec(db, QStringLiteral("DELETE FROM ReportM WHERE Id=?"), {reportId});
     transaction.Commit();
 }
 
-void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, int budgetType, int year, int yearId)
+void CancelAppliedTemplates(const QList<AppliedTemplate> &applied, TConnection db, TBudgetType type, int year,
+                            int yearId)
 {
-    TTransaction transaction(budgetType);
+    const int stored = StoredBudgetType(type);
+    TTransaction transaction(db);
     for (const AppliedTemplate &t : applied) {
-        Exec(budgetType, QStringLiteral("DROP TABLE IF EXISTS ") + QuoteIdentifier(t.TableName));
-        Exec(budgetType, QStringLiteral("UPDATE ReportM SET IsApply=0, IsPack=0 WHERE Id=?"), {t.Id});
+        Exec(db, QStringLiteral("DROP TABLE IF EXISTS ") + QuoteIdentifier(t.TableName));
+        Exec(db, QStringLiteral("UPDATE ReportM SET IsApply=0, IsPack=0 WHERE Id=?"), {t.Id});
     }
-    Exec(budgetType, QStringLiteral("DELETE FROM ImportSet WHERE AimYear=? AND AimDataType=?"),
-         {year, budgetType});
+    Exec(db, QStringLiteral("DELETE FROM ImportSet WHERE AimYear=? AND AimDataType=?"), {year, stored});
     const QString selection = QStringLiteral("SELECT Id FROM SelCondition WHERE CurYear=? AND BudgetType=?");
     for (const char *table : {"SelCon_rel", "SelCon_Con"})
-        Exec(budgetType,
-             QStringLiteral("DELETE FROM %1 WHERE SearchId IN (%2)").arg(QLatin1String(table), selection),
-             {year, budgetType});
-    Exec(budgetType, QStringLiteral("DELETE FROM SelCondition WHERE CurYear=? AND BudgetType=?"),
-         {year, budgetType});
-    const QVariantList analyses{yearId, QString::number(budgetType)};
-    Exec(budgetType,
+        Exec(db, QStringLiteral("DELETE FROM %1 WHERE SearchId IN (%2)").arg(QLatin1String(table), selection),
+             {year, stored});
+    Exec(db, QStringLiteral("DELETE FROM SelCondition WHERE CurYear=? AND BudgetType=?"), {year, stored});
+    const QVariantList analyses{yearId, QString::number(stored)};
+    Exec(db,
          QStringLiteral("DELETE FROM TotalAnalyse_Con WHERE EXISTS (SELECT 1 FROM TotalAnalyse_rel r WHERE "
                         "r.YearId=? AND r.BudgetType=? AND r.Id=TotalAnalyse_Con.ResultId AND "
                         "r.AnalyseId=TotalAnalyse_Con.AnalyseId)"),
          analyses);
-    Exec(budgetType,
+    Exec(db,
          QStringLiteral("DELETE FROM TotalAnalyse WHERE Id IN (SELECT AnalyseId FROM TotalAnalyse_rel WHERE "
                         "YearId=? AND BudgetType=?)"),
          analyses);
-    Exec(budgetType, QStringLiteral("DELETE FROM TotalAnalyse_rel WHERE YearId=? AND BudgetType=?"),
-         analyses);
+    Exec(db, QStringLiteral("DELETE FROM TotalAnalyse_rel WHERE YearId=? AND BudgetType=?"), analyses);
     transaction.Commit();
 }
 
-std::optional<QString> CheckNewReport(const ReportProperties &props, int yearId)
+std::optional<QString> CheckNewReport(TConnection db, const ReportProperties &props, int yearId)
 {
     // The caption names the report's data table; SQLite keeps every name
     // starting with "sqlite_" for itself.
     if (props.Caption.trimmed().isEmpty() || !IsValidIdentifier(props.Caption) ||
         props.Caption.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive))
         return QStringLiteral("不合法的标识!");
-    const int conn = props.BudgetType;
-    if (Value(conn, QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND Caption=?"),
+    if (Value(db, QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND Caption=?"),
               {yearId, props.Caption})
             .toInt() != 0)
         return QStringLiteral("当前标识已经在数据库中存在，请更换标识!");
-    if (Value(conn,
-              QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND BudgetType=? AND IsPack=1"),
+    if (Value(db, QStringLiteral("SELECT COUNT(*) FROM ReportM WHERE YearId=? AND BudgetType=? AND IsPack=1"),
               {yearId, props.BudgetType})
             .toInt() != 0)
         return props.BudgetType == 1
@@ -524,12 +517,11 @@ std::optional<QString> CheckNewReport(const ReportProperties &props, int yearId)
     return std::nullopt;
 }
 
-int CreateReport(const ReportProperties &props, int orderNumber, int year, int yearId)
+int CreateReport(TConnection db, const ReportProperties &props, int orderNumber, int year, int yearId)
 {
-    const int conn = props.BudgetType;
-    TTransaction transaction(conn);
-    const bool cover = props.RepType == 2;
-    Exec(conn,
+    TTransaction transaction(Conn(db));
+    const bool cover = props.RepType == kCoverReport;
+    Exec(db,
          QStringLiteral(
              "INSERT INTO ReportM (YearId, Caption, ShowStr, RepNum, RepType, TotalType, MoneyUnit, "
              "BudgetType, AdaptScope, UnitType, PageNum, StartRow, TailRow, RowNum, ColNum, TotalShowCol, "
@@ -537,29 +529,29 @@ int CreateReport(const ReportProperties &props, int orderNumber, int year, int y
          {yearId, props.Caption, props.ShowStr, props.RepNum, props.RepType, props.TotalType, props.MoneyUnit,
           props.BudgetType, props.AdaptScope, props.UnitType, orderNumber, cover ? -1 : 6, cover ? -1 : 7,
           props.Caption + QString::number(year), props.Remark});
-    const int id = int(LastId(conn));
+    const int id = int(LastId(db));
     const QString size =
         QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)");
     for (int n = 1; n <= 10; ++n)
-        Exec(conn, size, {id, 1, n, 18});
+        Exec(db, size, {id, 1, n, 18});
     for (int n = 1; n <= 16; ++n)
-        Exec(conn, size, {id, 2, n, 72});
+        Exec(db, size, {id, 2, n, 72});
     const struct {
         const char *name;
         int type;
     } hidden[] = {{"UnitId", 1},      {"UnitCode", 2}, {"OutFlag", 1},
                   {"RecieveFlag", 1}, {"Id", 5},       {"RowNum", 1}};
     for (const auto &h : hidden)
-        Exec(conn,
+        Exec(db,
              QStringLiteral("INSERT INTO ReportHiddenField (ReportId, FName, FieldType) VALUES (?, ?, ?)"),
              {id, QLatin1String(h.name), h.type});
     transaction.Commit();
     return id;
 }
 
-std::optional<ReportProperties> ReadReportProperties(int reportId, int budgetType)
+std::optional<ReportProperties> ReadReportProperties(int reportId, TConnection db)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("SELECT * FROM ReportM WHERE Id=?"), {reportId});
     if (q.IsEmpty())
         return std::nullopt;
@@ -578,10 +570,10 @@ std::optional<ReportProperties> ReadReportProperties(int reportId, int budgetTyp
     return p;
 }
 
-void UpdateReportProperties(int reportId, int budgetType, const ReportProperties &p)
+void UpdateReportProperties(int reportId, TConnection db, const ReportProperties &p)
 {
-    TTransaction transaction(budgetType);
-    Exec(budgetType,
+    TTransaction transaction(db);
+    Exec(db,
          QStringLiteral("UPDATE ReportM SET ShowStr=?, RepNum=?, TotalType=?, MoneyUnit=?, BudgetType=?, "
                         "AdaptScope=?, UnitType=?, Remark=? WHERE Id=?"),
          {p.ShowStr, p.RepNum, p.TotalType, p.MoneyUnit, p.BudgetType, p.AdaptScope, p.UnitType, p.Remark,
@@ -589,9 +581,9 @@ void UpdateReportProperties(int reportId, int budgetType, const ReportProperties
     transaction.Commit();
 }
 
-std::optional<PageSetup> ReadPageSetup(int reportId, int budgetType)
+std::optional<PageSetup> ReadPageSetup(int reportId, TConnection db)
 {
-    TAdoQuery q(budgetType);
+    TAdoQuery q(db);
     q.Open(QStringLiteral("SELECT SheetSize, PaperOrient, BorderTop, BorderLeft, BorderBottom, BorderRight "
                           "FROM ReportM WHERE Id=?"),
            {reportId});
@@ -607,15 +599,15 @@ std::optional<PageSetup> ReadPageSetup(int reportId, int budgetType)
     return s;
 }
 
-void WritePageSetup(int reportId, int budgetType, const PageSetup &s)
+void WritePageSetup(int reportId, TConnection db, const PageSetup &s)
 {
-    TTransaction transaction(budgetType);
-    Exec(budgetType,
+    TTransaction transaction(db);
+    Exec(db,
          QStringLiteral(
              "UPDATE ReportM SET SheetSize=?, PaperOrient=?, BorderTop=?, BorderLeft=?, BorderBottom=?, "
              "BorderRight=? WHERE Id=?"),
          {s.SheetSize, s.PaperOrient, s.BorderTop, s.BorderLeft, s.BorderBottom, s.BorderRight, reportId});
-    if (AppSvr.RowsAffected(budgetType) != 1)
+    if (db->RowsAffected() != 1)
         throw AppError(QStringLiteral("报表样式不存在"));
     transaction.Commit();
 }

@@ -1,6 +1,7 @@
 #include "templates/UntDataSel.h"
 
 #include "core/FieldTypes.h"
+#include "core/ReportKind.h"
 #include "core/Vocabulary.h"
 #include "platform/Messages.h"
 #include "platform/UntReadOnlyField.h"
@@ -55,7 +56,7 @@ const QStringList kReserved = {QStringLiteral("UnitId"), QStringLiteral("UnitCod
 
 TFrmDataSel::TFrmDataSel(const TSession &session, int repType, int page, const QString &colText,
                          const QString &rowText, const QString &attr, const FieldList &fields,
-                         const QString &rangeText, int budgetType, QWidget *parent)
+                         const QString &rangeText, TBudgetType budgetType, QWidget *parent)
     : QDialog(parent), FSession(session), FRepType(repType), FPage(page), FBudgetType(budgetType),
       FAttr(attr), FRange(rangeText), FFields(fields)
 {
@@ -192,7 +193,7 @@ void TFrmDataSel::BuildField()
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^()|]*")), EditCaption));
     CmbType = new QComboBox(page);
     CmbType->setObjectName(QStringLiteral("CmbType"));
-    CmbType->addItems(FRepType == 0 ? kTypeNames.mid(0, 4) : kTypeNames);
+    CmbType->addItems(FRepType == kFixedReport ? kTypeNames.mid(0, 4) : kTypeNames);
     EditSize = new QLineEdit(Item(kDesignSizeNum), page);
     EditSize->setObjectName(QStringLiteral("EditSize"));
     EditSize->setValidator(new QIntValidator(0, 255, EditSize));
@@ -206,9 +207,9 @@ void TFrmDataSel::BuildField()
     ChkEditable->setObjectName(QStringLiteral("ChkEditable"));
     ChkFixed = new QCheckBox(QStringLiteral("固定列"), page);
     ChkFixed->setObjectName(QStringLiteral("ChkFixed"));
-    ChkIdCard->setVisible(FRepType == 1);
-    ChkEditable->setVisible(FRepType == 1);
-    ChkFixed->setVisible(FRepType == 0);
+    ChkIdCard->setVisible(FRepType == kListReport);
+    ChkEditable->setVisible(FRepType == kListReport);
+    ChkFixed->setVisible(FRepType == kFixedReport);
     form->addRow(QStringLiteral("标识"), EditFName);
     form->addRow(QStringLiteral("名称"), EditCaption);
     form->addRow(QStringLiteral("类型"), CmbType);
@@ -251,13 +252,13 @@ void TFrmDataSel::BuildField()
             EditSize->setEnabled(true);
             EditSize->setText(QStringLiteral("20"));
             SetItem(kDesignSizeNum, QStringLiteral("20"));
-            if (FRepType == 0)
+            if (FRepType == kFixedReport)
                 ChkFixed->setEnabled(true);
         } else {
             EditSize->setEnabled(false);
             EditSize->setText(QStringLiteral("0"));
             SetItem(kDesignSizeNum, QStringLiteral("0"));
-            if (FRepType == 0) {
+            if (FRepType == kFixedReport) {
                 ChkFixed->setChecked(false);
                 ChkFixed->setEnabled(false);
             }
@@ -539,7 +540,8 @@ void TFrmDataSel::BuildCell()
             return;
         QString attr =
             SetTagItem(FAttr, kDesignCellCanculateType, QString::number(CmbFormulaKind->currentIndex() + 1));
-        const QString range = CmbFormulaKind->currentIndex() == 0 ? FRange : QString::number(FBudgetType);
+        const QString range =
+            CmbFormulaKind->currentIndex() == 0 ? FRange : QString::number(StoredBudgetType(FBudgetType));
         if (ShowDataSelSub(FSession, 1, attr, FFields, range, this) == 1) {
             FAttr = attr;
             EditCellFormula->setText(Item(kDesignCellFormula));
@@ -759,7 +761,7 @@ void TFrmDataSel::OkClick()
 
 int ShowDataSel(const TSession &session, int repType, int page, const QString &colText,
                 const QString &rowText, QString &attr, FieldList &fields, const QString &rangeText,
-                int budgetType, QWidget *parent)
+                TBudgetType budgetType, QWidget *parent)
 {
     TFrmDataSel dialog(session, repType, page, colText, rowText, attr, fields, rangeText, budgetType, parent);
     if (dialog.exec() != QDialog::Accepted)

@@ -24,7 +24,7 @@ class TFrmDataSel : public QDialog
 public:
     TFrmDataSel(const TSession &session, int repType, int page, const QString &colText,
                 const QString &rowText, const QString &attr, const FieldList &fields,
-                const QString &rangeText, int budgetType, QWidget *parent = nullptr);
+                const QString &rangeText, TBudgetType budgetType, QWidget *parent = nullptr);
 
     QString Attr() const { return FAttr; }
     const FieldList &Fields() const { return FFields; }
@@ -74,7 +74,8 @@ private:
     bool CheckCell();
 
     TSession FSession;
-    int FRepType, FPage, FBudgetType;
+    int FRepType, FPage;
+    TBudgetType FBudgetType;
     QString FAttr, FRange;
     FieldList FFields;
     bool FLoading = false;
@@ -84,4 +85,4 @@ private:
 // dialog's list), 0 otherwise.
 int ShowDataSel(const TSession &session, int repType, int page, const QString &colText,
                 const QString &rowText, QString &attr, FieldList &fields, const QString &rangeText,
-                int budgetType, QWidget *parent = nullptr);
+                TBudgetType budgetType, QWidget *parent = nullptr);

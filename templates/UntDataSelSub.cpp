@@ -1,7 +1,8 @@
 #include "templates/UntDataSelSub.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FieldTypes.h"
+#include "core/ReportKind.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -174,13 +175,14 @@ TFrmDataSel_sub::TFrmDataSel_sub(const TSession &session, int mode, const QStrin
             FillColumns();
         } else {
             SpinRow->setEnabled(false);
-            const int budgetType = FBudgetType = rangeText.toInt() == 2 ? 2 : 1;
+            // The range names the stored budget type whose templates may be read.
+            FBudgetType = rangeText.toInt() == 2 ? TBudgetType::FinalAccounts : TBudgetType::Budget;
             try {
-                TAdoQuery q(budgetType);
+                TAdoQuery q(Db());
                 q.Open(QStringLiteral(
                            "SELECT Id, Caption, RepType FROM ReportM WHERE AdaptScope=0 AND YearId=? AND "
                            "BudgetType=? ORDER BY Id"),
-                       {FSession.YearId, budgetType});
+                       {FSession.YearId, StoredBudgetType(FBudgetType)});
                 for (; !q.Eof(); q.Next()) {
                     FReports.append({q.Fields(0).toInt(), q.Fields(1).toString(), q.Fields(2).toInt()});
                     CmbReport->addItem(q.Fields(0).toString() + u'|' + q.Fields(1).toString());
@@ -255,7 +257,7 @@ void TFrmDataSel_sub::FillColumns()
     if (index < 0 || index >= FReports.size())
         return;
     const ReportEntry &report = FReports.at(index);
-    const bool floating = report.RepType == 1;
+    const bool floating = report.RepType == kListReport;
     SpinRow->setEnabled(!floating);
     BtnSum->setEnabled(floating);
     if (!floating) {
@@ -263,7 +265,7 @@ void TFrmDataSel_sub::FillColumns()
         SpinRow->setValue(1);
     }
     try {
-        TAdoQuery q(FBudgetType);
+        TAdoQuery q(Db());
         q.Open(
             QStringLiteral("SELECT FName, Caption FROM ReportCol WHERE ReportId=? AND FieldType IN (1, 3, 4) "
                            "ORDER BY ColNum"),
@@ -299,7 +301,7 @@ void TFrmDataSel_sub::AddColumn()
         if (index < 0)
             return;
         reportCaption = FReports.at(index).Caption;
-        floating = FReports.at(index).RepType == 1;
+        floating = FReports.at(index).RepType == kListReport;
         sumRequired = floating;
     }
     const bool allowed = sumRequired ? (f == QLatin1String("sum") || f.endsWith(QLatin1String("sum")))

@@ -51,7 +51,9 @@ private:
     int FMode;
     int FKind = 1;
     int FCellType = 4;
-    int FBudgetType = 1;
+    TBudgetType FBudgetType = TBudgetType::Budget;
+    // The yearly database of FBudgetType.
+    TConnection Db() const { return FSession.WithBudgetType(FBudgetType).YearDb(); }
     QString FAttr;
     FieldList FFields;
     struct ReportEntry {

@@ -1,5 +1,6 @@
 #include "templates/UntLoadStyle.h"
 
+#include "core/ReportKind.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "templates/UntDesignerParts.h"
@@ -10,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TFrmLoadStyle::TFrmLoadStyle(const TSession &session, int reportId, int repType, int budgetType,
+TFrmLoadStyle::TFrmLoadStyle(const TSession &session, int reportId, int repType, TBudgetType budgetType,
                              QWidget *parent)
     : QDialog(parent), FSession(session), FReportId(reportId), FRepType(repType), FBudgetType(budgetType)
 {
@@ -30,7 +31,7 @@ TFrmLoadStyle::TFrmLoadStyle(const TSession &session, int reportId, int repType,
     BtnImport = buttons.Ok;
     BtnCancel = buttons.Cancel;
     try {
-        FYears = LoadStyleYears();
+        FYears = LoadStyleYears(FSession.SystemDb);
     } catch (const AppError &e) {
         ShowError(e.message());
     }
@@ -73,11 +74,11 @@ void TFrmLoadStyle::ImportClick()
     }
     const int sourceId = FReports.at(report).Id;
     try {
-        if (FRepType == 0 && CountCrossFormulas(FFile, sourceId) > 0 &&
+        if (FRepType == kFixedReport && CountCrossFormulas(FFile, sourceId) > 0 &&
             !AskYesNo(QStringLiteral("选择的表样存在跨表公式，导入后将清除跨表公式，是否继续导入？"),
                       kInfoCaption))
             return;
-        CopyTemplateStyle(FFile, sourceId, FReportId, FBudgetType);
+        CopyTemplateStyle(FSession.WithBudgetType(FBudgetType).YearDb(), FFile, sourceId, FReportId);
     } catch (const AppError &e) {
         // Nothing was copied: the template keeps its layout.
         ShowError(e.message());
@@ -86,7 +87,8 @@ void TFrmLoadStyle::ImportClick()
     accept();
 }
 
-bool ShowLoadStyle(const TSession &session, int reportId, int repType, int budgetType, QWidget *parent)
+bool ShowLoadStyle(const TSession &session, int reportId, int repType, TBudgetType budgetType,
+                   QWidget *parent)
 {
     TFrmLoadStyle dialog(session, reportId, repType, budgetType, parent);
     return dialog.exec() == QDialog::Accepted;

@@ -13,7 +13,7 @@ class TFrmLoadStyle : public QDialog
 {
     Q_OBJECT
 public:
-    TFrmLoadStyle(const TSession &session, int reportId, int repType, int budgetType,
+    TFrmLoadStyle(const TSession &session, int reportId, int repType, TBudgetType budgetType,
                   QWidget *parent = nullptr);
 
     QComboBox *CmbYear = nullptr, *CmbReport = nullptr;
@@ -24,12 +24,13 @@ private:
     void ImportClick();
 
     TSession FSession;
-    int FReportId, FRepType, FBudgetType;
+    int FReportId, FRepType;
+    TBudgetType FBudgetType;
     QList<StyleYear> FYears;
     QList<StyleSource> FReports;
     QString FFile;
 };
 
 // True when the copy was made.
-bool ShowLoadStyle(const TSession &session, int reportId, int repType, int budgetType,
+bool ShowLoadStyle(const TSession &session, int reportId, int repType, TBudgetType budgetType,
                    QWidget *parent = nullptr);

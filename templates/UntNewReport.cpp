@@ -1,5 +1,6 @@
 #include "templates/UntNewReport.h"
 
+#include "core/ReportKind.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "templates/TemplateStore.h"
@@ -95,22 +96,23 @@ TFrmNewReport::TFrmNewReport(const TSession &session, QWidget *parent) : QDialog
     connect(BtnOk, &QPushButton::clicked, this, &TFrmNewReport::BtnOkClick);
     connect(BtnNo, &QPushButton::clicked, this, &QDialog::reject);
     connect(CmbReportType, &QComboBox::currentIndexChanged, this, &TFrmNewReport::CmbReportTypeChange);
-    connect(RgBudgetType, &QButtonGroup::idClicked, this, [this](int id) { FConnIndex = id + 1; });
+    connect(RgBudgetType, &QButtonGroup::idClicked, this,
+            [this](int id) { FBudgetType = BudgetTypeFromStored(id + 1); });
     // Typing starts in 标识, not on the page tabs.
     EditCaption->setFocus();
 }
 
 void TFrmNewReport::CmbReportTypeChange()
 {
-    if (FPrevKind == 0 || FPrevKind == 2) {
+    if (FPrevKind == kFixedReport || FPrevKind == kCoverReport) {
         SetGroupEnabled(RgTotal, true);
         CmbJine->setEnabled(true);
     }
-    const int kind = CmbReportType->currentIndex();
-    if (kind == 0) {
+    const ReportKind kind = ReportKindFromStored(CmbReportType->currentIndex());
+    if (kind == kFixedReport) {
         RgTotal->button(0)->setChecked(true);
         SetGroupEnabled(RgTotal, false);
-    } else if (kind == 2) {
+    } else if (kind == kCoverReport) {
         SetGroupEnabled(RgTotal, false);
         CmbJine->setEnabled(false);
     }
@@ -119,7 +121,7 @@ void TFrmNewReport::CmbReportTypeChange()
 
 void TFrmNewReport::LoadNewReport()
 {
-    const auto props = ReadReportProperties(FReportId, FConnIndex);
+    const auto props = ReadReportProperties(FReportId, Db());
     if (!props)
         return;
     EditCaption->setText(props->Caption);
@@ -173,13 +175,13 @@ void TFrmNewReport::BtnOkClick()
                                  : QStringLiteral("0");
     try {
         if (FIsNew) {
-            if (const auto problem = CheckNewReport(p, FSession.YearId)) {
+            if (const auto problem = CheckNewReport(Db(), p, FSession.YearId)) {
                 ShowError(*problem);
                 return;
             }
-            CreateReport(p, FOrderNumber, FSession.Year, FSession.YearId);
+            CreateReport(Db(), p, FOrderNumber, FSession.Year, FSession.YearId);
         } else {
-            UpdateReportProperties(FReportId, FConnIndex, p);
+            UpdateReportProperties(FReportId, Db(), p);
         }
     } catch (const AppError &e) {
         ShowError(e.message());
@@ -188,23 +190,34 @@ void TFrmNewReport::BtnOkClick()
     accept();
 }
 
-bool ShowNewReport(const TSession &session, bool isNew, bool editable, int orderNumber, int budgetType,
-                   int reportId, QWidget *parent)
+TConnection TFrmNewReport::Db() const
+{
+    return FSession.WithBudgetType(FBudgetType).YearDb();
+}
+
+bool ShowNewReport(const TSession &session, bool isNew, bool editable, int orderNumber,
+                   TBudgetType budgetType, int reportId, QWidget *parent)
 {
     TFrmNewReport dialog(session, parent);
     dialog.FIsNew = isNew;
     dialog.FOrderNumber = orderNumber;
     dialog.FReportId = reportId;
     if (isNew) {
-        dialog.RgBudgetType->button(budgetType == 2 ? 1 : 0)->setChecked(true);
+        dialog.RgBudgetType->button(budgetType == TBudgetType::Budget ? 0 : 1)->setChecked(true);
         if (session.Year < 2008) {
             dialog.RgBudgetType->button(1)->setChecked(true);
             SetGroupEnabled(dialog.RgBudgetType, false);
         }
-        dialog.FConnIndex = dialog.RgBudgetType->checkedId() + 1;
+        dialog.FBudgetType = BudgetTypeFromStored(dialog.RgBudgetType->checkedId() + 1);
     } else {
-        dialog.FConnIndex = budgetType;
-        dialog.LoadNewReport();
+        dialog.FBudgetType = budgetType;
+        try {
+            dialog.LoadNewReport();
+        } catch (const AppError &e) {
+            // Properties that cannot be read are not offered as empty ones.
+            ShowError(e.message());
+            return false;
+        }
         SetGroupEnabled(dialog.RgBudgetType, false);
     }
     if (!editable)

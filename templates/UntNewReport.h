@@ -29,16 +29,18 @@ public:
     bool FIsNew = true;
     int FOrderNumber = 1;
     int FReportId = 0;
-    int FConnIndex = 1;
+    TBudgetType FBudgetType = TBudgetType::Budget; // the template's, chosen or its own
     int FPrevKind = 1;
 
+    // The yearly database of FBudgetType.
+    TConnection Db() const;
     void LoadNewReport();
     void SetReadOnly();
     void CmbReportTypeChange();
     void BtnOkClick();
 };
 
-// True unless the dialog was cancelled. budgetType is stored (1/2): the type
-// a new template starts on, or an existing template's own.
-bool ShowNewReport(const TSession &session, bool isNew, bool editable, int orderNumber, int budgetType,
-                   int reportId, QWidget *parent = nullptr);
+// True unless the dialog was cancelled. budgetType: the type a new template
+// starts on, or an existing template's own.
+bool ShowNewReport(const TSession &session, bool isNew, bool editable, int orderNumber,
+                   TBudgetType budgetType, int reportId, QWidget *parent = nullptr);

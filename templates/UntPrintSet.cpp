@@ -95,7 +95,7 @@ void TFrmPrintSet::BtnOkClick()
     s.BorderBottom = EditBottom->value();
     s.BorderRight = EditRight->value();
     try {
-        WritePageSetup(FReportId, FBudgetType, s);
+        WritePageSetup(FReportId, FDb, s);
     } catch (const AppError &e) {
         // A write that did not happen is told, not closed over as if it had.
         ShowError(e.message());
@@ -104,13 +104,13 @@ void TFrmPrintSet::BtnOkClick()
     accept();
 }
 
-bool ShowPrintSet(int reportId, int budgetType, QWidget *parent)
+bool ShowPrintSet(TConnection db, int reportId, QWidget *parent)
 {
     TFrmPrintSet dialog(parent);
     dialog.FReportId = reportId;
-    dialog.FBudgetType = budgetType == 1 ? 1 : 2;
+    dialog.FDb = db;
     try {
-        if (const auto s = ReadPageSetup(reportId, dialog.FBudgetType)) {
+        if (const auto s = ReadPageSetup(reportId, db)) {
             dialog.CmbPaper->setCurrentIndex(s->SheetSize == 8 ? 0 : s->SheetSize == 11 ? 2 : 1);
             if (QAbstractButton *b = dialog.RgOrient->button(s->PaperOrient))
                 b->setChecked(true);

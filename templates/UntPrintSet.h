@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Database.h"
+
 #include <QDialog>
 
 class QButtonGroup;
@@ -21,11 +23,12 @@ public:
     QSpinBox *EditTop = nullptr, *EditBottom = nullptr, *EditLeft = nullptr, *EditRight = nullptr;
     QPushButton *BtnOk = nullptr, *BtnCancel = nullptr;
     int FReportId = 0;
-    int FBudgetType = 1;
+    TConnection FDb; // the yearly database of the template
 
     void CmbPaperChange();
     void BtnOkClick();
 };
 
-// True when closed with OK (the settings were written).
-bool ShowPrintSet(int reportId, int budgetType, QWidget *parent = nullptr);
+// True when closed with OK (the settings were written to db, the yearly
+// database of the template).
+bool ShowPrintSet(TConnection db, int reportId, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "templates/UntReportTemplate.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/ReportKind.h"
 #include "core/Session.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntShowProgress.h"
@@ -510,6 +511,16 @@ void TfrmReportTemplate::BuildTools()
     connect(clear, &QToolButton::clicked, this, [this] { ClearLines(0); });
 }
 
+void TfrmReportTemplate::RefillTree()
+{
+    // The work before it is done: a tree that cannot be read again is told.
+    try {
+        FillTree();
+    } catch (const AppError &e) {
+        ShowError(e.message());
+    }
+}
+
 void TfrmReportTemplate::FillTree()
 {
     const QSignalBlocker block(TVReport);
@@ -518,7 +529,7 @@ void TfrmReportTemplate::FillTree()
     request.Kind = tkReports;
     request.Where = QStringLiteral("YearId=? AND BudgetType=?");
     request.Params = {FSession.YearId, L.BudgetType};
-    request.ConnStr = AppSvr.Connection(L.BudgetType)->FileName();
+    request.Db = FSession.YearDb();
     request.Year = FSession.Year;
     FillTreeFromTable(TVReport, request, QStringLiteral("报表样式"));
     if (QTreeWidgetItem *root = TVReport->topLevelItem(0)) {
@@ -601,7 +612,7 @@ void TfrmReportTemplate::ShowTemplate()
     L.ReportId = node->Value(kNodeId).toInt();
     L.TotalShowCol = node->Value(kNodeTotalShowCol).toInt();
     L.Caption = node->Value(kNodeCaption);
-    PalColor->setVisible(L.RepType == 0);
+    PalColor->setVisible(L.RepType == kFixedReport);
     Notebook1->setCurrentIndex(1);
     TVReport->setEnabled(false);
     bool drawn = false;
@@ -611,7 +622,7 @@ void TfrmReportTemplate::ShowTemplate()
         int first = 1;
         try {
             drawn = LoadReportToCell(Sheet(), L.ReportId, true, first, L.StartRow, L.TailRow, &FFieldList,
-                                     FSession.Year, L.BudgetType, 0);
+                                     FSession.Year, FSession.BudgetType, FSession.YearDb(), 0);
         } catch (const AppError &e) {
             failure = e.message();
         }
@@ -636,7 +647,7 @@ void TfrmReportTemplate::ShowTemplate()
     for (QToolButton *b : {TbtnDel, TbtnImp, TbtnApply, BtnPrintSet})
         b->setEnabled(free);
     TbtnCancelApply->setEnabled(applied);
-    SetToolItemEnabled(tBtnSetImport, applied && L.RepType == 1 && bool(gShowImportData));
+    SetToolItemEnabled(tBtnSetImport, applied && L.RepType == kListReport && bool(gShowImportData));
     BtnPreview->setEnabled(true);
     TbtnNew->setEnabled(false);
     if (FEditState == 1)
@@ -667,20 +678,20 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
         FitNote();
         if (FEditState == 1) {
             const bool captionColumn =
-                L.RepType == 0 && start.Item(kDesignIsFiexedCol) == QLatin1String("True");
+                L.RepType == kFixedReport && start.Item(kDesignIsFiexedCol) == QLatin1String("True");
             cell.SetCellInputMode(col, row, 0, captionColumn ? sheet::InputFree : sheet::InputLocked);
         }
         bool setFormula = true;
-        if (L.RepType == 0 && !startTag.startsWith(u'H'))
+        if (L.RepType == kFixedReport && !startTag.startsWith(u'H'))
             setFormula = row == L.StartRow;
         enable(TB_SetFormula, setFormula);
         enable(N_SetFormula, setFormula);
-        const bool setForm =
-            L.RepType == 0 && !startTag.isEmpty() && start.Item(kDesignIsFiexedCol) == QLatin1String("False");
+        const bool setForm = L.RepType == kFixedReport && !startTag.isEmpty() &&
+                             start.Item(kDesignIsFiexedCol) == QLatin1String("False");
         enable(TB_SetForm, setForm);
         enable(N_SetForm, setForm);
         const TagItems t(cell.GetCellTag(col, row, 0));
-        const bool floatingStart = L.RepType == 1 && row == L.StartRow && t.Count() > 0;
+        const bool floatingStart = L.RepType == kListReport && row == L.StartRow && t.Count() > 0;
         const bool selField = floatingStart && t.Item(kDesignFieldType) == QLatin1String("2") &&
                               t.Item(kDesignEditType) == QLatin1String("0");
         enable(Tbtn_selfield, selField);
@@ -698,8 +709,8 @@ void TfrmReportTemplate::Cell1SelChanged(int col, int row)
         Tbtn_total->setChecked(total && t.Item(kDesignIsTotal) == QLatin1String("True"));
         N_Total->setChecked(Tbtn_total->isChecked());
         TNodeData *node = Node();
-        const bool showTotal =
-            L.RepType == 1 && row == L.StartRow && node && node->Value(kNodeTotalType) == QLatin1String("1");
+        const bool showTotal = L.RepType == kListReport && row == L.StartRow && node &&
+                               node->Value(kNodeTotalType) == QLatin1String("1");
         enable(N_ShowTotal, showTotal);
         N_ShowTotal->setChecked(showTotal && L.TotalShowCol == col);
         for (QToolButton *b : {TB_FormatMerge, TB_FormatUnMerge, TB_MergeCol, TB_MergeRow})
@@ -760,7 +771,7 @@ void TfrmReportTemplate::TbtnNewClick()
         return seen;
     };
     const QSet<QString> before = captions();
-    if (!ShowNewReport(FSession, true, true, order, FSession.StoredBudgetType(), 0, this))
+    if (!ShowNewReport(FSession, true, true, order, FSession.BudgetType, 0, this))
         return;
     try {
         FillTree();
@@ -809,7 +820,7 @@ void TfrmReportTemplate::TbtnSaveClick()
     }
     try {
         TProgressGuard progress(QStringLiteral("正在保存表样......"));
-        SaveTemplate(Sheet(), L, FSession.YearId);
+        SaveTemplate(FSession.YearDb(), Sheet(), L, FSession.YearId);
     } catch (const AppError &e) {
         // The design stays on screen, still being edited, so nothing typed is lost.
         ShowError(QStringLiteral("保存失败！") + e.message());
@@ -841,18 +852,18 @@ void TfrmReportTemplate::TbtnDelClick()
         return;
     try {
         if (const auto refusal = DeleteRefusal(L.ReportId, IsTrue(node->Value(kNodeIsPack)),
-                                               IsTrue(node->Value(kNodeIsApply)), L.BudgetType)) {
+                                               IsTrue(node->Value(kNodeIsApply)), FSession.YearDb())) {
             ShowInfo(*refusal);
             return;
         }
         if (!AskYesNo(QStringLiteral("你确定删除当前报表吗?"), kConfirm))
             return;
-        DeleteTemplate(L.ReportId, L.BudgetType);
+        DeleteTemplate(L.ReportId, FSession.YearDb());
     } catch (const AppError &e) {
         ShowError(e.message());
     }
     SetEditState(0);
-    FillTree();
+    RefillTree();
 }
 
 void TfrmReportTemplate::TbtnParamClick()
@@ -861,10 +872,11 @@ void TfrmReportTemplate::TbtnParamClick()
     if (!node)
         return;
     const bool editable = !IsTrue(node->Value(kNodeIsApply)) && !IsTrue(node->Value(kNodeIsPack));
-    if (!ShowNewReport(FSession, false, editable, 0, node->Value(kNodeBudgetType).toInt(), L.ReportId, this))
+    if (!ShowNewReport(FSession, false, editable, 0,
+                       BudgetTypeFromStored(node->Value(kNodeBudgetType).toInt()), L.ReportId, this))
         return;
     try {
-        if (const auto props = ReadReportProperties(L.ReportId, L.BudgetType)) {
+        if (const auto props = ReadReportProperties(L.ReportId, FSession.YearDb())) {
             node->FValues[kNodeRepNum] = props->RepNum;
             node->FValues[kNodeShowStr] = props->ShowStr;
             node->FValues[kNodeTotalType] = QString::number(props->TotalType);
@@ -881,7 +893,7 @@ void TfrmReportTemplate::TbtnImpClick()
         return;
     int existing = 0;
     try {
-        existing = LayoutRowCount(L.ReportId, L.BudgetType);
+        existing = LayoutRowCount(L.ReportId, FSession.YearDb());
     } catch (const AppError &e) {
         ShowError(e.message());
         return;
@@ -890,8 +902,8 @@ void TfrmReportTemplate::TbtnImpClick()
         !AskYesNo(QStringLiteral("需要导入的报表样式已经有部分设置,导入后将会覆盖当前设置,是否导入?"),
                   kConfirm))
         return;
-    if (ShowLoadStyle(FSession, L.ReportId, L.RepType, L.BudgetType, this))
-        FillTree();
+    if (ShowLoadStyle(FSession, L.ReportId, L.RepType, FSession.BudgetType, this))
+        RefillTree();
 }
 
 void TfrmReportTemplate::TbtnApplyClick()
@@ -910,9 +922,9 @@ void TfrmReportTemplate::TbtnApplyClick()
     bool ok = false;
     {
         TProgressGuard progress(QStringLiteral("正在应用表样......"));
-        const TBudgetType budgetType = BudgetTypeFromStored(L.BudgetType);
-        ok = ApplyReport(L.ReportId, *tmpCell, ReportSheetFileName(FSession.Year, budgetType, L.ReportId),
-                         budgetType, &error);
+        ok = ApplyReport(L.ReportId, *tmpCell,
+                         ReportSheetFileName(FSession.Year, FSession.BudgetType, L.ReportId),
+                         FSession.YearDb(), &error);
     }
     if (!ok) {
         ShowError(error);
@@ -945,7 +957,8 @@ void TfrmReportTemplate::TbtnCancelApplyClick()
             nodes.append(data);
         }
     try {
-        CancelAppliedTemplates(applied, L.BudgetType, FSession.Year, FSession.YearId);
+        CancelAppliedTemplates(applied, FSession.YearDb(), FSession.BudgetType, FSession.Year,
+                               FSession.YearId);
         for (TNodeData *data : nodes) {
             data->FValues[kNodeIsApply] = QStringLiteral("False");
             data->FValues[kNodeIsPack] = QStringLiteral("False");
@@ -960,10 +973,10 @@ void TfrmReportTemplate::BtnPrintSetClick()
 {
     if (!Node())
         return;
-    if (!ShowPrintSet(L.ReportId, L.BudgetType, this))
+    if (!ShowPrintSet(FSession.YearDb(), L.ReportId, this))
         return;
     try {
-        SetSheetPageSetup(Sheet(), L.ReportId, L.BudgetType, 0);
+        SetSheetPageSetup(Sheet(), L.ReportId, FSession.YearDb(), 0);
     } catch (const AppError &e) {
         ShowError(e.message());
     }
@@ -981,9 +994,9 @@ void TfrmReportTemplate::tBtnSetImportClick()
         return;
     if (gShowImportData(L.BudgetType, node->Value(kNodeMoneyUnit).toInt(), QString::number(L.ReportId),
                         node->Value(kNodeTableName))) {
-        TAdoConnection *conn = AppSvr.Connection(L.BudgetType);
-        const QString file = conn->FileName();
-        AppSvr.ConnectDatabase(file, QString(), *conn);
+        TDatabase &db = *FSession.YearDb();
+        const QString file = db.FileName();
+        FSession.Databases->ConnectDatabase(file, QString(), db);
     }
 }
 
@@ -1067,7 +1080,7 @@ void TfrmReportTemplate::SetFormulaClick()
     if (tag.isEmpty())
         tag = DefaultTagOfCell(cell, L, col, row);
     if (ShowDataSel(FSession, L.RepType, page, QString::number(col), QString::number(row), tag, FFieldList,
-                    QString(), L.BudgetType, this) != 1)
+                    QString(), FSession.BudgetType, this) != 1)
         return;
     const TagItems t(tag);
     if (page == 0) {
@@ -1096,9 +1109,9 @@ void TfrmReportTemplate::SetFormulaClick()
         data->IsQuate = t.BoolItem(kDesignIsQuate);
         data->IsCheckOnce = t.BoolItem(kDesignIsCheckOnce);
         data->EditType = t.IntItem(kDesignEditType);
-        if (L.RepType == 0 && t.BoolItem(kDesignIsFiexedCol))
+        if (L.RepType == kFixedReport && t.BoolItem(kDesignIsFiexedCol))
             PaintDesignCell(cell, col, row, 0, tag);
-        else if (L.RepType == 0)
+        else if (L.RepType == kFixedReport)
             PaintDesignCell(cell, col, row, 0, tag);
     }
     cell.SetCellTag(col, row, 0, tag);
@@ -1109,7 +1122,7 @@ void TfrmReportTemplate::SetFormulaClick()
 
 void TfrmReportTemplate::SetFormClick()
 {
-    if (FEditState != 1 || L.RepType != 0)
+    if (FEditState != 1 || L.RepType != kFixedReport)
         return;
     TCell5 &cell = Sheet();
     const SelRect sel = SelectionOf(cell);
@@ -1137,7 +1150,8 @@ void TfrmReportTemplate::SetFormClick()
         }
     QString tag = lastTag;
     const QString range = QString::number(L.StartRow) + u'|' + QString::number(L.TailRow - 1);
-    const int budgetType = Node() ? Node()->Value(kNodeBudgetType).toInt() : L.BudgetType;
+    const TBudgetType budgetType =
+        Node() ? BudgetTypeFromStored(Node()->Value(kNodeBudgetType).toInt()) : FSession.BudgetType;
     if (ShowDataSel(FSession, L.RepType, 4, cols.join(u','), rows.join(u','), tag, FFieldList, range,
                     budgetType, this) != 1)
         return;
@@ -1148,11 +1162,11 @@ void TfrmReportTemplate::SetFormClick()
             if (TagItems(cellTag).Count() < kDesignCellCanculateType)
                 cellTag = MakeDefaultTag(kDataTag, L, r == L.StartRow ? cellTag : QString(), r, c,
                                          cell.GetCellTag(c, L.StartRow, 0), {});
-            for (int i = 19; i <= 24; ++i)
+            for (int i = kDesignCellEditType; i <= kDesignCellFormula; ++i)
                 cellTag = SetTagItem(cellTag, i, edited.Item(i));
             cell.SetCellTag(c, r, 0, cellTag);
-            if (edited.IntItem(19, 1) == 0)
-                cell.SetCellString(c, r, 0, edited.Item(21));
+            if (edited.IntItem(kDesignCellEditType, 1) == 0)
+                cell.SetCellString(c, r, 0, edited.Item(kDesignCellShowStr));
             ColorDataCell(cell, c, r, cellTag);
         }
     cell.SetModified(1);
@@ -1169,13 +1183,13 @@ void TfrmReportTemplate::SelFieldClick()
     const int row = cell.GetCurrentRow();
     QString tag = cell.GetCellTag(col, row, 0);
     if (ShowDataSel(FSession, L.RepType, 2, QString::number(col), QString::number(row), tag, FFieldList,
-                    QString(), L.BudgetType, this) != 1)
+                    QString(), FSession.BudgetType, this) != 1)
         return;
     cell.SetCellTag(col, row, 0, tag);
     const TagItems t(tag);
     for (const FieldListItem &f : FFieldList)
-        if (f.Data && f.Data->FName == t.Item(3))
-            f.Data->IsQuate = t.BoolItem(11);
+        if (f.Data && f.Data->FName == t.Item(kDesignFName))
+            f.Data->IsQuate = t.BoolItem(kDesignIsQuate);
     cell.SetModified(1);
     Cell1SelChanged(col, row);
 }
@@ -1189,14 +1203,14 @@ void TfrmReportTemplate::CanculateClick()
     const int row = cell.GetCurrentRow();
     QString tag = cell.GetCellTag(col, row, 0);
     if (ShowDataSel(FSession, L.RepType, 3, QString::number(col), QString::number(row), tag, FFieldList,
-                    QString(), L.BudgetType, this) != 1)
+                    QString(), FSession.BudgetType, this) != 1)
         return;
     cell.SetCellTag(col, row, 0, tag);
     const TagItems t(tag);
     for (const FieldListItem &f : FFieldList)
         if (f.Data) {
-            if (f.Data->FName == t.Item(3))
-                f.Data->IsCanculate = t.BoolItem(10);
+            if (f.Data->FName == t.Item(kDesignFName))
+                f.Data->IsCanculate = t.BoolItem(kDesignIsCanculate);
             f.Data->IsOperand = false;
         }
     for (int c = 1; c < cell.GetColCount(0); ++c)
@@ -1257,7 +1271,7 @@ void TfrmReportTemplate::RowsTool(int kind)
     else {
         QList<RowReader> readers;
         try {
-            readers = ReadersOfRows(L.ReportId, L.BudgetType);
+            readers = ReadersOfRows(L.ReportId, FSession.YearDb());
         } catch (const AppError &e) {
             ShowError(e.message());
             return;
@@ -1280,7 +1294,7 @@ void TfrmReportTemplate::ColsTool(int kind)
     else {
         QList<ColReader> readers;
         try {
-            readers = ReadersOfCols(L.ReportId, L.BudgetType);
+            readers = ReadersOfCols(L.ReportId, FSession.YearDb());
         } catch (const AppError &e) {
             ShowError(e.message());
             return;

@@ -83,6 +83,8 @@ private:
     void BuildTools();
     void FitNote(int boxWidth = -1);
     void FillTree();
+    // FillTree, its failure shown.
+    void RefillTree();
     void SetEditState(int state);
     void TVReportChanging(QTreeWidgetItem *current, QTreeWidgetItem *previous);
     void ShowTemplate();

@@ -1,6 +1,6 @@
 #include "units/UnitMaintenance.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "units/CodeRule.h"
@@ -16,9 +16,10 @@ const QString kCapitalProCode = QStringLiteral("110000");
 
 // Data tables of the year's applied reports in one yearly file, as reached
 // on the transaction's connection; tables that are missing are passed over.
-QStringList AppliedTables(const TCrossFileTransaction &transaction, int file, int yearId, bool appliedOnly)
+QStringList AppliedTables(const TCrossFileTransaction &transaction, TBudgetType file, int yearId,
+                          bool appliedOnly)
 {
-    TAdoQuery reports(transaction.Index());
+    TAdoQuery reports(transaction.Db());
     reports.Open(QStringLiteral("select TableName from %1 where YearId=?%2")
                      .arg(transaction.YearTable(file, QStringLiteral("ReportM")),
                           appliedOnly ? QStringLiteral(" and IsApply<>0") : QString()),
@@ -33,16 +34,14 @@ QStringList AppliedTables(const TCrossFileTransaction &transaction, int file, in
     return tables;
 }
 
-int CountOn(int index, const QString &sql, const QVariantList &params)
+int CountOn(TConnection db, const QString &sql, const QVariantList &params)
 {
-    TAdoQuery query(index);
-    query.Open(sql, params);
-    return query.IsEmpty() ? 0 : query.Fields(0).toInt();
+    return db->Value(sql, params).toInt();
 }
 
-bool UnitExists(const QString &code, int year, int index = kSysConn)
+bool UnitExists(TConnection db, const QString &code, int year)
 {
-    return CountOn(index, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=?"),
+    return CountOn(db, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=?"),
                    {year, code}) > 0;
 }
 
@@ -54,29 +53,34 @@ bool UnitExists(const QString &code, int year, int index = kSysConn)
 class BulkWork
 {
 public:
-    explicit BulkWork(const TCrossFileTransaction &transaction) : index(transaction.Index())
+    explicit BulkWork(const TCrossFileTransaction &transaction) : db(transaction.Db())
     {
-        for (int file : transaction.YearFiles()) {
+        for (const TBudgetType file : transaction.YearTypes()) {
             const QString schema = transaction.YearSchema(file);
-            TAdoQuery size(index);
+            TAdoQuery size(db);
             size.Open(QStringLiteral("pragma %1.cache_size").arg(schema));
             previous.append({schema, size.Fields(0).toInt()});
-            AppSvr.Exec(QStringLiteral("pragma %1.cache_size=%2").arg(schema).arg(kCacheKiB), {}, index);
+            db->Exec(QStringLiteral("pragma %1.cache_size=%2").arg(schema).arg(kCacheKiB));
         }
     }
     ~BulkWork()
     {
         // The yearly files' caches are shared with the program's other
-        // connections to them, so they go back to what they were.
-        for (const auto &[schema, size] : previous)
-            AppSvr.ExecSQL(QStringLiteral("pragma %1.cache_size=%2").arg(schema).arg(size), {}, index);
+        // connections to them, so they go back to what they were. A size
+        // that does not go back only costs memory until the files close.
+        for (const auto &[schema, size] : previous) {
+            try {
+                db->Exec(QStringLiteral("pragma %1.cache_size=%2").arg(schema).arg(size));
+            } catch (const AppError &) {
+            }
+        }
     }
     BulkWork(const BulkWork &) = delete;
     BulkWork &operator=(const BulkWork &) = delete;
 
 private:
     static constexpr int kCacheKiB = -256 * 1024; // negative: KiB rather than pages
-    int index;
+    TConnection db;
     QList<std::pair<QString, int>> previous;
 };
 
@@ -100,10 +104,10 @@ QString QualifiedIndexDdl(const QString &sql, const QString &schema)
 // once the rows are a large part of the table, so then the indexes that the
 // change touches are dropped and built again from their own definitions,
 // inside the same transaction. A table whose rows all go is emptied whole.
-void ChangeRange(const TCrossFileTransaction &transaction, int file, const QString &table,
+void ChangeRange(const TCrossFileTransaction &transaction, TBudgetType file, const QString &table,
                  const CodeRange &range, RangeChange change, const QString &newCode = QString(), int tail = 0)
 {
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     const QString name = transaction.YearTable(file, table);
     const QVariantList bounds{range.low, range.high};
     const int inRange = CountOn(
@@ -112,7 +116,7 @@ void ChangeRange(const TCrossFileTransaction &transaction, int file, const QStri
         return;
     const int total = CountOn(db, QStringLiteral("select count(*) from %1").arg(name), {});
     if (change == RangeChange::Delete && inRange == total) {
-        AppSvr.Exec(QStringLiteral("delete from %1").arg(name), {}, db);
+        db->Exec(QStringLiteral("delete from %1").arg(name));
         return;
     }
     QStringList rebuild;
@@ -131,22 +135,21 @@ void ChangeRange(const TCrossFileTransaction &transaction, int file, const QStri
             const QString create = QualifiedIndexDdl(sql, schema);
             if (create.isEmpty())
                 continue;
-            AppSvr.Exec(
+            db->Exec(
                 QStringLiteral("drop index %1.\"%2\"")
-                    .arg(schema, indexes.AsString("name").replace(QLatin1Char('"'), QLatin1String("\"\""))),
-                {}, db);
+                    .arg(schema, indexes.AsString("name").replace(QLatin1Char('"'), QLatin1String("\"\""))));
             rebuild << create;
         }
     }
     if (change == RangeChange::Delete)
-        AppSvr.Exec(QStringLiteral("delete from %1 where UnitCode>=? and UnitCode<?").arg(name), bounds, db);
+        db->Exec(QStringLiteral("delete from %1 where UnitCode>=? and UnitCode<?").arg(name), bounds);
     else
-        AppSvr.Exec(
+        db->Exec(
             QStringLiteral("update %1 set UnitCode=?||substr(UnitCode,?) where UnitCode>=? and UnitCode<?")
                 .arg(name),
-            {newCode, tail, range.low, range.high}, db);
+            {newCode, tail, range.low, range.high});
     for (const QString &create : rebuild)
-        AppSvr.Exec(create, {}, db);
+        db->Exec(create);
 }
 
 } // namespace
@@ -157,7 +160,7 @@ void ClearSubtreeData(const TCrossFileTransaction &transaction, int yearId, cons
     if (code.isEmpty())
         throw AppError(QStringLiteral("单位编码为空！"));
     const CodeRange range = CodePrefixRange(code);
-    for (int file : transaction.YearFiles())
+    for (const TBudgetType file : transaction.YearTypes())
         for (const QString &table : AppliedTables(transaction, file, yearId, appliedOnly))
             ChangeRange(transaction, file, table, range, RangeChange::Delete);
 }
@@ -173,33 +176,33 @@ void ClearUnitSubtree(const TSession &session, const QString &code)
 void ForceDeleteUnit(const TSession &session, const QString &code)
 {
     const int year = session.Year;
-    const std::optional<UnitRecord> unit = ReadUnitByCode(code, year);
+    const std::optional<UnitRecord> unit = ReadUnitByCode(session.SystemDb, code, year);
     if (!unit)
         throw AppError(QStringLiteral("单位不存在：") + code);
     TCrossFileTransaction transaction(session);
     BulkWork bulk(transaction);
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     // Rows of units that no longer exist would hang on nothing, so every
     // report's table loses them, applied or not.
     ClearSubtreeData(transaction, session.YearId, code, false);
     const CodeRange range = CodePrefixRange(code);
-    AppSvr.Exec(QStringLiteral("delete from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
-                {year, range.low, range.high}, db);
+    db->Exec(QStringLiteral("delete from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
+             {year, range.low, range.high});
     if (unit->idClass > 1 && !unit->parenCode.isEmpty()) {
         const CodeRange parent = CodePrefixRange(unit->parenCode);
         const int left = CountOn(
             db, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode>=? and UnitCode<?"),
             {year, parent.low, parent.high});
         if (left == 1)
-            AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?"),
-                        {unit->parenCode, year}, db);
+            db->Exec(QStringLiteral("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?"),
+                     {unit->parenCode, year});
     }
     transaction.Commit();
 }
 
-ForceModifyUnit ReadForceModifyUnit(const QString &code, int year)
+ForceModifyUnit ReadForceModifyUnit(TConnection db, const QString &code, int year)
 {
-    const std::optional<UnitRecord> row = ReadUnitByCode(code, year);
+    const std::optional<UnitRecord> row = ReadUnitByCode(db, code, year);
     if (!row)
         throw AppError(QStringLiteral("单位不存在：") + code);
     ForceModifyUnit unit;
@@ -224,10 +227,11 @@ struct MovedCode {
     QString newCode;
     int newLevel;
 };
-QList<MovedCode> MovedSubUnits(int year, const ForceModifyUnit &unit, const QString &newCode, int delta)
+QList<MovedCode> MovedSubUnits(TConnection db, int year, const ForceModifyUnit &unit, const QString &newCode,
+                               int delta)
 {
     const CodeRange range = CodePrefixRange(unit.oldCode);
-    TAdoQuery below(kSysConn);
+    TAdoQuery below(db);
     below.Open(
         QStringLiteral(
             "select UnitCode, IDClass from Unit where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
@@ -241,8 +245,8 @@ QList<MovedCode> MovedSubUnits(int year, const ForceModifyUnit &unit, const QStr
 
 } // namespace
 
-std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year, const ForceModifyUnit &unit,
-                                                   const ForceModifyEntry &entry)
+std::optional<ForceModifyProblem> CheckForceModify(TConnection db, const QString &rule, int year,
+                                                   const ForceModifyUnit &unit, const ForceModifyEntry &entry)
 {
     using F = ForceModifyField;
     auto problem = [](const char *text, F focus) {
@@ -266,19 +270,18 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year
     if (newLevel == 0 || (newLevel == 1) != unit.isDept)
         return problem("你所输入的单位编码与预算单位编码规则不符,请修改！", F::UnitCode);
     if (dept != unit.oldCode.left(LevelWidth(rule, 1)) &&
-        CountOn(kSysConn, QStringLiteral("select count(*) from Dept where dept_code=?"), {dept}) == 0)
+        CountOn(db, QStringLiteral("select count(*) from Dept where dept_code=?"), {dept}) == 0)
         return problem("该单位的部委不存在，请修改！", F::DeptCode);
     // Below itself the unit would be its own ancestor.
     if (newCode != unit.oldCode && newCode.startsWith(unit.oldCode))
         return problem("不能把单位移到它自己的下级单位之下，请修改！", F::UnitCode);
     const QString newParent = newLevel >= 2 ? LevelPrefix(rule, newCode, newLevel - 1) : QString();
     if (newLevel >= 2 &&
-        CountOn(kSysConn,
+        CountOn(db,
                 QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and UnitCode<>?"),
                 {year, newParent, unit.oldCode}) == 0)
         return problem("上级单位不存在，请先取消，增加上级单位！", F::UnitCode);
-    if (CountOn(kSysConn,
-                QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and ID<>?"),
+    if (CountOn(db, QStringLiteral("select count(*) from Unit where CurYear=? and UnitCode=? and ID<>?"),
                 {year, newCode, unit.unitId}) > 0)
         return problem("预算单位编码出现了重复记录,请修改！", unit.isDept ? F::DeptCode : F::UnitCode);
     const QString name = entry.name.trimmed();
@@ -296,7 +299,7 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year
     if (!unit.oldIsLeaf) {
         // Every unit below must land on a level of the rule that its new code fits.
         const int delta = newLevel - unit.oldLevel;
-        for (const MovedCode &moved : MovedSubUnits(year, unit, newCode, delta))
+        for (const MovedCode &moved : MovedSubUnits(db, year, unit, newCode, delta))
             if (moved.newLevel > LevelCount(rule) || CodeLevel(rule, moved.newCode) != moved.newLevel)
                 return problem("当前操作将导致下级单位编码不符合编码规则，请调整！", F::UnitName);
     }
@@ -310,7 +313,7 @@ std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year
     }
     // Names are unique among siblings, so a new parent is checked as well as a new name.
     if ((name != unit.oldName.trimmed() || newParent != unit.oldParenCode) &&
-        CountSiblingsNamed(name, newLevel, newParent, unit.unitId, year) != 0)
+        CountSiblingsNamed(db, name, newLevel, newParent, unit.unitId, year) != 0)
         return problem("同级单位名称不能重复,请修改单位名称！", F::UnitName);
     return std::nullopt;
 }
@@ -339,7 +342,7 @@ void CarryOutForceModify(const TSession &session, const QString &rule, const For
 
     TCrossFileTransaction transaction(session);
     BulkWork bulk(transaction);
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     QString newBenelux = name;
     if (!newParent.isEmpty()) {
         TAdoQuery parent(db);
@@ -365,11 +368,11 @@ void CarryOutForceModify(const TSession &session, const QString &rule, const For
     }
     sql += QStringLiteral(" where ID=?");
     params << unit.unitId;
-    AppSvr.Exec(sql, params, db);
+    db->Exec(sql, params);
 
     if (!newParent.isEmpty()) {
-        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?"),
-                    {newParent, year}, db);
+        db->Exec(QStringLiteral("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?"),
+                 {newParent, year});
         // The new parent stops being a leaf, so its own rows go.
         DeleteReportRows(transaction, session.YearId, newParent, false);
     }
@@ -377,33 +380,32 @@ void CarryOutForceModify(const TSession &session, const QString &rule, const For
         const int left = CountOn(
             db, QStringLiteral("select count(*) from Unit where ParenCode=? and UnitCode<>? and CurYear=?"),
             {unit.oldParenCode, unit.oldParenCode, year});
-        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=? where UnitCode=? and CurYear=?"),
-                    {left > 0 ? 0 : 1, unit.oldParenCode, year}, db);
+        db->Exec(QStringLiteral("update Unit set IsLeaf=? where UnitCode=? and CurYear=?"),
+                 {left > 0 ? 0 : 1, unit.oldParenCode, year});
     }
     const CodeRange range = CodePrefixRange(unit.oldCode);
     const int tail = int(unit.oldCode.size()) + 1;
     if (!unit.oldIsLeaf) {
-        AppSvr.Exec(
-            QStringLiteral(
-                "update Unit set Dept_id=?, Dept_Code=?, Dept_Name=?, UnitCode=?||substr(UnitCode,?), "
-                "ParenCode=?||substr(ParenCode,?), IDClass=IDClass+?, "
-                "Benelux=case when instr(Benelux,?)>0 then substr(Benelux,1,instr(Benelux,?)-1)||?||"
-                "substr(Benelux,instr(Benelux,?)+length(?)) else Benelux end "
-                "where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
-            {deptId, dept, deptName, newCode, tail, newCode, tail, delta, unit.oldBenelux, unit.oldBenelux,
-             newBenelux, unit.oldBenelux, unit.oldBenelux, year, range.low, range.high, unit.unitId},
-            db);
+        db->Exec(QStringLiteral(
+                     "update Unit set Dept_id=?, Dept_Code=?, Dept_Name=?, UnitCode=?||substr(UnitCode,?), "
+                     "ParenCode=?||substr(ParenCode,?), IDClass=IDClass+?, "
+                     "Benelux=case when instr(Benelux,?)>0 then substr(Benelux,1,instr(Benelux,?)-1)||?||"
+                     "substr(Benelux,instr(Benelux,?)+length(?)) else Benelux end "
+                     "where CurYear=? and UnitCode>=? and UnitCode<? and ID<>?"),
+                 {deptId, dept, deptName, newCode, tail, newCode, tail, delta, unit.oldBenelux,
+                  unit.oldBenelux, newBenelux, unit.oldBenelux, unit.oldBenelux, year, range.low, range.high,
+                  unit.unitId});
     }
     // The report rows follow their units in both yearly files.
-    for (int file : transaction.YearFiles())
+    for (const TBudgetType file : transaction.YearTypes())
         for (const QString &table : AppliedTables(transaction, file, session.YearId, false))
             ChangeRange(transaction, file, table, range, RangeChange::Recode, newCode, tail);
     transaction.Commit();
 }
 
-QList<int> OtherYearsWithUnits(int year)
+QList<int> OtherYearsWithUnits(TConnection db, int year)
 {
-    TAdoQuery years(kSysConn);
+    TAdoQuery years(db);
     years.Open(QStringLiteral("select distinct CurYear from Unit where CurYear<>?"), {year});
     QList<int> out;
     for (years.First(); !years.Eof(); years.Next())
@@ -411,9 +413,9 @@ QList<int> OtherYearsWithUnits(int year)
     return out;
 }
 
-int LatestOtherYearWithUnits(int year)
+int LatestOtherYearWithUnits(TConnection db, int year)
 {
-    TAdoQuery years(kSysConn);
+    TAdoQuery years(db);
     years.Open(QStringLiteral("select CurYear from Unit where CurYear<>? order by CurYear desc limit 1"),
                {year});
     return years.IsEmpty() ? 0 : years.Fields(0).toInt();
@@ -423,10 +425,10 @@ namespace
 {
 
 // Codes on the way up from code that year lacks, code first.
-QStringList MissingCodes(const QString &rule, const QString &code, int year)
+QStringList MissingCodes(TConnection db, const QString &rule, const QString &code, int year)
 {
     QStringList missing{code};
-    for (QString parent = ParentCodeOf(rule, code); !parent.isEmpty() && !UnitExists(parent, year);
+    for (QString parent = ParentCodeOf(rule, code); !parent.isEmpty() && !UnitExists(db, parent, year);
          parent = ParentCodeOf(rule, parent))
         missing << parent;
     return missing;
@@ -434,19 +436,19 @@ QStringList MissingCodes(const QString &rule, const QString &code, int year)
 
 // Whether a copy would share its name with a unit under the same parent in
 // year, which the registry never allows.
-bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int fromYear, int year)
+bool CopyClashesWithSibling(TConnection db, const QString &rule, const QStringList &missing, int fromYear,
+                            int year)
 {
     for (const QString &target : missing) {
-        TAdoQuery source(kSysConn);
+        TAdoQuery source(db);
         source.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"),
                     {fromYear, target});
         if (source.IsEmpty())
             continue; // the copy itself reports the missing row
         const int level = CodeLevel(rule, target);
-        const int clashes =
-            CountSiblingsNamed(source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0, year);
-        if (clashes != 0)
-            return true; // a failed count refuses as well
+        if (CountSiblingsNamed(db, source.AsString("Name").trimmed(), level, ParentCodeOf(rule, target), 0,
+                               year) != 0)
+            return true;
     }
     return false;
 }
@@ -456,23 +458,24 @@ bool CopyClashesWithSibling(const QString &rule, const QStringList &missing, int
 QString CheckImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear)
 {
     const int year = session.Year;
+    const TConnection db = session.SystemDb;
     if (code.size() > LevelCodeLength(rule, LevelCount(rule)))
         return QStringLiteral("当前单位编码长度大于系统单位编码级次的最大长度！");
     if (CodeLevel(rule, code) == 0)
         return QStringLiteral("该单位编码与本年度的单位编码规则不符，不能导入！");
-    if (UnitExists(code, year))
+    if (UnitExists(db, code, year))
         return QStringLiteral("该单位已经存在！");
     // The nearest ancestor the year already has would become a parent: a leaf
     // holding data may not.
     QString parent = ParentCodeOf(rule, code);
-    while (!parent.isEmpty() && !UnitExists(parent, year))
+    while (!parent.isEmpty() && !UnitExists(db, parent, year))
         parent = ParentCodeOf(rule, parent);
     if (!parent.isEmpty()) {
-        const std::optional<UnitRecord> row = ReadUnitByCode(parent, year);
+        const std::optional<UnitRecord> row = ReadUnitByCode(db, parent, year);
         if (row && row->isLeaf && UnitDataPresence(session, parent, false) != DataPresence::None)
             return QStringLiteral("该单位已经使用，不能增加下级单位！");
     }
-    if (CopyClashesWithSibling(rule, MissingCodes(rule, code, year), fromYear, year))
+    if (CopyClashesWithSibling(db, rule, MissingCodes(db, rule, code, year), fromYear, year))
         return kSiblingNameTaken;
     return QString();
 }
@@ -480,18 +483,18 @@ QString CheckImportUnit(const TSession &session, const QString &rule, const QStr
 void ImportUnit(const TSession &session, const QString &rule, const QString &code, int fromYear)
 {
     const int year = session.Year;
-    TTransaction transaction(kSysConn);
-    const QStringList missing = MissingCodes(rule, code, year);
-    if (CopyClashesWithSibling(rule, missing, fromYear, year))
+    TTransaction transaction(session.SystemDb);
+    const TConnection db = transaction.Db();
+    const QStringList missing = MissingCodes(db, rule, code, year);
+    if (CopyClashesWithSibling(db, rule, missing, fromYear, year))
         throw AppError(kSiblingNameTaken);
     // The nearest ancestor the year has becomes a parent and gives the full
     // name above the copies.
     const QString parent = ParentCodeOf(rule, missing.last());
     QString topBenelux;
     if (!parent.isEmpty()) {
-        AppSvr.Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"), {year, parent},
-                    kSysConn);
-        TAdoQuery row(kSysConn);
+        db->Exec(QStringLiteral("update Unit set IsLeaf=0 where CurYear=? and UnitCode=?"), {year, parent});
+        TAdoQuery row(db);
         row.Open(QStringLiteral("select Benelux from Unit where CurYear=? and UnitCode=?"), {year, parent});
         topBenelux = row.AsString("Benelux");
     }
@@ -500,7 +503,7 @@ void ImportUnit(const TSession &session, const QString &rule, const QString &cod
     QList<QString> fullNames;
     QString above = topBenelux;
     for (qsizetype i = missing.size() - 1; i >= 0; --i) {
-        TAdoQuery source(kSysConn);
+        TAdoQuery source(db);
         source.Open(QStringLiteral("select Name from Unit where CurYear=? and UnitCode=?"),
                     {fromYear, missing[i]});
         if (source.IsEmpty())
@@ -514,7 +517,7 @@ void ImportUnit(const TSession &session, const QString &rule, const QString &cod
         const qsizetype at = step % missing.size();
         const QString &target = missing[at];
         const bool isUnit = at == 0;
-        AppSvr.Exec(
+        db->Exec(
             QStringLiteral(
                 "insert into Unit(CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
                 "UnitCode, "
@@ -528,8 +531,7 @@ void ImportUnit(const TSession &session, const QString &rule, const QString &cod
                 "case when IsAtBJ<>0 then ? else ProCode end from Unit where CurYear=? and UnitCode=?"),
             {year, CodeLevel(rule, target) == 1 ? target : ParentCodeOf(rule, target),
              CodeLevel(rule, target) == 1 ? 1 : 0, isUnit ? 1 : 0, CodeLevel(rule, target), fullNames[at],
-             kCapitalProCode, fromYear, target},
-            kSysConn);
+             kCapitalProCode, fromYear, target});
     }
     transaction.Commit();
 }

@@ -34,7 +34,7 @@ void ForceDeleteUnit(const TSession &session, const QString &code);
 
 // What force modify knows of the unit before the dialog opens.
 struct ForceModifyUnit {
-    int unitId = 0;
+    qint64 unitId = 0; // Unit.ID
     QString oldCode;
     QString oldName;
     QString oldParenCode;
@@ -44,8 +44,9 @@ struct ForceModifyUnit {
     bool isDept = false;
     bool isAtBJ = false;
 };
-// Reads the unit of year with that code; AppError when missing.
-ForceModifyUnit ReadForceModifyUnit(const QString &code, int year);
+// Reads the unit of year with that code from the system database db;
+// AppError when missing.
+ForceModifyUnit ReadForceModifyUnit(TConnection db, const QString &code, int year);
 
 // The dialog's entries.
 struct ForceModifyEntry {
@@ -64,9 +65,10 @@ struct ForceModifyProblem {
     ForceModifyField focus;
 };
 
-// The checks of the entries against the units of year, in order; the first
-// failing one.
-std::optional<ForceModifyProblem> CheckForceModify(const QString &rule, int year, const ForceModifyUnit &unit,
+// The checks of the entries against the units of year in the system
+// database db, in order; the first failing one.
+std::optional<ForceModifyProblem> CheckForceModify(TConnection db, const QString &rule, int year,
+                                                   const ForceModifyUnit &unit,
                                                    const ForceModifyEntry &entry);
 // The nearest ancestor of the new code that holds report data (only a leaf
 // can), whose rows the move would remove; empty when none does.
@@ -77,8 +79,8 @@ void CarryOutForceModify(const TSession &session, const QString &rule, const For
                          const ForceModifyEntry &entry);
 
 // Years other than year that have units: in table order, and the latest.
-QList<int> OtherYearsWithUnits(int year);
-int LatestOtherYearWithUnits(int year); // 0 when none
+QList<int> OtherYearsWithUnits(TConnection db, int year);
+int LatestOtherYearWithUnits(TConnection db, int year); // 0 when none
 
 // Why code of fromYear cannot be imported into the session's year; empty
 // when it can.

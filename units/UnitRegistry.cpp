@@ -1,6 +1,6 @@
 #include "units/UnitRegistry.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "platform/AppError.h"
 #include "units/CodeRule.h"
@@ -19,19 +19,17 @@ EntryProblem Problem(const QString &message, EntryPage page, EntryField focus = 
 }
 
 struct DeptInfo {
-    int id = 0;
+    qint64 id = 0;
     QString name;
-    bool read = true; // false when the read failed (the data module said so)
 };
 
-DeptInfo ReadDept(const QString &deptCode, const QString &fallbackName)
+DeptInfo ReadDept(TConnection db, const QString &deptCode, const QString &fallbackName)
 {
     DeptInfo info{0, fallbackName};
-    TAdoQuery q(kSysConn);
-    AppSvr.OpenQuery("select ID, dept_name from Dept where dept_code=?", {deptCode}, q);
-    info.read = q.Active();
-    if (q.Active() && !q.IsEmpty()) {
-        info.id = q.FieldByName("ID").toInt();
+    TAdoQuery q(db);
+    q.Open("select ID, dept_name from Dept where dept_code=?", {deptCode});
+    if (!q.IsEmpty()) {
+        info.id = q.FieldByName("ID").toLongLong();
         info.name = q.AsString("dept_name");
     }
     return info;
@@ -47,7 +45,7 @@ struct DerivedUnit {
     DeptInfo dept;
 };
 
-DerivedUnit Derive(const UnitEntry &entry)
+DerivedUnit Derive(TConnection db, const UnitEntry &entry)
 {
     DerivedUnit d;
     d.code = (entry.deptCodeText.trimmed() + entry.unitCodeText.trimmed()).trimmed();
@@ -59,7 +57,7 @@ DerivedUnit Derive(const UnitEntry &entry)
     } else {
         d.deptCode = entry.deptCodeText.trimmed().left(LevelWidth(entry.rule, 1));
     }
-    d.dept = ReadDept(d.deptCode, entry.deptText.trimmed());
+    d.dept = ReadDept(db, d.deptCode, entry.deptText.trimmed());
     return d;
 }
 
@@ -74,11 +72,11 @@ bool LevelMatchesEntry(const UnitEntry &entry, const DerivedUnit &d, int level)
 
 // Throws AppError when the parent's name cannot be read: a full name stored
 // without it would be wrong for good.
-QString FullNameOf(int year, const DerivedUnit &d)
+QString FullNameOf(TConnection db, int year, const DerivedUnit &d)
 {
     if (d.isDept)
         return d.name;
-    TAdoQuery parent(kSysConn);
+    TAdoQuery parent(db);
     parent.Open("select Benelux from Unit where UnitCode=? and CurYear=?", {d.parenCode, year});
     const QString parentName = parent.IsEmpty() ? QString() : parent.Fields(0).toString();
     return d.name.isEmpty() ? parentName : parentName + QLatin1Char('/') + d.name;
@@ -100,12 +98,10 @@ UnitOutcome Failed(const QString &message, const QString &reason = QString())
 }
 
 // Nothing when no sibling bears the name; else the refusal.
-std::optional<UnitOutcome> SiblingNameProblem(int year, const DerivedUnit &d, int level, int excludeId)
+std::optional<UnitOutcome> SiblingNameProblem(TConnection db, int year, const DerivedUnit &d, int level,
+                                              qint64 excludeId)
 {
-    const int count = CountSiblingsNamed(d.name, level, d.parenCode, excludeId, year);
-    if (count < 0)
-        return Refused(QString());
-    if (count > 0)
+    if (CountSiblingsNamed(db, d.name, level, d.parenCode, excludeId, year) > 0)
         return Refused(kSiblingNameTaken);
     return std::nullopt;
 }
@@ -115,12 +111,12 @@ std::optional<UnitOutcome> SiblingNameProblem(int year, const DerivedUnit &d, in
 // commit together or not at all. Failures throw AppError with SQLite's text.
 void InsertUnit(const TSession &session, const UnitEntry &entry, const DerivedUnit &d, int level)
 {
-    const QString benelux = FullNameOf(session.Year, d); // read before the transaction holds table Unit
+    // read before the transaction holds table Unit
+    const QString benelux = FullNameOf(session.SystemDb, session.Year, d);
     TCrossFileTransaction transaction(session);
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     if (level >= 2)
-        AppSvr.Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, session.Year},
-                    db);
+        db->Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {d.parenCode, session.Year});
     QString columns = QStringLiteral("CurYear,Dept_id,Dept_Code,Dept_Name,UnitTypeCode,UnitTypeName,UnitCode,"
                                      "ParenCode,IsDept,IsLeaf,IDClass,"
                                      "Name,Benelux,Address,LinkPerson,LinkPhone,Principal,HndlePrincipal,"
@@ -151,18 +147,19 @@ void InsertUnit(const TSession &session, const UnitEntry &entry, const DerivedUn
         values << ProvinceValue(entry);
     }
     const QString placeholders = QStringList(values.size(), QStringLiteral("?")).join(QLatin1Char(','));
-    AppSvr.Exec(QStringLiteral("insert into Unit(%1) values(%2)").arg(columns, placeholders), values, db);
+    db->Exec(QStringLiteral("insert into Unit(%1) values(%2)").arg(columns, placeholders), values);
     // A unit with sub-units holds no data of its own.
-    DeleteReportRows(transaction, session.YearId, entry.node.value(kNodeUnitCode).trimmed(), false);
+    DeleteReportRows(transaction, session.YearId, entry.node.unitCode.trimmed(), false);
     transaction.Commit();
 }
 
 void UpdateUnit(const TSession &session, const UnitEntry &entry, const DerivedUnit &d, const UnitRecord &old,
                 bool codeChanged)
 {
-    const QString benelux = FullNameOf(session.Year, d); // read before the transaction holds table Unit
+    // read before the transaction holds table Unit
+    const QString benelux = FullNameOf(session.SystemDb, session.Year, d);
     TCrossFileTransaction transaction(session);
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     QString sql = QStringLiteral("update Unit set ");
     QVariantList values;
     if (codeChanged) {
@@ -180,14 +177,13 @@ void UpdateUnit(const TSession &session, const UnitEntry &entry, const DerivedUn
     }
     sql += QStringLiteral(" where ID=?");
     values << old.id;
-    AppSvr.Exec(sql, values, db);
+    db->Exec(sql, values);
     // Full names below follow a renamed unit.
     if (!codeChanged && benelux != old.benelux) {
         const CodeRange subtree = CodePrefixRange(old.unitCode);
-        AppSvr.Exec("update Unit set Benelux=? || substr(Benelux, ?) where CurYear=? and UnitCode>? and "
-                    "UnitCode<?",
-                    {benelux, int(old.benelux.toUcs4().size()) + 1, session.Year, old.unitCode, subtree.high},
-                    db);
+        db->Exec("update Unit set Benelux=? || substr(Benelux, ?) where CurYear=? and UnitCode>? and "
+                 "UnitCode<?",
+                 {benelux, int(old.benelux.toUcs4().size()) + 1, session.Year, old.unitCode, subtree.high});
     }
     if (codeChanged)
         DeleteReportRows(transaction, session.YearId, old.unitCode, false);
@@ -195,9 +191,10 @@ void UpdateUnit(const TSession &session, const UnitEntry &entry, const DerivedUn
 }
 
 // The checks of a code about to be given to the unit.
-std::optional<UnitOutcome> NewCodeProblem(int year, const UnitEntry &entry, const DerivedUnit &d, int &level)
+std::optional<UnitOutcome> NewCodeProblem(TConnection db, int year, const UnitEntry &entry,
+                                          const DerivedUnit &d, int &level)
 {
-    if (const std::optional<QString> problem = CheckUnitCode(entry.rule, d.code, year, level))
+    if (const std::optional<QString> problem = CheckUnitCode(db, entry.rule, d.code, year, level))
         return Refused(*problem);
     if (!LevelMatchesEntry(entry, d, level))
         return Refused(kCodeDoesNotFit);
@@ -212,12 +209,10 @@ void TakeParentCode(const UnitEntry &entry, DerivedUnit &d, int level)
 
 UnitOutcome AddUnit(const TSession &session, const UnitEntry &entry)
 {
-    DerivedUnit d = Derive(entry);
-    // A unit saved without its department's id would hang on no department.
-    if (!d.dept.read)
-        return Refused(QString());
+    const TConnection db = session.SystemDb;
+    DerivedUnit d = Derive(db, entry);
     int level = 0;
-    if (const auto problem = NewCodeProblem(session.Year, entry, d, level))
+    if (const auto problem = NewCodeProblem(db, session.Year, entry, d, level))
         return *problem;
     TakeParentCode(entry, d, level);
     // A leaf holding data takes no sub-unit: its rows would be lost.
@@ -225,7 +220,7 @@ UnitOutcome AddUnit(const TSession &session, const UnitEntry &entry)
         if (const std::optional<QString> refusal = SubUnitRefusal(session, d.parenCode))
             return Refused(*refusal);
     }
-    if (const auto problem = SiblingNameProblem(session.Year, d, level, 0))
+    if (const auto problem = SiblingNameProblem(db, session.Year, d, level, 0))
         return *problem;
     try {
         InsertUnit(session, entry, d, level);
@@ -237,23 +232,22 @@ UnitOutcome AddUnit(const TSession &session, const UnitEntry &entry)
 
 UnitOutcome ModifyUnit(const TSession &session, const UnitEntry &entry)
 {
-    const std::optional<UnitRecord> old = ReadUnit(entry.node.value(kNodeId).toInt());
+    const TConnection db = session.SystemDb;
+    const std::optional<UnitRecord> old = ReadUnit(db, entry.node.id);
     if (!old)
         return Failed(QStringLiteral("单位修改失败！请稍后再试。"));
-    DerivedUnit d = Derive(entry);
-    if (!d.dept.read)
-        return Refused(QString());
+    DerivedUnit d = Derive(db, entry);
     int level = old->idClass;
     if (d.code.size() != old->unitCode.size())
         return Refused(QStringLiteral("单位编码修改前后的位数不一致,请修改！"));
     const bool codeChanged = d.code != old->unitCode;
     if (codeChanged) {
-        if (const auto problem = NewCodeProblem(session.Year, entry, d, level))
+        if (const auto problem = NewCodeProblem(db, session.Year, entry, d, level))
             return *problem;
     }
     TakeParentCode(entry, d, level);
     if (d.name != old->name) {
-        if (const auto problem = SiblingNameProblem(session.Year, d, level, old->id))
+        if (const auto problem = SiblingNameProblem(db, session.Year, d, level, old->id))
             return *problem;
     }
     try {
@@ -264,38 +258,31 @@ UnitOutcome ModifyUnit(const TSession &session, const UnitEntry &entry)
     return UnitOutcome{true, QStringLiteral("单位修改成功！"), false};
 }
 
-void RemoveUnits(const TSession &session, const QStringList &node, bool withSubUnits)
+void RemoveUnits(const TSession &session, const UnitNode &node, bool withSubUnits)
 {
-    const QString code = node.value(kNodeUnitCode).trimmed();
-    const QString parent = node.value(kNodeParenCode).trimmed();
-    const int level = node.value(kNodeIDClass).toInt();
+    const QString code = node.unitCode.trimmed();
+    const QString parent = node.parenCode.trimmed();
     TCrossFileTransaction transaction(session);
-    const int db = transaction.Index();
+    const TConnection db = transaction.Db();
     if (withSubUnits) {
         const CodeRange range = CodePrefixRange(code);
-        AppSvr.Exec("delete from Unit where UnitCode>=? and UnitCode<? and CurYear=?",
-                    {range.low, range.high, session.Year}, db);
+        db->Exec("delete from Unit where UnitCode>=? and UnitCode<? and CurYear=?",
+                 {range.low, range.high, session.Year});
     } else {
-        AppSvr.Exec("delete from Unit where UnitCode=? and CurYear=?", {code, session.Year}, db);
+        db->Exec("delete from Unit where UnitCode=? and CurYear=?", {code, session.Year});
     }
     DeleteReportRows(transaction, session.YearId, code, withSubUnits);
-    if (level > 1) {
-        const int remaining = CountUnitsUnder(parent, session.Year, db);
-        if (remaining < 0)
-            throw AppError(AppSvr.LastError(db));
-        if (remaining == 1)
-            AppSvr.Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, session.Year},
-                        db);
-    }
+    if (node.idClass > 1 && CountUnitsUnder(db, parent, session.Year) == 1)
+        db->Exec("update Unit set IsLeaf=1 where UnitCode=? and CurYear=?", {parent, session.Year});
     transaction.Commit();
 }
 
 } // namespace
 
-QString FullNameBelow(int year, const QString &parentCode, const QString &name)
+QString FullNameBelow(TConnection db, int year, const QString &parentCode, const QString &name)
 {
-    const QVariant parent = AppSvr.GetValue("select Benelux from Unit where UnitCode=? and CurYear=?",
-                                            {parentCode, year}, kSysConn);
+    const QVariant parent =
+        db->Value("select Benelux from Unit where UnitCode=? and CurYear=?", {parentCode, year});
     const QString parentName = parent.toString();
     return name.isEmpty() ? parentName : parentName + QLatin1Char('/') + name;
 }
@@ -332,15 +319,9 @@ std::optional<EntryProblem> CheckInput(const TSession &session, const UnitEntry 
     if (entry.mode == EditMode::Add)
         return std::nullopt;
 
-    switch (UnitDataPresence(session, entry.node.value(kNodeUnitCode).trimmed(), false)) {
-    case DataPresence::None:
+    if (UnitDataPresence(session, entry.node.unitCode.trimmed(), false) == DataPresence::None)
         return std::nullopt;
-    case DataPresence::Failed:
-        return Problem(QString(), EntryPage::Main);
-    case DataPresence::Present:
-        break;
-    }
-    const bool wasCapital = ParseYesNo(entry.node.value(kNodeIsAtBJ));
+    const bool wasCapital = entry.node.isAtBJ;
     if (entry.provinceVisible) {
         const bool capital = entry.provinceName.trimmed() == kCapitalProvinceName;
         if (capital && !wasCapital)
@@ -358,14 +339,8 @@ std::optional<EntryProblem> CheckInput(const TSession &session, const UnitEntry 
 
 std::optional<QString> SubUnitRefusal(const TSession &session, const QString &parentCode)
 {
-    switch (UnitDataPresence(session, parentCode, false)) {
-    case DataPresence::None:
+    if (UnitDataPresence(session, parentCode, false) == DataPresence::None)
         return std::nullopt;
-    case DataPresence::Failed:
-        return QString();
-    case DataPresence::Present:
-        break;
-    }
     return QStringLiteral("该单位已经使用，不能增加下级单位！");
 }
 
@@ -378,30 +353,20 @@ UnitOutcome SaveUnit(const TSession &session, const UnitEntry &entry)
     return UnitOutcome{};
 }
 
-DeletePlan PlanDelete(const TSession &session, const QStringList &node)
+DeletePlan PlanDelete(const TSession &session, const UnitNode &node)
 {
     DeletePlan plan;
     plan.node = node;
-    if (node.value(kNodeId).isEmpty()) {
+    if (!node.IsUnit()) {
         plan.refusal = Refused(QStringLiteral("请选择单位！"));
         return plan;
     }
-    const QString code = node.value(kNodeUnitCode).trimmed();
-    switch (UnitDataPresence(session, code, true)) {
-    case DataPresence::Present:
+    const QString code = node.unitCode.trimmed();
+    if (UnitDataPresence(session, code, true) == DataPresence::Present) {
         plan.refusal = Refused(QStringLiteral("该单位或者下级单位已经使用，不允许删除！"));
         return plan;
-    case DataPresence::Failed:
-        plan.refusal = Refused(QString());
-        return plan;
-    case DataPresence::None:
-        break;
     }
-    const int units = CountUnitsUnder(code, session.Year);
-    if (units < 0) {
-        plan.refusal = Refused(QString());
-        return plan;
-    }
+    const int units = CountUnitsUnder(session.SystemDb, code, session.Year);
     plan.withSubUnits = units >= 2;
     plan.question = plan.withSubUnits ? QStringLiteral("该单位已经有下级单位，是否一起删除?")
                                       : QStringLiteral("确认要删除该单位吗？");

@@ -20,7 +20,7 @@ enum class EditMode { Browse = 0, Add = 1, Modify = 2 };
 struct UnitEntry {
     EditMode mode = EditMode::Add;
     QString rule;          // the window's copy of the code rule
-    QStringList node;      // values of the selected node (empty for the root)
+    UnitNode node;         // the selected unit (none for the root)
     bool isFirst = false;  // the unit is a department
     QString deptText;      // department combo text
     QStringList deptNames; // department combo items
@@ -54,20 +54,20 @@ enum class EntryField {
     LinkPhone,
 };
 
-// A refused entry: message (empty when a failed statement was already
-// reported), the page to bring to the front and the control to focus.
+// A refused entry: message, the page to bring to the front and the control
+// to focus.
 struct EntryProblem {
     QString message;
     EntryPage page = EntryPage::Main;
     EntryField focus = EntryField::None;
 };
 
-// The window's validation, in its order; nothing when the entries may be saved.
+// The window's validation, in its order; nothing when the entries may be
+// saved. Throws AppError when a read fails.
 std::optional<EntryProblem> CheckInput(const TSession &session, const UnitEntry &entry);
 
 // What saving or deleting came to, for the window to show: done, and the
-// message (empty when there is nothing more to show, e.g. a failed read the
-// data module has reported) as information or, for failures, as an error.
+// message as information or, for failures, as an error.
 struct UnitOutcome {
     bool done = false;
     QString message;
@@ -85,27 +85,29 @@ struct UnitOutcome {
 
 // Whether a sub-unit may be added below the unit parentCode: nothing when it
 // may, else the refusal ("该单位已经使用，不能增加下级单位！" for a leaf that
-// holds data; empty when the check could not be made). Saving a new unit
-// applies it too, so no caller can put a sub-unit below a leaf with data.
+// holds data). Saving a new unit applies it too, so no caller can put a
+// sub-unit below a leaf with data. Throws AppError when a read fails.
 std::optional<QString> SubUnitRefusal(const TSession &session, const QString &parentCode);
 
 // Validates nothing of CheckInput; checks the code, the place and the
-// sibling names and writes, asking and showing nothing.
+// sibling names and writes, asking and showing nothing. A failed write is
+// the outcome's error; a failed read before it throws AppError.
 UnitOutcome SaveUnit(const TSession &session, const UnitEntry &entry);
 
 // Deleting the unit of node: the refusal (show it), or the question to ask
 // and what CarryOutDelete then does (with the sub-units when it has any).
+// Throws AppError when a read fails.
 struct DeletePlan {
     std::optional<UnitOutcome> refusal;
     QString question;
-    QStringList node;
+    UnitNode node;
     bool withSubUnits = false;
 };
-DeletePlan PlanDelete(const TSession &session, const QStringList &node);
+DeletePlan PlanDelete(const TSession &session, const UnitNode &node);
 // Deletes the units and their report rows in both yearly files, all or nothing.
 UnitOutcome CarryOutDelete(const TSession &session, const DeletePlan &plan);
 
 // Full name of a unit below parentCode named name in year.
-QString FullNameBelow(int year, const QString &parentCode, const QString &name);
+QString FullNameBelow(TConnection db, int year, const QString &parentCode, const QString &name);
 
 } // namespace units

@@ -1,8 +1,9 @@
 #include "units/UnitStore.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/ReferenceData.h"
+#include "core/ReportKind.h"
 #include "platform/AppError.h"
 #include "units/CodeRule.h"
 
@@ -20,7 +21,7 @@ bool IsTrue(const QVariant &value)
 UnitRecord RecordOf(const TAdoQuery &q)
 {
     UnitRecord r;
-    r.id = q.FieldByName("ID").toInt();
+    r.id = q.FieldByName("ID").toLongLong();
     r.curYear = q.FieldByName("CurYear").toInt();
     r.deptId = q.FieldByName("Dept_id").toInt();
     r.deptCode = q.AsString("Dept_Code");
@@ -46,11 +47,11 @@ UnitRecord RecordOf(const TAdoQuery &q)
     return r;
 }
 
-std::optional<UnitRecord> ReadOne(const QString &sql, const QVariantList &params)
+std::optional<UnitRecord> ReadOne(TConnection db, const QString &sql, const QVariantList &params)
 {
-    TAdoQuery q(kSysConn);
-    AppSvr.OpenQuery(sql, params, q);
-    if (!q.Active() || q.IsEmpty())
+    TAdoQuery q(db);
+    q.Open(sql, params);
+    if (q.IsEmpty())
         return std::nullopt;
     return RecordOf(q);
 }
@@ -69,31 +70,42 @@ QString CodeCondition(const QString &column, const QString &code, bool subtree, 
 
 } // namespace
 
-std::optional<UnitRecord> ReadUnit(int id)
+UnitNode::UnitNode(const QStringList &values)
+    : id(values.value(kNodeId).toLongLong()), curYear(values.value(kNodeCurYear).toInt()),
+      unitTypeCode(values.value(kNodeUnitTypeCode)), unitCode(values.value(kNodeUnitCode)),
+      name(values.value(kNodeName)), unitTypeName(values.value(kNodeUnitTypeName)),
+      deptCode(values.value(kNodeDeptCode)), parenCode(values.value(kNodeParenCode)),
+      benelux(values.value(kNodeBenelux)), isDept(ParseYesNo(values.value(kNodeIsDept))),
+      idClass(values.value(kNodeIDClass).toInt()), isAtBJ(ParseYesNo(values.value(kNodeIsAtBJ))),
+      proCode(values.value(kNodeProCode))
 {
-    return ReadOne("select * from Unit where ID=?", {id});
 }
 
-std::optional<UnitRecord> ReadUnitByCode(const QString &code, int year)
+std::optional<UnitRecord> ReadUnit(TConnection db, qint64 id)
 {
-    return ReadOne("select * from Unit where UnitCode=? and CurYear=?", {code, year});
+    return ReadOne(db, "select * from Unit where ID=?", {id});
 }
 
-QString StoredLevelPrefix(int level, const QString &code)
+std::optional<UnitRecord> ReadUnitByCode(TConnection db, const QString &code, int year)
 {
-    const QString rule = ReadCodeRule();
+    return ReadOne(db, "select * from Unit where UnitCode=? and CurYear=?", {code, year});
+}
+
+QString StoredLevelPrefix(TConnection db, int level, const QString &code)
+{
+    const QString rule = ReadCodeRule(db);
     if (rule.isEmpty())
         return QString();
     return LevelPrefix(rule, code, level);
 }
 
-UnitFilter UnitsAroundRoot(const QString &rootCode, int year, int maxLevel)
+UnitFilter UnitsAroundRoot(TConnection db, const QString &rootCode, int year, int maxLevel)
 {
     QStringList terms;
     UnitFilter filter;
     for (int level = 1; level <= maxLevel - 2; ++level) {
         terms << QStringLiteral("(CurYear=? and UnitCode=?)");
-        filter.params << year << StoredLevelPrefix(level, rootCode);
+        filter.params << year << StoredLevelPrefix(db, level, rootCode);
     }
     const CodeRange range = CodePrefixRange(rootCode);
     terms << QStringLiteral("(CurYear=? and UnitCode>=? and UnitCode<? and IDClass<=?)");
@@ -102,27 +114,26 @@ UnitFilter UnitsAroundRoot(const QString &rootCode, int year, int maxLevel)
     return filter;
 }
 
-QStringList NonLeafCodesBelow(const QString &code, int year)
+QStringList NonLeafCodesBelow(TConnection db, const QString &code, int year)
 {
-    TAdoQuery below(kSysConn);
+    TAdoQuery below(db);
     const CodeRange range = CodePrefixRange(code);
-    AppSvr.OpenQuery("select UnitCode from Unit where CurYear=? and UnitCode>? and UnitCode<? and IsLeaf=0",
-                     {year, code, range.high}, below);
+    below.Open("select UnitCode from Unit where CurYear=? and UnitCode>? and UnitCode<? and IsLeaf=0",
+               {year, code, range.high});
     QStringList codes;
     for (below.First(); !below.Eof(); below.Next())
         codes << below.AsString("UnitCode");
     return codes;
 }
 
-int LatestEarlierYearWithSubUnits(const QString &parentCode, int year)
+int LatestEarlierYearWithSubUnits(TConnection db, const QString &parentCode, int year)
 {
-    TAdoQuery years(kSysConn);
-    AppSvr.OpenQuery(
-        "SELECT a.CurYear AS TmpYear, Count(*) AS TmpCount FROM Years AS a, Unit AS b WHERE "
-        "a.CurYear=b.CurYear And a.CurYear<? and b.ParenCode=? and b.IsDept=0 GROUP BY a.CurYear "
-        "ORDER BY a.CurYear DESC",
-        {year, parentCode}, years);
-    for (years.First(); years.Active() && !years.Eof(); years.Next())
+    TAdoQuery years(db);
+    years.Open("SELECT a.CurYear AS TmpYear, Count(*) AS TmpCount FROM Years AS a, Unit AS b WHERE "
+               "a.CurYear=b.CurYear And a.CurYear<? and b.ParenCode=? and b.IsDept=0 GROUP BY a.CurYear "
+               "ORDER BY a.CurYear DESC",
+               {year, parentCode});
+    for (years.First(); !years.Eof(); years.Next())
         if (years.FieldByName("TmpCount").toInt() != 0)
             return years.FieldByName("TmpYear").toInt();
     return 0;
@@ -130,38 +141,39 @@ int LatestEarlierYearWithSubUnits(const QString &parentCode, int year)
 
 namespace
 {
-QList<CodeChoice> Choices(const QString &sql, const char *codeField, const char *nameField,
+QList<CodeChoice> Choices(TConnection db, const QString &sql, const char *codeField, const char *nameField,
                           const char *idField)
 {
-    TAdoQuery q(kSysConn);
-    AppSvr.OpenQuery(sql, q);
+    TAdoQuery q(db);
+    q.Open(sql);
     QList<CodeChoice> choices;
-    for (q.First(); q.Active() && !q.Eof(); q.Next())
+    for (q.First(); !q.Eof(); q.Next())
         choices << CodeChoice{q.AsString(codeField), q.AsString(nameField),
                               idField ? q.FieldByName(idField) : QVariant()};
     return choices;
 }
 } // namespace
 
-QList<CodeChoice> Departments()
+QList<CodeChoice> Departments(TConnection db)
 {
-    return Choices("select ID,dept_code,dept_name from Dept order by dept_code", "dept_code", "dept_name",
+    return Choices(db, "select ID,dept_code,dept_name from Dept order by dept_code", "dept_code", "dept_name",
                    "ID");
 }
 
-QList<CodeChoice> UnitTypes()
+QList<CodeChoice> UnitTypes(TConnection db)
 {
-    return Choices("select UT_Code,UT_Name from UnitType", "UT_Code", "UT_Name", nullptr);
+    return Choices(db, "select UT_Code,UT_Name from UnitType", "UT_Code", "UT_Name", nullptr);
 }
 
-QList<CodeChoice> Provinces()
+QList<CodeChoice> Provinces(TConnection db)
 {
-    return Choices("select ProCode,ProName from Province order by ProCode", "ProCode", "ProName", nullptr);
+    return Choices(db, "select ProCode,ProName from Province order by ProCode", "ProCode", "ProName",
+                   nullptr);
 }
 
-QString DeptNameOfCode(const QString &deptCode)
+QString DeptNameOfCode(TConnection db, const QString &deptCode)
 {
-    return AppSvr.GetValue("select dept_name from Dept where dept_code=?", {deptCode}, kSysConn).toString();
+    return db->Value("select dept_name from Dept where dept_code=?", {deptCode}).toString();
 }
 
 std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, int &level)
@@ -175,32 +187,28 @@ std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, i
     return QString();
 }
 
-std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int year, int &level)
+std::optional<QString> CheckUnitCode(TConnection db, const QString &rule, const QString &code, int year,
+                                     int &level)
 {
     const std::optional<QString> fit = FindCodeLevel(rule, code, level);
     if (fit && !fit->isEmpty())
         return fit;
     if (fit || !IsDigitsOnly(code))
         return QStringLiteral("你所输入的单位编码与预算单位编码规则不符,请修改！");
-    const int used =
-        AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {code, year}, kSysConn);
-    if (used < 0)
-        return QString();
+    const int used = db->Count("select ID from Unit where UnitCode=? and CurYear=?", {code, year});
     if (used > 0)
         return QStringLiteral("预算单位编码出现了重复记录,请修改！");
     if (level >= 2) {
         const QString parent = code.left(LevelCodeLength(rule, level - 1));
-        const int parents =
-            AppSvr.OpenCount("select ID from Unit where UnitCode=? and CurYear=?", {parent, year}, kSysConn);
-        if (parents < 0)
-            return QString();
+        const int parents = db->Count("select ID from Unit where UnitCode=? and CurYear=?", {parent, year});
         if (parents == 0)
             return QStringLiteral("上级单位编码不存在，请先输入上级单位编码！");
     }
     return std::nullopt;
 }
 
-int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId, int year)
+int CountSiblingsNamed(TConnection db, const QString &name, int level, const QString &parentCode,
+                       qint64 excludeId, int year)
 {
     QString sql = QStringLiteral("select ID from Unit where Name=? and IDClass=? and CurYear=? and ID<>?");
     QVariantList params{name, level, year, excludeId};
@@ -209,59 +217,50 @@ int CountSiblingsNamed(const QString &name, int level, const QString &parentCode
         sql += QStringLiteral(" and UnitCode>=? and UnitCode<?");
         params << range.low << range.high;
     }
-    return AppSvr.OpenCount(sql, params, kSysConn);
+    return db->Count(sql, params);
 }
 
-int CountUnitsUnder(const QString &code, int year, int index)
+int CountUnitsUnder(TConnection db, const QString &code, int year)
 {
     const CodeRange range = CodePrefixRange(code);
-    return AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode>=? and UnitCode<?",
-                            {year, range.low, range.high}, index);
+    return db->Count("select ID from Unit where CurYear=? and UnitCode>=? and UnitCode<?",
+                     {year, range.low, range.high});
 }
 
-int CountUnitsOfYear(int year)
+int CountUnitsOfYear(TConnection db, int year)
 {
-    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{year}, kSysConn);
+    return db->Count("select ID from Unit where CurYear=?", QVariantList{year});
 }
 
 QList<TConnection> YearDatabases(const TSession &session)
 {
     QList<TConnection> result;
-    if (!session.BudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected())
+    if (!session.BudgetDbPath.isEmpty() && !session.BudgetDb.IsNull() && session.BudgetDb->Connected())
         result << session.BudgetDb;
-    if (!session.FinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected())
+    if (!session.FinalDbPath.isEmpty() && !session.FinalDb.IsNull() && session.FinalDb->Connected())
         result << session.FinalDb;
     return result;
 }
 
 DataPresence DataPresenceOn(const TSession &session, TConnection yearDb, const QString &code, bool subtree)
 {
-    const int connIndex = yearDb.Index();
-    TAdoConnection *conn = AppSvr.Connection(connIndex);
-    if (!conn || !conn->Connected() || code.isEmpty())
+    if (yearDb.IsNull() || !yearDb->Connected() || code.isEmpty())
         return DataPresence::None;
-    TAdoQuery reports(connIndex);
-    AppSvr.OpenQuery("select Id, RepType, TableName, UnitType from ReportM where YearId=? and " +
-                         YesNoSql(QStringLiteral("IsApply")),
-                     {session.YearId}, reports);
-    if (!reports.Active())
-        return DataPresence::Failed;
+    TAdoQuery reports(yearDb);
+    reports.Open("select Id, RepType, TableName, UnitType from ReportM where YearId=? and " +
+                     YesNoSql(QStringLiteral("IsApply")),
+                 {session.YearId});
 
     for (reports.First(); !reports.Eof(); reports.Next()) {
         const QString table = reports.AsString("TableName").trimmed();
         // A template whose data table is missing has no rows to lose.
-        if (!IsValidIdentifier(table) || !conn->HasTable(table))
+        if (!IsValidIdentifier(table) || !yearDb->HasTable(table))
             continue;
         QString condition;
         const int repType = reports.FieldByName("RepType").toInt();
-        if (repType == 0) {
-            try {
-                condition = FixedRowDataCondition(reports.FieldByName("Id"), connIndex, false, "d");
-            } catch (const AppError &error) {
-                AppSvr.ReportSqlFailure(error.message());
-                return DataPresence::Failed;
-            }
-        } else if (repType == 1) {
+        if (repType == kFixedReport) {
+            condition = FixedRowDataCondition(reports.FieldByName("Id"), yearDb, false, "d");
+        } else if (repType == kListReport) {
             condition = QStringLiteral("1");
         }
         if (condition.isEmpty())
@@ -277,10 +276,7 @@ DataPresence DataPresenceOn(const TSession &session, TConnection yearDb, const Q
         }
         const QString sql = QStringLiteral("select 1 from %1 d where d.UnitCode in (%2) and (%3) limit 1")
                                 .arg(QuoteIdentifier(table), units, condition);
-        const int count = AppSvr.OpenCount(sql, params, connIndex);
-        if (count < 0)
-            return DataPresence::Failed;
-        if (count > 0)
+        if (yearDb->Count(sql, params) > 0)
             return DataPresence::Present;
     }
     return DataPresence::None;
@@ -300,8 +296,8 @@ void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, cons
 {
     if (code.isEmpty())
         return;
-    const int db = transaction.Index();
-    for (int file : transaction.YearFiles()) {
+    const TConnection db = transaction.Db();
+    for (const TBudgetType file : transaction.YearTypes()) {
         TAdoQuery reports(db);
         reports.Open(QStringLiteral("select TableName from %1 where YearId=?")
                          .arg(transaction.YearTable(file, QStringLiteral("ReportM"))),
@@ -314,7 +310,7 @@ void DeleteReportRows(const TCrossFileTransaction &transaction, int yearId, cons
             const QString sql =
                 QStringLiteral("delete from %1 where ").arg(transaction.YearTable(file, table)) +
                 CodeCondition(QStringLiteral("UnitCode"), code, subtree, params);
-            AppSvr.Exec(sql, params, db);
+            db->Exec(sql, params);
         }
     }
 }
@@ -329,17 +325,18 @@ QString RegistryRefusedMessage()
     return QStringLiteral("当前用户无权维护预算单位！");
 }
 
-TOutcome CheckUnitReadyForEntry(TBudgetType budgetType, int unitId, bool isDept)
+TOutcome CheckUnitReadyForEntry(TConnection db, TBudgetType budgetType, qint64 unitId, bool isDept)
 {
     if (isDept)
         return TOutcome::Info(QStringLiteral("一级部委不能做为基层单位录入数据！"), false);
-    TAdoQuery q(kSysConn);
-    AppSvr.OpenQuery(
-        "select Principal,PersonnelPrincipal,HndlePrincipal,LinkPerson,LinkPhone,Address,ProCode "
-        "from Unit where ID=?",
-        {unitId}, q);
-    if (!q.Active())
-        return TOutcome::Failed();
+    TAdoQuery q(db);
+    try {
+        q.Open("select Principal,PersonnelPrincipal,HndlePrincipal,LinkPerson,LinkPhone,Address,ProCode "
+               "from Unit where ID=?",
+               {unitId});
+    } catch (const AppError &error) {
+        return TOutcome::Error(QStringLiteral("sql执行失败！\n") + error.message());
+    }
     if (budgetType == TBudgetType::FinalAccounts && q.AsString("ProCode").trimmed().isEmpty())
         return TOutcome::Info(QStringLiteral("请将单位省份（直辖市）录入后，再进行数据录入！"), false);
     for (const char *field :

@@ -42,9 +42,33 @@ enum NodeValue : int {
     kNodeProCode = 12,
 };
 
+// The unit a unit tree's node stands for, as the tree read it from table
+// Unit. A default one (id 0) is no unit: the root or nothing selected.
+struct UnitNode {
+    qint64 id = 0; // Unit.ID
+    int curYear = 0;
+    QString unitTypeCode;
+    QString unitCode;
+    QString name;
+    QString unitTypeName;
+    QString deptCode;
+    QString parenCode;
+    QString benelux;
+    bool isDept = false;
+    int idClass = 0;
+    bool isAtBJ = false;
+    QString proCode;
+
+    UnitNode() = default;
+    // From the values of a node of the unit tree (TNodeData), in the order
+    // of NodeValue; an empty list gives no unit.
+    UnitNode(const QStringList &values);
+    bool IsUnit() const { return id != 0; }
+};
+
 // One row of table Unit.
 struct UnitRecord {
-    int id = 0;
+    qint64 id = 0;
     int curYear = 0;
     int deptId = 0;
     QString deptCode;
@@ -69,21 +93,23 @@ struct UnitRecord {
     QString proCode;
 };
 
-// The row by ID; nothing when it is missing or the read failed (the failure
-// was shown).
-std::optional<UnitRecord> ReadUnit(int id);
+// Reads of the system database db. Each throws AppError with SQLite's
+// message when a statement fails; none takes a failure for "no such row".
+
+// The row by ID; nothing when it is missing.
+std::optional<UnitRecord> ReadUnit(TConnection db, qint64 id);
 // The row of the business year with that code.
-std::optional<UnitRecord> ReadUnitByCode(const QString &code, int year);
+std::optional<UnitRecord> ReadUnitByCode(TConnection db, const QString &code, int year);
 
 // Non-leaf units of year whose code begins with code, the unit itself left out.
-QStringList NonLeafCodesBelow(const QString &code, int year);
+QStringList NonLeafCodesBelow(TConnection db, const QString &code, int year);
 // The latest year before year in which parentCode had sub-units that are not
 // departments; 0 when there is none.
-int LatestEarlierYearWithSubUnits(const QString &parentCode, int year);
+int LatestEarlierYearWithSubUnits(TConnection db, const QString &parentCode, int year);
 
 // Prefix of code down to level under the code rule as stored now; empty when
 // the rule cannot be read.
-QString StoredLevelPrefix(int level, const QString &code);
+QString StoredLevelPrefix(TConnection db, int level, const QString &code);
 
 // A condition on table Unit with its bound values.
 struct UnitFilter {
@@ -92,7 +118,7 @@ struct UnitFilter {
 };
 // Units of year on the way down to rootCode (levels 1 to maxLevel - 2) and
 // those below rootCode down to level maxLevel.
-UnitFilter UnitsAroundRoot(const QString &rootCode, int year, int maxLevel);
+UnitFilter UnitsAroundRoot(TConnection db, const QString &rootCode, int year, int maxLevel);
 
 // An entry of the registry's choice lists.
 struct CodeChoice {
@@ -101,33 +127,35 @@ struct CodeChoice {
     QVariant id; // ID of the row, where the table has one
 };
 // Departments in code order.
-QList<CodeChoice> Departments();
-QList<CodeChoice> UnitTypes();
+QList<CodeChoice> Departments(TConnection db);
+QList<CodeChoice> UnitTypes(TConnection db);
 // Provinces in code order.
-QList<CodeChoice> Provinces();
+QList<CodeChoice> Provinces(TConnection db);
 // Name of the department with that code; empty when there is none.
-QString DeptNameOfCode(const QString &deptCode);
+QString DeptNameOfCode(TConnection db, const QString &deptCode);
 
 // Level of code under rule; nothing when it fits. Otherwise the refusal: the
 // message of an empty rule, or an empty text for a code that fits no level.
 std::optional<QString> FindCodeLevel(const QString &rule, const QString &code, int &level);
 // The checks of a code about to be given to a unit of year, in order: fit,
 // not yet used in the year, parent exists. Nothing when the code
-// may be given; else the message to show (empty when a count could not be
-// made: the data module has shown its message).
-std::optional<QString> CheckUnitCode(const QString &rule, const QString &code, int year, int &level);
+// may be given; else the message to show.
+std::optional<QString> CheckUnitCode(TConnection db, const QString &rule, const QString &code, int year,
+                                     int &level);
 
 // Units of year with the name at that level (below parentCode for levels
-// >= 2), leaving out excludeId; -1 when the count failed.
-int CountSiblingsNamed(const QString &name, int level, const QString &parentCode, int excludeId, int year);
-// Units of year whose code begins with code (the unit itself counted), read
-// on connection index; -1 when the count failed.
-int CountUnitsUnder(const QString &code, int year, int index = 0);
-// Units of year; -1 when the count failed.
-int CountUnitsOfYear(int year);
+// >= 2), leaving out excludeId.
+int CountSiblingsNamed(TConnection db, const QString &name, int level, const QString &parentCode,
+                       qint64 excludeId, int year);
+// Units of year whose code begins with code (the unit itself counted).
+int CountUnitsUnder(TConnection db, const QString &code, int year);
+// Units of year.
+int CountUnitsOfYear(TConnection db, int year);
 
-// Whether a unit holds report data.
-enum class DataPresence { None, Present, Failed };
+// Whether a unit holds report data. The reads throw AppError when a
+// statement fails: a unit whose data could not be looked at is never taken
+// for one without.
+enum class DataPresence { None, Present };
 // The data-presence rule on one yearly database of the session's year:
 // subtree false examines the unit itself when it is a leaf,
 // subtree true every leaf whose code begins with code. Fixed-row reports
@@ -153,8 +181,9 @@ QString RegistryRefusedMessage();
 
 // Checks that a unit may be taken for data entry of budgetType: not a
 // department, its province filled for final accounts, its six contact fields
-// filled. Otherwise not ok, with the reason for the information box (none
-// when the unit could not be read: the data module has reported that).
-TOutcome CheckUnitReadyForEntry(TBudgetType budgetType, int unitId, bool isDept);
+// filled. Otherwise not ok, with the reason for the information box, or
+// "sql执行失败！" and SQLite's message as an error when the unit could not be
+// read.
+TOutcome CheckUnitReadyForEntry(TConnection db, TBudgetType budgetType, qint64 unitId, bool isDept);
 
 } // namespace units

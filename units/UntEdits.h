@@ -1,6 +1,10 @@
 #pragma once
 
-// Entry boxes the unit windows build in code, named as the forms named them.
+// Pieces the unit windows share: entry boxes built in code, named as the
+// forms named them, and the box of a statement that failed.
+
+#include "platform/AppError.h"
+#include "platform/Messages.h"
 
 #include <QLineEdit>
 
@@ -12,6 +16,12 @@ inline QLineEdit *NewEdit(QWidget *parent, const char *name)
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     return edit;
+}
+
+// A read or write the window ran failed: "sql执行失败！" with SQLite's reason.
+inline void ShowSqlFailure(const AppError &error)
+{
+    ShowError(QStringLiteral("sql执行失败！"), error.message());
 }
 
 } // namespace units

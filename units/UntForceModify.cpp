@@ -1,6 +1,5 @@
 #include "units/UntForceModify.h"
 
-#include "core/AppSvr.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 #include "platform/UntReadOnlyField.h"
@@ -111,8 +110,13 @@ TfrmForceModify::TfrmForceModify(const TSession &session, const QString &codeRul
     connect(btnOk, &QPushButton::clicked, this, &TfrmForceModify::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(edtDeptCode, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (IsDept)
-            edtUnitName->setText(DeptNameOfCode(text.trimmed()));
+        if (!IsDept)
+            return;
+        try {
+            edtUnitName->setText(DeptNameOfCode(FSession.SystemDb, text.trimmed()));
+        } catch (const AppError &error) {
+            ShowSqlFailure(error);
+        }
     });
     connect(cbProv, &QComboBox::currentTextChanged, this,
             [this](const QString &text) { cbIsCapital->setChecked(text.trimmed() == kCapitalProvinceName); });
@@ -127,11 +131,6 @@ void TfrmForceModify::showEvent(QShowEvent *event)
         edtDeptCode->setFocus();
     }
     QDialog::showEvent(event);
-}
-
-bool TfrmForceModify::ProvinceRowVisible() const
-{
-    return provinceRow;
 }
 
 void TfrmForceModify::FormShow()
@@ -150,15 +149,15 @@ void TfrmForceModify::FormShow()
         for (QWidget *w : provinceRowWidgets)
             w->hide();
     }
-    for (const CodeChoice &type : UnitTypes())
-        cbUnitType->addItem(type.name, type.code);
-    if (provinceRow)
-        for (const CodeChoice &province : Provinces())
-            cbProv->addItem(province.name, province.code);
     std::optional<UnitRecord> row;
     try {
-        unit = ReadForceModifyUnit(OldCode, FSession.Year);
-        row = ReadUnitByCode(OldCode, FSession.Year);
+        for (const CodeChoice &type : UnitTypes(FSession.SystemDb))
+            cbUnitType->addItem(type.name, type.code);
+        if (provinceRow)
+            for (const CodeChoice &province : Provinces(FSession.SystemDb))
+                cbProv->addItem(province.name, province.code);
+        unit = ReadForceModifyUnit(FSession.SystemDb, OldCode, FSession.Year);
+        row = ReadUnitByCode(FSession.SystemDb, OldCode, FSession.Year);
     } catch (const AppError &error) {
         ShowError(error.message());
         return;
@@ -207,7 +206,7 @@ void TfrmForceModify::btnOkClick()
     }
     const ForceModifyEntry entry = CurrentEntry();
     try {
-        if (const auto problem = CheckForceModify(rule, FSession.Year, unit, entry)) {
+        if (const auto problem = CheckForceModify(FSession.SystemDb, rule, FSession.Year, unit, entry)) {
             ShowInfo(problem->message);
             pcMain->setCurrentIndex(0);
             switch (problem->focus) {

@@ -61,7 +61,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    bool ProvinceRowVisible() const;
     units::ForceModifyEntry CurrentEntry() const;
     const QString rule;
     units::ForceModifyUnit unit;

@@ -1,6 +1,5 @@
 #include "units/UntImportUnit.h"
 
-#include "core/AppSvr.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -47,7 +46,7 @@ TfrmImpUnit::TfrmImpUnit(const TSession &session, const QString &codeRule, QWidg
     resize(360, 480);
 
     try {
-        for (int year : units::OtherYearsWithUnits(FSession.Year))
+        for (int year : units::OtherYearsWithUnits(FSession.SystemDb, FSession.Year))
             cbYear->addItem(QString::number(year));
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
@@ -70,8 +69,8 @@ void TfrmImpUnit::SelectYear(int year)
 void TfrmImpUnit::cbYearChange()
 {
     try {
-        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                          false, false, {cbYear->currentText().toInt()});
+        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", FSession.SystemDb, false,
+                          false, {cbYear->currentText().toInt()});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         return;
@@ -91,7 +90,7 @@ void TfrmImpUnit::btnOkClick()
         ShowInfo(QStringLiteral("不能选择根节点！"));
         return;
     }
-    FImportedCode = data->Value(units::kNodeUnitCode);
+    FImportedCode = units::UnitNode(data->FValues).unitCode;
     const int fromYear = cbYear->currentText().toInt();
     try {
         const QString refusal = units::CheckImportUnit(FSession, FCodeRule, FImportedCode, fromYear);

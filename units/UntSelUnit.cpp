@@ -1,6 +1,5 @@
 #include "units/UntSelUnit.h"
 
-#include "core/AppSvr.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntNotices.h"
@@ -25,6 +24,13 @@ QString NodeText(const QTreeWidgetItem *item, int index)
 {
     const TNodeData *data = NodeData(item);
     return data ? data->Value(index) : QString();
+}
+
+// The unit of a node of the tree of table Unit.
+units::UnitNode UnitOf(const QTreeWidgetItem *item)
+{
+    const TNodeData *data = NodeData(item);
+    return data ? units::UnitNode(data->FValues) : units::UnitNode();
 }
 
 } // namespace
@@ -95,9 +101,9 @@ int TFrmSelUnit::ImageIndex(const QTreeWidgetItem *item)
     return item ? item->data(0, kImageRole).toInt() : 0;
 }
 
-QString TFrmSelUnit::GetLevelCode(int level, const QString &code)
+QString TFrmSelUnit::GetLevelCode(int level, const QString &code) const
 {
-    return units::StoredLevelPrefix(level, code);
+    return units::StoredLevelPrefix(FSession.SystemDb, level, code);
 }
 
 void TFrmSelUnit::showEvent(QShowEvent *event)
@@ -153,16 +159,17 @@ void TFrmSelUnit::FormShow()
                               false);
         } else if (SingleSelect == 0) {
             FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=? and IsLeaf=0",
-                              AppSvr.ADOConn.FileName(), true, false, {FSession.Year});
+                              FSession.SystemDb, true, false, {FSession.Year});
             for (QTreeWidgetItem *item : NodesAfterRoot())
                 SetImage(item, kUnticked);
         } else if (!RootDeptCode.isEmpty()) {
-            const units::UnitFilter filter = units::UnitsAroundRoot(RootCode, SelYear, MaxLevel);
-            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), filter.where,
-                              AppSvr.ADOConn.FileName(), false, false, filter.params);
+            const units::UnitFilter filter =
+                units::UnitsAroundRoot(FSession.SystemDb, RootCode, SelYear, MaxLevel);
+            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), filter.where, FSession.SystemDb,
+                              false, false, filter.params);
         } else {
-            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?",
-                              AppSvr.ADOConn.FileName(), false, false, {FSession.Year});
+            FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", FSession.SystemDb,
+                              false, false, {FSession.Year});
         }
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
@@ -183,11 +190,12 @@ void TFrmSelUnit::bbOkClick()
             ShowInfo(QStringLiteral("请选择末级单位！"));
             return;
         }
-        if (TreeKind == 1 && CheckUnitInfo == 1 &&
-            !ShowNotices(units::CheckUnitReadyForEntry(FSession.BudgetType,
-                                                       NodeText(node, units::kNodeId).toInt(),
-                                                       ParseYesNo(NodeText(node, units::kNodeIsDept)))))
-            return;
+        if (TreeKind == 1 && CheckUnitInfo == 1) {
+            const units::UnitNode unit = UnitOf(node);
+            if (!ShowNotices(units::CheckUnitReadyForEntry(FSession.SystemDb, FSession.BudgetType, unit.id,
+                                                           unit.isDept)))
+                return;
+        }
     } else {
         bool ticked = false;
         for (QTreeWidgetItem *item : NodesAfterRoot())
@@ -213,8 +221,8 @@ TUnitChoice TFrmSelUnit::ChoiceOf(const QTreeWidgetItem *item) const
 {
     if (TreeKind == 0)
         return {0, NodeText(item, 0), NodeText(item, 1), QString(), QString()};
-    TUnitChoice choice{NodeText(item, units::kNodeId).toInt(), NodeText(item, units::kNodeUnitCode),
-                       NodeText(item, units::kNodeName), NodeText(item, units::kNodeUnitTypeCode), QString()};
+    const units::UnitNode unit = UnitOf(item);
+    TUnitChoice choice{unit.id, unit.unitCode, unit.name, unit.unitTypeCode, QString()};
     // Several ticked units go without the capital flag.
     if (SingleSelect == 1)
         choice.AtBJ = NodeText(item, units::kNodeIsAtBJ);
@@ -244,17 +252,23 @@ void TFrmSelUnit::tvUnitMouseDown(QTreeWidgetItem *item)
         return;
     SetImage(item, ImageIndex(item) == kTicked ? kUnticked : kTicked);
 
-    const QString code = NodeText(item, units::kNodeUnitCode);
+    const units::UnitNode unit = UnitOf(item);
     QStringList related;
-    const int level = NodeText(item, units::kNodeIDClass).toInt();
-    for (int i = 1; i < level; ++i)
-        related << GetLevelCode(i, code);
-    related << units::NonLeafCodesBelow(code, FSession.Year);
+    for (int i = 1; i < unit.idClass; ++i)
+        related << GetLevelCode(i, unit.unitCode);
+    try {
+        related << units::NonLeafCodesBelow(FSession.SystemDb, unit.unitCode, FSession.Year);
+    } catch (const AppError &error) {
+        // Without the units below, a ticked one among them would go unnoticed.
+        SetImage(item, kUnticked);
+        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        return;
+    }
 
-    const QString dept = NodeText(item, units::kNodeDeptCode);
     for (QTreeWidgetItem *other : NodesAfterRoot()) {
-        if (ImageIndex(other) == kTicked && NodeText(other, units::kNodeDeptCode) == dept &&
-            related.contains(NodeText(other, units::kNodeUnitCode))) {
+        const units::UnitNode ticked = UnitOf(other);
+        if (ImageIndex(other) == kTicked && ticked.deptCode == unit.deptCode &&
+            related.contains(ticked.unitCode)) {
             SetImage(item, kUnticked);
             item->setSelected(false);
             ShowInfo(QStringLiteral("上下级单位不能同时选择，请取消后重新选择！"));
@@ -270,7 +284,7 @@ void TFrmSelUnit::cbSelAllDeptClick()
         return;
     const bool all = cbSelAllDept->isChecked();
     for (QTreeWidgetItem *item : NodesAfterRoot()) {
-        const bool first = NodeText(item, units::kNodeIDClass) == QLatin1String("1");
+        const bool first = UnitOf(item).idClass == 1;
         if (all)
             SetImage(item, first ? kTicked : kUnticked);
         else if (first)

@@ -15,7 +15,7 @@ class QTreeWidgetItem;
 
 // One unit the picker was left with.
 struct TUnitChoice {
-    int Id = 0; // 0 for a unit of the import archive's Enterprise table
+    qint64 Id = 0; // Unit.ID; 0 for a unit of the import archive's Enterprise table
     QString Code;
     QString Name;
     QString TypeCode; // empty for a unit of the import archive
@@ -83,7 +83,7 @@ public:
 
     // Prefix of code down to level under the stored code rule; empty when
     // the rule cannot be read.
-    static QString GetLevelCode(int level, const QString &code);
+    QString GetLevelCode(int level, const QString &code) const;
 
     void FormShow();
     void bbOkClick();

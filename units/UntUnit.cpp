@@ -1,6 +1,5 @@
 #include "units/UntUnit.h"
 
-#include "core/AppSvr.h"
 #include "core/Public.h"
 #include "core/TreeBuilderWidget.h"
 #include "core/UntNotices.h"
@@ -381,17 +380,17 @@ bool TfrmUnit::RootSelected() const
     return !tvUnit->currentItem() || tvUnit->currentItem() == Root();
 }
 
-QStringList TfrmUnit::SelectedValues() const
+units::UnitNode TfrmUnit::SelectedUnit() const
+{
+    return UnitNode(SelectedUnitValues());
+}
+
+QStringList TfrmUnit::SelectedUnitValues() const
 {
     if (RootSelected())
         return {};
     const TNodeData *data = NodeData(tvUnit->currentItem());
     return data ? data->FValues : QStringList();
-}
-
-QStringList TfrmUnit::SelectedUnitValues() const
-{
-    return SelectedValues();
 }
 
 bool TfrmUnit::SelectedUnitIsLeaf() const
@@ -437,15 +436,15 @@ void TfrmUnit::ShowProvinceRow(bool visible)
 void TfrmUnit::FillCombo(QComboBox *combo)
 {
     if (combo == cbDept) {
-        for (const CodeChoice &dept : Departments()) {
+        for (const CodeChoice &dept : Departments(FSession.SystemDb)) {
             combo->addItem(dept.name, dept.code);
             combo->setItemData(combo->count() - 1, dept.id, kIdRole);
         }
     } else if (combo == cbUnitType) {
-        for (const CodeChoice &type : UnitTypes())
+        for (const CodeChoice &type : UnitTypes(FSession.SystemDb))
             combo->addItem(type.name, type.code);
     } else if (combo == cbProvince) {
-        for (const CodeChoice &province : Provinces())
+        for (const CodeChoice &province : Provinces(FSession.SystemDb))
             combo->addItem(province.name, province.code);
     }
 }
@@ -497,8 +496,12 @@ void TfrmUnit::SetPagesEnabled(bool main, bool second)
 
 void TfrmUnit::SetBrowseButtons()
 {
-    const int units = CountUnitsOfYear(FSession.Year);
-    const bool any = units >= 1;
+    bool any = false;
+    try {
+        any = CountUnitsOfYear(FSession.SystemDb, FSession.Year) >= 1;
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+    }
     tBtnAdd->setEnabled(true);
     for (QToolButton *button : {tBtnModify, tBtnDelete, tBtnClear, tBtnAllDelete, tBtnForceMd})
         button->setEnabled(any);
@@ -528,7 +531,7 @@ void TfrmUnit::FormShow()
     FEditState = 0;
     FForceDeleted = 0;
     SetFileAttr(GetAppPath() + QStringLiteral("Pellmarsh.mdb"), 2);
-    FCodeRule = ReadCodeRule();
+    FCodeRule = ReadCodeRule(FSession.SystemDb);
     LoadUnitTree();
     lblCode->setText(CodeRuleMask(FCodeRule));
     edtUnitCode->setMaxLength(std::max(1, WidestLevel(FCodeRule)));
@@ -555,8 +558,8 @@ void TfrmUnit::FormShow()
 void TfrmUnit::LoadUnitTree()
 {
     try {
-        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                          false, false, {FSession.Year});
+        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", FSession.SystemDb, false,
+                          false, {FSession.Year});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
@@ -564,18 +567,22 @@ void TfrmUnit::LoadUnitTree()
         tvUnit->setCurrentItem(Root());
     ClearDetails();
     btnUnitName->setEnabled(true);
-    ClearCombo(cbDept);
-    FillCombo(cbDept);
-    cbDept->setCurrentIndex(-1);
-    ClearCombo(cbUnitType);
-    FillCombo(cbUnitType);
-    cbUnitType->setCurrentIndex(-1);
-    if (FSession.BudgetType == TBudgetType::FinalAccounts) {
-        cbIsCapital->hide();
-        ShowProvinceRow(true);
-        ClearCombo(cbProvince);
-        FillCombo(cbProvince);
-        cbProvince->setCurrentIndex(-1);
+    try {
+        ClearCombo(cbDept);
+        FillCombo(cbDept);
+        cbDept->setCurrentIndex(-1);
+        ClearCombo(cbUnitType);
+        FillCombo(cbUnitType);
+        cbUnitType->setCurrentIndex(-1);
+        if (FSession.BudgetType == TBudgetType::FinalAccounts) {
+            cbIsCapital->hide();
+            ShowProvinceRow(true);
+            ClearCombo(cbProvince);
+            FillCombo(cbProvince);
+            cbProvince->setCurrentIndex(-1);
+        }
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
     }
     SetBrowseButtons();
 }
@@ -590,27 +597,35 @@ void TfrmUnit::tvUnitChange()
         ClearDetails();
         return;
     }
-    const QStringList v = SelectedValues();
-    const bool isDept = ParseYesNo(v.value(kNodeIsDept));
-    if (isDept) {
+    const UnitNode v = SelectedUnit();
+    std::optional<UnitRecord> parent;
+    std::optional<UnitRecord> unit;
+    QString deptName;
+    try {
+        if (!v.isDept)
+            parent = ReadUnitByCode(FSession.SystemDb, v.parenCode, FSession.Year);
+        unit = ReadUnit(FSession.SystemDb, v.id);
+        deptName = DeptNameOfCode(FSession.SystemDb, v.deptCode);
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+    }
+    if (v.isDept) {
         ApplyLayout(Layout::Department);
     } else {
         ApplyLayout(Layout::SubUnit);
-        const std::optional<UnitRecord> parent = ReadUnitByCode(v.value(kNodeParenCode), FSession.Year);
         edtUpUnit->setText(parent ? parent->benelux : QString());
     }
-    const std::optional<UnitRecord> unit = ReadUnit(v.value(kNodeId).toInt());
     const UnitRecord row = unit.value_or(UnitRecord{});
     {
         const QSignalBlocker block(cbIsFirst);
         cbIsFirst->setChecked(row.isDept);
     }
-    SelectComboText(cbDept, DeptNameOfCode(v.value(kNodeDeptCode)));
+    SelectComboText(cbDept, deptName);
     if (cbDept->currentIndex() < 0)
         cbDept->setEditText(QString());
-    edtDeptCode->setText(v.value(kNodeParenCode));
-    SelectComboText(cbUnitType, v.value(kNodeUnitTypeName));
-    SelectComboData(cbProvince, v.value(kNodeProCode).trimmed());
+    edtDeptCode->setText(v.parenCode);
+    SelectComboText(cbUnitType, v.unitTypeName);
+    SelectComboData(cbProvince, v.proCode.trimmed());
     edtUnitName->setText(row.name);
     edtUnitCode->setText(row.unitCode.trimmed().mid(edtDeptCode->text().trimmed().size()));
     const bool first = cbIsFirst->isChecked();
@@ -649,36 +664,42 @@ void TfrmUnit::tBtnAddClick()
 {
     if (!EnsureAllowed())
         return;
-    const QStringList v = SelectedValues();
-    const bool root = v.isEmpty();
+    const UnitNode v = SelectedUnit();
+    const bool root = !v.IsUnit();
     if (lblCode->text().isEmpty()) {
         ShowInfo(kRuleMissing);
         return;
     }
-    if (!root && v.value(kNodeIDClass) == QString::number(LevelCount(FCodeRule))) {
+    if (!root && v.idClass == LevelCount(FCodeRule)) {
         ShowInfo(QStringLiteral("该单位已经是末级单位，不能再增加下级单位！"));
         return;
     }
-    if (!root) {
-        if (const std::optional<QString> refusal =
-                SubUnitRefusal(FSession, v.value(kNodeUnitCode).trimmed())) {
-            ShowNotices(UnitOutcome{false, *refusal, false}.told());
-            return;
+    QString fullName;
+    try {
+        if (!root) {
+            if (const std::optional<QString> refusal = SubUnitRefusal(FSession, v.unitCode.trimmed())) {
+                ShowNotices(UnitOutcome{false, *refusal, false}.told());
+                return;
+            }
+            fullName = FullNameBelow(FSession.SystemDb, FSession.Year, v.unitCode, QString());
         }
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+        return;
     }
     edtUnitName->clear();
     btnUnitName->setEnabled(true);
-    edtDeptCode->setText(v.value(kNodeUnitCode));
+    edtDeptCode->setText(v.unitCode);
     edtUnitCode->clear();
     cbIsCapital->setChecked(true);
     cbProvince->setCurrentIndex(-1);
     if (!root) {
         SetIsFirst(false);
         ApplyLayout(Layout::SubUnit);
-        edtUpUnit->setText(v.value(kNodeBenelux));
-        edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, v.value(kNodeIDClass).toInt() + 1)));
+        edtUpUnit->setText(v.benelux);
+        edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, v.idClass + 1)));
         cbUnitType->setCurrentIndex(-1);
-        edtAllName->setText(FullNameBelow(FSession.Year, v.value(kNodeUnitCode), QString()));
+        edtAllName->setText(fullName);
     } else {
         cbUnitType->setCurrentIndex(cbUnitType->count() > 0 ? 0 : -1);
         SetIsFirst(true);
@@ -700,8 +721,8 @@ void TfrmUnit::tBtnModifyClick()
 {
     if (!EnsureAllowed())
         return;
-    const QStringList v = SelectedValues();
-    if (v.isEmpty()) {
+    const UnitNode v = SelectedUnit();
+    if (!v.IsUnit()) {
         ShowInfo(QStringLiteral("请选择单位！"));
         return;
     }
@@ -709,13 +730,19 @@ void TfrmUnit::tBtnModifyClick()
         ShowInfo(kRuleMissing);
         return;
     }
-    const int level = v.value(kNodeIDClass).toInt();
-    edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, level)));
-    const QString code = v.value(kNodeUnitCode).trimmed();
-    const DataPresence presence = UnitDataPresence(FSession, code, false);
-    if (presence == DataPresence::Failed)
+    edtUnitCode->setMaxLength(std::max(1, LevelWidth(FCodeRule, v.idClass)));
+    const QString code = v.unitCode.trimmed();
+    DataPresence presence = DataPresence::None;
+    int units = 0;
+    try {
+        presence = UnitDataPresence(FSession, code, false);
+        if (presence == DataPresence::None)
+            units = CountUnitsUnder(FSession.SystemDb, code, FSession.Year);
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
         return;
-    const bool isDept = ParseYesNo(v.value(kNodeIsDept));
+    }
+    const bool isDept = v.isDept;
     const bool finalAccounts = FSession.BudgetType == TBudgetType::FinalAccounts;
     ApplyLayout(isDept ? Layout::Department : Layout::SubUnit);
     if (presence == DataPresence::Present) {
@@ -726,13 +753,9 @@ void TfrmUnit::tBtnModifyClick()
             w->setEnabled(false);
         if (!isDept) {
             cbIsCapital->setEnabled(false);
-            cbProvince->setEnabled(
-                !(ParseYesNo(v.value(kNodeIsAtBJ)) && !v.value(kNodeProCode).trimmed().isEmpty()));
+            cbProvince->setEnabled(!(v.isAtBJ && !v.proCode.trimmed().isEmpty()));
         }
     } else {
-        const int units = CountUnitsUnder(code, FSession.Year);
-        if (units < 0)
-            return;
         if (units < 2) {
             SetPagesEnabled(true, true);
             pcUnit->setCurrentIndex(0);
@@ -756,7 +779,7 @@ units::UnitEntry TfrmUnit::CurrentEntry() const
     UnitEntry e;
     e.mode = EditMode(FEditState);
     e.rule = FCodeRule;
-    e.node = SelectedValues();
+    e.node = SelectedUnit();
     e.isFirst = cbIsFirst->isChecked();
     e.deptText = cbDept->currentText();
     for (int i = 0; i < cbDept->count(); ++i)
@@ -784,7 +807,13 @@ units::UnitEntry TfrmUnit::CurrentEntry() const
 
 bool TfrmUnit::CheckInput()
 {
-    const std::optional<EntryProblem> problem = units::CheckInput(FSession, CurrentEntry());
+    std::optional<EntryProblem> problem;
+    try {
+        problem = units::CheckInput(FSession, CurrentEntry());
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+        return false;
+    }
     if (!problem)
         return true;
     if (!problem->message.isEmpty())
@@ -819,7 +848,13 @@ void TfrmUnit::tBtnSaveClick()
     if (!CheckInput())
         return;
     const UnitEntry entry = CurrentEntry();
-    const UnitOutcome outcome = SaveUnit(FSession, entry);
+    UnitOutcome outcome;
+    try {
+        outcome = SaveUnit(FSession, entry);
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+        return;
+    }
     ShowNotices(outcome.told());
     if (!outcome.done)
         return;
@@ -828,8 +863,8 @@ void TfrmUnit::tBtnSaveClick()
     SetPagesEnabled(false, false);
     pcUnit->setCurrentIndex(0);
     try {
-        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                          false, false, {FSession.Year});
+        FillTreeFromTable(tvUnit, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", FSession.SystemDb, false,
+                          false, {FSession.Year});
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
     }
@@ -837,7 +872,7 @@ void TfrmUnit::tBtnSaveClick()
     QTreeWidgetItem *saved = nullptr;
     for (QTreeWidgetItemIterator it(tvUnit); *it && !saved; ++it)
         if (const TNodeData *data = NodeData(*it);
-            *it != Root() && data && data->FValues.value(3) == savedCode)
+            *it != Root() && data && UnitNode(data->FValues).unitCode == savedCode)
             saved = *it;
     if (saved)
         tvUnit->setCurrentItem(saved);
@@ -856,7 +891,13 @@ void TfrmUnit::tBtnDeleteClick()
 {
     if (!EnsureAllowed())
         return;
-    const DeletePlan plan = PlanDelete(FSession, SelectedValues());
+    DeletePlan plan;
+    try {
+        plan = PlanDelete(FSession, SelectedUnit());
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+        return;
+    }
     if (plan.refusal) {
         ShowNotices(plan.refusal->told());
         return;
@@ -921,7 +962,13 @@ void TfrmUnit::cbDeptChange()
 {
     QString text = cbDept->currentText();
     if (IsIntegerText(text)) {
-        const QString name = DeptNameOfCode(text.trimmed());
+        QString name;
+        try {
+            name = DeptNameOfCode(FSession.SystemDb, text.trimmed());
+        } catch (const AppError &error) {
+            ShowSqlFailure(error);
+            return;
+        }
         if (name.isEmpty())
             return;
         text = name;
@@ -971,17 +1018,28 @@ void TfrmUnit::edtUnitNameKeyUp()
     edtAllName->clear();
     if (cbIsFirst->isChecked())
         return;
-    const QStringList v = SelectedValues();
-    const QString parentCode =
-        FEditState == int(EditMode::Add) ? v.value(kNodeUnitCode) : v.value(kNodeParenCode);
-    edtAllName->setText(FullNameBelow(FSession.Year, parentCode, edtUnitName->text().trimmed()));
+    const UnitNode v = SelectedUnit();
+    const QString parentCode = FEditState == int(EditMode::Add) ? v.unitCode : v.parenCode;
+    try {
+        edtAllName->setText(
+            FullNameBelow(FSession.SystemDb, FSession.Year, parentCode, edtUnitName->text().trimmed()));
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+    }
 }
 
 void TfrmUnit::btnUnitNameClick()
 {
     const QString rootCode = edtDeptCode->text().trimmed();
-    const int earlierYear = LatestEarlierYearWithSubUnits(rootCode, FSession.Year);
-    const std::optional<UnitRecord> parent = ReadUnitByCode(rootCode, FSession.Year);
+    int earlierYear = 0;
+    std::optional<UnitRecord> parent;
+    try {
+        earlierYear = LatestEarlierYearWithSubUnits(FSession.SystemDb, rootCode, FSession.Year);
+        parent = ReadUnitByCode(FSession.SystemDb, rootCode, FSession.Year);
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+        return;
+    }
     if (earlierYear == 0) {
         ShowInfo(QStringLiteral("往年[") + (parent ? parent->name : QString()) +
                  QStringLiteral("]无下级单位的信息！"));
@@ -1004,7 +1062,13 @@ void TfrmUnit::btnUnitNameClick()
     const TUnitChoice &unit = picked->constFirst();
     edtUnitName->setText(unit.Name);
     edtUnitCode->setText(unit.Code.mid(rootCode.size()));
-    const std::optional<UnitRecord> chosen = ReadUnit(unit.Id);
+    std::optional<UnitRecord> chosen;
+    try {
+        chosen = ReadUnit(FSession.SystemDb, unit.Id);
+    } catch (const AppError &error) {
+        ShowSqlFailure(error);
+        return;
+    }
     if (!chosen)
         return;
     SetIsFirst(chosen->isDept);

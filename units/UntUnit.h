@@ -130,7 +130,8 @@ private:
     void SetPagesEnabled(bool main, bool second);
     QTreeWidgetItem *Root() const;
     bool RootSelected() const;
-    QStringList SelectedValues() const;
+    // The unit of the selected node; no unit for the root.
+    units::UnitNode SelectedUnit() const;
     QString DeptCodeOfText(const QString &name) const;
     bool EnsureAllowed();
     void SelectComboText(QComboBox *combo, const QString &text);

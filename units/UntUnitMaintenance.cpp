@@ -37,7 +37,7 @@ void TfrmUnit::tBtnClearClick()
                   kAskCaption))
         return;
     try {
-        ClearUnitSubtree(FSession, SelectedValues().value(kNodeUnitCode));
+        ClearUnitSubtree(FSession, SelectedUnit().unitCode);
     } catch (const AppError &error) {
         ShowError(QStringLiteral("清空数据失败！请稍候再试！"), error.message());
         return;
@@ -59,7 +59,7 @@ void TfrmUnit::tBtnAllDeleteClick()
         return;
     }
     try {
-        ForceDeleteUnit(FSession, SelectedValues().value(kNodeUnitCode));
+        ForceDeleteUnit(FSession, SelectedUnit().unitCode);
     } catch (const AppError &error) {
         ShowError(QStringLiteral("强制删除单位失败！请稍候再试！"), error.message());
         return;
@@ -80,8 +80,8 @@ void TfrmUnit::tBtnForceMdClick()
         ShowInfo(QStringLiteral("请选择要强制修改的单位！"));
         return;
     }
-    const QStringList values = SelectedValues();
-    const bool isDept = values.value(kNodeIsDept) == QLatin1String("True");
+    const UnitNode selected = SelectedUnit();
+    const bool isDept = selected.isDept;
     if (isDept && tvUnit->currentItem()->childCount() == 0) {
         ShowInfo(QStringLiteral("不能强制修改部委，请重新选择！"));
         return;
@@ -91,13 +91,13 @@ void TfrmUnit::tBtnForceMdClick()
                   kAskCaption))
         return;
     auto dialog = std::make_unique<TfrmForceModify>(FSession, FCodeRule, this);
-    dialog->OldCode = values.value(kNodeUnitCode);
+    dialog->OldCode = selected.unitCode;
     dialog->OldName = edtUnitName->text();
-    dialog->OldParenCode = values.value(kNodeParenCode);
+    dialog->OldParenCode = selected.parenCode;
     dialog->ParentFullName = edtUpUnit->text();
     dialog->IsDept = isDept;
     dialog->ProName = isDept ? QString() : cbProvince->currentText().trimmed();
-    dialog->IsAtBJ = values.value(kNodeIsAtBJ) == QLatin1String("True");
+    dialog->IsAtBJ = selected.isAtBJ;
     if (dialog->exec() == QDialog::Accepted)
         LoadUnitTree();
 }
@@ -108,7 +108,7 @@ void TfrmUnit::tBtnImpUnitClick()
         return;
     int year = 0;
     try {
-        year = LatestOtherYearWithUnits(FSession.Year);
+        year = LatestOtherYearWithUnits(FSession.SystemDb, FSession.Year);
     } catch (const AppError &error) {
         ShowInfo(QStringLiteral("sql执行失败！") + QLatin1Char('\r') + error.message());
         return;
@@ -123,7 +123,7 @@ void TfrmUnit::tBtnImpUnitClick()
     LoadUnitTree();
     for (QTreeWidgetItemIterator it(tvUnit); *it; ++it) {
         const TNodeData *data = NodeData(*it);
-        if ((*it)->parent() && data && data->Value(kNodeUnitCode) == code) {
+        if ((*it)->parent() && data && UnitNode(data->FValues).unitCode == code) {
             tvUnit->setCurrentItem(*it);
             break;
         }

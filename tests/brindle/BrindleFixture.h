@@ -52,9 +52,9 @@ public:
     void setAppSvrKey(const QString &host, const QString &ip, const QString &port)
     {
         auto settings = brindle::UserSettings();
-        settings->setValue(QStringLiteral("Software/budget/appsvr/info/HostName"), host);
-        settings->setValue(QStringLiteral("Software/budget/appsvr/info/IP"), ip);
-        settings->setValue(QStringLiteral("Software/budget/appsvr/info/HostPort"), port);
+        settings->setValue(QStringLiteral("Software/budget/dbdetail/info/HostName"), host);
+        settings->setValue(QStringLiteral("Software/budget/dbdetail/info/IP"), ip);
+        settings->setValue(QStringLiteral("Software/budget/dbdetail/info/HostPort"), port);
     }
 
 private:

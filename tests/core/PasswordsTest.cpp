@@ -1,60 +1,64 @@
 #include "core/Passwords.h"
-#include "core/AppSvr.h"
 #include "core/Cipher.h"
+#include "core/Database.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-QString userId(const QString &name)
+QString userId(const TestHome &home, const QString &name)
 {
-    return AppSvr.GetValue(QStringLiteral("select ID from Users where Name=?"), {name}, kSysConn).toString();
+    return home.session()
+        .SystemDb->Value(QStringLiteral("select ID from Users where Name=?"), {name})
+        .toString();
 }
 
-QString storedPass(const QString &id)
+QString storedPass(const TestHome &home, const QString &id)
 {
-    return AppSvr.GetValue(QStringLiteral("select Pass from Users where ID=?"), {id}, kSysConn).toString();
+    return home.session()
+        .SystemDb->Value(QStringLiteral("select Pass from Users where ID=?"), {id})
+        .toString();
 }
 } // namespace
 
 TEST(Passwords, ShippedUsersHaveNoPassword)
 {
     TestHome home;
-    const QString admin = userId(QStringLiteral("admin"));
-    EXPECT_EQ(CheckUserPassword(admin, QString()), PasswordOk);
+    const QString admin = userId(home, QStringLiteral("admin"));
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, admin, QString()), PasswordOk);
     // An empty stored password matches only an empty typed one.
-    EXPECT_EQ(CheckUserPassword(admin, QStringLiteral("x")), PasswordWrong);
-    EXPECT_EQ(CheckUserPassword(QStringLiteral("999"), QString()), PasswordNoUser);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, admin, QStringLiteral("x")), PasswordWrong);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, QStringLiteral("999"), QString()), PasswordNoUser);
 }
 
 TEST(Passwords, SetStoresASaltedHash)
 {
     TestHome home;
-    const QString user = userId(QStringLiteral("user"));
-    ASSERT_TRUE(SetUserPassword(user, QStringLiteral("O'Neil 密码")));
-    const QString stored = storedPass(user);
+    const QString user = userId(home, QStringLiteral("user"));
+    ASSERT_TRUE(SetUserPassword(home.session().SystemDb, user, QStringLiteral("O'Neil 密码")));
+    const QString stored = storedPass(home, user);
     EXPECT_TRUE(IsPasswordHash(stored));
     EXPECT_FALSE(stored.contains(QStringLiteral("O'Neil")));
-    EXPECT_EQ(CheckUserPassword(user, QStringLiteral("O'Neil 密码")), PasswordOk);
-    EXPECT_EQ(CheckUserPassword(user, QStringLiteral("o'neil 密码")), PasswordWrong);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, user, QStringLiteral("O'Neil 密码")), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, user, QStringLiteral("o'neil 密码")), PasswordWrong);
     EXPECT_NE(HashPassword(QStringLiteral("a")), HashPassword(QStringLiteral("a")));
-    EXPECT_FALSE(SetUserPassword(QStringLiteral("999"), QStringLiteral("x")));
-    ASSERT_TRUE(SetUserPassword(user, QString()));
-    EXPECT_EQ(storedPass(user), QString());
+    EXPECT_FALSE(SetUserPassword(home.session().SystemDb, QStringLiteral("999"), QStringLiteral("x")));
+    ASSERT_TRUE(SetUserPassword(home.session().SystemDb, user, QString()));
+    EXPECT_EQ(storedPass(home, user), QString());
 }
 
 TEST(Passwords, ScrambledValueIsAcceptedOnceAndReplacedByAHash)
 {
     TestHome home;
-    const QString admin = userId(QStringLiteral("admin"));
-    AppSvr.ExecSQL(QStringLiteral("update Users set Pass=? where ID=?"),
-                   {ScrambleText(QStringLiteral("secret")), admin}, kSysConn);
-    EXPECT_EQ(CheckUserPassword(admin, QStringLiteral("wrong")), PasswordWrong);
-    EXPECT_FALSE(IsPasswordHash(storedPass(admin)));
-    EXPECT_EQ(CheckUserPassword(admin, QStringLiteral("secret")), PasswordOk);
-    EXPECT_TRUE(IsPasswordHash(storedPass(admin)));
-    EXPECT_EQ(CheckUserPassword(admin, QStringLiteral("secret")), PasswordOk);
+    const QString admin = userId(home, QStringLiteral("admin"));
+    home.session().SystemDb->Exec(QStringLiteral("update Users set Pass=? where ID=?"),
+                                  {ScrambleText(QStringLiteral("secret")), admin});
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, admin, QStringLiteral("wrong")), PasswordWrong);
+    EXPECT_FALSE(IsPasswordHash(storedPass(home, admin)));
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, admin, QStringLiteral("secret")), PasswordOk);
+    EXPECT_TRUE(IsPasswordHash(storedPass(home, admin)));
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, admin, QStringLiteral("secret")), PasswordOk);
 }
 
 TEST(Passwords, StoredValueThatDoesNotDecipherNeverMatches)

@@ -1,5 +1,5 @@
 #include "core/Public.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "tests/support/TestHome.h"
 
 #include <QDir>
@@ -103,9 +103,9 @@ TEST(CodeRule, ParentCodes)
 TEST(CodeRule, ReadFromOptions)
 {
     TestHome home;
-    EXPECT_EQ(ReadCodeRule(), QStringLiteral("3333333"));
-    AppSvr.ExecSQL(QStringLiteral("delete from Options"), kSysConn);
-    EXPECT_EQ(ReadCodeRule(), QString());
+    EXPECT_EQ(ReadCodeRule(home.session().SystemDb), QStringLiteral("3333333"));
+    home.session().SystemDb->Exec(QStringLiteral("delete from Options"));
+    EXPECT_EQ(ReadCodeRule(home.session().SystemDb), QString());
 }
 
 TEST(KeyFilters, LettersAndDigits)

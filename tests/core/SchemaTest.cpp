@@ -1,5 +1,5 @@
 #include "core/Schema.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Years.h"
 #include "platform/AppError.h"
@@ -24,44 +24,44 @@
 TEST(Schema, SeededSystemDatabaseHoldsTheDefaultData)
 {
     TestHome home;
-    EXPECT_EQ(
-        AppSvr.GetValue(QStringLiteral("select Sys_Value from Options where Sys_Code='01'"), {}, kSysConn)
-            .toString(),
-        QStringLiteral("3333333"));
-    TAdoQuery q(kSysConn);
-    AppSvr.OpenQuery(QStringLiteral("select UT_Code || UT_Name from UnitType"), q);
+    TDatabase &system = home.databases().ADOConn;
+    EXPECT_EQ(system.Value(QStringLiteral("select Sys_Value from Options where Sys_Code='01'")).toString(),
+              QStringLiteral("3333333"));
+    TAdoQuery q(system);
+    q.Open(QStringLiteral("select UT_Code || UT_Name from UnitType"));
     EXPECT_EQ(q.RecordCount(), 2);
     EXPECT_EQ(q.Fields(0).toString(), QStringLiteral("01行政单位"));
     q.Next();
     EXPECT_EQ(q.Fields(0).toString(), QStringLiteral("02事业单位"));
-    AppSvr.OpenQuery(QStringLiteral("select Name, User_identity, Pass from Users order by ID"), q);
+    q.Open(QStringLiteral("select Name, User_identity, Pass from Users order by ID"));
     ASSERT_EQ(q.RecordCount(), 2);
     EXPECT_EQ(q.Row(), (QVariantList{QStringLiteral("admin"), QStringLiteral("ADMIN"), QString()}));
     q.Next();
     EXPECT_EQ(q.Row(), (QVariantList{QStringLiteral("user"), QStringLiteral("USER"), QString()}));
     for (const TableDef &t : SystemSchema().tables)
-        EXPECT_TRUE(AppSvr.ADOConn.HasTable(t.name)) << t.name.toStdString();
+        EXPECT_TRUE(system.HasTable(t.name)) << t.name.toStdString();
     // Counters are never reused.
-    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('a')"), kSysConn);
-    const qint64 first = AppSvr.LastInsertId(kSysConn);
-    AppSvr.ExecSQL(QStringLiteral("delete from Duty"), kSysConn);
-    AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('b')"), kSysConn);
-    EXPECT_GT(AppSvr.LastInsertId(kSysConn), first);
+    system.Exec(QStringLiteral("insert into Duty(D_Name) values('a')"));
+    const qint64 first = system.LastInsertId();
+    system.Exec(QStringLiteral("delete from Duty"));
+    system.Exec(QStringLiteral("insert into Duty(D_Name) values('b')"));
+    EXPECT_GT(system.LastInsertId(), first);
 }
 
 TEST(Schema, UpgradeAddsMissingTablesAndColumns)
 {
     TestHome home;
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table UnitType"), kSysConn));
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("alter table Unit drop column ProCode"), kSysConn));
+    TDatabase &system = home.databases().ADOConn;
+    ASSERT_NO_THROW(system.Exec(QStringLiteral("drop table UnitType")));
+    ASSERT_NO_THROW(system.Exec(QStringLiteral("alter table Unit drop column ProCode")));
     // A file of a release before this schema version.
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("PRAGMA user_version=0"), kSysConn));
-    EXPECT_TRUE(UpgradeToSchema(AppSvr.ADOConn, SystemSchema()));
-    EXPECT_TRUE(AppSvr.ADOConn.FieldNames(QStringLiteral("Unit")).contains(QStringLiteral("ProCode")));
-    EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("select * from UnitType"), {}, kSysConn), 2);
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
-    EXPECT_FALSE(UpgradeToSchema(AppSvr.ADOConn, SystemSchema())); // nothing left to do
-    EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("select * from UnitType"), {}, kSysConn), 2);
+    ASSERT_NO_THROW(system.Exec(QStringLiteral("PRAGMA user_version=0")));
+    EXPECT_TRUE(UpgradeToSchema(system, SystemSchema()));
+    EXPECT_TRUE(system.FieldNames(QStringLiteral("Unit")).contains(QStringLiteral("ProCode")));
+    EXPECT_EQ(system.Count(QStringLiteral("select * from UnitType")), 2);
+    EXPECT_EQ(StoredSchemaVersion(system), SystemSchema().version);
+    EXPECT_FALSE(UpgradeToSchema(system, SystemSchema())); // nothing left to do
+    EXPECT_EQ(system.Count(QStringLiteral("select * from UnitType")), 2);
     EXPECT_THROW(CreateDatabaseFile(SystemSchema(), home.file(kSystemDbName)), AppError);
 }
 
@@ -111,54 +111,55 @@ DatabaseSchema NextSystemSchema(const QString &badIndex = QString())
     return next;
 }
 
-bool HasIndex(const QString &name)
+bool HasIndex(TDatabase &db, const QString &name)
 {
-    return AppSvr.OpenCount("select * from sqlite_master where type='index' and name=?", {name}, kSysConn) ==
-           1;
+    return db.Count("select * from sqlite_master where type='index' and name=?", {name}) == 1;
 }
 } // namespace
 
 TEST(Schema, NewerVersionReachesExistingFilesWithTablesColumnsAndIndexes)
 {
     TestHome home;
+    TDatabase &system = home.databases().ADOConn;
     const DatabaseSchema next = NextSystemSchema();
-    EXPECT_TRUE(UpgradeToSchema(AppSvr.ADOConn, next));
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), next.version);
-    EXPECT_TRUE(AppSvr.ADOConn.HasTable("Notices"));
-    EXPECT_TRUE(AppSvr.ADOConn.FieldNames("Unit").contains("Homepage"));
-    EXPECT_TRUE(HasIndex("UnitNameIndex"));
+    EXPECT_TRUE(UpgradeToSchema(system, next));
+    EXPECT_EQ(StoredSchemaVersion(system), next.version);
+    EXPECT_TRUE(system.HasTable("Notices"));
+    EXPECT_TRUE(system.FieldNames("Unit").contains("Homepage"));
+    EXPECT_TRUE(HasIndex(system, "UnitNameIndex"));
     // Read back: the next start finds the version and does nothing.
-    EXPECT_FALSE(UpgradeToSchema(AppSvr.ADOConn, next));
+    EXPECT_FALSE(UpgradeToSchema(system, next));
     // An older program refuses it, naming the file.
     try {
-        UpgradeToSchema(AppSvr.ADOConn, SystemSchema());
+        UpgradeToSchema(system, SystemSchema());
         FAIL() << "an older program took a newer file";
     } catch (const AppError &e) {
         EXPECT_EQ(e.message(),
                   QStringLiteral("数据库文件System_Querrin.mdb的版本比本程序新，请使用新版程序打开！"));
     }
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), next.version);
+    EXPECT_EQ(StoredSchemaVersion(system), next.version);
 }
 
 TEST(Schema, FailedUpgradeSaysWhyAndChangesNothing)
 {
     TestHome home;
+    TDatabase &system = home.databases().ADOConn;
     const DatabaseSchema broken =
         NextSystemSchema(QStringLiteral("CREATE INDEX BadIndex ON Unit(NoSuchColumn)"));
     try {
-        UpgradeToSchema(AppSvr.ADOConn, broken);
+        UpgradeToSchema(system, broken);
         FAIL() << "upgrade did not fail";
     } catch (const AppError &e) {
         EXPECT_TRUE(e.message().contains("System_Querrin.mdb")) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains("NoSuchColumn")) << e.message().toStdString();
     }
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
-    EXPECT_FALSE(AppSvr.ADOConn.HasTable("Notices"));
-    EXPECT_FALSE(AppSvr.ADOConn.FieldNames("Unit").contains("Homepage"));
-    EXPECT_FALSE(HasIndex("UnitNameIndex"));
-    EXPECT_FALSE(AppSvr.ADOConn.InTransaction());
+    EXPECT_EQ(StoredSchemaVersion(system), SystemSchema().version);
+    EXPECT_FALSE(system.HasTable("Notices"));
+    EXPECT_FALSE(system.FieldNames("Unit").contains("Homepage"));
+    EXPECT_FALSE(HasIndex(system, "UnitNameIndex"));
+    EXPECT_FALSE(system.InTransaction());
     // The connection works on: a later statement commits on its own.
-    EXPECT_TRUE(AppSvr.ExecSQL("insert into Duty(D_Name) values('x')", kSysConn));
+    EXPECT_NO_THROW(system.Exec("insert into Duty(D_Name) values('x')"));
 }
 
 TEST(Schema, EmptyOrForeignFileIsNotTakenForOurs)
@@ -166,7 +167,7 @@ TEST(Schema, EmptyOrForeignFileIsNotTakenForOurs)
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.mdb");
     QFile(empty).open(QIODevice::WriteOnly);
-    TAdoConnection conn(-1);
+    TDatabase conn;
     EXPECT_FALSE(conn.Open(empty));
     EXPECT_FALSE(IsOurDatabase(conn, SystemSchema()));
     EXPECT_THROW(UpgradeToSchema(conn, SystemSchema()), AppError);
@@ -184,20 +185,18 @@ TEST(Schema, YearlyDatabasesAreUpgradedWhenTheYearIsOpened)
 {
     TestHome home;
     home.createYear(2026);
-    AppSvr.ADOConn_Yu.Close();
-    AppSvr.ADOConn_Jue.Close();
+    home.databases().ADOConn_Yu.Close();
+    home.databases().ADOConn_Jue.Close();
     for (const QString &name : {QStringLiteral("2026Y_Querrin.mdb"), QStringLiteral("2026J_Querrin.mdb")}) {
-        TAdoConnection conn(-1);
+        TDatabase conn;
         ASSERT_TRUE(conn.Open(home.file(name)));
-        conn.Execute("drop index ReportM_YearIndex; PRAGMA user_version=0");
+        conn.Exec("drop index ReportM_YearIndex; PRAGMA user_version=0");
     }
-    const TOutcome opened = OpenYearDatabases(2026);
+    const TOutcome opened = OpenYearDatabases(home.databases(), 2026);
     ASSERT_TRUE(opened) << opened.texts().join("|").toStdString();
-    for (TAdoConnection *conn : {&AppSvr.ADOConn_Yu, &AppSvr.ADOConn_Jue}) {
+    for (TDatabase *conn : {&home.databases().ADOConn_Yu, &home.databases().ADOConn_Jue}) {
         EXPECT_EQ(StoredSchemaVersion(*conn), YearlySchema().version);
-        EXPECT_EQ(
-            AppSvr.OpenCount("select * from sqlite_master where name='ReportM_YearIndex'", {}, conn->index()),
-            1);
+        EXPECT_EQ(conn->Count("select * from sqlite_master where name='ReportM_YearIndex'"), 1);
     }
 }
 
@@ -257,7 +256,7 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesAFolderTheNextStartCompletes)
         EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected) << "run " << run;
         for (const auto &[name, schema] :
              {std::pair{kSystemDbName, &SystemSchema()}, std::pair{kTemplateDbName, &YearlySchema()}}) {
-            TAdoConnection conn(-1);
+            TDatabase conn;
             ASSERT_TRUE(conn.Open(folder + "/" + name));
             EXPECT_EQ(StoredSchemaVersion(conn), schema->version) << "run " << run;
             EXPECT_TRUE(conn.HasTable(schema->tables.last().name)) << "run " << run;
@@ -271,7 +270,7 @@ TEST(ProgramFolder, FirstStartKilledAnywhereLeavesAFolderTheNextStartCompletes)
 
 namespace
 {
-QStringList Rows(TAdoConnection &conn, const QString &sql, const QVariantList &params = {})
+QStringList Rows(TDatabase &conn, const QString &sql, const QVariantList &params = {})
 {
     QStringList rows;
     conn.ForEachRow(sql, params, [&rows](sqlite3_stmt *st) {
@@ -288,7 +287,7 @@ QStringList Rows(TAdoConnection &conn, const QString &sql, const QVariantList &p
 // its columns, every trigger, and the version.
 QStringList Shape(const QString &file, const DatabaseSchema &schema)
 {
-    TAdoConnection conn(-1);
+    TDatabase conn;
     if (!conn.Open(file))
         return {QStringLiteral("cannot open ") + file};
     QStringList shape = Rows(conn, "PRAGMA user_version");
@@ -355,7 +354,9 @@ TEST(Schema, StepsRunInVersionOrderAndEveryVersionOfTheDefinitionsHasOne)
 TEST(Schema, AFileOfEveryEarlierVersionEndsAsANewOne)
 {
     // What the files of each earlier version lacked.
-    const QString secondRelease = "drop index SelConditionNameIndex; drop index SelConRelSearchIndex; drop "
+    const QString thirdRelease = "drop table Province; ";
+    const QString secondRelease = thirdRelease +
+                                  "drop index SelConditionNameIndex; drop index SelConRelSearchIndex; drop "
                                   "index SelConConSearchIndex; ";
     const QString firstRelease = secondRelease + "drop table TotalAnalyse; drop table TotalAnalyse_rel; "
                                                  "alter table TotalAnalyse_Con drop column RelationNext; ";
@@ -371,6 +372,7 @@ TEST(Schema, AFileOfEveryEarlierVersionEndsAsANewOne)
         {&SystemSchema(), 1,
          firstRelease + "drop table SelCon_Con; drop table SelCon_rel; drop table SelCondition; "},
         {&SystemSchema(), 2, secondRelease},
+        {&SystemSchema(), 3, thirdRelease},
         {&YearlySchema(), 0,
          RevisionTriggerDrops() + "drop table ReportRevision; drop index ReportM_YearIndex; "
                                   "alter table ReportCol drop column ColNum; "},
@@ -384,9 +386,9 @@ TEST(Schema, AFileOfEveryEarlierVersionEndsAsANewOne)
         CreateDatabaseFile(*c.schema, fresh);
         CreateDatabaseFile(*c.schema, old);
         {
-            TAdoConnection conn(-1);
+            TDatabase conn;
             ASSERT_TRUE(conn.Open(old));
-            conn.Execute(c.lacks + QStringLiteral("PRAGMA user_version=%1").arg(c.version));
+            conn.Exec(c.lacks + QStringLiteral("PRAGMA user_version=%1").arg(c.version));
             ASSERT_NE(Shape(old, *c.schema), Shape(fresh, *c.schema)) << label;
             EXPECT_TRUE(UpgradeToSchema(conn, *c.schema)) << label;
         }
@@ -401,12 +403,12 @@ TEST(Schema, ANewerFileIsRefusedByNameAndLeftAsItIs)
         const QString file = dir.filePath(schema->fileName);
         CreateDatabaseFile(*schema, file);
         {
-            TAdoConnection conn(-1);
+            TDatabase conn;
             ASSERT_TRUE(conn.Open(file));
-            conn.Execute(QStringLiteral("PRAGMA user_version=%1").arg(schema->version + 1));
+            conn.Exec(QStringLiteral("PRAGMA user_version=%1").arg(schema->version + 1));
         }
         const QByteArray before = Bytes(file);
-        TAdoConnection conn(-1);
+        TDatabase conn;
         ASSERT_TRUE(conn.Open(file));
         try {
             UpgradeToSchema(conn, *schema);
@@ -426,19 +428,19 @@ TEST(Schema, AFailedStepTakesTheEarlierStepsBackWithIt)
     const QString file = dir.filePath(QStringLiteral("System_Querrin.mdb"));
     CreateDatabaseFile(SystemSchema(), file);
     {
-        TAdoConnection conn(-1);
+        TDatabase conn;
         ASSERT_TRUE(conn.Open(file));
-        conn.Execute("drop table TotalAnalyse; alter table TotalAnalyse_Con drop column RelationNext; "
-                     "drop index SelConditionNameIndex; PRAGMA user_version=1");
+        conn.Exec("drop table TotalAnalyse; alter table TotalAnalyse_Con drop column RelationNext; "
+                  "drop index SelConditionNameIndex; PRAGMA user_version=1");
     }
     DatabaseSchema next = SystemSchema();
     next.version = SystemSchema().version + 1;
-    next.steps << SchemaStep{next.version, [](TAdoConnection &conn, const DatabaseSchema &, int) {
-                                 conn.Execute("create table HalfDone (x)");
+    next.steps << SchemaStep{next.version, [](TDatabase &conn, const DatabaseSchema &, int) {
+                                 conn.Exec("create table HalfDone (x)");
                                  throw AppError(QStringLiteral("磁盘已满"));
                              }};
     const QByteArray before = Bytes(file);
-    TAdoConnection conn(-1);
+    TDatabase conn;
     ASSERT_TRUE(conn.Open(file));
     try {
         UpgradeToSchema(conn, next);
@@ -449,4 +451,70 @@ TEST(Schema, AFailedStepTakesTheEarlierStepsBackWithIt)
     EXPECT_FALSE(conn.InTransaction());
     conn.Close();
     EXPECT_EQ(Bytes(file), before);
+}
+
+// The final-accounts file of 2006 came from the earlier release; its step
+// gives it what the legacy file lacked, once, and leaves every other file
+// as it is.
+TEST(Schema, TheFinalAccountsFileOf2006IsMendedOnceByItsStep)
+{
+    QTemporaryDir dir;
+    const QString legacy = dir.filePath(QStringLiteral("2006J_Querrin.mdb"));
+    const QString other = dir.filePath(QStringLiteral("2007J_Querrin.mdb"));
+    for (const QString &file : {legacy, other}) {
+        CreateDatabaseFile(YearlySchema(), file);
+        TDatabase conn;
+        ASSERT_TRUE(conn.Open(file));
+        conn.Exec(QStringLiteral(
+            "insert into ReportM(Id, YearId, RepType, TableName) values(1, 1, 0, 'List2006');"
+            "insert into ReportFiexedRow(ColId, ReportId, ShowStr, RowNum) values(1, 1, 'a', 5);"
+            "create table List2006(Id integer primary key, UnitCode text);"
+            "insert into List2006(Id, UnitCode) values(10, '001'), (11, '001'), (12, '002');"
+            "create table fujianTwoJ2006(id integer, unitid int, unitcode text, cc text, dd text, ee text);"
+            "insert into fujianTwoJ2006 values(1, 7, '001', '', 'x1', '');"
+            "insert into ReportForm(Id, ReportId, EditType, IsCanculate) values(1, 1, 0, 1), (2, 1, 0, 0), "
+            "(3, 1, 1, 1);"
+            "PRAGMA user_version=1"));
+        EXPECT_TRUE(UpgradeToSchema(conn, YearlySchema()));
+    }
+    const auto read = [](const QString &file, const QString &sql) {
+        TDatabase conn;
+        EXPECT_TRUE(conn.Open(file));
+        QStringList rows;
+        conn.ForEachRow(sql, {}, [&rows](sqlite3_stmt *row) {
+            QStringList fields;
+            for (int i = 0; i < sqlite3_column_count(row); ++i)
+                fields << ColumnValue(row, i).toString();
+            rows << fields.join(QLatin1Char(','));
+        });
+        return rows;
+    };
+    const QString editTypes = QStringLiteral("select EditType from ReportForm order by Id");
+    const QString annexIndexes = QStringLiteral(
+        "select name from sqlite_master where type='index' and tbl_name='fujianTwoJ2006' order by name");
+    const QString hidden = QStringLiteral("select ReportId, FieldType, Remark from ReportHiddenField where "
+                                          "FName='RowNum'");
+    EXPECT_EQ(read(legacy, editTypes), (QStringList{"4", "0", "1"}));
+    EXPECT_EQ(
+        read(legacy, annexIndexes),
+        (QStringList{"fujiantwoJ2006_DutyIndex", "fujiantwoJ2006_IdCardIndex", "fujiantwoJ2006_SDutyIndex",
+                     "fujiantwoJ2006_id", "fujiantwoJ2006_unitcodeIndex", "fujiantwoJ2006_unitidIndex"}));
+    EXPECT_EQ(read(legacy, QStringLiteral("select RowNum from List2006 order by Id")),
+              (QStringList{"5", "6", "5"}));
+    EXPECT_EQ(read(legacy, hidden), QStringList{QStringLiteral("1,1,行号")});
+
+    EXPECT_EQ(read(other, editTypes), (QStringList{"0", "0", "1"}));
+    EXPECT_EQ(read(other, annexIndexes), QStringList());
+    EXPECT_EQ(read(other, hidden), QStringList());
+    EXPECT_FALSE(
+        read(other, QStringLiteral("select name from pragma_table_info('List2006')")).contains("RowNum"));
+
+    // Once: a cell set that way again later is the user's.
+    {
+        TDatabase conn;
+        ASSERT_TRUE(conn.Open(legacy));
+        conn.Exec(QStringLiteral("update ReportForm set EditType=0 where Id=1"));
+        EXPECT_FALSE(UpgradeToSchema(conn, YearlySchema()));
+    }
+    EXPECT_EQ(read(legacy, editTypes), (QStringList{"0", "0", "1"}));
 }

@@ -1,7 +1,7 @@
-// Transactions of the data module: one connection (TTransaction) and the
+// Transactions of the databases: one connection (TTransaction) and the
 // three files of a year at once (TCrossFileTransaction); failures that must
 // never pass as success, and the shared-cache rule.
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "platform/AppError.h"
 #include "tests/support/TestHome.h"
@@ -17,7 +17,7 @@ namespace
 const QString kBudgetFile = QStringLiteral("2026Y_Querrin.mdb");
 const QString kFinalFile = QStringLiteral("2026J_Querrin.mdb");
 
-// A handle of its own, outside the data module's shared cache: what another
+// A handle of its own, outside the program's shared cache: what another
 // program sees and locks.
 class Outsider
 {
@@ -53,67 +53,70 @@ private:
     sqlite3 *db = nullptr;
 };
 
-int count(const QString &sql, int index)
-{
-    return AppSvr.OpenCount(sql, {}, index);
-}
-
 // A report data table in both yearly databases with three rows of unit 001 each.
-void addReportTable()
+void addReportTable(const TSession &session)
 {
-    for (int index : {kBudgetConn, kFinalConn}) {
-        AppSvr.Exec(QStringLiteral("create table rpt2026 (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                   "UnitId INTEGER, UnitCode TEXT, RowNum INTEGER, aa REAL)"),
-                    {}, index);
+    for (const TConnection &db : {session.BudgetDb, session.FinalDb}) {
+        db->Exec(QStringLiteral("create table rpt2026 (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                "UnitId INTEGER, UnitCode TEXT, RowNum INTEGER, aa REAL)"));
         for (int i = 0; i < 3; ++i)
-            AppSvr.Exec(QStringLiteral("insert into rpt2026(UnitId, UnitCode, aa) values(1, '001', ?)"),
-                        {i * 1.5}, index);
+            db->Exec(QStringLiteral("insert into rpt2026(UnitId, UnitCode, aa) values(1, '001', ?)"),
+                     {i * 1.5});
     }
 }
 
 // Unit 001 and its report rows, written by one cross-file transaction.
 void writeAcrossFiles(TCrossFileTransaction &t)
 {
-    AppSvr.Exec(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '002', 'b')"), {},
-                t.Index());
-    AppSvr.Exec(
-        QStringLiteral("delete from %1 where UnitCode='001'").arg(t.YearTable(kBudgetConn, "rpt2026")), {},
-        t.Index());
-    AppSvr.Exec(QStringLiteral("delete from %1 where Id=1").arg(t.YearTable(kFinalConn, "rpt2026")), {},
-                t.Index());
+    t.Db()->Exec(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '002', 'b')"));
+    t.Db()->Exec(QStringLiteral("delete from %1 where UnitCode='001'")
+                     .arg(t.YearTable(TBudgetType::Budget, QStringLiteral("rpt2026"))));
+    t.Db()->Exec(QStringLiteral("delete from %1 where Id=1")
+                     .arg(t.YearTable(TBudgetType::FinalAccounts, QStringLiteral("rpt2026"))));
+}
+
+// What a read on db fails with; empty when it does not fail.
+QString readFailure(const TConnection &db, const QString &sql)
+{
+    try {
+        db->Count(sql);
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return QString();
 }
 } // namespace
 
 TEST(Transaction, NestsAsSavepointsAndRollsBackUnlessCommitted)
 {
     TestHome home;
-    auto duties = [] { return count(QStringLiteral("select * from Duty"), kSysConn); };
-    auto insert = [](const char *name) {
-        AppSvr.Exec(QStringLiteral("insert into Duty(D_Name) values(?)"), {QString::fromLatin1(name)},
-                    kSysConn);
+    const TConnection db = home.session().SystemDb;
+    auto duties = [&db] { return db->Count(QStringLiteral("select * from Duty")); };
+    auto insert = [&db](const char *name) {
+        db->Exec(QStringLiteral("insert into Duty(D_Name) values(?)"), {QString::fromLatin1(name)});
     };
     {
-        TTransaction outer(kSysConn);
+        TTransaction outer(db);
         insert("outer");
         {
-            TTransaction inner(kSysConn);
+            TTransaction inner(db);
             insert("inner rolled back");
         }
-        EXPECT_TRUE(AppSvr.InTransaction(kSysConn));
+        EXPECT_TRUE(db->InTransaction());
         {
-            TTransaction inner(kSysConn);
+            TTransaction inner(db);
             insert("inner kept");
             inner.Commit();
         }
         outer.Commit();
     }
-    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+    EXPECT_FALSE(db->InTransaction());
     EXPECT_EQ(duties(), 2);
 
     // Rolling back the outer transaction discards what an inner one committed.
     {
-        TTransaction outer(kSysConn);
-        TTransaction inner(kSysConn);
+        TTransaction outer(db);
+        TTransaction inner(db);
         insert("gone");
         inner.Commit();
     }
@@ -121,9 +124,9 @@ TEST(Transaction, NestsAsSavepointsAndRollsBackUnlessCommitted)
     EXPECT_EQ(Outsider(home.file(kSystemDbName)).count(QStringLiteral("Duty")), 2);
     // An exception on the way out rolls back.
     try {
-        TTransaction t(kSysConn);
+        TTransaction t(db);
         insert("thrown");
-        AppSvr.Exec(QStringLiteral("insert into NoSuchTable values(1)"), {}, kSysConn);
+        db->Exec(QStringLiteral("insert into NoSuchTable values(1)"));
         t.Commit();
     } catch (const AppError &) {
     }
@@ -136,33 +139,34 @@ TEST(Transaction, NestsAsSavepointsAndRollsBackUnlessCommitted)
 TEST(Transaction, FailuresAreNeverReportedAsSuccess)
 {
     TestHome home;
+    const TConnection db = home.session().SystemDb;
     // A failed BEGIN throws with SQLite's text.
-    AppSvr.Exec(QStringLiteral("BEGIN"), {}, kSysConn);
+    db->Exec(QStringLiteral("BEGIN"));
     try {
-        TTransaction t(kSysConn);
+        TTransaction t(db);
         ADD_FAILURE() << "BEGIN inside a raw transaction must fail";
     } catch (const AppError &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("within a transaction"))) << e.what();
     }
-    AppSvr.Exec(QStringLiteral("ROLLBACK"), {}, kSysConn);
+    db->Exec(QStringLiteral("ROLLBACK"));
 
     // Lost behind our back: the commit refuses, nothing was written.
     {
-        TTransaction outer(kSysConn);
-        AppSvr.Exec(QStringLiteral("insert into Duty(D_Name) values('lost')"), {}, kSysConn);
-        AppSvr.Exec(QStringLiteral("ROLLBACK"), {}, kSysConn); // as SQLite does on a full disk
-        EXPECT_THROW(TTransaction{kSysConn}, AppError);
+        TTransaction outer(db);
+        db->Exec(QStringLiteral("insert into Duty(D_Name) values('lost')"));
+        db->Exec(QStringLiteral("ROLLBACK")); // as SQLite does on a full disk
+        EXPECT_THROW(TTransaction{db}, AppError);
         EXPECT_THROW(outer.Commit(), AppError);
         EXPECT_THROW(outer.Commit(), AppError); // and never succeeds later
     }
-    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kSysConn), 0);
-    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
+    EXPECT_EQ(db->Count(QStringLiteral("select * from Duty")), 0);
+    EXPECT_FALSE(db->InTransaction());
 
     // A COMMIT that cannot get its lock: rolled back, SQLite's text.
     Outsider reader(home.file(kSystemDbName));
     {
-        TTransaction t(kSysConn);
-        AppSvr.Exec(QStringLiteral("insert into Duty(D_Name) values('busy')"), {}, kSysConn);
+        TTransaction t(db);
+        db->Exec(QStringLiteral("insert into Duty(D_Name) values('busy')"));
         reader.holdReadLock();
         try {
             t.Commit();
@@ -172,14 +176,14 @@ TEST(Transaction, FailuresAreNeverReportedAsSuccess)
         }
         reader.release();
     }
-    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
-    EXPECT_EQ(count(QStringLiteral("select * from Duty"), kSysConn), 0);
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_EQ(db->Count(QStringLiteral("select * from Duty")), 0);
 
-    // ExecSQL keeps its quiet form; LastError and Exec say why.
-    EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into NoSuchTable values(1)"), kSysConn));
-    EXPECT_TRUE(AppSvr.LastError(kSysConn).contains(QStringLiteral("no such table: NoSuchTable")));
+    // A failed statement says why, outside a transaction as well.
+    EXPECT_TRUE(readFailure(db, QStringLiteral("select * from NoSuchTable"))
+                    .contains(QStringLiteral("no such table: NoSuchTable")));
     try {
-        AppSvr.Exec(QStringLiteral("update Duty set NoColumn=1"), {}, kSysConn);
+        db->Exec(QStringLiteral("update Duty set NoColumn=1"));
         ADD_FAILURE();
     } catch (const AppError &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("no such column: NoColumn"))) << e.what();
@@ -190,7 +194,7 @@ TEST(CrossFileTransaction, CommitsAllThreeFilesOrNone)
 {
     TestHome home;
     home.createYear(2026);
-    addReportTable();
+    addReportTable(home.session());
     const Outsider system(home.file(kSystemDbName));
     const Outsider budget(home.file(kBudgetFile));
     const Outsider final(home.file(kFinalFile));
@@ -198,34 +202,38 @@ TEST(CrossFileTransaction, CommitsAllThreeFilesOrNone)
         TCrossFileTransaction t(home.session());
         writeAcrossFiles(t);
         // The work sees its own changes on its own connection.
-        EXPECT_EQ(count(QStringLiteral("select * from Unit"), t.Index()), 1);
+        EXPECT_EQ(t.Db()->Count(QStringLiteral("select * from Unit")), 1);
     }
     EXPECT_EQ(system.count(QStringLiteral("Unit")), 0);
     EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 3);
     EXPECT_EQ(final.count(QStringLiteral("rpt2026")), 3);
+    TConnection work;
     {
         TCrossFileTransaction t(home.session());
+        work = t.Db();
         writeAcrossFiles(t);
         {
             TCrossFileTransaction nested(home.session()); // a savepoint of the open one
-            EXPECT_EQ(nested.YearTable(kBudgetConn, QStringLiteral("ReportM")),
-                      t.YearTable(kBudgetConn, "ReportM"));
-            AppSvr.Exec(QStringLiteral("delete from %1").arg(nested.YearTable(kFinalConn, "rpt2026")), {},
-                        nested.Index());
+            EXPECT_EQ(nested.Db(), t.Db());
+            EXPECT_EQ(nested.YearTable(TBudgetType::Budget, QStringLiteral("ReportM")),
+                      t.YearTable(TBudgetType::Budget, QStringLiteral("ReportM")));
+            nested.Db()->Exec(
+                QStringLiteral("delete from %1")
+                    .arg(nested.YearTable(TBudgetType::FinalAccounts, QStringLiteral("rpt2026"))));
         }
         t.Commit();
     }
     EXPECT_EQ(system.count(QStringLiteral("Unit")), 1);
     EXPECT_EQ(budget.count(QStringLiteral("rpt2026")), 0);
     EXPECT_EQ(final.count(QStringLiteral("rpt2026")), 2);
-    EXPECT_FALSE(AppSvr.InTransaction(kWorkConn));
+    EXPECT_FALSE(work->InTransaction());
 
     // Names of the yearly files only from the template tables' rules.
     TCrossFileTransaction t(home.session());
-    EXPECT_THROW(t.YearTable(kBudgetConn, QStringLiteral("x; drop table Unit")), AppError);
-    EXPECT_THROW(t.YearTable(kSysConn, QStringLiteral("Unit")), AppError);
-    EXPECT_TRUE(t.HasYearTable(kFinalConn, QStringLiteral("RPT2026")));
-    EXPECT_FALSE(t.HasYearTable(kFinalConn, QStringLiteral("Unit"))); // a link, not a table of the file
+    EXPECT_THROW(t.YearTable(TBudgetType::Budget, QStringLiteral("x; drop table Unit")), AppError);
+    EXPECT_TRUE(t.HasYearTable(TBudgetType::FinalAccounts, QStringLiteral("RPT2026")));
+    EXPECT_FALSE(t.HasYearTable(TBudgetType::FinalAccounts,
+                                QStringLiteral("Unit"))); // a link, not a table of the file
 }
 
 TEST(CrossFileTransaction, AYearWithoutBudgetFileHasNoBudgetTables)
@@ -235,9 +243,9 @@ TEST(CrossFileTransaction, AYearWithoutBudgetFileHasNoBudgetTables)
     TSession year2007 = home.session();
     year2007.BudgetDbPath.clear(); // the budget connection stays on an older file
     TCrossFileTransaction t(year2007);
-    EXPECT_EQ(t.YearFiles(), QList<int>{kFinalConn});
-    EXPECT_THROW(t.YearTable(kBudgetConn, QStringLiteral("ReportM")), AppError);
-    EXPECT_FALSE(t.HasYearTable(kBudgetConn, QStringLiteral("ReportM")));
+    EXPECT_EQ(t.YearTypes(), QList<TBudgetType>{TBudgetType::FinalAccounts});
+    EXPECT_THROW(t.YearTable(TBudgetType::Budget, QStringLiteral("ReportM")), AppError);
+    EXPECT_FALSE(t.HasYearTable(TBudgetType::Budget, QStringLiteral("ReportM")));
 }
 
 // Another program reading a yearly file for a moment: the commit waits for
@@ -246,7 +254,7 @@ TEST(CrossFileTransaction, AFileLockedByAReaderFailsTheWholeCommit)
 {
     TestHome home;
     home.createYear(2026);
-    addReportTable();
+    addReportTable(home.session());
     Outsider budget(home.file(kBudgetFile));
     {
         TCrossFileTransaction t(home.session());
@@ -279,42 +287,46 @@ TEST(CrossFileTransaction, ConflictsWithOtherConnectionsAreLoud)
 {
     TestHome home;
     home.createYear(2026);
-    addReportTable();
+    const TSession &session = home.session();
+    addReportTable(session);
     {
-        TCrossFileTransaction t(home.session());
+        TCrossFileTransaction t(session);
         writeAcrossFiles(t);
         // Readers elsewhere do not see the uncommitted unit: they fail.
-        EXPECT_EQ(count(QStringLiteral("select * from Unit"), kSysConn), -1);
-        EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), -1);
-        EXPECT_EQ(count(QStringLiteral("select * from rpt2026"), kFinalConn), -1);
-        EXPECT_TRUE(AppSvr.LastError(kFinalConn).contains(QStringLiteral("locked")));
+        EXPECT_FALSE(readFailure(session.SystemDb, QStringLiteral("select * from Unit")).isEmpty());
+        EXPECT_FALSE(readFailure(session.BudgetDb, QStringLiteral("select * from Unit")).isEmpty());
+        EXPECT_TRUE(readFailure(session.FinalDb, QStringLiteral("select * from rpt2026"))
+                        .contains(QStringLiteral("locked")));
         // Writers elsewhere fail at once with the text.
-        EXPECT_FALSE(AppSvr.ExecSQL(QStringLiteral("insert into Duty(D_Name) values('x')"), kSysConn));
-        EXPECT_TRUE(AppSvr.LastError(kSysConn).contains(QStringLiteral("locked")))
-            << AppSvr.LastError(kSysConn).toStdString();
-        EXPECT_THROW(TTransaction{kSysConn}, AppError);
-        EXPECT_THROW(TTransaction{kBudgetConn}, AppError);
+        try {
+            session.SystemDb->Exec(QStringLiteral("insert into Duty(D_Name) values('x')"));
+            ADD_FAILURE() << "a write beside the open transaction must fail";
+        } catch (const AppError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("locked"))) << e.what();
+        }
+        EXPECT_THROW(TTransaction{session.SystemDb}, AppError);
+        EXPECT_THROW(TTransaction{session.BudgetDb}, AppError);
         t.Commit();
     }
-    EXPECT_EQ(count(QStringLiteral("select * from Unit"), kBudgetConn), 1);
+    EXPECT_EQ(session.BudgetDb->Count(QStringLiteral("select * from Unit")), 1);
     home.messages().clear();
 
     // The other way round: a connection's open write refuses the cross-file work.
     {
-        TTransaction t(kFinalConn);
-        AppSvr.Exec(QStringLiteral("delete from rpt2026"), {}, kFinalConn);
-        EXPECT_THROW(TCrossFileTransaction{home.session()}, AppError);
+        TTransaction t(session.FinalDb);
+        session.FinalDb->Exec(QStringLiteral("delete from rpt2026"));
+        EXPECT_THROW(TCrossFileTransaction{session}, AppError);
     }
-    TCrossFileTransaction t(home.session());
+    TCrossFileTransaction t(session);
     t.Commit();
 
     // One connection over a yearly file and the system file it links rolls
     // back as one.
     {
-        TTransaction one(kFinalConn);
-        AppSvr.Exec(QStringLiteral("delete from rpt2026"), {}, kFinalConn);
-        AppSvr.Exec(QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '009', 'n')"), {},
-                    kFinalConn);
+        TTransaction one(session.FinalDb);
+        session.FinalDb->Exec(QStringLiteral("delete from rpt2026"));
+        session.FinalDb->Exec(
+            QStringLiteral("insert into Unit(CurYear, UnitCode, Name) values(2026, '009', 'n')"));
     }
     EXPECT_EQ(Outsider(home.file(kFinalFile)).count(QStringLiteral("rpt2026")), 2);
     EXPECT_EQ(Outsider(home.file(kSystemDbName)).count(QStringLiteral("Unit")), 1);

@@ -1,4 +1,4 @@
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/TreeBuilder.h"
 #include "core/Vocabulary.h"
 #include "platform/AppError.h"
@@ -15,12 +15,12 @@ TEST(TreeRows, ReportNodesCarryTheRequestedYearFromTheNamedFile)
 {
     TestHome home;
     home.createYear(2026);
-    ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("insert into ReportM(YearId, RepNum, ShowStr, TableName) "
-                                              "values(?, '01', 'A', 'a2026')"),
-                               {home.session().YearId}, kBudgetConn));
+    home.session().BudgetDb->Exec(QStringLiteral("insert into ReportM(YearId, RepNum, ShowStr, TableName) "
+                                                 "values(?, '01', 'A', 'a2026')"),
+                                  {home.session().YearId});
     TTreeRequest request;
     request.Kind = tkReports;
-    request.ConnStr = AppSvr.ADOConn_Yu.FileName();
+    request.Db = home.session().BudgetDb;
     const int yearField = TreeNodeFieldList(tkReports).indexOf(QStringLiteral("CurYear"));
     for (int year : {2026, 2031}) {
         request.Year = year;
@@ -29,6 +29,7 @@ TEST(TreeRows, ReportNodesCarryTheRequestedYearFromTheNamedFile)
         EXPECT_EQ(rows.Value(0, yearField), QString::number(year));
         EXPECT_EQ(rows.Caption(0), QStringLiteral("01 A"));
     }
+    request.Db = {};
     request.ConnStr.clear();
     EXPECT_THROW(BuildTreeRows(request), AppError);
 }
@@ -42,16 +43,15 @@ TEST(TreeRows, NodesOfALargeTreeReadBackAcrossTheirBlocks)
     const int kUnits = 3000;
     const QString longName(1500000, QChar(0x5355)); // 4.5 MB of UTF-8, more than a huge page
     {
-        TTransaction fill(kSysConn);
+        TTransaction fill(home.session().SystemDb);
         for (int i = 0; i < kUnits; ++i) {
             const bool office = i % 100 == 0;
             const QString code = QStringLiteral("%1").arg(i / 100, 3, 10, QChar(u'0')) +
                                  (office ? QString() : QStringLiteral("%1").arg(i % 100, 3, 10, QChar(u'0')));
             const QString name = i == 1234 ? longName : QStringLiteral("Unit %1 ").arg(i).repeated(40);
-            ASSERT_TRUE(
-                AppSvr.ExecSQL(QStringLiteral("insert into Unit(CurYear, UnitCode, Name, IDClass, Benelux) "
-                                              "values(2026, ?, ?, ?, ?)"),
-                               {code, name, office ? 1 : 2, name}, kSysConn));
+            home.session().SystemDb->Exec(QStringLiteral("insert into Unit(CurYear, UnitCode, Name, IDClass, "
+                                                         "Benelux) values(2026, ?, ?, ?, ?)"),
+                                          {code, name, office ? 1 : 2, name});
         }
         fill.Commit();
     }
@@ -59,7 +59,7 @@ TEST(TreeRows, NodesOfALargeTreeReadBackAcrossTheirBlocks)
     request.Kind = tkUnits;
     request.Where = QStringLiteral("CurYear=?");
     request.Params = {2026};
-    request.ConnStr = AppSvr.ADOConn.FileName();
+    request.Db = home.session().SystemDb;
     const TTreeRows rows = BuildTreeRows(request);
     ASSERT_EQ(rows.Count(), kUnits);
     const int nameField = TreeNodeFieldList(tkUnits).indexOf(QStringLiteral("Name"));

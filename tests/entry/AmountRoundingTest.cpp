@@ -30,11 +30,10 @@ TEST(AmountRounding, SheetStoredValueAndFormulasAgreeOnHalfwayAmounts)
         SCOPED_TRACE(k.name);
         const int places = k.col == 3 ? 2 : 0;
         const QString column = k.col == 3 ? QStringLiteral("je") : QStringLiteral("rs");
-        TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, world.inside, "001001", world.conn);
-        fixture::Exec(world.conn, "UPDATE gz2026 SET je=0, rs=0 WHERE UnitId=?", {world.inside});
-        fixture::Exec(world.conn,
-                      QStringLiteral("UPDATE gz2026 SET %1=? WHERE UnitId=? AND RowNum=?").arg(column),
-                      {k.stored, world.inside, k.row});
+        TEntrySheet::CreateMissingFixedRows(world.db, world.home.session().YearId, world.inside, "001001");
+        world.db->Exec("UPDATE gz2026 SET je=0, rs=0 WHERE UnitId=?", {world.inside});
+        world.db->Exec(QStringLiteral("UPDATE gz2026 SET %1=? WHERE UnitId=? AND RowNum=?").arg(column),
+                       {k.stored, world.inside, k.row});
 
         EntryWindow w(world, world.inside);
         EXPECT_EQ(w.cell().GetCellString(k.col, k.row), k.shown) << "shown";
@@ -45,9 +44,9 @@ TEST(AmountRounding, SheetStoredValueAndFormulasAgreeOnHalfwayAmounts)
         w.click(w.form.tbSave);
         ASSERT_EQ(world.home.messages().lastText(), "保存成功！");
         EXPECT_DOUBLE_EQ(
-            AppSvr
-                .GetValue(QStringLiteral("SELECT %1 FROM gz2026 WHERE UnitId=? AND RowNum=?").arg(column),
-                          {world.inside, k.row}, world.conn)
+            world.db
+                ->Value(QStringLiteral("SELECT %1 FROM gz2026 WHERE UnitId=? AND RowNum=?").arg(column),
+                        {world.inside, k.row})
                 .toDouble(),
             expected)
             << "stored";

@@ -4,7 +4,8 @@
 // reports with their template rows and data tables, formula cells, and a
 // sheet model filled like the data-entry window fills it.
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/Session.h"
 #include "entry/AuditEngine.h"
 #include "entry/ColumnInfo.h"
 #include "platform/Gbk.h"
@@ -48,37 +49,33 @@ struct Report {
 // The business year every audit world is made for (TestHome::createYear).
 constexpr int kYear = 2026;
 
-inline TAdoConnection &Db(int conn = kBudgetConn)
+// The year's budget database of the session (TestHome::createYear), where
+// every audit world keeps its reports.
+inline TDatabase &Db(const TSession &s)
 {
-    return *AppSvr.Connection(conn);
+    return *s.BudgetDb;
 }
 
-// Years.id of kYear in the test's system database.
-inline int YearId()
+inline int AddUnit(const TSession &s, const QString &code, const QString &name, const QString &type = "01",
+                   bool atBJ = false)
 {
-    return AppSvr.GetValue("select id from Years where CurYear=?", {kYear}, kSysConn).toInt();
+    s.SystemDb->Exec("insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
+                     "values(?,?,?,?,1,0,?)",
+                     {kYear, code, name, type, atBJ ? 1 : 0});
+    return int(s.SystemDb->LastInsertId());
 }
 
-inline int AddUnit(const QString &code, const QString &name, const QString &type = "01", bool atBJ = false)
-{
-    AppSvr.ADOConn.Execute("insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
-                           "values(?,?,?,?,1,0,?)",
-                           {kYear, code, name, type, atBJ ? 1 : 0});
-    return int(AppSvr.LastInsertId(kSysConn));
-}
-
-inline Report AddReport(const QString &table, int repType, const QList<Column> &columns, int startRow = 5,
-                        int fixedRows = 0, int moneyUnit = 0, const QString &unitType = "0",
+inline Report AddReport(const TSession &s, const QString &table, int repType, const QList<Column> &columns,
+                        int startRow = 5, int fixedRows = 0, int moneyUnit = 0, const QString &unitType = "0",
                         bool applied = true)
 {
-    TAdoConnection &db = Db();
-    db.Execute(
-        "insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
-        "IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,?,?,?,?,?,?,?,0)",
-        {YearId(), table, table + "表", "R" + table, repType, kBudgetConn, unitType, table, applied ? 1 : 0,
-         startRow, moneyUnit});
+    TDatabase &db = Db(s);
+    db.Exec("insert into ReportM(YearId, Caption, ShowStr, RepNum, RepType, BudgetType, UnitType, TableName, "
+            "IsApply, StartRow, MoneyUnit, AdaptScope) values(?,?,?,?,?,?,?,?,?,?,?,0)",
+            {s.YearId, table, table + "表", "R" + table, repType, StoredBudgetType(TBudgetType::Budget),
+             unitType, table, applied ? 1 : 0, startRow, moneyUnit});
     Report r;
-    r.Id = int(AppSvr.LastInsertId(kBudgetConn));
+    r.Id = int(db.LastInsertId());
     r.Table = table;
     r.StartRow = startRow;
     r.MoneyUnit = moneyUnit;
@@ -91,13 +88,13 @@ inline Report AddReport(const QString &table, int repType, const QList<Column> &
                      "RowNum integer"};
     int colNum = 1;
     for (const Column &c : columns) {
-        db.Execute("insert into ReportCol(ReportId, FName, FieldType, Caption, IsCheckOnce, IsQuate, ColNum, "
-                   "DateStyle, SizeNum) values(?,?,?,?,?,?,?,?,?)",
-                   {r.Id, c.FName, c.FieldType, c.Caption.isEmpty() ? c.FName : c.Caption,
-                    c.IsCheckOnce ? 1 : 0, c.QuoteTable.isEmpty() ? 0 : 1, colNum++, c.DateStyle, c.SizeNum});
-        r.ColIds.insert(c.FName, int(AppSvr.LastInsertId(kBudgetConn)));
+        db.Exec("insert into ReportCol(ReportId, FName, FieldType, Caption, IsCheckOnce, IsQuate, ColNum, "
+                "DateStyle, SizeNum) values(?,?,?,?,?,?,?,?,?)",
+                {r.Id, c.FName, c.FieldType, c.Caption.isEmpty() ? c.FName : c.Caption, c.IsCheckOnce ? 1 : 0,
+                 c.QuoteTable.isEmpty() ? 0 : 1, colNum++, c.DateStyle, c.SizeNum});
+        r.ColIds.insert(c.FName, int(db.LastInsertId()));
         if (!c.QuoteTable.isEmpty())
-            db.Execute(
+            db.Exec(
                 "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,?,?)",
                 {r.ColIds.value(c.FName), r.Id, c.QuoteTable, c.QuoteTable == "Duty" ? "D_Name" : "Name"});
         defs << c.FName + (c.FieldType == 1                         ? " integer"
@@ -105,12 +102,12 @@ inline Report AddReport(const QString &table, int repType, const QList<Column> &
                                                                     : " varchar(50)");
     }
     for (int i = 0; i < fixedRows; ++i) {
-        db.Execute("insert into ReportFiexedRow(ReportId, RowNum, ShowStr) values(?,?,?)",
-                   {r.Id, startRow + i, QString("行%1").arg(i + 1)});
-        r.RowIds.insert(startRow + i, int(AppSvr.LastInsertId(kBudgetConn)));
+        db.Exec("insert into ReportFiexedRow(ReportId, RowNum, ShowStr) values(?,?,?)",
+                {r.Id, startRow + i, QString("行%1").arg(i + 1)});
+        r.RowIds.insert(startRow + i, int(db.LastInsertId()));
     }
     if (applied)
-        db.Execute(QString("create table %1 (%2)").arg(table, defs.join(", ")));
+        db.Exec(QString("create table %1 (%2)").arg(table, defs.join(", ")));
     return r;
 }
 
@@ -123,20 +120,21 @@ struct Term {
 };
 
 // A formula cell of `owner` at (column, RowNum); returns its ReportForm id.
-inline int AddFormula(const Report &owner, const QString &column, int rowNum, int canculateType,
-                      const QList<Term> &terms, int editType = 4, const QString &condition = {})
+inline int AddFormula(const TSession &s, const Report &owner, const QString &column, int rowNum,
+                      int canculateType, const QList<Term> &terms, int editType = 4,
+                      const QString &condition = {})
 {
-    TAdoConnection &db = Db();
-    db.Execute(
+    TDatabase &db = Db(s);
+    db.Exec(
         "insert into ReportForm(ReportId, ColId, RowId, EditType, EditCondition, IsCanculate, CanculateType) "
         "values(?,?,?,?,?,1,?)",
         {owner.Id, owner.ColIds.value(column), owner.RowIds.value(rowNum), editType, condition,
          canculateType});
-    const int formId = int(AppSvr.LastInsertId(kBudgetConn));
+    const int formId = int(db.LastInsertId());
     int seq = 1;
     for (const Term &t : terms) {
         const Report &read = t.Source ? *t.Source : owner;
-        db.Execute(
+        db.Exec(
             "insert into FormCanculate(FormId, CurReportId, SeqNum, QuateReportId, QuateColId, QuateRowId, "
             "SingleMethod, Method) values(?,?,?,?,?,?,?,?)",
             {formId, owner.Id, seq++, t.Source ? read.Id : 0, read.ColIds.value(t.FName, 99999),
@@ -147,10 +145,10 @@ inline int AddFormula(const Report &owner, const QString &column, int rowNum, in
 
 // Saves a unit's fixed rows like the entry window: one row per fixed row,
 // consecutive ids in RowNum order.
-inline void PutFixedRows(const Report &r, int unitId, const QString &code,
+inline void PutFixedRows(const TSession &s, const Report &r, int unitId, const QString &code,
                          const QMap<int, QMap<QString, double>> &values)
 {
-    Db().Execute(QString("delete from %1 where UnitId=?").arg(r.Table), {unitId});
+    Db(s).Exec(QString("delete from %1 where UnitId=?").arg(r.Table), {unitId});
     QList<int> rowNums = r.RowIds.keys();
     std::sort(rowNums.begin(), rowNums.end());
     for (int rowNum : rowNums) {
@@ -160,14 +158,14 @@ inline void PutFixedRows(const Report &r, int unitId, const QString &code,
             names << c.FName;
             params << values.value(rowNum).value(c.FName, 0.0);
         }
-        Db().Execute(QString("insert into %1(%2) values(%3)")
-                         .arg(r.Table, names.join(","), QStringList(names.size(), "?").join(",")),
-                     params);
+        Db(s).Exec(QString("insert into %1(%2) values(%3)")
+                       .arg(r.Table, names.join(","), QStringList(names.size(), "?").join(",")),
+                   params);
     }
 }
 
-inline void PutRow(const QString &table, int unitId, const QString &code, const QVariantMap &values,
-                   int rowNum = 0)
+inline void PutRow(const TSession &s, const QString &table, int unitId, const QString &code,
+                   const QVariantMap &values, int rowNum = 0)
 {
     QStringList names{"UnitId", "UnitCode", "RowNum"};
     QVariantList params{unitId, code, rowNum};
@@ -175,25 +173,26 @@ inline void PutRow(const QString &table, int unitId, const QString &code, const 
         names << it.key();
         params << it.value();
     }
-    Db().Execute(QString("insert into %1(%2) values(%3)")
-                     .arg(table, names.join(","), QStringList(names.size(), "?").join(",")),
-                 params);
+    Db(s).Exec(QString("insert into %1(%2) values(%3)")
+                   .arg(table, names.join(","), QStringList(names.size(), "?").join(",")),
+               params);
 }
 
 // A fixed row's stored value: the unit's first row carrying that RowNum.
-inline QVariant Cell(const Report &r, int unitId, const QString &column, int rowNum)
+inline QVariant Cell(const TSession &s, const Report &r, int unitId, const QString &column, int rowNum)
 {
-    return AppSvr.GetValue(QString("select %1 from %2 where Id=(select min(Id) from %2 where UnitId=? and "
-                                   "RowNum=?)")
-                               .arg(column, r.Table),
-                           {unitId, rowNum}, kBudgetConn);
+    return Db(s).Value(QString("select %1 from %2 where Id=(select min(Id) from %2 where UnitId=? and "
+                               "RowNum=?)")
+                           .arg(column, r.Table),
+                       {unitId, rowNum});
 }
 
-inline void SetCell(const Report &r, int unitId, const QString &column, int rowNum, double value)
+inline void SetCell(const TSession &s, const Report &r, int unitId, const QString &column, int rowNum,
+                    double value)
 {
-    Db().Execute(QString("update %1 set %2=? where Id=(select min(Id) from %1 where UnitId=? and RowNum=?)")
-                     .arg(r.Table, column),
-                 {value, unitId, rowNum});
+    Db(s).Exec(QString("update %1 set %2=? where Id=(select min(Id) from %1 where UnitId=? and RowNum=?)")
+                   .arg(r.Table, column),
+               {value, unitId, rowNum});
 }
 
 inline TColumnInfos ColumnInfos(const Report &r)
@@ -228,7 +227,7 @@ struct AuditOutcome {
     bool Passed = false;
     QString Text;
 };
-inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTables = false,
+inline AuditOutcome Audit(const TSession &s, int reportId, const QList<int> &unitIds, bool workTables = false,
                           const QString &unitTable = "Unit")
 {
     const QString name = StartErrorListing("audit.txt");
@@ -238,17 +237,17 @@ inline AuditOutcome Audit(int reportId, const QList<int> &unitIds, bool workTabl
         QStringList ids;
         for (int id : unitIds)
             ids << QString::number(id);
-        TAdoQuery units(kBudgetConn);
+        TAdoQuery units(s.BudgetDb);
         units.Open(
             QString("select * from %1 where ID in (%2) order by UnitCode").arg(unitTable, ids.join(",")));
         out.Passed =
-            AuditUnitData(ReadRpt(reportId, kBudgetConn), units, kBudgetConn, kYear, listing, workTables);
+            AuditUnitData(ReadRpt(reportId, s.BudgetDb), units, s.BudgetDb, kYear, listing, workTables);
     }
     out.Text = ReadGbk(name);
     return out;
 }
 // The audit of several reports in one run, as the packer runs it.
-inline AuditOutcome AuditRun(const QList<int> &reportIds, const QList<int> &unitIds)
+inline AuditOutcome AuditRun(const TSession &s, const QList<int> &reportIds, const QList<int> &unitIds)
 {
     const QString name = StartErrorListing("audit.txt");
     AuditOutcome out{true, {}};
@@ -257,12 +256,12 @@ inline AuditOutcome AuditRun(const QList<int> &reportIds, const QList<int> &unit
         QStringList ids;
         for (int id : unitIds)
             ids << QString::number(id);
-        TAdoQuery units(kBudgetConn);
+        TAdoQuery units(s.BudgetDb);
         units.Open(QString("select * from Unit where ID in (%1) order by UnitCode").arg(ids.join(",")));
         QList<TRpt> reports;
         for (int id : reportIds)
-            reports << ReadRpt(id, kBudgetConn);
-        TDataAudit audit(reports, kBudgetConn, kYear, listing, false);
+            reports << ReadRpt(id, s.BudgetDb);
+        TDataAudit audit(reports, s.BudgetDb, kYear, listing, false);
         for (const TRpt &r : std::as_const(reports))
             out.Passed &= audit.Audit(r, units);
     }

@@ -27,47 +27,50 @@ TEST(DataAudit, FindingsOfAListReportNameColumnAndRow)
 {
     TestHome home;
     home.createYear(2026);
-    const int u1 = AddUnit("001001", "甲单位", "01");
-    const int u2 = AddUnit("001002", "乙单位", "02");
+    const int u1 = AddUnit(home.session(), "001001", "甲单位", "01");
+    const int u2 = AddUnit(home.session(), "001002", "乙单位", "02");
     Column id("sfzh", 2, "身份证号");
     id.IsCheckOnce = true;
     Column duty("zw", 2, "职务");
     duty.QuoteTable = "Duty";
     Column date("csrq", 7, "出生日期");
-    const Report r =
-        AddReport("ry", 1, {id, duty, date, {"jb", 4, "基本"}, {"jt", 4, "津贴"}, {"hj", 4, "合计"}});
-    Db().Execute("update ReportCol set IsCanculate=1 where Id=?", {r.ColIds.value("hj")});
-    Db().Execute(
-        "insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) values(?,?,1,?,'+'),"
-        "(?,?,2,?,'')",
-        {r.ColIds.value("hj"), r.Id, r.ColIds.value("jb"), r.ColIds.value("hj"), r.Id, r.ColIds.value("jt")});
-    AppSvr.ADOConn.Execute("insert into Duty(D_Name) values('处长')");
+    const Report r = AddReport(home.session(), "ry", 1,
+                               {id, duty, date, {"jb", 4, "基本"}, {"jt", 4, "津贴"}, {"hj", 4, "合计"}});
+    Db(home.session()).Exec("update ReportCol set IsCanculate=1 where Id=?", {r.ColIds.value("hj")});
+    Db(home.session())
+        .Exec("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) values(?,?,1,?,'+'),"
+              "(?,?,2,?,'')",
+              {r.ColIds.value("hj"), r.Id, r.ColIds.value("jb"), r.ColIds.value("hj"), r.Id,
+               r.ColIds.value("jt")});
+    home.session().SystemDb->Exec("insert into Duty(D_Name) values('处长')");
 
-    Db().Execute("update sqlite_sequence set seq=100 where name='ry'");
-    Db().Execute("insert into sqlite_sequence(name, seq) select 'ry', 100 where not exists "
-                 "(select 1 from sqlite_sequence where name='ry')");
+    Db(home.session()).Exec("update sqlite_sequence set seq=100 where name='ry'");
+    Db(home.session())
+        .Exec("insert into sqlite_sequence(name, seq) select 'ry', 100 where not exists "
+              "(select 1 from sqlite_sequence where name='ry')");
     const QVariantMap good{{"sfzh", "110101198001010010"},
                            {"zw", "处长"},
                            {"csrq", "1980-01-01"},
                            {"jb", 1.1},
                            {"jt", 2.2},
                            {"hj", 3.3}};
-    PutRow("ry", u1, "001001", good); // id 101
+    PutRow(home.session(), "ry", u1, "001001", good); // id 101
     QVariantMap bad = good;
     bad["sfzh"] = "110101198001010011"; // wrong check character
     bad["zw"] = "不存在的职务";
-    PutRow("ry", u1, "001001", bad);                                          // id 102
-    Db().Execute("insert into ry(Id, UnitId, UnitCode) values(104, 0, 'x')"); // another unit's row between
+    PutRow(home.session(), "ry", u1, "001001", bad); // id 102
+    Db(home.session())
+        .Exec("insert into ry(Id, UnitId, UnitCode) values(104, 0, 'x')"); // another unit's row between
     QVariantMap late = good;
     late["csrq"] = "1980-13-01";
     late["hj"] = 3.31;
     late["sfzh"] = "x123";
-    Db().Execute(
-        "insert into ry(Id, UnitId, UnitCode, sfzh, zw, csrq, jb, jt, hj) values(105,?,?,?,?,?,?,?,?)",
-        {u1, "001001", late["sfzh"], late["zw"], late["csrq"], late["jb"], late["jt"], late["hj"]});
-    PutRow("ry", u2, "001002", bad);
+    Db(home.session())
+        .Exec("insert into ry(Id, UnitId, UnitCode, sfzh, zw, csrq, jb, jt, hj) values(105,?,?,?,?,?,?,?,?)",
+              {u1, "001001", late["sfzh"], late["zw"], late["csrq"], late["jb"], late["jt"], late["hj"]});
+    PutRow(home.session(), "ry", u2, "001002", bad);
 
-    AuditOutcome out = Audit(r.Id, {u1, u2});
+    AuditOutcome out = Audit(home.session(), r.Id, {u1, u2});
     EXPECT_FALSE(out.Passed);
     EXPECT_EQ(Lines(out.Text).join("\n").toStdString(),
               QStringList({
@@ -84,8 +87,8 @@ TEST(DataAudit, FindingsOfAListReportNameColumnAndRow)
                   .toStdString());
 
     // A report of unit type 01 passes over the unit of type 02 silently.
-    Db().Execute("update ReportM set UnitType='01' where Id=?", {r.Id});
-    out = Audit(r.Id, {u2});
+    Db(home.session()).Exec("update ReportM set UnitType='01' where Id=?", {r.Id});
+    out = Audit(home.session(), r.Id, {u2});
     EXPECT_TRUE(out.Passed);
     EXPECT_TRUE(out.Text.isEmpty());
 }
@@ -96,37 +99,37 @@ TEST(DataAudit, ReceivingReadsTheWorkCopies)
 {
     TestHome home;
     home.createYear(2026);
-    const int unit = AddUnit("001001", "甲单位");
-    const Report a = AddReport("RepA", 0, {{"F1"}}, 5, 1, 2); // 万元
-    const Report b = AddReport("RepB", 0, {{"X"}}, 5, 1, 0);
-    AddFormula(b, "X", 5, 2, {{&a, "F1", 5, "", ""}});
-    PutFixedRows(a, unit, "001001", {{5, {{"F1", 1}}}});
-    PutFixedRows(b, unit, "001001", {{5, {{"X", 10000}}}});
-    EXPECT_TRUE(Audit(b.Id, {unit}).Passed) << "万元 converted to 元";
+    const int unit = AddUnit(home.session(), "001001", "甲单位");
+    const Report a = AddReport(home.session(), "RepA", 0, {{"F1"}}, 5, 1, 2); // 万元
+    const Report b = AddReport(home.session(), "RepB", 0, {{"X"}}, 5, 1, 0);
+    AddFormula(home.session(), b, "X", 5, 2, {{&a, "F1", 5, "", ""}});
+    PutFixedRows(home.session(), a, unit, "001001", {{5, {{"F1", 1}}}});
+    PutFixedRows(home.session(), b, unit, "001001", {{5, {{"X", 10000}}}});
+    EXPECT_TRUE(Audit(home.session(), b.Id, {unit}).Passed) << "万元 converted to 元";
 
-    Db().Execute("create table RepATmp as select * from RepA");
-    Db().Execute("create table RepBTmp as select * from RepB");
-    Db().Execute("update RepATmp set F1=2");
-    const AuditOutcome received = Audit(b.Id, {unit}, true);
+    Db(home.session()).Exec("create table RepATmp as select * from RepA");
+    Db(home.session()).Exec("create table RepBTmp as select * from RepB");
+    Db(home.session()).Exec("update RepATmp set F1=2");
+    const AuditOutcome received = Audit(home.session(), b.Id, {unit}, true);
     EXPECT_FALSE(received.Passed);
     EXPECT_TRUE(received.Text.contains("第【X】列第1行表格,与公式计算的数据不相等!!"));
-    Db().Execute("update RepBTmp set X=20000");
-    EXPECT_TRUE(Audit(b.Id, {unit}, true).Passed);
+    Db(home.session()).Exec("update RepBTmp set X=20000");
+    EXPECT_TRUE(Audit(home.session(), b.Id, {unit}, true).Passed);
 }
 
 TEST(DataAudit, StandardDutyMayBeEmptyOnlyOutsideTheCapital)
 {
     TestHome home;
     home.createYear(2026);
-    const int inside = AddUnit("001001", "京内", "01", true);
-    const int outside = AddUnit("001002", "京外", "01", false);
+    const int inside = AddUnit(home.session(), "001001", "京内", "01", true);
+    const int outside = AddUnit(home.session(), "001002", "京外", "01", false);
     Column duty("bzzw", 2, "标准职务");
     duty.QuoteTable = "StandardDuty";
     for (const char *table : {"nnnfujianthreeone2026", "qita2026"}) {
-        const Report r = AddReport(table, 1, {duty});
-        PutRow(table, inside, "001001", {{"bzzw", ""}});
-        PutRow(table, outside, "001002", {{"bzzw", " "}});
-        const AuditOutcome out = Audit(r.Id, {inside, outside});
+        const Report r = AddReport(home.session(), table, 1, {duty});
+        PutRow(home.session(), table, inside, "001001", {{"bzzw", ""}});
+        PutRow(home.session(), table, outside, "001002", {{"bzzw", " "}});
+        const AuditOutcome out = Audit(home.session(), r.Id, {inside, outside});
         const bool attachment = QString(table).startsWith("nnn");
         EXPECT_EQ(out.Passed, !attachment) << table;
         EXPECT_EQ(out.Text.contains("001001"), attachment);
@@ -142,40 +145,42 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
 {
     TestHome home;
     home.createYear(2026);
-    const int good = AddUnit("001001", "齐全", "01", true);
-    const int none = AddUnit("001002", "无数据", "01", true);
-    const int gap = AddUnit("001003", "缺一行", "01", false);
-    const int missing = AddUnit("001004", "缺合计行", "01", true);
-    const int twice = AddUnit("001005", "重复行", "01", true);
-    const int small = AddUnit("001006", "万元换算", "01", true);
-    const int first = AddUnit("001007", "取首行", "01", true);
+    const int good = AddUnit(home.session(), "001001", "齐全", "01", true);
+    const int none = AddUnit(home.session(), "001002", "无数据", "01", true);
+    const int gap = AddUnit(home.session(), "001003", "缺一行", "01", false);
+    const int missing = AddUnit(home.session(), "001004", "缺合计行", "01", true);
+    const int twice = AddUnit(home.session(), "001005", "重复行", "01", true);
+    const int small = AddUnit(home.session(), "001006", "万元换算", "01", true);
+    const int first = AddUnit(home.session(), "001007", "取首行", "01", true);
     const QList<int> few{good, none, gap, missing, twice, small, first};
 
     // G in 万元, quoted by F in 元.
-    const Report g = AddReport("g", 0, {{"x", 4, "X"}}, 5, 3, 2);
-    const Report f = AddReport("f", 0, {{"a", 4, "A"}, {"b", 4, "B"}, {"c", 4, "C"}}, 5, 5, 0);
-    AddFormula(f, "c", 9, 1,
+    const Report g = AddReport(home.session(), "g", 0, {{"x", 4, "X"}}, 5, 3, 2);
+    const Report f =
+        AddReport(home.session(), "f", 0, {{"a", 4, "A"}, {"b", 4, "B"}, {"c", 4, "C"}}, 5, 5, 0);
+    AddFormula(home.session(), f, "c", 9, 1,
                {{nullptr, "a", 5, "", "+"}, {nullptr, "a", 6, "", "-"}, {nullptr, "a", 7, "", ""}});
-    AddFormula(f, "b", 5, 2, {{&g, "x", 5, "", ""}});
-    AddFormula(f, "b", 6, 2, {{&g, "x", -1, "sum", "-"}, {&g, "x", 6, "", ""}});
-    AddFormula(f, "b", 7, 2, {{&f, "a", 8, "", ""}}, 5, "(IsAtBJ=True)");
+    AddFormula(home.session(), f, "b", 5, 2, {{&g, "x", 5, "", ""}});
+    AddFormula(home.session(), f, "b", 6, 2, {{&g, "x", -1, "sum", "-"}, {&g, "x", 6, "", ""}});
+    AddFormula(home.session(), f, "b", 7, 2, {{&f, "a", 8, "", ""}}, 5, "(IsAtBJ=True)");
     Column id("sfzh", 2, "身份证号");
     id.IsCheckOnce = true;
-    const Report l = AddReport("l", 1,
+    const Report l = AddReport(home.session(), "l", 1,
                                {id,
                                 {"csrq", 7, "出生日期"},
                                 {"jb", 4, "基本"},
                                 {"jt", 4, "津贴"},
                                 {"kc", 4, "扣除"},
                                 {"hj", 4, "合计"}});
-    Db().Execute("update ReportCol set IsCanculate=1 where Id=?", {l.ColIds.value("hj")});
-    Db().Execute("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) values(?,?,1,?,'+'),"
-                 "(?,?,2,?,'-'),(?,?,3,?,'')",
-                 {l.ColIds.value("hj"), l.Id, l.ColIds.value("jb"), l.ColIds.value("hj"), l.Id,
-                  l.ColIds.value("jt"), l.ColIds.value("hj"), l.Id, l.ColIds.value("kc")});
+    Db(home.session()).Exec("update ReportCol set IsCanculate=1 where Id=?", {l.ColIds.value("hj")});
+    Db(home.session())
+        .Exec("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) values(?,?,1,?,'+'),"
+              "(?,?,2,?,'-'),(?,?,3,?,'')",
+              {l.ColIds.value("hj"), l.Id, l.ColIds.value("jb"), l.ColIds.value("hj"), l.Id,
+               l.ColIds.value("jt"), l.ColIds.value("hj"), l.Id, l.ColIds.value("kc")});
 
     auto fixed = [&](const Report &r, int unit, const QString &code, int rowNum, const QVariantMap &values) {
-        PutRow(r.Table, unit, code, values, rowNum);
+        PutRow(home.session(), r.Table, unit, code, values, rowNum);
     };
     // good: every formula holds, with negatives and a half cent.
     fixed(g, good, "001001", 5, {{"x", 1.5}});
@@ -217,24 +222,28 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
                           {"jt", 0.005},
                           {"kc", QVariant()},
                           {"hj", 1.105}};
-    PutRow("l", good, "001001", row);
-    PutRow("l", good, "001001",
+    PutRow(home.session(), "l", good, "001001", row);
+    PutRow(home.session(), "l", good, "001001",
            {{"sfzh", "x1"}, {"csrq", "1980-12-31"}, {"jb", -5}, {"jt", -2.5}, {"kc", 0.5}, {"hj", -7.995}});
     // Each failing unit fails one check only: ID, date, column formula.
-    PutRow("l", gap, "001003", row);
-    PutRow("l", gap, "001003", {{"sfzh", ""}, {"csrq", "1980-01-01"}, {"jb", 1}, {"hj", 1}});
-    PutRow("l", missing, "001004", {{"sfzh", QVariant()}, {"csrq", "1980-02-30"}, {"jb", 2}, {"hj", 2}});
-    PutRow("l", missing, "001004", {{"csrq", QVariant()}, {"jb", -0.004}, {"hj", QVariant()}});
-    PutRow("l", twice, "001005", row);
-    PutRow("l", twice, "001005", {{"csrq", "2000-02-29"}, {"jb", 2}, {"jt", 1}, {"kc", 1}, {"hj", 2.01}});
+    PutRow(home.session(), "l", gap, "001003", row);
+    PutRow(home.session(), "l", gap, "001003", {{"sfzh", ""}, {"csrq", "1980-01-01"}, {"jb", 1}, {"hj", 1}});
+    PutRow(home.session(), "l", missing, "001004",
+           {{"sfzh", QVariant()}, {"csrq", "1980-02-30"}, {"jb", 2}, {"hj", 2}});
+    PutRow(home.session(), "l", missing, "001004",
+           {{"csrq", QVariant()}, {"jb", -0.004}, {"hj", QVariant()}});
+    PutRow(home.session(), "l", twice, "001005", row);
+    PutRow(home.session(), "l", twice, "001005",
+           {{"csrq", "2000-02-29"}, {"jb", 2}, {"jt", 1}, {"kc", 1}, {"hj", 2.01}});
 
     // Enough units that the tables are read whole.
-    AppSvr.ADOConn.Execute("with recursive n(i) as (select 1 union all select i+1 from n where i<250) "
-                           "insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
-                           "select ?, '002'||printf('%03d', i), '空'||i, '01', 1, 0, 0 from n",
-                           {home.session().Year});
+    home.session().SystemDb->Exec(
+        "with recursive n(i) as (select 1 union all select i+1 from n where i<250) "
+        "insert into Unit(CurYear, UnitCode, Name, UnitTypeCode, IsLeaf, IsDept, IsAtBJ) "
+        "select ?, '002'||printf('%03d', i), '空'||i, '01', 1, 0, 0 from n",
+        {home.session().Year});
     QList<int> many = few;
-    TAdoQuery more(kSysConn);
+    TAdoQuery more(home.session().SystemDb);
     more.Open("select ID from Unit where UnitCode like '002%'");
     for (more.First(); !more.Eof(); more.Next())
         many << more.Fields(0).toInt();
@@ -248,20 +257,20 @@ TEST(DataAudit, ScreenedAuditWritesWhatTheUnitByUnitAuditWrites)
         // writes what the three audits write one after the other.
         AuditOutcome apart{true, {}};
         for (const auto &c : cases) {
-            const AuditOutcome one = Audit(c.Audited->Id, *units);
+            const AuditOutcome one = Audit(home.session(), c.Audited->Id, *units);
             apart.Passed &= one.Passed;
             apart.Text += one.Text;
         }
-        const AuditOutcome run = AuditRun({g.Id, f.Id, l.Id}, *units);
+        const AuditOutcome run = AuditRun(home.session(), {g.Id, f.Id, l.Id}, *units);
         EXPECT_EQ(run.Passed, apart.Passed);
         EXPECT_EQ(run.Text.toStdString(), apart.Text.toStdString()) << units->size() << " units";
     }
     for (const auto &c : cases)
         for (const QList<int> *units : {&std::as_const(few), &std::as_const(many)}) {
             SetAuditScreening(false);
-            const AuditOutcome byUnit = Audit(c.Audited->Id, *units);
+            const AuditOutcome byUnit = Audit(home.session(), c.Audited->Id, *units);
             SetAuditScreening(true);
-            const AuditOutcome screened = Audit(c.Audited->Id, *units);
+            const AuditOutcome screened = Audit(home.session(), c.Audited->Id, *units);
             const QString what = c.Audited->Table + QString(" over %1 units").arg(units->size());
             EXPECT_EQ(screened.Passed, byUnit.Passed) << what.toStdString();
             EXPECT_EQ(screened.Text.toStdString(), byUnit.Text.toStdString()) << what.toStdString();
@@ -280,45 +289,47 @@ TEST(DataAudit, KeptTemplatesFollowEveryChange)
 {
     TestHome home;
     home.createYear(2026);
-    const int u = AddUnit("001001", "甲单位");
-    const Report r = AddReport("ry", 1, {{"jb", 4, "基本"}, {"jt", 4, "津贴"}, {"hj", 4, "合计"}});
+    const int u = AddUnit(home.session(), "001001", "甲单位");
+    const Report r =
+        AddReport(home.session(), "ry", 1, {{"jb", 4, "基本"}, {"jt", 4, "津贴"}, {"hj", 4, "合计"}});
     const int hj = r.ColIds.value("hj");
-    Db().Execute("update ReportCol set IsCanculate=1 where Id=?", {hj});
+    Db(home.session()).Exec("update ReportCol set IsCanculate=1 where Id=?", {hj});
     // hj = jb + <second>
     const auto formula = [&](const char *second) {
-        Db().Execute("delete from ColCanculate where ColId=?", {hj});
-        Db().Execute("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) "
-                     "values(?,?,1,?,'+'),(?,?,2,?,'')",
-                     {hj, r.Id, r.ColIds.value("jb"), hj, r.Id, r.ColIds.value(second)});
+        Db(home.session()).Exec("delete from ColCanculate where ColId=?", {hj});
+        Db(home.session())
+            .Exec("insert into ColCanculate(ColId, ReportId, SeqNum, ChoiceCol, Method) "
+                  "values(?,?,1,?,'+'),(?,?,2,?,'')",
+                  {hj, r.Id, r.ColIds.value("jb"), hj, r.Id, r.ColIds.value(second)});
     };
     formula("jt");
-    PutRow("ry", u, "001001", {{"jb", 1.0}, {"jt", 2.0}, {"hj", 3.0}});
-    EXPECT_TRUE(Audit(r.Id, {u}).Passed);
-    EXPECT_TRUE(Audit(r.Id, {u}).Passed);
+    PutRow(home.session(), "ry", u, "001001", {{"jb", 1.0}, {"jt", 2.0}, {"hj", 3.0}});
+    EXPECT_TRUE(Audit(home.session(), r.Id, {u}).Passed);
+    EXPECT_TRUE(Audit(home.session(), r.Id, {u}).Passed);
 
     formula("jb"); // 1 + 1 is not the stored 3
-    EXPECT_FALSE(Audit(r.Id, {u}).Passed);
+    EXPECT_FALSE(Audit(home.session(), r.Id, {u}).Passed);
     {
-        TTransaction uncommitted(kBudgetConn);
+        TTransaction uncommitted(home.session().BudgetDb);
         formula("jt");
-        EXPECT_TRUE(Audit(r.Id, {u}).Passed);
+        EXPECT_TRUE(Audit(home.session(), r.Id, {u}).Passed);
     }
-    EXPECT_FALSE(Audit(r.Id, {u}).Passed);
+    EXPECT_FALSE(Audit(home.session(), r.Id, {u}).Passed);
 
     bool fired = true;
     QString failed;
     for (int failAt = 1; fired; ++failAt) {
         formula("jb"); // a new revision: the audit reads the templates again
         {
-            TStatementFault fault(failAt, kBudgetConn);
+            TStatementFault fault(failAt); // the audit reads the budget database only
             try {
-                Audit(r.Id, {u});
+                Audit(home.session(), r.Id, {u});
             } catch (const std::exception &) {
             }
             fired = fault.Fired();
             failed = fault.FailedSql();
         }
-        EXPECT_FALSE(Audit(r.Id, {u}).Passed)
+        EXPECT_FALSE(Audit(home.session(), r.Id, {u}).Passed)
             << "after failing statement " << failAt << " " << failed.toStdString();
     }
 }
@@ -355,19 +366,19 @@ struct IdWorld {
     IdWorld()
     {
         home.createYear(2026);
-        u1 = AddUnit("001001", "甲");
-        u2 = AddUnit("001002", "乙");
-        u3 = AddUnit("002001", "丙");
+        u1 = AddUnit(home.session(), "001001", "甲");
+        u2 = AddUnit(home.session(), "001002", "乙");
+        u3 = AddUnit(home.session(), "002001", "丙");
         for (const char *table : {"ryA", "ryB"}) {
             Column id("sfzh", 2, "身份证号");
             id.IsCheckOnce = true;
-            AddReport(table, 1, {{"xh", 5, "序号"}, {"xm", 2, "姓名"}, id});
+            AddReport(home.session(), table, 1, {{"xh", 5, "序号"}, {"xm", 2, "姓名"}, id});
         }
     }
     void Person(const char *table, int unit, const QString &name, const QString &id)
     {
         const QString code = unit == u1 ? "001001" : unit == u2 ? "001002" : "002001";
-        PutRow(table, unit, code, {{"xm", name}, {"sfzh", id}});
+        PutRow(home.session(), table, unit, code, {{"xm", name}, {"sfzh", id}});
     }
     QString Check(const QStringList &excluded, const QString &unitCode, bool receiving, bool *ok,
                   bool *possibleSame)
@@ -376,8 +387,8 @@ struct IdWorld {
         {
             TErrorListing listing(file);
             *possibleSame = false;
-            *ok = CheckDuplicateIdCards(kBudgetConn, home.session().Year, home.session().YearId, excluded,
-                                        unitCode, listing, *possibleSame, receiving);
+            *ok = CheckDuplicateIdCards(home.session().BudgetDb, home.session().Year, home.session().YearId,
+                                        excluded, unitCode, listing, *possibleSame, receiving);
         }
         return ReadGbk(file);
     }
@@ -432,14 +443,14 @@ TEST(DuplicateIdCards, ReceivingComparesTheReceivedRowsInsteadOfTheStoredOnes)
     IdWorld w;
     w.Person("ryA", w.u1, "张三", k18); // stored; replaced by the pack
     w.Person("ryA", w.u2, "李四", "110101198501010033");
-    Db().Execute("create table UnitTmp as select * from Unit where UnitCode='001001'");
-    Db().Execute("create table ryATmp as select * from ryA where 0");
-    Db().Execute("create table ryBTmp as select * from ryB where 0");
-    PutRow("ryATmp", w.u1, "001001", {{"xm", "张三"}, {"sfzh", "110101198001010029"}});
+    Db(w.home.session()).Exec("create table UnitTmp as select * from Unit where UnitCode='001001'");
+    Db(w.home.session()).Exec("create table ryATmp as select * from ryA where 0");
+    Db(w.home.session()).Exec("create table ryBTmp as select * from ryB where 0");
+    PutRow(w.home.session(), "ryATmp", w.u1, "001001", {{"xm", "张三"}, {"sfzh", "110101198001010029"}});
     bool ok = false, same = true;
     QString text = w.Check({}, "001001", true, &ok, &same);
     EXPECT_TRUE(ok) << text.toStdString();
-    PutRow("ryBTmp", w.u1, "001001", {{"xm", "某人"}, {"sfzh", "110101198501010033"}});
+    PutRow(w.home.session(), "ryBTmp", w.u1, "001001", {{"xm", "某人"}, {"sfzh", "110101198501010033"}});
     text = w.Check({}, "001001", true, &ok, &same);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(text.contains("001002 乙,李四,110101198501010033"));

@@ -8,7 +8,8 @@
 #include "../support/TestHome.h"
 #include "ListTemplateFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/Session.h"
 #include "core/TreeBuilderWidget.h"
 #include "entry/UntBuildReport.h"
 #include "platform/sheet/SheetWidget.h"
@@ -30,25 +31,27 @@ inline const QStringList kFixedColumns{"RowNum", "xm", "je", "rs"};
 class EntryWorld
 {
 public:
-    explicit EntryWorld(int budgetType = 0) : conn(budgetType + 1)
+    explicit EntryWorld(int budgetType = 0)
+        : type(budgetType == 0 ? TBudgetType::Budget : TBudgetType::FinalAccounts)
     {
         home.createYear(2026, budgetType);
-        fixture::Exec(kSysConn,
-                      QStringLiteral("INSERT INTO Dept (dept_code, dept_name) VALUES ('001', '财政部')"), {});
+        db = home.session().YearDb();
+        conn = db;
+        sys = home.session().SystemDb;
+        sys->Exec(QStringLiteral("INSERT INTO Dept (dept_code, dept_name) VALUES ('001', '财政部')"), {});
         for (const char *duty : {"处长", "科长"})
-            fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 1)"),
-                          {QString::fromUtf8(duty)});
+            sys->Exec(QStringLiteral("INSERT INTO Duty (D_Name, IsSys) VALUES (?, 1)"),
+                      {QString::fromUtf8(duty)});
         fixed = fixture::AddFixedReport(home.session(), conn);
         list = entryfixture::AddListReport(home.session(), conn);
         cover = fixture::AddCoverReport(home.session(), conn);
         TCell5 cell;
         for (int id : {fixed.id, list.id, cover}) {
             QString error;
-            if (!ApplyReport(id, cell, ReportSheetFileName(2026, BudgetTypeFromStored(conn), id),
-                             BudgetTypeFromStored(conn), &error))
+            if (!ApplyReport(id, cell, ReportSheetFileName(2026, type, id), conn, &error))
                 throw std::runtime_error(error.toStdString());
         }
-        fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id"), {});
+        db->Exec(QStringLiteral("UPDATE ReportM SET RepNum=Id"));
         inside = addUnit(QStringLiteral("001001"), QStringLiteral("机关本级"), true);
         outside = addUnit(QStringLiteral("001002"), QStringLiteral("京外单位"), false);
     }
@@ -56,24 +59,20 @@ public:
     int addUnit(const QString &code, const QString &name, bool atBJ,
                 const QString &type = QStringLiteral("01"))
     {
-        fixture::Exec(
-            kSysConn,
+        sys->Exec(
             QStringLiteral("INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, "
                            "UnitTypeName, UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, "
                            "IsAtBJ, ProCode, LinkPerson) VALUES (?, 1, '001', '财政部', ?, '行政单位', ?, "
                            "'001', 0, 1, 2, ?, ?, ?, '', '张三')"),
             {home.session().Year, type, code, name, name, atBJ ? 1 : 0});
-        return fixture::LastId(kSysConn);
+        return int(sys->LastInsertId());
     }
 
     TEntryUnit unit(int id) const
     {
-        const QVariant code =
-            AppSvr.GetValue(QStringLiteral("SELECT UnitCode FROM Unit WHERE ID=?"), {id}, kSysConn);
-        const QVariant name =
-            AppSvr.GetValue(QStringLiteral("SELECT Name FROM Unit WHERE ID=?"), {id}, kSysConn);
-        const QVariant atBJ =
-            AppSvr.GetValue(QStringLiteral("SELECT IsAtBJ FROM Unit WHERE ID=?"), {id}, kSysConn);
+        const QVariant code = sys->Value(QStringLiteral("SELECT UnitCode FROM Unit WHERE ID=?"), {id});
+        const QVariant name = sys->Value(QStringLiteral("SELECT Name FROM Unit WHERE ID=?"), {id});
+        const QVariant atBJ = sys->Value(QStringLiteral("SELECT IsAtBJ FROM Unit WHERE ID=?"), {id});
         return {QString::number(id), code.toString(), name.toString(), QStringLiteral("01"),
                 atBJ.toInt() ? QStringLiteral("True") : QStringLiteral("False")};
     }
@@ -84,8 +83,7 @@ public:
     void addListRow(int unitId, int serial, const QString &name, double base, double allowance,
                     const QString &duty = QStringLiteral("处长"), const QString &id = QString())
     {
-        fixture::Exec(
-            conn,
+        db->Exec(
             QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
                            "jbgz, jt, hj, sfzz, csrq) VALUES (?, '', 0, 0, ?, ?, ?, ?, ?, ?, ?, 1, "
                            "'1980-01-02')"),
@@ -95,7 +93,7 @@ public:
     // Rows of a data table of a unit as "col=value" texts, in Id order.
     QStringList rows(const QString &tableName, int unitId, const QStringList &columns) const
     {
-        TAdoQuery q(conn);
+        TAdoQuery q(db);
         q.Open(
             QStringLiteral("SELECT %1 FROM %2 WHERE UnitId=? ORDER BY Id").arg(columns.join(','), tableName),
             {unitId});
@@ -110,7 +108,12 @@ public:
     }
 
     TestHome home;
-    int conn;
+    // The stored budget type of the year's reports (what the template
+    // fixtures take), and the year's and the system database.
+    TBudgetType type;
+    TConnection conn; // the year's database of type
+    TConnection db;
+    TConnection sys;
     fixture::FixedReport fixed;
     entryfixture::ListReport list;
     int cover = 0;

@@ -37,6 +37,25 @@ TEST_F(EntryWindowTest, OpeningCreatesTheFixedRowsOnceAndShowsTheFixedReport)
     EXPECT_EQ(world.rows("gz2026", world.inside, {"RowNum"}).size(), 3) << "opening again creates nothing";
 }
 
+// A failed look at the unit's rows of a fixed report is no "the unit has
+// none": opening the unit says why the rows could not be checked and
+// creates nothing.
+TEST_F(EntryWindowTest, AFailedCheckOfTheUnitsFixedRowsIsShownNotTakenForNoRows)
+{
+    messages().clear();
+    {
+        const TStatementFault fault(1, {}, QStringLiteral("SELECT 1 FROM \"gz2026\""));
+        EntryWindow w(world, world.inside);
+        ASSERT_TRUE(fault.Fired());
+        bool shown = false;
+        for (const ScriptedAnswerer::Message &m : messages().messages())
+            shown = shown || (m.kind == MessageKind::Error && m.text == QStringLiteral("报表信息错误！") &&
+                              m.reason == TStatementFault::ErrorText(1));
+        EXPECT_TRUE(shown) << messages().texts().join(" / ").toStdString();
+    }
+    EXPECT_TRUE(world.rows("gz2026", world.inside, {"RowNum"}).isEmpty());
+}
+
 // The designer's area labels (表头区, 数据区, 表尾区) mean nothing to a clerk:
 // the row headers of data entry show row numbers, for fixed and list
 // reports, also after rows are added.
@@ -64,10 +83,9 @@ TEST_F(EntryWindowTest, RowHeadersShowNoAreaLabels)
 TEST_F(EntryWindowTest, FixedRowsAreShownOnTheRowTheyCarry)
 {
     const auto store = [&](int unit, int rowNum, const QString &caption, double amount) {
-        fixture::Exec(world.conn,
-                      "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
-                      "VALUES (?, '', 0, 0, ?, ?, ?, 0)",
-                      {unit, rowNum, caption, amount});
+        world.db->Exec("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
+                       "VALUES (?, '', 0, 0, ?, ?, ?, 0)",
+                       {unit, rowNum, caption, amount});
     };
     store(world.inside, 6, "合计", 100);
     store(world.outside, 4, "工资", 999);
@@ -94,11 +112,10 @@ TEST_F(EntryWindowTest, AFormulaThatCannotBeComputedIsNamedAfterTheSave)
     const fixture::FixedReport other = fixture::AddFixedReport(world.home.session(), world.conn, "jj");
     TCell5 sheet;
     QString error;
-    ASSERT_TRUE(ApplyReport(other.id, sheet,
-                            ReportSheetFileName(2026, BudgetTypeFromStored(world.conn), other.id),
-                            BudgetTypeFromStored(world.conn), &error))
+    ASSERT_TRUE(
+        ApplyReport(other.id, sheet, ReportSheetFileName(2026, world.type, other.id), world.conn, &error))
         << error.toStdString();
-    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    world.db->Exec("UPDATE ReportM SET RepNum=Id", {});
     fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, 99999, -1, "sum", {});
 
     EntryWindow w(world, world.inside);
@@ -125,10 +142,9 @@ fixture::FixedReport AddReaderOfGz(EntryWorld &world, int rowNum)
     const fixture::FixedReport other = fixture::AddFixedReport(world.home.session(), world.conn, "jj");
     TCell5 sheet;
     QString error;
-    if (!ApplyReport(other.id, sheet, ReportSheetFileName(2026, BudgetTypeFromStored(world.conn), other.id),
-                     BudgetTypeFromStored(world.conn), &error))
+    if (!ApplyReport(other.id, sheet, ReportSheetFileName(2026, world.type, other.id), world.conn, &error))
         throw std::runtime_error(error.toStdString());
-    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    world.db->Exec("UPDATE ReportM SET RepNum=Id", {});
     fixture::AddCellTerm(world.conn, other.id, other.formCross, 1, world.fixed.id, world.fixed.colAmount,
                          rowNum, {}, {});
     return other;
@@ -136,10 +152,9 @@ fixture::FixedReport AddReaderOfGz(EntryWorld &world, int rowNum)
 
 void StoreJjRow(EntryWorld &world, int rowNum, const QString &caption, double count)
 {
-    fixture::Exec(world.conn,
-                  "INSERT INTO jj2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
-                  "VALUES (?, '001001', 0, 0, ?, ?, 0, ?)",
-                  {world.inside, rowNum, caption, count});
+    world.db->Exec("INSERT INTO jj2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, je, rs) "
+                   "VALUES (?, '001001', 0, 0, ?, ?, 0, ?)",
+                   {world.inside, rowNum, caption, count});
 }
 } // namespace
 
@@ -401,7 +416,7 @@ QStringList ShownListRows(EntryWindow &w)
 QStringList StoredListRows(EntryWorld &world, int unit)
 {
     QStringList out;
-    TAdoQuery q(world.conn);
+    TAdoQuery q(world.db);
     q.Open(QStringLiteral("SELECT Id, xh, xm, sfzh, zw, jbgz, jt, hj, sfzz, csrq FROM ry2026 WHERE UnitId=? "
                           "ORDER BY xh"),
            {unit});
@@ -425,9 +440,8 @@ TEST_F(EntryWindowTest, AListSaveWritesTheChangedRowsAndTheSheetShowsWhatIsStore
     world.addListRow(world.inside, 1, "张三", 1000, 200, "处长", "110101198001010010");
     world.addListRow(world.inside, 2, "王五", 800, 100, "科长", "110101198501010033");
     world.addListRow(world.inside, 3, "赵六", 700, 50, "科长", IdCard15To18("110101900101001"));
-    fixture::Exec(world.conn, "CREATE TABLE written (Id INTEGER)", {});
-    fixture::Exec(
-        world.conn,
+    world.db->Exec("CREATE TABLE written (Id INTEGER)", {});
+    world.db->Exec(
         "CREATE TRIGGER ry_written AFTER UPDATE ON ry2026 BEGIN INSERT INTO written VALUES (new.Id); END",
         {});
     EntryWindow w(world, world.inside);
@@ -441,7 +455,7 @@ TEST_F(EntryWindowTest, AListSaveWritesTheChangedRowsAndTheSheetShowsWhatIsStore
     w.click(w.form.tbSave);
     ASSERT_EQ(messages().lastText(), "保存成功！");
 
-    TAdoQuery written(world.conn);
+    TAdoQuery written(world.db);
     written.Open("SELECT Id FROM written ORDER BY Id");
     QStringList writtenIds;
     for (written.First(); !written.Eof(); written.Next())
@@ -460,7 +474,7 @@ TEST_F(EntryWindowTest, AListSaveWritesTheChangedRowsAndTheSheetShowsWhatIsStore
     w.cell().SelectRange(1, 3, 9, 5);
     w.click(w.form.tbEdit);
     w.type(6, 3, "300");
-    fixture::Exec(world.conn, "DELETE FROM ry2026 WHERE Id=?", {ids[2].toLongLong()});
+    world.db->Exec("DELETE FROM ry2026 WHERE Id=?", {ids[2].toLongLong()});
     messages().clear();
     w.click(w.form.tbSave);
     EXPECT_TRUE(messages().texts(MessageKind::Error).contains("保存失败！"));
@@ -473,8 +487,7 @@ TEST_F(EntryWindowTest, AFailingSaveKeepsTheStoredRowsAndTheTypedEntries)
 {
     EntryWindow w(world, world.inside);
     const QStringList before = world.rows("gz2026", world.inside, kFixedColumns);
-    fixture::Exec(
-        world.conn,
+    world.db->Exec(
         "CREATE TRIGGER gz_readonly BEFORE INSERT ON gz2026 BEGIN SELECT RAISE(ABORT, 'read-only'); END", {});
     w.click(w.form.tbEdit);
     w.type(3, 4, "100");
@@ -485,7 +498,7 @@ TEST_F(EntryWindowTest, AFailingSaveKeepsTheStoredRowsAndTheTypedEntries)
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100) << "the typed value stays on the sheet";
     EXPECT_EQ(w.form.EditState(), kEditingRows);
 
-    fixture::Exec(world.conn, "DROP TRIGGER gz_readonly", {});
+    world.db->Exec("DROP TRIGGER gz_readonly", {});
     w.click(w.form.tbSave);
     EXPECT_EQ(messages().lastText(), "保存成功！");
     EXPECT_EQ(world.rows("gz2026", world.inside, {"je"}).value(0), "100");
@@ -508,7 +521,7 @@ TEST_F(EntryWindowTest, SwitchingReportsAsksAndKeepsEachSheet)
     w.openReport("ry");
     EXPECT_EQ(w.form.Sheet().FRepCaption, "ry");
     // Behind the window's back: a loaded sheet is not read again.
-    fixture::Exec(world.conn, "UPDATE gz2026 SET je=999", {});
+    world.db->Exec("UPDATE gz2026 SET je=999", {});
     w.openReport("gz");
     EXPECT_EQ(w.form.Sheet().FRepCaption, "gz");
     EXPECT_DOUBLE_EQ(w.cell().GetCellDouble(3, 4), 100);
@@ -551,24 +564,22 @@ TEST_F(EntryWindowTest, UnsavedEntriesAreNeverDroppedUnasked)
 TEST_F(EntryWindowTest, ListRowsWithAnUnknownStandardDutyAreShownInDutyOrder)
 {
     const entryfixture::ListReport std = entryfixture::AddListReport(world.home.session(), world.conn, "ryb");
-    fixture::Exec(world.conn,
-                  "UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
-                  {std.id});
-    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    world.db->Exec("UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
+                   {std.id});
+    world.db->Exec("UPDATE ReportM SET RepNum=Id", {});
     TCell5 scratch;
     ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, TBudgetType::Budget, std.id),
-                            TBudgetType::Budget));
+                            world.home.session().BudgetDb));
     for (const char *name : {"正处", "科级"})
-        fixture::Exec(kSysConn, "INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});
+        world.sys->Exec("INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});
     const struct {
         int serial;
         const char *name, *duty;
     } rows[] = {{1, "甲", "科级"}, {2, "乙", ""}, {3, "丙", "正处"}, {4, "丁", "不在表中"}};
     for (const auto &r : rows)
-        fixture::Exec(world.conn,
-                      "INSERT INTO ryb2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, zw, jbgz, jt) "
-                      "VALUES (?, '001001', 0, 0, ?, ?, ?, 1, 1)",
-                      {world.inside, r.serial, QString::fromUtf8(r.name), QString::fromUtf8(r.duty)});
+        world.db->Exec("INSERT INTO ryb2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, zw, jbgz, jt) "
+                       "VALUES (?, '001001', 0, 0, ?, ?, ?, 1, 1)",
+                       {world.inside, r.serial, QString::fromUtf8(r.name), QString::fromUtf8(r.duty)});
     EntryWindow w(world, world.inside);
     w.openReport("ryb");
     ASSERT_EQ(w.form.Sheet().FRowCount, 4) << "the row naming no standard duty is shown";
@@ -600,10 +611,9 @@ TEST_F(EntryWindowTest, AddedListRowsMoveTheSerialsBehindThemAndStoreNewDuties)
     EXPECT_EQ(messages().lastText(), "保存成功！");
     EXPECT_EQ(world.rows("ry2026", world.inside, {"xh", "xm", "zw"}),
               QStringList({"1|张三|处长", "3|王五|处长", "2|新人|新职务"}));
-    EXPECT_EQ(AppSvr.OpenCount("SELECT 1 FROM Duty WHERE D_Name='新职务'", {}, kSysConn), 1);
+    EXPECT_EQ(world.sys->Count("SELECT 1 FROM Duty WHERE D_Name='新职务'"), 1);
     EXPECT_EQ(w.cell().GetCellString(2, 4), "新人");
-    EXPECT_EQ(w.cell().GetCellTag(0, 4),
-              AppSvr.GetValue("SELECT Id FROM ry2026 WHERE xm='新人'", {}, world.conn).toString());
+    EXPECT_EQ(w.cell().GetCellTag(0, 4), world.db->Value("SELECT Id FROM ry2026 WHERE xm='新人'").toString());
     EXPECT_TRUE(w.cell().GetCellChoiceList(4, 3).contains("新职务")) << "every row offers the new duty";
 }
 
@@ -611,9 +621,11 @@ TEST_F(EntryWindowTest, FinalAccountsUnitsSeeTheAttachmentsOfTheirSideOfTheCapit
 {
     EntryWorld finals(1);
     for (const char *caption : {"nnnfj", "wwwfj"}) {
-        const int id = fixture::AddReport(finals.home.session(), 2, QString::fromLatin1(caption),
-                                          QString::fromLatin1(caption), 2, -1, -1, 4, 3);
-        fixture::Exec(2, "UPDATE ReportM SET IsApply=1, RepNum=Id WHERE Id=?", {id});
+        const int id =
+            fixture::AddReport(finals.home.session(), finals.home.session().FinalDb,
+                               QString::fromLatin1(caption), QString::fromLatin1(caption), 2, -1, -1, 4, 3);
+        fixture::Exec(finals.home.session().FinalDb, "UPDATE ReportM SET IsApply=1, RepNum=Id WHERE Id=?",
+                      {id});
     }
     auto captions = [&](int unit) {
         EntryWindow w(finals, unit);

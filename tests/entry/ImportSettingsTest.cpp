@@ -5,6 +5,7 @@
 
 #include "../units/WidgetDriver.h"
 #include "app/UntMain.h"
+#include "core/FaultInjection.h"
 #include "entry/UntImportData.h"
 #include "templates/UntReportTemplate.h"
 
@@ -75,6 +76,10 @@ void Match(TFrmImportData *d, const QString &target, const QString &source)
 
 const QStringList kAllColumns = {"姓名", "身份证号", "职务", "基本工资", "津贴", "是否在职", "出生日期"};
 
+// The stored budget type of the final-accounts reports (what the template
+// fixtures take).
+constexpr int kFinalType = StoredBudgetType(TBudgetType::FinalAccounts);
+
 class ImportSettingsTest : public ::testing::Test
 {
 protected:
@@ -83,25 +88,25 @@ protected:
         // Sources in the year's final-accounts file: an applied list report
         // with the target's money unit, written with capitals, and one in
         // thousands, which must not be offered.
-        const entryfixture::ListReport source =
-            entryfixture::AddListReport(world.home.session(), kFinalConn, QStringLiteral("Ryb"));
+        const entryfixture::ListReport source = entryfixture::AddListReport(
+            world.home.session(), world.home.session().FinalDb, QStringLiteral("Ryb"));
         sourceId = source.id;
-        fixture::Exec(kFinalConn,
-                      QStringLiteral("UPDATE ReportCol SET FName='XM' WHERE ReportId=? AND FName='xm'"),
-                      {sourceId});
-        const int thousands =
-            entryfixture::AddListReport(world.home.session(), kFinalConn, QStringLiteral("qt")).id;
-        fixture::Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"), {});
-        fixture::Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET MoneyUnit=1 WHERE Id=?"), {thousands});
+        world.home.session().FinalDb->Exec(
+            QStringLiteral("UPDATE ReportCol SET FName='XM' WHERE ReportId=? AND FName='xm'"), {sourceId});
+        const int thousands = entryfixture::AddListReport(world.home.session(), world.home.session().FinalDb,
+                                                          QStringLiteral("qt"))
+                                  .id;
+        world.home.session().FinalDb->Exec(QStringLiteral("UPDATE ReportM SET IsApply=1"), {});
+        world.home.session().FinalDb->Exec(QStringLiteral("UPDATE ReportM SET MoneyUnit=1 WHERE Id=?"),
+                                           {thousands});
         // A year without databases, and one too far ahead to be offered.
         for (int year : {2025, 2028})
-            fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Years (CurYear, Path) VALUES (?, '')"),
-                          {year});
+            world.sys->Exec(QStringLiteral("INSERT INTO Years (CurYear, Path) VALUES (?, '')"), {year});
     }
 
     QStringList stored() const
     {
-        TAdoQuery q(kSysConn);
+        TAdoQuery q(world.sys);
         q.Open(
             QStringLiteral("SELECT AimYear, AimDataType, AimRepTab, AimColName, SourceYear, SourceDataType, "
                            "SourceRepTab, SourceColName FROM ImportSet ORDER BY rowid"));
@@ -204,21 +209,43 @@ TEST_F(ImportSettingsTest, SettingsAreMatchedCheckedSavedAndShownAgain)
     w.click(w.form.tbInImportConfig);
     ASSERT_TRUE(reached);
     EXPECT_TRUE(stored().isEmpty());
-    EXPECT_TRUE(AppSvr.Connection(world.conn)->Connected());
+    EXPECT_TRUE(world.db->Connected());
+}
+
+// A failed look-up of the source year's database is shown with its reason,
+// not taken for a year without one; no source report is offered.
+TEST_F(ImportSettingsTest, AFailedLookUpOfTheSourceDatabaseIsShownNotTakenForNone)
+{
+    TFrmImportData d(world.home.session());
+    d.FReportId = QString::number(world.list.id);
+    d.FTableName = QStringLiteral("ry2026");
+    d.show();
+    Click(d.rbFinal);
+    ScriptedAnswerer &messages = world.home.messages();
+    messages.clear();
+    {
+        const TStatementFault fault(1, {}, QStringLiteral("SELECT DataPath"));
+        ASSERT_TRUE(ChooseInCombo(d.cbYear, QStringLiteral("2026年")));
+        ASSERT_TRUE(fault.Fired());
+    }
+    ASSERT_EQ(messages.messages().size(), 1) << messages.texts().join(" / ").toStdString();
+    const ScriptedAnswerer::Message &shown = messages.messages().constFirst();
+    EXPECT_EQ(shown.kind, MessageKind::Error);
+    EXPECT_EQ(shown.text, QStringLiteral("sql执行失败！"));
+    EXPECT_EQ(shown.reason, TStatementFault::ErrorText(1));
+    EXPECT_EQ(d.cbRptName->count(), 0);
+    EXPECT_EQ(d.lbOtherRpt->count(), 0);
 }
 
 TEST_F(ImportSettingsTest, PairButtonsFollowTheMatchedList)
 {
-    fixture::Exec(
-        kSysConn,
+    world.sys->Exec(
         QStringLiteral("INSERT INTO ImportSet VALUES (2026, 1, 'ry2026', ?, 2026, 2, 'ryb2026', ?)"),
         {QStringLiteral("XM"), QStringLiteral("xm")});
-    fixture::Exec(
-        kSysConn,
+    world.sys->Exec(
         QStringLiteral("INSERT INTO ImportSet VALUES (2026, 1, 'RY2026', ?, 2026, 2, 'RYB2026', ?)"),
         {QStringLiteral("jbgz"), QStringLiteral("JBGZ")});
     TFrmImportData d(world.home.session());
-    d.FDataType = 1;
     d.FReportId = QString::number(world.list.id);
     d.FTableName = QStringLiteral("ry2026");
     d.show();
@@ -253,7 +280,7 @@ TEST_F(ImportSettingsTest, TheDesignerOpensTheSameDialogOnceTheProgramWiresItIn)
         EXPECT_FALSE(alone.tBtnSetImport->isVisible()) << "without the program the button stays hidden";
         EXPECT_TRUE(alone.BtnPreview->isVisible());
     }
-    TFrmMain main;
+    TFrmMain main(world.home.session());
     TfrmReportTemplate designer(world.home.session());
     designer.resize(1400, 900);
     designer.show();

@@ -17,7 +17,7 @@ struct ListReport {
     int colBase = 0, colAllowance = 0, colTotal = 0;
 };
 
-inline ListReport AddListReport(const TSession &session, int conn,
+inline ListReport AddListReport(const TSession &session, TConnection conn,
                                 const QString &caption = QStringLiteral("ry"))
 {
     using namespace fixture;

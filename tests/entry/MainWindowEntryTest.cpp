@@ -47,10 +47,9 @@ TEST(MainWindowEntry, DataSummaryOpensTheSummaryOfTheTickedUnits)
 {
     EntryWorld world;
     world.home.loginAs("user");
-    fixture::Exec(world.conn,
-                  "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
-                  "VALUES (?, '001001', 0, 0, 4, '', '', 10.5, 1), (?, '001002', 0, 0, 4, '', '', 20, 2)",
-                  {world.inside, world.outside});
+    world.db->Exec("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                   "VALUES (?, '001001', 0, 0, 4, '', '', 10.5, 1), (?, '001002', 0, 0, 4, '', '', 20, 2)",
+                   {world.inside, world.outside});
     TFrmMain main(world.home.session());
     bool summaryPicker = false;
     main.PickUnits = [&](bool summary) {

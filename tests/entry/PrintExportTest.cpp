@@ -109,10 +109,10 @@ class PrintExportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, world.inside,
-                                            QStringLiteral("001001"), world.conn);
-        fixture::Exec(world.conn, QStringLiteral("UPDATE gz2026 SET je=1234.5 WHERE UnitId=? AND RowNum=4"),
-                      {world.inside});
+        TEntrySheet::CreateMissingFixedRows(world.db, world.home.session().YearId, world.inside,
+                                            QStringLiteral("001001"));
+        world.db->Exec(QStringLiteral("UPDATE gz2026 SET je=1234.5 WHERE UnitId=? AND RowNum=4"),
+                       {world.inside});
     }
 
     void addPeople(int count)

@@ -57,7 +57,7 @@ protected:
     // (serial, name) of the stored rows in serial order.
     QStringList StoredRows(const QString &table = QStringLiteral("ry2026"))
     {
-        TAdoQuery q(world.conn);
+        TAdoQuery q(world.db);
         q.Open(QStringLiteral("SELECT xh, xm FROM %1 WHERE UnitId=? ORDER BY xh, Id").arg(table),
                {world.inside});
         QStringList rows;
@@ -232,24 +232,22 @@ TEST_F(RowEditingTest, DeletingStoredRowsClosesUpTheSerialsInTableAndSheet)
 TEST_F(RowEditingTest, WithAStandardDutyColumnStoredSerialsFollowTheDisplayOrder)
 {
     const entryfixture::ListReport std = entryfixture::AddListReport(world.home.session(), world.conn, "ryb");
-    fixture::Exec(world.conn,
-                  "UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
-                  {std.id});
+    world.db->Exec("UPDATE ReportQuate SET TableName='StandardDuty', FName='SD_Name' WHERE ReportId=?",
+                   {std.id});
     TCell5 scratch;
     ASSERT_TRUE(ApplyReport(std.id, scratch, ReportSheetFileName(2026, TBudgetType::Budget, std.id),
-                            TBudgetType::Budget));
-    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+                            world.home.session().BudgetDb));
+    world.db->Exec("UPDATE ReportM SET RepNum=Id", {});
     for (const char *name : {"正处", "科级"})
-        fixture::Exec(kSysConn, "INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});
+        world.sys->Exec("INSERT INTO StandardDuty (SD_Name) VALUES (?)", {QString::fromUtf8(name)});
     const struct {
         int serial;
         const char *name, *duty;
     } rows[] = {{1, "甲", "科级"}, {2, "乙", ""}, {3, "丙", "正处"}, {4, "丁", "科级"}, {5, "戊", "正处"}};
     for (const auto &r : rows)
-        fixture::Exec(world.conn,
-                      "INSERT INTO ryb2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, zw, jbgz, jt) "
-                      "VALUES (?, '001001', 0, 0, ?, ?, ?, 1, 1)",
-                      {world.inside, r.serial, QString::fromUtf8(r.name), QString::fromUtf8(r.duty)});
+        world.db->Exec("INSERT INTO ryb2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, zw, jbgz, jt) "
+                       "VALUES (?, '001001', 0, 0, ?, ?, ?, 1, 1)",
+                       {world.inside, r.serial, QString::fromUtf8(r.name), QString::fromUtf8(r.duty)});
     EntryWindow w(world, world.inside);
     w.openReport("ryb");
     ASSERT_EQ(SheetRows(w), QStringList({"1|丙", "2|戊", "3|甲", "4|丁", "5|乙"}));
@@ -269,10 +267,9 @@ TEST_F(RowEditingTest, AFailedDeletionChangesNothingAndSaysSo)
     EntryWindow w(world, world.inside);
     w.openReport("ry");
     // The table refuses the renumbering after the rows went: all must come back.
-    fixture::Exec(world.conn,
-                  "CREATE TRIGGER ry_locked BEFORE UPDATE OF xh ON ry2026 BEGIN SELECT RAISE(ABORT, "
-                  "'table is locked'); END",
-                  {});
+    world.db->Exec("CREATE TRIGGER ry_locked BEFORE UPDATE OF xh ON ry2026 BEGIN SELECT RAISE(ABORT, "
+                   "'table is locked'); END",
+                   {});
     SelectRows(w, 3, 4);
     messages().queueYesNo(true);
     w.click(w.form.tbDelete);
@@ -287,7 +284,7 @@ TEST_F(RowEditingTest, AFailedDeletionChangesNothingAndSaysSo)
     EXPECT_TRUE(w.form.isEnabled());
 
     // Once the table accepts again the same deletion goes through.
-    fixture::Exec(world.conn, "DROP TRIGGER ry_locked", {});
+    world.db->Exec("DROP TRIGGER ry_locked", {});
     SelectRows(w, 3, 4);
     messages().queueYesNo(true);
     w.click(w.form.tbDelete);

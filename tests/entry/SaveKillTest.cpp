@@ -46,12 +46,18 @@ TEST(EntrySaveKill, Child)
         GTEST_SKIP() << "run by the kill tests below";
     const QString home = qEnvironmentVariable(kChildHome);
     SetHomeFolder(home);
-    ASSERT_TRUE(AppSvr.DataModuleCreate());
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
+    // The child has no session: it opens the folder's databases as the
+    // start-up and the login do.
+    TDatabases databases;
+    ASSERT_TRUE(databases.DataModuleCreate());
+    ASSERT_TRUE(databases.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", databases.ADOConn_Yu));
+    TDatabase &system = databases.ADOConn, &budget = databases.ADOConn_Yu;
     const bool list = qEnvironmentVariable("PM_ENTRY_KILL_KIND") == "list";
     TCell5 cell;
     TEntrySheet sheet(cell, 2026, qEnvironmentVariableIntValue("PM_ENTRY_KILL_YEAR"));
-    sheet.FDataType = 1;
+    sheet.FBudgetType = TBudgetType::Budget;
+    sheet.FDb = budget;
+    sheet.FSystemDb = system;
     sheet.SelectUnit({qEnvironmentVariable("PM_ENTRY_KILL_UNIT"), "001001", "机关本级", "01", "True"});
     sheet.SelectReport(ReportNode(qEnvironmentVariableIntValue("PM_ENTRY_KILL_REPORT"), list));
     sheet.FSheets.resize(1);
@@ -83,7 +89,7 @@ TEST(EntrySaveKill, Child)
 QList<QStringList> ReadBack(const QString &file, const QString &sql, bool &sound)
 {
     QList<QStringList> found;
-    TAdoConnection check(-1);
+    TDatabase check;
     sound = false;
     if (!check.Open(file))
         return found;
@@ -108,7 +114,7 @@ void KillRounds(EntryWorld &world, int reportId, bool list,
                 const std::function<void(int round, int lastReported)> &check)
 {
     const QString home = world.home.path();
-    AppSvr.CloseAll();
+    world.home.databases().CloseAll();
     killtest::Child child(QStringLiteral("EntrySaveKill.Child"),
                           {{kChildHome, home},
                            {"PM_ENTRY_KILL_YEAR", QString::number(world.home.session().YearId)},
@@ -134,7 +140,7 @@ TEST(EntrySaveKill, SaveIsAllOrNothingWhenKilled)
     if (killtest::InChild())
         GTEST_SKIP();
     EntryWorld world;
-    TEntrySheet::CreateMissingFixedRows(world.home.session().YearId, world.inside, "001001", 1);
+    TEntrySheet::CreateMissingFixedRows(world.db, world.home.session().YearId, world.inside, "001001");
     const QString budget = world.home.path() + "2026Y_Querrin.mdb";
     const QString sql =
         QStringLiteral("SELECT RowNum, xm, je FROM gz2026 WHERE UnitId=%1 ORDER BY Id").arg(world.inside);

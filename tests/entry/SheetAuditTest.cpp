@@ -106,7 +106,7 @@ TEST_F(SheetAuditWindowTest, ListSheetAuditFindsWhatThePackerWould)
     state.FirstDataRow = w.form.Sheet().FFirstDataRow;
     state.LastDataRow = w.form.Sheet().FLastDataRow;
     state.RowCount = w.form.Sheet().FRowCount;
-    state.DataType = world.conn;
+    state.Db = world.db;
     state.BusinessYear = 2026;
     state.YearId = world.home.session().YearId;
     state.Columns = w.form.Sheet().FColumns;
@@ -168,7 +168,7 @@ TEST_F(SheetAuditWindowTest, StoredNumbersAreFoundByKeyAndByTheirTwin)
                            IdCard15To18(QStringLiteral("110101700101019"))};
     auto found = [&] {
         QStringList out;
-        for (const StoredIdCard &s : FindStoredIdCards(world.conn, world.home.session().YearId, keys, {}))
+        for (const StoredIdCard &s : FindStoredIdCards(world.db, world.home.session().YearId, keys, {}))
             out << s.PersonName + u':' + s.IdNo;
         out.sort();
         return out;
@@ -177,15 +177,12 @@ TEST_F(SheetAuditWindowTest, StoredNumbersAreFoundByKeyAndByTheirTwin)
                                QStringLiteral("甲:") + old15};
     EXPECT_EQ(found(), expected);
 
-    fixture::Exec(world.conn, "DROP INDEX ry2026_sfzh_Id15", {});
+    world.db->Exec("DROP INDEX ry2026_sfzh_Id15", {});
     EXPECT_EQ(found(), expected);
-    EXPECT_EQ(
-        AppSvr.GetValue("SELECT count(*) FROM sqlite_master WHERE name='ry2026_sfzh_Id15'", {}, world.conn)
-            .toInt(),
-        1)
+    EXPECT_EQ(world.db->Value("SELECT count(*) FROM sqlite_master WHERE name='ry2026_sfzh_Id15'").toInt(), 1)
         << "the index comes back";
 
     // A year without 15-character numbers skips their probes and finds the rest.
-    fixture::Exec(world.conn, "DELETE FROM ry2026 WHERE sfzh=?", {old15});
+    world.db->Exec("DELETE FROM ry2026 WHERE sfzh=?", {old15});
     EXPECT_EQ(found(), QStringList({QStringLiteral("乙:") + kOther, QStringLiteral("孙八:") + kNew18}));
 }

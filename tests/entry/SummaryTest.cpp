@@ -31,9 +31,8 @@ protected:
 
     void SetUp() override
     {
-        fixture::Exec(kSysConn,
-                      "INSERT INTO Dept (dept_code, dept_name) VALUES ('003', '教育部'), ('004', '卫生部')",
-                      {});
+        world.sys->Exec("INSERT INTO Dept (dept_code, dept_name) VALUES ('003', '教育部'), ('004', '卫生部')",
+                        {});
         ids["003"] = addUnit("003", "教育部", 1, false);
         ids["003001"] = addUnit("003001", "司局", 2, false);
         ids["003001001"] = addUnit("003001001", "甲校", 3, true);
@@ -45,14 +44,13 @@ protected:
     int addUnit(const QString &code, const QString &name, int level, bool leaf)
     {
         const QString dept = code.left(3);
-        fixture::Exec(
-            kSysConn,
+        world.sys->Exec(
             "INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
             "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
             "VALUES (?, 1, ?, '部门', '01', '行政单位', ?, ?, ?, ?, ?, ?, ?, 1, '', ?)",
             {world.home.session().Year, dept, code, code.size() > 3 ? code.left(code.size() - 3) : QString(),
              level == 1 ? 1 : 0, leaf ? 1 : 0, level, name, name, name + QStringLiteral("联系人")});
-        return fixture::LastId(kSysConn);
+        return int(world.sys->LastInsertId());
     }
 
     // Opens the summary window for the ticked units, as the main window
@@ -61,10 +59,10 @@ protected:
     {
         TUnitChoices chosen;
         for (const QString &code : codes) {
-            const int id = AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode=?", {code}, kSysConn).toInt();
-            chosen << TUnitChoice{
-                id, code, AppSvr.GetValue("SELECT Name FROM Unit WHERE ID=?", {id}, kSysConn).toString(),
-                QString(), QString()};
+            const int id = world.sys->Value("SELECT ID FROM Unit WHERE UnitCode=?", {code}).toInt();
+            chosen << TUnitChoice{id, code,
+                                  world.sys->Value("SELECT Name FROM Unit WHERE ID=?", {id}).toString(),
+                                  QString(), QString()};
         }
         auto form = std::make_unique<TfrmBuildReport>(world.home.session(), nullptr, 1);
         form->FChosenUnits = chosen;
@@ -158,10 +156,9 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
                 values.push_back({code, rowNum, double(random() % 100000) / 100.0, int(random() % 50)});
     std::shuffle(values.begin(), values.end(), random);
     for (const FixedValue &v : values)
-        fixture::Exec(world.conn,
-                      "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
-                      "VALUES (?, ?, 0, 0, ?, '', '', ?, ?)",
-                      {ids.count(v.code) ? ids[v.code] : world.inside, v.code, v.rowNum, v.je, v.rs});
+        world.db->Exec("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                       "VALUES (?, ?, 0, 0, ?, '', '', ?, ?)",
+                       {ids.count(v.code) ? ids[v.code] : world.inside, v.code, v.rowNum, v.je, v.rs});
 
     // Ticked: a department, one of its own units again (counted once), and
     // a second-level unit of another department.
@@ -194,7 +191,7 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
             ASSERT_TRUE(cell.IsCellLocked(col, row)) << col << "," << row;
 
     // 刷新 sums again what is stored now.
-    fixture::Exec(world.conn, "UPDATE gz2026 SET je=je+1 WHERE UnitId=? AND RowNum=4", {ids["003002"]});
+    world.db->Exec("UPDATE gz2026 SET je=je+1 WHERE UnitId=? AND RowNum=4", {ids["003002"]});
     QTest::mouseClick(form->tbRefresh, Qt::LeftButton);
     EXPECT_NEAR(cell.GetCellDouble(3, 4), je[4] + 1, 0.005);
     EXPECT_TRUE(world.home.messages().texts(MessageKind::Error).isEmpty())
@@ -203,10 +200,9 @@ TEST_F(SummaryTest, FixedSummaryOverAThreeLevelSubtreeEqualsTheSumsOfItsLeaves)
 
 TEST_F(SummaryTest, UnitsTickedAgainInThePickerAreSummedAfresh)
 {
-    fixture::Exec(world.conn,
-                  "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
-                  "VALUES (?, '003002', 0, 0, 4, '', '', 10, 1), (?, '004001', 0, 0, 4, '', '', 5, 2)",
-                  {ids["003002"], ids["004001"]});
+    world.db->Exec("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                   "VALUES (?, '003002', 0, 0, 4, '', '', 10, 1), (?, '004001', 0, 0, 4, '', '', 5, 2)",
+                   {ids["003002"], ids["004001"]});
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
     ASSERT_EQ(form->Sheet().FRepCaption, "gz");
     TCell5 &cell = *form->CllReport->cell();
@@ -237,10 +233,9 @@ TEST_F(SummaryTest, UnitsTickedAgainInThePickerAreSummedAfresh)
 
 TEST_F(SummaryTest, ShownSummaryOffersNoEditingCommandAndWritesNothing)
 {
-    fixture::Exec(world.conn,
-                  "INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
-                  "VALUES (?, '003002', 0, 0, 4, '工资', '', 10, 1)",
-                  {ids["003002"]});
+    world.db->Exec("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, rs) "
+                   "VALUES (?, '003002', 0, 0, 4, '工资', '', 10, 1)",
+                   {ids["003002"]});
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
     for (const char *caption : {"gz", "fm"})
         expectReadOnly(*form, QString::fromUtf8(caption));
@@ -272,8 +267,7 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
                   {"001001", 999, 9}};
     for (const auto &p : people) {
         const QString code = QString::fromUtf8(p.code);
-        fixture::Exec(
-            world.conn,
+        world.db->Exec(
             "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
             "VALUES (?, ?, 0, 0, 1, '某人', ?, ?, ?)",
             {ids.count(code) ? ids[code] : world.inside, code, p.base, p.allowance, p.base + p.allowance});
@@ -297,10 +291,9 @@ TEST_F(FinalSummaryTest, ListSummaryShowsOneNumberedRowPerUnitWithItsSums)
 }
 TEST_F(FinalSummaryTest, ShownListSummaryOffersNoEditingCommandAndWritesNothing)
 {
-    fixture::Exec(world.conn,
-                  "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
-                  "VALUES (?, '003002', 0, 0, 1, '某人', 100, 1, 101)",
-                  {ids["003002"]});
+    world.db->Exec("INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                   "VALUES (?, '003002', 0, 0, 1, '某人', 100, 1, 101)",
+                   {ids["003002"]});
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
     expectReadOnly(*form, QStringLiteral("ry"));
 }
@@ -310,11 +303,11 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
     const int report = entryfixture::AddListReport(world.home.session(), world.conn, "fujiantwo").id;
     const int inside = entryfixture::AddListReport(world.home.session(), world.conn, "nnnfujiantwoone").id;
     const int outside = entryfixture::AddListReport(world.home.session(), world.conn, "wwwfujiantwotwo").id;
-    fixture::Exec(world.conn, "UPDATE ReportM SET RepNum=Id", {});
+    world.db->Exec("UPDATE ReportM SET RepNum=Id", {});
     TCell5 scratch;
     for (int id : {report, inside, outside})
         ASSERT_TRUE(ApplyReport(id, scratch, ReportSheetFileName(2026, TBudgetType::FinalAccounts, id),
-                                TBudgetType::FinalAccounts));
+                                world.home.session().FinalDb));
     const struct {
         const char *table, *code;
         double base;
@@ -324,8 +317,7 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
                 {"fujiantwo2026", "003002", 1000}}; // the attachment's own rows are not read
     for (const auto &r : rows) {
         const QString code = QString::fromUtf8(r.code);
-        fixture::Exec(
-            world.conn,
+        world.db->Exec(
             QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, "
                            "hj) VALUES (?, ?, 0, 0, 1, '某人', ?, 0, ?)")
                 .arg(QString::fromUtf8(r.table)),
@@ -342,7 +334,7 @@ TEST_F(FinalSummaryTest, AttachmentTwoSumsItsAppliedCompanionTables)
         EXPECT_DOUBLE_EQ(cell.GetCellDouble(5, 4), 7);
         EXPECT_EQ(ReportItem(*form, "nnnfujiantwoone"), nullptr) << "companions are not summed on their own";
     }
-    fixture::Exec(world.conn, "UPDATE ReportM SET IsApply=0 WHERE Id IN (?, ?)", {inside, outside});
+    world.db->Exec("UPDATE ReportM SET IsApply=0 WHERE Id IN (?, ?)", {inside, outside});
     world.home.messages().clear();
     std::unique_ptr<TfrmBuildReport> form = openSummary({"003"});
     OpenReport(*form, "fujiantwo");
@@ -356,30 +348,27 @@ TEST_F(FinalSummaryTest, ListSummaryRowsKeepEveryUnitsValuesInOrder)
     // names repeated by neighbours, some sums of NULLs only; 006: a unit
     // without a name whose values are all NULL; 003: units without rows.
     constexpr int kMany = 1000;
-    fixture::Exec(kSysConn, "INSERT INTO Dept (dept_code, dept_name) VALUES ('005', '五部'), ('006', '六部')",
-                  {});
+    world.sys->Exec("INSERT INTO Dept (dept_code, dept_name) VALUES ('005', '五部'), ('006', '六部')", {});
     addUnit("005", "五部", 1, false);
     addUnit("006", "六部", 1, false);
     addUnit("006001", "", 2, true);
-    fixture::Exec(kSysConn,
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
-                  "INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
-                  "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
-                  "SELECT ?, 1, '005', '部门', '01', '行政单位', '005' || printf('%04d', i), '005', 0, 1, 2, "
-                  "'单位' || (i / 2), '', 1, '', '' FROM n",
-                  {kMany, world.home.session().Year});
-    fixture::Exec(
-        world.conn,
+    world.sys->Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
+        "INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, "
+        "UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode, LinkPerson) "
+        "SELECT ?, 1, '005', '部门', '01', '行政单位', '005' || printf('%04d', i), '005', 0, 1, 2, "
+        "'单位' || (i / 2), '', 1, '', '' FROM n",
+        {kMany, world.home.session().Year});
+    world.db->Exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?), k(k) AS (VALUES (1), "
         "(2)) INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
         "SELECT (SELECT ID FROM Unit WHERE UnitCode='005' || printf('%04d', i)), "
         "'005' || printf('%04d', i), 0, 0, k, '某人', CASE WHEN i % 10 = 0 THEN NULL ELSE i * 0.5 END, "
         "i % 7, CASE WHEN i % 13 = 0 THEN NULL ELSE i END FROM n, k WHERE k = 1 OR i % 4 = 0",
         {kMany});
-    fixture::Exec(world.conn,
-                  "INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
-                  "VALUES (?, '006001', 0, 0, 1, NULL, NULL, NULL, NULL)",
-                  {AppSvr.GetValue("SELECT ID FROM Unit WHERE UnitCode='006001'", {}, kSysConn)});
+    world.db->Exec("INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
+                   "VALUES (?, '006001', 0, 0, 1, NULL, NULL, NULL, NULL)",
+                   {world.sys->Value("SELECT ID FROM Unit WHERE UnitCode='006001'", {})});
 
     struct Row {
         QString name;

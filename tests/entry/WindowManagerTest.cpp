@@ -324,7 +324,7 @@ TEST(WindowManagerChild, BoxesStayOnTopAndTakeTheKeyboard)
 
     // A modal dialog in front of the main window refuses a new password
     // that was not typed the same twice.
-    TFrmChangePW password(world.home.session().User.Id, &main);
+    TFrmChangePW password(world.home.session().SystemDb, world.home.session().User.Id, &main);
     password.setWindowModality(Qt::WindowModal);
     password.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&password));

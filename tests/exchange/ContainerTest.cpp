@@ -161,16 +161,16 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     world.addUnits({{"001", "部委甲", false}, {"001001", "司乙", true}});
     world.addDataReports();
     world.addRow(
-        1, "ry2026", "001001",
+        world.session().BudgetDb, "ry2026", "001001",
         {{"xm", QStringLiteral("张,三\"")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.3456}, {"sfzz", 1}});
-    world.addRow(1, "ry2026", "001001", {{"xm", QString()}, {"jbgz", QVariant()}});
+    world.addRow(world.session().BudgetDb, "ry2026", "001001", {{"xm", QString()}, {"jbgz", QVariant()}});
     // A text that goes on over three lines and an empty text.
-    world.addRow(1, "ry2026", "001001",
+    world.addRow(world.session().BudgetDb, "ry2026", "001001",
                  {{"xm", QStringLiteral("第一行\n\"第二\",行\n")}, {"sfzh", QString("")}, {"jbgz", -0.25}});
     QTemporaryDir out;
     const QString pack = out.filePath(QStringLiteral("p.RAR"));
-    TPackTable ry{"ry2026", 1, "SELECT * FROM ry2026 ORDER BY Id", {}, {}, {}};
-    TPackTable empty{"gz2026", 1, "SELECT * FROM gz2026", {}, {}, {}};
+    TPackTable ry{"ry2026", world.session().BudgetDb, "SELECT * FROM ry2026 ORDER BY Id", {}, {}, {}};
+    TPackTable empty{"gz2026", world.session().BudgetDb, "SELECT * FROM gz2026", {}, {}, {}};
     TPackSection section;
     section.UnitCode = "001001";
     section.Years = 2026;
@@ -235,17 +235,19 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
         reader->Unpack(read.Tables);
     }
     EXPECT_EQ(UnpackFoldersIn(GetAppPath()).size(), 1);
-    EXPECT_EQ(reader->LoadWorkTable(1, "ry2026"), 3);
-    EXPECT_EQ(reader->LoadWorkTable(1, "gz2026"), 0);
-    EXPECT_EQ(world.value(1, "SELECT xm FROM temp.ry2026tmp ORDER BY Id").toString(),
+    EXPECT_EQ(reader->LoadWorkTable(world.session().BudgetDb, "ry2026"), 3);
+    EXPECT_EQ(reader->LoadWorkTable(world.session().BudgetDb, "gz2026"), 0);
+    EXPECT_EQ(world.value(world.session().BudgetDb, "SELECT xm FROM temp.ry2026tmp ORDER BY Id").toString(),
               QStringLiteral("张,三\""));
     // Every value as stored, NULL and empty text kept apart.
-    EXPECT_EQ(world.count(1, "SELECT 1 FROM main.ry2026 r JOIN temp.ry2026tmp t ON t.Id=r.Id WHERE "
-                             "t.xm IS r.xm AND t.sfzh IS r.sfzh AND t.jbgz IS r.jbgz AND t.sfzz IS r.sfzz"),
+    EXPECT_EQ(world.count(world.session().BudgetDb,
+                          "SELECT 1 FROM main.ry2026 r JOIN temp.ry2026tmp t ON t.Id=r.Id WHERE "
+                          "t.xm IS r.xm AND t.sfzh IS r.sfzh AND t.jbgz IS r.jbgz AND t.sfzz IS r.sfzz"),
               3);
     EXPECT_EQ(world
-                  .value(1, "SELECT xm || '|' || quote(sfzh) || '|' || jbgz FROM temp.ry2026tmp "
-                            "WHERE jbgz < 0")
+                  .value(world.session().BudgetDb,
+                         "SELECT xm || '|' || quote(sfzh) || '|' || jbgz FROM temp.ry2026tmp "
+                         "WHERE jbgz < 0")
                   .toString(),
               QStringLiteral("第一行\n\"第二\",行\n|''|-0.25"));
     EXPECT_TRUE(reader->WorkColumns("gz2026").contains("je"));
@@ -256,17 +258,20 @@ TEST(PackContainer, PeerReadsWhatTheProgramWrites)
     std::vector<TPackRowPick> picks;
     for (const qint64 row : rows.IdOrder())
         picks.push_back({row, row == 0 ? std::nullopt : std::optional<qint64>(row * 10)});
-    ExecuteOverPackRows(1, rows, picks,
+    ExecuteOverPackRows(world.session().BudgetDb, rows, picks,
                         "CREATE TEMP TABLE back AS SELECT * FROM " + kPackRowsTable + " ORDER BY Id");
-    EXPECT_EQ(world.count(1, "SELECT 1 FROM temp.back b JOIN temp.ry2026tmp t ON t.Id=b.Id WHERE "
-                             "quote(t.xm) IS quote(b.xm) AND quote(t.sfzh) IS quote(b.sfzh) AND "
-                             "quote(t.jbgz) IS quote(b.jbgz) AND quote(t.sfzz) IS quote(b.sfzz)"),
+    EXPECT_EQ(world.count(world.session().BudgetDb,
+                          "SELECT 1 FROM temp.back b JOIN temp.ry2026tmp t ON t.Id=b.Id WHERE "
+                          "quote(t.xm) IS quote(b.xm) AND quote(t.sfzh) IS quote(b.sfzh) AND "
+                          "quote(t.jbgz) IS quote(b.jbgz) AND quote(t.sfzz) IS quote(b.sfzz)"),
               3);
-    EXPECT_EQ(
-        world.value(1, "SELECT group_concat(ifnull(_pack_extra, 'null'), '/') FROM temp.back").toString(),
-        "null/10/20");
-    fixture::Exec(1, "DROP TABLE temp.back", {});
-    DropWorkTables(1, read.Tables);
+    EXPECT_EQ(world
+                  .value(world.session().BudgetDb,
+                         "SELECT group_concat(ifnull(_pack_extra, 'null'), '/') FROM temp.back")
+                  .toString(),
+              "null/10/20");
+    world.session().BudgetDb->Exec("DROP TABLE temp.back", {});
+    DropWorkTables(world.session().BudgetDb, read.Tables);
     EXPECT_EQ(world.workTablesLeft(), 0);
     reader.reset();
     EXPECT_TRUE(UnpackFoldersIn(GetAppPath()).isEmpty());
@@ -279,7 +284,8 @@ TEST(PackContainer, AnotherPasswordOrNoSchemaIsAnotherKindOfPack)
     const QString pack = out.filePath("p.zip");
     TPackSection section;
     section.Type = "Style";
-    WritePack(pack, {{"Duty", 0, "SELECT * FROM Duty", {}, {}, {}}}, section, TPackKind::Style);
+    WritePack(pack, {{"Duty", world.session().SystemDb, "SELECT * FROM Duty", {}, {}, {}}}, section,
+              TPackKind::Style);
     TPackSection read;
     EXPECT_TRUE(TPackReader(pack).ReadSection(read));
     EXPECT_EQ(read.Type, "Style");

@@ -28,12 +28,14 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
     NoShell shell;
     below.addUnits(kBelowUnits);
     below.addDataReports();
-    below.addRow(1, "ry2026", "001001001",
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001",
                  {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.34}});
-    below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李,\"四\"")}, {"jbgz", 100}});
-    below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
-    below.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("部委的行")}, {"je", 1}});
-    fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES ('科长')", {});
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("李,\"四\"")}, {"jbgz", 100}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001", {{"xm", QStringLiteral("部委的行")}, {"je", 1}});
+    below.session().SystemDb->Exec("INSERT INTO Duty (D_Name) VALUES ('科长')", {});
 
     TfrmPackData_two window(below.session());
     window.show();
@@ -45,8 +47,8 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
     EXPECT_EQ(shell.opened, QStringList{window.FWorkFolder});
     EXPECT_FALSE(window.FPacking);
     EXPECT_TRUE(window.FPackPath.endsWith(QString::number(year) + "住房改革支出预算报表[001001 司乙].RAR"));
-    EXPECT_EQ(below.count(1, "SELECT * FROM ry2026 WHERE OutFlag=1"), 2);
-    EXPECT_EQ(below.count(1, "SELECT * FROM gz2026 WHERE OutFlag=1"), 1)
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM ry2026 WHERE OutFlag=1"), 2);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM gz2026 WHERE OutFlag=1"), 1)
         << "the department's own row is not packed";
     const QString copy = folder + "/" + fileName;
     QFile::remove(copy);
@@ -58,7 +60,7 @@ QString WriteBelowPack(const QString &folder, int year = 2026, const QString &fi
 void SetUpAbove(PackWorld &above, const QList<UnitSpec> &extra = {})
 {
     above.addUnits(QList<UnitSpec>{{"001", "部委甲", false}} + extra);
-    above.addDataReports(above.session().StoredBudgetType());
+    above.addDataReports(above.session().BudgetType);
 }
 
 // Receives pack through the window; returns the messages of the run.
@@ -94,15 +96,19 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
     SetUpAbove(above);
     QStringList texts = Receive(above, pack);
     EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << texts.join("|").toStdString();
-    EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND u.UnitCode=r.UnitCode "
-                             "WHERE r.RecieveFlag=1 AND r.OutFlag=0"),
+    EXPECT_EQ(above.count(above.session().SystemDb, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
+    EXPECT_EQ(above.count(above.session().BudgetDb,
+                          "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND u.UnitCode=r.UnitCode "
+                          "WHERE r.RecieveFlag=1 AND r.OutFlag=0"),
               2);
-    EXPECT_EQ(above.value(1, "SELECT xm FROM ry2026 WHERE jbgz=100").toString(), QStringLiteral("李,\"四\""));
-    EXPECT_DOUBLE_EQ(above.value(1, "SELECT jbgz FROM ry2026 WHERE sfzh='110101198001011234'").toDouble(),
-                     12.34);
-    EXPECT_EQ(above.count(1, "SELECT * FROM gz2026"), 1);
-    EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
+    EXPECT_EQ(above.value(above.session().BudgetDb, "SELECT xm FROM ry2026 WHERE jbgz=100").toString(),
+              QStringLiteral("李,\"四\""));
+    EXPECT_DOUBLE_EQ(
+        above.value(above.session().BudgetDb, "SELECT jbgz FROM ry2026 WHERE sfzh='110101198001011234'")
+            .toDouble(),
+        12.34);
+    EXPECT_EQ(above.count(above.session().BudgetDb, "SELECT * FROM gz2026"), 1);
+    EXPECT_EQ(above.count(above.session().SystemDb, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
     EXPECT_EQ(above.workTablesLeft(), 0);
 
     // The second receipt asks about the received unit and replaces its rows.
@@ -112,20 +118,21 @@ TEST(DataPack, PackedBelowReceivedAboveAndReceivedAgain)
     EXPECT_TRUE(texts.contains(QStringLiteral("当前单位已经接收过上报单位[处丙001001001]的数据,是否覆盖?")))
         << texts.join("|").toStdString();
     EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!"));
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026"), 2);
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND u.UnitCode=r.UnitCode"),
+    EXPECT_EQ(above.count(above.session().BudgetDb, "SELECT * FROM ry2026"), 2);
+    EXPECT_EQ(above.count(above.session().BudgetDb,
+                          "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND u.UnitCode=r.UnitCode"),
               2)
         << "the replacing rows belong to the units already here";
-    EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
-    EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
+    EXPECT_EQ(above.count(above.session().SystemDb, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
+    EXPECT_EQ(above.count(above.session().SystemDb, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
 
     // 取消 keeps the local rows of the unit asked about.
-    fixture::Exec(1, "UPDATE ry2026 SET RecieveFlag=0, xm='本地'", {});
+    above.session().BudgetDb->Exec("UPDATE ry2026 SET RecieveFlag=0, xm='本地'", {});
     above.messages().queueOverwrite(OverwriteNo);
     texts = Receive(above, pack);
     EXPECT_TRUE(texts.contains(QStringLiteral(
         "接收上报单位[处丙001001001]的数据,\n将会覆盖已接收单位[处丙001001001]的数据,是否覆盖?")));
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE xm='本地'"), 2);
+    EXPECT_EQ(above.count(above.session().BudgetDb, "SELECT * FROM ry2026 WHERE xm='本地'"), 2);
 }
 
 // Received rows go in by their Id, also from a pack that lists them in
@@ -161,20 +168,25 @@ subprocess.run(["zip", "-q", "-j", "-P", PW.decode(), dst] + names, cwd=d, check
             PackWorld above;
             SetUpAbove(above);
             if (checked)
-                fixture::Exec(1, "UPDATE ReportCol SET IsQuate=1 WHERE FName='xm'", {});
+                above.session().BudgetDb->Exec("UPDATE ReportCol SET IsQuate=1 WHERE FName='xm'", {});
             const QStringList texts = Receive(above, file);
             EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << what << texts.join("|").toStdString();
-            EXPECT_EQ(above.value(1, "SELECT group_concat(xm, '/') FROM (SELECT xm FROM ry2026 ORDER BY Id)")
+            EXPECT_EQ(above
+                          .value(above.session().BudgetDb,
+                                 "SELECT group_concat(xm, '/') FROM (SELECT xm FROM ry2026 ORDER BY Id)")
                           .toString(),
                       QStringLiteral("张三/李,\"四\""))
                 << what;
-            EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND "
-                                     "u.UnitCode=r.UnitCode WHERE r.RecieveFlag=1 AND r.OutFlag=0 AND "
-                                     "typeof(r.jbgz)='real'"),
+            EXPECT_EQ(above.count(above.session().BudgetDb,
+                                  "SELECT * FROM ry2026 r JOIN Unit u ON u.ID=r.UnitId AND "
+                                  "u.UnitCode=r.UnitCode WHERE r.RecieveFlag=1 AND r.OutFlag=0 AND "
+                                  "typeof(r.jbgz)='real'"),
                       2)
                 << what;
-            EXPECT_EQ(above.value(1, "SELECT xm || '|' || je || '|' || RowNum FROM gz2026").toString(),
-                      QStringLiteral("工资|3.5|4"))
+            EXPECT_EQ(
+                above.value(above.session().BudgetDb, "SELECT xm || '|' || je || '|' || RowNum FROM gz2026")
+                    .toString(),
+                QStringLiteral("工资|3.5|4"))
                 << what;
             EXPECT_EQ(above.workTablesLeft(), 0) << what;
         }
@@ -191,8 +203,8 @@ TEST(DataPack, AnOpenQuestionLocksNoFile)
     PackWorld above;
     SetUpAbove(above);
     ASSERT_EQ(Receive(above, pack).last(), QStringLiteral("数据导入结束!"));
-    const QString yearFile = AppSvr.ADOConn_Yu.FileName();
-    const QString systemFile = AppSvr.ADOConn.FileName();
+    const QString yearFile = above.session().BudgetDb->FileName();
+    const QString systemFile = above.session().SystemDb->FileName();
 
     QStringList writes;
     {
@@ -210,11 +222,17 @@ TEST(DataPack, AnOpenQuestionLocksNoFile)
         EXPECT_EQ(writes, QStringList({"", ""})) << "the other program waited on the receipt";
         EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << texts.join("|").toStdString();
     }
-    EXPECT_EQ(above.value(1, "SELECT xm FROM ry2026 WHERE UnitCode='001'").toString(),
+    EXPECT_EQ(above.value(above.session().BudgetDb, "SELECT xm FROM ry2026 WHERE UnitCode='001'").toString(),
               QStringLiteral("另一用户"));
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1 AND UnitCode LIKE '001001%'"), 2);
-    EXPECT_EQ(above.count(1, "SELECT * FROM gz2026 WHERE RecieveFlag=1 AND UnitCode='001001002'"), 1);
-    EXPECT_EQ(above.value(0, "SELECT LinkPhone FROM Unit WHERE UnitCode='001'").toString(), "999");
+    EXPECT_EQ(above.count(above.session().BudgetDb,
+                          "SELECT * FROM ry2026 WHERE RecieveFlag=1 AND UnitCode LIKE '001001%'"),
+              2);
+    EXPECT_EQ(above.count(above.session().BudgetDb,
+                          "SELECT * FROM gz2026 WHERE RecieveFlag=1 AND UnitCode='001001002'"),
+              1);
+    EXPECT_EQ(
+        above.value(above.session().SystemDb, "SELECT LinkPhone FROM Unit WHERE UnitCode='001'").toString(),
+        "999");
     EXPECT_EQ(above.workTablesLeft(), 0);
 
     // Asked about 处丙 and 处丁 as units received before; meanwhile 处丁 gets
@@ -278,7 +296,7 @@ TEST(DataPack, UnitChecksAndHeadersRefuseWithTheirMessages)
         PackWorld above(c.budgetType);
         SetUpAbove(above, c.units);
         if (c.leafData)
-            above.addRow(1, "gz2026", "001001", {{"je", 5}});
+            above.addRow(above.session().BudgetDb, "gz2026", "001001", {{"je", 5}});
         const QByteArray before = above.fingerprint();
         const QStringList texts = Receive(above, c.pack);
         EXPECT_TRUE(texts.contains(c.message)) << c.what << ": " << texts.join("|").toStdString();
@@ -297,7 +315,8 @@ TEST(DataPack, ReceivedRowsFailingTheAuditAboveChangeNothing)
     PackWorld above;
     NoShell shell;
     SetUpAbove(above);
-    fixture::Exec(1, "UPDATE ReportCol SET IsCheckOnce=1, Caption='身份证号' WHERE FName='sfzh'", {});
+    above.session().BudgetDb->Exec(
+        "UPDATE ReportCol SET IsCheckOnce=1, Caption='身份证号' WHERE FName='sfzh'", {});
     const QByteArray before = above.fingerprint();
     const QStringList texts = Receive(above, pack);
     EXPECT_EQ(texts.last(), kDataImportFailed) << texts.join("|").toStdString();
@@ -324,7 +343,8 @@ TEST(DataPack, OtherKindsOfPackAndAnotherPasswordAreNotDataPacks)
     style.Years = 2026;
     style.BudgetType = 1;
     const QString stylePack = travel.filePath("style.RAR");
-    WritePack(stylePack, {{"ReportM", 1, "SELECT * FROM ReportM", {}, {}, {}}}, style, TPackKind::Style);
+    WritePack(stylePack, {{"ReportM", above.session().BudgetDb, "SELECT * FROM ReportM", {}, {}, {}}}, style,
+              TPackKind::Style);
     const QByteArray before = above.fingerprint();
     EXPECT_TRUE(Receive(above, stylePack).contains(QStringLiteral("不是报表数据文件,请重新指定文件!")));
     IniFile::Write(GetAppPath() + "Pellmarsh.ini", "Security", "PackPassword", "another");

@@ -37,17 +37,17 @@ failureloop::Report Loop(PackWorld &world, const std::function<bool()> &clickAnd
 // Two applied templates, gz summing a column of ry, and an import setting.
 void AddTopTemplates(const TSession &session, int year = 2026)
 {
-    const fixture::FixedReport gz = fixture::AddFixedReport(session, 1);
-    const fixture::FloatingReport ry = fixture::AddFloatingReport(session, 1);
-    fixture::AddCellTerm(1, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
-    fixture::Exec(kSysConn,
+    const fixture::FixedReport gz = fixture::AddFixedReport(session);
+    const fixture::FloatingReport ry = fixture::AddFloatingReport(session);
+    fixture::AddCellTerm(session.BudgetDb, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
+    fixture::Exec(session.SystemDb,
                   "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
                   {year, 1, "gz2026", "je"});
     TCell5 cell;
     for (int id : {gz.id, ry.id}) {
         QString error;
         EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, TBudgetType::Budget, id),
-                                TBudgetType::Budget, &error))
+                                session.BudgetDb, &error))
             << error.toStdString();
     }
 }
@@ -79,11 +79,13 @@ void AddBelowData(PackWorld &below)
 {
     below.addUnits(kBelowUnits);
     below.addDataReports();
-    below.addRow(1, "ry2026", "001001001",
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001",
                  {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011234"}, {"jbgz", 12.34}});
-    below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李四")}, {"jbgz", 100}});
-    below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
-    fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES ('科长')", {});
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("李四")}, {"jbgz", 100}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
+    fixture::Exec(below.session().SystemDb, "INSERT INTO Duty (D_Name) VALUES ('科长')", {});
 }
 
 bool PackData(PackWorld &below, QString *packPath = nullptr)
@@ -107,7 +109,7 @@ TEST(PackFailureLoop, PackingTemplatesMarksThemAllOrNothing)
     AddTopTemplates(top.session());
     const auto report = Loop(top, [&] { return PackTemplates(top); });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(top.count(1, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
+    EXPECT_EQ(top.count(top.session().BudgetDb, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
 }
 
 TEST(PackFailureLoop, ReceivingATemplatePack)
@@ -124,15 +126,16 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
         ASSERT_TRUE(QFile::copy(written, pack));
     }
     PackWorld below;
-    fixture::AddReport(below.session(), 1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    fixture::AddReport(below.session(), below.session().BudgetDb, QStringLiteral("old"), "old", 1, 3, 4, 6,
+                       9);
     // An applied one with its cached sheet, under an id that the received
     // templates take again: a failed receipt leaves that sheet as it was.
-    const fixture::FixedReport kept = fixture::AddFixedReport(below.session(), 1, QStringLiteral("kept"));
+    const fixture::FixedReport kept = fixture::AddFixedReport(below.session(), QStringLiteral("kept"));
     {
         TCell5 cell;
         QString error;
         ASSERT_TRUE(ApplyReport(kept.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, kept.id),
-                                TBudgetType::Budget, &error))
+                                below.session().BudgetDb, &error))
             << error.toStdString();
     }
     TfrmRecieveStyle window(below.session());
@@ -149,12 +152,17 @@ TEST(PackFailureLoop, ReceivingATemplatePack)
         return below.messages().lastText() == QStringLiteral("表样信息导入成功!");
     });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old' OR Caption='kept'"), 0);
     EXPECT_EQ(
-        below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND YearId=?", {below.session().YearId}), 2);
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
-    EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"), 1);
+        below.count(below.session().BudgetDb, "SELECT Id FROM ReportM WHERE Caption='old' OR Caption='kept'"),
+        0);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT Id FROM ReportM WHERE IsApply<>0 AND YearId=?",
+                          {below.session().YearId}),
+              2);
+    EXPECT_TRUE(below.session().BudgetDb->HasTable("gz2026"));
+    EXPECT_TRUE(below.session().BudgetDb->HasTable("ry2026"));
+    EXPECT_EQ(below.count(below.session().SystemDb,
+                          "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"),
+              1);
     EXPECT_EQ(below.workTablesLeft(), 0);
 }
 
@@ -165,8 +173,8 @@ TEST(PackFailureLoop, PackingDataMarksItsRowsAllOrNothing)
     AddBelowData(below);
     const auto report = Loop(below, [&] { return PackData(below); });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(below.count(1, "SELECT * FROM ry2026 WHERE OutFlag=1"), 2);
-    EXPECT_EQ(below.count(1, "SELECT * FROM gz2026 WHERE OutFlag=1"), 1);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM ry2026 WHERE OutFlag=1"), 2);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM gz2026 WHERE OutFlag=1"), 1);
 }
 
 TEST(PackFailureLoop, ReceivingADataPack)
@@ -187,10 +195,10 @@ TEST(PackFailureLoop, ReceivingADataPack)
     above.addDataReports();
     const auto report = LoopReceivingData(above, pack);
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(above.count(0, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE RecieveFlag=1"), 2);
-    EXPECT_EQ(above.count(1, "SELECT * FROM gz2026"), 1);
-    EXPECT_EQ(above.count(0, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
+    EXPECT_EQ(above.count(above.session().SystemDb, "SELECT * FROM Unit WHERE CurYear=2026"), 4);
+    EXPECT_EQ(above.count(above.session().BudgetDb, "SELECT * FROM ry2026 WHERE RecieveFlag=1"), 2);
+    EXPECT_EQ(above.count(above.session().BudgetDb, "SELECT * FROM gz2026"), 1);
+    EXPECT_EQ(above.count(above.session().SystemDb, "SELECT * FROM Duty WHERE D_Name='科长'"), 1);
     EXPECT_EQ(above.workTablesLeft(), 0);
 }
 
@@ -205,28 +213,38 @@ TEST(PackFailureLoop, ReceivingADataPackOverRowsEnteredHere)
         PackWorld below;
         below.addUnits(kBelowUnits);
         below.addDataReports();
-        fixture::Exec(1, "ALTER TABLE gz2026 DROP COLUMN RowNum", {});
-        below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("张三")}, {"jbgz", 10}});
-        below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 2}});
-        below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("津贴")}, {"je", 3}});
+        fixture::Exec(below.session().BudgetDb, "ALTER TABLE gz2026 DROP COLUMN RowNum", {});
+        below.addRow(below.session().BudgetDb, "ry2026", "001001001",
+                     {{"xm", QStringLiteral("张三")}, {"jbgz", 10}});
+        below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                     {{"xm", QStringLiteral("工资")}, {"je", 2}});
+        below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                     {{"xm", QStringLiteral("津贴")}, {"je", 3}});
         below.packOffice(pack);
     }
     PackWorld above;
     above.addUnits(kBelowUnits);
     above.addDataReports();
     above.addFixedRows("gz2026");
-    above.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("本地")}, {"jbgz", 1}});
-    above.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 7}, {"RowNum", 4}});
-    above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
+    above.addRow(above.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("本地")}, {"jbgz", 1}});
+    above.addRow(above.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("工资")}, {"je", 7}, {"RowNum", 4}});
+    above.addRow(above.session().BudgetDb, "gz2026", "001",
+                 {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
     const auto report = LoopReceivingData(above, pack);
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(above
-                  .value(1, "SELECT group_concat(xm || RowNum, '/') FROM (SELECT xm, RowNum FROM gz2026 "
-                            "WHERE UnitCode='001001002' ORDER BY Id)")
+                  .value(above.session().BudgetDb,
+                         "SELECT group_concat(xm || RowNum, '/') FROM (SELECT xm, RowNum FROM gz2026 "
+                         "WHERE UnitCode='001001002' ORDER BY Id)")
                   .toString(),
               QStringLiteral("工资4/津贴5"));
-    EXPECT_EQ(above.value(1, "SELECT xm || RowNum FROM gz2026 WHERE UnitCode='001'").toString(),
+    EXPECT_EQ(above.value(above.session().BudgetDb, "SELECT xm || RowNum FROM gz2026 WHERE UnitCode='001'")
+                  .toString(),
               QStringLiteral("合计6"));
-    EXPECT_EQ(above.count(1, "SELECT * FROM ry2026 WHERE xm=?", {QStringLiteral("本地")}), 0);
+    EXPECT_EQ(
+        above.count(above.session().BudgetDb, "SELECT * FROM ry2026 WHERE xm=?", {QStringLiteral("本地")}),
+        0);
     EXPECT_EQ(above.workTablesLeft(), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "tests/exchange/PackWorld.h"
 
+#include "core/FaultInjection.h"
 #include "core/Public.h"
 #include "core/UntSelFileDir.h"
 #include "exchange/UntPackData_Two.h"
@@ -79,7 +80,8 @@ TEST(PackWindows, DataPackBrowseChoosesTheFolderAndNameOfThePack)
     NoShell shell;
     world.addUnits(kUnits);
     world.addDataReports();
-    world.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("张三")}, {"jbgz", 10}});
+    world.addRow(world.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("张三")}, {"jbgz", 10}});
     QTemporaryDir target;
 
     TfrmPackData_two window(world.session());
@@ -130,11 +132,11 @@ TEST(PackWindows, StylePackBrowseKeepsALowerCaseExtension)
 {
     PackWorld world;
     NoShell shell;
-    const fixture::FixedReport gz = fixture::AddFixedReport(world.session(), 1);
+    const fixture::FixedReport gz = fixture::AddFixedReport(world.session());
     TCell5 cell;
     QString error;
     ASSERT_TRUE(ApplyReport(gz.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, gz.id),
-                            TBudgetType::Budget, &error))
+                            world.session().BudgetDb, &error))
         << error.toStdString();
     QTemporaryDir target;
 
@@ -167,6 +169,35 @@ TEST(PackWindows, StylePackBrowseKeepsALowerCaseExtension)
     EXPECT_EQ(shell.opened, QStringList{window.FWorkFolder});
 }
 
+// Unread, whether the templates were packed before is no "no": packing stops
+// with the failure before its question, and no pack is written.
+TEST(PackWindows, AnUnreadPackMarkStopsTheStylePack)
+{
+    PackWorld world;
+    NoShell shell;
+    const fixture::FixedReport gz = fixture::AddFixedReport(world.session());
+    TCell5 cell;
+    QString error;
+    ASSERT_TRUE(ApplyReport(gz.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, gz.id),
+                            world.session().BudgetDb, &error))
+        << error.toStdString();
+    TfrmPackStyle window(world.session());
+    window.show();
+    window.mniSeleAll->trigger();
+    world.messages().clear();
+    {
+        const TStatementFault fault(1, {}, QStringLiteral("SELECT MAX(IsPack)"));
+        QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
+        ASSERT_TRUE(fault.Fired());
+    }
+    ASSERT_EQ(world.messages().messages().size(), 1) << world.messages().texts().join("|").toStdString();
+    const ScriptedAnswerer::Message &shown = world.messages().messages().first();
+    EXPECT_EQ(shown.kind, MessageKind::Error);
+    EXPECT_EQ(shown.text, QStringLiteral("sql执行失败！"));
+    EXPECT_EQ(shown.reason, TStatementFault::ErrorText(1));
+    EXPECT_FALSE(QFileInfo::exists(window.FPackPath));
+}
+
 // Data that fail the audit are refused with "数据上报失败！": the listing of
 // findings is opened, no pack is written and no row is marked reported.
 TEST(PackWindows, DataFailingTheAuditAreNotPacked)
@@ -175,10 +206,14 @@ TEST(PackWindows, DataFailingTheAuditAreNotPacked)
     NoShell shell;
     world.addUnits(kUnits);
     world.addDataReports();
-    fixture::Exec(1, "UPDATE ReportCol SET IsCheckOnce=1, Caption='身份证号' WHERE FName='sfzh'", {});
-    world.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011232"}});
-    world.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李四")}, {"sfzh", "12345"}});
-    world.addRow(1, "gz2026", "001001001", {{"xm", QStringLiteral("工资")}, {"je", 3.5}});
+    world.session().BudgetDb->Exec(
+        "UPDATE ReportCol SET IsCheckOnce=1, Caption='身份证号' WHERE FName='sfzh'", {});
+    world.addRow(world.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("张三")}, {"sfzh", "110101198001011232"}});
+    world.addRow(world.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("李四")}, {"sfzh", "12345"}});
+    world.addRow(world.session().BudgetDb, "gz2026", "001001001",
+                 {{"xm", QStringLiteral("工资")}, {"je", 3.5}});
     const QByteArray before = world.fingerprint();
 
     TfrmPackData_two window(world.session());
@@ -194,8 +229,8 @@ TEST(PackWindows, DataFailingTheAuditAreNotPacked)
     EXPECT_EQ(QDir(window.FWorkFolder).entryList(QDir::Files), folderBefore);
     EXPECT_FALSE(window.FPacking);
     EXPECT_TRUE(window.isEnabled());
-    EXPECT_EQ(world.count(1, "SELECT * FROM ry2026 WHERE OutFlag<>0"), 0);
-    EXPECT_EQ(world.count(1, "SELECT * FROM gz2026 WHERE OutFlag<>0"), 0);
+    EXPECT_EQ(world.count(world.session().BudgetDb, "SELECT * FROM ry2026 WHERE OutFlag<>0"), 0);
+    EXPECT_EQ(world.count(world.session().BudgetDb, "SELECT * FROM gz2026 WHERE OutFlag<>0"), 0);
     EXPECT_EQ(world.fingerprint(), before);
 
     // The listing names the unit and the bad number, and is what was opened.
@@ -209,7 +244,7 @@ TEST(PackWindows, DataFailingTheAuditAreNotPacked)
     EXPECT_TRUE(findings.contains(QStringLiteral("处丙"))) << findings.toStdString();
 
     // Mended, the same unit packs and the old listing goes.
-    fixture::Exec(1, "UPDATE ry2026 SET sfzh='110101198001011259' WHERE sfzh='12345'", {});
+    world.session().BudgetDb->Exec("UPDATE ry2026 SET sfzh='110101198001011259' WHERE sfzh='12345'", {});
     world.messages().clear();
     QTest::mouseClick(window.tBtnExport, Qt::LeftButton);
     EXPECT_TRUE(world.messages().lastText().startsWith(QStringLiteral("上报信息打包完毕!\n")))

@@ -1,10 +1,10 @@
 #pragma once
 // One installation of the program with business year 2026, units and applied
 // templates, for writing and receiving packs. Installations are built one
-// after another (the data module is global); packs travel through a folder
+// after another (each with its own databases); packs travel through a folder
 // that outlives them.
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Session.h"
 #include "exchange/DataPack.h"
 #include "exchange/DataReceive.h"
@@ -58,8 +58,7 @@ public:
     {
         for (const UnitSpec &u : units) {
             const int level = int(u.code.size()) / 3;
-            fixture::Exec(
-                kSysConn,
+            session().SystemDb->Exec(
                 QStringLiteral("INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
                                "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, Address, LinkPerson, "
                                "LinkPhone, Principal, HndlePrincipal, PersonnelPrincipal, Remark) "
@@ -72,26 +71,28 @@ public:
 
     // A list report "ry" and a fixed-row report "gz" with data tables; text
     // columns as wide as their table's.
-    void addDataReports(int conn = 1)
+    void addDataReports(TBudgetType type = TBudgetType::Budget)
     {
-        const int ry =
-            fixture::AddDataReport(session().YearId, conn, QStringLiteral("ry"), QStringLiteral("ry2026"), 1,
-                                   {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
-        const int gz = fixture::AddDataReport(session().YearId, conn, QStringLiteral("gz"),
+        const TConnection conn = session().YearDb(type);
+        const int ry = fixture::AddDataReport(session().YearId, conn, type, QStringLiteral("ry"),
+                                              QStringLiteral("ry2026"), 1,
+                                              {{"xm", 2}, {"sfzh", 2}, {"jbgz", 4}, {"sfzz", 6}});
+        const int gz = fixture::AddDataReport(session().YearId, conn, type, QStringLiteral("gz"),
                                               QStringLiteral("gz2026"), 0, {{"xm", 2}, {"je", 4}});
         fixture::Exec(conn, "UPDATE ReportCol SET SizeNum=50 WHERE FieldType=2 AND ReportId IN (?,?)",
                       {ry, gz});
     }
 
     // The fixed rows of the template of table: 工资, 津贴 and 合计 on rows 4 to 6.
-    void addFixedRows(const QString &table, int conn = 1)
+    void addFixedRows(const QString &table) { addFixedRows(table, session().BudgetDb); }
+    void addFixedRows(const QString &table, TConnection db)
     {
-        const int report = value(conn, "SELECT Id FROM ReportM WHERE TableName=?", {table}).toInt();
+        const int report = value(db, "SELECT Id FROM ReportM WHERE TableName=?", {table}).toInt();
         int rowNum = 4;
         for (const QString &caption :
              {QStringLiteral("工资"), QStringLiteral("津贴"), QStringLiteral("合计")})
-            fixture::Exec(conn, "INSERT INTO ReportFiexedRow (ReportId, RowNum, ShowStr) VALUES (?,?,?)",
-                          {report, rowNum++, caption});
+            db->Exec("INSERT INTO ReportFiexedRow (ReportId, RowNum, ShowStr) VALUES (?,?,?)",
+                     {report, rowNum++, caption});
     }
 
     // Packs the subtree of 001001 (司乙) into pack, as 数据上报 does.
@@ -104,7 +105,7 @@ public:
         PackData(unit, AppliedInputReports(session()), session(), pack);
     }
 
-    void addRow(int conn, const QString &table, const QString &code, const QVariantMap &values,
+    void addRow(TConnection db, const QString &table, const QString &code, const QVariantMap &values,
                 int recieveFlag = 0)
     {
         QStringList columns{"UnitId", "UnitCode", "OutFlag", "RecieveFlag"};
@@ -116,25 +117,24 @@ public:
         QStringList marks;
         for (int i = 0; i < params.size(); ++i)
             marks << "?";
-        fixture::Exec(
-            conn,
+        db->Exec(
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(','), marks.join(',')),
             params);
     }
 
     int unitId(const QString &code) const
     {
-        return AppSvr
-            .GetValue("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, session().Year}, kSysConn)
+        return session()
+            .SystemDb->Value("SELECT ID FROM Unit WHERE UnitCode=? AND CurYear=?", {code, session().Year})
             .toInt();
     }
-    QVariant value(int conn, const QString &sql, const QVariantList &params = {}) const
+    QVariant value(TConnection db, const QString &sql, const QVariantList &params = {}) const
     {
-        return AppSvr.GetValue(sql, params, conn);
+        return db->Value(sql, params);
     }
-    int count(int conn, const QString &sql, const QVariantList &params = {}) const
+    int count(TConnection db, const QString &sql, const QVariantList &params = {}) const
     {
-        return value(conn, "SELECT COUNT(*) FROM (" + sql + ")", params).toInt();
+        return value(db, "SELECT COUNT(*) FROM (" + sql + ")", params).toInt();
     }
 
     // Every row of every table of the system and the yearly databases, to
@@ -142,18 +142,17 @@ public:
     QByteArray fingerprint() const
     {
         QCryptographicHash hash(QCryptographicHash::Sha1);
-        for (int conn : {kSysConn, kBudgetConn, kFinalConn}) {
-            TAdoConnection *c = AppSvr.Connection(conn);
-            if (!c || !c->Connected())
+        for (const TConnection db : {session().SystemDb, session().BudgetDb, session().FinalDb}) {
+            if (db.IsNull() || !db->Connected())
                 continue;
             QStringList tables;
-            TAdoQuery names(conn);
+            TAdoQuery names(db);
             names.Open("SELECT name FROM main.sqlite_master WHERE type='table' ORDER BY name");
             for (; !names.Eof(); names.Next())
                 tables << names.Fields(0).toString();
             hash.addData(tables.join(',').toUtf8());
             for (const QString &table : tables) {
-                TAdoQuery rows(conn);
+                TAdoQuery rows(db);
                 rows.Open("SELECT * FROM main.\"" + table + "\" ORDER BY rowid");
                 for (; !rows.Eof(); rows.Next())
                     for (const QVariant &v : rows.Row())
@@ -166,11 +165,11 @@ public:
     int workTablesLeft() const
     {
         int left = 0;
-        for (int conn : {kBudgetConn, kFinalConn})
-            if (AppSvr.Connection(conn)->Connected())
+        for (const TConnection db : {session().BudgetDb, session().FinalDb})
+            if (db->Connected())
                 left +=
-                    count(conn, "SELECT name FROM temp.sqlite_master WHERE name LIKE '%tmp'") +
-                    count(conn,
+                    count(db, "SELECT name FROM temp.sqlite_master WHERE name LIKE '%tmp'") +
+                    count(db,
                           "SELECT name FROM main.sqlite_master WHERE name LIKE '%tmp' OR name LIKE '%copy'");
         return left;
     }

@@ -5,8 +5,8 @@
 
 #include "tests/exchange/PackWorld.h"
 
-#include "core/AppSvr.h"
 #include "core/Backup.h"
+#include "core/Database.h"
 #include "core/Session.h"
 #include "core/Years.h"
 #include "exchange/DataPack.h"
@@ -106,17 +106,18 @@ void copyTree(const QString &from, const QString &to)
 
 // Opens the program folder in a child as the program would after a budget
 // login; session is that login's year, as the system database records it.
-bool OpenChildHome(TSession &session)
+bool OpenChildHome(TDatabases &databases, TSession &session)
 {
     SetHomeFolder(qEnvironmentVariable(kChildHome));
-    if (!AppSvr.DataModuleCreate() || !OpenYearDatabases(kYear))
+    if (!databases.DataModuleCreate() || !OpenYearDatabases(databases, kYear))
         return false;
     session = TSession();
+    session.UseDatabases(databases);
     session.Year = kYear;
-    session.YearId = AppSvr.GetValue("select id from Years where CurYear=?", {kYear}, kSysConn).toInt();
+    session.YearId = session.SystemDb->Value("select id from Years where CurYear=?", {kYear}).toInt();
     session.BudgetType = TBudgetType::Budget;
     session.YearFolder = QString::number(kYear) + u'/';
-    TAdoQuery paths(kSysConn);
+    TAdoQuery paths(session.SystemDb);
     paths.Open("select DataType, DataPath from OperationDatabase where CurYear=?", {kYear});
     for (; !paths.Eof(); paths.Next())
         (paths.Fields(0).toInt() == 1 ? session.BudgetDbPath : session.FinalDbPath) =
@@ -125,10 +126,10 @@ bool OpenChildHome(TSession &session)
 }
 
 // Runs receive() in a child and reports the elapsed microseconds on stdout.
-void RunInChild(const std::function<void()> &receive)
+void RunInChild(TDatabases &databases, const std::function<void()> &receive)
 {
     killtest::TimeWork(receive);
-    AppSvr.CloseAll();
+    databases.CloseAll();
 }
 
 // Kills the child test at random points of its receipt in home (restored
@@ -136,7 +137,8 @@ void RunInChild(const std::function<void()> &receive)
 void KillReceipts(const QString &home, const QString &pack, const char *childTest,
                   const QSet<QString> &mayAppear)
 {
-    AppSvr.CloseAll();
+    // The child alone has the folder's files open.
+    TestHome::ForFolder(home)->databases().CloseAll();
     QTemporaryDir scratch;
     const QString pristine = scratch.filePath(QStringLiteral("pristine"));
     const QString childTemp = scratch.filePath(QStringLiteral("tmp"));
@@ -203,17 +205,18 @@ void WriteDataPack(const QString &pack)
         units.append({leafCode(i), QStringLiteral("处%1").arg(i), true});
     // One transaction per file: thousands of single commits would wait on
     // the disk for most of the test's time.
-    TTransaction unitRows(kSysConn);
-    TTransaction rows(kBudgetConn);
+    TTransaction unitRows(below.session().SystemDb);
+    TTransaction rows(below.session().BudgetDb);
     below.addUnits(units);
     below.addDataReports();
     for (int i = 1; i <= kLeaves; ++i) {
         for (int r = 0; r < 4; ++r)
-            below.addRow(1, "ry2026", leafCode(i),
+            below.addRow(below.session().BudgetDb, "ry2026", leafCode(i),
                          {{"xm", QStringLiteral("人%1-%2").arg(i).arg(r)}, {"jbgz", i * 10.5 + r}});
-        below.addRow(1, "gz2026", leafCode(i), {{"xm", QStringLiteral("工资")}, {"je", i}, {"RowNum", 4}});
+        below.addRow(below.session().BudgetDb, "gz2026", leafCode(i),
+                     {{"xm", QStringLiteral("工资")}, {"je", i}, {"RowNum", 4}});
     }
-    fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES ('新职务')", {});
+    below.session().SystemDb->Exec("INSERT INTO Duty (D_Name) VALUES ('新职务')", {});
     rows.Commit();
     unitRows.Commit();
     TPackUnit unit;
@@ -230,12 +233,13 @@ void SetUpDataAbove(PackWorld &above)
     QList<UnitSpec> units{{"001", "部委甲", false}, {"001001", "司乙", false}};
     for (int i = 1; i <= kLeaves / 2; ++i)
         units.append({leafCode(i), QStringLiteral("处%1").arg(i), true});
-    TTransaction unitRows(kSysConn);
-    TTransaction rows(kBudgetConn);
+    TTransaction unitRows(above.session().SystemDb);
+    TTransaction rows(above.session().BudgetDb);
     above.addUnits(units);
     above.addDataReports();
     for (int i = 1; i <= kLeaves / 2; ++i)
-        above.addRow(1, "ry2026", leafCode(i), {{"xm", QStringLiteral("旧")}, {"jbgz", 1}}, 1);
+        above.addRow(above.session().BudgetDb, "ry2026", leafCode(i),
+                     {{"xm", QStringLiteral("旧")}, {"jbgz", 1}}, 1);
     rows.Commit();
     unitRows.Commit();
 }
@@ -247,22 +251,20 @@ void WriteStylePack(const QString &pack)
     PackWorld top;
     QList<int> ids;
     TCell5 cell;
-    const fixture::FloatingReport ry = fixture::AddFloatingReport(top.session(), 1);
+    const fixture::FloatingReport ry = fixture::AddFloatingReport(top.session());
     ids << ry.id;
     for (const char *caption : {"gz", "gza", "gzb", "gzc", "gzd", "gze"}) {
-        const fixture::FixedReport gz =
-            fixture::AddFixedReport(top.session(), 1, QString::fromLatin1(caption));
-        fixture::AddCellTerm(1, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
+        const fixture::FixedReport gz = fixture::AddFixedReport(top.session(), QString::fromLatin1(caption));
+        fixture::AddCellTerm(top.session().BudgetDb, gz.id, gz.formCross, 1, ry.id, ry.colBase, 0, {}, "+");
         ids << gz.id;
     }
-    fixture::Exec(
-        kSysConn,
+    top.session().SystemDb->Exec(
         "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (2026,1,'gz2026','je')",
         {});
     for (int id : ids) {
         QString error;
         ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, id),
-                                TBudgetType::Budget, &error))
+                                top.session().BudgetDb, &error))
             << error.toStdString();
     }
     PackStyles(ids, top.session(), pack);
@@ -278,10 +280,11 @@ TEST(ReceiveKillChild, ReceivesDataUntilKilled)
 {
     if (!killtest::InChild())
         GTEST_SKIP() << "started by ReceiveKill only";
+    TDatabases databases;
     TSession session;
-    ASSERT_TRUE(OpenChildHome(session));
+    ASSERT_TRUE(OpenChildHome(databases, session));
     const QString pack = qEnvironmentVariable(kChildPack);
-    RunInChild([&] {
+    RunInChild(databases, [&] {
         const TDataHeader header = ReadDataHeader(pack, session);
         ASSERT_TRUE(header.Refusal.isEmpty()) << header.Refusal.toStdString();
         TDataReceiveRun run(pack, header, session);
@@ -298,10 +301,11 @@ TEST(ReceiveKillChild, ReceivesTemplatesUntilKilled)
 {
     if (!killtest::InChild())
         GTEST_SKIP() << "started by ReceiveKill only";
+    TDatabases databases;
     TSession session;
-    ASSERT_TRUE(OpenChildHome(session));
+    ASSERT_TRUE(OpenChildHome(databases, session));
     const QString pack = qEnvironmentVariable(kChildPack);
-    RunInChild([&] {
+    RunInChild(databases, [&] {
         const TStyleHeader header = ReadStyleHeader(pack, session);
         ASSERT_TRUE(header.Refusal.isEmpty()) << header.Refusal.toStdString();
         TCell5 cell;
@@ -330,12 +334,12 @@ TEST(ReceiveKill, ATemplateReceiptKilledAnywhereLeavesTheOldTemplatesOrAllOfTheN
     PackWorld below;
     // Templates of the year that the receipt replaces, one with data rows.
     TCell5 cell;
-    const fixture::FixedReport old = fixture::AddFixedReport(below.session(), 1, QStringLiteral("old"));
+    const fixture::FixedReport old = fixture::AddFixedReport(below.session(), QStringLiteral("old"));
     QString error;
     ASSERT_TRUE(ApplyReport(old.id, cell, ReportSheetFileName(kYear, TBudgetType::Budget, old.id),
-                            TBudgetType::Budget, &error))
+                            below.session().BudgetDb, &error))
         << error.toStdString();
-    fixture::Exec(1, "INSERT INTO old2026 (UnitCode, xm, je) VALUES ('001', '工资', 5)", {});
-    fixture::AddFloatingReport(below.session(), 1, QStringLiteral("draft"));
+    below.session().BudgetDb->Exec("INSERT INTO old2026 (UnitCode, xm, je) VALUES ('001', '工资', 5)", {});
+    fixture::AddFloatingReport(below.session(), QStringLiteral("draft"));
     KillReceipts(below.home.path(), pack, "ReceiveKillChild.ReceivesTemplatesUntilKilled", {});
 }

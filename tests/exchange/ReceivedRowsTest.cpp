@@ -4,9 +4,11 @@
 
 #include "tests/exchange/PackWorld.h"
 
+#include "core/FaultInjection.h"
 #include "entry/AuditEngine.h"
 #include "exchange/DataReceive.h"
 #include "tests/exchange/WindowDriver.h"
+#include "tests/support/FailureLoop.h"
 
 namespace
 {
@@ -15,7 +17,7 @@ namespace
 QString FixedRowsOf(PackWorld &world, const QString &code, const char *order)
 {
     return world
-        .value(1,
+        .value(world.session().BudgetDb,
                QStringLiteral("SELECT group_concat(xm || RowNum, '/') FROM (SELECT xm, RowNum FROM gz2026 "
                               "WHERE UnitCode=? ORDER BY %1)")
                    .arg(QString::fromLatin1(order)),
@@ -31,7 +33,7 @@ void WriteRowNumLessPack(const QString &pack, bool oneRowTooMany = false)
     PackWorld below;
     below.addUnits(kBelowUnits);
     below.addDataReports();
-    fixture::Exec(1, "ALTER TABLE gz2026 DROP COLUMN RowNum", {});
+    below.session().BudgetDb->Exec("ALTER TABLE gz2026 DROP COLUMN RowNum", {});
     const struct {
         const char *code;
         const char *caption;
@@ -42,10 +44,12 @@ void WriteRowNumLessPack(const QString &pack, bool oneRowTooMany = false)
                 {"001001002", "津贴", 4},
                 {"001001001", "合计", 4}};
     for (const auto &r : rows)
-        below.addRow(1, "gz2026", r.code, {{"xm", QString::fromUtf8(r.caption)}, {"je", r.amount}});
+        below.addRow(below.session().BudgetDb, "gz2026", r.code,
+                     {{"xm", QString::fromUtf8(r.caption)}, {"je", r.amount}});
     if (oneRowTooMany)
         for (const char *caption : {"合计", "其他"})
-            below.addRow(1, "gz2026", "001001002", {{"xm", QString::fromUtf8(caption)}, {"je", 1}});
+            below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                         {{"xm", QString::fromUtf8(caption)}, {"je", 1}});
     below.packOffice(pack);
 }
 
@@ -56,17 +60,24 @@ void WriteUntypeablePack(const QString &pack)
     PackWorld below;
     below.addUnits(kBelowUnits + QList<UnitSpec>{{"001001003", QString(101, QChar(u'处')), true}});
     below.addDataReports();
-    fixture::Exec(kSysConn, "UPDATE Unit SET Address=? WHERE UnitCode='001001002'",
-                  {QString(101, QChar(u'街'))});
-    below.addRow(1, "ry2026", "001001001", {{"xm", kLongName}, {"jbgz", 1}});
-    below.addRow(1, "ry2026", "001001001", {{"xm", QStringLiteral("李四")}, {"jbgz", 1e308}});
-    below.addRow(1, "ry2026", "001001002", {{"xm", QStringLiteral("王五")}, {"jbgz", 12.3456}});
-    below.addRow(1, "ry2026", "001001009", {{"xm", QStringLiteral("无主")}, {"jbgz", 1}});
-    below.addRow(1, "gz2026", "001001001", {{"xm", QStringLiteral("工资")}, {"je", 1}, {"RowNum", -1}});
-    below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("工资")}, {"je", 1}, {"RowNum", 99}});
-    below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("津贴")}, {"je", 1}, {"RowNum", 5}});
-    below.addRow(1, "gz2026", "001001002", {{"xm", QStringLiteral("津贴")}, {"je", 2}, {"RowNum", 5}});
-    fixture::Exec(kSysConn, "INSERT INTO Duty (D_Name) VALUES (?)", {QString(11, QChar(u'职'))});
+    below.session().SystemDb->Exec("UPDATE Unit SET Address=? WHERE UnitCode='001001002'",
+                                   {QString(101, QChar(u'街'))});
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001", {{"xm", kLongName}, {"jbgz", 1}});
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("李四")}, {"jbgz", 1e308}});
+    below.addRow(below.session().BudgetDb, "ry2026", "001001002",
+                 {{"xm", QStringLiteral("王五")}, {"jbgz", 12.3456}});
+    below.addRow(below.session().BudgetDb, "ry2026", "001001009",
+                 {{"xm", QStringLiteral("无主")}, {"jbgz", 1}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001001",
+                 {{"xm", QStringLiteral("工资")}, {"je", 1}, {"RowNum", -1}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("工资")}, {"je", 1}, {"RowNum", 99}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("津贴")}, {"je", 1}, {"RowNum", 5}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("津贴")}, {"je", 2}, {"RowNum", 5}});
+    below.session().SystemDb->Exec("INSERT INTO Duty (D_Name) VALUES (?)", {QString(11, QChar(u'职'))});
     below.packOffice(pack);
 }
 
@@ -75,11 +86,110 @@ void SetUpReceiver(PackWorld &above)
     above.addUnits({{"001", "部委甲", false}});
     above.addDataReports();
     above.addFixedRows("gz2026");
-    fixture::Exec(1, "UPDATE ReportCol SET Caption=? WHERE FName='xm'", {QStringLiteral("姓名")});
-    fixture::Exec(1, "UPDATE ReportCol SET Caption=? WHERE FName='jbgz'", {QStringLiteral("基本工资")});
+    above.session().BudgetDb->Exec("UPDATE ReportCol SET Caption=? WHERE FName='xm'",
+                                   {QStringLiteral("姓名")});
+    above.session().BudgetDb->Exec("UPDATE ReportCol SET Caption=? WHERE FName='jbgz'",
+                                   {QStringLiteral("基本工资")});
+}
+
+// Below, rows of both reports, one leaf each.
+void WriteTwoReportPack(const QString &pack)
+{
+    PackWorld below;
+    below.addUnits(kBelowUnits);
+    below.addDataReports();
+    below.addRow(below.session().BudgetDb, "ry2026", "001001001",
+                 {{"xm", QStringLiteral("张三")}, {"jbgz", 12.34}});
+    below.addRow(below.session().BudgetDb, "gz2026", "001001002",
+                 {{"xm", QStringLiteral("工资")}, {"je", 3.5}, {"RowNum", 4}});
+    below.packOffice(pack);
 }
 
 } // namespace
+
+// Whether a report's rows go from memory or from the audit's work table
+// into their table, a failing insert ends the receipt as failed, never as
+// ended, and nothing is merged.
+TEST(ReceivedRows, AFailingInsertOfReceivedRowsFailsTheReceipt)
+{
+    QTemporaryDir travel;
+    const QString pack = travel.filePath(QStringLiteral("two.RAR"));
+    WriteTwoReportPack(pack);
+    for (const bool audited : {false, true})
+        for (const char *table : {"ry2026", "gz2026"}) {
+            SCOPED_TRACE(std::string(table) + (audited ? " audited" : " from memory"));
+            PackWorld above;
+            above.addUnits({{"001", "部委甲", false}});
+            above.addDataReports();
+            if (audited)
+                above.session().BudgetDb->Exec("UPDATE ReportCol SET IsQuate=1 WHERE FName='xm'", {});
+            const QByteArray before = above.fingerprint();
+            QStringList texts;
+            {
+                const TStatementFault fault(1, {}, QStringLiteral("INSERT INTO \"%1\"").arg(table));
+                texts = ReceiveThroughWindow(above.session(), above.messages(), pack);
+                EXPECT_TRUE(fault.Fired());
+            }
+            ASSERT_FALSE(texts.isEmpty());
+            EXPECT_TRUE(texts.last().startsWith(kDataImportFailed)) << texts.join("|").toStdString();
+            EXPECT_FALSE(texts.contains(QStringLiteral("数据导入结束!"))) << texts.join("|").toStdString();
+            EXPECT_EQ(above.fingerprint(), before);
+        }
+}
+
+// Whichever statement of a receipt fails, once or from there on, the
+// receipt ends with its failure and never says it ended: no statement runs
+// after its commit, and no read passes a failure off as no data.
+TEST(ReceivedRows, NoFailedStatementEndsInTheReceiptsSuccess)
+{
+    QTemporaryDir travel;
+    const QString pack = travel.filePath(QStringLiteral("two.RAR"));
+    WriteTwoReportPack(pack);
+    for (const TStatementFault::Mode mode : {TStatementFault::Once, TStatementFault::Persistent}) {
+        PackWorld above;
+        above.addUnits({{"001", "部委甲", false}});
+        above.addDataReports();
+        const auto before = failureloop::Snapshot(above.home.path());
+        // A disk that stays broken leaves a database whose rollback failed
+        // closed; it is opened again once the disk works.
+        QList<QPair<TConnection, QString>> files;
+        for (const TConnection db :
+             {above.session().SystemDb, above.session().BudgetDb, above.session().FinalDb})
+            if (db->Connected())
+                files.append({db, db->FileName()});
+        for (int n = 1;; ++n) {
+            QStringList texts;
+            bool fired = false;
+            {
+                const TStatementFault fault(n, {}, QString(), mode);
+                texts = ReceiveThroughWindow(above.session(), above.messages(), pack);
+                fired = fault.Fired();
+            }
+            for (const auto &[db, file] : std::as_const(files)) {
+                if (!db->Connected()) {
+                    ASSERT_TRUE(db->Open(file));
+                }
+            }
+            const std::string seen = texts.join("|").toStdString();
+            if (!fired) {
+                EXPECT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << seen;
+                EXPECT_GT(n, 20);
+                break;
+            }
+            ASSERT_FALSE(texts.isEmpty()) << "statement " << n;
+            EXPECT_TRUE(texts.last().startsWith(kDataImportFailed)) << "statement " << n << ": " << seen;
+            EXPECT_FALSE(texts.contains(QStringLiteral("数据导入结束!")))
+                << "statement " << n << ": " << seen;
+            for (const QString &text : std::as_const(texts))
+                EXPECT_FALSE(text.startsWith(QStringLiteral("sql执行失败！")))
+                    << "statement " << n << ": " << seen;
+            const QStringList changed =
+                failureloop::Differences(before, failureloop::Snapshot(above.home.path()));
+            ASSERT_TRUE(changed.isEmpty())
+                << "statement " << n << " mode " << mode << ": " << changed.join("\n").toStdString();
+        }
+    }
+}
 
 // The department's own rows above lie in another order by Id than by row
 // (合计 was entered first); the pack's rows are numbered within their unit.
@@ -94,10 +204,13 @@ TEST(ReceivedRows, APackWithoutRowNumbersNumbersOnlyTheRowsItBrings)
         PackWorld above;
         SetUpReceiver(above);
         if (audited)
-            fixture::Exec(1, "UPDATE ReportCol SET IsQuate=1 WHERE FName='xm'", {});
-        above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
-        above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("工资")}, {"je", 4}, {"RowNum", 4}});
-        above.addRow(1, "gz2026", "001", {{"xm", QStringLiteral("津贴")}, {"je", 5}, {"RowNum", 5}});
+            above.session().BudgetDb->Exec("UPDATE ReportCol SET IsQuate=1 WHERE FName='xm'", {});
+        above.addRow(above.session().BudgetDb, "gz2026", "001",
+                     {{"xm", QStringLiteral("合计")}, {"je", 9}, {"RowNum", 6}});
+        above.addRow(above.session().BudgetDb, "gz2026", "001",
+                     {{"xm", QStringLiteral("工资")}, {"je", 4}, {"RowNum", 4}});
+        above.addRow(above.session().BudgetDb, "gz2026", "001",
+                     {{"xm", QStringLiteral("津贴")}, {"je", 5}, {"RowNum", 5}});
         const QStringList texts = ReceiveThroughWindow(above.session(), above.messages(), pack);
         ASSERT_EQ(texts.last(), QStringLiteral("数据导入结束!")) << audited << texts.join("|").toStdString();
         EXPECT_EQ(FixedRowsOf(above, "001", "Id"), QStringLiteral("合计6/工资4/津贴5")) << audited;

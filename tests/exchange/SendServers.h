@@ -69,14 +69,14 @@ inline QByteArray Sha1(const QByteArray &bytes)
 inline QString WriteStylePack(const TestHome &home, int budgetType, const QStringList &captions)
 {
     const TSession session = home.session().WithBudgetType(BudgetTypeFromStored(budgetType));
-    const int conn = session.YearDb().Index();
+    const TConnection conn = session.YearDb();
     QList<int> ids;
     TCell5 cell;
     for (const QString &caption : captions) {
         const int id = fixture::AddFixedReport(session, conn, caption).id;
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(session.Year, session.BudgetType, id),
-                                session.BudgetType, &error))
+        EXPECT_TRUE(
+            ApplyReport(id, cell, ReportSheetFileName(session.Year, session.BudgetType, id), conn, &error))
             << error.toStdString();
         ids << id;
     }

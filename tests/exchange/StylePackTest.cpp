@@ -37,21 +37,22 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
 {
     PackWorld top(budgetType, year);
     NoShell shell;
-    const int conn = budgetType + 1;
+    const TBudgetType type = budgetType == 0 ? TBudgetType::Budget : TBudgetType::FinalAccounts;
+    const TConnection conn = top.session().YearDb(type);
+    const int stored = StoredBudgetType(type);
     // Ids at the top differ from those the copies get below.
     for (int i = 0; i < 5; ++i)
         fixture::AddReport(top.session(), conn, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
     TopTemplates t{fixture::AddFixedReport(top.session(), conn),
                    fixture::AddFloatingReport(top.session(), conn)};
     fixture::AddCellTerm(conn, t.gz.id, t.gz.formCross, 1, t.ry.id, t.ry.colBase, 0, {}, "+");
-    fixture::Exec(kSysConn,
-                  "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
-                  {year, conn, "gz2026", "je"});
+    top.session().SystemDb->Exec(
+        "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName) VALUES (?,?,?,?)",
+        {year, stored, "gz2026", "je"});
     TCell5 cell;
     for (int id : {t.gz.id, t.ry.id}) {
         QString error;
-        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, BudgetTypeFromStored(conn), id),
-                                BudgetTypeFromStored(conn), &error))
+        EXPECT_TRUE(ApplyReport(id, cell, ReportSheetFileName(year, type, id), conn, &error))
             << error.toStdString();
     }
     TfrmPackStyle window(top.session());
@@ -62,8 +63,9 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
         << top.messages().texts().join("|").toStdString();
     EXPECT_EQ(top.count(conn, "SELECT Id FROM ReportM WHERE IsPack<>0"), 2);
     const QString pack = window.FPackPath;
-    EXPECT_TRUE(pack.endsWith(QString::number(year) +
-                              (conn == 1 ? "年住房改革支出预算表样.RAR" : "年住房改革支出决算表样.RAR")));
+    EXPECT_TRUE(
+        pack.endsWith(QString::number(year) + (type == TBudgetType::Budget ? "年住房改革支出预算表样.RAR"
+                                                                           : "年住房改革支出决算表样.RAR")));
     const QString copy = folder + "/" + QFileInfo(pack).fileName();
     QFile::remove(copy);
     EXPECT_TRUE(QFile::copy(pack, copy));
@@ -74,12 +76,14 @@ QString WriteTopPack(const QString &folder, int budgetType = 0, int year = 2026,
 
 int NewId(PackWorld &w, const QString &caption)
 {
-    return w.value(1, "SELECT Id FROM ReportM WHERE Caption=?", {caption}).toInt();
+    return w.value(w.session().BudgetDb, "SELECT Id FROM ReportM WHERE Caption=?", {caption}).toInt();
 }
 
 int ColumnId(PackWorld &w, int report, const QString &field)
 {
-    return w.value(1, "SELECT Id FROM ReportCol WHERE ReportId=? AND FName=?", {report, field}).toInt();
+    return w
+        .value(w.session().BudgetDb, "SELECT Id FROM ReportCol WHERE ReportId=? AND FName=?", {report, field})
+        .toInt();
 }
 
 TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
@@ -89,7 +93,8 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
     const QString pack = WriteTopPack(travel.path(), 0, 2026, &top);
 
     PackWorld below;
-    const int draft = fixture::AddReport(below.session(), 1, QStringLiteral("old"), "old", 1, 3, 4, 6, 9);
+    const int draft = fixture::AddReport(below.session(), below.session().BudgetDb, QStringLiteral("old"),
+                                         "old", 1, 3, 4, 6, 9);
     TfrmRecieveStyle window(below.session());
     // Without a pack the command says so and opens the file dialog.
     AcceptFileDialogLater(window.dlgOpen1, pack);
@@ -104,35 +109,41 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
 
     const int gz = NewId(below, "gz");
     const int ry = NewId(below, "ry");
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='old'"), 0);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT Id FROM ReportM WHERE Caption='old'"), 0);
     // The year's templates are deleted first; numbering restarts after the largest id left.
     EXPECT_EQ(QList<int>({gz, ry}), QList<int>({draft, draft + 1}));
     EXPECT_NE(gz, top.gz.id);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?",
+    EXPECT_EQ(below.count(below.session().BudgetDb,
+                          "SELECT Id FROM ReportM WHERE IsApply<>0 AND IsPack=0 AND YearId=?",
                           {below.session().YearId}),
               2);
     for (int id : {gz, ry})
         EXPECT_TRUE(QFile::exists(ReportSheetFileName(2026, TBudgetType::Budget, id))) << id;
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
-    EXPECT_EQ(below.count(1, "SELECT * FROM ReportForm WHERE ReportId=?", {gz}), 9);
-    EXPECT_EQ(below.count(1, "SELECT * FROM ReportFiexedRow WHERE ReportId=?", {gz}), 3);
+    EXPECT_TRUE(below.session().BudgetDb->HasTable("gz2026"));
+    EXPECT_TRUE(below.session().BudgetDb->HasTable("ry2026"));
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM ReportForm WHERE ReportId=?", {gz}), 9);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM ReportFiexedRow WHERE ReportId=?", {gz}),
+              3);
     // Same-template terms point at the copy's column and fixed rows.
     const int je = ColumnId(below, gz, "je");
-    EXPECT_EQ(below.count(1,
+    EXPECT_EQ(below.count(below.session().BudgetDb,
                           "SELECT * FROM FormCanculate f JOIN ReportFiexedRow r ON r.RowId=f.QuateRowId "
                           "WHERE f.CurReportId=? AND f.QuateColId=? AND r.ReportId=? AND r.RowNum IN (4,5)",
                           {gz, je, gz}),
               2);
     // The cross-template term points at ry's copy and its column of the same field.
     EXPECT_EQ(
-        below.count(1, "SELECT * FROM FormCanculate WHERE CurReportId=? AND QuateReportId=? AND QuateColId=?",
+        below.count(below.session().BudgetDb,
+                    "SELECT * FROM FormCanculate WHERE CurReportId=? AND QuateReportId=? AND QuateColId=?",
                     {gz, ry, ColumnId(below, ry, "jbgz")}),
         1);
-    EXPECT_EQ(below.count(1, "SELECT * FROM ColCanculate WHERE ReportId=? AND ColId=? AND ChoiceCol=?",
+    EXPECT_EQ(below.count(below.session().BudgetDb,
+                          "SELECT * FROM ColCanculate WHERE ReportId=? AND ColId=? AND ChoiceCol=?",
                           {ry, ColumnId(below, ry, "hj"), ColumnId(below, ry, "jbgz")}),
               1);
-    EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"), 1);
+    EXPECT_EQ(below.count(below.session().SystemDb,
+                          "SELECT * FROM ImportSet WHERE AimYear=2026 AND AimRepTab='gz2026'"),
+              1);
     EXPECT_EQ(below.workTablesLeft(), 0);
 
     // A second receipt asks, then replaces the first copies.
@@ -140,10 +151,10 @@ TEST(StylePack, ReceivedTemplatesAreCopiedUnderNewIdsAndApplied)
     window.tBtnImport->click();
     EXPECT_TRUE(below.messages().contains(QStringLiteral("本年已经有表样,是否删除原有表样及报表?")));
     EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样信息导入成功!"));
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM"), 2);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT Id FROM ReportM"), 2);
     EXPECT_EQ(NewId(below, "gz"), gz);
-    EXPECT_EQ(below.count(1, "SELECT * FROM ReportForm"), 9);
-    EXPECT_EQ(below.count(0, "SELECT * FROM ImportSet WHERE AimYear=2026"), 1);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT * FROM ReportForm"), 9);
+    EXPECT_EQ(below.count(below.session().SystemDb, "SELECT * FROM ImportSet WHERE AimYear=2026"), 1);
 }
 
 TEST(StylePack, HeaderRefusals)
@@ -176,11 +187,11 @@ TEST(StylePack, HostileTemplateNamesChangeNothing)
     QTemporaryDir travel;
     const QString pack = WriteTopPack(travel.path());
     PackWorld below;
-    fixture::AddFixedReport(below.session(), 1, "keep");
+    fixture::AddFixedReport(below.session(), "keep");
     TCell5 cell;
     QString error;
-    ASSERT_TRUE(
-        ApplyReport(1, cell, ReportSheetFileName(2026, TBudgetType::Budget, 1), TBudgetType::Budget, &error));
+    ASSERT_TRUE(ApplyReport(1, cell, ReportSheetFileName(2026, TBudgetType::Budget, 1),
+                            below.session().BudgetDb, &error));
     const QByteArray before = below.fingerprint();
     const QStringList sheetsBefore = QDir(ReportSheetFolder(2026)).entryList(QDir::Files);
 
@@ -237,11 +248,11 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
 
     {
         PackWorld below;
-        const fixture::FixedReport keep = fixture::AddFixedReport(below.session(), 1, QStringLiteral("keep"));
+        const fixture::FixedReport keep = fixture::AddFixedReport(below.session(), QStringLiteral("keep"));
         TCell5 cell;
         QString error;
         ASSERT_TRUE(ApplyReport(keep.id, cell, ReportSheetFileName(2026, TBudgetType::Budget, keep.id),
-                                TBudgetType::Budget, &error));
+                                below.session().BudgetDb, &error));
         const QByteArray before = below.fingerprint();
         const auto receive = [&](const QString &path) {
             TfrmRecieveStyle window(below.session());
@@ -259,7 +270,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
         EXPECT_EQ(below.workTablesLeft(), 0);
 
         QString write = QStringLiteral("not run");
-        const QString yearFile = AppSvr.ADOConn_Yu.FileName();
+        const QString yearFile = below.session().BudgetDb->FileName();
         WhileAsked other(below.messages(),
                          [&] { write = WriteAsAnotherProgram(yearFile, "CREATE TABLE OtherProgram (x)"); });
         below.messages().queueYesNo(true);
@@ -270,14 +281,15 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
         EXPECT_EQ(below.messages().lastText(), QStringLiteral("表样信息导入成功!"))
             << below.messages().texts().join("|").toStdString();
         EXPECT_EQ(CountAppliedStyles(below.session()), 2);
-        EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("OtherProgram"));
+        EXPECT_TRUE(below.session().BudgetDb->HasTable("OtherProgram"));
         EXPECT_EQ(below.workTablesLeft(), 0);
     }
 
     // At login: an unapplied draft would be deleted, but the damaged pack
     // fails before anyone is asked.
     PackWorld below;
-    fixture::AddReport(below.session(), 1, QStringLiteral("draft"), "draft", 1, 3, 4, 6, 9);
+    fixture::AddReport(below.session(), below.session().BudgetDb, QStringLiteral("draft"), "draft", 1, 3, 4,
+                       6, 9);
     QDir().mkpath(GetAppPath() + "2026");
     ASSERT_TRUE(QFile::copy(damaged, GetAppPath() + "2026/" + QFileInfo(pack).fileName()));
     below.messages().clear();
@@ -288,7 +300,7 @@ TEST(StylePack, ThePackIsReadBeforeTheQuestionWhichLocksNoFile)
     EXPECT_TRUE(below.messages().contains(decipherFailed))
         << below.messages().texts().join("|").toStdString();
     EXPECT_EQ(CountAppliedStyles(below.session()), 0);
-    EXPECT_EQ(below.count(1, "SELECT Id FROM ReportM WHERE Caption='draft'"), 1);
+    EXPECT_EQ(below.count(below.session().BudgetDb, "SELECT Id FROM ReportM WHERE Caption='draft'"), 1);
 }
 
 TEST(StylePack, UserLoginImportsTheYearFoldersPackOnce)

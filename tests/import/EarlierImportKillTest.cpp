@@ -36,7 +36,7 @@ TNodeData ListNode(int reportId)
 
 QStringList Query(const QString &file, const QString &sql)
 {
-    TAdoConnection check(-1);
+    TDatabase check;
     if (!check.Open(file))
         return {"cannot open"};
     QStringList out;
@@ -55,12 +55,18 @@ TEST(EarlierImportKill, Child)
         GTEST_SKIP() << "run by ImportIsAllOrNothingWhenKilled";
     const QString home = qEnvironmentVariable(kChildHome);
     SetHomeFolder(home);
-    ASSERT_TRUE(AppSvr.DataModuleCreate());
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
+    // The child has no session: it opens the folder's databases as the
+    // start-up and the login do.
+    TDatabases databases;
+    ASSERT_TRUE(databases.DataModuleCreate());
+    ASSERT_TRUE(databases.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", databases.ADOConn_Yu));
+    TDatabase &system = databases.ADOConn, &budget = databases.ADOConn_Yu;
     const QString unit = qEnvironmentVariable("PM_IMPORT_KILL_UNIT");
     TCell5 cell;
     TEntrySheet sheet(cell, 2026, qEnvironmentVariableIntValue("PM_IMPORT_KILL_YEAR"));
-    sheet.FDataType = 1;
+    sheet.FBudgetType = TBudgetType::Budget;
+    sheet.FDb = budget;
+    sheet.FSystemDb = system;
     sheet.SelectUnit({unit, "001001", "机关本级", "01", "True"});
     sheet.SelectReport(ListNode(qEnvironmentVariableIntValue("PM_IMPORT_KILL_REPORT")));
     sheet.LoadUnitData();
@@ -74,12 +80,12 @@ TEST(EarlierImportKill, Child)
         RunEarlierImport(context, plan);
         std::printf("imported %d %lld %lld\n", n, took.nsecsElapsed() / 1000, prepared);
         std::fflush(stdout);
-        TTransaction reset(1);
-        AppSvr.Exec("DELETE FROM rk2026 WHERE UnitId=?", {unit.toInt()}, 1);
-        AppSvr.Exec("DELETE FROM Duty WHERE D_Name='新职务'", {}, 1);
-        AppSvr.Exec("INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
+        TTransaction reset(budget);
+        budget.Exec("DELETE FROM rk2026 WHERE UnitId=?", {unit.toInt()});
+        budget.Exec("DELETE FROM Duty WHERE D_Name='新职务'");
+        budget.Exec("INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
                     "'001001', 0, 0, 1, '旧')",
-                    {unit.toInt()}, 1);
+                    {unit.toInt()});
         reset.Commit();
         std::printf("reset %d\n", n);
         std::fflush(stdout);
@@ -98,15 +104,14 @@ TEST(EarlierImportKill, ImportIsAllOrNothingWhenKilled)
         {3, "王五", importfixture::IdNumber(3), "科长", 900, 0, 1, "1982年01月01日", "科级"},
     });
     world.addImportSettings();
-    fixture::Exec(world.conn,
-                  "INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', "
-                  "0, 0, 1, '旧')",
-                  {world.inside});
+    world.db->Exec("INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', "
+                   "0, 0, 1, '旧')",
+                   {world.inside});
     const QByteArray sourceHash = importfixture::FileHash(world.sourceFile);
     const QString home = world.home.path();
     const QString budget = home + "2026Y_Querrin.mdb";
     const QString system = home + kSystemDbName;
-    AppSvr.CloseAll();
+    world.home.databases().CloseAll();
 
     killtest::Child child(QStringLiteral("EarlierImportKill.Child"),
                           {{kChildHome, home},

@@ -3,6 +3,7 @@
 
 #include "ImportFixture.h"
 
+#include "core/FaultInjection.h"
 #include "core/Public.h"
 #include "platform/Gbk.h"
 
@@ -35,16 +36,15 @@ protected:
         // Another unit already holds number 4 and the unknown number X0001.
         world.addListRow(world.outside, 1, "钱七", 100, 0, "处长", IdNumber(4));
         world.addListRow(world.outside, 2, "孙八", 100, 0, "处长", "X0001");
-        fixture::Exec(world.conn,
-                      "INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
-                      "'001001', 0, 0, 1, '旧')",
-                      {world.inside});
+        world.db->Exec("INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
+                       "'001001', 0, 0, 1, '旧')",
+                       {world.inside});
         sourceHash = FileHash(world.sourceFile);
     }
 
     QStringList unitRows() const
     {
-        TAdoQuery q(world.conn);
+        TAdoQuery q(world.db);
         q.Open(QStringLiteral("SELECT %1 FROM rk2026 WHERE UnitId=? ORDER BY xh, Id").arg(kColumns.join(',')),
                {world.inside});
         QStringList out;
@@ -60,10 +60,8 @@ protected:
     // Nothing of an import stays behind on the year's connection.
     void expectNoLeftovers()
     {
-        EXPECT_EQ(AppSvr.GetValue("SELECT count(*) FROM temp.sqlite_master", {}, world.conn).toInt(), 0);
-        EXPECT_EQ(AppSvr
-                      .GetValue("SELECT count(*) FROM pragma_database_list WHERE name='pm_import_source'", {},
-                                world.conn)
+        EXPECT_EQ(world.db->Value("SELECT count(*) FROM temp.sqlite_master").toInt(), 0);
+        EXPECT_EQ(world.db->Value("SELECT count(*) FROM pragma_database_list WHERE name='pm_import_source'")
                       .toInt(),
                   0);
         EXPECT_EQ(FileHash(world.sourceFile), sourceHash) << "the other year's file is never written";
@@ -134,9 +132,9 @@ TEST_F(EarlierImportTest, ImportedValuesPassTheChecksOfTypedValues)
     fixture::AddCellTerm(world.conn, world.fixed.id, world.fixed.formCross, 1, world.rkId, 99999, -1, "sum",
                          {});
     {
-        TAdoConnection source(-1);
+        TDatabase source;
         ASSERT_TRUE(source.Open(world.sourceFile));
-        source.Execute("DELETE FROM rk2025");
+        source.Exec("DELETE FROM rk2025");
     }
     const double noisy = 1000.1 + 200.2; // 1200.3000000000002 as stored
     world.addSourceRows({
@@ -185,12 +183,10 @@ TEST_F(EarlierImportTest, RefusalsChangeNothing)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("this is not a database, only text that looks nothing like one");
     junk.close();
-    fixture::Exec(
-        kSysConn,
+    world.sys->Exec(
         "INSERT INTO OperationDatabase (CurYear, DataType, DataPath) VALUES (2024, 1, '2024Y_Querrin.mdb')",
         {});
-    fixture::Exec(
-        kSysConn,
+    world.sys->Exec(
         "INSERT INTO OperationDatabase (CurYear, DataType, DataPath) VALUES (2023, 1, '2023Y_Querrin.mdb')",
         {});
     const struct {
@@ -206,13 +202,13 @@ TEST_F(EarlierImportTest, RefusalsChangeNothing)
     w.openReport("rk");
     const QStringList before = unitRows();
     for (const auto &c : cases) {
-        fixture::Exec(kSysConn, "DELETE FROM ImportSet", {});
+        world.sys->Exec("DELETE FROM ImportSet", {});
         if (c.sourceYear)
-            fixture::Exec(kSysConn,
-                          "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
-                          "SourceDataType, SourceRepTab, SourceColName) VALUES (2026, 1, 'rk2026', 'xm', ?, "
-                          "1, ?, 'xm')",
-                          {c.sourceYear, QString::fromLatin1(c.sourceTable)});
+            world.sys->Exec(
+                "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
+                "SourceDataType, SourceRepTab, SourceColName) VALUES (2026, 1, 'rk2026', 'xm', ?, "
+                "1, ?, 'xm')",
+                {c.sourceYear, QString::fromLatin1(c.sourceTable)});
         messages().clear();
         w.click(w.form.tbInImport);
         EXPECT_EQ(messages().texts(), QStringList{QString::fromUtf8(c.message)}) << c.sourceYear;
@@ -220,10 +216,10 @@ TEST_F(EarlierImportTest, RefusalsChangeNothing)
         EXPECT_EQ(w.form.EditState(), kBrowsing);
     }
     // The unit has no rows in the source at all.
-    fixture::Exec(kSysConn, "DELETE FROM ImportSet", {});
+    world.sys->Exec("DELETE FROM ImportSet", {});
     world.addImportSettings();
-    fixture::Exec(kSysConn, "UPDATE Unit SET UnitCode='001009' WHERE ID=?", {world.inside});
-    fixture::Exec(world.conn, "UPDATE rk2026 SET UnitCode='001009'", {});
+    world.sys->Exec("UPDATE Unit SET UnitCode='001009' WHERE ID=?", {world.inside});
+    world.db->Exec("UPDATE rk2026 SET UnitCode='001009'", {});
     EntryWindow moved(world, world.inside);
     moved.openReport("rk");
     messages().clear();
@@ -262,13 +258,13 @@ TEST_F(EarlierImportTest, AFailedImportLeavesTheUnitsRowsAndDutiesAsTheyWere)
     w.openReport("rk");
     const QStringList before = unitRows();
     for (const auto &c : cases) {
-        fixture::Exec(kSysConn, "DELETE FROM ImportSet", {});
+        world.sys->Exec("DELETE FROM ImportSet", {});
         for (int i = 0; i < c.targets.size(); ++i)
-            fixture::Exec(kSysConn,
-                          "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
-                          "SourceDataType, SourceRepTab, SourceColName) VALUES (2026, 1, 'rk2026', ?, 2025, "
-                          "1, 'rk2025', ?)",
-                          {c.targets[i], c.sources[i]});
+            world.sys->Exec(
+                "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
+                "SourceDataType, SourceRepTab, SourceColName) VALUES (2026, 1, 'rk2026', ?, 2025, "
+                "1, 'rk2025', ?)",
+                {c.targets[i], c.sources[i]});
         messages().clear();
         messages().queueYesNo(true);
         w.click(w.form.tbInImport);
@@ -280,5 +276,28 @@ TEST_F(EarlierImportTest, AFailedImportLeavesTheUnitsRowsAndDutiesAsTheyWere)
         EXPECT_EQ(w.form.EditState(), kBrowsing);
         expectNoLeftovers();
     }
+}
+// A source that cannot be read is no year without data: counting the unit's
+// rows fails, the window says why, and nothing is written.
+TEST_F(EarlierImportTest, AFailedCountOfTheSourceRowsIsShownNotTakenForNoData)
+{
+    world.addImportSettings();
+    EntryWindow w(world, world.inside);
+    w.openReport("rk");
+    const QStringList before = unitRows();
+    messages().clear();
+    {
+        const TStatementFault fault(1, {},
+                                    QStringLiteral("select count(*) from pm_import_source.\"rk2025\""));
+        w.click(w.form.tbInImport);
+        ASSERT_TRUE(fault.Fired());
+    }
+    ASSERT_EQ(messages().messages().size(), 1) << messages().texts().join(" / ").toStdString();
+    const ScriptedAnswerer::Message &shown = messages().messages().constFirst();
+    EXPECT_EQ(shown.kind, MessageKind::Error);
+    EXPECT_EQ(shown.text, QStringLiteral("导入失败!"));
+    EXPECT_EQ(shown.reason, TStatementFault::ErrorText(1));
+    EXPECT_EQ(unitRows(), before);
+    expectNoLeftovers();
 }
 } // namespace

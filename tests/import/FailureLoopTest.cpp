@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <optional>
+
 namespace
 {
 using importfixture::Employee;
@@ -30,9 +32,21 @@ protected:
     }
     void TearDown() override { TFrmImport::ChooseFile = savedChooseFile; }
 
+    // The window of the unit, on report.
+    void open(const QString &caption)
+    {
+        report = caption;
+        window.reset();
+        window.emplace(world, world.inside);
+        window->openReport(report);
+    }
+
+    // When a read after the commit failed, the loop puts the files back under
+    // the window; the user closes it and opens it again on the same report.
     failureloop::Report run(const std::function<bool()> &clickAndSucceed, failureloop::Options options = {})
     {
         options.clicks = true;
+        options.reset = [this] { open(report); };
         return failureloop::Run(
             world.home.path(), messages(),
             [&] {
@@ -52,7 +66,7 @@ protected:
         });
         world.addImportSettings();
         fixture::Exec(
-            world.conn,
+            world.db,
             "INSERT INTO rk2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', "
             "0, 0, 1, '旧')",
             {world.inside});
@@ -68,6 +82,8 @@ protected:
     ScriptedAnswerer &messages() { return world.home.messages(); }
 
     ImportWorld world;
+    std::optional<EntryWindow> window;
+    QString report;
     OpenedFiles opened;
     QTemporaryDir dir;
     QString chosenFile;
@@ -77,17 +93,17 @@ protected:
 TEST_F(ImportFailureLoopTest, TakingOverLastYearsStaffList)
 {
     prepareEarlierImport();
-    EntryWindow w(world, world.inside);
-    w.openReport("rk");
+    open("rk");
     // Letting go of last year's file and of the import's temporary table may
     // fail without harm (see below).
     failureloop::Options options;
     options.spared = {"DETACH", "DROP TABLE IF EXISTS temp."};
-    const auto report = run([&] { return importEarlier(w); }, options);
+    const auto report = run([&] { return importEarlier(*window); }, options);
     EXPECT_LOOP_CLEAN(report);
+    EXPECT_FALSE(report.endedAfterCommit);
     EXPECT_EQ(world.rows("rk2026", world.inside, {"xh", "xm"}), QStringList({"1|张三"}));
     EXPECT_EQ(world.dutyCount("新职务"), 1);
-    EXPECT_EQ(w.form.EditState(), kRowsAdded) << "the rejected row waits on the sheet";
+    EXPECT_EQ(window->form.EditState(), kRowsAdded) << "the rejected row waits on the sheet";
 }
 
 // Last year's file left attached by a failed detach does not block the
@@ -98,40 +114,60 @@ TEST_F(ImportFailureLoopTest, AFailedDetachDoesNotBlockTheNextImport)
     EntryWindow w(world, world.inside);
     w.openReport("rk");
     {
-        const TStatementFault detach(1, -1, "DETACH");
+        const TStatementFault detach(1, {}, "DETACH");
         messages().queueYesNo(false);
         w.click(w.form.tbInImport);
         ASSERT_TRUE(detach.Fired());
     }
-    EXPECT_EQ(AppSvr
-                  .GetValue("SELECT count(*) FROM pragma_database_list WHERE name='pm_import_source'", {},
-                            world.conn)
-                  .toInt(),
-              1);
+    EXPECT_EQ(
+        world.db->Value("SELECT count(*) FROM pragma_database_list WHERE name='pm_import_source'").toInt(),
+        1);
     messages().clear();
     EXPECT_TRUE(importEarlier(w)) << messages().texts().join("\n").toStdString();
     EXPECT_EQ(world.rows("rk2026", world.inside, {"xh", "xm"}), QStringList({"1|张三"}));
 }
 
+// The import is stored but the sheet cannot be read back afterwards: the
+// window says both, and never that the import ended well.
+TEST_F(ImportFailureLoopTest, AnImportNotReadBackIsNotCalledFinished)
+{
+    prepareEarlierImport();
+    open("rk");
+    {
+        const TStatementFault reload(1, {}, "SELECT RepType, StartRow, TailRow FROM ReportM");
+        messages().queueYesNo(true);
+        window->click(window->form.tbInImport);
+        ASSERT_TRUE(reload.Fired());
+    }
+    EXPECT_EQ(world.rows("rk2026", world.inside, {"xh", "xm"}), QStringList({"1|张三"}));
+    EXPECT_EQ(messages().texts(MessageKind::Error),
+              QStringList({"数据已导入，但报表信息错误！请稍后再试。"}));
+    EXPECT_FALSE(messages().contains("导入结束！"));
+}
+
 TEST_F(ImportFailureLoopTest, ReplacingAndDeletingImportSettings)
 {
     world.addImportSettings();
-    const TImportTarget target{2026, 1, "rk2026"};
+    const TImportTarget target{2026, TBudgetType::Budget, "rk2026"};
     const auto stored = [&] {
         QStringList rows;
-        for (const TImportSetRow &row : ReadImportSet(target))
+        for (const TImportSetRow &row : ReadImportSet(world.sys, target))
             rows << row.AimColName + '=' + row.SourceRepTab + '.' + row.SourceColName;
         return rows;
     };
     EXPECT_LOOP_CLEAN(failureloop::Run(world.home.path(), messages(), [&] {
-        SaveImportSet(target, 2025, 2, "rk2025", {{"xm", "xm"}, {"sfzh", "sfzh"}});
+        SaveImportSet(world.sys, target, 2025, 2, "rk2025", {{"xm", "xm"}, {"sfzh", "sfzh"}});
         return failureloop::Outcome{true, QString()};
     }));
     EXPECT_EQ(stored(), (QStringList{"xm=rk2025.xm", "sfzh=rk2025.sfzh"}));
-    EXPECT_LOOP_CLEAN(failureloop::Run(world.home.path(), messages(), [&] {
-        DeleteImportSet(target);
+    // One statement on its own: no COMMIT of its own to fail.
+    const failureloop::Report deleting = failureloop::Run(world.home.path(), messages(), [&] {
+        DeleteImportSet(world.sys, target);
         return failureloop::Outcome{true, QString()};
-    }));
+    });
+    EXPECT_TRUE(deleting.problems.isEmpty()) << deleting.problems.join("\n").toStdString();
+    EXPECT_EQ(deleting.failuresTried, 1);
+    EXPECT_EQ(deleting.persistentTried, 1);
     EXPECT_TRUE(stored().isEmpty());
 }
 
@@ -148,12 +184,11 @@ TEST_F(ImportFailureLoopTest, TakingOverAnArchivesEmployees)
          {"Employee.xml", WriteXmlRecordset(importfixture::Employees(staff))}},
         PackPasswordSetting());
     fixture::Exec(
-        world.conn,
+        world.db,
         "INSERT INTO yg2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, '001001', 0, "
         "0, 1, '旧')",
         {world.inside});
-    EntryWindow w(world, world.inside);
-    w.openReport("yg");
+    open("yg");
     const auto report = run([&] {
         messages().queueYesNo(true);
         QTimer::singleShot(0, [&] {
@@ -163,10 +198,11 @@ TEST_F(ImportFailureLoopTest, TakingOverAnArchivesEmployees)
             if (FrmImport && FrmImport->isVisible())
                 QTest::mouseClick(FrmImport->bbtCancel, Qt::LeftButton);
         });
-        w.click(w.form.tbOutImport);
+        window->click(window->form.tbOutImport);
         return messages().lastText() == "导入结束！";
     });
     EXPECT_LOOP_CLEAN(report);
+    EXPECT_FALSE(report.endedAfterCommit);
     EXPECT_EQ(world.rows("yg2026", world.inside, {"xh", "xm"}), QStringList({"1|张一"}));
     EXPECT_EQ(world.dutyCount("新岗位"), 1);
 }

@@ -47,11 +47,10 @@ inline QStringList ListingLines(const QString &file)
 
 namespace importfixture
 {
-inline void AddQuote(int conn, int report, int col, const QString &table, const QString &field)
+inline void AddQuote(TConnection db, int report, int col, const QString &table, const QString &field)
 {
-    fixture::Exec(conn, QStringLiteral("UPDATE ReportCol SET IsQuate=1 WHERE Id=?"), {col});
-    fixture::Exec(
-        conn,
+    db->Exec(QStringLiteral("UPDATE ReportCol SET IsQuate=1 WHERE Id=?"), {col});
+    db->Exec(
         QStringLiteral("INSERT INTO ReportQuate (ColId, ReportId, TableName, FName) VALUES (?, ?, ?, ?)"),
         {col, report, table, field});
 }
@@ -81,15 +80,15 @@ public:
     {
         using namespace fixture;
         for (const char *name : {"处级", "科级"})
-            Exec(kSysConn, QStringLiteral("INSERT INTO StandardDuty (SD_Name) VALUES (?)"),
-                 {QString::fromUtf8(name)});
+            sys->Exec(QStringLiteral("INSERT INTO StandardDuty (SD_Name) VALUES (?)"),
+                      {QString::fromUtf8(name)});
         // "rk": the entry fixture's staff list and a standard-duty column.
         const entryfixture::ListReport rk =
             entryfixture::AddListReport(home.session(), conn, QStringLiteral("rk"));
         rkId = rk.id;
         const int std =
             AddColumn(conn, rkId, {QStringLiteral("bzzw"), 2, 10, QStringLiteral("标准职务"), 30});
-        importfixture::AddQuote(conn, rkId, std, QStringLiteral("StandardDuty"), QStringLiteral("SD_Name"));
+        importfixture::AddQuote(db, rkId, std, QStringLiteral("StandardDuty"), QStringLiteral("SD_Name"));
         AddColumn(conn, rkId, {QStringLiteral("rs"), 1, 11, QStringLiteral("人数")});
         Exec(conn, QStringLiteral("UPDATE ReportM SET ColNum=12 WHERE Id=?"), {rkId});
 
@@ -101,10 +100,10 @@ public:
         AddColumn(conn, ygId, {QStringLiteral("xm"), 2, 2, QStringLiteral("姓名"), 8});
         AddColumn(conn, ygId, {QStringLiteral("sfzh"), 2, 3, QStringLiteral("身份证号"), 19, 0, false, true});
         const int duty = AddColumn(conn, ygId, {QStringLiteral("zw"), 2, 4, QStringLiteral("职务"), 20});
-        importfixture::AddQuote(conn, ygId, duty, QStringLiteral("Duty"), QStringLiteral("D_Name"));
+        importfixture::AddQuote(db, ygId, duty, QStringLiteral("Duty"), QStringLiteral("D_Name"));
         const int standard =
             AddColumn(conn, ygId, {QStringLiteral("bzzw"), 2, 5, QStringLiteral("标准职务"), 30});
-        importfixture::AddQuote(conn, ygId, standard, QStringLiteral("StandardDuty"),
+        importfixture::AddQuote(db, ygId, standard, QStringLiteral("StandardDuty"),
                                 QStringLiteral("SD_Name"));
         AddColumn(conn, ygId, {QStringLiteral("sfsj"), 6, 6, QStringLiteral("是否升级")});
         AddColumn(conn, ygId, {QStringLiteral("gzsj"), 7, 7, QStringLiteral("参加工作时间"), 0, 24});
@@ -117,8 +116,7 @@ public:
         TCell5 cell;
         for (int id : {rkId, ygId}) {
             QString error;
-            if (!ApplyReport(id, cell, ReportSheetFileName(2026, BudgetTypeFromStored(conn), id),
-                             BudgetTypeFromStored(conn), &error))
+            if (!ApplyReport(id, cell, ReportSheetFileName(2026, type, id), conn, &error))
                 throw std::runtime_error(error.toStdString());
         }
         Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id"), {});
@@ -131,7 +129,7 @@ public:
     {
         sourceFile = home.file(QStringLiteral("2025Y_Querrin.mdb"));
         {
-            // The data module opens existing databases only: the file is made here.
+            // The databases open existing files only: the file is made here.
             sqlite3 *db = nullptr;
             const bool made =
                 sqlite3_open_v2(QFile::encodeName(sourceFile).constData(), &db,
@@ -143,13 +141,13 @@ public:
             if (!made)
                 throw std::runtime_error("cannot create the source database");
         }
-        TAdoConnection source(-1);
+        TDatabase source;
         if (!source.Open(sourceFile))
             throw std::runtime_error("cannot open the source database");
-        source.Execute(
+        source.Exec(
             QStringLiteral("CREATE TABLE ReportCol (Id INTEGER PRIMARY KEY, ReportId INT, FName VARCHAR(50), "
                            "FieldType INT, DateStyle INT, ColNum INT)"));
-        source.Execute(QStringLiteral("INSERT INTO ReportM VALUES (7, 'rk2025', 1)"));
+        source.Exec(QStringLiteral("INSERT INTO ReportM VALUES (7, 'rk2025', 1)"));
         const struct {
             const char *name;
             int type, style;
@@ -158,18 +156,16 @@ public:
                        {"csrq", 7, 12}, {"bzzw", 2, 0}, {"rs", 1, 0}};
         int colNum = 1;
         for (const auto &c : columns)
-            source.Execute(
+            source.Exec(
                 QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType, DateStyle, ColNum) "
                                "VALUES (7, ?, ?, ?, ?)"),
                 {QString::fromLatin1(c.name), c.type, c.style, colNum++});
-        source.Execute(
-            QStringLiteral("CREATE TABLE rk2025 (Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitId INT, "
-                           "UnitCode VARCHAR(200), OutFlag INT, RecieveFlag INT, RowNum INT, xh INT, "
-                           "xm VARCHAR(20), sfzh VARCHAR(19), zw VARCHAR(20), jbgz DOUBLE, jt REAL, "
-                           "hj DOUBLE, sfzz INT, csrq VARCHAR(14), bzzw VARCHAR(30), rs INT)"));
+        source.Exec(QStringLiteral("CREATE TABLE rk2025 (Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitId INT, "
+                                   "UnitCode VARCHAR(200), OutFlag INT, RecieveFlag INT, RowNum INT, xh INT, "
+                                   "xm VARCHAR(20), sfzh VARCHAR(19), zw VARCHAR(20), jbgz DOUBLE, jt REAL, "
+                                   "hj DOUBLE, sfzz INT, csrq VARCHAR(14), bzzw VARCHAR(30), rs INT)"));
         source.Close();
-        fixture::Exec(
-            kSysConn,
+        sys->Exec(
             QStringLiteral("INSERT INTO OperationDatabase (CurYear, DataType, DataPath) VALUES (2025, 1, ?)"),
             {QStringLiteral("2025Y_Querrin.mdb")});
         return sourceFile;
@@ -186,11 +182,11 @@ public:
     };
     void addSourceRows(const QList<SourceRow> &rows)
     {
-        TAdoConnection source(-1);
+        TDatabase source;
         if (!source.Open(sourceFile))
             throw std::runtime_error("cannot open the source database");
         for (const SourceRow &r : rows)
-            source.Execute(
+            source.Exec(
                 QStringLiteral(
                     "INSERT INTO rk2025 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, sfzh, zw, "
                     "jbgz, jt, hj, sfzz, csrq, bzzw, rs) VALUES (9, ?, 0, 0, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, "
@@ -204,19 +200,16 @@ public:
                                                          "bzzw"})
     {
         for (const QString &c : columns)
-            fixture::Exec(
-                kSysConn,
-                QStringLiteral(
-                    "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
-                    "SourceDataType, SourceRepTab, SourceColName) VALUES (2026, 1, 'rk2026', ?, "
-                    "2025, 1, 'rk2025', ?)"),
-                {c, c});
+            sys->Exec(QStringLiteral(
+                          "INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
+                          "SourceDataType, SourceRepTab, SourceColName) VALUES (2026, 1, 'rk2026', ?, "
+                          "2025, 1, 'rk2025', ?)"),
+                      {c, c});
     }
 
     int dutyCount(const QString &name) const
     {
-        return AppSvr.GetValue(QStringLiteral("SELECT count(*) FROM Duty WHERE D_Name=?"), {name}, kSysConn)
-            .toInt();
+        return sys->Value(QStringLiteral("SELECT count(*) FROM Duty WHERE D_Name=?"), {name}).toInt();
     }
 
     int rkId = 0, ygId = 0;

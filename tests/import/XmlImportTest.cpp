@@ -180,10 +180,9 @@ protected:
     void SetUp() override
     {
         world.addListRow(world.outside, 1, "钱七", 100, 0, "处长", IdNumber(4));
-        fixture::Exec(world.conn,
-                      "INSERT INTO yg2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
-                      "'001001', 0, 0, 1, '旧')",
-                      {world.inside});
+        world.db->Exec("INSERT INTO yg2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm) VALUES (?, "
+                       "'001001', 0, 0, 1, '旧')",
+                       {world.inside});
         savedChooseFile = TFrmImport::ChooseFile;
         savedChooseUnit = TFrmImport::ChooseArchiveUnit;
         TFrmImport::ChooseFile = [this](QWidget *) { return chosenFile; };
@@ -376,7 +375,7 @@ TEST_F(XmlImportWindowTest, WithSeveralFirstLevelUnitsTheUserPicksOne)
     const NoSystemTempFolder noSystemTemp;
     TFrmImport::ChooseArchiveUnit = [&](const TSession &, const QString &db) {
         EXPECT_TRUE(db.startsWith(GetAppPath() + "unpack-")) << db.toStdString();
-        TAdoConnection units(-1);
+        TDatabase units;
         if (units.Open(db))
             units.ForEachRow(
                 "SELECT En_Code FROM Enterprise WHERE Level=1 ORDER BY En_Code", {}, [&](sqlite3_stmt *st) {

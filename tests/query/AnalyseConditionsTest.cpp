@@ -28,30 +28,31 @@ namespace
 const QStringList kReportCell{"01 工资表", "3 金额", "1 工资"};
 
 // A definition as stored, without the Ids its rows get anew on every save.
-QStringList Stored(const QString &name)
+QStringList Stored(TConnection sys, const QString &name)
 {
     const QString id = QString::number(
-        AppSvr.GetValue(QStringLiteral("select Id from TotalAnalyse where GatherName=?"), {name}, kSysConn)
-            .toInt());
+        sys->Value(QStringLiteral("select Id from TotalAnalyse where GatherName=?"), {name}).toInt());
     return TableRows(
+               sys,
                "select "
                "CurYear,GatherName,Remark,ReferCol,ReferColName,ReferMax,ReferMin,ReferLevel,GatherCol,"
                "GatherColName,GatherMax,GatherMin,GatherLevel,TopNum,OrderValue from TotalAnalyse where Id=" +
-               id) +
+                   id) +
            TableRows(
+               sys,
                "select SeqNum,GatherValue,ReferValue,YearId,ReportId,TableName,BudgetType,ColField,ColName,"
                "RowNum,SortType from TotalAnalyse_rel where AnalyseId=" +
-               id + " order by Id") +
+                   id + " order by Id") +
            TableRows(
-               "select r.SeqNum,c.SeqNum,c.ColField,c.ColName,c.RowNum,c.Relation,c.ConditionValue,"
-               "c.RelationNext from TotalAnalyse_Con c join TotalAnalyse_rel r on r.Id=c.ResultId where "
-               "c.AnalyseId=" +
-               id + " order by c.ResultId,c.SeqNum");
+               sys, "select r.SeqNum,c.SeqNum,c.ColField,c.ColName,c.RowNum,c.Relation,c.ConditionValue,"
+                    "c.RelationNext from TotalAnalyse_Con c join TotalAnalyse_rel r on r.Id=c.ResultId where "
+                    "c.AnalyseId=" +
+                        id + " order by c.ResultId,c.SeqNum");
 }
 
-int RowsIn(const QString &table)
+int RowsIn(TConnection sys, const QString &table)
 {
-    return AppSvr.GetValue("select count(*) from " + table, {}, kSysConn).toInt();
+    return sys->Value("select count(*) from " + table).toInt();
 }
 
 void ClickButton(QPushButton *button)
@@ -279,7 +280,9 @@ TEST(AnalyseConditions, ARefusedStepThreeShowsTheRowsPageAndStoresNothing)
               QStringLiteral("[2026-预算-01]第1行不支持选择的[关系]符！"));
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.State().IsTempAnalyse, 0);
-    EXPECT_EQ(RowsIn("TotalAnalyse") + RowsIn("TotalAnalyse_rel") + RowsIn("TotalAnalyse_Con"), 0);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse") + RowsIn(w.sys(), "TotalAnalyse_rel") +
+                  RowsIn(w.sys(), "TotalAnalyse_Con"),
+              0);
 }
 
 TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
@@ -296,7 +299,7 @@ TEST(AnalyseConditions, ARankingCountMayNotBeEmptied)
     FillCondition(form, form.State().QueryGrids[0], 0, {"单位性质", "", "类似于", "事业单位"});
     ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"筛选数据数不能为空，请调整！"});
-    EXPECT_EQ(RowsIn("TotalAnalyse"), 0);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 0);
 }
 
 TEST(AnalyseConditions, FinishingSavesTheDefinitionAndTheWindowDrawsIt)
@@ -324,7 +327,7 @@ TEST(AnalyseConditions, FinishingSavesTheDefinitionAndTheWindowDrawsIt)
     EXPECT_EQ(window.cbAnalyse->currentText(), QStringLiteral("逐年分析"));
     const QString y25 = QString::number(w.year2025), y26 = QString::number(w.year2026);
     EXPECT_EQ(
-        Stored("逐年分析"),
+        Stored(w.sys(), "逐年分析"),
         QStringList({"2026|逐年分析|历年工资|BudgetType|预算/决算|决算|预算|-1|CurYear|年度|2026|2025|-1|-1|",
                      "1|2025|预算|" + y25 + "|1|gz2025|1|je|3 金额|4|1",
                      "2|2025|决算|" + y25 + "|1|gz2025|2|je|3 金额|4|1",
@@ -362,8 +365,8 @@ TEST(AnalyseConditions, ASavedDefinitionComesBackIntoEveryStepAndSavesAgainAsItW
 {
     AnalyseWorld w(true);
     SaveYearChart(w);
-    const QStringList saved = Stored("逐年分析");
-    const int id = AppSvr.GetValue("select Id from TotalAnalyse", {}, kSysConn).toInt();
+    const QStringList saved = Stored(w.sys(), "逐年分析");
+    const int id = w.sys()->Value("select Id from TotalAnalyse").toInt();
 
     TFrmAnalyseGuide form(w.session());
     ChooseSaved(form, "逐年分析");
@@ -388,10 +391,10 @@ TEST(AnalyseConditions, ASavedDefinitionComesBackIntoEveryStepAndSavesAgainAsItW
               QStringList({"单位编码||等于|001001|或者", "单位性质||等于|事业单位|"}));
     ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(), QStringList{"数据分析修改成功！"});
-    EXPECT_EQ(Stored("逐年分析"), saved);
-    EXPECT_EQ(AppSvr.GetValue("select Id from TotalAnalyse", {}, kSysConn).toInt(), id);
-    EXPECT_EQ(RowsIn("TotalAnalyse_rel"), 4);
-    EXPECT_EQ(RowsIn("TotalAnalyse_Con"), 3);
+    EXPECT_EQ(Stored(w.sys(), "逐年分析"), saved);
+    EXPECT_EQ(w.sys()->Value("select Id from TotalAnalyse").toInt(), id);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse_rel"), 4);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse_Con"), 3);
 }
 
 TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsTheSavedRows)
@@ -410,7 +413,7 @@ TEST(AnalyseConditions, ChangedConditionsReplaceTheOldOnesAndAChangedRangeDropsT
         ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析修改成功！"));
     }
-    EXPECT_EQ(Stored("逐年分析").mid(5),
+    EXPECT_EQ(Stored(w.sys(), "逐年分析").mid(5),
               QStringList({"2|1|je|3 金额|4|>|15|", "4|1|IsAtBJ|是否在京|0|<>|False|"}));
 
     // Clicking into the value rows leaves step three without the saved conditions.
@@ -433,7 +436,7 @@ TEST(AnalyseConditions, FinishingWithoutSavingDrawsATemporaryCopyAndLeavesTheSav
 {
     AnalyseWorld w(true);
     SaveYearChart(w);
-    const QStringList saved = Stored("逐年分析");
+    const QStringList saved = Stored(w.sys(), "逐年分析");
     TFrmAnalyseM window(w.session());
     window.show();
     QTimer::singleShot(0, [&] {
@@ -452,9 +455,9 @@ TEST(AnalyseConditions, FinishingWithoutSavingDrawsATemporaryCopyAndLeavesTheSav
     });
     QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
     EXPECT_EQ(Drawn(window), QStringList({"2025,2026", "预算: 30 70", "决算: 21 72"}));
-    EXPECT_EQ(Stored("逐年分析"), saved);
-    EXPECT_EQ(RowsIn("TotalAnalyse"), 1);
-    EXPECT_EQ(RowsIn("TotalAnalyse_rel"), 4);
+    EXPECT_EQ(Stored(w.sys(), "逐年分析"), saved);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 1);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse_rel"), 4);
     EXPECT_EQ(window.cbAnalyse->currentIndex(), -1);
 }
 
@@ -462,10 +465,10 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
 {
     AnalyseWorld w(true);
     SaveYearChart(w);
-    const QStringList saved = Stored("逐年分析");
-    AppSvr.Exec(QStringLiteral("CREATE TEMP TRIGGER RefuseConditions BEFORE INSERT ON main.TotalAnalyse_Con "
-                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
-                {}, kSysConn);
+    const QStringList saved = Stored(w.sys(), "逐年分析");
+    w.sys()->Exec(
+        QStringLiteral("CREATE TEMP TRIGGER RefuseConditions BEFORE INSERT ON main.TotalAnalyse_Con "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
     {
         TFrmAnalyseGuide form(w.session());
@@ -475,7 +478,7 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
         ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().texts(MessageKind::Error).value(0).section(u'\n', 0, 0),
                   QStringLiteral("据分析修改失败！请稍后再试。"));
-        EXPECT_EQ(Stored("逐年分析"), saved);
+        EXPECT_EQ(Stored(w.sys(), "逐年分析"), saved);
         EXPECT_EQ(form.State().AnalyseMode, 2);
 
         // Finishing: the wizard stays open and nothing is handed on.
@@ -487,8 +490,8 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
                   QStringLiteral("数据分析保存失败！请稍后再试。"));
         EXPECT_EQ(form.State().AnalyseMode, 2);
         EXPECT_EQ(form.State().IsTempAnalyse, 0);
-        EXPECT_EQ(RowsIn("TotalAnalyse"), 1);
-        EXPECT_EQ(Stored("逐年分析"), saved);
+        EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 1);
+        EXPECT_EQ(Stored(w.sys(), "逐年分析"), saved);
     }
 
     // A new definition is not stored either.
@@ -497,9 +500,9 @@ TEST(AnalyseConditions, AFailingSaveStoresNothingAndKeepsTheOldDefinitionWhole)
     ToStepThree(other, {"新分析", "年度", "预算/决算", 2025, 2026});
     FillCondition(other, other.State().QueryGrids[0], 0, {"是否在京", "", "等于", "京内"});
     ClickButton(other.btnSave);
-    EXPECT_EQ(RowsIn("TotalAnalyse"), 1);
-    EXPECT_EQ(RowsIn("TotalAnalyse_rel"), 4);
-    AppSvr.Exec(QStringLiteral("DROP TRIGGER temp.RefuseConditions"), {}, kSysConn);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 1);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse_rel"), 4);
+    w.sys()->Exec(QStringLiteral("DROP TRIGGER temp.RefuseConditions"));
 }
 
 TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
@@ -514,10 +517,10 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
         TAnalyseDefinition other = AnalyseWorld::definition("O'Brien 分析", {"UnitTypeCode"}, {"IsAtBJ"}, {});
         other.GatherColName = QStringLiteral("单位性质");
         other.ReferColName = QStringLiteral("是否在京");
-        InsertAnalyse(other);
+        InsertAnalyse(w.sys(), other);
         ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析名称重复，请修改！"));
-        EXPECT_EQ(RowsIn("TotalAnalyse"), 2);
+        EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 2);
     }
     w.home.messages().clear();
     TFrmAnalyseGuide form(w.session());
@@ -525,14 +528,14 @@ TEST(AnalyseConditions, NamesAreCheckedAndADefinitionIsDeletedAfterAsking)
     EXPECT_EQ(form.cbAxisX->currentText(), QStringLiteral("单位性质"));
     w.home.messages().queueYesNo(false);
     ClickButton(form.btnDelete);
-    EXPECT_EQ(RowsIn("TotalAnalyse"), 2);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 2);
     w.home.messages().queueYesNo(true);
     ClickButton(form.btnDelete);
     EXPECT_EQ(w.home.messages().texts(),
               QStringList({"确实要删除所选择的数据分析吗？", "确实要删除所选择的数据分析吗？",
                            "数据分析删除成功！"}));
     EXPECT_EQ(Items(form.cbAnalyseName), QStringList{"逐年分析"});
-    EXPECT_EQ(Stored("逐年分析").size(), 8);
+    EXPECT_EQ(Stored(w.sys(), "逐年分析").size(), 8);
     EXPECT_EQ(form.cbAxisX->count(), 0);
     EXPECT_FALSE(form.btnDelete->isEnabled());
     // A typed name that is not saved starts a new definition.
@@ -553,7 +556,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
         ToStepThree(form, {"排名", "预算单位-基层", "是否在京"});
         // Without 筛选前 every unit is ranked.
         ClickButton(form.btnSave);
-        EXPECT_EQ(TableRows("select TopNum, OrderValue from TotalAnalyse"), QStringList{"0|京内"});
+        EXPECT_EQ(TableRows(w.sys(), "select TopNum, OrderValue from TotalAnalyse"), QStringList{"0|京内"});
     }
     {
         TFrmAnalyseGuide form(w.session());
@@ -567,7 +570,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
         ClickButton(form.btnSave);
         EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("数据分析修改成功！"));
     }
-    const QStringList saved = Stored("排名");
+    const QStringList saved = Stored(w.sys(), "排名");
     EXPECT_EQ(saved.value(0),
               QStringLiteral("2026|排名||IsAtBJ|是否在京|京外|京内|-1|UnitCode|预算单位|||0|5|京外"));
     EXPECT_EQ(saved.value(1).section(u'|', -1), QStringLiteral("1"));
@@ -592,7 +595,7 @@ TEST(AnalyseConditions, RankingSettingsAreSavedAndComeBack)
         ClickButton(form->btnFinish);
     });
     QTest::mouseClick(window.tBtnAnalyse, Qt::LeftButton);
-    EXPECT_EQ(Stored("排名"), saved);
+    EXPECT_EQ(Stored(w.sys(), "排名"), saved);
     // Only the units outside the capital are ranked by 京外.
     EXPECT_EQ(Drawn(window).value(0), QStringLiteral("直属单位"));
 }
@@ -604,8 +607,7 @@ TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
     form.show();
     ToStepThree(form, kYearsByBudget);
     ClickButton(form.btnPrior);
-    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
-                  {});
+    w.sys()->Exec(QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"));
     ClickButton(form.btnNext);
     ASSERT_EQ(form.Step(), 3);
     EXPECT_TRUE(w.home.messages().texts().isEmpty()) << w.home.messages().lastText().toStdString();
@@ -615,5 +617,5 @@ TEST(AnalyseConditions, APageWhoseYearlyDatabaseIsGoneOffersNoChoices)
     ClickButton(form.btnSave);
     EXPECT_EQ(w.home.messages().texts(MessageKind::Error),
               QStringList{"数据分析保存失败！请稍后再试。\n2026年决算数据库不存在！"});
-    EXPECT_EQ(RowsIn("TotalAnalyse"), 0);
+    EXPECT_EQ(RowsIn(w.sys(), "TotalAnalyse"), 0);
 }

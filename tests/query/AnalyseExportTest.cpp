@@ -100,11 +100,12 @@ TEST(AnalyseExport, TheTableAndAClusteredColumnChartOfIt)
 TEST(AnalyseExport, TheWindowExportsWhatItShowsAndAsksBeforeReplacingAFile)
 {
     AnalyseWorld w;
-    const int id = InsertAnalyse(AnalyseWorld::definition(
-        "年度对比", {QStringLiteral("CurYear"), QStringLiteral("2025"), QStringLiteral("2026")},
-        {QStringLiteral("BudgetType"), QStringLiteral("预算"), QStringLiteral("决算")},
-        {w.row(2025, "1"), w.row(2025, "2"), w.row(2026, "1"), w.row(2026, "2")}));
-    fixture::Exec(kSysConn, QStringLiteral("UPDATE TotalAnalyse SET Remark=? WHERE Id=?"),
+    const int id = InsertAnalyse(
+        w.sys(), AnalyseWorld::definition(
+                     "年度对比", {QStringLiteral("CurYear"), QStringLiteral("2025"), QStringLiteral("2026")},
+                     {QStringLiteral("BudgetType"), QStringLiteral("预算"), QStringLiteral("决算")},
+                     {w.row(2025, "1"), w.row(2025, "2"), w.row(2026, "1"), w.row(2026, "2")}));
+    w.sys()->Exec(QStringLiteral("UPDATE TotalAnalyse SET Remark=? WHERE Id=?"),
                   {QStringLiteral("住房补贴/对比\n两年"), id});
     TFrmAnalyseM form(w.session());
     form.show();

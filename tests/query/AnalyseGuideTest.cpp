@@ -4,6 +4,7 @@
 #include "AnalyseGuideDriver.h"
 #include "AnalyseWorld.h"
 
+#include "core/FaultInjection.h"
 #include "platform/grid/DatatblWidget.h"
 #include "query/UntAnalyseGuide.h"
 #include "query/UntAnalyseM.h"
@@ -77,8 +78,8 @@ TEST(AnalyseGuide, StepOneKeepsTheUserUntilItsEntriesHold)
 TEST(AnalyseGuide, ABudgetTypeAxisNeedsBothDatabasesOfTheYear)
 {
     AnalyseWorld w;
-    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"),
-                  {});
+    w.home.session().SystemDb->Exec(
+        QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2026 AND DataType=2"));
     TFrmAnalyseGuide form(w.session());
     form.show();
     Fill(form, {"分析", "预算/决算", "单位性质"});
@@ -167,8 +168,8 @@ TEST(AnalyseGuide, ARowOfAYearWithoutItsDatabaseIsRefused)
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     ASSERT_EQ(form.Step(), 2);
     // The budget database of 2025 goes away after step one passed.
-    fixture::Exec(kSysConn, QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2025 AND DataType=1"),
-                  {});
+    w.home.session().SystemDb->Exec(
+        QStringLiteral("DELETE FROM OperationDatabase WHERE CurYear=2025 AND DataType=1"));
     form.FillValueGrid();
     QTest::mouseClick(form.btnNext, Qt::LeftButton);
     EXPECT_EQ(w.home.messages().lastText(), QStringLiteral("第1行2025年预算无数据，请调整！"));
@@ -221,9 +222,9 @@ namespace
 // Two fixed-row reports (and a list report) in the 2026 budget database;
 // report 1 has two numeric columns, a text and a fixed column, and fixed
 // rows at RowNum 5, 6, 7.
-void AddReports()
+void AddReports(TConnection db)
 {
-    const auto exec = [](const QString &sql) { fixture::Exec(kBudgetConn, sql, {}); };
+    const auto exec = [db](const QString &sql) { db->Exec(sql); };
     exec("INSERT INTO ReportM (Id, Caption, ShowStr, RepNum, RepType) VALUES "
          "(1, 'gz', '工资表', '01', 0), (2, 'fy', '费用表', '02', 0), (3, 'mx', '明细表', '03', 1)");
     exec("INSERT INTO ReportCol (ReportId, FName, FieldType, Caption, IsFiexedCol, ColNum) VALUES "
@@ -237,7 +238,7 @@ void AddReports()
 TEST(AnalyseGuide, AValueRowIsChosenCellByCellFromItsYearsReports)
 {
     AnalyseWorld w;
-    AddReports();
+    AddReports(w.home.session().BudgetDb);
     TFrmAnalyseGuide form(w.session());
     form.show();
     Fill(form, {"分析", "预算/决算", "是否在京"});
@@ -286,11 +287,11 @@ TEST(AnalyseGuide, AValueRowIsChosenCellByCellFromItsYearsReports)
 TEST(AnalyseGuide, ChosenNamesShowWholeInTheValueGrid)
 {
     AnalyseWorld w;
-    AddReports();
-    fixture::Exec(kBudgetConn, "UPDATE ReportM SET ShowStr='住房补贴发放情况明细统计表' WHERE Id=1", {});
-    fixture::Exec(
-        kBudgetConn,
-        "UPDATE ReportFiexedRow SET ShowStr='住房补贴（含提租补贴及物业服务补贴）' WHERE ShowStr='工资'", {});
+    AddReports(w.home.session().BudgetDb);
+    const TConnection budget = w.home.session().BudgetDb;
+    budget->Exec("UPDATE ReportM SET ShowStr='住房补贴发放情况明细统计表' WHERE Id=1");
+    budget->Exec(
+        "UPDATE ReportFiexedRow SET ShowStr='住房补贴（含提租补贴及物业服务补贴）' WHERE ShowStr='工资'");
     TFrmAnalyseGuide form(w.session());
     form.show();
     Fill(form, {"分析", "预算/决算", "是否在京"});
@@ -321,4 +322,38 @@ TEST(AnalyseGuide, ChosenNamesShowWholeInTheValueGrid)
         grid->columnViewportPosition(last) + grid->columnWidth(last) <= grid->viewport()->width();
     EXPECT_TRUE(whole || form.width() >= form.screen()->availableGeometry().width() * 9 / 10)
         << form.width() << " px wide";
+}
+
+// Reading the system database can fail: the wizard says the statement
+// failed, never that the year has no data, and keeps the user where he is.
+TEST(AnalyseGuide, AFailedReadIsToldAsSuchAndNotTakenForMissingData)
+{
+    AnalyseWorld w;
+    {
+        TFrmAnalyseGuide form(w.session());
+        form.show();
+        Fill(form, {"分析", "年度", "预算/决算", 2025, 2026});
+        TStatementFault fault(2, {}, QStringLiteral("select * from Years"));
+        QTest::mouseClick(form.btnNext, Qt::LeftButton);
+        ASSERT_TRUE(fault.Fired());
+        const QList<ScriptedAnswerer::Message> &boxes = w.home.messages().messages();
+        ASSERT_EQ(boxes.size(), 1) << w.home.messages().texts().join(u'|').toStdString();
+        EXPECT_EQ(boxes[0].kind, MessageKind::Error);
+        EXPECT_EQ(boxes[0].text, QStringLiteral("sql执行失败！"));
+        EXPECT_EQ(boxes[0].reason, TStatementFault::ErrorText(2));
+        EXPECT_EQ(form.Step(), 1);
+    }
+    w.home.messages().clear();
+    {
+        // A value row whose database cannot be looked up is not taken for one without data.
+        TFrmAnalyseGuide form(w.session());
+        form.show();
+        Fill(form, {"分析", "年度", "预算/决算", 2025, 2026});
+        TStatementFault fault(1, {}, QStringLiteral("select * from OperationDatabase"));
+        QTest::mouseClick(form.btnNext, Qt::LeftButton);
+        ASSERT_TRUE(fault.Fired());
+        EXPECT_EQ(w.home.messages().texts(), QStringList{QStringLiteral("sql执行失败！")});
+        EXPECT_FALSE(w.home.messages().contains(
+            QStringLiteral("当前系统2025年预算无数据，不能进行汇总分析，请调整！")));
+    }
 }

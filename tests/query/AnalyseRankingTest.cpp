@@ -26,7 +26,7 @@ public:
     {
         addUnit(2026, QStringLiteral("100"), QStringLiteral("部委甲"), QStringLiteral("01"), true);
         addUnit(2026, QStringLiteral("200"), QStringLiteral("部委乙"), QStringLiteral("01"), true);
-        createTable(kBudgetConn, QStringLiteral("rk2026"));
+        createTable(home.session().BudgetDb, QStringLiteral("rk2026"));
         const struct {
             const char *code;
             const char *name;
@@ -42,8 +42,8 @@ public:
         for (const auto &u : units) {
             const int id = addUnit(2026, QString::fromLatin1(u.code), QString::fromUtf8(u.name),
                                    QString::fromLatin1(u.type), u.atBJ);
-            addRow(kBudgetConn, QStringLiteral("rk2026"), id, 4, u.amount);
-            addRow(kBudgetConn, QStringLiteral("rk2026"), id, 5, 1000 - u.amount);
+            addRow(home.session().BudgetDb, QStringLiteral("rk2026"), id, 4, u.amount);
+            addRow(home.session().BudgetDb, QStringLiteral("rk2026"), id, 5, 1000 - u.amount);
         }
     }
 
@@ -107,11 +107,11 @@ TEST(AnalyseRanking, UnitsAndGroupsAreRankedByTheChosenMember)
                    {AnalyseWorld::condition("UnitCode", 0, "=", "100001")}),
          {"部委甲", "京内: 120", "京外: 20"}},
     };
-    const QStringList unitTypes = ReadUnitTypeNames();
+    const QStringList unitTypes = ReadUnitTypeNames(w.sys());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.definition.GatherName.toStdString());
         const TAnalyseChartData chart =
-            BuildAnalyseChart(w.session(), InsertAnalyse(c.definition), unitTypes);
+            BuildAnalyseChart(w.session(), InsertAnalyse(w.sys(), c.definition), unitTypes);
         EXPECT_EQ(Flatten(chart), c.drawn);
         EXPECT_EQ(chart.PointsPerPage, 4);
     }
@@ -120,9 +120,9 @@ TEST(AnalyseRanking, UnitsAndGroupsAreRankedByTheChosenMember)
 TEST(AnalyseRanking, TheWindowShowsFourUnitsAPage)
 {
     RankingWorld w;
-    InsertAnalyse(w.ranking("全部", QStringLiteral("IsAtBJ"), 0, QStringLiteral("京内"), 1, 0));
-    InsertAnalyse(w.ranking("无单位", QStringLiteral("IsAtBJ"), 0, QStringLiteral("京内"), 1, 0,
-                            {AnalyseWorld::condition("UnitCode", 0, "=", "999")}));
+    InsertAnalyse(w.sys(), w.ranking("全部", QStringLiteral("IsAtBJ"), 0, QStringLiteral("京内"), 1, 0));
+    InsertAnalyse(w.sys(), w.ranking("无单位", QStringLiteral("IsAtBJ"), 0, QStringLiteral("京内"), 1, 0,
+                                     {AnalyseWorld::condition("UnitCode", 0, "=", "999")}));
     TFrmAnalyseM form(w.session());
     form.show();
     const auto shown = [&form] {

@@ -4,7 +4,6 @@
 #include "AnalyseWorld.h"
 #include "tests/support/TestHome.h"
 
-#include "core/AppSvr.h"
 #include "core/Schema.h"
 #include "core/Upgrade.h"
 #include "core/Years.h"
@@ -55,18 +54,19 @@ TAnalyseDefinition TwoRowDefinition(int year, const QString &name)
     return d;
 }
 
-int CountRows(const QString &sql, const QVariantList &params = {})
+int CountRows(TConnection db, const QString &sql, const QVariantList &params = {})
 {
-    return AppSvr.OpenCount(sql, params, kSysConn);
+    return db->Count(sql, params);
 }
 } // namespace
 
 TEST(AnalyseTables, DefinitionIsReadBackAsWrittenInGridOrder)
 {
     TestHome home;
+    const TConnection sys = home.session().SystemDb;
     const TAnalyseDefinition written = TwoRowDefinition(2026, QStringLiteral("补贴'分析"));
-    const int id = InsertAnalyse(written);
-    const std::optional<TAnalyseDefinition> read = ReadAnalyse(id);
+    const int id = InsertAnalyse(sys, written);
+    const std::optional<TAnalyseDefinition> read = ReadAnalyse(sys, id);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->GatherName, written.GatherName);
     EXPECT_EQ(read->Remark, written.Remark);
@@ -84,57 +84,61 @@ TEST(AnalyseTables, DefinitionIsReadBackAsWrittenInGridOrder)
     EXPECT_TRUE(read->Rows[1].Conditions.isEmpty());
 
     // The stored forms, as another reader of the file sees them.
-    const QStringList stored = TableRows(QStringLiteral("select SeqNum, ColField, RowNum, Relation, "
+    const QStringList stored = TableRows(sys,
+                                         QStringLiteral("select SeqNum, ColField, RowNum, Relation, "
                                                         "ConditionValue, RelationNext from TotalAnalyse_Con "
                                                         "where AnalyseId=? order by SeqNum"),
                                          {id});
     EXPECT_EQ(stored, (QStringList{QStringLiteral("1|UnitCode|0|LIKE|001|AND"),
                                    QStringLiteral("2|rs|5|>=|2|OR"), QStringLiteral("3|IsAtBJ|0|=|True|")}));
     EXPECT_EQ(
-        CountRows(QStringLiteral("select * from TotalAnalyse_Con where ResultId=?"), {read->Rows[0].Id}), 3);
-    EXPECT_FALSE(ReadAnalyse(id + 1).has_value());
+        CountRows(sys, QStringLiteral("select * from TotalAnalyse_Con where ResultId=?"), {read->Rows[0].Id}),
+        3);
+    EXPECT_FALSE(ReadAnalyse(sys, id + 1).has_value());
 }
 
 TEST(AnalyseTables, DeletingRemovesOneDefinitionWholeAndNothingElse)
 {
     TestHome home;
-    const int kept = InsertAnalyse(TwoRowDefinition(2026, QStringLiteral("保留")));
-    const int gone = InsertAnalyse(TwoRowDefinition(2026, QStringLiteral("删除")));
-    DeleteAnalyse(gone);
+    const TConnection sys = home.session().SystemDb;
+    const int kept = InsertAnalyse(sys, TwoRowDefinition(2026, QStringLiteral("保留")));
+    const int gone = InsertAnalyse(sys, TwoRowDefinition(2026, QStringLiteral("删除")));
+    DeleteAnalyse(sys, gone);
     for (const char *table : {"TotalAnalyse_Con", "TotalAnalyse_rel"})
-        EXPECT_EQ(
-            CountRows(QStringLiteral("select * from %1 where AnalyseId=?").arg(QLatin1String(table)), {gone}),
-            0)
+        EXPECT_EQ(CountRows(sys,
+                            QStringLiteral("select * from %1 where AnalyseId=?").arg(QLatin1String(table)),
+                            {gone}),
+                  0)
             << table;
-    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse where Id=?"), {gone}), 0);
-    const std::optional<TAnalyseDefinition> other = ReadAnalyse(kept);
+    EXPECT_EQ(CountRows(sys, QStringLiteral("select * from TotalAnalyse where Id=?"), {gone}), 0);
+    const std::optional<TAnalyseDefinition> other = ReadAnalyse(sys, kept);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->Rows.size(), 2);
     EXPECT_EQ(other->Rows[0].Conditions.size(), 3);
 
     // A delete that fails half-way takes nothing away.
-    AppSvr.Exec(QStringLiteral("CREATE TEMP TRIGGER RefuseHeaderDelete BEFORE DELETE ON main.TotalAnalyse "
-                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
-                {}, kSysConn);
-    EXPECT_THROW(DeleteAnalyse(kept), AppError);
-    EXPECT_FALSE(AppSvr.InTransaction(kSysConn));
-    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse_Con where AnalyseId=?"), {kept}), 3);
-    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse_rel where AnalyseId=?"), {kept}), 2);
+    sys->Exec(QStringLiteral("CREATE TEMP TRIGGER RefuseHeaderDelete BEFORE DELETE ON main.TotalAnalyse "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_THROW(DeleteAnalyse(sys, kept), AppError);
+    EXPECT_FALSE(sys->InTransaction());
+    EXPECT_EQ(CountRows(sys, QStringLiteral("select * from TotalAnalyse_Con where AnalyseId=?"), {kept}), 3);
+    EXPECT_EQ(CountRows(sys, QStringLiteral("select * from TotalAnalyse_rel where AnalyseId=?"), {kept}), 2);
 }
 
 TEST(AnalyseTables, EachYearListsItsOwnDefinitions)
 {
     TestHome home;
-    const int first = InsertAnalyse(TwoRowDefinition(2026, QStringLiteral("同名")));
-    InsertAnalyse(TwoRowDefinition(2027, QStringLiteral("同名")));
-    const int second = InsertAnalyse(TwoRowDefinition(2026, QStringLiteral("另一个")));
-    const QList<TAnalyse> listed = ListAnalyses(2026);
+    const TConnection sys = home.session().SystemDb;
+    const int first = InsertAnalyse(sys, TwoRowDefinition(2026, QStringLiteral("同名")));
+    InsertAnalyse(sys, TwoRowDefinition(2027, QStringLiteral("同名")));
+    const int second = InsertAnalyse(sys, TwoRowDefinition(2026, QStringLiteral("另一个")));
+    const QList<TAnalyse> listed = ListAnalyses(sys, 2026);
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].Id, QString::number(first));
     EXPECT_EQ(listed[0].Name, QStringLiteral("同名"));
     EXPECT_EQ(listed[1].Id, QString::number(second));
-    EXPECT_EQ(ListAnalyses(2027).size(), 1);
-    EXPECT_TRUE(ListAnalyses(2028).isEmpty());
+    EXPECT_EQ(ListAnalyses(sys, 2027).size(), 1);
+    EXPECT_TRUE(ListAnalyses(sys, 2028).isEmpty());
 }
 
 TEST(AnalyseTables, StoredFormsOfWhatTheGridsShow)
@@ -172,12 +176,13 @@ TEST(AnalyseTables, StartUpBringsThemIntoAFolderOfAnEarlierRelease)
     TestHome::Options unconnected;
     unconnected.connect = false;
     TestHome home(unconnected);
+    const TConnection sys = home.session().SystemDb;
     {
         // The first release had no analysis tables but the conditions', and
         // that one without its connector column.
-        TAdoConnection conn(-1);
+        TDatabase conn;
         ASSERT_TRUE(conn.Open(home.file(QStringLiteral("System_Querrin.mdb"))));
-        conn.Execute(QStringLiteral(
+        conn.Exec(QStringLiteral(
             "drop table TotalAnalyse; drop table TotalAnalyse_rel; drop table TotalAnalyse_Con; "
             "create table TotalAnalyse_Con (ResultId INTEGER, AnalyseId INTEGER, SeqNum INTEGER, "
             "ColField VARCHAR(50), ColName VARCHAR(255), RowNum INTEGER, Relation VARCHAR(10), "
@@ -185,21 +190,20 @@ TEST(AnalyseTables, StartUpBringsThemIntoAFolderOfAnEarlierRelease)
             "insert into TotalAnalyse_Con (ResultId, AnalyseId, SeqNum) values (1, 1, 1); "
             "PRAGMA user_version=1"));
     }
-    InstallStartupHooks();
-    ASSERT_TRUE(AppSvr.DataModuleCreate());
+    InstallStartupHooks(home.databases());
+    ASSERT_TRUE(home.databases().DataModuleCreate());
     EXPECT_TRUE(home.messages().texts().isEmpty()) << home.messages().texts().join(u'|').toStdString();
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
+    EXPECT_EQ(StoredSchemaVersion(*sys), SystemSchema().version);
     for (const char *table : {"TotalAnalyse", "TotalAnalyse_rel", "TotalAnalyse_Con"})
-        EXPECT_TRUE(AppSvr.ADOConn.HasTable(QString::fromLatin1(table))) << table;
-    EXPECT_TRUE(AppSvr.ADOConn.FieldNames(QStringLiteral("TotalAnalyse_Con"))
-                    .contains(QStringLiteral("RelationNext")));
-    EXPECT_EQ(CountRows(QStringLiteral("select * from TotalAnalyse_Con")), 1) << "earlier rows stay";
+        EXPECT_TRUE(sys->HasTable(QString::fromLatin1(table))) << table;
+    EXPECT_TRUE(sys->FieldNames(QStringLiteral("TotalAnalyse_Con")).contains(QStringLiteral("RelationNext")));
+    EXPECT_EQ(CountRows(sys, QStringLiteral("select * from TotalAnalyse_Con")), 1) << "earlier rows stay";
 
     // A year's database reaches them through its links, and they take a definition.
     home.createYear(2026);
-    const int id = InsertAnalyse(TwoRowDefinition(2026, QStringLiteral("升级后")));
-    EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("select * from TotalAnalyse_Con where AnalyseId=? and "
-                                              "RelationNext='AND'"),
-                               {id}, kBudgetConn),
-              1);
+    const int id = InsertAnalyse(sys, TwoRowDefinition(2026, QStringLiteral("升级后")));
+    EXPECT_EQ(
+        home.session().BudgetDb->Count(
+            QStringLiteral("select * from TotalAnalyse_Con where AnalyseId=? and RelationNext='AND'"), {id}),
+        1);
 }

@@ -5,6 +5,7 @@
 #include "AnalyseWorld.h"
 
 #include "app/UntMain.h"
+#include "core/FaultInjection.h"
 #include "query/UntAnalyseGuide.h"
 #include "query/UntAnalyseM.h"
 
@@ -85,7 +86,7 @@ TEST(AnalyseWindow, BarsAreTheSumsOfTheChosenCellOverTheUnitsOfEachBar)
          {"2026", "预算: 30", "决算: 72"}},
     };
     for (const auto &c : cases)
-        InsertAnalyse(c.definition);
+        InsertAnalyse(w.sys(), c.definition);
     TFrmAnalyseM form(w.session());
     form.show();
     EXPECT_FALSE(form.sbLeft->isEnabled());
@@ -105,17 +106,15 @@ TEST(AnalyseWindow, ADefinitionThatCannotBeDrawnSaysWhyAndLeavesTheChartAlone)
 {
     AnalyseWorld w;
     // 2024 has its rows but no files; 2025's final accounts point out of the folder.
-    fixture::Exec(kSysConn, QStringLiteral("INSERT INTO Years (CurYear, Path) VALUES (2024, '2024\\')"), {});
-    const int year2024 = fixture::LastId(kSysConn);
-    fixture::Exec(kSysConn,
-                  QStringLiteral("INSERT INTO OperationDatabase (CurYear, DataType, DataPath) VALUES "
+    w.sys()->Exec(QStringLiteral("INSERT INTO Years (CurYear, Path) VALUES (2024, '2024\\')"), {});
+    const int year2024 = int(w.sys()->LastInsertId());
+    w.sys()->Exec(QStringLiteral("INSERT INTO OperationDatabase (CurYear, DataType, DataPath) VALUES "
                                  "(2024, 1, '2024Y_Querrin.mdb')"),
                   {});
-    fixture::Exec(kSysConn,
-                  QStringLiteral("UPDATE OperationDatabase SET DataPath='../2025J_Querrin.mdb' "
+    w.sys()->Exec(QStringLiteral("UPDATE OperationDatabase SET DataPath='../2025J_Querrin.mdb' "
                                  "WHERE CurYear=2025 AND DataType=2"),
                   {});
-    InsertAnalyse(w.definition("好的", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+    InsertAnalyse(w.sys(), w.definition("好的", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
     TAnalyseValueRow missingYear = w.row(2026, "1");
     missingYear.YearId = 9999;
     TAnalyseValueRow missingFile = w.row(2026, "1");
@@ -154,7 +153,7 @@ TEST(AnalyseWindow, ADefinitionThatCannotBeDrawnSaysWhyAndLeavesTheChartAlone)
          QStringLiteral("汇总分析集的条件值“多”不是数字，请在分析向导中修改！")},
     };
     for (const auto &c : cases)
-        InsertAnalyse(c.definition);
+        InsertAnalyse(w.sys(), c.definition);
 
     TFrmAnalyseM form(w.session());
     form.show();
@@ -162,7 +161,7 @@ TEST(AnalyseWindow, ADefinitionThatCannotBeDrawnSaysWhyAndLeavesTheChartAlone)
     Refresh(form);
     const QStringList good = Drawn(form);
     ASSERT_EQ(good, (QStringList{"2026", "预算: 70", "决算: 72"}));
-    const int definitions = AppSvr.OpenCount(QStringLiteral("SELECT * FROM TotalAnalyse_rel"), {}, kSysConn);
+    const int definitions = w.sys()->Count(QStringLiteral("SELECT * FROM TotalAnalyse_rel"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.definition.GatherName.toStdString());
         w.home.messages().clear();
@@ -172,7 +171,7 @@ TEST(AnalyseWindow, ADefinitionThatCannotBeDrawnSaysWhyAndLeavesTheChartAlone)
         EXPECT_EQ(Drawn(form), good);
         EXPECT_TRUE(form.isEnabled());
     }
-    EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("SELECT * FROM TotalAnalyse_rel"), {}, kSysConn), definitions);
+    EXPECT_EQ(w.sys()->Count(QStringLiteral("SELECT * FROM TotalAnalyse_rel")), definitions);
 
     // Nothing chosen: nothing drawn.
     w.home.messages().clear();
@@ -185,25 +184,24 @@ TEST(AnalyseWindow, ADefinitionThatCannotBeDrawnSaysWhyAndLeavesTheChartAlone)
 TEST(AnalyseWindow, AnAnalysisFinishedWithoutSavingIsDrawnAndThenGone)
 {
     AnalyseWorld w;
-    const int kept =
-        InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+    const int kept = InsertAnalyse(
+        w.sys(), w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
     int temporary = 0;
     // The wizard finishes without saving: a temporary copy under the saved name.
     TFrmAnalyseM form(w.session());
     form.ShowAnalyseGuide = [&](int) {
-        temporary =
-            InsertAnalyse(w.definition("已保存", kAtBJ, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+        temporary = InsertAnalyse(
+            w.sys(), w.definition("已保存", kAtBJ, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
         return TAnalyseGuideResult{true, QStringLiteral("已保存"), temporary, true};
     };
     form.show();
     ASSERT_TRUE(form.tBtnAnalyse->isEnabled());
     QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);
     EXPECT_EQ(Drawn(form), (QStringList{"京内,京外", "预算: 30 40", "决算: 31 41"}));
-    EXPECT_FALSE(ReadAnalyse(temporary).has_value());
-    EXPECT_EQ(AppSvr.OpenCount(QStringLiteral("SELECT * FROM TotalAnalyse_rel WHERE AnalyseId=?"),
-                               QVariantList{temporary}, kSysConn),
+    EXPECT_FALSE(ReadAnalyse(w.sys(), temporary).has_value());
+    EXPECT_EQ(w.sys()->Count(QStringLiteral("SELECT * FROM TotalAnalyse_rel WHERE AnalyseId=?"), {temporary}),
               0);
-    EXPECT_TRUE(ReadAnalyse(kept).has_value());
+    EXPECT_TRUE(ReadAnalyse(w.sys(), kept).has_value());
     EXPECT_EQ(form.cbAnalyse->count(), 1);
     EXPECT_EQ(form.cbAnalyse->currentIndex(), -1);
     EXPECT_TRUE(form.sbRight->isEnabled());
@@ -215,7 +213,8 @@ TEST(AnalyseWindow, TheAnalysisCommandOpensItWithItsWizard)
 {
     AnalyseWorld w;
     w.home.loginAs(QStringLiteral("admin"));
-    InsertAnalyse(w.definition("年度对比", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+    InsertAnalyse(w.sys(),
+                  w.definition("年度对比", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
     TFrmMain main(w.home.session());
     main.show();
     main.Action("MeuAnalyse")->trigger();
@@ -234,13 +233,40 @@ TEST(AnalyseWindow, TheAnalysisCommandOpensItWithItsWizard)
 TEST(AnalyseWindow, AWizardThatWroteNothingGetsNothingDrawnOrDeleted)
 {
     AnalyseWorld w;
-    const int kept =
-        InsertAnalyse(w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+    const int kept = InsertAnalyse(
+        w.sys(), w.definition("已保存", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
     TFrmAnalyseM form(w.session());
     form.ShowAnalyseGuide = [&](int) { return TAnalyseGuideResult{true, QStringLiteral("已保存"), 0, true}; };
     form.show();
     QTest::mouseClick(form.tBtnAnalyse, Qt::LeftButton);
     EXPECT_TRUE(Drawn(form).isEmpty());
-    EXPECT_TRUE(ReadAnalyse(kept).has_value());
+    EXPECT_TRUE(ReadAnalyse(w.sys(), kept).has_value());
     EXPECT_FALSE(form.tBtnExport->isEnabled());
+}
+
+// A statement that fails while a chart is drawn is told as a failed
+// statement with SQLite's reason, and the chart on screen stays as it was.
+TEST(AnalyseWindow, AStatementThatFailsWhileDrawingIsToldAndTheChartStays)
+{
+    AnalyseWorld w;
+    InsertAnalyse(w.sys(),
+                  w.definition("年度对比", kYear2026, kBudget, {w.row(2026, "1"), w.row(2026, "2")}));
+    TFrmAnalyseM form(w.session());
+    form.show();
+    Choose(form, QStringLiteral("年度对比"));
+    Refresh(form);
+    const QStringList drawn = Drawn(form);
+    ASSERT_EQ(drawn, (QStringList{"2026", "预算: 70", "决算: 72"}));
+    {
+        TStatementFault fault(2, {}, QStringLiteral("SELECT sum"));
+        Refresh(form);
+        ASSERT_TRUE(fault.Fired());
+    }
+    const QList<ScriptedAnswerer::Message> &boxes = w.home.messages().messages();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].kind, MessageKind::Error);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("sql执行失败！"));
+    EXPECT_EQ(boxes[0].reason, TStatementFault::ErrorText(2));
+    EXPECT_EQ(Drawn(form), drawn);
+    EXPECT_TRUE(form.isEnabled());
 }

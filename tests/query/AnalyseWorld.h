@@ -13,15 +13,15 @@
 #include "tests/support/TestHome.h"
 #include "tests/templates/TemplateFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Session.h"
 #include "query/AnalyseTables.h"
 
 #include <QStringList>
 
 // Every row of a statement on the system database, fields joined by "|".
-inline QStringList TableRows(const QString &sql, const QVariantList &params = {})
+inline QStringList TableRows(TConnection db, const QString &sql, const QVariantList &params = {})
 {
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(db);
     q.Open(sql, params);
     QStringList rows;
     for (; !q.Eof(); q.Next()) {
@@ -46,6 +46,8 @@ public:
         fillYear(2026, {30, 31, 40, 41}, withReports);
     }
 
+    TConnection sys() const { return home.session().SystemDb; }
+
     // The login of the world: its last year and the code rule above.
     TSession session() const
     {
@@ -57,57 +59,47 @@ public:
     // Report 1 "01 工资表" over table gz<year>: a fixed caption column 项目,
     // a text column 备注 and the numeric columns 3 金额 (je) and 4 人数 (rs);
     // fixed rows 工资 (RowNum 4) and 合计 (RowNum 5).
-    static void AddReport(int conn, int year)
+    static void AddReport(TConnection db, int year)
     {
-        fixture::Exec(conn,
-                      QStringLiteral("INSERT INTO ReportM (Id, Caption, ShowStr, RepNum, RepType, TableName) "
-                                     "VALUES (1, 'gz', '工资表', '01', 0, ?)"),
-                      {QStringLiteral("gz%1").arg(year)});
-        fixture::Exec(
-            conn,
-            QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType, Caption, IsFiexedCol, "
-                           "ColNum) VALUES (1, 'xm', 1, '项目', 1, 1), (1, 'bz', 2, '备注', 0, 2), "
-                           "(1, 'je', 3, '金额', 0, 3), (1, 'rs', 1, '人数', 0, 4)"),
-            {});
-        fixture::Exec(conn,
-                      QStringLiteral("INSERT INTO ReportFiexedRow (ReportId, ShowStr, RowNum) VALUES "
-                                     "(1, '合计', 5), (1, '工资', 4)"),
-                      {});
+        db->Exec(QStringLiteral("INSERT INTO ReportM (Id, Caption, ShowStr, RepNum, RepType, TableName) "
+                                "VALUES (1, 'gz', '工资表', '01', 0, ?)"),
+                 {QStringLiteral("gz%1").arg(year)});
+        db->Exec(QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType, Caption, IsFiexedCol, "
+                                "ColNum) VALUES (1, 'xm', 1, '项目', 1, 1), (1, 'bz', 2, '备注', 0, 2), "
+                                "(1, 'je', 3, '金额', 0, 3), (1, 'rs', 1, '人数', 0, 4)"));
+        db->Exec(QStringLiteral("INSERT INTO ReportFiexedRow (ReportId, ShowStr, RowNum) VALUES "
+                                "(1, '合计', 5), (1, '工资', 4)"));
     }
 
-    static void createTable(int conn, const QString &name)
+    static void createTable(TConnection db, const QString &name)
     {
-        fixture::Exec(conn,
-                      QStringLiteral("CREATE TABLE %1 (Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitId INTEGER, "
-                                     "UnitCode VARCHAR(200), OutFlag INTEGER, RecieveFlag INTEGER, "
-                                     "RowNum INTEGER, je REAL, rs INTEGER)")
-                          .arg(name),
-                      {});
+        db->Exec(QStringLiteral("CREATE TABLE %1 (Id INTEGER PRIMARY KEY AUTOINCREMENT, UnitId INTEGER, "
+                                "UnitCode VARCHAR(200), OutFlag INTEGER, RecieveFlag INTEGER, "
+                                "RowNum INTEGER, je REAL, rs INTEGER)")
+                     .arg(name));
     }
 
-    static void addRow(int conn, const QString &table, int unitId, int rowNum, double amount, int count = 0)
+    static void addRow(TConnection db, const QString &table, int unitId, int rowNum, double amount,
+                       int count = 0)
     {
-        fixture::Exec(
-            conn,
-            QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, je, rs) "
-                           "SELECT ID, UnitCode, 0, 0, ?, ?, ? FROM Unit WHERE ID=?")
-                .arg(table),
-            {rowNum, amount, count, unitId});
+        db->Exec(QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, je, rs) "
+                                "SELECT ID, UnitCode, 0, 0, ?, ?, ? FROM Unit WHERE ID=?")
+                     .arg(table),
+                 {rowNum, amount, count, unitId});
     }
 
-    static int addUnit(int year, const QString &code, const QString &name, const QString &typeCode, bool atBJ)
+    int addUnit(int year, const QString &code, const QString &name, const QString &typeCode, bool atBJ) const
     {
-        fixture::Exec(
-            kSysConn,
-            QStringLiteral(
-                "INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
-                "ParenCode, IsDept, IsLeaf, IDClass, Name, IsAtBJ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-                "?, ?, ?)"),
+        const TConnection sys = home.session().SystemDb;
+        sys->Exec(
+            QStringLiteral("INSERT INTO Unit (CurYear, Dept_Code, UnitTypeCode, UnitTypeName, UnitCode, "
+                           "ParenCode, IsDept, IsLeaf, IDClass, Name, IsAtBJ) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                           "?, ?, ?, ?)"),
             {year, code.left(3), typeCode,
              typeCode == QLatin1String("01") ? QStringLiteral("行政单位") : QStringLiteral("事业单位"), code,
              code.size() > 3 ? code.left(code.size() - 3) : QString(), code.size() == 3 ? 1 : 0,
              code.size() > 3 ? 1 : 0, code.size() / 3, name, atBJ ? 1 : 0});
-        return fixture::LastId(kSysConn);
+        return int(sys->LastInsertId());
     }
 
     // A value row of table "<table><year>" of a year and budget type ("1"/"2").
@@ -165,14 +157,14 @@ private:
             addUnit(year, QStringLiteral("001002"), QStringLiteral("直属单位"), QStringLiteral("02"), false);
         if (year == 2026)
             unit2026a = a;
-        for (int conn : {kBudgetConn, kFinalConn}) {
-            createTable(conn, table);
-            const int column = conn == kBudgetConn ? 0 : 1;
-            addRow(conn, table, a, 4, amounts[column]);
-            addRow(conn, table, b, 4, amounts[2 + column]);
-            addRow(conn, table, a, 5, 1000);
+        for (const TConnection db : {home.session().BudgetDb, home.session().FinalDb}) {
+            createTable(db, table);
+            const int column = db == home.session().BudgetDb ? 0 : 1;
+            addRow(db, table, a, 4, amounts[column]);
+            addRow(db, table, b, 4, amounts[2 + column]);
+            addRow(db, table, a, 5, 1000);
             if (withReports)
-                AddReport(conn, year);
+                AddReport(db, year);
         }
     }
 };

@@ -3,7 +3,6 @@
 // and the caller learns why.
 
 #include "tests/support/FailureLoop.h"
-#include "core/AppSvr.h"
 #include "query/AnalyseTables.h"
 #include "query/SavedQuery.h"
 #include "tests/support/TestHome.h"
@@ -63,14 +62,10 @@ TAnalyseDefinition AnalyseDefinition(const QString &remark = QStringLiteral("对
     return d;
 }
 
-int Rows(const QString &table)
-{
-    return AppSvr.OpenCount(QStringLiteral("select * from ") + table, {}, kSysConn);
-}
-
 class QueryFailureLoopTest : public ::testing::Test
 {
 protected:
+    int Rows(const QString &table) { return sys->Count(QStringLiteral("select * from ") + table); }
     failureloop::Report run(const std::function<void()> &work)
     {
         return failureloop::Run(home.path(), home.messages(), [&] {
@@ -79,46 +74,47 @@ protected:
         });
     }
     TestHome home;
+    const TConnection sys = home.session().SystemDb;
 };
 } // namespace
 
 TEST_F(QueryFailureLoopTest, SavingAQueryAndSavingItAgainUnderItsName)
 {
     int id = 0;
-    EXPECT_LOOP_CLEAN(run([&] { id = SaveQueryDefinition(QueryDefinition()); }));
+    EXPECT_LOOP_CLEAN(run([&] { id = SaveQueryDefinition(sys, QueryDefinition()); }));
     EXPECT_EQ(Rows("SelCondition"), 1);
     EXPECT_EQ(Rows("SelCon_rel"), 2);
     EXPECT_EQ(Rows("SelCon_Con"), 2);
 
     TSavedQuery again = QueryDefinition(QStringLiteral("改过"));
     again.Conditions.resize(1);
-    EXPECT_LOOP_CLEAN(run([&] { EXPECT_EQ(SaveQueryDefinition(again), id); }));
-    EXPECT_EQ(LoadQueryDefinition(id)->Remark, QStringLiteral("改过"));
+    EXPECT_LOOP_CLEAN(run([&] { EXPECT_EQ(SaveQueryDefinition(sys, again), id); }));
+    EXPECT_EQ(LoadQueryDefinition(sys, id)->Remark, QStringLiteral("改过"));
     EXPECT_EQ(Rows("SelCon_Con"), 1);
 }
 
 TEST_F(QueryFailureLoopTest, DeletingAQuery)
 {
-    const int id = SaveQueryDefinition(QueryDefinition());
-    EXPECT_LOOP_CLEAN(run([&] { DeleteQueryDefinition(id); }));
+    const int id = SaveQueryDefinition(sys, QueryDefinition());
+    EXPECT_LOOP_CLEAN(run([&] { DeleteQueryDefinition(sys, id); }));
     EXPECT_EQ(Rows("SelCondition") + Rows("SelCon_rel") + Rows("SelCon_Con"), 0);
 }
 
 TEST_F(QueryFailureLoopTest, WritingRewritingAndDeletingAnAnalysis)
 {
     int id = 0;
-    EXPECT_LOOP_CLEAN(run([&] { id = InsertAnalyse(AnalyseDefinition()); }));
+    EXPECT_LOOP_CLEAN(run([&] { id = InsertAnalyse(sys, AnalyseDefinition()); }));
     EXPECT_EQ(Rows("TotalAnalyse"), 1);
     EXPECT_EQ(Rows("TotalAnalyse_rel"), 2);
     EXPECT_EQ(Rows("TotalAnalyse_Con"), 3);
 
     TAnalyseDefinition changed = AnalyseDefinition(QStringLiteral("改过"));
     changed.Rows.resize(1);
-    EXPECT_LOOP_CLEAN(run([&] { UpdateAnalyse(id, changed); }));
-    EXPECT_EQ(ReadAnalyse(id)->Remark, QStringLiteral("改过"));
+    EXPECT_LOOP_CLEAN(run([&] { UpdateAnalyse(sys, id, changed); }));
+    EXPECT_EQ(ReadAnalyse(sys, id)->Remark, QStringLiteral("改过"));
     EXPECT_EQ(Rows("TotalAnalyse_rel"), 1);
     EXPECT_EQ(Rows("TotalAnalyse_Con"), 2);
 
-    EXPECT_LOOP_CLEAN(run([&] { DeleteAnalyse(id); }));
+    EXPECT_LOOP_CLEAN(run([&] { DeleteAnalyse(sys, id); }));
     EXPECT_EQ(Rows("TotalAnalyse") + Rows("TotalAnalyse_rel") + Rows("TotalAnalyse_Con"), 0);
 }

@@ -16,9 +16,9 @@ TQueryCondition Term(const char *column, const char *relation, const QString &va
             rowNum};
 }
 
-QStringList Codes(const TSqlFragment &tree)
+QStringList Codes(TConnection db, const TSqlFragment &tree)
 {
-    TAdoQuery q(kBudgetConn);
+    TAdoQuery q(db);
     q.Open(tree.Sql, tree.Params);
     QStringList codes;
     for (; !q.Eof(); q.Next())
@@ -58,13 +58,13 @@ TEST(QueryConditions, TermsApplyFromLeftToRightAndMatchTheUnitsWithSuchRows)
     for (const auto &c : cases) {
         const bool list = c.report == 1;
         const TMatchingUnits units =
-            MatchingUnitCodes(c.conditions, list ? world.list.id : world.fixed.id, list ? 1 : 0,
-                              list ? QStringLiteral("ry2026") : QStringLiteral("gz2026"), kBudgetConn);
+            MatchingUnitCodes(world.yearDb(), c.conditions, list ? world.list.id : world.fixed.id,
+                              list ? 1 : 0, list ? QStringLiteral("ry2026") : QStringLiteral("gz2026"));
         EXPECT_TRUE(units.HasConditions) << c.what;
         EXPECT_EQ(units.Codes, c.codes) << c.what;
     }
     const TMatchingUnits none =
-        MatchingUnitCodes({}, world.list.id, 1, QStringLiteral("ry2026"), kBudgetConn);
+        MatchingUnitCodes(world.yearDb(), {}, world.list.id, 1, QStringLiteral("ry2026"));
     EXPECT_FALSE(none.HasConditions);
     EXPECT_TRUE(none.Codes.isEmpty());
 }
@@ -85,13 +85,13 @@ TEST(QueryConditions, AMalformedConditionIsRefusedWithItsReason)
     };
     for (const auto &c : cases) {
         try {
-            BuildConditionSQL(c.conditions, world.list.id, 1, kBudgetConn);
+            BuildConditionSQL(world.yearDb(), c.conditions, world.list.id, 1);
             ADD_FAILURE() << c.message.toStdString();
         } catch (const AppError &e) {
             EXPECT_EQ(e.message(), c.message);
         }
     }
-    EXPECT_EQ(AppSvr.OpenCount("select * from Unit", {}, kSysConn), 4);
+    EXPECT_EQ(world.sysDb()->Count("select * from Unit"), 4);
 }
 
 TEST(QueryConditions, UnitTreesHoldTheMatchingUnitsWithTheirAncestors)
@@ -100,15 +100,18 @@ TEST(QueryConditions, UnitTreesHoldTheMatchingUnitsWithTheirAncestors)
     const int year = world.session().Year;
     const QStringList all{"001", "001001", "001002", "001003"};
     // A definition without conditions: every unit, or the leaves of the report's type.
-    EXPECT_EQ(Codes(ResultUnitTreeSQL({}, world.fixed.id, 0, "0", "gz2026", kBudgetConn, year)), all);
-    EXPECT_EQ(Codes(ResultUnitTreeSQL({}, world.fixed.id, 0, "02", "gz2026", kBudgetConn, year)),
-              (QStringList{"001", "001003"}));
-    EXPECT_EQ(Codes(ResultUnitTreeSQL({Term("je", ">", "150", "", 4, 4)}, world.fixed.id, 0, "0", "gz2026",
-                                      kBudgetConn, year)),
+    EXPECT_EQ(
+        Codes(world.yearDb(), ResultUnitTreeSQL(world.yearDb(), {}, world.fixed.id, 0, "0", "gz2026", year)),
+        all);
+    EXPECT_EQ(
+        Codes(world.yearDb(), ResultUnitTreeSQL(world.yearDb(), {}, world.fixed.id, 0, "02", "gz2026", year)),
+        (QStringList{"001", "001003"}));
+    EXPECT_EQ(Codes(world.yearDb(), ResultUnitTreeSQL(world.yearDb(), {Term("je", ">", "150", "", 4, 4)},
+                                                      world.fixed.id, 0, "0", "gz2026", year)),
               (QStringList{"001", "001002", "001003"}));
     // The simple tab: the chosen unit's ancestors and subtree.
-    EXPECT_EQ(Codes(UnitTreeSQL("001002", "0", {}, year)), (QStringList{"001", "001002"}));
-    EXPECT_EQ(Codes(UnitTreeSQL("001", "0", {}, year)), all);
-    EXPECT_EQ(Codes(UnitTreeSQL("", "0", {}, year)), all);
-    EXPECT_EQ(Codes(UnitTreeSQL("001", "02", {}, year)), (QStringList{"001", "001003"}));
+    EXPECT_EQ(Codes(world.yearDb(), UnitTreeSQL("001002", "0", {}, year)), (QStringList{"001", "001002"}));
+    EXPECT_EQ(Codes(world.yearDb(), UnitTreeSQL("001", "0", {}, year)), all);
+    EXPECT_EQ(Codes(world.yearDb(), UnitTreeSQL("", "0", {}, year)), all);
+    EXPECT_EQ(Codes(world.yearDb(), UnitTreeSQL("001", "02", {}, year)), (QStringList{"001", "001003"}));
 }

@@ -22,9 +22,9 @@ using namespace querytest;
 
 namespace
 {
-int Count(const QString &sql, const QVariantList &params = {})
+int Count(TConnection db, const QString &sql, const QVariantList &params = {})
 {
-    return AppSvr.GetValue(sql, params, kSysConn).toInt();
+    return db->Value(sql, params).toInt();
 }
 } // namespace
 
@@ -101,12 +101,11 @@ TEST(QueryGuide, ResultCellsOfAFixedReportAreSavedWithTheirTitlesAndHandedToTheW
     }));
     EXPECT_TRUE(world.home.messages().contains(QStringLiteral("查询条件可能未保存,是否保存该查询条件？")));
 
-    const int id = AppSvr
-                       .GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='工资表结果'"),
-                                 {}, kSysConn)
+    const int id = world.sysDb()
+                       ->Value(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='工资表结果'"))
                        .toInt();
     ASSERT_GT(id, 0);
-    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(world.sysDb(), id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->Remark, QStringLiteral("两格"));
     EXPECT_EQ(saved->ReportId, world.fixed.id);
@@ -181,7 +180,7 @@ TEST(QueryGuide, BadStepsKeepTheWizardWhereItIsAndStoreNothing)
         EXPECT_TRUE(messages.contains(QStringLiteral("查询条件可能未保存,确定取消查询向导吗？")));
         EXPECT_TRUE(guide.isVisible());
     }));
-    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 0);
+    EXPECT_EQ(Count(world.sysDb(), QStringLiteral("SELECT count(*) FROM SelCondition")), 0);
 }
 
 TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoaded)
@@ -195,7 +194,7 @@ TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoad
     q.TableName = QStringLiteral("ry2026");
     q.RepType = 1;
     q.BudgetType = 1;
-    SaveQueryDefinition(q);
+    SaveQueryDefinition(world.sysDb(), q);
     GuideDriver driver(world);
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
         // Typed letter by letter, the name loads the definition once complete.
@@ -222,7 +221,7 @@ TEST(QueryGuide, WithoutResultCellsStepTwoIsSkippedAndAnExistingDefinitionIsLoad
     }));
     EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
     EXPECT_TRUE(driver.window.form.edtReport->text().isEmpty());
-    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 1);
+    EXPECT_EQ(Count(world.sysDb(), QStringLiteral("SELECT count(*) FROM SelCondition")), 1);
 
     // A new name cancelled before Next leaves the window as it was.
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
@@ -306,11 +305,10 @@ TEST(QueryGuide, AListGroupedByItsKeyColumnSavesTheGroupTopNAndSortWithoutRepeat
         Click(guide.bbFinish);
         EXPECT_FALSE(guide.isVisible());
     }));
-    const int id =
-        AppSvr
-            .GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按身份证'"), {}, kSysConn)
-            .toInt();
-    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+    const int id = world.sysDb()
+                       ->Value(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按身份证'"))
+                       .toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(world.sysDb(), id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->TopNum, 5);
     ASSERT_EQ(saved->Results.size(), 3);
@@ -353,9 +351,8 @@ TEST(QueryGuide, AnEmptiedOrNegativeTopNumberIsRefusedOnSaving)
         // A text pasted in from elsewhere.
         top->findChild<QLineEdit *>()->setText(QStringLiteral("-3"));
         EXPECT_EQ(save(), QStringList{QStringLiteral("筛选的数据数不能小于0！")});
-        EXPECT_EQ(AppSvr
-                      .GetValue(QStringLiteral("SELECT COUNT(*) FROM SelCondition WHERE SearchName='前几条'"),
-                                {}, kSysConn)
+        EXPECT_EQ(world.sysDb()
+                      ->Value(QStringLiteral("SELECT COUNT(*) FROM SelCondition WHERE SearchName='前几条'"))
                       .toInt(),
                   0);
         top->selectAll();
@@ -363,9 +360,8 @@ TEST(QueryGuide, AnEmptiedOrNegativeTopNumberIsRefusedOnSaving)
         EXPECT_EQ(save(), QStringList{QStringLiteral("保存成功！")});
     }));
     const int id =
-        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='前几条'"), {}, kSysConn)
-            .toInt();
-    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+        world.sysDb()->Value(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='前几条'")).toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(world.sysDb(), id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->TopNum, 7);
 }
@@ -399,9 +395,8 @@ TEST(QueryGuide, AFixedReportGroupsByAUnitLevelAndClearingConditionsAsksFirst)
         Click(guide.bbFinish);
     }));
     const int id =
-        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按一级'"), {}, kSysConn)
-            .toInt();
-    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+        world.sysDb()->Value(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='按一级'")).toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(world.sysDb(), id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->TopNum, 0);
     ASSERT_EQ(saved->Results.size(), 2);
@@ -496,9 +491,8 @@ TEST(QueryGuide, ConditionsAreCheckedAndSavedInTheirStoredForm)
         EXPECT_FALSE(guide.isVisible());
     }));
     const int id =
-        AppSvr.GetValue(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='有条件'"), {}, kSysConn)
-            .toInt();
-    const std::optional<TSavedQuery> saved = LoadQueryDefinition(id);
+        world.sysDb()->Value(QStringLiteral("SELECT Id FROM SelCondition WHERE SearchName='有条件'")).toInt();
+    const std::optional<TSavedQuery> saved = LoadQueryDefinition(world.sysDb(), id);
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->Conditions.size(), 2);
     const TSavedQueryCondition &count = saved->Conditions[0];
@@ -532,7 +526,7 @@ TEST(QueryGuide, ASavedDefinitionComesBackIntoItsStepsAndCanBeDeleted)
                  {2, "rs", "4 人数", 5, "津贴的人", 0, 0, 1, 2}};
     q.Conditions = {{1, "UnitTypeCode", kUnitTypeCaption, -1, "=", "02", "OR"},
                     {2, "je", "3 金额", 4, ">", "10", ""}};
-    SaveQueryDefinition(q);
+    SaveQueryDefinition(world.sysDb(), q);
     GuideDriver driver(world);
     ASSERT_TRUE(driver.run([&](TFrmQueryGuide &guide) {
         TypeName(guide, QStringLiteral("旧定义"));
@@ -566,6 +560,6 @@ TEST(QueryGuide, ASavedDefinitionComesBackIntoItsStepsAndCanBeDeleted)
         EXPECT_TRUE(guide.cbQryName->currentText().isEmpty());
         EXPECT_EQ(guide.cbQReport->currentIndex(), -1);
     }));
-    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCondition")), 0);
-    EXPECT_EQ(Count(QStringLiteral("SELECT count(*) FROM SelCon_Con")), 0);
+    EXPECT_EQ(Count(world.sysDb(), QStringLiteral("SELECT count(*) FROM SelCondition")), 0);
+    EXPECT_EQ(Count(world.sysDb(), QStringLiteral("SELECT count(*) FROM SelCon_Con")), 0);
 }

@@ -1,6 +1,7 @@
 #include "QueryWorld.h"
 
 #include "app/UntMain.h"
+#include "core/FaultInjection.h"
 #include "query/CheckComboWidget.h"
 #include "query/QueryConditions.h"
 #include "tests/support/FileDialogAnswer.h"
@@ -25,7 +26,7 @@ int SaveDefinition(QueryWorld &world, const QString &name, const QVector<TSavedQ
     q.RepType = 0;
     q.BudgetType = 1;
     q.Conditions = conditions;
-    return SaveQueryDefinition(q);
+    return SaveQueryDefinition(world.sysDb(), q);
 }
 } // namespace
 
@@ -131,19 +132,19 @@ TEST(QueryWindow, ABrokenDefinitionSaysWhyAndRunsNothing)
     QueryWorld world;
     for (const auto &c : cases) {
         // Written by hand or by an older program: the save would have refused it.
-        AppSvr.Exec("delete from SelCondition", {}, kSysConn);
-        AppSvr.Exec("delete from SelCon_Con", {}, kSysConn);
-        AppSvr.Exec(
+        world.sysDb()->Exec("delete from SelCondition");
+        world.sysDb()->Exec("delete from SelCon_Con");
+        world.sysDb()->Exec(
             "insert into SelCondition (CurYear, SearchName, ReportId, TableName, RepType, BudgetType, "
             "IfSpecifyResultCol, TopNum) values (?, '坏的', ?, 'gz2026', 0, 1, 0, 0)",
-            {world.session().Year, world.fixed.id}, kSysConn);
-        const qint64 id = AppSvr.LastInsertId(kSysConn);
+            {world.session().Year, world.fixed.id});
+        const qint64 id = world.sysDb()->LastInsertId();
         for (int seq : {1, 2})
-            AppSvr.Exec("insert into SelCon_Con (SearchId, SeqNum, ColField, ColName, RowNum, Relation, "
-                        "ConditionValue, ConnectRelation) values (?, ?, ?, 'x', 4, ?, ?, ?)",
-                        {id, seq, seq == 1 ? c.colField : "je", seq == 1 ? c.relation : "=", c.value,
-                         seq == 1 ? c.connector : ""},
-                        kSysConn);
+            world.sysDb()->Exec(
+                "insert into SelCon_Con (SearchId, SeqNum, ColField, ColName, RowNum, Relation, "
+                "ConditionValue, ConnectRelation) values (?, ?, ?, 'x', 4, ?, ?, ?)",
+                {id, seq, seq == 1 ? c.colField : "je", seq == 1 ? c.relation : "=", c.value,
+                 seq == 1 ? c.connector : ""});
         world.home.messages().clear();
         QueryWindow window(world);
         window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
@@ -152,7 +153,7 @@ TEST(QueryWindow, ABrokenDefinitionSaysWhyAndRunsNothing)
         window.query();
         EXPECT_EQ(world.home.messages().lastText(), c.message);
         EXPECT_EQ(window.text(kAmount, 4), QString());
-        EXPECT_EQ(AppSvr.OpenCount("select * from gz2026", {}, world.conn), 9);
+        EXPECT_EQ(world.yearDb()->Count("select * from gz2026"), 9);
     }
 }
 
@@ -160,7 +161,7 @@ TEST(QueryWindow, ALeafListsTheReportsForItsUnitTypeAndAParentListsThemAll)
 {
     QueryWorld world;
     const int institutions = world.addApplied("sy", false, false);
-    fixture::Exec(world.conn, QStringLiteral("UPDATE ReportM SET UnitType='02' WHERE Id=?"), {institutions});
+    world.yearDb()->Exec(QStringLiteral("UPDATE ReportM SET UnitType='02' WHERE Id=?"), {institutions});
     QueryWindow window(world);
     EXPECT_EQ(window.form.cbReport->count(), 3);
     window.pickUnit(QStringLiteral("001001"));
@@ -190,7 +191,7 @@ TEST(QueryWindow, ChecksBeforeAQuery)
     resultColumns.SearchName = QStringLiteral("结果列");
     resultColumns.ReportId = world.fixed.id;
     resultColumns.IfSpecifyResultCol = 1;
-    SaveQueryDefinition(resultColumns);
+    SaveQueryDefinition(world.sysDb(), resultColumns);
     window.form.pgSetQuery->setCurrentWidget(window.form.tsUnSimple);
     EXPECT_TRUE(window.form.tBtnGuide->isEnabled());
     world.home.messages().clear();
@@ -249,10 +250,10 @@ TEST(QueryWindow, TheSheetGoesToExcelAndAnExistingFileIsKeptWhenTheAnswerIsNo)
 TEST(QueryWindow, WithTheRootAndTickedProvincesEveryDepartmentIsSummedOverThoseProvincesOnly)
 {
     QueryWorld world;
-    AppSvr.Exec("create table Province (ProCode varchar(10) primary key, ProName varchar(50) not null)", {},
-                kSysConn);
-    AppSvr.Exec(QStringLiteral("insert into Province values ('11', '北京'), ('31', '上海')"), {}, kSysConn);
-    AppSvr.Exec("update Unit set ProCode=case UnitCode when '001002' then '31' else '11' end", {}, kSysConn);
+    world.sysDb()->Exec("create table if not exists Province (ProCode varchar(10) primary key, ProName "
+                        "varchar(50) not null)");
+    world.sysDb()->Exec(QStringLiteral("insert into Province values ('11', '北京'), ('31', '上海')"));
+    world.sysDb()->Exec("update Unit set ProCode=case UnitCode when '001002' then '31' else '11' end");
     QueryWindow window(world);
     window.chooseReport(world.fixed.id);
     QAction *beijing = nullptr;
@@ -288,8 +289,7 @@ TEST(QueryWindow, FinalAccountsAttachmentsAreReadFromTheirTablesInsideAndOutside
     world.addApplied("nnnfujiantwoone", true, false);
     world.addApplied("wwwfujiantwotwo", true, false);
     const auto fixedRow = [&](const char *table, int unit, const char *code, double amount) {
-        fixture::Exec(
-            world.conn,
+        world.yearDb()->Exec(
             QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, je, "
                            "rs) VALUES (?, ?, 0, 0, 4, '工资', '', ?, 1)")
                 .arg(QString::fromLatin1(table)),
@@ -298,8 +298,7 @@ TEST(QueryWindow, FinalAccountsAttachmentsAreReadFromTheirTablesInsideAndOutside
     fixedRow("nnnfujianoneone2026", world.inside, "001001", 10);
     fixedRow("wwwfujianonetwo2026", world.outside, "001002", 20.5);
     const auto listRow = [&](const char *table, int unit, const char *code, double base) {
-        fixture::Exec(
-            world.conn,
+        world.yearDb()->Exec(
             QStringLiteral("INSERT INTO %1 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz, jt, hj) "
                            "VALUES (?, ?, 0, 0, 1, 'x', ?, 0, ?)")
                 .arg(QString::fromLatin1(table)),
@@ -332,4 +331,21 @@ TEST(QueryWindow, FinalAccountsAttachmentsAreReadFromTheirTablesInsideAndOutside
     EXPECT_EQ(window.text(kListName, 4), QStringLiteral("京外单位"));
     EXPECT_DOUBLE_EQ(window.number(kListBase, 4), 500);
     EXPECT_DOUBLE_EQ(window.number(kListBase, 5), 3500);
+}
+
+// The report list that cannot be read is told as a failed statement with
+// its reason; the window opens empty and offers no query.
+TEST(QueryWindow, AReportListThatCannotBeReadIsToldAsAFailedStatement)
+{
+    QueryWorld world;
+    TStatementFault fault(1, {}, QStringLiteral("select * from ReportM where YearId"));
+    QueryWindow window(world);
+    ASSERT_TRUE(fault.Fired());
+    const QList<ScriptedAnswerer::Message> &boxes = world.home.messages().messages();
+    ASSERT_EQ(boxes.size(), 1) << world.home.messages().texts().join('|').toStdString();
+    EXPECT_EQ(boxes[0].kind, MessageKind::Error);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("sql执行失败！"));
+    EXPECT_EQ(boxes[0].reason, TStatementFault::ErrorText(1));
+    EXPECT_EQ(window.form.cbReport->count(), 0);
+    EXPECT_FALSE(window.form.tBtnQuery->isEnabled());
 }

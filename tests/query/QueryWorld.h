@@ -22,16 +22,15 @@ class QueryWorld : public EntryWorld
 public:
     explicit QueryWorld(int budgetType = 0) : EntryWorld(budgetType)
     {
-        fixture::Exec(
-            kSysConn,
+        sysDb()->Exec(
             QStringLiteral("INSERT INTO Unit (CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, "
                            "UnitTypeName, UnitCode, ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, "
                            "IsAtBJ, ProCode) VALUES (?, 1, '001', '财政部', '01', '行政单位', '001', '', "
                            "1, 0, 1, '财政部', '财政部', 1, '')"),
             {home.session().Year});
-        dept = fixture::LastId(kSysConn);
+        dept = int(sysDb()->LastInsertId());
         third = addUnit(QStringLiteral("001003"), QStringLiteral("事业单位甲"), true, QStringLiteral("02"));
-        fixture::Exec(kSysConn, QStringLiteral("UPDATE Unit SET LinkPerson='李四' WHERE ID=?"), {outside});
+        sysDb()->Exec(QStringLiteral("UPDATE Unit SET LinkPerson='李四' WHERE ID=?"), {outside});
 
         // gz: rows 4 (工资) and 5 (津贴) of each unit: amount je, count rs.
         addFixedRows(inside, QStringLiteral("001001"), {{100.25, 3}, {50.5, 1}});
@@ -41,10 +40,8 @@ public:
         addListRow(inside, 1, QStringLiteral("王一"), 1000, 100);
         addListRow(inside, 2, QStringLiteral("O'Brien"), 2000.555, 200);
         addListRow(outside, 1, QStringLiteral("张三"), 3000, 300);
-        fixture::Exec(conn,
-                      QStringLiteral("UPDATE ry2026 SET UnitCode=(SELECT UnitCode FROM Unit WHERE "
-                                     "Unit.ID=ry2026.UnitId)"),
-                      {});
+        yearDb()->Exec(QStringLiteral(
+            "UPDATE ry2026 SET UnitCode=(SELECT UnitCode FROM Unit WHERE Unit.ID=ry2026.UnitId)"));
     }
 
     struct FixedValues {
@@ -58,8 +55,7 @@ public:
         double amount = 0;
         int count = 0;
         for (const FixedValues &v : values) {
-            fixture::Exec(
-                conn,
+            yearDb()->Exec(
                 QStringLiteral("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, "
                                "xh, je, rs) VALUES (?, ?, 0, 0, ?, ?, '', ?, ?)"),
                 {unitId, code, row, captions.value(row - 4), v.amount, v.count});
@@ -67,8 +63,7 @@ public:
             amount += v.amount;
             count += v.count;
         }
-        fixture::Exec(
-            conn,
+        yearDb()->Exec(
             QStringLiteral("INSERT INTO gz2026 (UnitId, UnitCode, OutFlag, RecieveFlag, RowNum, xm, xh, "
                            "je, rs) VALUES (?, ?, 0, 0, 6, '合计', '', ?, ?)"),
             {unitId, code, amount, count});
@@ -81,20 +76,24 @@ public:
                             : fixture::AddFixedReport(home.session(), conn, caption).id;
         TCell5 cell;
         QString error;
-        if (!ApplyReport(id, cell, ReportSheetFileName(2026, BudgetTypeFromStored(conn), id),
-                         BudgetTypeFromStored(conn), &error))
+        if (!ApplyReport(id, cell, ReportSheetFileName(2026, type, id), conn, &error))
             ADD_FAILURE() << error.toStdString();
-        fixture::Exec(conn, QStringLiteral("UPDATE ReportM SET RepNum=Id, AdaptScope=? WHERE Id=?"),
-                      {output ? 1 : 0, id});
+        yearDb()->Exec(QStringLiteral("UPDATE ReportM SET RepNum=Id, AdaptScope=? WHERE Id=?"),
+                       {output ? 1 : 0, id});
         return id;
     }
 
     QString reportText(int reportId) const
     {
         return QString::number(reportId) + u' ' +
-               AppSvr.GetValue(QStringLiteral("SELECT ShowStr FROM ReportM WHERE Id=?"), {reportId}, conn)
+               yearDb()
+                   ->Value(QStringLiteral("SELECT ShowStr FROM ReportM WHERE Id=?"), {reportId})
                    .toString();
     }
+
+    // The year's database of the world's budget type, and the system database.
+    TConnection yearDb() const { return home.session().YearDb(); }
+    TConnection sysDb() const { return home.session().SystemDb; }
 
     // The login of the world, with the code rule the test has set.
     TSession session() const

@@ -50,10 +50,8 @@ public:
     ResultWorld()
     {
         codeLevels = QStringLiteral("333");
-        fixture::Exec(kSysConn,
-                      QStringLiteral("UPDATE Unit SET UnitTypeName='事业单位' WHERE UnitCode='001003'"), {});
-        fixture::Exec(
-            conn,
+        sysDb()->Exec(QStringLiteral("UPDATE Unit SET UnitTypeName='事业单位' WHERE UnitCode='001003'"));
+        yearDb()->Exec(
             QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode, OutFlag, RecieveFlag, xh, xm, jbgz) "
                            "VALUES (?, '001003', 0, 0, 1, '赵六', NULL)"),
             {third});
@@ -76,7 +74,7 @@ public:
         for (const Cell &c : d.cells)
             q.Results.append({seq++, c.field, c.field, c.row, c.title, 0, 0, c.sort ? 1 : 0, sortType});
         q.Conditions = d.conditions;
-        return SaveQueryDefinition(q);
+        return SaveQueryDefinition(sysDb(), q);
     }
 };
 
@@ -330,7 +328,7 @@ TEST(ResultQuery, ALostColumnOrAMalformedConditionSaysSoAndShowsNothing)
         EXPECT_EQ(world.home.messages().lastText(), QStringLiteral("查询失败！\n") + reason);
         EXPECT_TRUE(rows.join(QString()).remove(u'|').isEmpty()) << rows.join('/').toStdString();
     }
-    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT count(*) FROM gz2026"), {}, world.conn).toInt(), 9);
+    EXPECT_EQ(world.yearDb()->Value(QStringLiteral("SELECT count(*) FROM gz2026")).toInt(), 9);
 }
 
 TEST(ResultQuery, FinishWithoutSavingRunsTheWizardsResultCellsOnceAndStoresNothing)
@@ -355,7 +353,7 @@ TEST(ResultQuery, FinishWithoutSavingRunsTheWizardsResultCellsOnceAndStoresNothi
     EXPECT_EQ(SheetRows(driver.window.cell()),
               (QStringList{QStringLiteral("是否在京|3 金额-1 工资|3 金额-2 津贴"),
                            QStringLiteral("京内|1100.25|51.5"), QStringLiteral("合计|1100.25|51.5")}));
-    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT count(*) FROM SelCondition"), {}, kSysConn).toInt(), 0);
+    EXPECT_EQ(world.sysDb()->Value(QStringLiteral("SELECT count(*) FROM SelCondition")).toInt(), 0);
     EXPECT_EQ(driver.window.form.cbSelCon->currentIndex(), -1);
     EXPECT_TRUE(driver.window.form.edtReport->text().isEmpty());
     EXPECT_FALSE(driver.window.form.tvQryUnit->isVisible());
@@ -392,8 +390,7 @@ TEST(ResultQuery, FinishWithoutSavingAndWithoutResultCellsLeavesTheMatchingUnits
 TEST(ResultQuery, DefinitionsSavedFromTheWizardAreListedRunAndLoadedBackTheSame)
 {
     ResultWorld world;
-    fixture::Exec(
-        world.conn,
+    world.yearDb()->Exec(
         QStringLiteral("UPDATE ry2026 SET sfzh=CASE xm WHEN '王一' THEN '110' WHEN 'O''Brien' THEN '120' "
                        "WHEN '张三' THEN '130' END"),
         {});

@@ -1,5 +1,4 @@
 #include "query/SavedQuery.h"
-#include "core/AppSvr.h"
 #include "core/Schema.h"
 #include "core/Upgrade.h"
 #include "platform/AppError.h"
@@ -29,18 +28,19 @@ TSavedQuery SampleDefinition(const QString &name = QStringLiteral("在京事业�
     return q;
 }
 
-int RowCount(const QString &table)
+int RowCount(TConnection db, const QString &table)
 {
-    return AppSvr.OpenCount(QStringLiteral("select * from ") + table, {}, kSysConn);
+    return db->Count(QStringLiteral("select * from ") + table);
 }
 } // namespace
 
 TEST(SavedQueryTables, DefinitionRoundTripsAndASecondSaveUnderItsNameReplacesIt)
 {
     TestHome home;
+    const TConnection sys = home.session().SystemDb;
     const TSavedQuery saved = SampleDefinition();
-    const int id = SaveQueryDefinition(saved);
-    const auto loaded = LoadQueryDefinition(id);
+    const int id = SaveQueryDefinition(sys, saved);
+    const auto loaded = LoadQueryDefinition(sys, id);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->SearchName, saved.SearchName);
     EXPECT_EQ(loaded->Remark, saved.Remark);
@@ -60,34 +60,34 @@ TEST(SavedQueryTables, DefinitionRoundTripsAndASecondSaveUnderItsNameReplacesIt)
     TSavedQuery again = SampleDefinition();
     again.Remark = QStringLiteral("改过");
     again.Conditions.resize(1);
-    EXPECT_EQ(SaveQueryDefinition(again), id);
-    EXPECT_EQ(RowCount("SelCondition"), 1);
-    EXPECT_EQ(RowCount("SelCon_Con"), 1);
-    EXPECT_EQ(LoadQueryDefinition(id)->Remark, QStringLiteral("改过"));
+    EXPECT_EQ(SaveQueryDefinition(sys, again), id);
+    EXPECT_EQ(RowCount(sys, "SelCondition"), 1);
+    EXPECT_EQ(RowCount(sys, "SelCon_Con"), 1);
+    EXPECT_EQ(LoadQueryDefinition(sys, id)->Remark, QStringLiteral("改过"));
     // Another year keeps its own definition of that name.
     again.CurYear = 2027;
-    EXPECT_NE(SaveQueryDefinition(again), id);
+    EXPECT_NE(SaveQueryDefinition(sys, again), id);
 
-    DeleteQueryDefinition(id);
-    EXPECT_FALSE(LoadQueryDefinition(id));
-    EXPECT_EQ(RowCount("SelCon_rel where SearchId=" + QString::number(id)), 0);
+    DeleteQueryDefinition(sys, id);
+    EXPECT_FALSE(LoadQueryDefinition(sys, id));
+    EXPECT_EQ(RowCount(sys, "SelCon_rel where SearchId=" + QString::number(id)), 0);
 }
 
 TEST(SavedQueryTables, ADefinitionIsListedOnlyInItsOwnYearWithItsReport)
 {
     TestHome home;
     home.createYear(2026);
-    AppSvr.Exec("insert into ReportM (YearId, RepNum, ShowStr, StartRow, MoneyUnit, BudgetType) "
-                "values (1, '表3', '人员明细', 6, 2, 2)",
-                {}, kFinalConn);
+    const TSession &session = home.session();
+    session.FinalDb->Exec("insert into ReportM (YearId, RepNum, ShowStr, StartRow, MoneyUnit, BudgetType) "
+                          "values (1, '表3', '人员明细', 6, 2, 2)");
     TSavedQuery q = SampleDefinition();
-    q.ReportId = int(AppSvr.LastInsertId(kFinalConn));
-    SaveQueryDefinition(q);
+    q.ReportId = int(session.FinalDb->LastInsertId());
+    SaveQueryDefinition(session.SystemDb, q);
     q.CurYear = 2025;
     q.SearchName = QStringLiteral("去年的");
-    SaveQueryDefinition(q);
+    SaveQueryDefinition(session.SystemDb, q);
 
-    const QList<TcbSelCon> items = LoadSavedQueryNames(2026);
+    const QList<TcbSelCon> items = LoadSavedQueryNames(session);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].SearchName, QStringLiteral("在京事业单位"));
     EXPECT_EQ(items[0].ReportText, QStringLiteral("表3 人员明细"));
@@ -118,10 +118,10 @@ TEST(SavedQueryTables, ABadDefinitionIsRefusedWithItsReasonAndNothingIsWritten)
         TSavedQuery q = SampleDefinition();
         c.spoil(q);
         EXPECT_TRUE(CheckQueryDefinition(q)) << c.what;
-        EXPECT_THROW(SaveQueryDefinition(q), AppError) << c.what;
+        EXPECT_THROW(SaveQueryDefinition(home.session().SystemDb, q), AppError) << c.what;
     }
     for (const char *table : {"SelCondition", "SelCon_rel", "SelCon_Con"})
-        EXPECT_EQ(RowCount(table), 0) << table;
+        EXPECT_EQ(RowCount(home.session().SystemDb, table), 0) << table;
     // 50 bytes exactly (25 Chinese characters) is fine.
     TSavedQuery q = SampleDefinition(QString(25, QChar(0x4E2D)));
     EXPECT_FALSE(CheckQueryDefinition(q));
@@ -169,18 +169,19 @@ TEST(SavedQueryTables, StoredFormsOfValuesRelationsConnectorsAndFixedRows)
 TEST(SavedQueryTables, AnExistingProgramFolderGetsThemAtStartUp)
 {
     TestHome home;
+    const TConnection sys = home.session().SystemDb;
     // A system database of the first release that had no saved queries yet.
     for (const char *table : {"SelCondition", "SelCon_rel", "SelCon_Con"})
-        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table ") + table, kSysConn));
-    ASSERT_TRUE(AppSvr.ExecSQL("PRAGMA user_version=1", kSysConn));
+        sys->Exec(QStringLiteral("drop table ") + table);
+    sys->Exec("PRAGMA user_version=1");
 
-    UpgradeSystemDb();
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
-    const QStringList indexes = AppSvr.ADOConn.IndexNames();
+    UpgradeSystemDb(home.databases());
+    EXPECT_EQ(StoredSchemaVersion(*sys), SystemSchema().version);
+    const QStringList indexes = sys->IndexNames();
     for (const char *index : {"SelConditionNameIndex", "SelConRelSearchIndex", "SelConConSearchIndex"})
         EXPECT_TRUE(indexes.contains(index, Qt::CaseInsensitive)) << index;
-    const int id = SaveQueryDefinition(SampleDefinition());
+    const int id = SaveQueryDefinition(sys, SampleDefinition());
     // The yearly databases reach them through their links.
     home.createYear(2026);
-    EXPECT_EQ(AppSvr.OpenCount("select * from SelCon_Con where SearchId=?", {id}, kBudgetConn), 3);
+    EXPECT_EQ(home.session().BudgetDb->Count("select * from SelCon_Con where SearchId=?", {id}), 3);
 }

@@ -1,33 +1,30 @@
 #include "core/ReferenceData.h"
 #include "../support/TestHome.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/FaultInjection.h"
 #include "core/Reference.h"
+#include "platform/AppError.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-void Exec(int conn, const QString &sql, const QVariantList &params = {})
+void AddUnit(TConnection db, int id, int year, const QString &code, const QString &name, const QString &type,
+             bool atBJ, bool leaf)
 {
-    ASSERT_TRUE(AppSvr.ExecSQL(sql, params, conn)) << sql.toStdString();
+    db->Exec(QStringLiteral("INSERT INTO Unit (ID, CurYear, UnitCode, Name, UnitTypeCode, IsAtBJ, IsLeaf) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+             {id, year, code, name, type, atBJ ? 1 : 0, leaf ? 1 : 0});
 }
 
-void AddUnit(int id, int year, const QString &code, const QString &name, const QString &type, bool atBJ,
-             bool leaf)
+// A report of the budget type on the year's database of that type.
+int AddReport(const TSession &session, TBudgetType type, const QString &table, bool applied)
 {
-    Exec(kSysConn,
-         QStringLiteral("INSERT INTO Unit (ID, CurYear, UnitCode, Name, UnitTypeCode, IsAtBJ, IsLeaf) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-         {id, year, code, name, type, atBJ ? 1 : 0, leaf ? 1 : 0});
-}
-
-int AddReport(int yearId, int conn, const QString &table, bool applied)
-{
-    AppSvr.ExecSQL(
-        QStringLiteral("INSERT INTO ReportM (YearId, Caption, RepType, BudgetType, TableName, IsApply) "
-                       "VALUES (?, ?, 0, ?, ?, ?)"),
-        {yearId, table.left(table.size() - 4), conn, table, applied ? 1 : 0}, conn);
-    return int(AppSvr.LastInsertId(conn));
+    const TConnection db = type == TBudgetType::Budget ? session.BudgetDb : session.FinalDb;
+    db->Exec(QStringLiteral("INSERT INTO ReportM (YearId, Caption, RepType, BudgetType, TableName, IsApply) "
+                            "VALUES (?, ?, 0, ?, ?, ?)"),
+             {session.YearId, table.left(table.size() - 4), StoredBudgetType(type), table, applied ? 1 : 0});
+    return int(db->LastInsertId());
 }
 } // namespace
 
@@ -61,13 +58,17 @@ TEST(AttachTables, UnitIsReadFromTheBusinessYear)
 {
     TestHome home;
     home.createYear(2026, 1);
-    AddUnit(7, 2026, QStringLiteral("001001"), QStringLiteral("甲"), QStringLiteral("02"), true, true);
-    AddUnit(8, 2025, QStringLiteral("001002"), QStringLiteral("乙"), QStringLiteral("01"), true, true);
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7"), 1, 2026), QStringLiteral("wwwfujiantwotwo2026"));
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7"), 0, 2026), QStringLiteral("nnnfujianoneone2026"));
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("8"), 1, 2026), QString());
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("99"), 0, 2026), QString());
-    EXPECT_EQ(GetUnitAttachTable(QStringLiteral("7 or 1=1"), 0, 2026), QString());
+    AddUnit(home.session().SystemDb, 7, 2026, QStringLiteral("001001"), QStringLiteral("甲"),
+            QStringLiteral("02"), true, true);
+    AddUnit(home.session().SystemDb, 8, 2025, QStringLiteral("001002"), QStringLiteral("乙"),
+            QStringLiteral("01"), true, true);
+    EXPECT_EQ(GetUnitAttachTable(home.session().FinalDb, QStringLiteral("7"), 1, 2026),
+              QStringLiteral("wwwfujiantwotwo2026"));
+    EXPECT_EQ(GetUnitAttachTable(home.session().FinalDb, QStringLiteral("7"), 0, 2026),
+              QStringLiteral("nnnfujianoneone2026"));
+    EXPECT_EQ(GetUnitAttachTable(home.session().FinalDb, QStringLiteral("8"), 1, 2026), QString());
+    EXPECT_EQ(GetUnitAttachTable(home.session().FinalDb, QStringLiteral("99"), 0, 2026), QString());
+    EXPECT_EQ(GetUnitAttachTable(home.session().FinalDb, QStringLiteral("7 or 1=1"), 0, 2026), QString());
 }
 
 TEST(AttachTables, SourcesMustBeAppliedInFinalAccounts)
@@ -81,12 +82,12 @@ TEST(AttachTables, SourcesMustBeAppliedInFinalAccounts)
     EXPECT_FALSE(CheckAttachSourcesApplied(session, QStringLiteral("nnnfujianoneone2026"), msg));
     EXPECT_EQ(msg, QStringLiteral("请将附件5应设置为应用状态!需从中获取数据"));
 
-    AddReport(yearId, kFinalConn, QStringLiteral("fujianfour2026"), true);
-    AddReport(yearId, kFinalConn, QStringLiteral("nnnfujiantwoone2026"), false);
-    EXPECT_TRUE(IsReportApplied(QStringLiteral("fujianfour2026"), yearId));
-    EXPECT_TRUE(IsReportApplied(QStringLiteral("FUJIANFOUR2026"), yearId));
-    EXPECT_FALSE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026"), yearId));
-    EXPECT_FALSE(IsReportApplied(QStringLiteral("x' or '1'='1"), yearId));
+    AddReport(session, TBudgetType::FinalAccounts, QStringLiteral("fujianfour2026"), true);
+    AddReport(session, TBudgetType::FinalAccounts, QStringLiteral("nnnfujiantwoone2026"), false);
+    EXPECT_TRUE(IsReportApplied(session.FinalDb, QStringLiteral("fujianfour2026"), yearId));
+    EXPECT_TRUE(IsReportApplied(session.FinalDb, QStringLiteral("FUJIANFOUR2026"), yearId));
+    EXPECT_FALSE(IsReportApplied(session.FinalDb, QStringLiteral("nnnfujiantwoone2026"), yearId));
+    EXPECT_FALSE(IsReportApplied(session.FinalDb, QStringLiteral("x' or '1'='1"), yearId));
 
     struct Case {
         const char *table;
@@ -103,19 +104,19 @@ TEST(AttachTables, SourcesMustBeAppliedInFinalAccounts)
         EXPECT_EQ(msg, c.message ? QString::fromUtf16(c.message) : QString()) << c.table;
     }
 
-    Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"));
-    AddReport(yearId, kFinalConn, QStringLiteral("nnnfujianthreeone2026"), false);
+    session.FinalDb->Exec(QStringLiteral("UPDATE ReportM SET IsApply=1"));
+    AddReport(session, TBudgetType::FinalAccounts, QStringLiteral("nnnfujianthreeone2026"), false);
     EXPECT_FALSE(CheckAttachSourcesApplied(session, QStringLiteral("nnnfujianoneone2026"), msg));
     EXPECT_EQ(msg, QStringLiteral("请将附件3-1应设置为应用状态!需从中获取数据"));
-    Exec(kFinalConn, QStringLiteral("UPDATE ReportM SET IsApply=1"));
+    session.FinalDb->Exec(QStringLiteral("UPDATE ReportM SET IsApply=1"));
     EXPECT_TRUE(CheckAttachSourcesApplied(session, QStringLiteral("nnnfujianoneone2026"), msg));
 
     // Budget logins never ask.
     EXPECT_TRUE(CheckAttachSourcesApplied(session.WithBudgetType(TBudgetType::Budget),
                                           QStringLiteral("wwwfujianonetwo2026"), msg));
     // Applied in the login's year only.
-    EXPECT_TRUE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026"), yearId));
-    EXPECT_FALSE(IsReportApplied(QStringLiteral("nnnfujiantwoone2026"), yearId + 1));
+    EXPECT_TRUE(IsReportApplied(session.FinalDb, QStringLiteral("nnnfujiantwoone2026"), yearId));
+    EXPECT_FALSE(IsReportApplied(session.FinalDb, QStringLiteral("nnnfujiantwoone2026"), yearId + 1));
 }
 
 class UnitDataTest : public ::testing::Test
@@ -124,27 +125,35 @@ protected:
     void SetUp() override
     {
         home.createYear(2026, 0);
-        AddUnit(1, 2026, QStringLiteral("001"), QStringLiteral("一局"), QStringLiteral("01"), true, false);
-        AddUnit(2, 2026, QStringLiteral("001001"), QStringLiteral("甲"), QStringLiteral("01"), true, true);
-        AddUnit(3, 2026, QStringLiteral("001002"), QStringLiteral("乙"), QStringLiteral("02"), true, true);
-        AddUnit(4, 2026, QStringLiteral("002001"), QStringLiteral("丙"), QStringLiteral("01"), true, true);
-        AddUnit(5, 2025, QStringLiteral("001003"), QStringLiteral("旧"), QStringLiteral("01"), true, true);
+        AddUnit(home.session().SystemDb, 1, 2026, QStringLiteral("001"), QStringLiteral("一局"),
+                QStringLiteral("01"), true, false);
+        AddUnit(home.session().SystemDb, 2, 2026, QStringLiteral("001001"), QStringLiteral("甲"),
+                QStringLiteral("01"), true, true);
+        AddUnit(home.session().SystemDb, 3, 2026, QStringLiteral("001002"), QStringLiteral("乙"),
+                QStringLiteral("02"), true, true);
+        AddUnit(home.session().SystemDb, 4, 2026, QStringLiteral("002001"), QStringLiteral("丙"),
+                QStringLiteral("01"), true, true);
+        AddUnit(home.session().SystemDb, 5, 2025, QStringLiteral("001003"), QStringLiteral("旧"),
+                QStringLiteral("01"), true, true);
 
-        fixedId = AddReport(home.session().YearId, kBudgetConn, QStringLiteral("gd2026"), true);
+        fixedId = AddReport(home.session(), TBudgetType::Budget, QStringLiteral("gd2026"), true);
         for (const auto &[name, type] : {std::pair{"je", 4}, {"rs", 1}, {"paytotal", 3}, {"bz", 2}})
-            Exec(kBudgetConn,
-                 QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType) VALUES (?, ?, ?)"),
-                 {fixedId, QString::fromLatin1(name), type});
-        Exec(kBudgetConn,
-             QStringLiteral("CREATE TABLE gd2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT, je REAL, "
-                            "rs INTEGER, paytotal REAL, bz TEXT)"));
+            home.session().BudgetDb->Exec(
+                QStringLiteral("INSERT INTO ReportCol (ReportId, FName, FieldType) VALUES (?, ?, ?)"),
+                {fixedId, QString::fromLatin1(name), type});
+        home.session().BudgetDb->Exec(
+            QStringLiteral("CREATE TABLE gd2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT, je REAL, "
+                           "rs INTEGER, paytotal REAL, bz TEXT)"));
         // 甲 has amounts, 乙 only a zero row and a pay total, 丙 nothing.
-        Exec(kBudgetConn, QStringLiteral("INSERT INTO gd2026 (UnitCode, je, rs, paytotal, bz) VALUES "
-                                         "('001001', 5, 0, 0, 'x'), ('001002', 0, 0, 9, ' ')"));
+        home.session().BudgetDb->Exec(
+            QStringLiteral("INSERT INTO gd2026 (UnitCode, je, rs, paytotal, bz) VALUES "
+                           "('001001', 5, 0, 0, 'x'), ('001002', 0, 0, 9, ' ')"));
 
-        floatingId = AddReport(home.session().YearId, kBudgetConn, QStringLiteral("fd2026"), true);
-        Exec(kBudgetConn, QStringLiteral("CREATE TABLE fd2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));
-        Exec(kBudgetConn, QStringLiteral("INSERT INTO fd2026 (UnitCode) VALUES ('001002'), ('002001')"));
+        floatingId = AddReport(home.session(), TBudgetType::Budget, QStringLiteral("fd2026"), true);
+        home.session().BudgetDb->Exec(
+            QStringLiteral("CREATE TABLE fd2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));
+        home.session().BudgetDb->Exec(
+            QStringLiteral("INSERT INTO fd2026 (UnitCode) VALUES ('001002'), ('002001')"));
     }
 
     QString Find(const QString &code, int report, const char *repType, bool wantData, int subtree,
@@ -152,7 +161,7 @@ protected:
     {
         QString found = QStringLiteral("stale");
         UnitsHaveReportData(home.session(), code, QString::number(report), QString::fromLatin1(repType),
-                            found, wantData, subtree, kBudgetConn, QString::fromLatin1(table),
+                            found, wantData, subtree, home.session().BudgetDb, QString::fromLatin1(table),
                             QString::fromLatin1(unitType));
         return found;
     }
@@ -192,16 +201,52 @@ TEST_F(UnitDataTest, FindsTheFirstLeafWithOrWithoutData)
 
 TEST_F(UnitDataTest, FixedReportWithoutNumericColumnsHasNoData)
 {
-    const int bare = AddReport(home.session().YearId, kBudgetConn, QStringLiteral("bare2026"), true);
-    Exec(kBudgetConn, QStringLiteral("CREATE TABLE bare2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));
-    Exec(kBudgetConn, QStringLiteral("INSERT INTO bare2026 (UnitCode) VALUES ('001001')"));
+    const int bare = AddReport(home.session(), TBudgetType::Budget, QStringLiteral("bare2026"), true);
+    home.session().BudgetDb->Exec(
+        QStringLiteral("CREATE TABLE bare2026 (Id INTEGER PRIMARY KEY, UnitCode TEXT)"));
+    home.session().BudgetDb->Exec(QStringLiteral("INSERT INTO bare2026 (UnitCode) VALUES ('001001')"));
     EXPECT_EQ(Find(QStringLiteral("001"), bare, "0", true, 1, "bare2026"), QString());
     EXPECT_EQ(Find(QStringLiteral("001"), bare, "0", false, 1, "bare2026"), QStringLiteral("001001 甲"));
 }
 
+// A data table or column list that cannot be read is an error for the
+// caller, never a verdict: read as "no rows", every unit would pass for one
+// without data and be packed or deleted as such.
+TEST_F(UnitDataTest, AnUnreadableReportIsAnErrorNeverAVerdict)
+{
+    EXPECT_THROW(Find(QStringLiteral("001"), floatingId, "1", false, 1, "gone2026"), AppError);
+    EXPECT_THROW(Find(QStringLiteral("001"), fixedId, "0", false, 1, "gone2026"), AppError);
+    {
+        TStatementFault fault(1, {}, QStringLiteral("SELECT FName"));
+        EXPECT_THROW(Find(QStringLiteral("001"), fixedId, "0", false, 1, "gd2026"), AppError);
+        EXPECT_TRUE(fault.Fired());
+    }
+    TAdoQuery units(home.session().SystemDb);
+    units.Open(QStringLiteral("SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE IsLeaf<>0 AND CurYear=?"),
+               {2026});
+    for (const char *repType : {"0", "1"}) {
+        QString list;
+        EXPECT_THROW(CheckUnitsData(QString::number(fixedId), QString::fromLatin1(repType),
+                                    QStringLiteral("0"), false, home.session().BudgetDb, list, units,
+                                    QStringLiteral("gone2026")),
+                     AppError)
+            << repType;
+        EXPECT_EQ(list, QString()) << repType;
+    }
+    {
+        TStatementFault fault(1, {}, QStringLiteral("SELECT Id FROM ReportM"));
+        QString msg;
+        EXPECT_FALSE(CheckAttachSourcesApplied(home.session().WithBudgetType(TBudgetType::FinalAccounts),
+                                               QStringLiteral("nnnfujianoneone2026"), msg));
+        EXPECT_TRUE(fault.Fired());
+        EXPECT_EQ(msg, QStringLiteral("sql执行失败！\r") + TStatementFault::ErrorText(1));
+    }
+    EXPECT_EQ(home.messages().messages().size(), 0);
+}
+
 TEST_F(UnitDataTest, ListsUnitsBeforePacking)
 {
-    TAdoQuery units(kSysConn);
+    TAdoQuery units(home.session().SystemDb);
     units.Open(QStringLiteral(
                    "SELECT UnitCode, Name, UnitTypeCode FROM Unit WHERE IsLeaf<>0 AND CurYear=? ORDER BY ID"),
                {2026});
@@ -217,10 +262,10 @@ TEST_F(UnitDataTest, ListsUnitsBeforePacking)
     };
     for (const Case &c : cases) {
         QString list;
-        const bool empty = CheckUnitsData(QString::number(c.fixed ? fixedId : floatingId),
-                                          QString::fromLatin1(c.fixed ? "0" : "1"),
-                                          QString::fromLatin1(c.unitType), c.wantData, kBudgetConn, list,
-                                          units, QString::fromLatin1(c.fixed ? "gd2026" : "fd2026"));
+        const bool empty = CheckUnitsData(
+            QString::number(c.fixed ? fixedId : floatingId), QString::fromLatin1(c.fixed ? "0" : "1"),
+            QString::fromLatin1(c.unitType), c.wantData, home.session().BudgetDb, list, units,
+            QString::fromLatin1(c.fixed ? "gd2026" : "fd2026"));
         EXPECT_EQ(list, QString::fromUtf16(c.list)) << c.fixed << c.wantData << c.unitType;
         EXPECT_EQ(empty, list.isEmpty());
     }

@@ -18,12 +18,12 @@ protected:
     {
         home.loginAs("admin");
         userId = home.session().User.Id;
-        ASSERT_TRUE(SetUserPassword(userId, "Old1"));
+        ASSERT_TRUE(SetUserPassword(home.session().SystemDb, userId, "Old1"));
         Open(userId);
     }
     void Open(const QString &user)
     {
-        dialog = std::make_unique<TFrmChangePW>(user);
+        dialog = std::make_unique<TFrmChangePW>(home.session().SystemDb, user);
         dialog->show();
     }
     void Fill(const QString &old, const QString &fresh, const QString &sure)
@@ -43,13 +43,13 @@ TEST_F(ChangePasswordTest, NewPasswordIsStoredWhenConfirmed)
     Fill("Old1", "New2", "new2");
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("请重新确认新口令！"));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(CheckUserPassword(userId, "Old1"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, userId, "Old1"), PasswordOk);
 
     Fill("Old1", "New2", "New2");
     EXPECT_EQ(home.messages().lastText(), QStringLiteral("口令修改成功！"));
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(CheckUserPassword(userId, "New2"), PasswordOk);
-    EXPECT_EQ(CheckUserPassword(userId, "Old1"), PasswordWrong);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, userId, "New2"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, userId, "Old1"), PasswordWrong);
 }
 
 TEST_F(ChangePasswordTest, ThirdWrongOldPasswordClosesTheDialog)
@@ -61,7 +61,7 @@ TEST_F(ChangePasswordTest, ThirdWrongOldPasswordClosesTheDialog)
         EXPECT_EQ(dialog->isVisible(), attempt < 3);
     }
     EXPECT_EQ(home.messages().texts(MessageKind::Error).size(), 3);
-    EXPECT_EQ(CheckUserPassword(userId, "Old1"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, userId, "Old1"), PasswordOk);
 }
 
 TEST_F(ChangePasswordTest, CounterStartsAgainWhenShown)

@@ -45,7 +45,9 @@ TEST_F(DialogFocusTest, DialogsOpenWithTheFirstFieldFocused)
              return d;
          },
          "cmbUser"},
-        {"修改密码", [&] { return std::make_unique<TFrmChangePW>(QStringLiteral("1")); }, "EdtOld"},
+        {"修改密码",
+         [&] { return std::make_unique<TFrmChangePW>(home.session().SystemDb, QStringLiteral("1")); },
+         "EdtOld"},
         {"选择路径", [&] { return std::make_unique<TFrmSelFile>(); }, "ShellTreeView1"},
         {"强制修改", [&] { return std::make_unique<TfrmForceModify>(s, QStringLiteral("3333333")); },
          "edtDeptCode"},

@@ -3,7 +3,6 @@
 // turn: no yearly file, pending file, folder, row or table of the change
 // remains, and the user learns why.
 #include "tests/support/FailureLoop.h"
-#include "core/AppSvr.h"
 #include "core/FaultInjection.h"
 #include "core/Login.h"
 #include "core/Passwords.h"
@@ -22,42 +21,43 @@
 TEST(YearFailureLoop, CreatingAYearsFilesLinksAndRows)
 {
     TestHome home;
-    const auto report = failureloop::Run(home.path(), home.messages(), [] {
-        CreateYearFiles(2031, true);
+    const TConnection sys = home.session().SystemDb;
+    const auto report = failureloop::Run(home.path(), home.messages(), [&] {
+        CreateYearFiles(home.databases(), 2031, true);
         return failureloop::Outcome{true, QString()};
     });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_TRUE(YearExists(2031));
+    EXPECT_TRUE(YearExists(sys, 2031));
     EXPECT_TRUE(QFile::exists(home.file("2031Y_Querrin.mdb")));
     EXPECT_TRUE(QFile::exists(home.file("2031J_Querrin.mdb")));
-    EXPECT_EQ(
-        AppSvr.OpenCount("select * from OperationDatabase where CurYear=2031", QVariantList(), kSysConn), 2);
+    EXPECT_EQ(sys->Count("select * from OperationDatabase where CurYear=2031"), 2);
 }
 
 TEST(UpgradeFailureLoop, BringingAnOlderSystemDatabaseUpToDate)
 {
     TestHome home;
+    const TConnection sys = home.session().SystemDb;
     // A system database of the first release that had no saved queries yet.
     for (const char *table : {"SelCondition", "SelCon_rel", "SelCon_Con"})
-        ASSERT_TRUE(AppSvr.ExecSQL(QStringLiteral("drop table ") + table, kSysConn));
-    ASSERT_TRUE(AppSvr.ExecSQL("PRAGMA user_version=1", kSysConn));
-    const auto report = failureloop::Run(home.path(), home.messages(), [] {
-        UpgradeSystemDb();
+        sys->Exec(QStringLiteral("drop table ") + table);
+    sys->Exec("PRAGMA user_version=1");
+    const auto report = failureloop::Run(home.path(), home.messages(), [&] {
+        UpgradeSystemDb(home.databases());
         return failureloop::Outcome{true, QString()};
     });
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(StoredSchemaVersion(AppSvr.ADOConn), SystemSchema().version);
-    EXPECT_TRUE(AppSvr.ADOConn.HasTable("SelCon_Con"));
+    EXPECT_EQ(StoredSchemaVersion(home.databases().ADOConn), SystemSchema().version);
+    EXPECT_TRUE(sys->HasTable("SelCon_Con"));
 
     // The loop ended at the schema's commit; what every start enforces after
     // it (the code rule, the departments) is looped on its own.
-    AppSvr.Exec("delete from Dept", {}, kSysConn);
-    const auto enforced = failureloop::Run(home.path(), home.messages(), [] {
-        UpgradeSystemDb();
+    sys->Exec("delete from Dept");
+    const auto enforced = failureloop::Run(home.path(), home.messages(), [&] {
+        UpgradeSystemDb(home.databases());
         return failureloop::Outcome{true, QString()};
     });
     EXPECT_LOOP_CLEAN(enforced);
-    EXPECT_GT(AppSvr.OpenCount("select * from Dept", {}, kSysConn), 0);
+    EXPECT_GT(sys->Count("select * from Dept"), 0);
 }
 
 TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
@@ -65,8 +65,8 @@ TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
     TestHome home;
     home.loginAs("admin");
     const QString userId = home.session().User.Id;
-    ASSERT_TRUE(SetUserPassword(userId, "Old1"));
-    TFrmChangePW dialog(userId);
+    ASSERT_TRUE(SetUserPassword(home.session().SystemDb, userId, "Old1"));
+    TFrmChangePW dialog(home.session().SystemDb, userId);
     failureloop::Options options;
     options.clicks = true;
     const auto report = failureloop::Run(
@@ -82,35 +82,36 @@ TEST(PasswordFailureLoop, ChangingTheLoginsPassword)
         },
         options);
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(CheckUserPassword(userId, "New2"), PasswordOk);
+    EXPECT_EQ(CheckUserPassword(home.session().SystemDb, userId, "New2"), PasswordOk);
 }
 
 TEST(ProvinceFailureLoop, TheListIsFilledWholeOrNotAtAllAndTheNextLoginFillsIt)
 {
     TestHome home;
     home.createYear(2026, 1);
-    const auto provinces = [] { return AppSvr.OpenCount("select * from Province", {}, kSysConn); };
-    ASSERT_TRUE(EnsureProvinceTable(2026));
+    const TConnection sys = home.session().SystemDb;
+    const auto provinces = [&] { return sys->Count("select * from Province"); };
+    ASSERT_TRUE(EnsureProvinceTable(home.databases(), 2026));
     const int shipped = provinces();
     ASSERT_GT(shipped, 2);
-    AppSvr.Exec("delete from Province", {}, kSysConn);
+    sys->Exec("delete from Province");
 
     // A disk error on the third province.
     {
-        TStatementFault fault(3, kSysConn, "insert");
-        const TOutcome filled = EnsureProvinceTable(2026);
+        TStatementFault fault(3, sys, "insert");
+        const TOutcome filled = EnsureProvinceTable(home.databases(), 2026);
         ASSERT_TRUE(fault.Fired());
         EXPECT_FALSE(filled);
         EXPECT_EQ(filled.texts(), QStringList{QStringLiteral("添加省份失败！")});
     }
     EXPECT_EQ(provinces(), 0);
-    const TLoginOutcome login = PerformLogin({"user", "", "2026", false});
+    const TLoginOutcome login = PerformLogin(home.databases(), {"user", "", "2026", false});
     EXPECT_TRUE(login) << login.texts().join("|").toStdString();
     EXPECT_EQ(provinces(), shipped);
 
-    AppSvr.Exec("delete from Province", {}, kSysConn);
-    const auto report = failureloop::Run(home.path(), home.messages(), [] {
-        const TOutcome filled = EnsureProvinceTable(2026);
+    sys->Exec("delete from Province");
+    const auto report = failureloop::Run(home.path(), home.messages(), [&] {
+        const TOutcome filled = EnsureProvinceTable(home.databases(), 2026);
         return failureloop::Outcome{filled.ok, filled.texts().join("|")};
     });
     EXPECT_LOOP_CLEAN(report);

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "units/UntUnit.h"
 
 #include <QComboBox>
@@ -34,11 +34,11 @@ TEST(FreshInstall, FinalAccountsLoginFindsTheShippedProvinces)
     EXPECT_EQ(main.FSession.BudgetType, TBudgetType::FinalAccounts);
     EXPECT_FALSE(home.messages().contains(QStringLiteral("省份文件不存在！")))
         << home.messages().texts().join("|").toStdString();
-    EXPECT_EQ(AppSvr.OpenCount("select * from Province", QVariantList(), kSysConn), 31);
-    EXPECT_EQ(AppSvr.GetValue("select ProName from Province where ProCode='110000'", QVariantList(), kSysConn)
-                  .toString(),
+    const TConnection db = main.FSession.SystemDb;
+    EXPECT_EQ(db->Count("select * from Province"), 31);
+    EXPECT_EQ(db->Value("select ProName from Province where ProCode='110000'").toString(),
               QStringLiteral("北京市"));
-    EXPECT_TRUE(AppSvr.HasProvinceTable(home.file(next + "J_Querrin.mdb")));
+    EXPECT_TRUE(main.FSession.Databases->HasProvinceTable(home.file(next + "J_Querrin.mdb")));
 
     QTest::mouseClick(main.ToolButton("tBtnRecieveStyle"), Qt::LeftButton);
     auto *registry = qobject_cast<TfrmUnit *>(CurrentChildForm());

@@ -1,5 +1,5 @@
 #include "app/UntLogin.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Passwords.h"
 #include "core/Public.h"
 #include "tests/support/TestHome.h"
@@ -28,10 +28,10 @@ protected:
     {
         home.createYear(2007);
         home.createYear(2026);
-        const QString userId =
-            AppSvr.GetValue("select id from users where Name='user'", {}, kSysConn).toString();
-        ASSERT_TRUE(SetUserPassword(userId, "Secret"));
-        AppSvr.ExecSQL("insert into users(Name, Pass, User_identity) values('leaver', '', 'USER')", kSysConn);
+        const TConnection db = home.session().SystemDb;
+        const QString userId = db->Value("select id from users where Name='user'").toString();
+        ASSERT_TRUE(SetUserPassword(db, userId, "Secret"));
+        db->Exec("insert into users(Name, Pass, User_identity) values('leaver', '', 'USER')");
         home.messages().clear();
     }
 
@@ -72,7 +72,7 @@ TEST_F(LoginDialogTest, RefusalsSayWhyAndPutTheFocusOnTheField)
     auto dialog = open();
     ASSERT_TRUE(dialog->cmbUser->findText("leaver") >= 0);
     // A user removed from the database after the dialog listed it.
-    AppSvr.ExecSQL("delete from users where Name='leaver'", kSysConn);
+    home.session().SystemDb->Exec("delete from users where Name='leaver'");
     struct Case {
         const char *user, *password, *year;
         QString message;
@@ -104,7 +104,7 @@ TEST_F(LoginDialogTest, RefusalsSayWhyAndPutTheFocusOnTheField)
     EXPECT_EQ(session.User.Identity, "USER");
     EXPECT_EQ(session.Year, 2026);
     EXPECT_EQ(session.BudgetDbPath, "2026Y_Querrin.mdb");
-    EXPECT_EQ(session.CodeLevels, ReadCodeRule());
+    EXPECT_EQ(session.CodeLevels, ReadCodeRule(session.SystemDb));
     EXPECT_EQ(session.LoginDate, TodayStr());
     EXPECT_EQ(ReadIniString("LastLoadMess", "LastUsers"), "user");
 }

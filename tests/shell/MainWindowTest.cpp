@@ -1,7 +1,7 @@
 #include "ShellFixture.h"
 
 #include "app/UntYear.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/UntParentshow.h"
 #include "core/Years.h"
@@ -313,7 +313,7 @@ TEST_F(MainWindowTest, TheLoginDialogsMenuStyleDecidesOverTheToolBar)
 TEST_F(MainWindowTest, ChangeOfYearMovesTheLoginOntoTheNewYear)
 {
     home.createYear(2027);
-    ASSERT_TRUE(OpenYearDatabases(2026));
+    ASSERT_TRUE(OpenYearDatabases(home.databases(), 2026));
     main.show();
     EXPECT_EQ(main.StatusText(2), YearStatusText(2026));
     QString shownMeanwhile;
@@ -343,7 +343,7 @@ TEST_F(MainWindowTest, WindowsOpenedAfterTheSystemOptionsGetTheCodeRuleAsItThenS
     main.show();
     main.RunCommand("MeuSet");
     ASSERT_NE(CurrentChildForm(), nullptr);
-    ASSERT_TRUE(AppSvr.ExecSQL("update Options set Sys_Value='2233' where Sys_Code='01'", kSysConn));
+    main.FSession.SystemDb->Exec("update Options set Sys_Value='2233' where Sys_Code='01'");
     main.RunCommand("MeuPackStyle");
     EXPECT_EQ(main.FSession.CodeLevels, "2233");
     auto *pack = qobject_cast<TfrmPackStyle *>(CurrentChildForm());

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "platform/FolderLock.h"
 #include "platform/InstanceLock.h"
@@ -122,7 +122,7 @@ TEST(ProgramFolderStart, NoMessageOfTheStartSitsUnderTheSplash)
     options.Arguments = {"pellmarsh", "--home", home.path()};
     options.SplashMs = 30;
     options.LockFolder = lockDir.path();
-    TStartupResult result = RunStartup(options);
+    TStartupResult result = RunStartup(options, home.databases());
     EXPECT_EQ(result.MainWindow, nullptr);
     EXPECT_EQ(watch.texts(), QStringList{QStringLiteral("没有找到数据库，请检查系统是否安装完整！")});
     EXPECT_TRUE(watch.underSplash.isEmpty());
@@ -153,7 +153,7 @@ TEST(ProgramFolderStart, ASecondUserOnAFolderInUseIsToldWhoUsesItAndTheFirstGoes
 
     // The first copy keeps its folder, its connections and its work.
     EXPECT_TRUE(first.HomeLock->isLocked());
-    EXPECT_EQ(AppSvr.OpenCount("select * from Years", QVariantList(), kSysConn), 1);
+    EXPECT_EQ(first.MainWindow->FSession.SystemDb->Count("select * from Years"), 1);
     QTest::mouseClick(first.MainWindow->ToolButton("tBtnReportTemplate"), Qt::LeftButton);
     EXPECT_NE(CurrentChildForm(), nullptr);
     first.MainWindow->CloseCurrentChild();
@@ -232,7 +232,8 @@ TEST(FolderRaceChild, StartsTheProgram)
     TStartupOptions options;
     options.Arguments = {"pellmarsh", "--home", home};
     options.SplashMs = 0;
-    TStartupResult result = RunStartup(options);
+    TDatabases databases;
+    TStartupResult result = RunStartup(options, databases);
     for (const QString &text : messages.texts())
         SayLine("PM-MESSAGE " + text.simplified().toUtf8());
     SayLine(result.MainWindow ? "PM-MAIN" : "PM-ENDED");

@@ -25,7 +25,7 @@ inline TStartupResult StartProgram(const TestHome &home, const QTemporaryDir &lo
     options.Arguments = {"pellmarsh", "--home", home.path()};
     options.SplashMs = 0;
     options.LockFolder = lockDir.path();
-    TStartupResult result = RunStartup(options);
+    TStartupResult result = RunStartup(options, home.databases());
     return result;
 }
 

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Schema.h"
@@ -75,10 +75,9 @@ TEST(Startup, FirstStartCreatesNextYearAndAdminGetsTheAdministratorProfile)
         // Opening the dialog made the coming year: files, rows, links, ini key.
         EXPECT_TRUE(QFile::exists(home.file(nextText + "Y_Querrin.mdb")));
         EXPECT_TRUE(QFile::exists(home.file(nextText + "J_Querrin.mdb")));
-        EXPECT_EQ(AppSvr.OpenCount("select * from Years where CurYear=?", QVariantList{next}, kSysConn), 1);
-        EXPECT_EQ(
-            AppSvr.OpenCount("select * from OperationDatabase where CurYear=?", QVariantList{next}, kSysConn),
-            2);
+        const TConnection db = dialog.Session().SystemDb;
+        EXPECT_EQ(db->Count("select * from Years where CurYear=?", {next}), 1);
+        EXPECT_EQ(db->Count("select * from OperationDatabase where CurYear=?", {next}), 2);
         EXPECT_EQ(ReadIniString("LastLoadMess", "LastYear"), nextText);
         EXPECT_FALSE(dialog.YearPanelOpen());
         EXPECT_EQ(dialog.CBYear->findText(nextText), 0);
@@ -92,10 +91,10 @@ TEST(Startup, FirstStartCreatesNextYearAndAdminGetsTheAdministratorProfile)
     EXPECT_EQ(main.FSession.Year, next);
     EXPECT_EQ(main.StatusText(2), YearStatusText(next));
     for (const QString &file : {nextText + "Y_Querrin.mdb", nextText + "J_Querrin.mdb"}) {
-        ASSERT_TRUE(AppSvr.ConnectDatabase(home.file(file), "admin", AppSvr.ADOConn_tmp));
+        TDatabase yearly;
+        ASSERT_TRUE(yearly.Open(home.file(file)));
         for (const QString &table : SharedLinkedTables())
-            EXPECT_TRUE(AppSvr.ADOConn_tmp.HasTable(table)) << table.toStdString();
-        AppSvr.ADOConn_tmp.Close();
+            EXPECT_TRUE(yearly.HasTable(table)) << table.toStdString();
     }
     main.hide();
 }
@@ -130,7 +129,6 @@ void WriteAll(const QString &file, const QByteArray &bytes)
 void WriteForeignDatabase(const QString &file)
 {
     QFile::remove(file);
-    TAdoConnection conn(-1);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "create table notes(text); insert into notes values('theirs')", nullptr,
@@ -160,7 +158,7 @@ TEST(Startup, SystemDatabaseNotOursIsRefusedOnceAndLeftUntouched)
         EXPECT_EQ(result.MainWindow, nullptr);
         EXPECT_FALSE(loginShown);
         EXPECT_EQ(home.messages().texts(), QStringList{message});
-        AppSvr.CloseAll();
+        home.databases().CloseAll();
         EXPECT_EQ(ReadAll(file), before);
     }
 }
@@ -173,10 +171,10 @@ TEST(Startup, FailedUpgradeEndsTheStartAndChangesNothing)
     {
         // A system database of an older release, whose upgrade cannot
         // complete: UnitType stands there as a view.
-        TAdoConnection conn(-1);
+        TDatabase conn;
         ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
-        conn.Execute("drop table UnitType; create view UnitType as select 1 as x; "
-                     "alter table Unit drop column ProCode; PRAGMA user_version=0");
+        conn.Exec("drop table UnitType; create view UnitType as select 1 as x; "
+                  "alter table Unit drop column ProCode; PRAGMA user_version=0");
     }
     bool loginShown = false;
     TStartupResult result = StartProgram(home, lockDir, [&](TFrmLogin &) { return loginShown = true; });
@@ -185,8 +183,8 @@ TEST(Startup, FailedUpgradeEndsTheStartAndChangesNothing)
     ASSERT_EQ(home.messages().texts().size(), 1) << home.messages().texts().join("|").toStdString();
     EXPECT_TRUE(home.messages().lastText().startsWith(QStringLiteral("数据库升级失败！System_Querrin.mdb")))
         << home.messages().lastText().toStdString();
-    AppSvr.CloseAll();
-    TAdoConnection conn(-1);
+    home.databases().CloseAll();
+    TDatabase conn;
     ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
     EXPECT_FALSE(conn.FieldNames("Unit").contains("ProCode", Qt::CaseInsensitive));
     EXPECT_EQ(StoredSchemaVersion(conn), 0);
@@ -200,9 +198,9 @@ TEST(Startup, ADatabaseOfANewerProgramEndsTheStartAndIsLeftAsItIs)
         TestHome home(Unconnected());
         QTemporaryDir lockDir;
         {
-            TAdoConnection conn(-1);
+            TDatabase conn;
             ASSERT_TRUE(conn.Open(home.file(name)));
-            conn.Execute(QStringLiteral("PRAGMA user_version=%1").arg(StoredSchemaVersion(conn) + 1));
+            conn.Exec(QStringLiteral("PRAGMA user_version=%1").arg(StoredSchemaVersion(conn) + 1));
         }
         const QByteArray before = ReadAll(home.file(name));
         bool loginShown = false;
@@ -212,7 +210,7 @@ TEST(Startup, ADatabaseOfANewerProgramEndsTheStartAndIsLeftAsItIs)
         EXPECT_EQ(home.messages().texts(),
                   QStringList{QStringLiteral("数据库文件") + name +
                               QStringLiteral("的版本比本程序新，请使用新版程序打开！")});
-        AppSvr.CloseAll();
+        home.databases().CloseAll();
         EXPECT_EQ(ReadAll(home.file(name)), before);
     }
 }
@@ -225,11 +223,11 @@ TEST(Startup, FailedReferenceDataEndTheStartAndLeaveTheirRowsAlone)
     {
         // The departments cannot be written (a view stands in their place);
         // the unit code rule, which comes first, must not change either.
-        TAdoConnection conn(-1);
+        TDatabase conn;
         ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
-        conn.Execute("create table DeptRows as select * from Dept; drop table Dept; "
-                     "create view Dept as select * from DeptRows; "
-                     "update Options set Sys_Value='' where Sys_Code='01'");
+        conn.Exec("create table DeptRows as select * from Dept; drop table Dept; "
+                  "create view Dept as select * from DeptRows; "
+                  "update Options set Sys_Value='' where Sys_Code='01'");
     }
     bool loginShown = false;
     TStartupResult result = StartProgram(home, lockDir, [&](TFrmLogin &) { return loginShown = true; });
@@ -238,8 +236,8 @@ TEST(Startup, FailedReferenceDataEndTheStartAndLeaveTheirRowsAlone)
     ASSERT_EQ(home.messages().texts().size(), 1) << home.messages().texts().join("|").toStdString();
     EXPECT_TRUE(home.messages().lastText().startsWith(QStringLiteral("数据库升级失败！System_Querrin.mdb")))
         << home.messages().lastText().toStdString();
-    AppSvr.CloseAll();
-    TAdoConnection conn(-1);
+    home.databases().CloseAll();
+    TDatabase conn;
     ASSERT_TRUE(conn.Open(home.file(kSystemDbName)));
     sqlite3_stmt *st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(conn.Handle(), "select Sys_Value from Options where Sys_Code='01'", -1, &st,
@@ -294,8 +292,8 @@ TEST(Years, YearlyDatabaseNotOursIsRefusedAndLeftUntouched)
     home.createYear(2025);
     home.createYear(2026);
     const QString file = home.file(BudgetDbFileName(2025));
-    AppSvr.ADOConn_Yu.Close();
-    AppSvr.ADOConn_Jue.Close();
+    home.session().BudgetDb->Close();
+    home.session().FinalDb->Close();
     for (const char *kind : {"empty", "foreign"}) {
         SCOPED_TRACE(kind);
         if (QByteArray(kind) == "empty")
@@ -303,12 +301,12 @@ TEST(Years, YearlyDatabaseNotOursIsRefusedAndLeftUntouched)
         else
             WriteForeignDatabase(file);
         const QByteArray before = ReadAll(file);
-        const TOpenedYear opened = OpenYearDatabases(2025);
+        const TOpenedYear opened = OpenYearDatabases(home.databases(), 2025);
         EXPECT_FALSE(opened);
         EXPECT_EQ(opened.notices,
                   (QList<TNotice>{{TNotice::Error, QStringLiteral("2025年业务数据库连接失败！请检查！")}}));
         EXPECT_EQ(opened.Year, 0);
-        AppSvr.ADOConn_tmp.Close();
+        home.databases().ADOConn_tmp.Close();
         EXPECT_EQ(ReadAll(file), before);
     }
 }

@@ -1,4 +1,4 @@
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/TreeBuilderWidget.h"
 #include "platform/AppError.h"
@@ -17,10 +17,10 @@ protected:
     void SetUp() override { home.createYear(2026); }
     void AddUnit(const QString &code, const QString &name, int level, bool isDept = false)
     {
-        ASSERT_TRUE(
-            AppSvr.ExecSQL("insert into Unit(CurYear, UnitCode, Name, IDClass, IsDept, IsAtBJ, UnitTypeCode) "
-                           "values(2026,?,?,?,?,1,'01')",
-                           {code, name, level, isDept ? 1 : 0}, kSysConn));
+        home.session().SystemDb->Exec(
+            "insert into Unit(CurYear, UnitCode, Name, IDClass, IsDept, IsAtBJ, UnitTypeCode) "
+            "values(2026,?,?,?,?,1,'01')",
+            {code, name, level, isDept ? 1 : 0});
     }
     // Captions of the tree, indented by depth below the root.
     static QStringList Outline(QTreeWidget &tree)
@@ -46,8 +46,8 @@ TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
     AddUnit("001001", QStringLiteral("甲司"), 2);
     AddUnit("001001001", QStringLiteral("甲处"), 3);
     AddUnit("002001", QStringLiteral("乙司"), 2);
-    FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", AppSvr.ADOConn.FileName(),
-                      false, false, {2026});
+    FillTreeFromTable(&tree, 2, 1, 1, QStringLiteral("预算单位"), "CurYear=?", home.session().SystemDb, false,
+                      false, {2026});
     EXPECT_EQ(Outline(tree),
               (QStringList{QStringLiteral("预算单位"), QStringLiteral("  001 甲部"),
                            QStringLiteral("    001001 甲司"), QStringLiteral("      001001001 甲处"),
@@ -65,7 +65,7 @@ TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
     EXPECT_EQ(NodeData(root->child(0)->child(0))->Value(9), "False");
 
     // Level 2 and deeper only: level-2 units hang directly under the root.
-    FillTreeFromTable(&tree, 2, 2, 1, "R", QString(), AppSvr.ADOConn.FileName(), false, false);
+    FillTreeFromTable(&tree, 2, 2, 1, "R", QString(), home.session().SystemDb, false, false);
     EXPECT_EQ(Outline(tree),
               (QStringList{"R", QStringLiteral("  001001 甲司"), QStringLiteral("    001001001 甲处"),
                            QStringLiteral("  002001 乙司")}));
@@ -73,7 +73,7 @@ TEST_F(TreeBuilderTest, UnitsHangUnderTheirParentsWithCodeAndName)
 
 TEST_F(TreeBuilderTest, EmptyTableGivesOnlyTheRootNeitherExpandedNorSelected)
 {
-    FillTreeFromTable(&tree, 2, 1, 1, "R", QString(), AppSvr.ADOConn.FileName(), false, false);
+    FillTreeFromTable(&tree, 2, 1, 1, "R", QString(), home.session().SystemDb, false, false);
     ASSERT_EQ(tree.topLevelItemCount(), 1);
     EXPECT_EQ(tree.topLevelItem(0)->childCount(), 0);
     EXPECT_FALSE(tree.topLevelItem(0)->isExpanded());
@@ -82,14 +82,14 @@ TEST_F(TreeBuilderTest, EmptyTableGivesOnlyTheRootNeitherExpandedNorSelected)
 
 TEST_F(TreeBuilderTest, YearNodesCarryTheSuffixAndRawStatementsAreUsedAsGiven)
 {
-    FillTreeFromTable(&tree, 0, 1, 1, QStringLiteral("年度"), QString(), AppSvr.ADOConn.FileName(), false,
+    FillTreeFromTable(&tree, 0, 1, 1, QStringLiteral("年度"), QString(), home.session().SystemDb, false,
                       false);
     EXPECT_EQ(Outline(tree), (QStringList{QStringLiteral("年度"), QStringLiteral("  2026 2026年")}));
 
     AddUnit("001", "A", 1);
     AddUnit("001001", "B", 2);
     FillTreeFromTable(&tree, 2, 1, 1, "R", "select * from Unit where UnitCode='001001'",
-                      AppSvr.ADOConn.FileName(), true, true);
+                      home.session().SystemDb, true, true);
     EXPECT_EQ(Outline(tree), (QStringList{"R", "  001001 B"}));
     EXPECT_EQ(tree.selectionMode(), QAbstractItemView::ExtendedSelection);
 }
@@ -97,7 +97,7 @@ TEST_F(TreeBuilderTest, YearNodesCarryTheSuffixAndRawStatementsAreUsedAsGiven)
 TEST_F(TreeBuilderTest, BadFilterReachesTheCaller)
 {
     EXPECT_THROW(
-        FillTreeFromTable(&tree, 2, 1, 1, "R", "NoSuchColumn=1", AppSvr.ADOConn.FileName(), false, false),
+        FillTreeFromTable(&tree, 2, 1, 1, "R", "NoSuchColumn=1", home.session().SystemDb, false, false),
         AppError);
 }
 
@@ -112,7 +112,7 @@ TEST_F(TreeBuilderTest, OrphansHangUnderTheirNearestAncestorOrTheRoot)
     AddUnit("001002001001", QStringLiteral("缺司缺处之科"), 4); // 001002 and 001002001 missing
     AddUnit("002001", QStringLiteral("缺部之司"), 2);           // 002 missing
     AddUnit("002001001", QStringLiteral("缺部之处"), 3);
-    FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", AppSvr.ADOConn.FileName(), false, false, {2026});
+    FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", home.session().SystemDb, false, false, {2026});
     EXPECT_EQ(
         Outline(tree),
         (QStringList{"R", QStringLiteral("  001 甲部"), QStringLiteral("    001001 甲司"),
@@ -127,16 +127,17 @@ TEST_F(TreeBuilderTest, AFileOfItsOwnLeavesTheSharedConnectionsAlone)
     const QString other = home.file(QStringLiteral("other.mdb"));
     ASSERT_TRUE(QFile::copy(home.file(kSystemDbName), other));
     {
-        TAdoConnection writer(-1);
+        TDatabase writer;
         ASSERT_TRUE(writer.Open(other));
-        writer.Execute("insert into Unit(CurYear, UnitCode, Name, IDClass) values(2026, '009', 'X', 1)");
+        writer.Exec("insert into Unit(CurYear, UnitCode, Name, IDClass) values(2026, '009', 'X', 1)");
     }
-    ASSERT_TRUE(
-        AppSvr.ConnectDatabase(home.file(QStringLiteral("2026J_Querrin.mdb")), "admin", AppSvr.ADOConn_tmp));
+    TDatabases &databases = home.databases();
+    ASSERT_TRUE(databases.ConnectDatabase(home.file(QStringLiteral("2026J_Querrin.mdb")), "admin",
+                                          databases.ADOConn_tmp));
     FillTreeFromTable(&tree, 2, 1, 1, "R", "CurYear=?", other, false, false, {2026});
     EXPECT_EQ(Outline(tree), (QStringList{"R", "  009 X"}));
-    EXPECT_TRUE(AppSvr.ADOConn_tmp.FileName().endsWith(QStringLiteral("2026J_Querrin.mdb")));
-    EXPECT_EQ(AppSvr.IndexOfDatabase(other), -1);
+    EXPECT_TRUE(databases.ADOConn_tmp.FileName().endsWith(QStringLiteral("2026J_Querrin.mdb")));
+    EXPECT_EQ(databases.OfFile(other), nullptr);
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST(XvfbChild, BoxesOfTheStartAndOfAFeatureWindowStandOnTop)
         options.Arguments = {"pellmarsh", "--home", home.path()};
         options.SplashMs = 300;
         options.LockFolder = lockDir.path();
-        TStartupResult result = RunStartup(options);
+        TStartupResult result = RunStartup(options, home.databases());
         EXPECT_EQ(result.MainWindow, nullptr);
     }
     // A box asked for while a feature window is open over the main window.

@@ -2,7 +2,7 @@
 // program folder holds either no trace of the year or the whole year (rows,
 // both yearly files with every link, the year folder), and every database
 // file passes its integrity check.
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Upgrade.h"
 #include "core/Years.h"
@@ -72,11 +72,11 @@ void restore(const QString &pristine, const QString &home)
 }
 
 // What the next start does before anything else reads the years.
-void startUp(const QString &home)
+void startUp(TDatabases &databases, const QString &home)
 {
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, QStringLiteral("admin"), AppSvr.ADOConn));
-    UpgradeSystemDb();
-    AppSvr.CloseAll();
+    ASSERT_TRUE(databases.ConnectDatabase(home + kSystemDbName, QStringLiteral("admin"), databases.ADOConn));
+    UpgradeSystemDb(databases);
+    databases.CloseAll();
 }
 } // namespace
 
@@ -88,9 +88,10 @@ TEST(YearKillChild, CreatesTheYearUntilKilled)
         GTEST_SKIP() << "started by YearKill only";
     const QString home = qEnvironmentVariable(kChildHome);
     SetHomeFolder(home);
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, QStringLiteral("admin"), AppSvr.ADOConn));
-    killtest::TimeWork([] { CreateYearFiles(kYear, true); });
-    AppSvr.CloseAll();
+    TDatabases databases;
+    ASSERT_TRUE(databases.ConnectDatabase(home + kSystemDbName, QStringLiteral("admin"), databases.ADOConn));
+    killtest::TimeWork([&databases] { CreateYearFiles(databases, kYear, true); });
+    databases.CloseAll();
 }
 
 TEST(YearKill, AYearCreationKilledAnywhereLeavesNoYearOrTheWholeYear)
@@ -99,7 +100,7 @@ TEST(YearKill, AYearCreationKilledAnywhereLeavesNoYearOrTheWholeYear)
     const QString pristine = pristineDir.path() + QLatin1Char('/');
     TestHome world;
     const QString home = world.path();
-    AppSvr.CloseAll();
+    world.databases().CloseAll();
     ASSERT_TRUE(QFile::copy(home + kSystemDbName, pristine + kSystemDbName));
     const QString none = state(home);
     ASSERT_EQ(none, QStringLiteral("years=0 dbs=0 2031Y_Querrin.mdb=- 2031J_Querrin.mdb=- other="));
@@ -108,7 +109,7 @@ TEST(YearKill, AYearCreationKilledAnywhereLeavesNoYearOrTheWholeYear)
                           {{QString::fromLatin1(kChildHome), home}});
     ASSERT_TRUE(child.RunToEnd(60000));
     const qint64 micros = child.Micros();
-    startUp(home);
+    startUp(world.databases(), home);
     ASSERT_TRUE(integrityProblems(home).isEmpty()) << integrityProblems(home).join(u'\n').toStdString();
     const QString whole = state(home);
     const QString links = QString::number(TestHome::linkedTables().size());
@@ -122,7 +123,7 @@ TEST(YearKill, AYearCreationKilledAnywhereLeavesNoYearOrTheWholeYear)
         restore(pristine, home);
         ASSERT_TRUE(child.Start());
         child.KillAfter(random.bounded(quint32(micros * 5 / 4 + 1)));
-        startUp(home);
+        startUp(world.databases(), home);
         problems << integrityProblems(home);
         const QString now = state(home);
         if (now == whole)

@@ -18,9 +18,9 @@ TEST(YearWindow, SwitchesOnlyToAYearWithADatabaseOfTheLoginsBudgetType)
 {
     TestHome home;
     home.createYear(2026, 0);
-    ASSERT_TRUE(CreateYearDatabasesFor(2007, false));
+    ASSERT_TRUE(CreateYearDatabasesFor(home.databases(), 2007, false));
     home.createYear(2027, 0);
-    const TOpenedYear current = OpenYearDatabases(2026);
+    const TOpenedYear current = OpenYearDatabases(home.databases(), 2026);
     ASSERT_TRUE(current);
 
     TfrmYear form(current.AppliedTo(home.session()));
@@ -65,7 +65,7 @@ TEST(YearWindow, CreatingProposesTheNextYearAndRefusesAnExistingOne)
 
     form.edtYear->setValue(2027);
     QTest::mouseClick(form.BtnSaveYear, Qt::LeftButton);
-    EXPECT_TRUE(YearExists(2027));
+    EXPECT_TRUE(YearExists(home.session().SystemDb, 2027));
     EXPECT_EQ(form.Session().Year, 2027);
     EXPECT_EQ(form.Session().YearFolder, "2027/");
     EXPECT_TRUE(form.tbChangeYear->isEnabled());

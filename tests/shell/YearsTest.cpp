@@ -1,5 +1,5 @@
 #include "core/Years.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/Upgrade.h"
 #include "platform/AppError.h"
@@ -17,23 +17,23 @@ TEST(Years, FailedOpenKeepsTheCurrentYearAndItsConnections)
     TestHome home;
     home.createYear(2026);
     home.createYear(2027);
-    const TOpenedYear current = OpenYearDatabases(2026);
+    const TOpenedYear current = OpenYearDatabases(home.databases(), 2026);
     ASSERT_TRUE(current);
     EXPECT_EQ(current.Year, 2026);
     EXPECT_EQ(current.YearId,
-              AppSvr.GetValue("select id from Years where CurYear=2026", {}, kSysConn).toInt());
+              home.session().SystemDb->Value("select id from Years where CurYear=2026").toInt());
     EXPECT_EQ(current.BudgetDbPath, "2026Y_Querrin.mdb");
     EXPECT_EQ(current.FinalDbPath, "2026J_Querrin.mdb");
     EXPECT_EQ(current.YearFolder, "2026/");
     ASSERT_TRUE(QFile::remove(home.file("2027Y_Querrin.mdb")));
-    const TOpenedYear opened = OpenYearDatabases(2027);
+    const TOpenedYear opened = OpenYearDatabases(home.databases(), 2027);
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.notices,
               (QList<TNotice>{{TNotice::Error, QStringLiteral("2027年业务数据库连接失败！请检查！")}}));
     EXPECT_EQ(opened.Year, 0);
     EXPECT_TRUE(opened.BudgetDbPath.isEmpty());
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.FileName().endsWith("2026Y_Querrin.mdb"));
-    EXPECT_TRUE(AppSvr.ADOConn_Jue.FileName().endsWith("2026J_Querrin.mdb"));
+    EXPECT_TRUE(home.session().BudgetDb->FileName().endsWith("2026Y_Querrin.mdb"));
+    EXPECT_TRUE(home.session().FinalDb->FileName().endsWith("2026J_Querrin.mdb"));
 }
 
 TEST(Years, CreationKeepsExistingFilesAndCompletesAHalfMadeYear)
@@ -41,31 +41,34 @@ TEST(Years, CreationKeepsExistingFilesAndCompletesAHalfMadeYear)
     TestHome home;
     // A crash left the final-accounts file with data but no rows and no links.
     ASSERT_TRUE(QFile::copy(home.file("Tem_Querrin.mdb"), home.file("2030J_Querrin.mdb")));
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home.file("2030J_Querrin.mdb"), "admin", AppSvr.ADOConn_tmp));
-    AppSvr.ADOConn_tmp.Execute("create table Keep(x int)");
-    AppSvr.ADOConn_tmp.Close();
+    {
+        TDatabase crashed;
+        ASSERT_TRUE(crashed.Open(home.file("2030J_Querrin.mdb")));
+        crashed.Exec("create table Keep(x int)");
+    }
 
-    const TOpenedYear created = CreateYearDatabasesFor(2030, true);
+    const TOpenedYear created = CreateYearDatabasesFor(home.databases(), 2030, true);
     ASSERT_TRUE(created);
     EXPECT_EQ(created.Year, 2030);
-    EXPECT_EQ(AppSvr.OpenCount("select * from Years where CurYear=2030", QVariantList(), kSysConn), 1);
-    EXPECT_EQ(
-        AppSvr.OpenCount("select * from OperationDatabase where CurYear=2030", QVariantList(), kSysConn), 2);
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home.file("2030J_Querrin.mdb"), "admin", AppSvr.ADOConn_tmp));
-    EXPECT_TRUE(AppSvr.ADOConn_tmp.HasTable("Keep"));
-    EXPECT_TRUE(AppSvr.ADOConn_tmp.HasTable("Unit"));
-    AppSvr.ADOConn_tmp.Close();
+    const TConnection db = home.session().SystemDb;
+    EXPECT_EQ(db->Count("select * from Years where CurYear=2030"), 1);
+    EXPECT_EQ(db->Count("select * from OperationDatabase where CurYear=2030"), 2);
+    {
+        TDatabase final;
+        ASSERT_TRUE(final.Open(home.file("2030J_Querrin.mdb")));
+        EXPECT_TRUE(final.HasTable("Keep"));
+        EXPECT_TRUE(final.HasTable("Unit"));
+    }
 
     // Running it again changes nothing and duplicates no row.
-    EXPECT_FALSE(CreateYearDatabasesFor(2030, true));
-    EXPECT_EQ(
-        AppSvr.OpenCount("select * from OperationDatabase where CurYear=2030", QVariantList(), kSysConn), 2);
+    EXPECT_FALSE(CreateYearDatabasesFor(home.databases(), 2030, true));
+    EXPECT_EQ(db->Count("select * from OperationDatabase where CurYear=2030"), 2);
 }
 
 TEST(Years, Year2007GetsOnlyTheFinalAccountsDatabase)
 {
     TestHome home;
-    const TOpenedYear created = CreateYearDatabasesFor(2007, false);
+    const TOpenedYear created = CreateYearDatabasesFor(home.databases(), 2007, false);
     ASSERT_TRUE(created);
     EXPECT_FALSE(QFile::exists(home.file("2007Y_Querrin.mdb")));
     EXPECT_TRUE(QFile::exists(home.file("2007J_Querrin.mdb")));
@@ -78,62 +81,57 @@ TEST(Years, MissingTemplateDatabaseIsReportedAndNothingIsWritten)
     TestHome home;
     ASSERT_TRUE(QFile::remove(home.file("Tem_Querrin.mdb")));
     try {
-        CreateYearFiles(2031, true);
+        CreateYearFiles(home.databases(), 2031, true);
         FAIL() << "no error";
     } catch (const AppError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("模板数据库不存在,请核实!Tem_Querrin.mdb"));
     }
-    EXPECT_FALSE(YearExists(2031));
+    EXPECT_FALSE(YearExists(home.session().SystemDb, 2031));
 }
 
 TEST(Years, EmptyProvinceTableIsFilledFromTheGbkFile)
 {
     TestHome home;
     home.createYear(2026);
-    AppSvr.ExecSQL("delete from Province", kSysConn);
+    // The seeded system database has no Province table yet; either way the
+    // fill finds no rows.
+    const TConnection db = home.session().SystemDb;
+    if (db->HasTable("Province"))
+        db->Exec("delete from Province");
     QFile file(home.file("Province.txt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ToGbk(QStringLiteral("11,北京市\r\n12,天津市\r\n13,河北,省,x\r\n11,重复\r\n")));
     file.close();
-    const TOutcome filled = EnsureProvinceTable(2026);
+    const TOutcome filled = EnsureProvinceTable(home.databases(), 2026);
     EXPECT_TRUE(filled);
     EXPECT_TRUE(filled.notices.isEmpty());
-    EXPECT_EQ(AppSvr.OpenCount("select * from Province", QVariantList(), kSysConn), 2);
-    EXPECT_EQ(AppSvr.GetValue("select ProName from Province where ProCode='11'", QVariantList(), kSysConn)
-                  .toString(),
+    EXPECT_EQ(db->Count("select * from Province"), 2);
+    EXPECT_EQ(db->Value("select ProName from Province where ProCode='11'").toString(),
               QStringLiteral("北京市"));
-    EXPECT_TRUE(AppSvr.HasProvinceTable(home.file("2026Y_Querrin.mdb")));
-    EXPECT_TRUE(AppSvr.HasProvinceTable(home.file("2026J_Querrin.mdb")));
+    EXPECT_TRUE(home.databases().HasProvinceTable(home.file("2026Y_Querrin.mdb")));
+    EXPECT_TRUE(home.databases().HasProvinceTable(home.file("2026J_Querrin.mdb")));
 }
 
 TEST(Upgrade, CodeRuleAndDepartmentsAreEnforcedAtEveryStart)
 {
     TestHome home;
-    AppSvr.ExecSQL("update Options set Sys_Value='2222' where Sys_Code='01'", kSysConn);
-    AppSvr.ExecSQL("insert into Options(Sys_Code, Sys_Name, Sys_Value) values('02','x','keep')", kSysConn);
-    UpgradeSystemDb();
+    const TConnection db = home.session().SystemDb;
+    db->Exec("update Options set Sys_Value='2222' where Sys_Code='01'");
+    db->Exec("insert into Options(Sys_Code, Sys_Name, Sys_Value) values('02','x','keep')");
+    UpgradeSystemDb(home.databases());
     const TDeptReference &ref = DeptReference();
     const QString removed = ref.Seeds.first().first;
-    AppSvr.ExecSQL("delete from Dept where dept_code=?", {removed}, kSysConn);
-    AppSvr.ExecSQL("update Dept set dept_name='changed' where dept_code=?", {ref.Names.first().first},
-                   kSysConn);
-    UpgradeSystemDb();
+    db->Exec("delete from Dept where dept_code=?", {removed});
+    db->Exec("update Dept set dept_name='changed' where dept_code=?", {ref.Names.first().first});
+    UpgradeSystemDb(home.databases());
 
-    EXPECT_EQ(AppSvr.GetValue("select Sys_Value from Options where Sys_Code='01'", QVariantList(), kSysConn)
-                  .toString(),
-              "3333333");
-    EXPECT_EQ(AppSvr.GetValue("select Sys_Value from Options where Sys_Code='02'", QVariantList(), kSysConn)
-                  .toString(),
-              "keep");
-    EXPECT_EQ(AppSvr.OpenCount("select * from Dept where dept_code=?", QVariantList{removed}, kSysConn), 1);
-    EXPECT_EQ(
-        AppSvr.GetValue("select dept_name from Dept where dept_code=?", {ref.Names.first().first}, kSysConn)
-            .toString(),
-        ref.Names.first().second);
-    EXPECT_EQ(
-        AppSvr.OpenCount("select * from Dept where dept_code=?", QVariantList{ref.RetiredAlways}, kSysConn),
-        0);
-    EXPECT_EQ(AppSvr.OpenCount("select * from Dept", QVariantList(), kSysConn), ref.Seeds.size() - 1);
+    EXPECT_EQ(db->Value("select Sys_Value from Options where Sys_Code='01'").toString(), "3333333");
+    EXPECT_EQ(db->Value("select Sys_Value from Options where Sys_Code='02'").toString(), "keep");
+    EXPECT_EQ(db->Count("select * from Dept where dept_code=?", {removed}), 1);
+    EXPECT_EQ(db->Value("select dept_name from Dept where dept_code=?", {ref.Names.first().first}).toString(),
+              ref.Names.first().second);
+    EXPECT_EQ(db->Count("select * from Dept where dept_code=?", {ref.RetiredAlways}), 0);
+    EXPECT_EQ(db->Count("select * from Dept"), ref.Seeds.size() - 1);
 }
 
 } // namespace

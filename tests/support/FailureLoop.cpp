@@ -1,6 +1,7 @@
 #include "tests/support/FailureLoop.h"
+#include "tests/support/TestHome.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/FaultInjection.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -65,7 +68,7 @@ QByteArray rowsOf(sqlite3 *db, const QByteArray &sql)
 }
 
 // The database's schema and each table's rows, through a handle of its own
-// outside the data module's shared cache: what another program would read.
+// outside the program's shared cache: what another program would read.
 void addDatabase(QMap<QString, QByteArray> &state, const QString &key, const QString &path)
 {
     sqlite3 *db = nullptr;
@@ -131,51 +134,159 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
     return lines;
 }
 
+namespace
+{
+// The folder's files byte for byte, to put back after a failure that came
+// after a commit, so that the loop goes on from the same files.
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    const QDir root(from);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + root.relativeFilePath(path);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        QFile::copy(path, target);
+    }
+}
+
+TDatabases &databasesOf(const QString &folder)
+{
+    TestHome *home = TestHome::ForFolder(folder);
+    if (!home)
+        throw std::runtime_error("the failure loop runs in a test home's folder");
+    return home->databases();
+}
+
+// Puts the folder back as it was before the loop, under the databases: they
+// are closed, the files replaced, and each opened again on its file.
+void restore(const QString &folder, const QString &copy)
+{
+    TDatabases &databases = databasesOf(folder);
+    QList<QPair<TDatabase *, QString>> open;
+    for (TDatabase *db :
+         {&databases.ADOConn, &databases.ADOConn_Yu, &databases.ADOConn_Jue, &databases.ADOConn_tmp})
+        if (db->Connected())
+            open.append({db, db->FileName()});
+    for (const auto &entry : std::as_const(open))
+        entry.first->Close();
+    QDir(folder).removeRecursively();
+    copyTree(copy, folder);
+    for (const auto &entry : std::as_const(open))
+        entry.first->Open(entry.second);
+}
+
+// What the databases keep between calls is derived from the files and
+// checked against them before use, but it changes how many statements a
+// run takes: each run starts without it, as after a reopen.
+void forgetKept(const QString &folder)
+{
+    TDatabases &databases = databasesOf(folder);
+    for (TDatabase *db :
+         {&databases.ADOConn, &databases.ADOConn_Yu, &databases.ADOConn_Jue, &databases.ADOConn_tmp})
+        db->Kept("audit templates").reset();
+}
+
+bool anyTransactionOpen(const QString &folder)
+{
+    TDatabases &databases = databasesOf(folder);
+    for (TDatabase *db :
+         {&databases.ADOConn, &databases.ADOConn_Yu, &databases.ADOConn_Jue, &databases.ADOConn_tmp})
+        if (db->InTransaction())
+            return true;
+    return false;
+}
+
+const char *modeName(TStatementFault::Mode mode)
+{
+    switch (mode) {
+    case TStatementFault::Once:
+        return "statement";
+    case TStatementFault::Persistent:
+        return "statement and all after it";
+    case TStatementFault::RolledBack:
+        return "commit, rolled back by the database";
+    }
+    return "";
+}
+} // namespace
+
 Report Run(const QString &folder, ScriptedAnswerer &messages, const std::function<Outcome()> &operation,
            const Options &options)
 {
     Report report;
-    for (int n = 1; n <= options.limit; ++n) {
-        const QMap<QString, QByteArray> before = Snapshot(folder);
+    const QMap<QString, QByteArray> before = Snapshot(folder);
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.path() + QStringLiteral("/folder");
+    copyTree(folder, copy);
+
+    // One run with its fault; true when the fault fired (the run failed).
+    struct Run {
+        bool fired = false;
+        int counted = 0;
+        int commitsPassed = 0;
+        QString failedSql;
+        bool afterCommit = false;
+    };
+    auto runWith = [&](int n, TStatementFault::Mode mode) -> Run {
+        Run run;
+        forgetKept(folder);
         messages.clear();
         Outcome outcome;
         QString thrown;
-        bool fired = false;
         bool committed = false;
         QString failedSql;
         {
-            TStatementFault fault(n, options.connection);
+            TStatementFault fault(
+                n, {}, mode == TStatementFault::RolledBack ? QStringLiteral("COMMIT") : QString(), mode);
             fault.Spare(options.spared);
             try {
                 outcome = operation();
             } catch (const AppError &e) {
                 thrown = e.message().isEmpty() ? QStringLiteral("(an error without text)") : e.message();
                 if (options.clicks)
-                    report.problems << QStringLiteral("statement %1 (%2): an error escaped the click: %3")
+                    report.problems << QStringLiteral("%1 %2 (%3): an error escaped the click: %4")
+                                           .arg(QLatin1String(modeName(mode)))
                                            .arg(n)
                                            .arg(fault.FailedSql().left(160), thrown);
             } catch (const std::exception &e) {
-                report.problems
-                    << QStringLiteral("statement %1: unexpected exception %2").arg(n).arg(e.what());
+                report.problems << QStringLiteral("%1 %2: unexpected exception %3")
+                                       .arg(QLatin1String(modeName(mode)))
+                                       .arg(n)
+                                       .arg(e.what());
             }
-            fired = fault.Fired();
+            run.fired = fault.Fired();
+            run.counted = fault.Counted();
+            run.commitsPassed = fault.CommitsPassed();
             committed = fault.CommittedBeforeFailure();
             failedSql = fault.FailedSql();
-            if (!fired)
-                report.statements = fault.Counted();
+            run.failedSql = failedSql;
         }
-        if (!fired) {
+        if (!run.fired && mode != TStatementFault::Once) {
+            report.problems << QStringLiteral("%1 %2: ran through without the failure it was given")
+                                   .arg(QLatin1String(modeName(mode)))
+                                   .arg(n);
+            restore(folder, copy);
+            return run;
+        }
+        if (!run.fired) {
             if (!outcome.done || !thrown.isEmpty())
                 report.problems << QStringLiteral("the run without failure did not succeed: %1")
                                        .arg(thrown.isEmpty() ? outcome.message : thrown);
-            return report;
+            return run;
         }
-        ++report.failuresTried;
-        const QString where = QStringLiteral("statement %1 (%2)").arg(n).arg(failedSql.left(160));
-        for (int i = kSysConn; i <= kWorkConn; ++i)
-            if (AppSvr.InTransaction(i))
-                report.problems << where +
-                                       QStringLiteral(": a transaction stayed open on connection %1").arg(i);
+        const QString where =
+            QStringLiteral("%1 %2 (%3)").arg(QLatin1String(modeName(mode))).arg(n).arg(failedSql.left(160));
+        if (mode == TStatementFault::Once)
+            ++report.failuresTried;
+        else if (mode == TStatementFault::Persistent)
+            ++report.persistentTried;
+        else
+            ++report.commitsTried;
+        if (anyTransactionOpen(folder))
+            report.problems << where + QStringLiteral(": a transaction stayed open");
         if (qEnvironmentVariableIsSet("PM_FAILURE_LOOP_TRACE"))
             std::fprintf(stderr, "failure loop: %s%s -> %s\n", qPrintable(where),
                          committed ? " after commit" : "",
@@ -186,24 +297,54 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
         const QMap<QString, QByteArray> after = Snapshot(folder);
         if (after != before && committed) {
             // What failed after the commit (a refresh, a setting put back)
-            // may pass quietly when the work itself is reported done.
+            // may pass quietly when the work itself is reported done; either
+            // way the loop goes on from the files as they were.
             if (!told && !outcome.done)
                 report.problems << where + QStringLiteral(": failed without telling the user");
-            if (qEnvironmentVariableIsSet("PM_FAILURE_LOOP_TRACE"))
-                std::fprintf(stderr, "failure loop: ended after the commit, changed:\n%s\n",
-                             qPrintable(Differences(before, after).join(QLatin1Char('\n'))));
-            report.endedAfterCommit = true;
-            return report;
+            ++report.afterCommit;
+            run.afterCommit = true;
+            if (!options.clicks || options.reset) {
+                restore(folder, copy);
+                if (options.reset)
+                    options.reset();
+            }
+            return run;
         }
         if (!told)
             report.problems << where + QStringLiteral(": failed without telling the user");
         if (after != before) {
             report.problems << where + QStringLiteral(": files changed by the failed operation:\n") +
                                    Differences(before, after).join(QLatin1Char('\n'));
-            return report;
+            restore(folder, copy);
+            return run;
         }
         if (outcome.done)
             report.problems << where + QStringLiteral(": failed, changed nothing, and was reported as done");
+        return run;
+    };
+
+    for (int n = 1; n <= options.limit; ++n) {
+        const Run once = runWith(n, TStatementFault::Once);
+        if (!once.fired) {
+            report.statements = once.counted;
+            return report;
+        }
+        // The same statement failing for good: everything after it fails too,
+        // the rollback included.
+        runWith(n, TStatementFault::Persistent);
+        // A commit fails once more, the database having rolled the
+        // transaction back itself (a full disk, an I/O error while
+        // committing).
+        if (once.failedSql.startsWith(QLatin1String("COMMIT"), Qt::CaseInsensitive))
+            runWith(once.commitsPassed + 1, TStatementFault::RolledBack);
+        if (once.afterCommit && options.clicks && !options.reset) {
+            // A window stays open across the runs: without a way to bring it
+            // back in line with the files put back, the loop cannot go on.
+            report.endedAfterCommit = true;
+            return report;
+        }
+        if (!report.problems.isEmpty() && report.problems.size() > 20)
+            return report;
     }
     report.problems << QStringLiteral("still failing after %1 statements").arg(options.limit);
     return report;

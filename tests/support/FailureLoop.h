@@ -28,11 +28,15 @@
 // user would click again. A failure is also a fault when the operation
 // reports it done anyway, or, for a click, when an error escapes the click.
 //
-// A failure after the operation's COMMIT (a read that refreshes what the
-// window shows, a setting put back) leaves the committed work in place: the
-// loop then ends there (Report::endedAfterCommit), such a failure may pass
-// quietly when the operation reports itself done, and the test's checks of
-// the finished operation apply as after a run without failure.
+// Each statement fails in turn three ways: once (statement N only), for
+// good (statement N and every one after it, rollbacks included, as a disk
+// that stays broken), and, for each COMMIT the operation reaches, as a
+// commit that the database rolled back itself. A failure after the
+// operation's COMMIT (a read that refreshes what the window shows, a setting
+// put back) leaves the committed work in place: it must still be told unless
+// the work is reported done, and the loop puts the folder back as it was
+// (the databases closed, the files copied back, the databases opened again,
+// Options::reset run for a window) and goes on with the next statement.
 namespace failureloop
 {
 
@@ -45,13 +49,15 @@ struct Outcome {
 
 struct Report {
     int statements = 0;            // statements of the run without failure
-    int failuresTried = 0;         // runs with a failed statement
-    bool endedAfterCommit = false; // stopped at a failure after the last commit
+    int failuresTried = 0;         // runs with one failed statement
+    int persistentTried = 0;       // runs with a statement and all after it failed
+    int commitsTried = 0;          // runs with a commit the database rolled back
+    int afterCommit = 0;           // failures that came after a commit
+    bool endedAfterCommit = false; // a clicking loop without reset stopped there
     QStringList problems;          // empty when every failure was handled
 };
 
 struct Options {
-    int connection = -1; // count only this connection's statements (-1: all)
     // Statements never made to fail: clean-up whose failure the operation
     // tolerates by design (see TStatementFault::Spare).
     QStringList spared;
@@ -59,6 +65,11 @@ struct Options {
     // The operation clicks a window: an error escaping the click would end
     // the program instead of reaching the user.
     bool clicks = false;
+    // For a window that stays open across the runs: brings it back in line
+    // with the files after the loop put them back (a failure after a commit).
+    // Without it such a loop ends at the first failure after a commit
+    // (Report::endedAfterCommit), the committed work left in place.
+    std::function<void()> reset;
 };
 
 // Runs operation until it completes. With PM_FAILURE_LOOP_TRACE set, each
@@ -82,4 +93,6 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
         EXPECT_TRUE(failureLoopReport_.problems.isEmpty())                                                   \
             << failureLoopReport_.problems.join("\n").toStdString();                                         \
         EXPECT_GT(failureLoopReport_.failuresTried, 0) << "no statement was made to fail";                   \
+        EXPECT_EQ(failureLoopReport_.persistentTried, failureLoopReport_.failuresTried);                     \
+        EXPECT_GT(failureLoopReport_.commitsTried, 0) << "no commit was made to fail";                       \
     } while (0)

@@ -115,7 +115,7 @@ private:
 // assertion; the problems of that run are reported as one failure.
 void Rounds(int runs, const std::function<void(int run, QStringList &problems)> &round);
 
-// A handle of its own on a database file, outside the data module: what the
+// A handle of its own on a database file, outside the program's databases: what the
 // next start of the program finds. Opened for writing, it rolls back a
 // journal the killed run left hot; opened read-only, a hot journal shows as a
 // failure instead.

@@ -1,5 +1,5 @@
 #include "tests/support/TestHome.h"
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/UntNotices.h"
@@ -9,8 +9,8 @@
 #include "tests/support/UncoveredAnswerer.h"
 
 #include <QDir>
-
 #include <QFile>
+#include <QHash>
 #include <stdexcept>
 
 namespace
@@ -49,7 +49,7 @@ QString seededFolder()
 
 // The empty yearly database with its links to a system database beside it.
 // Links name their source by its bare file name, so the copy works in any folder.
-QString linkedYearTemplate(bool withProvince)
+QString linkedYearTemplate(TDatabases &databases, bool withProvince)
 {
     const QString folder = WithTrailingSlash(
         cacheDir().filePath(withProvince ? QStringLiteral("linked_province") : QStringLiteral("linked")));
@@ -61,16 +61,25 @@ QString linkedYearTemplate(bool withProvince)
     const QString system = folder + kSystemDbName;
     QStringList tables = TestHome::linkedTables();
     if (withProvince) {
-        TAdoConnection conn(-1);
+        TDatabase conn;
         if (!conn.Open(system))
             throw std::runtime_error("cannot open the seeded system database");
-        conn.Execute(QStringLiteral("Create Table Province (ProCode varchar(10) Primary Key, "
-                                    "ProName varchar(50) Not Null)"));
+        conn.Exec(QStringLiteral("Create Table if not exists Province (ProCode varchar(10) Primary Key, "
+                                 "ProName varchar(50) Not Null)"));
         tables << QStringLiteral("Province");
     }
     for (const QString &table : tables)
-        AppSvr.LinkTable(system, path, table, table);
+        databases.LinkTable(system, path, table, table);
     return path;
+}
+} // namespace
+
+namespace
+{
+QHash<QString, TestHome *> &liveHomes()
+{
+    static QHash<QString, TestHome *> homes;
+    return homes;
 }
 } // namespace
 
@@ -83,22 +92,20 @@ TestHome::TestHome(const Options &options)
     folder = WithTrailingSlash(tempDir.path());
     previousHome = HomeFolder();
     answerer = std::make_unique<UncoveredAnswerer>();
-    ShowSqlFailuresInBoxes();
-    AppSvr.CloseAll();
-    AppSvr.MigrateLegacyDb = nullptr;
-    AppSvr.UpgradeSystemDb = nullptr;
+    set = std::make_unique<TDatabases>();
+    current.UseDatabases(*set);
+    liveHomes().insert(folder, this);
     SetHomeFolder(folder);
     if (options.seed)
         copyFolder(seededFolder(), folder);
     if (options.seed && options.connect)
-        ShowNotices(AppSvr.DataModuleCreate());
+        ShowNotices(databases().DataModuleCreate());
 }
 
 TestHome::~TestHome()
 {
-    AppSvr.CloseAll();
-    AppSvr.MigrateLegacyDb = nullptr;
-    AppSvr.UpgradeSystemDb = nullptr;
+    liveHomes().remove(folder);
+    set->CloseAll();
     SetHomeFolder(previousHome);
     answerer.reset();
 }
@@ -126,7 +133,8 @@ int TestHome::createYear(int year, int budgetType)
     const QString y = QString::number(year);
     const QString budget = y + QStringLiteral("Y_Querrin.mdb");
     const QString final = y + QStringLiteral("J_Querrin.mdb");
-    const QString linked = linkedYearTemplate(AppSvr.ADOConn.HasTable(QStringLiteral("Province")));
+    const TConnection system = current.SystemDb;
+    const QString linked = linkedYearTemplate(databases(), system->HasTable(QStringLiteral("Province")));
     for (const QString &name : {budget, final}) {
         QFile::remove(folder + name);
         if (!QFile::copy(linked, folder + name))
@@ -134,23 +142,21 @@ int TestHome::createYear(int year, int budgetType)
         QFile::setPermissions(folder + name, QFile::ReadOwner | QFile::WriteOwner);
     }
     QDir().mkpath(folder + y);
-    AppSvr.ExecSQL(QStringLiteral("insert into Years(CurYear, Path) values(?, ?)"),
-                   {year, y + QStringLiteral("\\")}, kSysConn);
-    const int yearId = int(AppSvr.LastInsertId(kSysConn));
-    AppSvr.ExecSQL(
-        QStringLiteral("insert into OperationDatabase(CurYear, DataType, DataPath) values(?, 1, ?)"),
-        {year, budget}, kSysConn);
-    AppSvr.ExecSQL(
-        QStringLiteral("insert into OperationDatabase(CurYear, DataType, DataPath) values(?, 2, ?)"),
-        {year, final}, kSysConn);
-    if (!AppSvr.ConnectDatabase(folder + budget, QStringLiteral("admin"), AppSvr.ADOConn_Yu) ||
-        !AppSvr.ConnectDatabase(folder + final, QStringLiteral("admin"), AppSvr.ADOConn_Jue))
+    system->Exec(QStringLiteral("insert into Years(CurYear, Path) values(?, ?)"),
+                 {year, y + QStringLiteral("\\")});
+    const int yearId = int(system->LastInsertId());
+    system->Exec(QStringLiteral("insert into OperationDatabase(CurYear, DataType, DataPath) values(?, 1, ?)"),
+                 {year, budget});
+    system->Exec(QStringLiteral("insert into OperationDatabase(CurYear, DataType, DataPath) values(?, 2, ?)"),
+                 {year, final});
+    if (!databases().ConnectDatabase(folder + budget, QStringLiteral("admin"), *current.BudgetDb) ||
+        !databases().ConnectDatabase(folder + final, QStringLiteral("admin"), *current.FinalDb))
         throw std::runtime_error("cannot open the yearly databases");
     current.Year = year;
     current.YearId = yearId;
     current.BudgetType = budgetType == 0 ? TBudgetType::Budget : TBudgetType::FinalAccounts;
     current.YearFolder = y + QLatin1Char('/');
-    current.CodeLevels = ReadCodeRule();
+    current.CodeLevels = ReadCodeRule(system);
     current.BudgetDbPath = budget;
     current.FinalDbPath = final;
     return yearId;
@@ -158,13 +164,22 @@ int TestHome::createYear(int year, int budgetType)
 
 void TestHome::loginAs(const QString &userName)
 {
-    TAdoQuery query(kSysConn);
-    AppSvr.OpenQuery(QStringLiteral("select ID, Name, User_identity, Pass from Users where Name=?"),
-                     {userName}, query);
-    if (!query.Active() || query.IsEmpty())
+    TAdoQuery query(current.SystemDb);
+    query.Open(QStringLiteral("select ID, Name, User_identity, Pass from Users where Name=?"), {userName});
+    if (query.IsEmpty())
         throw std::runtime_error("no such user");
     current.User = {query.FieldByName(QStringLiteral("ID")).toString(),
                     query.FieldByName(QStringLiteral("Name")).toString(),
                     query.FieldByName(QStringLiteral("User_identity")).toString()};
     current.LoginDate = TodayStr();
+}
+
+TDatabases &TestHome::databases() const
+{
+    return *set;
+}
+
+TestHome *TestHome::ForFolder(const QString &path)
+{
+    return liveHomes().value(WithTrailingSlash(path));
 }

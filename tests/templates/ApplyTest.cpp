@@ -22,7 +22,7 @@ protected:
 
     QStringList Columns(const QString &table)
     {
-        TAdoQuery q(kBudget);
+        TAdoQuery q(Budget());
         q.Open(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table});
         QStringList names;
         for (; !q.Eof(); q.Next())
@@ -31,7 +31,7 @@ protected:
     }
     QStringList Indexes(const QString &table)
     {
-        TAdoQuery q(kBudget);
+        TAdoQuery q(Budget());
         q.Open(QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE origin='c' ORDER BY name"),
                {table});
         QStringList names;
@@ -41,7 +41,7 @@ protected:
     }
     QStringList IndexColumns(const QString &index)
     {
-        TAdoQuery q(kBudget);
+        TAdoQuery q(Budget());
         q.Open(QStringLiteral("SELECT name FROM pragma_index_info(?)"), {index});
         QStringList names;
         for (; !q.Eof(); q.Next())
@@ -50,16 +50,17 @@ protected:
     }
     int IsApply(int reportId)
     {
-        return AppSvr.GetValue(QStringLiteral("SELECT IsApply FROM ReportM WHERE Id=?"), {reportId}, kBudget)
-            .toInt();
+        return Budget()->Value(QStringLiteral("SELECT IsApply FROM ReportM WHERE Id=?"), {reportId}).toInt();
     }
-    bool HasTable(const QString &table) { return AppSvr.Connection(kBudget)->HasTable(table); }
+    bool HasTable(const QString &table) { return Budget()->HasTable(table); }
     QString SheetFile(int reportId) { return ReportSheetFileName(2026, TBudgetType::Budget, reportId); }
     bool Apply(int reportId, QString *error = nullptr)
     {
-        return ApplyReport(reportId, cell, SheetFile(reportId), TBudgetType::Budget, error);
+        return ApplyReport(reportId, cell, SheetFile(reportId), home.session().BudgetDb, error);
     }
 
+    // The yearly budget database of the session.
+    TConnection Budget() const { return home.session().BudgetDb; }
     TestHome home;
     TCell5 cell; // never shown: applying works without a window
 };
@@ -67,8 +68,8 @@ protected:
 
 TEST_F(ApplyTest, TwoTemplatesGetTheirTablesColumnsAndIndexes)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FloatingReport floating = AddFloatingReport(home.session());
     QString error;
     ASSERT_TRUE(Apply(fixed.id, &error)) << error.toStdString();
     ASSERT_TRUE(Apply(floating.id, &error)) << error.toStdString();
@@ -95,18 +96,18 @@ TEST_F(ApplyTest, TwoTemplatesGetTheirTablesColumnsAndIndexes)
 
     // The Id is the counter, a yes/no column holds 0 unless set, an integer
     // column defaults to 0.
-    ASSERT_TRUE(
-        AppSvr.ExecSQL(QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode) VALUES (1, '001')"), kBudget));
-    ASSERT_TRUE(
-        AppSvr.ExecSQL(QStringLiteral("INSERT INTO gz2026 (UnitId, UnitCode) VALUES (1, '001')"), kBudget));
-    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT Id FROM ry2026"), {}, kBudget).toInt(), 1);
-    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT sfzz FROM ry2026"), {}, kBudget).toInt(), 0);
-    EXPECT_EQ(AppSvr.GetValue(QStringLiteral("SELECT rs FROM gz2026"), {}, kBudget).toInt(), 0);
+    ASSERT_NO_THROW(
+        Budget()->Exec(QStringLiteral("INSERT INTO ry2026 (UnitId, UnitCode) VALUES (1, '001')")));
+    ASSERT_NO_THROW(
+        Budget()->Exec(QStringLiteral("INSERT INTO gz2026 (UnitId, UnitCode) VALUES (1, '001')")));
+    EXPECT_EQ(Budget()->Value(QStringLiteral("SELECT Id FROM ry2026"), {}).toInt(), 1);
+    EXPECT_EQ(Budget()->Value(QStringLiteral("SELECT sfzz FROM ry2026"), {}).toInt(), 0);
+    EXPECT_EQ(Budget()->Value(QStringLiteral("SELECT rs FROM gz2026"), {}).toInt(), 0);
 }
 
 TEST_F(ApplyTest, ApplyingAgainRedrawsTheCacheButTheTableMustNotExist)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     ASSERT_TRUE(Apply(fixed.id));
     QString error;
     EXPECT_FALSE(Apply(fixed.id, &error));
@@ -117,7 +118,7 @@ TEST_F(ApplyTest, ApplyingAgainRedrawsTheCacheButTheTableMustNotExist)
 
 TEST_F(ApplyTest, CoverGetsATableButNoSheetFile)
 {
-    const int cover = AddCoverReport(home.session(), kBudget);
+    const int cover = AddCoverReport(home.session());
     ASSERT_TRUE(Apply(cover));
     EXPECT_TRUE(HasTable(QStringLiteral("fm2026")));
     EXPECT_EQ(IsApply(cover), 1);
@@ -128,51 +129,56 @@ TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
 {
     struct Case {
         const char *what;
-        std::function<void(int conn, int report)> spoil;
+        std::function<void(TConnection db, int report)> spoil;
     } cases[] = {
         {"reserved column name",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              AddColumn(c, r, {QStringLiteral("unitcode"), 2, 5, {}, 10});
          }},
         {"column name with a blank",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              AddColumn(c, r, {QStringLiteral("a b"), 4, 5});
          }},
         {"column name starting with a digit",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              AddColumn(c, r, {QStringLiteral("1a"), 4, 5});
          }},
         {"column name with a quote",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              AddColumn(c, r, {QStringLiteral("a\"); DROP TABLE ReportM; --"), 4, 5});
          }},
         {"duplicate column",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              AddColumn(c, r, {QStringLiteral("JE"), 4, 5});
          }},
         {"date without style",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              AddColumn(c, r, {QStringLiteral("rq"), 7, 5, {}, 0, 23});
          }},
         {"table name",
-         [](int c, int r) { Exec(c, QStringLiteral("UPDATE ReportM SET TableName='x y' WHERE Id=?"), {r}); }},
+         [](TConnection c, int r) {
+             Exec(c, QStringLiteral("UPDATE ReportM SET TableName='x y' WHERE Id=?"), {r});
+         }},
         {"table name kept by SQLite",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              Exec(c, QStringLiteral("UPDATE ReportM SET TableName='Sqlite_gz2026' WHERE Id=?"), {r});
          }},
-        {"table exists", [](int c, int) { Exec(c, QStringLiteral("CREATE TABLE gz2026 (a INTEGER)"), {}); }},
+        {"table exists",
+         [](TConnection c, int) { Exec(c, QStringLiteral("CREATE TABLE gz2026 (a INTEGER)"), {}); }},
         {"index name taken (fails after the table was made)",
-         [](int c, int) { Exec(c, QStringLiteral("CREATE INDEX gz2026_unitidIndex ON ReportCol(Id)"), {}); }},
+         [](TConnection c, int) {
+             Exec(c, QStringLiteral("CREATE INDEX gz2026_unitidIndex ON ReportCol(Id)"), {});
+         }},
         {"hidden Id missing",
-         [](int c, int r) {
+         [](TConnection c, int r) {
              Exec(c, QStringLiteral("DELETE FROM ReportHiddenField WHERE ReportId=? AND FName='Id'"), {r});
          }},
     };
     for (const Case &c : cases) {
         TestHome caseHome;
         caseHome.createYear(2026);
-        const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-        c.spoil(kBudget, fixed.id);
+        const FixedReport fixed = AddFixedReport(home.session());
+        c.spoil(Budget(), fixed.id);
         const bool existedBefore = HasTable(QStringLiteral("gz2026"));
         QString error;
         EXPECT_FALSE(Apply(fixed.id, &error)) << c.what;
@@ -181,7 +187,7 @@ TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
         EXPECT_EQ(IsApply(fixed.id), 0) << c.what;
         EXPECT_FALSE(QFileInfo::exists(SheetFile(fixed.id))) << c.what;
         EXPECT_TRUE(HasTable(QStringLiteral("ReportM"))) << c.what;
-        TAdoQuery q(kBudget);
+        TAdoQuery q(Budget());
         q.Open(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='gz2026'"));
         EXPECT_TRUE(q.IsEmpty()) << c.what;
     }
@@ -189,25 +195,25 @@ TEST_F(ApplyTest, RefusedTemplatesLeaveNothingBehind)
 
 TEST_F(ApplyTest, RunsInsideTheCallersTransaction)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
-    AddColumn(kBudget, floating.id, {QStringLiteral("Id"), 1, 9});
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FloatingReport floating = AddFloatingReport(home.session());
+    AddColumn(Budget(), floating.id, {QStringLiteral("Id"), 1, 9});
 
     // The caller's rollback takes the applied table with it.
     {
-        TTransaction caller(kBudget);
+        TTransaction caller(Budget());
         ASSERT_TRUE(Apply(fixed.id));
-        EXPECT_TRUE(AppSvr.InTransaction(kBudget));
+        EXPECT_TRUE(Budget()->InTransaction());
     }
     EXPECT_FALSE(HasTable(QStringLiteral("gz2026")));
     EXPECT_EQ(IsApply(fixed.id), 0);
 
     // A refused template does not spoil the caller's transaction.
     {
-        TTransaction caller(kBudget);
+        TTransaction caller(Budget());
         ASSERT_TRUE(Apply(fixed.id));
         EXPECT_FALSE(Apply(floating.id));
-        EXPECT_TRUE(AppSvr.InTransaction(kBudget));
+        EXPECT_TRUE(Budget()->InTransaction());
         caller.Commit();
     }
     EXPECT_TRUE(HasTable(QStringLiteral("gz2026")));
@@ -218,8 +224,8 @@ TEST_F(ApplyTest, RunsInsideTheCallersTransaction)
 
 TEST_F(ApplyTest, StatementsOfADataTable)
 {
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
-    const QStringList statements = ReportTableStatements(floating.id, kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session());
+    const QStringList statements = ReportTableStatements(floating.id, Budget());
     ASSERT_EQ(statements.size(), 8);
     EXPECT_TRUE(statements[0].startsWith(QStringLiteral("CREATE TABLE \"ry2026\"")));
     // the ID column's compare key, short form and 15-character numbers,
@@ -229,16 +235,16 @@ TEST_F(ApplyTest, StatementsOfADataTable)
     EXPECT_TRUE(statements[0].contains(QStringLiteral("\"Id\" INTEGER PRIMARY KEY AUTOINCREMENT")));
     EXPECT_TRUE(statements[0].contains(QStringLiteral("\"sfzh\" VARCHAR(18)")));
     EXPECT_TRUE(statements[0].contains(QStringLiteral("\"csrq\" VARCHAR(10)")));
-    EXPECT_TRUE(CheckReportTable(floating.id, kBudget).isEmpty());
-    EXPECT_FALSE(CheckReportTable(4242, kBudget).isEmpty());
-    Exec(kBudget, QStringLiteral("UPDATE ReportM SET TableName='sqlite_ry' WHERE Id=?"), {floating.id});
-    EXPECT_EQ(CheckReportTable(floating.id, kBudget), QStringLiteral("报表数据表名不合法：sqlite_ry"));
-    EXPECT_TRUE(ReportTableStatements(floating.id, kBudget).isEmpty());
+    EXPECT_TRUE(CheckReportTable(floating.id, Budget()).isEmpty());
+    EXPECT_FALSE(CheckReportTable(4242, Budget()).isEmpty());
+    Exec(Budget(), QStringLiteral("UPDATE ReportM SET TableName='sqlite_ry' WHERE Id=?"), {floating.id});
+    EXPECT_EQ(CheckReportTable(floating.id, Budget()), QStringLiteral("报表数据表名不合法：sqlite_ry"));
+    EXPECT_TRUE(ReportTableStatements(floating.id, Budget()).isEmpty());
 }
 
 TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     ASSERT_TRUE(Apply(fixed.id));
     {
         TCell5 marked;
@@ -247,22 +253,20 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
         ASSERT_EQ(marked.SaveFile(SheetFile(fixed.id), 0, 0), 1);
     }
     // Marking the template applied (or packed) changes nothing that is drawn.
-    ASSERT_TRUE(
-        AppSvr.ExecSQL(QStringLiteral("UPDATE ReportM SET IsPack=1 WHERE Id=?"), {fixed.id}, kBudget));
+    ASSERT_NO_THROW(Budget()->Exec(QStringLiteral("UPDATE ReportM SET IsPack=1 WHERE Id=?"), {fixed.id}));
     TCell5 sheet;
     int first = 0, startRow = 0, tailRow = 0;
-    ASSERT_TRUE(
-        LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, 2026, kBudget, 0));
+    ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, 2026,
+                                 TBudgetType::Budget, Budget(), 0));
     EXPECT_EQ(sheet.GetCellString(2, 9, 0), QStringLiteral("cached"));
     EXPECT_EQ(startRow, 4);
     EXPECT_EQ(tailRow, 7);
 
     // A changed column width is a changed template.
-    ASSERT_TRUE(
-        AppSvr.ExecSQL(QStringLiteral("UPDATE ReportRowCol SET HeiOrWid=99 WHERE ReportId=? AND RowOrCol=2"),
-                       {fixed.id}, kBudget));
-    ASSERT_TRUE(
-        LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, 2026, kBudget, 0));
+    ASSERT_NO_THROW(Budget()->Exec(
+        QStringLiteral("UPDATE ReportRowCol SET HeiOrWid=99 WHERE ReportId=? AND RowOrCol=2"), {fixed.id}));
+    ASSERT_TRUE(LoadReportToCell(sheet, fixed.id, false, first, startRow, tailRow, nullptr, 2026,
+                                 TBudgetType::Budget, Budget(), 0));
     EXPECT_EQ(sheet.GetCellString(2, 9, 0), QString());
     EXPECT_EQ(sheet.GetColWidth(1, 0), 99);
 }
@@ -276,15 +280,15 @@ TEST_F(ApplyTest, TheSheetCachedWhileApplyingStaysValid)
 // run.
 TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FloatingReport floating = AddFloatingReport(home.session());
     // A second template with its rows stored out of key order.
-    const FixedReport second = AddFixedReport(home.session(), kBudget, QStringLiteral("gz2"));
-    Exec(kBudget,
+    const FixedReport second = AddFixedReport(home.session(), QStringLiteral("gz2"));
+    Exec(Budget(),
          QStringLiteral("UPDATE ReportForm SET ShowStr='末行', EditCondition='(UnitType=\"行政\")' "
                         "WHERE ReportId=? AND EditType=2"),
          {second.id});
-    Exec(kBudget, QStringLiteral("UPDATE ReportFiexedRow SET RowNum=10-RowNum WHERE ReportId=?"),
+    Exec(Budget(), QStringLiteral("UPDATE ReportFiexedRow SET RowNum=10-RowNum WHERE ReportId=?"),
          {second.id});
     const struct {
         int id;
@@ -295,7 +299,7 @@ TEST_F(ApplyTest, SheetFilesKeepTheirBytes)
                  {second.id, 4926, "62c95ce9f3ae0a710bec9b37e256542199516d9e"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
-        Exec(kBudget, QStringLiteral("UPDATE ReportRevision SET Revision=? WHERE ReportId=?"),
+        Exec(Budget(), QStringLiteral("UPDATE ReportRevision SET Revision=? WHERE ReportId=?"),
              {4242 + c.id, c.id});
         ASSERT_TRUE(Apply(c.id));
         QFile file(SheetFile(c.id));

@@ -5,7 +5,6 @@
 #include "TemplateFixture.h"
 
 #include "../support/TestHome.h"
-#include "core/AppSvr.h"
 #include "core/ProgramFolder.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
@@ -43,14 +42,13 @@ QString tableName(int i)
     return caption(i) + QString::number(kYear);
 }
 
-void sys(const QString &sql, const QVariantList &params = {})
+// Saved queries, analyses and import settings of one budget type of the
+// year, in the system database.
+void addSystemRows(TConnection systemDb, int budgetType, int yearId)
 {
-    fixture::Exec(kSysConn, sql, params);
-}
-
-// Saved queries, analyses and import settings of one budget type of the year.
-void addSystemRows(int budgetType, int yearId)
-{
+    const auto sys = [&](const QString &sql, const QVariantList &params) {
+        fixture::Exec(systemDb, sql, params);
+    };
     for (int i = 0; i < 3; ++i)
         sys(QStringLiteral("INSERT INTO ImportSet (AimYear, AimDataType, AimRepTab, AimColName, SourceYear, "
                            "SourceDataType, SourceRepTab, SourceColName) VALUES (?, ?, 't1', 'je', 2025, 1, "
@@ -60,17 +58,17 @@ void addSystemRows(int budgetType, int yearId)
         sys(QStringLiteral("INSERT INTO SelCondition (CurYear, SearchName, TableName, RepType, BudgetType) "
                            "VALUES (?, '查询', 't12026', 0, ?)"),
             {kYear, budgetType});
-        const int search = int(AppSvr.LastInsertId(kSysConn));
+        const int search = int(systemDb->LastInsertId());
         for (int seq = 1; seq <= 2; ++seq) {
             sys(QStringLiteral("INSERT INTO SelCon_rel (SearchId, SeqNum) VALUES (?, ?)"), {search, seq});
             sys(QStringLiteral("INSERT INTO SelCon_Con (SearchId, SeqNum) VALUES (?, ?)"), {search, seq});
         }
         sys(QStringLiteral("INSERT INTO TotalAnalyse (CurYear, GatherName) VALUES (?, '汇总')"), {kYear});
-        const int analyse = int(AppSvr.LastInsertId(kSysConn));
+        const int analyse = int(systemDb->LastInsertId());
         sys(QStringLiteral("INSERT INTO TotalAnalyse_rel (AnalyseId, SeqNum, YearId, BudgetType, TableName) "
                            "VALUES (?, 1, ?, ?, 't12026')"),
             {analyse, yearId, QString::number(budgetType)});
-        const int result = int(AppSvr.LastInsertId(kSysConn));
+        const int result = int(systemDb->LastInsertId());
         sys(QStringLiteral("INSERT INTO TotalAnalyse_Con (ResultId, AnalyseId, SeqNum) VALUES (?, ?, 1)"),
             {result, analyse});
     }
@@ -115,19 +113,23 @@ TEST(CancelApplyKillChild, CancelsUntilKilled)
     if (!killtest::InChild())
         GTEST_SKIP() << "started by CancelApplyKill only";
     SetHomeFolder(qEnvironmentVariable(kChildHome));
-    ASSERT_TRUE(AppSvr.DataModuleCreate());
-    ASSERT_TRUE(OpenYearDatabases(kYear));
+    // The databases a budget login of the year works on.
+    TDatabases databases;
+    TSession session;
+    session.UseDatabases(databases);
+    ASSERT_TRUE(databases.DataModuleCreate());
+    ASSERT_TRUE(OpenYearDatabases(databases, kYear));
     const int yearId =
-        AppSvr.GetValue(QStringLiteral("SELECT Id FROM Years WHERE CurYear=?"), {kYear}, kSysConn).toInt();
+        session.SystemDb->Value(QStringLiteral("SELECT Id FROM Years WHERE CurYear=?"), {kYear}).toInt();
     QList<AppliedTemplate> applied;
     for (int i = 1; i <= kTemplates; ++i)
-        applied.append({AppSvr
-                            .GetValue(QStringLiteral("SELECT Id FROM ReportM WHERE Caption=?"), {caption(i)},
-                                      kBudgetConn)
-                            .toInt(),
-                        tableName(i)});
-    killtest::TimeWork([&] { CancelAppliedTemplates(applied, kBudgetConn, kYear, yearId); });
-    AppSvr.CloseAll();
+        applied.append(
+            {session.BudgetDb->Value(QStringLiteral("SELECT Id FROM ReportM WHERE Caption=?"), {caption(i)})
+                 .toInt(),
+             tableName(i)});
+    killtest::TimeWork(
+        [&] { CancelAppliedTemplates(applied, session.BudgetDb, TBudgetType::Budget, kYear, yearId); });
+    databases.CloseAll();
 }
 
 TEST(CancelApplyKill, ACancelKilledAnywhereLeavesTheYearAppliedOrCancelled)
@@ -137,24 +139,24 @@ TEST(CancelApplyKill, ACancelKilledAnywhereLeavesTheYearAppliedOrCancelled)
     TestHome world;
     const QString home = world.path();
     const int yearId = world.createYear(kYear);
+    const TConnection budget = world.session().BudgetDb;
     for (int i = 1; i <= kTemplates; ++i) {
-        const int id = AddReport(world.session(), kBudgetConn, caption(i), QStringLiteral("表%1").arg(i), 0,
-                                 4, 7, 10, 5);
-        fixture::Exec(kBudgetConn, QStringLiteral("UPDATE ReportM SET IsApply=1, IsPack=1 WHERE Id=?"), {id});
-        fixture::Exec(kBudgetConn,
+        const int id = AddReport(world.session(), caption(i), QStringLiteral("表%1").arg(i), 0, 4, 7, 10, 5);
+        fixture::Exec(budget, QStringLiteral("UPDATE ReportM SET IsApply=1, IsPack=1 WHERE Id=?"), {id});
+        fixture::Exec(budget,
                       QStringLiteral("CREATE TABLE \"%1\" (UnitCode VARCHAR(20), xm VARCHAR(20), je REAL)")
                           .arg(tableName(i)),
                       {});
         for (int r = 0; r < kRowsPerTable; ++r)
-            fixture::Exec(kBudgetConn,
+            fixture::Exec(budget,
                           QStringLiteral("INSERT INTO \"%1\" (UnitCode, xm, je) VALUES ('001', ?, ?)")
                               .arg(tableName(i)),
                           {QStringLiteral("行%1").arg(r), r * 10.5});
     }
     // The final accounts' settings of the same year are not the budget's to drop.
-    addSystemRows(1, yearId);
-    addSystemRows(2, yearId);
-    AppSvr.CloseAll();
+    addSystemRows(world.session().SystemDb, 1, yearId);
+    addSystemRows(world.session().SystemDb, 2, yearId);
+    world.databases().CloseAll();
     for (const QString &name : databaseFiles())
         ASSERT_TRUE(QFile::copy(home + name, pristine + name));
     const QString applied = state(home);

@@ -37,30 +37,31 @@ protected:
         int first = 0;
         FieldList local;
         EXPECT_TRUE(LoadReportToCell(cell, reportId, true, first, l.StartRow, l.TailRow,
-                                     fields ? fields : &local, 2026, kBudget, 0));
+                                     fields ? fields : &local, 2026, TBudgetType::Budget, Budget(), 0));
         l.ReportId = reportId;
         l.RepType = repType;
-        l.BudgetType = kBudget;
         return l;
     }
     int Count(const QString &sql, const QVariantList &params = {})
     {
-        return AppSvr.GetValue(sql, params, kBudget).toInt();
+        return Budget()->Value(sql, params).toInt();
     }
 
+    // The yearly budget database of the session.
+    TConnection Budget() const { return home.session().BudgetDb; }
     TestHome home;
 };
 
 TEST_F(DesignerTest, SavedTemplateDrawsTheSameSheetAndTags)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
-    const int cover = AddCoverReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FloatingReport floating = AddFloatingReport(home.session());
+    const int cover = AddCoverReport(home.session());
     for (const auto &[id, kind] : {std::pair{fixed.id, 0}, {floating.id, 1}, {cover, 2}}) {
         SCOPED_TRACE(kind);
         TCell5 before;
         const DesignLayout layout = Draw(before, id, kind);
-        SaveTemplate(before, layout, home.session().YearId);
+        SaveTemplate(home.session().BudgetDb, before, layout, home.session().YearId);
         TCell5 after;
         const DesignLayout again = Draw(after, id, kind);
         EXPECT_EQ(again.StartRow, layout.StartRow);
@@ -94,7 +95,7 @@ TEST_F(DesignerTest, SavedTemplateDrawsTheSameSheetAndTags)
 
 TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     TCell5 cell;
     const DesignLayout layout = Draw(cell, fixed.id, 0);
     // A caption holding the operator characters and ":" must not shift the terms.
@@ -102,8 +103,8 @@ TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
     const QString tag = SetTagItem(cell.GetCellTag(3, 6, 0), kDesignCellFormula, formula);
     cell.SetCellTag(3, 6, 0, tag);
     ASSERT_FALSE(CheckFormulas(cell, layout, {}));
-    SaveTemplate(cell, layout, home.session().YearId);
-    TAdoQuery q(kBudget);
+    SaveTemplate(home.session().BudgetDb, cell, layout, home.session().YearId);
+    TAdoQuery q(Budget());
     q.Open(QStringLiteral(
                "SELECT c.FName, r.RowNum, f.Method FROM FormCanculate f JOIN ReportForm m ON m.Id=f.FormId "
                "JOIN ReportCol c ON c.Id=f.QuateColId JOIN ReportFiexedRow r ON r.RowId=f.QuateRowId "
@@ -117,7 +118,7 @@ TEST_F(DesignerTest, FormulaTermsAreReadStructurallyWhateverTheCaptionHolds)
 
 TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     struct Case {
         const char *name;
         std::function<void(TCell5 &)> change;
@@ -162,7 +163,7 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
     }
 
     // Floating rows: a column formula that reaches itself through another.
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
+    const FloatingReport floating = AddFloatingReport(home.session());
     TCell5 cell;
     FieldList fields;
     const DesignLayout layout = Draw(cell, floating.id, 1, &fields);
@@ -177,25 +178,25 @@ TEST_F(DesignerTest, CheckBeforeSavingRefusesBadCircularAndDuplicateDesigns)
 
 TEST_F(DesignerTest, SavingAnyTemplateRepointsOtherTemplatesReferencesByName)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FixedReport other = AddFixedReport(home.session(), kBudget, "qt");
-    AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FixedReport other = AddFixedReport(home.session(), "qt");
+    AddCellTerm(Budget(), other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
     TCell5 cell;
-    SaveTemplate(cell, Draw(cell, fixed.id, 0), home.session().YearId);
+    SaveTemplate(home.session().BudgetDb, cell, Draw(cell, fixed.id, 0), home.session().YearId);
     const int newAmount = Count("SELECT Id FROM ReportCol WHERE ReportId=? AND FName='je'", {fixed.id});
     EXPECT_NE(newAmount, fixed.colAmount);
     EXPECT_EQ(Count("SELECT QuateColId FROM FormCanculate WHERE CurReportId=? AND QuateReportId=?",
                     {other.id, fixed.id}),
               newAmount);
     // A referenced template cannot be deleted; an unreferenced one goes whole.
-    EXPECT_EQ(DeleteRefusal(fixed.id, false, false, kBudget),
+    EXPECT_EQ(DeleteRefusal(fixed.id, false, false, Budget()),
               QStringLiteral("当前报表样式已经被其他报表样式引用，无法删除！"));
-    EXPECT_EQ(DeleteRefusal(other.id, true, true, kBudget),
+    EXPECT_EQ(DeleteRefusal(other.id, true, true, Budget()),
               QStringLiteral("当前报表样式已经打包，无法删除！"));
-    EXPECT_EQ(DeleteRefusal(other.id, false, true, kBudget),
+    EXPECT_EQ(DeleteRefusal(other.id, false, true, Budget()),
               QStringLiteral("当前报表样式已经应用，无法删除！"));
-    ASSERT_FALSE(DeleteRefusal(other.id, false, false, kBudget));
-    DeleteTemplate(other.id, kBudget);
+    ASSERT_FALSE(DeleteRefusal(other.id, false, false, Budget()));
+    DeleteTemplate(other.id, Budget());
     for (const char *table : {"ReportCol", "ReportForm", "ReportFiexedRow", "ReportHeadTail", "ReportRowCol",
                               "ReportHiddenField"})
         EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ReportId=?").arg(table), {other.id}), 0)
@@ -206,14 +207,14 @@ TEST_F(DesignerTest, SavingAnyTemplateRepointsOtherTemplatesReferencesByName)
 
 TEST_F(DesignerTest, FailedSaveWritesNothing)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     TCell5 cell;
     const DesignLayout layout = Draw(cell, fixed.id, 0);
     cell.SetCellString(1, 2, 0, "改过的");
     // A cross-report term naming a template that does not exist.
     cell.SetCellTag(4, 6, 0,
                     SetTagItem(cell.GetCellTag(4, 6, 0), kDesignCellFormula, "sum(rs/人数:-1:nothere)"));
-    EXPECT_THROW(SaveTemplate(cell, layout, home.session().YearId), AppError);
+    EXPECT_THROW(SaveTemplate(home.session().BudgetDb, cell, layout, home.session().YearId), AppError);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE Id=?", {fixed.colAmount}), 1);
@@ -222,7 +223,7 @@ TEST_F(DesignerTest, FailedSaveWritesNothing)
 
 TEST_F(DesignerTest, SheetToolsKeepTheAreaBounds)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     TCell5 cell;
     DesignLayout l = Draw(cell, fixed.id, 0);
     ASSERT_EQ(l.StartRow, 4);
@@ -257,7 +258,7 @@ TEST_F(DesignerTest, SheetToolsKeepTheAreaBounds)
 // formulas of other templates that read it.
 TEST_F(DesignerTest, ColumnsReadByFormulasStay)
 {
-    const FloatingReport ry = AddFloatingReport(home.session(), kBudget);
+    const FloatingReport ry = AddFloatingReport(home.session());
     TCell5 floating;
     DesignLayout l = Draw(floating, ry.id, 1);
     const int columns = floating.GetColCount(0);
@@ -268,10 +269,10 @@ TEST_F(DesignerTest, ColumnsReadByFormulasStay)
     EXPECT_EQ(DeleteDesignCols(floating, l, {1, 3, 1, 3}, {{"报表qt第6行第4列", "XM"}}),
               QStringLiteral("报表qt第6行第4列的公式引用了要删除的列，不能删除！"));
 
-    const FixedReport gz = AddFixedReport(home.session(), kBudget);
-    const FixedReport qt = AddFixedReport(home.session(), kBudget, "qt");
-    AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
-    const QList<ColReader> readers = ReadersOfCols(gz.id, kBudget);
+    const FixedReport gz = AddFixedReport(home.session());
+    const FixedReport qt = AddFixedReport(home.session(), "qt");
+    AddCellTerm(Budget(), qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
+    const QList<ColReader> readers = ReadersOfCols(gz.id, Budget());
     ASSERT_EQ(readers.size(), 1);
     EXPECT_EQ(readers[0].Cell, "报表qt第6行第4列");
     EXPECT_EQ(readers[0].FName, "je");
@@ -279,7 +280,7 @@ TEST_F(DesignerTest, ColumnsReadByFormulasStay)
     const DesignLayout layout = Draw(cell, gz.id, 0);
     cell.DeleteCol(3, 1, 0);
     try {
-        SaveTemplate(cell, layout, home.session().YearId);
+        SaveTemplate(home.session().BudgetDb, cell, layout, home.session().YearId);
         ADD_FAILURE() << "saved without the column qt reads";
     } catch (const AppError &e) {
         EXPECT_EQ(e.message(), "报表qt第6行第4列的公式引用了已删除的列，请先修改公式！");
@@ -363,14 +364,14 @@ protected:
     void SetUp() override
     {
         home.createYear(2025);
-        source = AddFixedReport(home.session(), kBudget);
-        AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
+        source = AddFixedReport(home.session());
+        AddCellTerm(Budget(), source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
         sourceFile = home.session().BudgetDbPath;
         home.createYear(2026);
-        target = AddReport(home.session(), kBudget, "mb", "目标", 0, 6, 7, 10, 16);
-        oldColumn = AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
-        referrer = AddFixedReport(home.session(), kBudget, "yy");
-        AddCellTerm(kBudget, referrer.id, referrer.formCross, 1, target, oldColumn, 4, "sum", {});
+        target = AddReport(home.session(), "mb", "目标", 0, 6, 7, 10, 16);
+        oldColumn = AddColumn(Budget(), target, {"je", 4, 2, "旧金额"});
+        referrer = AddFixedReport(home.session(), "yy");
+        AddCellTerm(Budget(), referrer.id, referrer.formCross, 1, target, oldColumn, 4, "sum", {});
     }
     FixedReport source, referrer;
     QString sourceFile;
@@ -380,7 +381,7 @@ protected:
 TEST_F(CopyStyleTest, CopiesLayoutRepointsByNameAndDropsCrossFormulas)
 {
     EXPECT_EQ(CountCrossFormulas(sourceFile, source.id), 1);
-    CopyTemplateStyle(sourceFile, source.id, target, kBudget);
+    CopyTemplateStyle(Budget(), sourceFile, source.id, target);
     EXPECT_EQ(Count("SELECT StartRow FROM ReportM WHERE Id=?", {target}), 4);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE ReportId=?", {target}), 4);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportFiexedRow WHERE ReportId=?", {target}), 3);
@@ -407,17 +408,17 @@ TEST_F(CopyStyleTest, FirstFailingStatementRollsEverythingBack)
 {
     // The source lacks one table: the copy fails half-way and must leave the
     // target as it was.
-    TAdoConnection scratch(kTmpConn);
+    TDatabase scratch;
     ASSERT_TRUE(scratch.Open(home.file(sourceFile)));
-    scratch.Execute("DROP TABLE ColCanculate");
+    scratch.Exec("DROP TABLE ColCanculate");
     scratch.Close();
     try {
-        CopyTemplateStyle(sourceFile, source.id, target, kBudget);
+        CopyTemplateStyle(Budget(), sourceFile, source.id, target);
         ADD_FAILURE() << "copy without ColCanculate succeeded";
     } catch (const AppError &e) {
         EXPECT_TRUE(QString(e.message()).contains("ColCanculate"));
     }
-    EXPECT_FALSE(AppSvr.InTransaction(kBudget));
+    EXPECT_FALSE(Budget()->InTransaction());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportCol WHERE ReportId=?", {target}), 1);
     EXPECT_EQ(Count("SELECT Id FROM ReportCol WHERE ReportId=?", {target}), oldColumn);
     EXPECT_EQ(Count("SELECT StartRow FROM ReportM WHERE Id=?", {target}), 6);
@@ -425,7 +426,7 @@ TEST_F(CopyStyleTest, FirstFailingStatementRollsEverythingBack)
                     {referrer.id, target}),
               oldColumn);
     // Nothing stays attached: a second copy after mending works.
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.Connected());
+    EXPECT_TRUE(Budget()->Connected());
 }
 
 TEST_F(DesignerTest, NewReportsAndPageSetup)
@@ -433,29 +434,29 @@ TEST_F(DesignerTest, NewReportsAndPageSetup)
     ReportProperties p;
     p.Caption = "abc";
     p.RepType = 2;
-    p.BudgetType = kBudget;
-    ASSERT_FALSE(CheckNewReport(p, home.session().YearId));
-    const int id = CreateReport(p, 3, home.session().Year, home.session().YearId);
+    p.BudgetType = home.session().StoredBudgetType();
+    ASSERT_FALSE(CheckNewReport(Budget(), p, home.session().YearId));
+    const int id = CreateReport(Budget(), p, 3, home.session().Year, home.session().YearId);
     EXPECT_EQ(Count("SELECT StartRow FROM ReportM WHERE Id=?", {id}), -1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=1", {id}), 10);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=? AND RowOrCol=2", {id}), 16);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
-    EXPECT_EQ(CheckNewReport(p, home.session().YearId),
+    EXPECT_EQ(CheckNewReport(Budget(), p, home.session().YearId),
               QStringLiteral("当前标识已经在数据库中存在，请更换标识!"));
     for (const char *bad : {"", "sqlite_x", "SQLITE_master", "Sqlite_"}) {
         p.Caption = bad;
-        EXPECT_EQ(CheckNewReport(p, home.session().YearId), QStringLiteral("不合法的标识!")) << bad;
+        EXPECT_EQ(CheckNewReport(Budget(), p, home.session().YearId), QStringLiteral("不合法的标识!")) << bad;
     }
-    AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1 WHERE Id=?", {id}, kBudget);
+    Budget()->Exec("UPDATE ReportM SET IsPack=1 WHERE Id=?", {id});
     p.Caption = "other";
-    EXPECT_EQ(CheckNewReport(p, home.session().YearId),
+    EXPECT_EQ(CheckNewReport(Budget(), p, home.session().YearId),
               QStringLiteral("本年度的预算表样式已经打包下发，不可继续增加预算表样!"));
 
-    WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14});
-    const auto s = ReadPageSetup(id, kBudget);
+    WritePageSetup(id, Budget(), {8, 0, 11, 12, 13, 14});
+    const auto s = ReadPageSetup(id, Budget());
     ASSERT_TRUE(s);
     EXPECT_EQ(std::tuple(s->SheetSize, s->PaperOrient, s->BorderTop, s->BorderRight),
               std::tuple(8, 0, 11, 14));
-    EXPECT_THROW(WritePageSetup(id + 100, kBudget, {}), AppError);
+    EXPECT_THROW(WritePageSetup(id + 100, Budget(), {}), AppError);
 }
 } // namespace

@@ -49,25 +49,41 @@ TEST_F(TemplateDialogsTest, DialogsOpenWithTheFirstFieldFocused)
     ExpectFocusOnOpen({
         {"报表属性设置", [&] { return std::make_unique<TFrmNewReport>(s); }, "EditCaption"},
         {"数据选择, head or tail",
-         [&] { return std::make_unique<TFrmDataSel>(s, 1, 0, "A", "1", QString(), none, QString(), 1); },
+         [&] {
+             return std::make_unique<TFrmDataSel>(s, 1, 0, "A", "1", QString(), none, QString(),
+                                                  TBudgetType::Budget);
+         },
          "RbFixedText"},
         {"数据选择, column",
-         [&] { return std::make_unique<TFrmDataSel>(s, 1, 1, "A", "4", QString(), none, QString(), 1); },
+         [&] {
+             return std::make_unique<TFrmDataSel>(s, 1, 1, "A", "4", QString(), none, QString(),
+                                                  TBudgetType::Budget);
+         },
          "EditFName"},
         {"数据选择, enumeration",
-         [&] { return std::make_unique<TFrmDataSel>(s, 1, 2, "A", "4", QString(), none, QString(), 1); },
+         [&] {
+             return std::make_unique<TFrmDataSel>(s, 1, 2, "A", "4", QString(), none, QString(),
+                                                  TBudgetType::Budget);
+         },
          "ChkQuate"},
         {"数据选择, calculated column",
-         [&] { return std::make_unique<TFrmDataSel>(s, 1, 3, "A", "4", QString(), none, QString(), 1); },
+         [&] {
+             return std::make_unique<TFrmDataSel>(s, 1, 3, "A", "4", QString(), none, QString(),
+                                                  TBudgetType::Budget);
+         },
          "ChkCanculate"},
         {"数据选择, cell",
-         [&] { return std::make_unique<TFrmDataSel>(s, 0, 4, "A", "4", QString(), none, QString(), 1); },
+         [&] {
+             return std::make_unique<TFrmDataSel>(s, 0, 4, "A", "4", QString(), none, QString(),
+                                                  TBudgetType::Budget);
+         },
          "CmbEditType"},
         {"条件设置", [&] { return std::make_unique<TFrmDataSel_sub>(s, 0, QString(), none, QString()); },
          "LstFields"},
         {"公式设置", [&] { return std::make_unique<TFrmDataSel_sub>(s, 1, QString(), none, QString()); },
          "LstColumns"},
-        {"表样导入", [&] { return std::make_unique<TFrmLoadStyle>(s, 0, 1, 1); }, "CmbYear"},
+        {"表样导入", [&] { return std::make_unique<TFrmLoadStyle>(s, 0, 1, TBudgetType::Budget); },
+         "CmbYear"},
         {"页面设置", [&] { return std::make_unique<TFrmPrintSet>(); }, "CmbPaper"},
     });
 }
@@ -86,7 +102,8 @@ TEST_F(TemplateDialogsTest, DataSelectionShowsALongFormulaWhole)
 {
     const QString formula = QStringLiteral(
         "([2026年住房补贴发放情况表].[住房补贴金额]:3)+([2026年住房公积金缴存表].[单位缴存额]:7)");
-    TFrmDataSel dialog(home.session(), 0, 4, "C", "5", FormulaCellTag(formula), FieldList(), QString(), 1);
+    TFrmDataSel dialog(home.session(), 0, 4, "C", "5", FormulaCellTag(formula), FieldList(), QString(),
+                       TBudgetType::Budget);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QLineEdit *field = dialog.EditCellFormula;

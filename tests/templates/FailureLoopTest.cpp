@@ -25,9 +25,11 @@ class TemplateFailureLoopTest : public ::testing::Test
 protected:
     void SetUp() override { home.createYear(2026); }
 
+    TConnection budgetDb() const { return home.session().BudgetDb; }
+
     int count(const QString &sql, const QVariantList &params = {})
     {
-        return AppSvr.GetValue(sql, params, kBudget).toInt();
+        return budgetDb()->Value(sql, params).toInt();
     }
 
     // Runs work as the window would: the logic's errors reach an error box.
@@ -49,22 +51,22 @@ protected:
 
 TEST_F(TemplateFailureLoopTest, SavingADesign)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FixedReport other = AddFixedReport(home.session(), kBudget, "qt");
-    AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FixedReport other = AddFixedReport(home.session(), "qt");
+    AddCellTerm(budgetDb(), other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
     TCell5 cell;
     DesignLayout layout;
     int first = 0;
     FieldList fields;
     ASSERT_TRUE(LoadReportToCell(cell, fixed.id, true, first, layout.StartRow, layout.TailRow, &fields, 2026,
-                                 kBudget, 0));
+                                 TBudgetType::Budget, budgetDb(), 0));
     layout.ReportId = fixed.id;
     layout.RepType = 0;
-    layout.BudgetType = kBudget;
+    layout.BudgetType = home.session().StoredBudgetType();
     cell.SetCellString(1, 2, 0, "改过的");
 
-    const auto report =
-        run([&] { return thrownOrDone([&] { SaveTemplate(cell, layout, home.session().YearId); }); });
+    const auto report = run(
+        [&] { return thrownOrDone([&] { SaveTemplate(budgetDb(), cell, layout, home.session().YearId); }); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHeadTail WHERE ReportId=? AND ShowStr='改过的'", {fixed.id}),
               1);
@@ -76,24 +78,24 @@ TEST_F(TemplateFailureLoopTest, SavingADesign)
 
 TEST_F(TemplateFailureLoopTest, ApplyingATemplate)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     const QString sheet = ReportSheetFileName(2026, TBudgetType::Budget, fixed.id);
     const auto report = run([&] {
         TCell5 cell;
         QString error;
-        const bool done = ApplyReport(fixed.id, cell, sheet, TBudgetType::Budget, &error);
+        const bool done = ApplyReport(fixed.id, cell, sheet, home.session().BudgetDb, &error);
         return failureloop::Outcome{done, error};
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT IsApply FROM ReportM WHERE Id=?", {fixed.id}), 1);
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
+    EXPECT_TRUE(budgetDb()->HasTable("gz2026"));
     EXPECT_TRUE(QFile::exists(home.file(sheet)) || QFile::exists(sheet));
 }
 
 TEST_F(TemplateFailureLoopTest, DeletingATemplate)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const auto report = run([&] { return thrownOrDone([&] { DeleteTemplate(fixed.id, kBudget); }); });
+    const FixedReport fixed = AddFixedReport(home.session());
+    const auto report = run([&] { return thrownOrDone([&] { DeleteTemplate(fixed.id, budgetDb()); }); });
     EXPECT_LOOP_CLEAN(report);
     for (const char *table : {"ReportCol", "ReportForm", "ReportFiexedRow", "ReportHeadTail", "ReportRowCol",
                               "ReportHiddenField"})
@@ -104,40 +106,43 @@ TEST_F(TemplateFailureLoopTest, DeletingATemplate)
 
 TEST_F(TemplateFailureLoopTest, CancellingAppliedTemplates)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FloatingReport floating = AddFloatingReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FloatingReport floating = AddFloatingReport(home.session());
     for (int id : {fixed.id, floating.id}) {
         TCell5 cell;
         QString error;
         ASSERT_TRUE(ApplyReport(id, cell, ReportSheetFileName(2026, TBudgetType::Budget, id),
-                                TBudgetType::Budget, &error))
+                                home.session().BudgetDb, &error))
             << error.toStdString();
     }
     const QList<AppliedTemplate> applied{{fixed.id, "gz2026"}, {floating.id, "ry2026"}};
     const TSession &session = home.session();
     const auto report = run([&] {
-        return thrownOrDone([&] { CancelAppliedTemplates(applied, kBudget, session.Year, session.YearId); });
+        return thrownOrDone([&] {
+            CancelAppliedTemplates(applied, session.BudgetDb, TBudgetType::Budget, session.Year,
+                                   session.YearId);
+        });
     });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportM WHERE IsApply=1"), 0);
-    EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
-    EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
+    EXPECT_FALSE(budgetDb()->HasTable("gz2026"));
+    EXPECT_FALSE(budgetDb()->HasTable("ry2026"));
 }
 
 TEST_F(TemplateFailureLoopTest, CopyingALayoutFromAnotherYear)
 {
     home.createYear(2025);
-    const FixedReport source = AddFixedReport(home.session(), kBudget);
-    AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
+    const FixedReport source = AddFixedReport(home.session());
+    AddCellTerm(budgetDb(), source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
     const QString sourceFile = home.session().BudgetDbPath;
     home.createYear(2026);
-    const int target = AddReport(home.session(), kBudget, "mb", "目标", 0, 6, 7, 10, 16);
-    const int oldColumn = AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
-    const FixedReport referrer = AddFixedReport(home.session(), kBudget, "yy");
-    AddCellTerm(kBudget, referrer.id, referrer.formCross, 1, target, oldColumn, 4, "sum", {});
+    const int target = AddReport(home.session(), "mb", "目标", 0, 6, 7, 10, 16);
+    const int oldColumn = AddColumn(budgetDb(), target, {"je", 4, 2, "旧金额"});
+    const FixedReport referrer = AddFixedReport(home.session(), "yy");
+    AddCellTerm(budgetDb(), referrer.id, referrer.formCross, 1, target, oldColumn, 4, "sum", {});
 
-    const auto report =
-        run([&] { return thrownOrDone([&] { CopyTemplateStyle(sourceFile, source.id, target, kBudget); }); });
+    const auto report = run(
+        [&] { return thrownOrDone([&] { CopyTemplateStyle(budgetDb(), sourceFile, source.id, target); }); });
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportCol WHERE ReportId=?", {target}), 4);
     EXPECT_EQ(count("SELECT QuateColId FROM FormCanculate WHERE CurReportId=? AND QuateReportId=?",
@@ -150,20 +155,21 @@ TEST_F(TemplateFailureLoopTest, CreatingATemplateAndChangingItsPropertiesAndPage
     ReportProperties p;
     p.Caption = "abc";
     p.RepType = 2;
-    p.BudgetType = kBudget;
+    p.BudgetType = home.session().StoredBudgetType();
     int id = 0;
     EXPECT_LOOP_CLEAN(run([&] {
-        return thrownOrDone([&] { id = CreateReport(p, 3, home.session().Year, home.session().YearId); });
+        return thrownOrDone(
+            [&] { id = CreateReport(budgetDb(), p, 3, home.session().Year, home.session().YearId); });
     }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportRowCol WHERE ReportId=?", {id}), 26);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ReportHiddenField WHERE ReportId=?", {id}), 6);
 
     p.ShowStr = "新的标题";
-    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { UpdateReportProperties(id, kBudget, p); }); }));
-    EXPECT_EQ(ReadReportProperties(id, kBudget)->ShowStr, "新的标题");
+    EXPECT_LOOP_CLEAN(run([&] { return thrownOrDone([&] { UpdateReportProperties(id, budgetDb(), p); }); }));
+    EXPECT_EQ(ReadReportProperties(id, budgetDb())->ShowStr, "新的标题");
 
     EXPECT_LOOP_CLEAN(run([&] {
-        return thrownOrDone([&] { WritePageSetup(id, kBudget, {8, 0, 11, 12, 13, 14}); });
+        return thrownOrDone([&] { WritePageSetup(id, budgetDb(), {8, 0, 11, 12, 13, 14}); });
     }));
-    EXPECT_EQ(ReadPageSetup(id, kBudget)->BorderRight, 14);
+    EXPECT_EQ(ReadPageSetup(id, budgetDb())->BorderRight, 14);
 }

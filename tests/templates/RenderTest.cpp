@@ -24,12 +24,15 @@ protected:
     bool Draw(int reportId, bool design, FieldList *list = nullptr)
     {
         int first = 0;
-        return LoadReportToCell(cell, reportId, design, first, startRow, tailRow, list, 2026, kBudget, 0) &&
+        return LoadReportToCell(cell, reportId, design, first, startRow, tailRow, list, 2026,
+                                TBudgetType::Budget, Budget(), 0) &&
                first == 1;
     }
     QString Tag(int col, int row) const { return cell.GetCellTag(col, row, 0); }
     QString Text(int col, int row) const { return cell.GetCellString(col, row, 0); }
 
+    // The yearly budget database of the session.
+    TConnection Budget() const { return home.session().BudgetDb; }
     TestHome home;
     TCell5 cell;
     int startRow = 0, tailRow = 0;
@@ -38,7 +41,7 @@ protected:
 
 TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
 {
-    const FixedReport r = AddFixedReport(home.session(), kBudget);
+    const FixedReport r = AddFixedReport(home.session());
     ASSERT_TRUE(Draw(r.id, false));
     EXPECT_EQ(startRow, 4);
     EXPECT_EQ(tailRow, 7);
@@ -130,18 +133,18 @@ TEST_F(RenderTest, FixedRowDataSheetCarriesColumnAndCellTags)
 
 TEST_F(RenderTest, DataCellsFollowTheKeysOfTheirRowAndColumn)
 {
-    const FixedReport r = AddFixedReport(home.session(), kBudget);
+    const FixedReport r = AddFixedReport(home.session());
     // Stored after the first one for the same cell: the later row is drawn.
-    const int later = AddFormCell(kBudget, r.id, r.colAmount, r.row5, 0, {}, QStringLiteral("后写"));
+    const int later = AddFormCell(Budget(), r.id, r.colAmount, r.row5, 0, {}, QStringLiteral("后写"));
     // Rows that name no fixed row or no column are not drawn anywhere.
-    AddFormCell(kBudget, r.id, r.colAmount, 99999, 0, {}, QStringLiteral("无行"));
-    AddFormCell(kBudget, r.id, 99999, r.row4, 0, {}, QStringLiteral("无列"));
+    AddFormCell(Budget(), r.id, r.colAmount, 99999, 0, {}, QStringLiteral("无行"));
+    AddFormCell(Budget(), r.id, 99999, r.row4, 0, {}, QStringLiteral("无列"));
     // A row of another template is still found, as a join finds it, and its
     // cell keeps its place among the cells stored around it.
-    const FixedReport other = AddFixedReport(home.session(), kBudget, QStringLiteral("gz2"));
-    AddFormCell(kBudget, r.id, r.colCount, other.row5, 0, {}, QStringLiteral("借行"));
-    AddFormCell(kBudget, r.id, r.colCount, other.row6, 0, {}, QStringLiteral("借行"));
-    AddFormCell(kBudget, r.id, r.colCount, r.row6, 0, {}, QStringLiteral("之后"));
+    const FixedReport other = AddFixedReport(home.session(), QStringLiteral("gz2"));
+    AddFormCell(Budget(), r.id, r.colCount, other.row5, 0, {}, QStringLiteral("借行"));
+    AddFormCell(Budget(), r.id, r.colCount, other.row6, 0, {}, QStringLiteral("借行"));
+    AddFormCell(Budget(), r.id, r.colCount, r.row6, 0, {}, QStringLiteral("之后"));
     ASSERT_TRUE(Draw(r.id, false));
     EXPECT_EQ(TagItems(Tag(4, 5)).Item(5), "借行");
     EXPECT_EQ(TagItems(Tag(4, 6)).Item(5), "之后");
@@ -157,11 +160,11 @@ TEST_F(RenderTest, DataCellsFollowTheKeysOfTheirRowAndColumn)
 
 TEST_F(RenderTest, FixedRowDesignSheetCarriesDesignTagsAndColours)
 {
-    const FixedReport r = AddFixedReport(home.session(), kBudget);
-    const FloatingReport f = AddFloatingReport(home.session(), kBudget);
-    AddCellTerm(kBudget, r.id, r.formCross, 1, f.id, f.colBase, -1, QStringLiteral("sum"),
+    const FixedReport r = AddFixedReport(home.session());
+    const FloatingReport f = AddFloatingReport(home.session());
+    AddCellTerm(Budget(), r.id, r.formCross, 1, f.id, f.colBase, -1, QStringLiteral("sum"),
                 QStringLiteral("-"));
-    AddCellTerm(kBudget, r.id, r.formCross, 2, f.id, f.colAllowance, 2, {}, {});
+    AddCellTerm(Budget(), r.id, r.formCross, 2, f.id, f.colAllowance, 2, {}, {});
     FieldList list;
     ASSERT_TRUE(Draw(r.id, true, &list));
     EXPECT_EQ(Text(0, 1), QStringLiteral("表头区"));
@@ -222,7 +225,7 @@ TEST_F(RenderTest, FixedRowDesignSheetCarriesDesignTagsAndColours)
 
 TEST_F(RenderTest, FloatingRowSheetsInBothModes)
 {
-    const FloatingReport f = AddFloatingReport(home.session(), kBudget);
+    const FloatingReport f = AddFloatingReport(home.session());
     FieldList list;
     ASSERT_TRUE(Draw(f.id, true, &list));
     ASSERT_EQ(list.size(), 8);
@@ -254,7 +257,7 @@ TEST_F(RenderTest, FloatingRowSheetsInBothModes)
 
 TEST_F(RenderTest, CoverIsDrawnEachTimeAndNeverCached)
 {
-    const int cover = AddCoverReport(home.session(), kBudget);
+    const int cover = AddCoverReport(home.session());
     ASSERT_TRUE(Draw(cover, false));
     EXPECT_EQ(startRow, -1);
     EXPECT_EQ(Text(1, 1), QStringLiteral("封面"));
@@ -266,7 +269,7 @@ TEST_F(RenderTest, CoverIsDrawnEachTimeAndNeverCached)
 
 TEST_F(RenderTest, CachedSheetIsUsedUntilTheTemplateChanges)
 {
-    const FixedReport r = AddFixedReport(home.session(), kBudget);
+    const FixedReport r = AddFixedReport(home.session());
     ASSERT_TRUE(Draw(r.id, false));
     const QString file = ReportSheetFileName(2026, TBudgetType::Budget, r.id);
 
@@ -285,7 +288,7 @@ TEST_F(RenderTest, CachedSheetIsUsedUntilTheTemplateChanges)
     EXPECT_EQ(Tag(3, 6), QStringLiteral("4|True|1|%1||||C4+C5").arg(r.formTotal));
 
     // A changed template makes the cache stale: drawn again, file replaced.
-    Exec(kBudget, QStringLiteral("UPDATE ReportFiexedRow SET ShowStr=? WHERE RowId=?"),
+    Exec(Budget(), QStringLiteral("UPDATE ReportFiexedRow SET ShowStr=? WHERE RowId=?"),
          {QStringLiteral("工资收入"), r.row4});
     ASSERT_TRUE(Draw(r.id, false));
     EXPECT_EQ(Text(1, 4), QStringLiteral("工资收入"));
@@ -307,7 +310,7 @@ TEST_F(RenderTest, CachedSheetIsUsedUntilTheTemplateChanges)
 
 TEST_F(RenderTest, DrawingReplacesWhateverTheSheetHeld)
 {
-    const FixedReport r = AddFixedReport(home.session(), kBudget);
+    const FixedReport r = AddFixedReport(home.session());
     cell.SetRowCount(40, 0);
     cell.SetColCount(20, 0);
     cell.SetCellString(10, 30, 0, QStringLiteral("old"));
@@ -336,15 +339,16 @@ TEST(RenderBroken, ABrokenTemplateThrowsItsReasonAndLeavesTheSheetEmpty)
         SCOPED_TRACE(c.sql);
         TestHome home;
         home.createYear(2026);
-        const FixedReport r = AddFixedReport(home.session(), kBudget);
-        Exec(kBudget, QString::fromLatin1(c.sql), {});
+        const FixedReport r = AddFixedReport(home.session());
+        Exec(home.session().BudgetDb, QString::fromLatin1(c.sql), {});
         for (const bool design : {true, false}) {
             TCell5 cell;
             cell.SetRowCount(5, 0);
             cell.SetCellString(1, 1, 0, QStringLiteral("old"));
             int first = 0, startRow = -1, tailRow = -1;
             try {
-                LoadReportToCell(cell, r.id, design, first, startRow, tailRow, nullptr, 2026, kBudget, 0);
+                LoadReportToCell(cell, r.id, design, first, startRow, tailRow, nullptr, 2026,
+                                 TBudgetType::Budget, home.session().BudgetDb, 0);
                 ADD_FAILURE() << "drawn although broken, design " << design;
             } catch (const AppError &e) {
                 EXPECT_TRUE(e.message().startsWith(QStringLiteral("读取表样失败！"))) << e.what();

@@ -3,8 +3,9 @@
 // Small templates written straight into the template tables of a yearly
 // database, as the designer would have saved them.
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Session.h"
+#include "platform/AppError.h"
 
 #include <QString>
 #include <QVariantList>
@@ -13,33 +14,39 @@
 
 namespace fixture
 {
-// The connection of the business year's budget file.
+// The connection number of the business year's budget file (going: for
+// tests still on connection numbers).
 inline constexpr int kBudget = 1;
 
-inline void Exec(int conn, const QString &sql, const QVariantList &params)
+inline void Exec(TConnection db, const QString &sql, const QVariantList &params)
 {
-    if (!AppSvr.ExecSQL(sql, params, conn))
-        throw std::runtime_error(("fixture statement failed: " + sql).toStdString());
+    try {
+        db->Exec(sql, params);
+    } catch (const AppError &e) {
+        throw std::runtime_error(("fixture statement failed: " + sql + "\n" + e.message()).toStdString());
+    }
 }
 
-inline int LastId(int conn)
+inline int LastId(TConnection db)
 {
-    return int(AppSvr.LastInsertId(conn));
+    return int(db->LastInsertId());
 }
 
-// The template belongs to the session's year: its YearId and its data table
-// name (caption and year).
-inline int AddReport(const TSession &session, int conn, const QString &caption, const QString &title,
-                     int repType, int startRow, int tailRow, int rowNum, int colNum)
+// The template belongs to the session's year and budget type, in the
+// session's yearly database: its YearId and its data table name (caption and
+// year).
+inline int AddReport(const TSession &session, const QString &caption, const QString &title, int repType,
+                     int startRow, int tailRow, int rowNum, int colNum)
 {
+    const TConnection conn = session.YearDb();
     Exec(conn,
          QStringLiteral(
              "INSERT INTO ReportM (YearId, Caption, ShowStr, RepNum, RepType, MoneyUnit, BudgetType, "
              "UnitType, PageNum, StartRow, TailRow, RowNum, ColNum, TableName, SheetSize, PaperOrient, "
              "BorderTop, BorderLeft, BorderBottom, BorderRight) "
              "VALUES (?, ?, ?, '01', ?, 0, ?, '0', 1, ?, ?, ?, ?, ?, 8, 1, 15, 12, 10, 11)"),
-         {session.YearId, caption, title, repType, conn, startRow, tailRow, rowNum, colNum,
-          caption + QString::number(session.Year)});
+         {session.YearId, caption, title, repType, session.StoredBudgetType(), startRow, tailRow, rowNum,
+          colNum, caption + QString::number(session.Year)});
     const int id = LastId(conn);
     const struct {
         const char *name;
@@ -53,7 +60,17 @@ inline int AddReport(const TSession &session, int conn, const QString &caption, 
     return id;
 }
 
-inline void AddSize(int conn, int report, int rowOrCol, int seq, int size)
+// The same in the session's yearly database db (its budget or final-accounts
+// database), for the budget type of that database.
+inline int AddReport(const TSession &session, TConnection db, const QString &caption, const QString &title,
+                     int repType, int startRow, int tailRow, int rowNum, int colNum)
+{
+    return AddReport(
+        session.WithBudgetType(db == session.BudgetDb ? TBudgetType::Budget : TBudgetType::FinalAccounts),
+        caption, title, repType, startRow, tailRow, rowNum, colNum);
+}
+
+inline void AddSize(TConnection conn, int report, int rowOrCol, int seq, int size)
 {
     Exec(conn,
          QStringLiteral("INSERT INTO ReportRowCol (ReportId, RowOrCol, Seq, HeiOrWid) VALUES (?, ?, ?, ?)"),
@@ -70,7 +87,7 @@ struct HeadTailSpec {
     int lineSize = 2;
 };
 
-inline int AddHeadTail(int conn, int report, const HeadTailSpec &h)
+inline int AddHeadTail(TConnection conn, int report, const HeadTailSpec &h)
 {
     Exec(conn,
          QStringLiteral(
@@ -103,7 +120,7 @@ struct ColumnSpec {
     bool calculated;
 };
 
-inline int AddColumn(int conn, int report, const ColumnSpec &c)
+inline int AddColumn(TConnection conn, int report, const ColumnSpec &c)
 {
     Exec(conn,
          QStringLiteral(
@@ -121,7 +138,7 @@ inline int AddColumn(int conn, int report, const ColumnSpec &c)
     return id;
 }
 
-inline int AddFixedRow(int conn, int report, int captionCol, int rowNum, const QString &text)
+inline int AddFixedRow(TConnection conn, int report, int captionCol, int rowNum, const QString &text)
 {
     Exec(conn,
          QStringLiteral("INSERT INTO ReportFiexedRow (ColId, ReportId, ShowStr, RowNum) VALUES (?, ?, ?, ?)"),
@@ -129,8 +146,8 @@ inline int AddFixedRow(int conn, int report, int captionCol, int rowNum, const Q
     return LastId(conn);
 }
 
-inline int AddFormCell(int conn, int report, int col, int row, int editType, const QString &condition = {},
-                       const QString &showStr = {}, int canculateType = 0)
+inline int AddFormCell(TConnection conn, int report, int col, int row, int editType,
+                       const QString &condition = {}, const QString &showStr = {}, int canculateType = 0)
 {
     Exec(conn,
          QStringLiteral("INSERT INTO ReportForm (ReportId, ColId, RowId, EditType, EditCondition, ShowStr, "
@@ -139,7 +156,7 @@ inline int AddFormCell(int conn, int report, int col, int row, int editType, con
     return LastId(conn);
 }
 
-inline void AddCellTerm(int conn, int report, int formId, int seq, int quateReport, int quateCol,
+inline void AddCellTerm(TConnection conn, int report, int formId, int seq, int quateReport, int quateCol,
                         int quateRow, const QString &single, const QString &method)
 {
     Exec(conn,
@@ -148,7 +165,7 @@ inline void AddCellTerm(int conn, int report, int formId, int seq, int quateRepo
          {formId, report, seq, quateReport, quateCol, quateRow, single, method});
 }
 
-inline void AddColumnTerm(int conn, int report, int colId, int seq, int choice, const QString &method)
+inline void AddColumnTerm(TConnection conn, int report, int colId, int seq, int choice, const QString &method)
 {
     Exec(conn,
          QStringLiteral(
@@ -166,11 +183,11 @@ struct FixedReport {
     int titleCell = 0;
 };
 
-inline FixedReport AddFixedReport(const TSession &session, int conn,
-                                  const QString &caption = QStringLiteral("gz"))
+inline FixedReport AddFixedReport(const TSession &session, const QString &caption = QStringLiteral("gz"))
 {
+    const TConnection conn = session.YearDb();
     FixedReport r;
-    r.id = AddReport(session, conn, caption, QStringLiteral("工资统计表"), 0, 4, 7, 10, 5);
+    r.id = AddReport(session, caption, QStringLiteral("工资统计表"), 0, 4, 7, 10, 5);
     AddSize(conn, r.id, 1, 1, 30);
     AddSize(conn, r.id, 2, 1, 120);
     AddSize(conn, r.id, 2, 3, 90);
@@ -210,11 +227,12 @@ struct FloatingReport {
     int colBase = 0, colAllowance = 0, colTotal = 0;
 };
 
-inline FloatingReport AddFloatingReport(const TSession &session, int conn,
+inline FloatingReport AddFloatingReport(const TSession &session,
                                         const QString &caption = QStringLiteral("ry"))
 {
+    const TConnection conn = session.YearDb();
     FloatingReport r;
-    r.id = AddReport(session, conn, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 9);
+    r.id = AddReport(session, caption, QStringLiteral("人员情况表"), 1, 3, 4, 6, 9);
     AddHeadTail(conn, r.id, {true, 1, 1, 8, 1, {}, true, {}, {}, 2});
     AddHeadTail(conn, r.id, {false, 1, 4, 2, 4, QStringLiteral("备注"), false, {}, QStringLiteral("3"), 2});
     AddColumn(conn, r.id, {QStringLiteral("xm"), 2, 1, QStringLiteral("姓名"), 20});
@@ -232,12 +250,33 @@ inline FloatingReport AddFloatingReport(const TSession &session, int conn,
     return r;
 }
 
-inline int AddCoverReport(const TSession &session, int conn, const QString &caption = QStringLiteral("fm"))
+inline int AddCoverReport(const TSession &session, const QString &caption = QStringLiteral("fm"))
 {
-    const int id = AddReport(session, conn, caption, QStringLiteral("封面"), 2, -1, -1, 5, 3);
+    const TConnection conn = session.YearDb();
+    const int id = AddReport(session, caption, QStringLiteral("封面"), 2, -1, -1, 5, 3);
     AddHeadTail(conn, id, {true, 1, 1, 2, 1, {}, true, {}, {}, 2});
     AddHeadTail(conn, id,
                 {true, 1, 2, 1, 2, QStringLiteral("单位名称"), false, QStringLiteral("Name"), {}, 2});
     return id;
+}
+// The same in the session's yearly database db, for that database's budget type.
+inline TSession SessionOn(const TSession &session, TConnection db)
+{
+    return session.WithBudgetType(db == session.BudgetDb ? TBudgetType::Budget : TBudgetType::FinalAccounts);
+}
+inline FixedReport AddFixedReport(const TSession &session, TConnection db,
+                                  const QString &caption = QStringLiteral("gz"))
+{
+    return AddFixedReport(SessionOn(session, db), caption);
+}
+inline FloatingReport AddFloatingReport(const TSession &session, TConnection db,
+                                        const QString &caption = QStringLiteral("ry"))
+{
+    return AddFloatingReport(SessionOn(session, db), caption);
+}
+inline int AddCoverReport(const TSession &session, TConnection db,
+                          const QString &caption = QStringLiteral("fm"))
+{
+    return AddCoverReport(SessionOn(session, db), caption);
 }
 } // namespace fixture

@@ -3,6 +3,7 @@
 #include "../support/TestHome.h"
 #include "../units/WidgetDriver.h"
 #include "app/UntMain.h"
+#include "core/FaultInjection.h"
 #include "platform/sheet/SheetWidget.h"
 #include "platform/sheet/TCell5.h"
 #include "templates/Render.h"
@@ -106,7 +107,7 @@ protected:
     }
     int Count(const QString &sql, const QVariantList &params = {})
     {
-        return AppSvr.GetValue(sql, params, kBudget).toInt();
+        return Budget()->Value(sql, params).toInt();
     }
     // Creates a template through 新增 and its dialog.
     void NewTemplate(const QString &caption, int kind)
@@ -139,6 +140,8 @@ protected:
         Click(form->TB_SetFormula);
     }
 
+    // The yearly budget database of the session.
+    TConnection Budget() const { return home.session().BudgetDb; }
     TestHome home;
     std::unique_ptr<TfrmReportTemplate> form;
 };
@@ -193,7 +196,7 @@ TEST_F(DesignerWindowTest, DesignsAFloatingRowTemplateSavesReopensAndApplies)
     EXPECT_EQ(form->Fields().size(), 3);
 
     Click(form->TbtnApply);
-    EXPECT_TRUE(AppSvr.ADOConn_Yu.HasTable("ry2026"));
+    EXPECT_TRUE(Budget()->HasTable("ry2026"));
     EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {id}), 1);
     EXPECT_FALSE(form->TbtnDel->isEnabled());
     EXPECT_TRUE(form->TbtnCancelApply->isEnabled());
@@ -317,10 +320,10 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
 {
     // 合计 (row 6) = 工资 (row 4) + 津贴 (row 5); gz's cross-report cell
     // reads its own 工资 row, and qt's cross-report cell reads gz's 津贴.
-    const FixedReport gz = AddFixedReport(home.session(), kBudget);
-    AddCellTerm(kBudget, gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
-    const FixedReport qt = AddFixedReport(home.session(), kBudget, "qt");
-    AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
+    const FixedReport gz = AddFixedReport(home.session());
+    AddCellTerm(Budget(), gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
+    const FixedReport qt = AddFixedReport(home.session(), "qt");
+    AddCellTerm(Budget(), qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
     Open();
     Select("gz");
     Click(form->TbtnEdit);
@@ -370,7 +373,7 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
     EXPECT_EQ(home.messages().texts(MessageKind::Error), QStringList());
     const auto rowsRead = [&](int report, int quateReport) {
         QStringList rows;
-        TAdoQuery q(kBudget);
+        TAdoQuery q(Budget());
         q.Open("SELECT c.QuateRowId, r.RowNum, r.ShowStr FROM FormCanculate c LEFT JOIN ReportFiexedRow r "
                "ON r.RowId=c.QuateRowId AND c.QuateReportId=0 WHERE c.CurReportId=? AND c.QuateReportId=? "
                "ORDER BY c.FormId, c.SeqNum",
@@ -392,10 +395,10 @@ TEST_F(DesignerWindowTest, FormulasFollowTheRowsTheyReadAndKeepThemFromBeingDele
 // a column nobody reads goes, and the template saves without it.
 TEST_F(DesignerWindowTest, ColumnsThatFormulasReadCannotBeDeleted)
 {
-    const FixedReport gz = AddFixedReport(home.session(), kBudget);
-    AddCellTerm(kBudget, gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
-    const FixedReport qt = AddFixedReport(home.session(), kBudget, "qt");
-    AddCellTerm(kBudget, qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
+    const FixedReport gz = AddFixedReport(home.session());
+    AddCellTerm(Budget(), gz.id, gz.formCross, 1, gz.id, gz.colAmount, 4, {}, {});
+    const FixedReport qt = AddFixedReport(home.session(), "qt");
+    AddCellTerm(Budget(), qt.id, qt.formCross, 1, gz.id, gz.colAmount, 5, {}, {});
     Open();
     Select("gz");
     Click(form->TbtnEdit);
@@ -428,8 +431,8 @@ TEST_F(DesignerWindowTest, ColumnsThatFormulasReadCannotBeDeleted)
 
 TEST_F(DesignerWindowTest, TableAttributesOpenTheCellPageAndStoreAFormulaOverACaptionWithColons)
 {
-    const FixedReport gz = AddFixedReport(home.session(), kBudget);
-    AppSvr.ExecSQL("UPDATE ReportCol SET Caption='金:额-净+' WHERE Id=?", {gz.colAmount}, kBudget);
+    const FixedReport gz = AddFixedReport(home.session());
+    Budget()->Exec("UPDATE ReportCol SET Caption='金:额-净+' WHERE Id=?", {gz.colAmount});
     Open();
     Select("gz");
     ASSERT_EQ(TagItems(Sheet().GetCellTag(3, 6, 0)).Item(24), "(je/金:额-净+:4)+(je/金:额-净+:5)");
@@ -471,7 +474,7 @@ TEST_F(DesignerWindowTest, TableAttributesOpenTheCellPageAndStoreAFormulaOverACa
 
 TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
 {
-    AddFixedReport(home.session(), kBudget);
+    AddFixedReport(home.session());
     Open();
     Select("gz");
     const struct {
@@ -481,7 +484,7 @@ TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
     for (const auto &c : cases) {
         home.messages().clear();
         TFrmDataSel dialog(home.session(), 0, 1, "5", "4", NewDesignColumnTag(5, 0), form->Fields(), {},
-                           kBudget, form.get());
+                           TBudgetType::Budget, form.get());
         dialog.show();
         TypeText(dialog.EditFName, c.name);
         Click(dialog.BtnOk);
@@ -496,7 +499,7 @@ TEST_F(DesignerWindowTest, ColumnIdentifiersAreUniqueWhateverTheirLetterCase)
 
 TEST_F(DesignerWindowTest, EmptyZoomAndFontSizeTextsAreRefusedAndTypedOnesApplied)
 {
-    AddFixedReport(home.session(), kBudget);
+    AddFixedReport(home.session());
     Open();
     Select("gz");
     Click(form->TbtnEdit);
@@ -537,10 +540,10 @@ TEST_F(DesignerWindowTest, EmptyZoomAndFontSizeTextsAreRefusedAndTypedOnesApplie
 
 TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    const FixedReport other = AddFixedReport(home.session(), kBudget, "qt");
-    AddCellTerm(kBudget, other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
-    AppSvr.ExecSQL("UPDATE ReportM SET IsPack=1, IsApply=1 WHERE Id=?", {other.id}, kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
+    const FixedReport other = AddFixedReport(home.session(), "qt");
+    AddCellTerm(Budget(), other.id, other.formCross, 1, fixed.id, fixed.colAmount, 6, "sum", {});
+    Budget()->Exec("UPDATE ReportM SET IsPack=1, IsApply=1 WHERE Id=?", {other.id});
     Open();
 
     Select("qt");
@@ -595,13 +598,13 @@ TEST_F(DesignerWindowTest, ProtectionMessagesComeInTheirOrder)
 
 TEST_F(DesignerWindowTest, FailedSaveKeepsTheDesignBeingEdited)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     Open();
     Select("gz");
     Click(form->TbtnEdit);
     Sheet().SetCellString(1, 2, 0, "新的表头");
     // Another program removed a table the save writes.
-    AppSvr.ExecSQL("DROP TABLE ReportQuate", kBudget);
+    Budget()->Exec("DROP TABLE ReportQuate");
     Click(form->TbtnSave);
     ASSERT_EQ(home.messages().texts(MessageKind::Error).size(), 1);
     EXPECT_TRUE(home.messages().texts(MessageKind::Error).first().startsWith("保存失败！"));
@@ -612,21 +615,21 @@ TEST_F(DesignerWindowTest, FailedSaveKeepsTheDesignBeingEdited)
 
 TEST_F(DesignerWindowTest, ABrokenTemplateSaysWhyAndChangesNothing)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
-    AddFixedReport(home.session(), kBudget, "bad");
+    const FixedReport fixed = AddFixedReport(home.session());
+    AddFixedReport(home.session(), "bad");
     Open();
     Select("gz");
     ASSERT_EQ(home.messages().texts(MessageKind::Error), QStringList());
     // Another program breaks a table of the stored templates while the
     // designer shows one.
-    AppSvr.ExecSQL("ALTER TABLE ReportRowCol RENAME COLUMN HeiOrWid TO Breite", kBudget);
+    Budget()->Exec("ALTER TABLE ReportRowCol RENAME COLUMN HeiOrWid TO Breite");
 
     Click(form->TbtnApply);
     QStringList errors = home.messages().texts(MessageKind::Error);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().startsWith("读取表样失败！")) << errors.first().toStdString();
     EXPECT_TRUE(errors.first().contains("HeiOrWid")) << errors.first().toStdString();
-    EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("gz2026"));
+    EXPECT_FALSE(Budget()->HasTable("gz2026"));
     EXPECT_EQ(Count("SELECT IsApply FROM ReportM WHERE Id=?", {fixed.id}), 0);
     EXPECT_FALSE(QFile::exists(ReportSheetFileName(2026, TBudgetType::Budget, fixed.id)));
 
@@ -643,7 +646,7 @@ TEST_F(DesignerWindowTest, ABrokenTemplateSaysWhyAndChangesNothing)
 
 TEST_F(DesignerWindowTest, PageSetupIsWrittenAndLaidOntoTheSheet)
 {
-    const FixedReport fixed = AddFixedReport(home.session(), kBudget);
+    const FixedReport fixed = AddFixedReport(home.session());
     Open();
     Select("gz");
     OnDialog<TFrmPrintSet>([](TFrmPrintSet *d) {
@@ -665,12 +668,12 @@ TEST_F(DesignerWindowTest, PageSetupIsWrittenAndLaidOntoTheSheet)
 TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
 {
     home.createYear(2025);
-    const FixedReport source = AddFixedReport(home.session(), kBudget);
-    AddCellTerm(kBudget, source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
+    const FixedReport source = AddFixedReport(home.session());
+    AddCellTerm(Budget(), source.id, source.formCross, 1, source.id, source.colAmount, -1, "sum", {});
     home.createYear(2026);
     home.loginAs("admin");
-    const int target = AddReport(home.session(), kBudget, "mb", "目标", 0, 6, 7, 10, 16);
-    AddColumn(kBudget, target, {"je", 4, 2, "旧金额"});
+    const int target = AddReport(home.session(), "mb", "目标", 0, 6, 7, 10, 16);
+    AddColumn(Budget(), target, {"je", 4, 2, "旧金额"});
     Open();
     Select("mb");
     home.messages().queueYesNo(true); // overwrite the existing layout
@@ -694,7 +697,7 @@ TEST_F(DesignerWindowTest, CopyFromAnotherYearAsksAndClearsCrossFormulas)
 }
 TEST_F(DesignerWindowTest, MainWindowOpensTheDesignerAndReadsItsEditState)
 {
-    AddFixedReport(home.session(), kBudget);
+    AddFixedReport(home.session());
     TFrmMain main(home.session());
     main.ApplyUserRights("ADMIN");
     main.show();
@@ -722,3 +725,59 @@ TEST_F(DesignerWindowTest, MainWindowOpensTheDesignerAndReadsItsEditState)
     main.hide();
 }
 } // namespace
+
+TEST_F(DesignerWindowTest, AYearWhoseFileCannotBeOpenedSaysWhyInsteadOfListingNothing)
+{
+    home.createYear(2025);
+    AddFixedReport(home.session());
+    const QString damaged = home.file(home.session().BudgetDbPath);
+    home.createYear(2026);
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(4096, 'x'));
+    }
+    TFrmLoadStyle dialog(home.session(), 0, 0, TBudgetType::Budget);
+    dialog.show();
+    dialog.CmbYear->setCurrentIndex(dialog.CmbYear->findText("2025"));
+    EXPECT_EQ(dialog.CmbReport->count(), 0);
+    const QStringList errors = home.messages().texts(MessageKind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains("not a database")) << errors.first().toStdString();
+}
+
+TEST_F(DesignerWindowTest, PropertiesThatCannotBeReadAreToldNotOfferedEmpty)
+{
+    const FixedReport fixed = AddFixedReport(home.session());
+    bool accepted = true;
+    {
+        const TStatementFault fault(1, Budget(), "SELECT");
+        EXPECT_NO_THROW(accepted =
+                            ShowNewReport(home.session(), false, true, 0, TBudgetType::Budget, fixed.id));
+        EXPECT_TRUE(fault.Fired());
+    }
+    EXPECT_FALSE(accepted);
+    const QStringList errors = home.messages().texts(MessageKind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains(TStatementFault::ErrorText(1))) << errors.first().toStdString();
+}
+
+TEST_F(DesignerWindowTest, ATreeThatCannotBeReadAfterADeleteIsTold)
+{
+    const FixedReport fixed = AddFixedReport(home.session());
+    AddFloatingReport(home.session());
+    Open();
+    Select("gz");
+    home.messages().clear();
+    home.messages().queueYesNo(true);
+    {
+        // The first read is the delete's own check; the second is the tree's.
+        const TStatementFault fault(2, {}, "SELECT");
+        Click(form->TbtnDel);
+        EXPECT_TRUE(fault.Fired());
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportM WHERE Id=?", {fixed.id}), 0);
+    const QStringList errors = home.messages().texts(MessageKind::Error);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains(TStatementFault::ErrorText(2))) << errors.first().toStdString();
+}

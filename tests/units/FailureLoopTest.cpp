@@ -3,7 +3,6 @@
 #include "tests/support/FailureLoop.h"
 #include "tests/units/UnitFixture.h"
 
-#include "core/AppSvr.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
 #include "core/UntSet.h"
@@ -19,6 +18,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace units;
 
 namespace
@@ -33,24 +34,24 @@ protected:
     void SetUp() override
     {
         world.seedSampleTree();
-        for (int conn : {kBudgetConn, kFinalConn}) {
-            const QString table = conn == kBudgetConn ? "YsList2026" : "JsList2026";
-            world.addReport(conn, table, 1, {{"je", 4}});
+        for (const TBudgetType type : {TBudgetType::Budget, TBudgetType::FinalAccounts}) {
+            const QString table = type == TBudgetType::Budget ? "YsList2026" : "JsList2026";
+            world.addReport(type, table, 1, {{"je", 4}});
             for (const QString code : {"001001001", "001001002", "002"})
                 for (int i = 0; i < 2; ++i)
-                    world.addRow(conn, table, code, {{"je", i + 1}});
+                    world.addRow(world.yearDb(type), table, code, {{"je", i + 1}});
         }
     }
 
     int rows(const QString &code)
     {
-        return world.rowCount(kBudgetConn, "YsList2026", code) +
-               world.rowCount(kFinalConn, "JsList2026", code);
+        return world.rowCount(world.budgetDb(), "YsList2026", code) +
+               world.rowCount(world.finalDb(), "JsList2026", code);
     }
 
     QStringList nodeOf(const QString &code) const
     {
-        const auto unit = ReadUnitByCode(code, world.session().Year);
+        const auto unit = ReadUnitByCode(world.systemDb(), code, world.session().Year);
         if (!unit)
             return {};
         return {QString::number(unit->id),
@@ -168,7 +169,8 @@ TEST_F(FailureLoopTest, ForceModifyMovesASubtree)
         e.name = "机关";
         const TSession &session = world.session();
         return thrownOrDone([&] {
-            CarryOutForceModify(session, session.CodeLevels, ReadForceModifyUnit("001001", session.Year), e);
+            CarryOutForceModify(session, session.CodeLevels,
+                                ReadForceModifyUnit(session.SystemDb, "001001", session.Year), e);
         });
     });
     EXPECT_LOOP_CLEAN(report);
@@ -215,8 +217,8 @@ TEST_F(FailureLoopTest, InitialisingTheYear)
         clicking());
     EXPECT_LOOP_CLEAN(report);
     EXPECT_EQ(world.unitCount(), 0);
-    EXPECT_FALSE(AppSvr.ADOConn_Yu.HasTable("YsList2026"));
-    EXPECT_FALSE(AppSvr.ADOConn_Jue.HasTable("JsList2026"));
+    EXPECT_FALSE(world.budgetDb()->HasTable("YsList2026"));
+    EXPECT_FALSE(world.finalDb()->HasTable("JsList2026"));
 }
 
 TEST(UnitFailureLoop, CopyingAUnitFromAnotherYearWithItsAncestors)
@@ -236,56 +238,63 @@ TEST(UnitFailureLoop, CopyingAUnitFromAnotherYearWithItsAncestors)
 }
 
 // Deleting a duty that no report row uses: a failed look at its use keeps
-// it (it may be used), a failed delete keeps it and says so.
+// it (it may be used), a failed delete keeps it and says so, and the list
+// still offers it to delete again, even with the disk still broken.
 TEST_F(FailureLoopTest, DeletingADuty)
 {
-    const int report = world.addReport(kBudgetConn, "YsPeople2026", 1, {{"zw", 2}});
-    const QVariant colId =
-        AppSvr.GetValue("select ID from ReportCol where ReportId=?", {report}, kBudgetConn);
-    AppSvr.ADOConn_Yu.Execute(
+    const int report = world.addReport(TBudgetType::Budget, "YsPeople2026", 1, {{"zw", 2}});
+    const QVariant colId = world.budgetDb()->Value("select ID from ReportCol where ReportId=?", {report});
+    world.budgetDb()->Exec(
         "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')",
         {colId, report});
-    TfrmDuty form(world.session());
+    auto form = std::make_unique<TfrmDuty>(world.session());
     for (const char *name : {"处长", "科长"}) {
-        form.edtName->setText(QString::fromUtf8(name));
-        form.tBtnAdd->click();
+        form->edtName->setText(QString::fromUtf8(name));
+        form->tBtnAdd->click();
     }
-    world.addRow(kBudgetConn, "YsPeople2026", "002", {{"zw", "处长"}});
+    world.addRow(world.budgetDb(), "YsPeople2026", "002", {{"zw", "处长"}});
+    failureloop::Options options = clicking();
+    // After a failed refresh of the list the user opens the window again.
+    options.reset = [&] { form = std::make_unique<TfrmDuty>(world.session()); };
     const auto loop = failureloop::Run(
         world.home.path(), world.messages(),
         [&] {
             world.messages().queueYesNo(true);
-            form.DBGridEh1->clearSelection();
-            form.DBGridEh1->setCurrentCell(1, 1);
-            form.DBGridEh1->selectRow(1);
-            form.tBtnDelete->click();
-            return failureloop::Outcome{form.DBGridEh1->rowCount() == 1, QString()};
+            form->DBGridEh1->clearSelection();
+            form->DBGridEh1->setCurrentCell(1, 1);
+            form->DBGridEh1->selectRow(1);
+            form->tBtnDelete->click();
+            return failureloop::Outcome{form->DBGridEh1->rowCount() == 1, QString()};
         },
-        clicking());
+        options);
     EXPECT_LOOP_CLEAN(loop);
-    EXPECT_EQ(AppSvr.GetValue("select group_concat(D_Name) from Duty", {}, kSysConn).toString(), "处长");
+    EXPECT_EQ(world.systemDb()->Value("select group_concat(D_Name) from Duty").toString(), "处长");
 }
 
 TEST(UnitFailureLoop, ChangingTheCodeRuleWhileNoUnitUsesIt)
 {
     UnitWorld world;
     world.home.loginAs("admin");
-    TfrmSet form(world.home.session());
-    ASSERT_TRUE(form.CodeEditable);
+    auto form = std::make_unique<TfrmSet>(world.home.session());
+    ASSERT_TRUE(form->CodeEditable);
     failureloop::Options options;
     options.clicks = true;
+    // After a failed refresh of the saved settings the user opens the window
+    // again.
+    options.reset = [&] { form = std::make_unique<TfrmSet>(world.home.session()); };
     const auto report = failureloop::Run(
         world.home.path(), world.messages(),
         [&] {
-            form.LevelEdits[1]->setValue(4);
-            form.mmoRemark->setPlainText("备注");
-            form.tBtnModify->click();
+            // The rule's levels can be changed only while it is editable.
+            if (!form->LevelEdits[1]->isEnabled())
+                return failureloop::Outcome{false, QStringLiteral("the code rule cannot be changed")};
+            form->LevelEdits[1]->setValue(4);
+            form->mmoRemark->setPlainText("备注");
+            form->tBtnModify->click();
             return failureloop::Outcome{world.messages().lastText() == "修改成功!", QString()};
         },
         options);
     EXPECT_LOOP_CLEAN(report);
-    EXPECT_EQ(
-        AppSvr.GetValue("select Sys_Value||Remark from Options where Sys_Code='01'", QVariantList(), kSysConn)
-            .toString(),
-        "3433333备注");
+    EXPECT_EQ(world.systemDb()->Value("select Sys_Value||Remark from Options where Sys_Code='01'").toString(),
+              "3433333备注");
 }

@@ -1,7 +1,7 @@
 #include "tests/units/DataReportFixture.h"
 #include "tests/units/UnitFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/Years.h"
 #include "platform/HomeFolder.h"
@@ -27,11 +27,11 @@ namespace
 const char *kKillHomeVariable = "PM_KILL_HOME";
 
 // Indexes of both yearly files: a move of most rows builds them anew.
-QStringList YearIndexDefinitions()
+QStringList YearIndexDefinitions(const UnitWorld &world)
 {
     QStringList out;
-    for (int conn : {kBudgetConn, kFinalConn})
-        AppSvr.Connection(conn)->ForEachRow(
+    for (const TConnection db : {world.budgetDb(), world.finalDb()})
+        db->ForEachRow(
             "select name, sql from main.sqlite_master where type='index' and sql is not null order by name",
             {}, [&](sqlite3_stmt *st) {
                 out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + ": " +
@@ -41,10 +41,10 @@ QStringList YearIndexDefinitions()
 }
 
 // Per report row group: "unit id: code carried by the rows x row count".
-QStringList RowPlaces(int conn, const QString &table)
+QStringList RowPlaces(TConnection db, const QString &table)
 {
     QStringList out;
-    AppSvr.Connection(conn)->ForEachRow(
+    db->ForEachRow(
         QString("select UnitId, UnitCode, count(*) from main.%1 group by UnitId, UnitCode order by UnitId")
             .arg(table),
         {}, [&](sqlite3_stmt *st) {
@@ -57,14 +57,14 @@ QStringList RowPlaces(int conn, const QString &table)
 }
 
 // Where every row ought to be: on its leaf, under the leaf's code now.
-QStringList ExpectedPlaces(int year, const QMap<int, int> &rowsByUnit)
+QStringList ExpectedPlaces(TConnection systemDb, int year, const QMap<int, int> &rowsByUnit)
 {
     QStringList out;
     for (auto it = rowsByUnit.begin(); it != rowsByUnit.end(); ++it) {
-        const QString code = AppSvr
-                                 .GetValue("select UnitCode from Unit where ID=? and CurYear=? and IsLeaf=1",
-                                           {it.key(), year}, kSysConn)
-                                 .toString();
+        const QString code =
+            systemDb
+                ->Value("select UnitCode from Unit where ID=? and CurYear=? and IsLeaf=1", {it.key(), year})
+                .toString();
         out << QString("%1: %2 x %3").arg(it.key()).arg(code.isEmpty() ? "<no leaf>" : code).arg(it.value());
     }
     return out;
@@ -79,21 +79,24 @@ TEST(MaintenanceKillChild, Worker)
         GTEST_SKIP() << "run by MaintenanceKill only";
     const QString home = qEnvironmentVariable(kKillHomeVariable);
     SetHomeFolder(home);
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
-    ASSERT_TRUE(OpenYearDatabases(2026));
+    TDatabases databases;
     TSession session;
+    session.UseDatabases(databases);
+    ASSERT_TRUE(session.Databases->ConnectDatabase(home + "System_Querrin.mdb", "admin", *session.SystemDb));
+    ASSERT_TRUE(OpenYearDatabases(databases, 2026));
     session.User.Identity = "USER";
     session.Year = 2026;
     session.YearId = qEnvironmentVariableIntValue("PM_KILL_YEARID");
     session.BudgetDbPath = "2026Y_Querrin.mdb";
     session.FinalDbPath = "2026J_Querrin.mdb";
-    session.CodeLevels = ReadCodeRule();
+    session.CodeLevels = ReadCodeRule(session.SystemDb);
     killtest::SayReady();
     for (;;) {
-        const bool atHome = AppSvr.OpenCount("select ID from Unit where CurYear=? and UnitCode='001001'",
-                                             QVariantList{session.Year}, kSysConn) > 0;
+        const bool atHome =
+            session.SystemDb->Count("select ID from Unit where CurYear=? and UnitCode='001001'",
+                                    QVariantList{session.Year}) > 0;
         const units::ForceModifyUnit unit =
-            units::ReadForceModifyUnit(atHome ? "001001" : "002001", session.Year);
+            units::ReadForceModifyUnit(session.SystemDb, atHome ? "001001" : "002001", session.Year);
         units::ForceModifyEntry entry;
         entry.deptCode = atHome ? "002" : "001";
         entry.unitCode = "001";
@@ -107,24 +110,25 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
     UnitWorld world;
     world.seedSampleTree();
     const QString budgetTable = "YsList2026", finalTable = "JsList2026";
-    world.addReport(kBudgetConn, budgetTable, 1, {{"je", 4}});
-    world.addReport(kFinalConn, finalTable, 1, {{"je", 4}});
+    world.addReport(TBudgetType::Budget, budgetTable, 1, {{"je", 4}});
+    world.addReport(TBudgetType::FinalAccounts, finalTable, 1, {{"je", 4}});
     // Enough rows that a move takes a while.
     QMap<int, int> rowsByUnit;
-    for (int conn : {kBudgetConn, kFinalConn}) {
-        TAdoConnection &db = *AppSvr.Connection(conn);
-        const QString table = conn == kBudgetConn ? budgetTable : finalTable;
-        db.Execute("begin");
+    for (const TBudgetType type : {TBudgetType::Budget, TBudgetType::FinalAccounts}) {
+        TDatabase &db = *world.yearDb(type);
+        const QString table = type == TBudgetType::Budget ? budgetTable : finalTable;
+        db.Exec("begin");
         for (const QString code : {"001001001", "001001002", "001002"}) {
             const int unit = world.unitId(code);
             rowsByUnit[unit] = 3000;
             for (int i = 0; i < 3000; ++i)
-                db.Execute(QString("insert into %1(UnitCode, UnitId, je) values(?, ?, ?)").arg(table),
-                           {code, unit, i});
+                db.Exec(QString("insert into %1(UnitCode, UnitId, je) values(?, ?, ?)").arg(table),
+                        {code, unit, i});
         }
-        db.Execute("commit");
+        db.Exec("commit");
     }
-    const QStringList indexes = YearIndexDefinitions();
+    const QStringList indexes = YearIndexDefinitions(world);
+    TDatabases &databases = world.home.databases();
     const QString home = world.home.path();
     const int yearId = world.session().YearId;
 
@@ -135,23 +139,23 @@ TEST(MaintenanceKill, ForceModifyKilledAnywhereLeavesWholeFiles)
     int killedMidWay = 0;
     const int runs = killtest::Runs(30, 10);
     killtest::Rounds(runs, [&](int, QStringList &problems) {
-        AppSvr.CloseAll();
+        databases.CloseAll();
         ASSERT_TRUE(child.Start());
         child.KillAfter(delay(random) * 1000);
         if (killtest::LeftJournal(home + "System_Querrin.mdb"))
             ++killedMidWay;
 
-        ASSERT_TRUE(AppSvr.ConnectDatabase(home + "System_Querrin.mdb", "admin", AppSvr.ADOConn));
-        ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", AppSvr.ADOConn_Yu));
-        ASSERT_TRUE(AppSvr.ConnectDatabase(home + "2026J_Querrin.mdb", "admin", AppSvr.ADOConn_Jue));
+        ASSERT_TRUE(databases.ConnectDatabase(home + "System_Querrin.mdb", "admin", *world.systemDb()));
+        ASSERT_TRUE(databases.ConnectDatabase(home + "2026Y_Querrin.mdb", "admin", *world.budgetDb()));
+        ASSERT_TRUE(databases.ConnectDatabase(home + "2026J_Querrin.mdb", "admin", *world.finalDb()));
         problems << killtest::IntegrityProblems(
             home, {"System_Querrin.mdb", "2026Y_Querrin.mdb", "2026J_Querrin.mdb"});
         EXPECT_EQ(world.unitCount(), 6);
-        const QStringList expected = ExpectedPlaces(world.session().Year, rowsByUnit);
-        EXPECT_EQ(RowPlaces(kBudgetConn, budgetTable), expected);
-        EXPECT_EQ(RowPlaces(kFinalConn, finalTable), expected);
+        const QStringList expected = ExpectedPlaces(world.systemDb(), world.session().Year, rowsByUnit);
+        EXPECT_EQ(RowPlaces(world.budgetDb(), budgetTable), expected);
+        EXPECT_EQ(RowPlaces(world.finalDb(), finalTable), expected);
         EXPECT_UNIT_INVARIANTS(world);
-        EXPECT_EQ(YearIndexDefinitions(), indexes);
+        EXPECT_EQ(YearIndexDefinitions(world), indexes);
     });
     EXPECT_TRUE(killtest::FairShareInside(killedMidWay, runs));
 }

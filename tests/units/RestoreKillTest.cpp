@@ -1,7 +1,7 @@
 #include "tests/units/UnitFixture.h"
 
-#include "core/AppSvr.h"
 #include "core/Backup.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "platform/AppError.h"
 #include "platform/Archive.h"
@@ -94,12 +94,12 @@ void SeedSizeableFolder(UnitWorld &world)
 {
     world.home.loginAs("admin");
     world.seedSampleTree();
-    world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
-    world.addReport(kFinalConn, "JsList2026", 1, {{"je", 4}});
-    AppSvr.ADOConn_Yu.Execute("begin");
+    world.addReport(TBudgetType::Budget, "YsList2026", 1, {{"je", 4}});
+    world.addReport(TBudgetType::FinalAccounts, "JsList2026", 1, {{"je", 4}});
+    world.budgetDb()->Exec("begin");
     for (int i = 0; i < 2000; ++i)
-        AppSvr.ADOConn_Yu.Execute("insert into YsList2026(UnitCode, je) values('001001001', ?)", {i});
-    AppSvr.ADOConn_Yu.Execute("commit");
+        world.budgetDb()->Exec("insert into YsList2026(UnitCode, je) values('001001001', ?)", {i});
+    world.budgetDb()->Exec("commit");
 }
 
 } // namespace
@@ -111,9 +111,12 @@ TEST(BackupKillChild, Worker)
         GTEST_SKIP() << "run by BackupKill only";
     const QString home = qEnvironmentVariable(kHomeVariable);
     SetHomeFolder(home);
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, "admin", AppSvr.ADOConn));
+    TDatabases databases;
+    TSession session;
+    session.UseDatabases(databases);
+    ASSERT_TRUE(session.Databases->ConnectDatabase(home + kSystemDbName, "admin", *session.SystemDb));
     killtest::TimeWork([] { BackupDatabases(qEnvironmentVariable("PM_BACKUP_ARCHIVE")); });
-    AppSvr.CloseAll();
+    session.Databases->CloseAll();
 }
 
 TEST(BackupKill, BackupKilledAnywhereLeavesTheFolderAndTheLastArchiveWhole)
@@ -122,7 +125,7 @@ TEST(BackupKill, BackupKilledAnywhereLeavesTheFolderAndTheLastArchiveWhole)
     SeedSizeableFolder(world);
     const QString home = world.home.path();
     const QString zip = world.home.file("back/kill.RAR");
-    AppSvr.CloseAll();
+    world.home.databases().CloseAll();
     const QStringList names{kSystemDbName, kTemplateDbName, "2026Y_Querrin.mdb", "2026J_Querrin.mdb"};
     const FileSet folder = FolderSet(home, names);
     ASSERT_EQ(folder.size(), names.size());
@@ -199,12 +202,14 @@ TEST(RestoreKill, RestoreKilledAnywhereLeavesOneWholeSet)
     const QString zipA = world.home.file("back/a.RAR"), zipB = world.home.file("back/b.RAR");
     BackupDatabases(zipA);
     // Every file differs between the two sets, so a mix cannot pass for either.
-    AppSvr.ADOConn.Execute("delete from Unit where UnitCode like '002%'");
-    world.addRow(kBudgetConn, "YsList2026", "001002", {{"je", 9}});
-    world.addRow(kFinalConn, "JsList2026", "001002", {{"je", 9}});
-    ASSERT_TRUE(AppSvr.ADOConn_tmp.Open(home + kTemplateDbName));
-    AppSvr.ADOConn_tmp.Execute("create table KillMark(x integer)");
-    AppSvr.ADOConn_tmp.Close();
+    world.systemDb()->Exec("delete from Unit where UnitCode like '002%'");
+    world.addRow(world.budgetDb(), "YsList2026", "001002", {{"je", 9}});
+    world.addRow(world.finalDb(), "JsList2026", "001002", {{"je", 9}});
+    {
+        TDatabase templates;
+        ASSERT_TRUE(templates.Open(home + kTemplateDbName));
+        templates.Exec("create table KillMark(x integer)");
+    }
     BackupDatabases(zipB);
     const FileSet setA = ArchiveSet(zipA), setB = ArchiveSet(zipB);
     const QStringList names = setA.keys();
@@ -212,7 +217,7 @@ TEST(RestoreKill, RestoreKilledAnywhereLeavesOneWholeSet)
     ASSERT_EQ(setB.keys(), names);
     for (const QString &name : names)
         ASSERT_NE(setA[name], setB[name]) << name.toStdString();
-    AppSvr.CloseAll();
+    world.home.databases().CloseAll();
     RestoreDatabases(zipA);
     ASSERT_EQ(FolderSet(home, names), setA);
 
@@ -249,7 +254,7 @@ TEST(RestoreKill, RestoreKilledAnywhereLeavesOneWholeSet)
     std::printf("kills inside the swap: %d of %d\n", interrupted, runs);
 
     // The program opens the settled folder and finds the set's rows.
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, "admin", AppSvr.ADOConn));
+    ASSERT_TRUE(world.home.databases().ConnectDatabase(home + kSystemDbName, "admin", *world.systemDb()));
     const int units = world.unitCount();
     EXPECT_TRUE(units == 6 || units == 5) << units;
 }
@@ -340,8 +345,8 @@ TEST(RestoreKill, SomethingInTheWayOfTheSwapStopsTheRestoreBeforeItBegins)
     const QString home = world.home.path();
     const QString zip = world.home.file("back/a.RAR");
     BackupDatabases(zip);
-    AppSvr.ADOConn.Execute("delete from Unit where UnitCode like '002%'");
-    AppSvr.CloseAll();
+    world.systemDb()->Exec("delete from Unit where UnitCode like '002%'");
+    world.home.databases().CloseAll();
     const QStringList names = ArchiveSet(zip).keys();
     for (const QString &blocker :
          {QString("2026J_Querrin.mdb.restore-old"), QString("2026J_Querrin.mdb.restore-new")}) {
@@ -355,6 +360,6 @@ TEST(RestoreKill, SomethingInTheWayOfTheSwapStopsTheRestoreBeforeItBegins)
         ASSERT_TRUE(QDir(home).rmdir(blocker));
     }
     RestoreDatabases(zip);
-    ASSERT_TRUE(AppSvr.ConnectDatabase(home + kSystemDbName, "admin", AppSvr.ADOConn));
+    ASSERT_TRUE(world.home.databases().ConnectDatabase(home + kSystemDbName, "admin", *world.systemDb()));
     EXPECT_EQ(world.unitCount(), 6);
 }

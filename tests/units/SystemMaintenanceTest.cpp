@@ -1,8 +1,8 @@
 #include "tests/units/DataReportFixture.h"
 #include "tests/units/UnitFixture.h"
 
-#include "core/AppSvr.h"
 #include "core/Backup.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/UntDuty.h"
 #include "core/UntInitial.h"
@@ -43,11 +43,11 @@ struct Seeded {
     {
         world.home.loginAs("admin");
         world.seedSampleTree();
-        world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
-        world.addRow(kBudgetConn, "YsList2026", "001001001", {{"je", 5}});
-        world.addRow(kBudgetConn, "YsList2026", "001002", {{"je", 7}});
+        world.addReport(TBudgetType::Budget, "YsList2026", 1, {{"je", 4}});
+        world.addRow(world.budgetDb(), "YsList2026", "001001001", {{"je", 5}});
+        world.addRow(world.budgetDb(), "YsList2026", "001002", {{"je", 7}});
     }
-    int budgetRows() { return world.rowCount(kBudgetConn, "YsList2026"); }
+    int budgetRows() { return world.rowCount(world.budgetDb(), "YsList2026"); }
 };
 
 TEST(BackupRestore, RestoreBringsBackExactlyTheBackedUpRows)
@@ -72,8 +72,8 @@ TEST(BackupRestore, RestoreBringsBackExactlyTheBackedUpRows)
     reader.Close();
 
     // Work goes on after the backup.
-    AppSvr.ADOConn.Execute("delete from Unit where UnitCode like '002%'");
-    s.world.addRow(kBudgetConn, "YsList2026", "001002", {{"je", 9}});
+    s.world.systemDb()->Exec("delete from Unit where UnitCode like '002%'");
+    s.world.addRow(s.world.budgetDb(), "YsList2026", "001002", {{"je", 9}});
 
     TfrmRecoverDatabase form(s.world.home.session());
     EXPECT_EQ(form.edtFile->text(), zip); // the last backup
@@ -87,7 +87,7 @@ TEST(BackupRestore, RestoreBringsBackExactlyTheBackedUpRows)
                            "确认要还原数据库吗？选择是，将会覆盖现有的数据库！", "数据库还原成功！"}));
     EXPECT_EQ(s.world.unitCount(), 6);
     EXPECT_EQ(s.budgetRows(), 2);
-    EXPECT_EQ(AppSvr.GetValue("select sum(je) from YsList2026", QVariantList(), kBudgetConn).toInt(), 12);
+    EXPECT_EQ(s.world.budgetDb()->Value("select sum(je) from YsList2026").toInt(), 12);
     EXPECT_UNIT_INVARIANTS(s.world);
 }
 
@@ -238,8 +238,8 @@ TEST(Initialise, EmptiesWhatIsChosenInBothFilesAtOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Seeded s;
-        s.world.addReport(kFinalConn, "JsList2026", 1, {{"je", 4}});
-        s.world.addRow(kFinalConn, "JsList2026", "001002");
+        s.world.addReport(TBudgetType::FinalAccounts, "JsList2026", 1, {{"je", 4}});
+        s.world.addRow(s.world.finalDb(), "JsList2026", "001002");
         TFrmInitial form(s.world.home.session());
         form.cbBase->setChecked(c.base);
         form.cbStyle->setChecked(c.style);
@@ -248,13 +248,13 @@ TEST(Initialise, EmptiesWhatIsChosenInBothFilesAtOnce)
         form.ToolButton1->click();
         EXPECT_EQ(s.world.messages().lastText(), "初始化成功！");
         EXPECT_EQ(s.world.unitCount(), c.units);
-        EXPECT_EQ(AppSvr.ADOConn_Yu.HasTable("YsList2026"), c.tableKept);
+        EXPECT_EQ(s.world.budgetDb()->HasTable("YsList2026"), c.tableKept);
         if (c.tableKept) {
             EXPECT_EQ(s.budgetRows(), 0);
-            EXPECT_EQ(s.world.rowCount(kFinalConn, "JsList2026"), 0);
+            EXPECT_EQ(s.world.rowCount(s.world.finalDb(), "JsList2026"), 0);
         }
-        EXPECT_EQ(AppSvr.OpenCount("select * from ReportM", QVariantList(), kBudgetConn) +
-                      AppSvr.OpenCount("select * from ReportM", QVariantList(), kFinalConn),
+        EXPECT_EQ(s.world.budgetDb()->Count("select * from ReportM") +
+                      s.world.finalDb()->Count("select * from ReportM"),
                   c.templates);
     }
 }
@@ -272,8 +272,8 @@ TEST(Initialise, AFailedDeleteUndoesEverythingAndSaysSo)
     form.cbBase->setChecked(true);
     EXPECT_TRUE(form.cbData->isChecked());
     // The units go first; the data table then refuses its delete.
-    AppSvr.ADOConn_Yu.Execute("create trigger NoDelete before delete on YsList2026 "
-                              "begin select raise(abort, 'disk I/O error'); end");
+    s.world.budgetDb()->Exec("create trigger NoDelete before delete on YsList2026 "
+                             "begin select raise(abort, 'disk I/O error'); end");
     s.world.messages().queueYesNo(false);
     form.ToolButton1->click();
     EXPECT_EQ(s.world.unitCount(), 6);
@@ -294,10 +294,9 @@ TEST(Duties, AddRenameDeleteWithTheirUse)
     UnitWorld world;
     world.seedSampleTree();
     // 职务 column of an applied list report, holding duty names.
-    const int report = world.addReport(kBudgetConn, "YsPeople2026", 1, {{"zw", 2}});
-    const QVariant colId =
-        AppSvr.GetValue("select ID from ReportCol where ReportId=?", {report}, kBudgetConn);
-    AppSvr.ADOConn_Yu.Execute(
+    const int report = world.addReport(TBudgetType::Budget, "YsPeople2026", 1, {{"zw", 2}});
+    const QVariant colId = world.budgetDb()->Value("select ID from ReportCol where ReportId=?", {report});
+    world.budgetDb()->Exec(
         "insert into ReportQuate(ColId, ReportId, TableName, FName) values(?,?,'Duty','D_NAME')",
         {colId, report});
     TfrmDuty form(world.session());
@@ -315,7 +314,7 @@ TEST(Duties, AddRenameDeleteWithTheirUse)
     EXPECT_EQ(world.messages().texts(), (QStringList{"职务名称重复,请修改!", "职务名称不能为空，请填写完整！",
                                                      "职务名称不能超过20个字,请修改！"}));
     EXPECT_EQ(form.DBGridEh1->rowCount(), 3);
-    world.addRow(kBudgetConn, "YsPeople2026", "001002", {{"zw", "处长"}});
+    world.addRow(world.budgetDb(), "YsPeople2026", "001002", {{"zw", "处长"}});
 
     // Rename: the used one is refused, the unused one follows.
     world.messages().clear();
@@ -342,7 +341,7 @@ TEST(Duties, AddRenameDeleteWithTheirUse)
 
     // A yearly database that cannot be opened may use any duty.
     add("司机");
-    AppSvr.ADOConn.Execute(
+    world.systemDb()->Exec(
         "insert into OperationDatabase(CurYear, DataType, DataPath) values(2025, 1, '2025Y_Querrin.mdb')");
     world.messages().clear();
     form.DBGridEh1->setCurrentCell(1, 1);
@@ -368,13 +367,11 @@ TEST(Options, CodeRuleChangesOnlyWhileNoUnitUsesIt)
     form.LevelEdits[1]->setValue(4);
     form.tBtnModify->click();
     EXPECT_EQ(world.messages().texts(), (QStringList{"备注文字不能超过100个字", "修改成功!"}));
-    EXPECT_EQ(AppSvr.GetValue("select Sys_Value from Options where Sys_Code='01'", QVariantList(), kSysConn)
-                  .toString(),
+    EXPECT_EQ(world.systemDb()->Value("select Sys_Value from Options where Sys_Code='01'").toString(),
               "3433333");
     // The start-up upgrade keeps a rule set on purpose.
-    UpgradeSystemDb();
-    EXPECT_EQ(AppSvr.GetValue("select Sys_Value from Options where Sys_Code='01'", QVariantList(), kSysConn)
-                  .toString(),
+    UpgradeSystemDb(world.home.databases());
+    EXPECT_EQ(world.systemDb()->Value("select Sys_Value from Options where Sys_Code='01'").toString(),
               "3433333");
 
     // Once a unit exists only the remark may change.
@@ -384,10 +381,8 @@ TEST(Options, CodeRuleChangesOnlyWhileNoUnitUsesIt)
     EXPECT_FALSE(later.LevelEdits[0]->isEnabled());
     later.mmoRemark->setPlainText("备注");
     later.tBtnModify->click();
-    EXPECT_EQ(
-        AppSvr.GetValue("select Sys_Value||Remark from Options where Sys_Code='01'", QVariantList(), kSysConn)
-            .toString(),
-        "3433333备注");
+    EXPECT_EQ(world.systemDb()->Value("select Sys_Value||Remark from Options where Sys_Code='01'").toString(),
+              "3433333备注");
 }
 
 } // namespace
@@ -408,7 +403,7 @@ TEST(TableViewer, ShowsOnlyTablesTheFilesHave)
     form.Button1->click();
     EXPECT_EQ(form.DBGrid1->rowCount(), 1);
     EXPECT_GE(world.unitCount(), 0);
-    EXPECT_TRUE(AppSvr.ADOConn.HasTable("Unit"));
+    EXPECT_TRUE(world.systemDb()->HasTable("Unit"));
 }
 
 } // namespace

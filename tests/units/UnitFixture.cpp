@@ -1,7 +1,7 @@
 #include "tests/units/UnitFixture.h"
 #include "tests/units/DataReportFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "units/CodeRule.h"
 
@@ -11,28 +11,22 @@
 namespace
 {
 
-void Exec(const QString &sql, const QVariantList &params, int conn)
-{
-    AppSvr.Connection(conn)->Execute(sql, params);
-}
-
 } // namespace
 
 UnitWorld::UnitWorld(int budgetType, bool withFinalDb)
 {
-    Exec("create table if not exists Province (ProCode varchar(10) primary key, ProName varchar(50))", {},
-         kSysConn);
-    Exec("insert into Province(ProCode, ProName) "
-         "values('110000','北京市'),('120000','天津市'),('310000','上海市')",
-         {}, kSysConn);
-    Exec("insert into Dept(dept_code, dept_name) values('001','财政部'),('002','教育部'),('003','科技部')",
-         {}, kSysConn);
+    const TConnection sys = home.session().SystemDb;
+    sys->Exec("create table if not exists Province (ProCode varchar(10) primary key, ProName varchar(50))");
+    sys->Exec("insert into Province(ProCode, ProName) "
+              "values('110000','北京市'),('120000','天津市'),('310000','上海市')");
+    sys->Exec(
+        "insert into Dept(dept_code, dept_name) values('001','财政部'),('002','教育部'),('003','科技部')");
     home.createYear(2026, budgetType);
     home.loginAs("user");
     current = home.session();
-    current.CodeLevels = ReadCodeRule();
+    current.CodeLevels = ReadCodeRule(current.SystemDb);
     if (!withFinalDb) {
-        AppSvr.ADOConn_Jue.Close();
+        current.FinalDb->Close();
         current.FinalDbPath.clear();
     }
 }
@@ -46,24 +40,23 @@ void UnitWorld::seedUnits(const QList<QPair<QString, QString>> &units, const QSt
         const int level = units::CodeLevel(rule, code);
         const QString parent = units::ParentCodeOf(rule, code);
         const QString deptCode = code.left(units::LevelWidth(rule, 1));
-        const QVariant deptName =
-            AppSvr.GetValue("select dept_name from Dept where dept_code=?", {deptCode}, kSysConn);
-        const QVariant deptId =
-            AppSvr.GetValue("select ID from Dept where dept_code=?", {deptCode}, kSysConn);
+        const TConnection sys = current.SystemDb;
+        const QVariant deptName = sys->Value("select dept_name from Dept where dept_code=?", {deptCode});
+        const QVariant deptId = sys->Value("select ID from Dept where dept_code=?", {deptCode});
         QString benelux = name;
         if (level >= 2) {
-            const QVariant above = AppSvr.GetValue("select Benelux from Unit where UnitCode=? and CurYear=?",
-                                                   {parent, year}, kSysConn);
+            const QVariant above =
+                sys->Value("select Benelux from Unit where UnitCode=? and CurYear=?", {parent, year});
             benelux = above.toString() + "/" + name;
-            Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {parent, year}, kSysConn);
+            sys->Exec("update Unit set IsLeaf=0 where UnitCode=? and CurYear=?", {parent, year});
         }
-        Exec("insert into Unit(CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, UnitCode, "
-             "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode) "
-             "values(?,?,?,?,?,?,?,?,?,1,?,?,?,1,'')",
-             {year, deptId.toInt(), deptCode, deptName.toString(), typeCode,
-              typeCode == "01" ? QString("行政单位") : QString("事业单位"), code, level >= 2 ? parent : code,
-              level == 1, level, name, benelux},
-             kSysConn);
+        sys->Exec(
+            "insert into Unit(CurYear, Dept_id, Dept_Code, Dept_Name, UnitTypeCode, UnitTypeName, UnitCode, "
+            "ParenCode, IsDept, IsLeaf, IDClass, Name, Benelux, IsAtBJ, ProCode) "
+            "values(?,?,?,?,?,?,?,?,?,1,?,?,?,1,'')",
+            {year, deptId.toInt(), deptCode, deptName.toString(), typeCode,
+             typeCode == "01" ? QString("行政单位") : QString("事业单位"), code, level >= 2 ? parent : code,
+             level == 1, level, name, benelux});
     }
 }
 
@@ -85,32 +78,34 @@ int UnitWorld::unitId(const QString &code) const
 
 QVariant UnitWorld::unitValue(const QString &code, const QString &column) const
 {
-    return AppSvr.GetValue(
+    return current.SystemDb->Value(
         QString("select %1 from Unit where UnitCode=? and CurYear=?").arg(QuoteIdentifier(column)),
-        {code, current.Year}, kSysConn);
+        {code, current.Year});
 }
 
 int UnitWorld::unitCount() const
 {
-    return AppSvr.OpenCount("select ID from Unit where CurYear=?", QVariantList{current.Year}, kSysConn);
+    return current.SystemDb->Count("select ID from Unit where CurYear=?", QVariantList{current.Year});
 }
 
 void UnitWorld::fillContacts(const QString &code, const QString &proCode)
 {
-    Exec("update Unit set Principal='张三', PersonnelPrincipal='李四', HndlePrincipal='王五', "
-         "LinkPerson='赵六', "
-         "LinkPhone='010-1234', Address='长安街1号', ProCode=? where UnitCode=? and CurYear=?",
-         {proCode, code, current.Year}, kSysConn);
+    current.SystemDb->Exec(
+        "update Unit set Principal='张三', PersonnelPrincipal='李四', HndlePrincipal='王五', "
+        "LinkPerson='赵六', "
+        "LinkPhone='010-1234', Address='长安街1号', ProCode=? where UnitCode=? and CurYear=?",
+        {proCode, code, current.Year});
 }
 
-int UnitWorld::addReport(int conn, const QString &table, int repType, const QMap<QString, int> &columns,
-                         const QString &unitType, bool applied)
+int UnitWorld::addReport(TBudgetType type, const QString &table, int repType,
+                         const QMap<QString, int> &columns, const QString &unitType, bool applied)
 {
-    return fixture::AddDataReport(current.YearId, conn, table.left(table.size() - 4), table, repType, columns,
-                                  unitType, applied);
+    return fixture::AddDataReport(current.YearId, yearDb(type), type, table.left(table.size() - 4), table,
+                                  repType, columns, unitType, applied);
 }
 
-void UnitWorld::addRow(int conn, const QString &table, const QString &unitCode, const QVariantMap &values)
+void UnitWorld::addRow(TConnection db, const QString &table, const QString &unitCode,
+                       const QVariantMap &values)
 {
     QStringList columns{"UnitCode", "UnitId"};
     QVariantList params{unitCode, unitId(unitCode)};
@@ -118,16 +113,16 @@ void UnitWorld::addRow(int conn, const QString &table, const QString &unitCode, 
         columns << it.key();
         params << it.value();
     }
-    Exec(QString("insert into %1(%2) values(%3)")
-             .arg(table, columns.join(","), QStringList(params.size(), "?").join(",")),
-         params, conn);
+    db->Exec(QString("insert into %1(%2) values(%3)")
+                 .arg(table, columns.join(","), QStringList(params.size(), "?").join(",")),
+             params);
 }
 
-int UnitWorld::rowCount(int conn, const QString &table, const QString &unitCode) const
+int UnitWorld::rowCount(TConnection db, const QString &table, const QString &unitCode) const
 {
     if (unitCode.isEmpty())
-        return AppSvr.OpenCount(QString("select * from %1").arg(table), QVariantList(), conn);
-    return AppSvr.OpenCount(QString("select * from %1 where UnitCode=?").arg(table), {unitCode}, conn);
+        return db->Count(QString("select * from %1").arg(table));
+    return db->Count(QString("select * from %1 where UnitCode=?").arg(table), {unitCode});
 }
 
 QStringList UnitWorld::invariantViolations() const
@@ -140,7 +135,7 @@ QStringList UnitWorld::invariantViolations() const
         bool isDept = false, isLeaf = false;
     };
     QMap<QString, Row> units;
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(current.SystemDb);
     q.Open("select * from Unit where CurYear=? order by UnitCode", {current.Year});
     for (q.First(); !q.Eof(); q.Next()) {
         Row r{q.AsString("UnitCode"),
@@ -187,8 +182,8 @@ QStringList UnitWorld::invariantViolations() const
         if (r.isLeaf == parents.contains(r.code))
             problems << r.code + ": IsLeaf " + (r.isLeaf ? "True" : "False") + " but it has " +
                             (r.isLeaf ? "" : "no ") + "sub-units";
-    for (int conn : {kBudgetConn, kFinalConn}) {
-        TAdoConnection *c = AppSvr.Connection(conn);
+    for (const TConnection conn : {current.BudgetDb, current.FinalDb}) {
+        TDatabase *c = &*conn;
         if (!c->Connected() || !c->HasTable("ReportM"))
             continue;
         TAdoQuery reports(conn);

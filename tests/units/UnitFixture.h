@@ -36,13 +36,22 @@ public:
     // Sets the six contact fields (and a province code) of a unit.
     void fillContacts(const QString &code, const QString &proCode = QString());
 
-    // An applied template with its data table on connection conn (1 or 2).
-    // columns: name -> field type (2 text, 7 date, 1/3/4 numbers); the
-    // caption column of a fixed-row template is named "xm".
-    int addReport(int conn, const QString &table, int repType, const QMap<QString, int> &columns,
+    TConnection systemDb() const { return current.SystemDb; }
+    TConnection budgetDb() const { return current.BudgetDb; }
+    TConnection finalDb() const { return current.FinalDb; }
+    // The yearly database of a budget type.
+    TConnection yearDb(TBudgetType type) const
+    {
+        return type == TBudgetType::Budget ? current.BudgetDb : current.FinalDb;
+    }
+    // An applied template of budget type with its data table in that
+    // type's yearly database. columns: name -> field type (2 text, 7 date,
+    // 1/3/4 numbers); the caption column of a fixed-row template is named "xm".
+    int addReport(TBudgetType type, const QString &table, int repType, const QMap<QString, int> &columns,
                   const QString &unitType = "0", bool applied = true);
-    void addRow(int conn, const QString &table, const QString &unitCode, const QVariantMap &values = {});
-    int rowCount(int conn, const QString &table, const QString &unitCode = QString()) const;
+    void addRow(TConnection db, const QString &table, const QString &unitCode,
+                const QVariantMap &values = {});
+    int rowCount(TConnection db, const QString &table, const QString &unitCode = QString()) const;
 
     // Violations of the Unit table's invariants in the business year and of
     // the rule that report rows hang only on existing leaf units.

@@ -3,7 +3,7 @@
 // there or all gone.
 #include "tests/units/UnitFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "core/Years.h"
@@ -79,35 +79,32 @@ TEST(UnitKillChild, DeletesLeavesUntilKilled)
     if (!killtest::InChild())
         GTEST_SKIP() << "started by UnitKill only";
     SetHomeFolder(qEnvironmentVariable(kChildHome));
-    ASSERT_TRUE(AppSvr.DataModuleCreate());
-    ASSERT_TRUE(OpenYearDatabases(2026));
+    TDatabases databases;
     TSession session;
+    session.UseDatabases(databases);
+    ASSERT_TRUE(databases.DataModuleCreate());
+    ASSERT_TRUE(OpenYearDatabases(databases, 2026));
     session.Year = 2026;
-    session.YearId = AppSvr.GetValue("select ID from Years where CurYear=?", {2026}, kSysConn).toInt();
+    session.YearId = session.SystemDb->Value("select ID from Years where CurYear=?", {2026}).toInt();
     session.BudgetDbPath = "2026Y_Querrin.mdb";
     session.FinalDbPath = "2026J_Querrin.mdb";
-    session.CodeLevels = ReadCodeRule();
+    session.CodeLevels = ReadCodeRule(session.SystemDb);
     killtest::SayReady();
     for (int i = 1; i <= kLeaves; ++i) {
-        const std::optional<UnitRecord> unit = ReadUnitByCode(leafCode(i), 2026);
+        const std::optional<UnitRecord> unit = ReadUnitByCode(session.SystemDb, leafCode(i), 2026);
         ASSERT_TRUE(unit.has_value());
-        const QStringList node{QString::number(unit->id),
-                               QStringLiteral("2026"),
-                               unit->unitTypeCode,
-                               unit->unitCode,
-                               unit->name,
-                               unit->unitTypeName,
-                               unit->deptCode,
-                               unit->parenCode,
-                               unit->benelux,
-                               QStringLiteral("False"),
-                               QString::number(unit->idClass)};
+        UnitNode node;
+        node.id = unit->id;
+        node.curYear = 2026;
+        node.unitCode = unit->unitCode;
+        node.parenCode = unit->parenCode;
+        node.idClass = unit->idClass;
         const DeletePlan plan = PlanDelete(session, node);
         ASSERT_FALSE(plan.refusal.has_value()) << plan.refusal->message.toStdString();
         const UnitOutcome outcome = CarryOutDelete(session, plan);
         ASSERT_TRUE(outcome.done) << outcome.message.toStdString();
     }
-    AppSvr.CloseAll();
+    session.Databases->CloseAll();
 }
 
 TEST(UnitKill, ADeleteKilledAnywhereKeepsUnitsAndReportRowsTogether)
@@ -122,15 +119,15 @@ TEST(UnitKill, ADeleteKilledAnywhereKeepsUnitsAndReportRowsTogether)
         for (int i = 1; i <= kLeaves; ++i)
             units.append({leafCode(i), QStringLiteral("司局%1").arg(i)});
         world.seedUnits(units);
-        world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-        world.addReport(kFinalConn, "fd2026", 0, {{"xm", 2}, {"je", 4}});
+        world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+        world.addReport(TBudgetType::FinalAccounts, "fd2026", 0, {{"xm", 2}, {"je", 4}});
         // Rows of zeros: the units hold no data, so they may be deleted.
         for (int i = 1; i <= kLeaves; ++i)
             for (int r = 0; r < kRowsPerFile; ++r) {
-                world.addRow(kBudgetConn, "gd2026", leafCode(i), {{"xm", "合计"}, {"je", 0}});
-                world.addRow(kFinalConn, "fd2026", leafCode(i), {{"xm", "小计"}, {"je", 0}});
+                world.addRow(world.budgetDb(), "gd2026", leafCode(i), {{"xm", "合计"}, {"je", 0}});
+                world.addRow(world.finalDb(), "fd2026", leafCode(i), {{"xm", "小计"}, {"je", 0}});
             }
-        AppSvr.CloseAll();
+        world.home.databases().CloseAll();
         for (const QString &name : databaseFiles())
             ASSERT_TRUE(QFile::copy(home + name, pristine + name));
         // The folder stays: the child and the checks work in it after the

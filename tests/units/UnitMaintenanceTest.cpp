@@ -1,7 +1,8 @@
 #include "tests/units/UnitFixture.h"
 #include "tests/units/WidgetDriver.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/FaultInjection.h"
 #include "platform/AppError.h"
 #include "units/UnitMaintenance.h"
 #include "units/UntForceModify.h"
@@ -27,26 +28,27 @@ namespace
 void SeedData(UnitWorld &world)
 {
     world.seedSampleTree();
-    for (int conn : {kBudgetConn, kFinalConn}) {
-        const QString table = conn == kBudgetConn ? "YsList2026" : "JsList2026";
-        world.addReport(conn, table, 1, {{"je", 4}});
+    for (const TBudgetType type : {TBudgetType::Budget, TBudgetType::FinalAccounts}) {
+        const QString table = type == TBudgetType::Budget ? "YsList2026" : "JsList2026";
+        world.addReport(type, table, 1, {{"je", 4}});
         for (const QString code : {"001001001", "001001002", "001002"})
             for (int i = 0; i < 2; ++i)
-                world.addRow(conn, table, code, {{"je", i + 1}});
+                world.addRow(world.yearDb(type), table, code, {{"je", i + 1}});
     }
-    world.addReport(kBudgetConn, "YsOld2026", 1, {{"je", 4}}, "0", false);
-    world.addRow(kBudgetConn, "YsOld2026", "001001001");
+    world.addReport(TBudgetType::Budget, "YsOld2026", 1, {{"je", 4}}, "0", false);
+    world.addRow(world.budgetDb(), "YsOld2026", "001001001");
 }
 
 int Rows(UnitWorld &world, const QString &code)
 {
-    return world.rowCount(kBudgetConn, "YsList2026", code) + world.rowCount(kFinalConn, "JsList2026", code);
+    return world.rowCount(world.budgetDb(), "YsList2026", code) +
+           world.rowCount(world.finalDb(), "JsList2026", code);
 }
 
 QStringList Codes(const UnitWorld &world)
 {
     QStringList codes;
-    TAdoQuery q(kSysConn);
+    TAdoQuery q(world.systemDb());
     q.Open("select UnitCode from Unit where CurYear=? order by UnitCode", {world.session().Year});
     for (q.First(); !q.Eof(); q.Next())
         codes << q.AsString("UnitCode");
@@ -122,7 +124,7 @@ TEST_F(MaintenanceTest, ClearEmptiesTheSubtreeInBothFilesOnly)
     EXPECT_EQ(world.messages().messages().first().caption, "提示");
     EXPECT_EQ(Rows("001001001") + Rows("001001002"), 0);
     EXPECT_EQ(Rows("001002"), 4);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "YsOld2026"), 1); // not applied: untouched
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "YsOld2026"), 1); // not applied: untouched
     EXPECT_EQ(world.unitCount(), 6);
     EXPECT_UNIT_INVARIANTS(world);
 }
@@ -152,7 +154,8 @@ TEST_F(MaintenanceTest, ForceDeleteRemovesSubtreeAndMakesTheParentALeaf)
     form->tBtnAllDelete->click();
     EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 1);
     EXPECT_EQ(Rows("001002"), 0);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"), 0);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "YsList2026") + world.rowCount(world.finalDb(), "JsList2026"),
+              0);
     EXPECT_UNIT_INVARIANTS(world);
 }
 
@@ -244,7 +247,8 @@ TEST(ForceModify, MovesSubtreesWithTheirRowsInBothFiles)
             EXPECT_EQ(world.unitValue(it.key(), "Benelux").toString(), it.value());
         // Rows moved with their units; the new parent's went.
         EXPECT_EQ(Rows(world, move.newParent), 0);
-        EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"),
+        EXPECT_EQ(world.rowCount(world.budgetDb(), "YsList2026") +
+                      world.rowCount(world.finalDb(), "JsList2026"),
                   move.asked ? 8 : 12);
         EXPECT_EQ(Rows(world, move.from), 0);
         EXPECT_UNIT_INVARIANTS(world);
@@ -285,8 +289,8 @@ TEST_F(MaintenanceTest, ForceModifyFailingInTheLastFileLeavesEverythingAsItWas)
 {
     // The final-accounts file refuses the re-coding of its rows, the last
     // statement of the work.
-    AppSvr.ADOConn_Jue.Execute("create trigger NoWrites before update on JsList2026 "
-                               "begin select raise(abort, 'attempt to write a readonly database'); end");
+    world.finalDb()->Exec("create trigger NoWrites before update on JsList2026 "
+                          "begin select raise(abort, 'attempt to write a readonly database'); end");
     Open();
     const QString fullName = world.unitValue("001001001", "Benelux").toString();
     ForceModify(world, form.get(), "001001", "001", "002001", false);
@@ -294,17 +298,17 @@ TEST_F(MaintenanceTest, ForceModifyFailingInTheLastFileLeavesEverythingAsItWas)
     EXPECT_EQ(Codes(world), (QStringList{"001", "001001", "001001001", "001001002", "001002", "002"}));
     EXPECT_EQ(world.unitValue("001001001", "Benelux").toString(), fullName);
     EXPECT_EQ(Rows("001002"), 4); // the new parent's rows came back
-    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026", "001001001"), 2);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "YsList2026", "001001001"), 2);
     EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 1);
     EXPECT_UNIT_INVARIANTS(world);
 }
 
 // Indexes of both yearly files with their definitions.
-QStringList IndexDefinitions()
+QStringList IndexDefinitions(const UnitWorld &world)
 {
     QStringList out;
-    for (int conn : {kBudgetConn, kFinalConn}) {
-        TAdoQuery q(conn);
+    for (const TConnection db : {world.budgetDb(), world.finalDb()}) {
+        TAdoQuery q(db);
         q.Open(
             "select name, sql from main.sqlite_master where type='index' and sql is not null order by name");
         for (q.First(); !q.Eof(); q.Next())
@@ -317,19 +321,19 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
 {
     // Indexes that cover the code, one that does not, a partial and a unique
     // one: when most of a table's rows change, its indexes are built anew.
-    AppSvr.ADOConn_Yu.Execute("create index YsList2026_pair on YsList2026(UnitCode, je)");
-    AppSvr.ADOConn_Yu.Execute("create index YsList2026_big on YsList2026(je) where je > 1");
-    AppSvr.ADOConn_Jue.Execute("create unique index JsList2026_row on JsList2026(Id, UnitCode)");
-    const QStringList indexes = IndexDefinitions();
+    world.budgetDb()->Exec("create index YsList2026_pair on YsList2026(UnitCode, je)");
+    world.budgetDb()->Exec("create index YsList2026_big on YsList2026(je) where je > 1");
+    world.finalDb()->Exec("create unique index JsList2026_row on JsList2026(Id, UnitCode)");
+    const QStringList indexes = IndexDefinitions(world);
     ASSERT_GE(indexes.size(), 7);
-    const QVariant cacheSize = AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn);
+    const QVariant cacheSize = world.budgetDb()->Value("pragma cache_size");
     const TSession &session = world.session();
     auto expectIntact = [&](const char *after) {
         SCOPED_TRACE(after);
-        EXPECT_EQ(IndexDefinitions(), indexes);
-        EXPECT_EQ(AppSvr.GetValue("pragma cache_size", QVariantList(), kBudgetConn), cacheSize);
-        for (int conn : {kBudgetConn, kFinalConn})
-            EXPECT_EQ(AppSvr.GetValue("pragma integrity_check", QVariantList(), conn).toString(), "ok");
+        EXPECT_EQ(IndexDefinitions(world), indexes);
+        EXPECT_EQ(world.budgetDb()->Value("pragma cache_size"), cacheSize);
+        for (const TConnection db : {world.budgetDb(), world.finalDb()})
+            EXPECT_EQ(db->Value("pragma integrity_check").toString(), "ok");
         EXPECT_UNIT_INVARIANTS(world);
     };
 
@@ -342,22 +346,23 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
         return e;
     };
     units::CarryOutForceModify(session, session.CodeLevels,
-                               units::ReadForceModifyUnit("001001", session.Year), entry("002", "001"));
+                               units::ReadForceModifyUnit(session.SystemDb, "001001", session.Year),
+                               entry("002", "001"));
     EXPECT_EQ(Rows("002001001") + Rows("002001002"), 8);
-    EXPECT_EQ(
-        AppSvr.OpenCount("select Id from YsList2026 indexed by YsList2026_pair where UnitCode='002001001'",
-                         QVariantList(), kBudgetConn),
-        2);
+    EXPECT_EQ(world.budgetDb()->Count(
+                  "select Id from YsList2026 indexed by YsList2026_pair where UnitCode='002001001'"),
+              2);
     expectIntact("a move");
 
     // A move that fails in its last statement takes its index work back too.
-    AppSvr.ADOConn_Jue.Execute("create trigger NoWrites before update on JsList2026 "
-                               "begin select raise(abort, 'refused'); end");
-    EXPECT_THROW(units::CarryOutForceModify(session, session.CodeLevels,
-                                            units::ReadForceModifyUnit("002001", session.Year),
-                                            entry("001", "003")),
-                 AppError);
-    AppSvr.ADOConn_Jue.Execute("drop trigger NoWrites");
+    world.finalDb()->Exec("create trigger NoWrites before update on JsList2026 "
+                          "begin select raise(abort, 'refused'); end");
+    EXPECT_THROW(
+        units::CarryOutForceModify(session, session.CodeLevels,
+                                   units::ReadForceModifyUnit(session.SystemDb, "002001", session.Year),
+                                   entry("001", "003")),
+        AppError);
+    world.finalDb()->Exec("drop trigger NoWrites");
     EXPECT_EQ(Rows("002001001"), 4);
     expectIntact("a failed move");
 
@@ -367,7 +372,8 @@ TEST_F(MaintenanceTest, MovingAndDeletingMostRowsKeepsEveryIndexAndTheCacheSize)
     expectIntact("a forced delete of most rows");
 
     units::ForceDeleteUnit(session, "001"); // every row goes
-    EXPECT_EQ(world.rowCount(kBudgetConn, "YsList2026") + world.rowCount(kFinalConn, "JsList2026"), 0);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "YsList2026") + world.rowCount(world.finalDb(), "JsList2026"),
+              0);
     expectIntact("a forced delete of every row");
 }
 
@@ -377,8 +383,8 @@ TEST(ImportUnit, CopiesTheUnitWithItsMissingAncestors)
     world.seedSampleTree(2025);
     world.seedUnits({{"002001", "教育部机关"}}, "01", 2025);
     world.seedUnits({{"002", "教育部"}});
-    world.addReport(kBudgetConn, "YsList2026", 1, {{"je", 4}});
-    world.addRow(kBudgetConn, "YsList2026", "002");
+    world.addReport(TBudgetType::Budget, "YsList2026", 1, {{"je", 4}});
+    world.addRow(world.budgetDb(), "YsList2026", "002");
     auto form = OpenRegistry(world);
 
     auto importUnit = [&](const QString &code, bool expectClosed) {
@@ -451,11 +457,61 @@ TEST(ImportUnit, RefusesACopyNamedLikeAUnitUnderTheSameParent)
     }
     // The same name under another parent is no clash.
     world.seedUnits({{"009001", "后勤"}});
-    AppSvr.ADOConn.Execute("update Unit set Name='机关二' where UnitCode='001008'");
+    world.systemDb()->Exec("update Unit set Name='机关二' where UnitCode='001008'");
     EXPECT_TRUE(
         units::CheckImportUnit(world.session(), world.session().CodeLevels, "001001002", 2025).isEmpty());
     units::ImportUnit(world.session(), world.session().CodeLevels, "001001002", 2025);
     EXPECT_EQ(world.unitValue("001001002", "Benelux").toString(), "财政部/机关/后勤");
+}
+
+// A read of the copy's checks that fails ends the copy with the reason. (A
+// failed read of the parent once passed for "no parent", and the unit was
+// copied below a leaf holding data.)
+TEST(ImportUnit, AFailedReadOfItsChecksCopiesNothingAndSaysWhy)
+{
+    UnitWorld world;
+    world.seedSampleTree(2025);
+    world.seedUnits({{"002001", "教育部机关"}}, "01", 2025);
+    world.seedUnits({{"002", "教育部"}});
+    world.addReport(TBudgetType::Budget, "YsList2026", 1, {{"je", 4}});
+    world.addRow(world.budgetDb(), "YsList2026", "002");
+    auto form = OpenRegistry(world);
+    const QStringList before = Codes(world);
+    WithDialog<TfrmImpUnit>([&] { form->tBtnImpUnit->click(); },
+                            [&](TfrmImpUnit *dialog) {
+                                world.messages().clear();
+                                dialog->tvUnit->setCurrentItem(UnitItem(dialog->tvUnit, "002001"));
+                                const TStatementFault fault(1, {}, "select * from Unit where UnitCode");
+                                dialog->btnOk->click();
+                                EXPECT_TRUE(fault.Fired());
+                                EXPECT_TRUE(dialog->isVisible());
+                            });
+    ASSERT_EQ(world.messages().messages().size(), 1);
+    const ScriptedAnswerer::Message &shown = world.messages().messages().first();
+    EXPECT_EQ(shown.kind, MessageKind::Error);
+    EXPECT_EQ(shown.text, "导入单位信息失败！");
+    EXPECT_EQ(shown.reason, TStatementFault::ErrorText(1));
+    EXPECT_EQ(Codes(world), before);
+}
+
+// A failed read of the units below makes no refusal of its own: the forced
+// delete says it failed and why, not that the unit is missing.
+TEST_F(MaintenanceTest, AFailedReadBeforeAForcedDeleteIsTheReasonShown)
+{
+    Open();
+    Select("001001");
+    world.messages().queueYesNo(true);
+    const QStringList before = Codes(world);
+    {
+        const TStatementFault fault(1, {}, "select * from Unit where UnitCode");
+        form->tBtnAllDelete->click();
+        EXPECT_TRUE(fault.Fired());
+    }
+    ASSERT_EQ(world.messages().texts(MessageKind::Error), QStringList{"强制删除单位失败！请稍候再试！"});
+    EXPECT_EQ(world.messages().messages().last().reason, TStatementFault::ErrorText(1));
+    EXPECT_FALSE(world.messages().contains("强制删除单位成功！"));
+    EXPECT_EQ(Codes(world), before);
+    EXPECT_EQ(Rows("001001001"), 4);
 }
 
 TEST(ImportUnit, WithoutOtherYearsOnlySaysSo)

@@ -1,6 +1,6 @@
 #include "tests/units/UnitFixture.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 #include "core/Public.h"
 #include "core/ReferenceData.h"
 #include "core/UntNotices.h"
@@ -19,25 +19,27 @@ namespace
 
 const QString kRule = "3333333";
 
-QStringList NodeOf(UnitWorld &world, const QString &code)
+// The unit as the registry's tree holds it.
+UnitNode NodeOf(UnitWorld &world, const QString &code)
 {
-    const auto unit = ReadUnitByCode(code, world.session().Year);
+    const auto unit = ReadUnitByCode(world.systemDb(), code, world.session().Year);
     if (!unit)
         return {};
-    return {QString::number(unit->id),
-            QString::number(unit->curYear),
-            unit->unitTypeCode,
-            unit->unitCode,
-            unit->name,
-            unit->unitTypeName,
-            unit->deptCode,
-            unit->parenCode,
-            unit->benelux,
-            unit->isDept ? "True" : "False",
-            QString::number(unit->idClass),
-            unit->isAtBJ ? "True" : "False",
-            unit->proCode};
-    Q_UNUSED(world);
+    UnitNode node;
+    node.id = unit->id;
+    node.curYear = unit->curYear;
+    node.unitTypeCode = unit->unitTypeCode;
+    node.unitCode = unit->unitCode;
+    node.name = unit->name;
+    node.unitTypeName = unit->unitTypeName;
+    node.deptCode = unit->deptCode;
+    node.parenCode = unit->parenCode;
+    node.benelux = unit->benelux;
+    node.isDept = unit->isDept;
+    node.idClass = unit->idClass;
+    node.isAtBJ = unit->isAtBJ;
+    node.proCode = unit->proCode;
+    return node;
 }
 
 // The window's part around the logic: show the outcome; ask the plan's
@@ -49,7 +51,7 @@ bool Save(const UnitWorld &world, const UnitEntry &entry)
     return outcome.done;
 }
 
-bool Delete(const UnitWorld &world, const QStringList &node)
+bool Delete(const UnitWorld &world, const UnitNode &node)
 {
     const DeletePlan plan = PlanDelete(world.session(), node);
     if (plan.refusal) {
@@ -91,7 +93,7 @@ UnitEntry NewUnit(UnitWorld &world, const QString &parentCode, const QString &se
 
 UnitEntry Modify(UnitWorld &world, const QString &code)
 {
-    const auto unit = ReadUnitByCode(code, world.session().Year);
+    const auto unit = ReadUnitByCode(world.systemDb(), code, world.session().Year);
     UnitEntry e = NewUnit(world, unit->isDept ? QString() : unit->parenCode,
                           code.mid(unit->isDept ? 0 : unit->parenCode.size()), unit->name);
     e.mode = EditMode::Modify;
@@ -123,8 +125,8 @@ protected:
 TEST_F(UnitRegistryTest, CodeChecksRunInOrder)
 {
     // A code used in another year is free in this one.
-    AppSvr.ExecSQL("insert into Unit(CurYear, UnitCode, IDClass, Name) values(2025, '003', 1, '科技部')",
-                   kSysConn);
+    world.systemDb()->Exec(
+        "insert into Unit(CurYear, UnitCode, IDClass, Name) values(2025, '003', 1, '科技部')");
     struct Case {
         QString rule;
         QString code;
@@ -143,7 +145,8 @@ TEST_F(UnitRegistryTest, CodeChecksRunInOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code.toStdString());
         int level = -1;
-        const std::optional<QString> problem = CheckUnitCode(c.rule, c.code, 2026, level);
+        const std::optional<QString> problem =
+            CheckUnitCode(world.session().SystemDb, c.rule, c.code, 2026, level);
         EXPECT_EQ(!problem.has_value(), c.ok);
         if (c.ok || c.level > 0) {
             EXPECT_EQ(level, c.level);
@@ -158,23 +161,23 @@ TEST_F(UnitRegistryTest, CodeChecksRunInOrder)
 
 TEST_F(UnitRegistryTest, FailedCountFailsTheCodeCheck)
 {
-    AppSvr.ExecSQL("alter table Unit rename to UnitAway", kSysConn);
+    world.session().SystemDb->Exec("alter table Unit rename to UnitAway");
     int level = 0;
-    EXPECT_EQ(CheckUnitCode(kRule, "003", 2026, level), std::optional<QString>(QString()));
-    ASSERT_FALSE(world.messages().texts().isEmpty());
-    EXPECT_TRUE(world.messages().texts().first().startsWith("sql执行失败！"));
+    EXPECT_THROW(CheckUnitCode(world.session().SystemDb, kRule, "003", 2026, level), AppError);
+    EXPECT_TRUE(world.messages().texts().isEmpty());
 }
 
 TEST_F(UnitRegistryTest, DataPresenceRule)
 {
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}, {"bz", 2}, {"rq", 7}, {"rs", 1}});
-    world.addReport(kFinalConn, "fd2026", 1, {{"xm", 2}, {"je", 4}});
-    world.addReport(kBudgetConn, "sy2026", 1, {{"je", 4}}, "02");
-    world.addReport(kBudgetConn, "wy2026", 1, {{"je", 4}}, "0", false);
+    world.addReport(TBudgetType::Budget, "gd2026", 0,
+                    {{"xm", 2}, {"je", 4}, {"bz", 2}, {"rq", 7}, {"rs", 1}});
+    world.addReport(TBudgetType::FinalAccounts, "fd2026", 1, {{"xm", 2}, {"je", 4}});
+    world.addReport(TBudgetType::Budget, "sy2026", 1, {{"je", 4}}, "02");
+    world.addReport(TBudgetType::Budget, "wy2026", 1, {{"je", 4}}, "0", false);
 
     struct Case {
         const char *what;
-        int conn;
+        TBudgetType type;
         QString table;
         QVariantMap row;
         QString rowUnit;
@@ -183,7 +186,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
         DataPresence expected;
     } cases[] = {
         {"fixed row of zeros and a caption",
-         kBudgetConn,
+         TBudgetType::Budget,
          "gd2026",
          {{"xm", "合计"}, {"je", 0}, {"rs", 0}},
          "001001001",
@@ -191,7 +194,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::None},
         {"fixed row with an amount",
-         kBudgetConn,
+         TBudgetType::Budget,
          "gd2026",
          {{"je", 1.5}},
          "001001001",
@@ -199,7 +202,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::Present},
         {"fixed row with a remark only",
-         kBudgetConn,
+         TBudgetType::Budget,
          "gd2026",
          {{"bz", "备注"}},
          "001001001",
@@ -207,7 +210,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::Present},
         {"fixed row with a blank remark",
-         kBudgetConn,
+         TBudgetType::Budget,
          "gd2026",
          {{"bz", "  "}},
          "001001001",
@@ -215,7 +218,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::None},
         {"fixed row with a date only",
-         kBudgetConn,
+         TBudgetType::Budget,
          "gd2026",
          {{"rq", "2026-01-05"}},
          "001001001",
@@ -223,7 +226,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::Present},
         {"floating row in the final accounts",
-         kFinalConn,
+         TBudgetType::FinalAccounts,
          "fd2026",
          {},
          "001001002",
@@ -231,7 +234,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::Present},
         {"a leaf below, unit itself only",
-         kFinalConn,
+         TBudgetType::FinalAccounts,
          "fd2026",
          {},
          "001001002",
@@ -239,7 +242,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::None},
         {"a leaf below, whole subtree",
-         kFinalConn,
+         TBudgetType::FinalAccounts,
          "fd2026",
          {},
          "001001002",
@@ -247,7 +250,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          true,
          DataPresence::Present},
         {"another department's subtree",
-         kFinalConn,
+         TBudgetType::FinalAccounts,
          "fd2026",
          {},
          "001001002",
@@ -255,7 +258,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          true,
          DataPresence::None},
         {"report for institutional units only",
-         kBudgetConn,
+         TBudgetType::Budget,
          "sy2026",
          {{"je", 3}},
          "001002",
@@ -263,7 +266,7 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          false,
          DataPresence::None},
         {"template not applied",
-         kBudgetConn,
+         TBudgetType::Budget,
          "wy2026",
          {{"je", 3}},
          "001002",
@@ -272,23 +275,24 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
          DataPresence::None},
     };
     // A yes as the old files store it: every reader takes it for applied.
-    AppSvr.Exec("update ReportM set IsApply=-1 where TableName='gd2026'", {}, kBudgetConn);
+    world.budgetDb()->Exec("update ReportM set IsApply=-1 where TableName='gd2026'");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const char *table : {"gd2026", "sy2026", "wy2026"})
-            AppSvr.ExecSQL(QString("delete from %1").arg(table), kBudgetConn);
-        AppSvr.ExecSQL("delete from fd2026", kFinalConn);
-        world.addRow(c.conn, c.table, c.rowUnit, c.row);
+            world.budgetDb()->Exec(QString("delete from %1").arg(table));
+        world.finalDb()->Exec("delete from fd2026");
+        world.addRow(world.yearDb(c.type), c.table, c.rowUnit, c.row);
         EXPECT_EQ(UnitDataPresence(world.session(), c.askedUnit, c.subtree), c.expected);
         // The shared reference routine decides by the same rule.
-        TAdoQuery report(c.conn);
+        TAdoQuery report(world.yearDb(c.type));
         report.Open("select Id, RepType, UnitType from ReportM where TableName=? and " + YesNoSql("IsApply"),
                     {c.table});
         if (report.IsEmpty())
             continue;
         QString found;
         UnitsHaveReportData(world.session(), c.askedUnit, report.AsString("Id"), report.AsString("RepType"),
-                            found, true, c.subtree ? 1 : 0, c.conn, c.table, report.AsString("UnitType"));
+                            found, true, c.subtree ? 1 : 0, world.yearDb(c.type), c.table,
+                            report.AsString("UnitType"));
         EXPECT_EQ(!found.isEmpty(), c.expected == DataPresence::Present) << found.toStdString();
     }
     EXPECT_TRUE(world.messages().texts().isEmpty());
@@ -296,10 +300,10 @@ TEST_F(UnitRegistryTest, DataPresenceRule)
 
 TEST_F(UnitRegistryTest, DataPresenceSkipsAMissingFinalDatabase)
 {
-    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
-    world.addRow(kFinalConn, "fd2026", "001002");
+    world.addReport(TBudgetType::FinalAccounts, "fd2026", 1, {{"je", 4}});
+    world.addRow(world.finalDb(), "fd2026", "001002");
     EXPECT_EQ(UnitDataPresence(world.session(), "001002", false), DataPresence::Present);
-    AppSvr.ADOConn_Jue.Close();
+    world.finalDb()->Close();
     TSession withoutFinal = world.session();
     withoutFinal.FinalDbPath.clear();
     EXPECT_EQ(YearDatabases(withoutFinal), QList<TConnection>{withoutFinal.BudgetDb});
@@ -308,8 +312,8 @@ TEST_F(UnitRegistryTest, DataPresenceSkipsAMissingFinalDatabase)
 
 TEST_F(UnitRegistryTest, InputChecksInOrder)
 {
-    world.addReport(kBudgetConn, "fd2026", 1, {{"je", 4}});
-    world.addRow(kBudgetConn, "fd2026", "001002");
+    world.addReport(TBudgetType::Budget, "fd2026", 1, {{"je", 4}});
+    world.addRow(world.budgetDb(), "fd2026", "001002");
     struct Case {
         const char *what;
         std::function<void(UnitEntry &)> change;
@@ -359,7 +363,7 @@ TEST_F(UnitRegistryTest, InputChecksInOrder)
     used.provinceVisible = used.hasProvince = true;
     used.provinceName = "天津市";
     EXPECT_EQ(CheckInput(world.session(), used)->message, "本单位存在业务数据，省份（直辖市）不能修改！");
-    used.node[kNodeIsAtBJ] = "False";
+    used.node.isAtBJ = false;
     used.provinceName = "北京市";
     EXPECT_EQ(CheckInput(world.session(), used)->message, "本单位存在业务数据，省份（直辖市）不能选北京市！");
     // The same changes are free for a unit without data.
@@ -371,8 +375,8 @@ TEST_F(UnitRegistryTest, InputChecksInOrder)
 
 TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
 {
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
+    world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(world.budgetDb(), "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
 
     EXPECT_TRUE(Save(world, NewUnit(world, "", "003", "科技部")));
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
@@ -381,7 +385,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     EXPECT_EQ(world.unitValue("003", "IsDept").toInt(), 1);
     EXPECT_EQ(world.unitValue("003", "Benelux").toString(), "科技部");
     EXPECT_EQ(world.unitValue("003", "Dept_id").toInt(),
-              AppSvr.GetValue("select ID from Dept where dept_code='003'", QVariantList(), kSysConn).toInt());
+              world.systemDb()->Value("select ID from Dept where dept_code='003'").toInt());
     EXPECT_UNIT_INVARIANTS(world);
 
     // The first sub-unit of a leaf takes away its leaf flag and its rows.
@@ -392,7 +396,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
     EXPECT_EQ(world.unitValue("001002001", "Name").toString(), "O'Neil \"直属\" 一处");
     EXPECT_EQ(world.unitValue("001002001", "Benelux").toString(), "财政部/直属/O'Neil \"直属\" 一处");
     EXPECT_EQ(world.unitValue("001002001", "ParenCode").toString(), "001002");
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 0);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026", "001002"), 0);
     // A budget login writes no province.
     EXPECT_EQ(world.unitValue("001002001", "ProCode").toString(), "");
     EXPECT_UNIT_INVARIANTS(world);
@@ -408,7 +412,7 @@ TEST_F(UnitRegistryTest, AddingDepartmentsAndSubUnits)
 
 TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
 {
-    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
+    world.addReport(TBudgetType::FinalAccounts, "fd2026", 1, {{"je", 4}});
 
     UnitEntry contacts = Modify(world, "001001");
     contacts.principal = "钱七";
@@ -429,10 +433,10 @@ TEST_F(UnitRegistryTest, ModifyingKeepsCodesAndNamesConsistent)
     EXPECT_EQ(world.messages().lastText(), "同级单位名称不能重复,请修改单位名称！");
 
     // A new code leaves the rows of the old one behind in no table.
-    world.addRow(kFinalConn, "fd2026", "001001002");
-    AppSvr.ExecSQL("delete from fd2026", kFinalConn);
-    world.addRow(kFinalConn, "fd2026", "001002");
-    AppSvr.ExecSQL("delete from fd2026", kFinalConn);
+    world.addRow(world.finalDb(), "fd2026", "001001002");
+    world.finalDb()->Exec("delete from fd2026");
+    world.addRow(world.finalDb(), "fd2026", "001002");
+    world.finalDb()->Exec("delete from fd2026");
     UnitEntry moved = Modify(world, "001001002");
     moved.unitCodeText = "009";
     moved.nameText = "后勤中心";
@@ -458,11 +462,11 @@ TEST_F(UnitRegistryTest, RenamingAUnitCarriesTheFullNamesBelowIt)
 
 TEST_F(UnitRegistryTest, DeletingUnits)
 {
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-    world.addReport(kFinalConn, "fd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addReport(TBudgetType::FinalAccounts, "fd2026", 0, {{"xm", 2}, {"je", 4}});
     for (const char *code : {"001001001", "001001002"}) {
-        world.addRow(kBudgetConn, "gd2026", code, {{"xm", "合计"}, {"je", 0}});
-        world.addRow(kFinalConn, "fd2026", code, {{"xm", "合计"}, {"je", 0}});
+        world.addRow(world.budgetDb(), "gd2026", code, {{"xm", "合计"}, {"je", 0}});
+        world.addRow(world.finalDb(), "fd2026", code, {{"xm", "合计"}, {"je", 0}});
     }
 
     EXPECT_FALSE(Delete(world, {}));
@@ -476,14 +480,14 @@ TEST_F(UnitRegistryTest, DeletingUnits)
     EXPECT_EQ(world.messages().texts(MessageKind::Question),
               (QStringList{"确认要删除该单位吗？", "该单位已经有下级单位，是否一起删除?"}));
     EXPECT_EQ(world.unitCount(), 6);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 2);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026"), 2);
 
     // A subtree goes with all of its report rows.
     EXPECT_TRUE(Delete(world, NodeOf(world, "001001")));
     EXPECT_EQ(world.messages().lastText(), "单位删除成功！");
     EXPECT_EQ(world.unitCount(), 3);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026"), 0);
-    EXPECT_EQ(world.rowCount(kFinalConn, "fd2026"), 0);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026"), 0);
+    EXPECT_EQ(world.rowCount(world.finalDb(), "fd2026"), 0);
     EXPECT_EQ(world.unitValue("001", "IsLeaf").toInt(), 0);
     EXPECT_UNIT_INVARIANTS(world);
 
@@ -500,8 +504,8 @@ TEST_F(UnitRegistryTest, DeletingUnits)
 
 TEST_F(UnitRegistryTest, DeletingIsRefusedWhileDataHangsBelow)
 {
-    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
-    world.addRow(kFinalConn, "fd2026", "001001002");
+    world.addReport(TBudgetType::FinalAccounts, "fd2026", 1, {{"je", 4}});
+    world.addRow(world.finalDb(), "fd2026", "001001002");
     EXPECT_FALSE(Delete(world, NodeOf(world, "001")));
     EXPECT_EQ(world.messages().texts(), QStringList{"该单位或者下级单位已经使用，不允许删除！"});
     EXPECT_EQ(world.unitCount(), 6);
@@ -509,27 +513,26 @@ TEST_F(UnitRegistryTest, DeletingIsRefusedWhileDataHangsBelow)
 
 TEST_F(UnitRegistryTest, AFailedDeleteUndoesEverything)
 {
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
+    world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(world.budgetDb(), "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
     world.seedUnits({{"002001", "一司"}});
-    world.addRow(kBudgetConn, "gd2026", "002001", {{"xm", "合计"}, {"je", 0}});
+    world.addRow(world.budgetDb(), "gd2026", "002001", {{"xm", "合计"}, {"je", 0}});
     // The parent's leaf flag is the last write of the deletion.
-    AppSvr.ExecSQL(
-        "create trigger NoLeafAgain before update of IsLeaf on Unit begin select raise(abort, 'no'); end",
-        kSysConn);
+    world.systemDb()->Exec(
+        "create trigger NoLeafAgain before update of IsLeaf on Unit begin select raise(abort, 'no'); end");
     EXPECT_FALSE(Delete(world, NodeOf(world, "002001")));
     // The message says why (SQLite's text below the program's own).
     EXPECT_EQ(world.messages().texts(MessageKind::Error), QStringList{"单位删除失败！请稍后再试。\nno"});
     EXPECT_TRUE(world.unitValue("002001", "ID").isValid());
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "002001"), 1);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026", "002001"), 1);
     EXPECT_UNIT_INVARIANTS(world);
 }
 
 // The logic asks and shows nothing: the window does, from what it returns.
 TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
 {
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 5}});
+    world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(world.budgetDb(), "gd2026", "001002", {{"xm", "合计"}, {"je", 5}});
 
     // A leaf holding data takes no sub-unit, whoever saves it.
     UnitOutcome outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));
@@ -539,7 +542,7 @@ TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
               "该单位已经使用，不能增加下级单位！");
     EXPECT_FALSE(SubUnitRefusal(world.session(), "001001").has_value());
     EXPECT_EQ(world.unitCount(), 6);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026", "001002"), 1);
 
     outcome = SaveUnit(world.session(), NewUnit(world, "001001", "003", "后勤"));
     EXPECT_EQ(outcome.message, "同级单位名称不能重复,请修改单位名称！");
@@ -569,8 +572,8 @@ TEST_F(UnitRegistryTest, SavingAndDeletingReturnWhatTheWindowShows)
 // never "failed" with the unit saved; once the reader is gone it goes through.
 TEST_F(UnitRegistryTest, AReaderLockingTheBudgetFileFailsTheWholeSave)
 {
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
+    world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(world.budgetDb(), "gd2026", "001002", {{"xm", "合计"}, {"je", 0}});
     sqlite3 *reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(world.home.file(world.session().BudgetDbPath)).constData(),
                               &reader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, nullptr),
@@ -584,11 +587,11 @@ TEST_F(UnitRegistryTest, AReaderLockingTheBudgetFileFailsTheWholeSave)
     EXPECT_TRUE(outcome.message.startsWith("单位增加失败！请稍后再试。\n")) << outcome.message.toStdString();
     EXPECT_FALSE(world.unitValue("001002001", "ID").isValid());
     EXPECT_EQ(world.unitValue("001002", "IsLeaf").toInt(), 1);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 1);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026", "001002"), 1);
     EXPECT_UNIT_INVARIANTS(world);
 
     outcome = SaveUnit(world.session(), NewUnit(world, "001002", "001", "一处"));
     EXPECT_TRUE(outcome.done);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001002"), 0);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026", "001002"), 0);
     EXPECT_UNIT_INVARIANTS(world);
 }

@@ -1,7 +1,8 @@
 #include "tests/units/UnitFixture.h"
 #include "tests/units/WidgetDriver.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/FaultInjection.h"
 #include "units/UntSelUnit.h"
 
 #include <QCheckBox>
@@ -109,6 +110,25 @@ TEST_F(PickerTest, UnitFitForDataEntry)
     EXPECT_EQ(Choose(*finalPicker, "001001002"), "");
 }
 
+// A unit whose fitness could not be read is not taken, and the user hears
+// why instead of nothing.
+TEST_F(PickerTest, AFailedLookAtTheUnitsFitnessIsShownAndTakesNoUnit)
+{
+    auto picker = Picker("Leaf", 1, 1);
+    world.messages().clear();
+    ClickItem(picker->tvUnit, UnitItem(picker->tvUnit, "001001002"));
+    {
+        const TStatementFault fault(1, {}, "select Principal");
+        QTest::mouseClick(picker->bbOk, Qt::LeftButton);
+        EXPECT_TRUE(fault.Fired());
+    }
+    ASSERT_EQ(world.messages().texts(MessageKind::Error).size(), 1);
+    EXPECT_TRUE(world.messages().texts(MessageKind::Error).first().startsWith("sql执行失败！"));
+    EXPECT_TRUE(world.messages().texts(MessageKind::Error).first().contains(TStatementFault::ErrorText(1)));
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_TRUE(picker->Chosen().isEmpty());
+}
+
 TEST_F(PickerTest, SeveralUnitsAreTicked)
 {
     auto picker = Picker("All", 0);
@@ -158,7 +178,7 @@ TEST_F(PickerTest, TickAllDepartments)
 
 TEST_F(PickerTest, TreeLimitedToOneBranchOfAnotherYear)
 {
-    AppSvr.ExecSQL("update Unit set CurYear=2025", kSysConn);
+    world.systemDb()->Exec("update Unit set CurYear=2025");
     world.seedUnits({{"001", "财政部"}});
     auto picker = std::make_unique<TFrmSelUnit>(world.session());
     picker->SelectScope = "Leaf";

@@ -1,7 +1,8 @@
 #include "tests/units/UnitFixture.h"
 #include "tests/units/WidgetDriver.h"
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
+#include "core/FaultInjection.h"
 #include "units/UntSelUnit.h"
 #include "units/UntUnit.h"
 
@@ -103,9 +104,9 @@ TEST_F(RegistryTest, AddingTheFirstDepartmentOfAnEmptyYear)
 TEST_F(RegistryTest, AddingSubUnits)
 {
     world.seedSampleTree();
-    world.addReport(kBudgetConn, "gd2026", 0, {{"xm", 2}, {"je", 4}});
-    world.addRow(kBudgetConn, "gd2026", "001002", {{"xm", "合计"}, {"je", 9}});
-    world.addRow(kBudgetConn, "gd2026", "001001002", {{"xm", "合计"}, {"je", 0}});
+    world.addReport(TBudgetType::Budget, "gd2026", 0, {{"xm", 2}, {"je", 4}});
+    world.addRow(world.budgetDb(), "gd2026", "001002", {{"xm", "合计"}, {"je", 9}});
+    world.addRow(world.budgetDb(), "gd2026", "001001002", {{"xm", "合计"}, {"je", 0}});
     Open();
 
     Select("001002");
@@ -135,7 +136,7 @@ TEST_F(RegistryTest, AddingSubUnits)
     EXPECT_EQ(world.unitValue("001001002001", "UnitTypeName").toString(), "事业单位");
     EXPECT_EQ(world.unitValue("001001002001", "LinkPhone").toString(), "010-8888");
     EXPECT_EQ(world.unitValue("001001002", "IsLeaf").toInt(), 0);
-    EXPECT_EQ(world.rowCount(kBudgetConn, "gd2026", "001001002"), 0);
+    EXPECT_EQ(world.rowCount(world.budgetDb(), "gd2026", "001001002"), 0);
     // The new unit is the one selected, as a new department is.
     ASSERT_NE(UnitItem(form->tvUnit, "001001002001"), nullptr);
     EXPECT_EQ(form->tvUnit->currentItem(), UnitItem(form->tvUnit, "001001002001"));
@@ -172,7 +173,7 @@ TEST_F(RegistryTest, TheCodeRuleReadsBlackOnBlue)
 TEST_F(RegistryTest, NoSubUnitsBelowTheDeepestLevel)
 {
     world.seedSampleTree();
-    AppSvr.ExecSQL("update Options set Sys_Value='33' where Sys_Code='01'", kSysConn);
+    world.systemDb()->Exec("update Options set Sys_Value='33' where Sys_Code='01'");
     Open();
     Select("001001");
     QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
@@ -227,8 +228,8 @@ TEST_F(RegistryTest, FinalAccountsKeepTheProvinceOfAUnitWithData)
     session.BudgetType = TBudgetType::FinalAccounts;
     world.seedSampleTree();
     world.fillContacts("001002", "110000");
-    world.addReport(kFinalConn, "fd2026", 1, {{"je", 4}});
-    world.addRow(kFinalConn, "fd2026", "001002");
+    world.addReport(TBudgetType::FinalAccounts, "fd2026", 1, {{"je", 4}});
+    world.addRow(world.finalDb(), "fd2026", "001002");
     Open();
     EXPECT_TRUE(form->cbIsCapital->isHidden());
     EXPECT_FALSE(form->cbProvince->isHidden());
@@ -325,17 +326,15 @@ TEST_F(RegistryTest, PendingEntriesAreOnlyLeftAfterAQuestion)
 TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
 {
     world.seedSampleTree();
-    AppSvr.ExecSQL("insert into Years(CurYear, Path) values(2025, '2025\\')", kSysConn);
-    AppSvr.ExecSQL(
+    world.systemDb()->Exec("insert into Years(CurYear, Path) values(2025, '2025\\')");
+    world.systemDb()->Exec(
         "insert into Unit(CurYear, UnitCode, ParenCode, IDClass, IsDept, IsLeaf, Name, Benelux, "
         "UnitTypeCode, UnitTypeName, Dept_Code, IsAtBJ, Principal, Address) select 2025, UnitCode, "
         "ParenCode, IDClass, IsDept, IsLeaf, Name, Benelux, UnitTypeCode, UnitTypeName, Dept_Code, IsAtBJ, "
-        "'旧负责人', '旧地址' from Unit where CurYear=2026 and UnitCode like '001%'",
-        kSysConn);
-    AppSvr.ExecSQL(
+        "'旧负责人', '旧地址' from Unit where CurYear=2026 and UnitCode like '001%'");
+    world.systemDb()->Exec(
         "update Unit set Name='旧后勤', UnitTypeCode='02', UnitTypeName='事业单位', IsAtBJ=0 where "
-        "CurYear=2025 and UnitCode='001001002'",
-        kSysConn);
+        "CurYear=2025 and UnitCode='001001002'");
     Open();
 
     Select("002");
@@ -375,6 +374,26 @@ TEST_F(RegistryTest, CopyingDetailsFromAnEarlierYear)
     EXPECT_EQ(world.messages().lastText(), "单位增加成功！");
     EXPECT_EQ(world.unitValue("001001003", "Benelux").toString(), "财政部/机关/旧后勤");
     EXPECT_UNIT_INVARIANTS(world);
+}
+
+// A failed look for earlier years is told as such, not as "no sub-units in
+// earlier years", and opens no picker.
+TEST_F(RegistryTest, AFailedLookForEarlierYearsIsToldAsTheFailure)
+{
+    world.seedSampleTree();
+    Open();
+    Select("001001");
+    QTest::mouseClick(form->tBtnAdd, Qt::LeftButton);
+    world.messages().clear();
+    {
+        const TStatementFault fault(1, {}, "SELECT a.CurYear");
+        QTest::mouseClick(form->btnUnitName, Qt::LeftButton);
+        EXPECT_TRUE(fault.Fired());
+    }
+    ASSERT_EQ(world.messages().messages().size(), 1);
+    EXPECT_EQ(world.messages().messages().first().kind, MessageKind::Error);
+    EXPECT_EQ(world.messages().messages().first().text, "sql执行失败！");
+    EXPECT_EQ(world.messages().messages().first().reason, TStatementFault::ErrorText(1));
 }
 
 TEST_F(RegistryTest, CommandsNeedTheUnitLogin)

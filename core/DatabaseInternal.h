@@ -1,9 +1,10 @@
 #pragma once
 
-// Helpers that the parts of the data module share (connections, queries,
-// statements, links, transactions); not for use outside core/AppSvr*.cpp.
+// Helpers that the parts of the databases share (connections, queries,
+// statements, links, transactions); not for use outside the database files of
+// core/ (and its statement fault).
 
-#include "core/AppSvr.h"
+#include "core/Database.h"
 
 #include <QHash>
 #include <QList>
@@ -17,7 +18,7 @@
 // Prepared single statements of a connection, kept for the statements a
 // caller runs over and over (an insert in a loop): preparing costs more than
 // running a small insert.
-struct TAdoConnection::StatementCache {
+struct TDatabase::StatementCache {
     struct Entry {
         sqlite3_stmt *stmt = nullptr;
         quint64 lastUse = 0;
@@ -52,9 +53,9 @@ struct TAdoConnection::StatementCache {
     }
 };
 
-namespace appsvr
+namespace dbdetail
 {
-using StatementCache = TAdoConnection::StatementCache;
+using StatementCache = TDatabase::StatementCache;
 
 constexpr int kBusyTimeoutMs = 1000;
 
@@ -114,4 +115,4 @@ QList<LinkRecord> links(sqlite3 *db);
 // file, so a program folder can move as a whole.
 QString recordedSource(const QString &sourceFile, const QString &targetFile);
 QString sourceFileOf(const QString &recorded, const QString &targetFile);
-} // namespace appsvr
+} // namespace dbdetail

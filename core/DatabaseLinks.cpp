@@ -1,12 +1,12 @@
-#include "core/AppSvr.h"
-#include "core/AppSvrInternal.h"
+#include "core/Database.h"
+#include "core/DatabaseInternal.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 
 #include <QFileInfo>
 #include <sqlite3.h>
 
-namespace appsvr
+namespace dbdetail
 {
 QString linkTableDdl()
 {
@@ -57,20 +57,19 @@ QString sourceFileOf(const QString &recorded, const QString &targetFile)
         return canonicalFile(recorded);
     return canonicalFile(JoinPath(QFileInfo(targetFile).absolutePath(), recorded));
 }
-} // namespace appsvr
+} // namespace dbdetail
 
-using namespace appsvr;
+using namespace dbdetail;
 
 namespace
 {
 // A connection already open on the file sees its own open transaction (a
 // table created in it); a separate handle would be locked out of the changed
 // schema until the commit. Throws AppError when the file cannot be opened.
-sqlite3 *handleFor(TAppSvr &svr, const QString &file, Handle &owned)
+sqlite3 *handleFor(TDatabases &svr, const QString &file, Handle &owned)
 {
-    const int index = svr.IndexOfDatabase(file);
-    if (index >= 0)
-        return svr.Connection(index)->Handle();
+    if (TDatabase *db = svr.OfFile(file))
+        return db->Handle();
     QString error;
     owned.db = openHandle(file, false, &error);
     if (!owned.db)
@@ -79,7 +78,7 @@ sqlite3 *handleFor(TAppSvr &svr, const QString &file, Handle &owned)
 }
 } // namespace
 
-bool TAppSvr::HasProvinceTable(const QString &fileName)
+bool TDatabases::HasProvinceTable(const QString &fileName)
 {
     const QString resolved = ResolvePath(fileName);
     if (!QFileInfo(resolved).isFile())
@@ -95,8 +94,8 @@ bool TAppSvr::HasProvinceTable(const QString &fileName)
     return false;
 }
 
-void TAppSvr::LinkTable(const QString &sourceDb, const QString &targetDb, const QString &remoteTable,
-                        const QString &linkName)
+void TDatabases::LinkTable(const QString &sourceDb, const QString &targetDb, const QString &remoteTable,
+                           const QString &linkName)
 {
     if (remoteTable.compare(linkName, Qt::CaseInsensitive) != 0)
         throw AppError(QStringLiteral("链接表的名称必须与源表相同: ") + linkName);
@@ -132,8 +131,8 @@ void TAppSvr::LinkTable(const QString &sourceDb, const QString &targetDb, const 
                     {linkName, remoteTable, recordedSource(source, target)}, &error))
             throw AppError(error);
     }
-    TAdoConnection *all[] = {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp};
-    for (TAdoConnection *c : all)
+    TDatabase *all[] = {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp};
+    for (TDatabase *c : all)
         if (c->Connected() && c->FileName() == target)
             c->attachLinkedSources();
 }

@@ -1,5 +1,5 @@
-#include "core/AppSvr.h"
-#include "core/AppSvrInternal.h"
+#include "core/Database.h"
+#include "core/DatabaseInternal.h"
 #include "core/FaultInjection.h"
 #include "platform/AppError.h"
 
@@ -11,7 +11,7 @@
 #include <QVarLengthArray>
 #include <sqlite3.h>
 
-namespace appsvr
+namespace dbdetail
 {
 QString lastError(sqlite3 *db)
 {
@@ -114,8 +114,9 @@ const QVariant kNoValue;
 bool stepStatement(sqlite3 *db, sqlite3_stmt *stmt, ParamSpan params, int &paramIndex, QString *error,
                    const std::function<void(sqlite3_stmt *)> &onRow, bool &rowsDelivered)
 {
-    // Only statements whose failure reaches a caller are made to fail.
-    if (error && TStatementFault::Installed() && TStatementFault::FailsNext(db, stmt, error))
+    // Only statements whose failure reaches a caller are made to fail, but
+    // for a persistent fault, which fails rollbacks and catalog reads too.
+    if (TStatementFault::Installed() && TStatementFault::FailsNext(db, stmt, error, !error))
         return false;
     const int count = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= count; ++i)
@@ -198,9 +199,9 @@ bool runSqlValues(sqlite3 *db, const QString &sql, ParamSpan params, QString *er
     }
     return true;
 }
-} // namespace appsvr
+} // namespace dbdetail
 
-using namespace appsvr;
+using namespace dbdetail;
 
 QVariant ColumnValue(sqlite3_stmt *row, int i)
 {
@@ -218,169 +219,4 @@ QString QuoteIdentifier(const QString &name)
     if (!IsValidIdentifier(name))
         throw AppError(QStringLiteral("非法的名称: ") + name);
     return QLatin1Char('"') + name + QLatin1Char('"');
-}
-
-bool TAppSvr::pointCommonQuery(int index)
-{
-    if (index >= kSysConn && index <= kWorkConn)
-        lastCommonIndex = index;
-    AdoQryCommon.SetConnection(lastCommonIndex);
-    return true;
-}
-
-void TAppSvr::ReportSqlFailure(const QString &detail)
-{
-    const QString text = QStringLiteral("sql执行失败！") + QLatin1Char('\r') + detail;
-    if (OnSqlFailure)
-        OnSqlFailure(text);
-    else
-        qDebug().noquote() << text;
-}
-
-bool TAppSvr::ExecSQL(const QString &sql, int index)
-{
-    return ExecSQL(sql, {}, index);
-}
-
-bool TAppSvr::ExecSQL(const QString &sql, const QVariantList &params, int index)
-{
-    return execSql(sql, params.constData(), params.size(), index);
-}
-
-bool TAppSvr::ExecSQL(const QString &sql, std::initializer_list<QVariant> params, int index)
-{
-    // {list} binds the list's values, as when only a list was taken.
-    if (params.size() == 1 && params.begin()->typeId() == QMetaType::QVariantList)
-        return ExecSQL(sql, params.begin()->toList(), index);
-    return execSql(sql, params.begin(), qsizetype(params.size()), index);
-}
-
-bool TAppSvr::execSql(const QString &sql, const QVariant *params, qsizetype count, int index)
-{
-    pointCommonQuery(index);
-    AdoQryCommon.Close();
-    TAdoConnection *conn = Connection(lastCommonIndex);
-    QString error;
-    if (runSqlValues(conn->Handle(), sql, ParamSpan(params, count), &error, {}, conn->statements.get()))
-        return true;
-    conn->lastError = error;
-    return false;
-}
-
-void TAppSvr::Exec(const QString &sql, const QVariantList &params, int index)
-{
-    TAdoConnection *conn = Connection(index);
-    if (!conn)
-        throw AppError(QStringLiteral("数据库连接不存在: %1").arg(index));
-    if (!ExecSQL(sql, params, index))
-        throw AppError(conn->lastError);
-}
-
-void TAppSvr::Exec(const QString &sql, std::initializer_list<QVariant> params, int index)
-{
-    TAdoConnection *conn = Connection(index);
-    if (!conn)
-        throw AppError(QStringLiteral("数据库连接不存在: %1").arg(index));
-    if (!ExecSQL(sql, params, index))
-        throw AppError(conn->lastError);
-}
-
-QString TAppSvr::LastError(int index) const
-{
-    const TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
-    return conn ? conn->lastError : QString();
-}
-
-void TAppSvr::OpenCount(const QString &sql, int &count, int index)
-{
-    OpenCount(sql, {}, count, index);
-}
-
-void TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int &count, int index)
-{
-    count = -1;
-    pointCommonQuery(index);
-    AdoQryCommon.Close();
-    TAdoConnection *conn = Connection(lastCommonIndex);
-    int rows = 0;
-    QString error;
-    if (runSql(
-            conn->Handle(), sql, params, &error, [&rows](sqlite3_stmt *) { ++rows; },
-            conn->statements.get())) {
-        count = rows;
-    } else {
-        conn->lastError = error;
-        ReportSqlFailure(sql);
-    }
-}
-
-int TAppSvr::OpenCount(const QString &sql, const QVariantList &params, int index)
-{
-    int count = -1;
-    OpenCount(sql, params, count, index);
-    return count;
-}
-
-void TAppSvr::OpenQuery(const QString &sql, TAdoQuery &query, int index)
-{
-    OpenQuery(sql, {}, query, index);
-}
-
-void TAppSvr::OpenQuery(const QString &sql, const QVariantList &params, TAdoQuery &query, int index)
-{
-    Q_UNUSED(index);
-    try {
-        query.Open(sql, params);
-    } catch (const AppError &) {
-        query.Close();
-        ReportSqlFailure(sql);
-    }
-}
-
-void TAppSvr::GetValue(const QString &sql, QVariant &value, int index)
-{
-    GetValue(sql, {}, value, index);
-}
-
-void TAppSvr::GetValue(const QString &sql, const QVariantList &params, QVariant &value, int index)
-{
-    value = QVariant();
-    pointCommonQuery(index);
-    AdoQryCommon.Close();
-    TAdoConnection *conn = Connection(lastCommonIndex);
-    bool first = true;
-    QVariant result;
-    QString error;
-    if (runSql(
-            conn->Handle(), sql, params, &error,
-            [&](sqlite3_stmt *st) {
-                if (first && sqlite3_column_count(st) > 0)
-                    result = columnValue(st, 0);
-                first = false;
-            },
-            conn->statements.get())) {
-        value = result;
-    } else {
-        conn->lastError = error;
-        ReportSqlFailure(sql);
-    }
-}
-
-QVariant TAppSvr::GetValue(const QString &sql, const QVariantList &params, int index)
-{
-    QVariant value;
-    GetValue(sql, params, value, index);
-    return value;
-}
-
-qint64 TAppSvr::LastInsertId(int index) const
-{
-    TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
-    return conn && conn->Connected() ? sqlite3_last_insert_rowid(conn->Handle()) : 0;
-}
-
-int TAppSvr::RowsAffected(int index) const
-{
-    TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
-    return conn && conn->Connected() ? sqlite3_changes(conn->Handle()) : 0;
 }

@@ -1,5 +1,5 @@
-#include "core/AppSvr.h"
-#include "core/AppSvrInternal.h"
+#include "core/Database.h"
+#include "core/DatabaseInternal.h"
 #include "core/ProgramFolder.h"
 #include "core/Public.h"
 #include "platform/Paths.h"
@@ -7,46 +7,29 @@
 #include <QFile>
 #include <QFileInfo>
 
-// The one data module of the program.
-TAppSvr AppSvr;
+using namespace dbdetail;
 
-using namespace appsvr;
-
-TAppSvr::TAppSvr() = default;
-TAppSvr::~TAppSvr() = default;
-
-TAdoConnection *TAppSvr::Connection(int index)
+TDatabases::TDatabases()
 {
-    switch (index) {
-    case kSysConn:
-        return &ADOConn;
-    case kBudgetConn:
-        return &ADOConn_Yu;
-    case kFinalConn:
-        return &ADOConn_Jue;
-    case kTmpConn:
-        return &ADOConn_tmp;
-    case kWorkConn:
-        return &workConn;
-    default:
-        return nullptr;
-    }
+    for (TDatabase *db : {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp, &workConn})
+        db->owner = this;
 }
 
-int TAppSvr::IndexOfDatabase(const QString &file) const
+TDatabases::~TDatabases() = default;
+
+TDatabase *TDatabases::OfFile(const QString &file)
 {
     QString path = file;
     if (QFileInfo(NormalizePath(path)).isRelative())
         path = GetAppPath() + path;
     const QString wanted = canonicalFile(path);
-    const TAdoConnection *all[] = {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp};
-    for (const TAdoConnection *c : all)
+    for (TDatabase *c : {&ADOConn, &ADOConn_Yu, &ADOConn_Jue, &ADOConn_tmp})
         if (c->Connected() && c->FileName() == wanted)
-            return c->index();
-    return -1;
+            return c;
+    return nullptr;
 }
 
-TOutcome TAppSvr::OpenSystemDb()
+TOutcome TDatabases::OpenSystemDb()
 {
     sysDbConnected = false;
     const QString path = ResolvePath(GetAppPath() + kSystemDbName);
@@ -59,7 +42,7 @@ TOutcome TAppSvr::OpenSystemDb()
     return TOutcome::Info(QStringLiteral("数据库连接失败，请检查系统是否安装完整！"));
 }
 
-void TAppSvr::RunStartupSteps()
+void TDatabases::RunStartupSteps()
 {
     const QString legacy = ResolvePath(GetAppPath() + QStringLiteral("Pellmarsh.mdb"));
     const QString migrated = ResolvePath(GetAppPath() + QStringLiteral("2006J_Querrin.mdb"));
@@ -72,7 +55,7 @@ void TAppSvr::RunStartupSteps()
         UpgradeSystemDb();
 }
 
-TOutcome TAppSvr::DataModuleCreate()
+TOutcome TDatabases::DataModuleCreate()
 {
     TOutcome outcome = OpenSystemDb();
     if (outcome)
@@ -80,8 +63,8 @@ TOutcome TAppSvr::DataModuleCreate()
     return outcome;
 }
 
-bool TAppSvr::ConnectDatabase(const QString &fileName, const QString &userName, TAdoConnection &conn,
-                              const QString &password)
+bool TDatabases::ConnectDatabase(const QString &fileName, const QString &userName, TDatabase &conn,
+                                 const QString &password)
 {
     Q_UNUSED(userName);
     Q_UNUSED(password);
@@ -92,13 +75,13 @@ bool TAppSvr::ConnectDatabase(const QString &fileName, const QString &userName, 
     return conn.Open(file);
 }
 
-void TAppSvr::CloseRefusedSystemDb()
+void TDatabases::CloseRefusedSystemDb()
 {
     ADOConn.Close();
     sysDbConnected = false;
 }
 
-void TAppSvr::CloseAll()
+void TDatabases::CloseAll()
 {
     ADOConn.Close();
     ADOConn_Yu.Close();
@@ -107,13 +90,4 @@ void TAppSvr::CloseAll()
     workConn.Close();
     workBudget.clear();
     workFinal.clear();
-    AdoQryCommon.Close();
-    AdoQryCommon.SetConnection(kSysConn);
-    lastCommonIndex = kSysConn;
-}
-
-bool TAppSvr::InTransaction(int index) const
-{
-    TAdoConnection *conn = const_cast<TAppSvr *>(this)->Connection(index);
-    return conn && conn->InTransaction();
 }

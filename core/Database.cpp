@@ -1,5 +1,5 @@
-#include "core/AppSvr.h"
-#include "core/AppSvrInternal.h"
+#include "core/Database.h"
+#include "core/DatabaseInternal.h"
 #include "platform/AppError.h"
 #include "platform/Paths.h"
 
@@ -10,7 +10,7 @@
 #include <cstring>
 
 // How the connections share the system file (the rule itself is in
-// AppSvr.h).
+// Database.h).
 //
 // Connection 0 opens the system file; connections 1 and 2 reach it through
 // links (the yearly file ATTACHes it). With SQLite's ordinary file locking
@@ -26,7 +26,7 @@
 // transaction over several attached files commits atomically through
 // SQLite's super-journal.
 
-namespace appsvr
+namespace dbdetail
 {
 QString canonicalFile(const QString &file)
 {
@@ -66,16 +66,16 @@ sqlite3 *openHandle(const QString &file, bool create, QString *error)
     }
     return db;
 }
-} // namespace appsvr
+} // namespace dbdetail
 
-using namespace appsvr;
+using namespace dbdetail;
 
 // The names of tables, links and indexes, read again only when the file's
 // schema changed or another connection committed (the link list is data, and
 // only other connections write it). A view read inside a transaction may
 // still be rolled back, and a rollback brings back an older schema cookie:
 // such a view is used but never kept.
-struct TAdoConnection::CatalogCache {
+struct TDatabase::CatalogCache {
     bool valid = false;
     qint64 schemaVersion = 0;
     qint64 dataVersion = 0;
@@ -84,23 +84,22 @@ struct TAdoConnection::CatalogCache {
     QList<LinkRecord> links;
 };
 
-TAdoConnection::TAdoConnection(int index)
-    : connIndex(index), statements(std::make_unique<StatementCache>()),
-      catalog(std::make_unique<CatalogCache>())
+TDatabase::TDatabase()
+    : statements(std::make_unique<StatementCache>()), catalog(std::make_unique<CatalogCache>())
 {
 }
 
-TAdoConnection::~TAdoConnection()
+TDatabase::~TDatabase()
 {
     Close();
 }
 
-bool TAdoConnection::InTransaction() const
+bool TDatabase::InTransaction() const
 {
     return db && !sqlite3_get_autocommit(db);
 }
 
-void TAdoConnection::Close()
+void TDatabase::Close()
 {
     statements->clear();
     *catalog = CatalogCache{};
@@ -111,14 +110,17 @@ void TAdoConnection::Close()
     fileName.clear();
     depth = 0;
     pendingAttach.clear();
+    spoiled = false;
+    linksMissing = false;
+    lostFile.clear();
 }
 
-std::shared_ptr<void> &TAdoConnection::Kept(const char *reader)
+std::shared_ptr<void> &TDatabase::Kept(const char *reader)
 {
     return kept[QByteArray(reader)];
 }
 
-bool TAdoConnection::Open(const QString &file, QString *error)
+bool TDatabase::Open(const QString &file, QString *error)
 {
     // A file that cannot be opened leaves the connection on its old file.
     const QString path = canonicalFile(file);
@@ -132,14 +134,88 @@ bool TAdoConnection::Open(const QString &file, QString *error)
     return true;
 }
 
-void TAdoConnection::attachLinkedSources()
+bool TDatabase::Connected() const
+{
+    if (!db && !lostFile.isEmpty())
+        const_cast<TDatabase *>(this)->recover();
+    return db != nullptr;
+}
+
+void TDatabase::recover()
+{
+    if (!db && !lostFile.isEmpty())
+        Open(lostFile);
+    if (linksMissing && db && sqlite3_get_autocommit(db))
+        attachLinkedSources();
+}
+
+void TDatabase::reopen()
+{
+    const QString file = fileName;
+    Close();
+    if (!file.isEmpty() && !Open(file))
+        lostFile = file;
+}
+
+bool TDatabase::Create(const QString &file, QString *error)
+{
+    const QString path = canonicalFile(file);
+    if (QFileInfo::exists(path)) {
+        if (error)
+            *error = QStringLiteral("%1 already exists").arg(QFileInfo(path).fileName());
+        return false;
+    }
+    sqlite3 *opened = openHandle(path, true, error);
+    if (!opened)
+        return false;
+    Close();
+    db = opened;
+    fileName = canonicalFile(path);
+    return true;
+}
+
+bool TDatabase::OpenReadOnly(const QString &file, QString *error)
+{
+    const QString path = canonicalFile(file);
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0) {
+        if (error)
+            *error = QStringLiteral("%1 is empty or missing: not a database").arg(QFileInfo(path).fileName());
+        return false;
+    }
+    sqlite3 *opened = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &opened,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        if (error)
+            *error = opened ? dbdetail::lastError(opened) : QStringLiteral("cannot open %1").arg(path);
+        sqlite3_close_v2(opened);
+        return false;
+    }
+    sqlite3_busy_timeout(opened, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(opened, 1);
+    // Reading the schema proves the file is a database at all.
+    if (!runSql(opened, QStringLiteral("select count(*) from sqlite_master"), {}, error)) {
+        sqlite3_close_v2(opened);
+        return false;
+    }
+    Close();
+    db = opened;
+    fileName = path;
+    return true;
+}
+
+void TDatabase::attachLinkedSources()
 {
     if (!db)
         return;
+    linksMissing = false;
     QStringList attached;
-    runSql(
-        db, QStringLiteral("select file from pragma_database_list"), {}, nullptr,
-        [&attached](sqlite3_stmt *st) { attached << columnValue(st, 0).toString(); }, statements.get());
+    if (!runSql(
+            db, QStringLiteral("select file from pragma_database_list"), {}, nullptr,
+            [&attached](sqlite3_stmt *st) { attached << columnValue(st, 0).toString(); }, statements.get())) {
+        linksMissing = true;
+        return;
+    }
     QStringList wanted = pendingAttach;
     pendingAttach.clear();
     for (const LinkRecord &link : currentCatalog().links)
@@ -156,12 +232,15 @@ void TAdoConnection::attachLinkedSources()
                    {source}, nullptr)) {
             attached << source;
             ++n;
+        } else {
+            linksMissing = true;
         }
     }
 }
 
-void TAdoConnection::Execute(const QString &sql, const QVariantList &params)
+void TDatabase::Exec(const QString &sql, const QVariantList &params)
 {
+    recover();
     QString error;
     if (!runSql(db, sql, params, &error, {}, statements.get())) {
         lastError = error;
@@ -169,9 +248,63 @@ void TAdoConnection::Execute(const QString &sql, const QVariantList &params)
     }
 }
 
-void TAdoConnection::ForEachRow(const QString &sql, const QVariantList &params,
-                                const std::function<void(sqlite3_stmt *)> &onRow)
+void TDatabase::Exec(const QString &sql, std::initializer_list<QVariant> params)
 {
+    if (params.size() == 1 && params.begin()->typeId() == QMetaType::QVariantList) {
+        Exec(sql, params.begin()->toList());
+        return;
+    }
+    recover();
+    QString error;
+    if (!runSqlValues(db, sql, ParamSpan(params.begin(), qsizetype(params.size())), &error, {},
+                      statements.get())) {
+        lastError = error;
+        throw AppError(error);
+    }
+}
+
+int TDatabase::Count(const QString &sql, const QVariantList &params)
+{
+    int rows = 0;
+    ForEachRow(sql, params, [&rows](sqlite3_stmt *) { ++rows; });
+    return rows;
+}
+
+QVariant TDatabase::Value(const QString &sql, const QVariantList &params)
+{
+    bool first = true;
+    QVariant result;
+    ForEachRow(sql, params, [&](sqlite3_stmt *st) {
+        if (first && sqlite3_column_count(st) > 0)
+            result = columnValue(st, 0);
+        first = false;
+    });
+    return result;
+}
+
+qint64 TDatabase::LastInsertId() const
+{
+    return db ? sqlite3_last_insert_rowid(db) : 0;
+}
+
+int TDatabase::RowsAffected() const
+{
+    return db ? sqlite3_changes(db) : 0;
+}
+
+TDatabase &TConnection::get() const
+{
+    if (!m_db)
+        throw AppError(QStringLiteral("数据库没有连接！"));
+    return *m_db;
+}
+
+void TDatabase::ForEachRow(const QString &sql, const QVariantList &params,
+                           const std::function<void(sqlite3_stmt *)> &onRow)
+{
+    // A connection whose rollback failed was reopened, or lost its file
+    // until the disk answers again: reads find it back as writes do.
+    recover();
     QString error;
     if (!runSql(db, sql, params, &error, onRow, statements.get())) {
         lastError = error;
@@ -179,7 +312,7 @@ void TAdoConnection::ForEachRow(const QString &sql, const QVariantList &params,
     }
 }
 
-const TAdoConnection::CatalogCache &TAdoConnection::currentCatalog() const
+const TDatabase::CatalogCache &TDatabase::currentCatalog() const
 {
     static const CatalogCache empty;
     if (!db)
@@ -224,7 +357,7 @@ const TAdoConnection::CatalogCache &TAdoConnection::currentCatalog() const
     return *catalog;
 }
 
-QStringList TAdoConnection::TableNames() const
+QStringList TDatabase::TableNames() const
 {
     QStringList names = currentCatalog().tables;
     // The connection's own temporary tables count too: a receipt keeps the
@@ -237,12 +370,12 @@ QStringList TAdoConnection::TableNames() const
     return names;
 }
 
-QStringList TAdoConnection::IndexNames() const
+QStringList TDatabase::IndexNames() const
 {
     return currentCatalog().indexes;
 }
 
-QStringList TAdoConnection::FieldNames(const QString &table) const
+QStringList TDatabase::FieldNames(const QString &table) const
 {
     QStringList names;
     if (db)
@@ -253,7 +386,7 @@ QStringList TAdoConnection::FieldNames(const QString &table) const
 
 // Asked once per applied template: the catalog is searched in place and the
 // temporary tables are asked for this one name, instead of listing them all.
-bool TAdoConnection::HasTable(const QString &table) const
+bool TDatabase::HasTable(const QString &table) const
 {
     if (currentCatalog().tables.contains(table, Qt::CaseInsensitive))
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BudgetType.h"
 #include "core/Outcome.h"
 
 #include <QByteArray>
@@ -14,24 +15,50 @@
 struct sqlite3;
 struct sqlite3_stmt;
 struct TSession;
+class TDatabases;
+class TDatabase;
 
-// The data module: the program's database connections, the SQL helpers and
-// the transactions.
-//
-// Connections. Index 0 is the system file, 1 the year's budget file, 2 its
-// final-accounts file, 3 a scratch connection; 1 and 2 reach the shared
-// system tables through links (the yearly file ATTACHes the system file).
-// Index 4 (kWorkConn) is the data module's own: the system file with the
+// A typed reference to one open database: what logic takes as the database
+// it works on. It is not a budget type and converts to no number.
+class TConnection
+{
+public:
+    TConnection() = default;
+    TConnection(TDatabase &database) : m_db(&database) {}
+    // The database; AppError when this refers to none.
+    TDatabase *operator->() const { return &get(); }
+    TDatabase &operator*() const { return get(); }
+    TDatabase &get() const;
+    bool IsNull() const { return m_db == nullptr; }
+    friend bool operator==(TConnection a, TConnection b) { return a.m_db == b.m_db; }
+
+private:
+    TDatabase *m_db = nullptr;
+};
+
+// The databases. A login opens the system file, the year's budget file and
+// its final-accounts file as TDatabase objects of one TDatabases set, and the
+// session holds them (TSession::Databases, SystemDb, BudgetDb, FinalDb);
+// logic takes the database it works on as a TConnection. The yearly files
+// reach the shared system tables through links (the yearly file ATTACHes the
+// system file). The set's own work database is the system file with the
 // year's two files attached under fixed names, used only through
-// TCrossFileTransaction. Every connection is opened in shared-cache mode, so
+// TCrossFileTransaction. Every database is opened in shared-cache mode, so
 // all handles of this process that reach one file share one pager and never
 // wait on each other's file locks.
 //
-// Transactions. Every transaction is held by a TTransaction (one connection)
+// Statements. Every statement the program runs goes through a TDatabase
+// (its helpers, TAdoQuery, the transactions), so a statement fault
+// (core/FaultInjection.h) sees it. A failed statement throws AppError with
+// SQLite's message; nothing here shows anything or hands back an empty value
+// for a failure: the window that ran the work shows it.
+//
+// Transactions. Every transaction is held by a TTransaction (one database)
 // or a TCrossFileTransaction (the three files of a year at once); both roll
 // back unless committed, a BEGIN or COMMIT that fails throws AppError with
 // SQLite's text, and a commit of a transaction SQLite already rolled back
-// behind our back is refused, never reported as success. Work that must be
+// behind our back is refused, never reported as success. A rollback that
+// fails closes and reopens the database, which rolls back. Work that must be
 // all-or-nothing across files runs in ONE TCrossFileTransaction: one
 // connection, one commit, made atomic by SQLite's super-journal (rollback
 // journal mode), never commit connection after connection.
@@ -44,30 +71,26 @@ struct TSession;
 //   that may still roll back; so no total, audit or check ever counts them.
 // - A write that collides with another connection's open write transaction
 //   fails at once with that text (SQLITE_LOCKED), never waits or passes
-//   silently. A TCrossFileTransaction refuses to start while any connection
-//   reaching its files is in a transaction, and a TTransaction on 0..3
-//   refuses to start while a cross-file transaction is open.
+//   silently. A TCrossFileTransaction refuses to start while any database of
+//   its set reaching its files is in a transaction, and a TTransaction on one
+//   of them refuses to start while a cross-file transaction is open.
 // - So, by construction: work inside a transaction reads and writes through
-//   the transaction's own connection (TCrossFileTransaction::Index()) only.
-//
-// Errors. ExecSQL/OpenCount/GetValue keep their quiet forms (false, -1,
-// Null); LastError(index) then gives SQLite's message, and Exec is the
-// throwing form of ExecSQL.
-
-// Connection indexes of the data module.
-enum ConnectionIndex : int { kSysConn = 0, kBudgetConn = 1, kFinalConn = 2, kTmpConn = 3, kWorkConn = 4 };
+//   the transaction's own database (TCrossFileTransaction::Db()) only.
 
 // One database connection (SQLite), opened in shared-cache mode (see above).
-class TAdoConnection
+class TDatabase
 {
 public:
-    explicit TAdoConnection(int index);
-    ~TAdoConnection();
-    TAdoConnection(const TAdoConnection &) = delete;
-    TAdoConnection &operator=(const TAdoConnection &) = delete;
+    // One of a set's databases, or one a caller opens for its own work
+    // (another year's file, a pack's tables) and closes with it.
+    TDatabase();
+    ~TDatabase();
+    TDatabase(const TDatabase &) = delete;
+    TDatabase &operator=(const TDatabase &) = delete;
 
-    int index() const { return connIndex; }
-    bool Connected() const { return db != nullptr; }
+    // Whether it is open; a database whose reopening failed (see reopen())
+    // is opened again first.
+    bool Connected() const;
     // Absolute file of the open database; empty when closed.
     const QString &FileName() const { return fileName; }
     // Same as FileName(): the program's "connection string" names the file only.
@@ -76,9 +99,24 @@ public:
     int TransactionDepth() const { return depth; }
     sqlite3 *Handle() const { return db; }
 
-    // Runs one or more statements; throws AppError on failure (the connection's
-    // own execute: errors reach the caller). params bind to the first statement.
-    void Execute(const QString &sql, const QVariantList &params = {});
+    // The statement helpers. Each one fails by throwing AppError with
+    // SQLite's message: none shows anything, none hands back an empty value
+    // for a failure.
+    //
+    // Runs one or more statements; the values bind to their placeholders in
+    // order.
+    void Exec(const QString &sql, const QVariantList &params = {});
+    // The same with the values written in place ({a, b}): no list is built
+    // for them, as a caller inserting row by row would otherwise do per row.
+    // Braces around one list bind the list's values.
+    void Exec(const QString &sql, std::initializer_list<QVariant> params);
+    // Rows of the first row-returning statement.
+    int Count(const QString &sql, const QVariantList &params = {});
+    // First field of the first row; Null when there is no row or the field is NULL.
+    QVariant Value(const QString &sql, const QVariantList &params = {});
+    // Rowid of the last insert and rows changed by the last statement.
+    qint64 LastInsertId() const;
+    int RowsAffected() const;
     // Steps sql and hands every row of its first row-returning statement to
     // onRow as the statement itself (read with sqlite3_column_*): nothing is
     // copied, for readers of many rows. Throws AppError with SQLite's text.
@@ -94,10 +132,18 @@ public:
     bool HasTable(const QString &table) const;
 
     // Opens an existing database file (absolute) without touching the login
-    // state; TAppSvr::ConnectDatabase is the form the program uses. An empty
+    // state; TDatabases::ConnectDatabase is the form the program uses. An empty
     // file or one that is no database is refused (error says why) and the
     // connection stays on the file it had.
     bool Open(const QString &file, QString *error = nullptr);
+    // Makes a new, empty database file (absolute) and opens it; refused
+    // (error says why) when the file exists already or cannot be made.
+    bool Create(const QString &file, QString *error = nullptr);
+    // Opens an existing database file (absolute) for reading only, outside
+    // the shared cache and without attaching the files it links: for files
+    // that are only looked at (an archive's databases before a restore, a
+    // table shown as it is). Refused like Open.
+    bool OpenReadOnly(const QString &file, QString *error = nullptr);
     void Close();
 
     // What a reader derived from this database and keeps for its next call,
@@ -106,15 +152,15 @@ public:
     // closes or moves to another file.
     std::shared_ptr<void> &Kept(const char *reader);
 
-    struct StatementCache; // internal to the data module
-    struct CatalogCache;   // internal to the data module
+    struct StatementCache; // internal to the databases
+    struct CatalogCache;   // internal to the databases
 
 private:
-    friend class TAppSvr;
+    friend class TDatabases;
     friend class TAdoQuery;
     void attachLinkedSources();
 
-    int connIndex;
+    TDatabases *owner = nullptr; // the set it belongs to, if any
     sqlite3 *db = nullptr;
     std::unique_ptr<StatementCache> statements;
     std::unique_ptr<CatalogCache> catalog;
@@ -122,22 +168,30 @@ private:
     QString fileName;
     int depth = 0;
     QStringList pendingAttach; // sources to attach once the transaction ends
-    QString lastError;         // SQLite's message of the last failed helper call
+    bool spoiled = false;      // a savepoint's rollback failed: the transaction may not commit
+    bool linksMissing = false; // an attach failed: tried again before the next statement
+    QString lostFile;          // reopening failed: opened again before the next statement
+    // Before a statement: opens the file again after a failed reopen and
+    // attaches the links whose attach failed.
+    void recover();
+    // Gives up the handle and opens the file again: how a transaction whose
+    // ROLLBACK failed is rolled back (closing a handle rolls back).
+    void reopen();
+    QString lastError; // SQLite's message of the last failed helper call
     QHash<QByteArray, std::shared_ptr<void>> kept;
     friend class TTransaction;
     friend class TCrossFileTransaction;
 };
 
 // A result set read into memory (so no read transaction stays open while a
-// caller walks it). Created by a caller, pointed at a connection, opened
-// through TAppSvr::OpenQuery or Open().
+// caller walks it). Created on a database, opened with Open().
 class TAdoQuery
 {
 public:
-    explicit TAdoQuery(int connectionIndex = kSysConn);
+    explicit TAdoQuery(TConnection database);
 
-    void SetConnection(int connectionIndex) { connIndex = connectionIndex; }
-    int Connection() const { return connIndex; }
+    void SetConnection(TConnection database) { db = database; }
+    TConnection Connection() const { return db; }
 
     // Opens sql on the query's connection; throws AppError on failure.
     void Open(const QString &sql, const QVariantList &params = {});
@@ -172,7 +226,7 @@ public:
     void ReleaseRow();
 
 private:
-    int connIndex;
+    TConnection db;
     bool active = false;
     QString sqlText;
     QStringList names;
@@ -180,26 +234,26 @@ private:
     int cursor = 0;
 };
 
-// The data module: the connections by index and the SQL helpers. Values
-// typed by users or read from files go in as bound parameters (the
-// QVariantList overloads): "?" placeholders, in order.
-class TAppSvr
+// The set of databases a start opens and a login completes: the system
+// file, the year's budget and final-accounts files, a database for other
+// files, and the work database of cross-file transactions. One set per
+// program folder; the session holds it.
+class TDatabases
 {
 public:
-    TAppSvr();
-    ~TAppSvr();
+    TDatabases();
+    ~TDatabases();
+    TDatabases(const TDatabases &) = delete;
+    TDatabases &operator=(const TDatabases &) = delete;
 
-    TAdoConnection ADOConn{kSysConn};       // 0 system database
-    TAdoQuery AdoQryCommon{kSysConn};       // shared query of ExecSQL/OpenCount/GetValue
-    TAdoConnection ADOConn_Yu{kBudgetConn}; // 1 budget database of the year
-    TAdoConnection ADOConn_Jue{kFinalConn}; // 2 final-accounts database of the year
-    TAdoConnection ADOConn_tmp{kTmpConn};   // 3 scratch
+    TDatabase ADOConn;     // the system database
+    TDatabase ADOConn_Yu;  // the budget database of the year
+    TDatabase ADOConn_Jue; // the final-accounts database of the year
+    TDatabase ADOConn_tmp; // another file a window keeps open
 
-    // The connection of index 0..4; nullptr for any other index.
-    TAdoConnection *Connection(int index);
-    // Index of the connection open on file (absolute or relative to the program
-    // folder); -1 when none.
-    int IndexOfDatabase(const QString &file) const;
+    // The database of the set open on file (absolute or relative to the
+    // program folder); nullptr when none.
+    TDatabase *OfFile(const QString &file);
 
     // Start-up, first step: connects the system database. The outcome carries
     // the information the user is given when the file is missing (not ok: the
@@ -221,55 +275,14 @@ public:
     // Hooks run by RunStartupSteps (the shell provides them).
     std::function<void()> MigrateLegacyDb;
     std::function<void()> UpgradeSystemDb;
-    // Receives the "sql执行失败！" report of OpenCount, GetValue and OpenQuery
-    // (the whole text of the box) at the moment a statement fails; the
-    // windows install the message box. Without one the report goes to the
-    // debug log.
-    std::function<void(const QString &text)> OnSqlFailure;
-    // Reports "sql执行失败！", a line break and detail through OnSqlFailure.
-    void ReportSqlFailure(const QString &detail);
 
     // (Re)opens conn on fileName. False without a message when the file is
     // missing (conn stays as it was) or cannot be opened. userName and
     // password are accepted for the callers' sake; the file carries none.
-    bool ConnectDatabase(const QString &fileName, const QString &userName, TAdoConnection &conn,
+    bool ConnectDatabase(const QString &fileName, const QString &userName, TDatabase &conn,
                          const QString &password = QString());
     // Closes every connection (tests, restore, shutdown).
     void CloseAll();
-
-    // Whether the connection is inside a transaction.
-    bool InTransaction(int index) const;
-
-    // Silent: false on any error (LastError(index) then says why).
-    bool ExecSQL(const QString &sql, int index);
-    bool ExecSQL(const QString &sql, const QVariantList &params, int index);
-    // The same with the values written in place ({a, b}): no list is built
-    // for them, as a caller inserting row by row would otherwise do per row.
-    bool ExecSQL(const QString &sql, std::initializer_list<QVariant> params, int index);
-    // The same, throwing AppError with SQLite's message on failure.
-    void Exec(const QString &sql, const QVariantList &params, int index);
-    void Exec(const QString &sql, std::initializer_list<QVariant> params, int index);
-    // SQLite's message of the last failed helper call (ExecSQL, Exec,
-    // OpenCount, GetValue, OpenQuery, a transaction) on that connection; it
-    // stays until the next failure. Empty when none failed.
-    QString LastError(int index) const;
-    // count := -1 on failure, after the "sql执行失败！" report (OnSqlFailure).
-    void OpenCount(const QString &sql, int &count, int index);
-    void OpenCount(const QString &sql, const QVariantList &params, int &count, int index);
-    // Opens sql on the query's own connection (index is not used). Failure:
-    // the report and a closed query; nothing is raised.
-    void OpenQuery(const QString &sql, TAdoQuery &query, int index = -1);
-    void OpenQuery(const QString &sql, const QVariantList &params, TAdoQuery &query, int index = -1);
-    // First field of the first row; invalid QVariant (Null) for no row or failure.
-    void GetValue(const QString &sql, QVariant &value, int index);
-    void GetValue(const QString &sql, const QVariantList &params, QVariant &value, int index);
-    // Returning forms of the above.
-    int OpenCount(const QString &sql, const QVariantList &params, int index);
-    QVariant GetValue(const QString &sql, const QVariantList &params, int index);
-
-    // Rowid of the last insert and rows changed by the last statement on index.
-    qint64 LastInsertId(int index) const;
-    int RowsAffected(int index) const;
 
     // Whether the file holds (or links) a table named Province, any case.
     // Throws AppError when the file cannot be opened.
@@ -280,40 +293,26 @@ public:
     // that name already exists, or sourceDb has no such table.
     void LinkTable(const QString &sourceDb, const QString &targetDb, const QString &remoteTable,
                    const QString &linkName);
-    // Renumbers RowNum of a report's data table unit by unit: each unit's rows
-    // get consecutive numbers from the report's first fixed row, in Id order.
-    // unitFilter: empty for all units, else a parenthesised SQL list or
-    // subquery of unit codes written by the program (never user text).
-    void FillRowNum(const QString &reportId, const QString &unitFilter, int index);
-    // The same limited to the given codes, bound as parameters.
-    void FillRowNum(const QString &reportId, const QStringList &unitCodes, int index);
 
 private:
     friend class TTransaction;
     friend class TCrossFileTransaction;
-    bool pointCommonQuery(int index);
-    bool execSql(const QString &sql, const QVariant *params, qsizetype count, int index);
-    int lastCommonIndex = kSysConn;
     bool sysDbConnected = false;
-    TAdoConnection workConn{kWorkConn}; // 4: the cross-file connection
-    QString workBudget;                 // yearly files attached to it
+    TDatabase workConn; // the cross-file connection
+    QString workBudget; // yearly files attached to it
     QString workFinal;
 };
-
-extern TAppSvr AppSvr;
 
 // One transaction on one connection: BEGIN, or a SAVEPOINT when the
 // connection is already in one (the inner one then commits into the outer).
 // Rolls back (to its savepoint) unless Commit() succeeded. Throws AppError
-// with SQLite's message when it cannot begin, and refuses to start on 0..3
-// while a cross-file transaction is open.
+// with SQLite's message when it cannot begin, and refuses to start on a
+// database of a set while the set's cross-file transaction is open.
 class TTransaction
 {
 public:
-    explicit TTransaction(int index);
-    // On a connection of the caller's own (one the data module does not
-    // keep by index), which must outlive the transaction.
-    explicit TTransaction(TAdoConnection &connection);
+    // The database must outlive the transaction.
+    explicit TTransaction(TConnection database);
     ~TTransaction();
     TTransaction(const TTransaction &) = delete;
     TTransaction &operator=(const TTransaction &) = delete;
@@ -322,24 +321,23 @@ public:
     // transaction is rolled back and AppError carries SQLite's text; a
     // transaction that SQLite had already rolled back is refused the same way.
     void Commit();
-    int Index() const { return index; }
+    // The database it runs on.
+    TConnection Db() const { return *conn; }
 
 private:
     void begin();
-    int index;
-    TAdoConnection *conn;  // the connection of index, or the caller's own
+    TDatabase *conn;
     int level = 0;         // nesting depth below this transaction
     sqlite3 *db = nullptr; // the handle it began on
     bool open = false;
 };
 
 // Work that must be all-or-nothing across the system file and the year's
-// budget and final-accounts files: one transaction on the data module's own
-// connection (kWorkConn), on which the system file is main and the yearly
-// files are attached, so SQLite's multi-file commit makes it atomic. Read
-// and write through Index() only while it is open (see the shared-cache rule
-// above). Refuses to start (AppError) while a connection that reaches its
-// files is in a transaction.
+// budget and final-accounts files: one transaction on the set's own work
+// database, on which the system file is main and the yearly files are
+// attached, so SQLite's multi-file commit makes it atomic. Read and write
+// through Db() only while it is open (see the shared-cache rule above). Refuses to start (AppError) while a
+// connection that reaches its files is in a transaction.
 class TCrossFileTransaction
 {
 public:
@@ -352,19 +350,19 @@ public:
     TCrossFileTransaction(const TCrossFileTransaction &) = delete;
     TCrossFileTransaction &operator=(const TCrossFileTransaction &) = delete;
 
-    // The connection index for ExecSQL/Exec/OpenQuery/OpenCount/GetValue/TAdoQuery.
-    int Index() const { return kWorkConn; }
-    // Qualified, quoted name of a table of the budget (kBudgetConn) or final
-    // accounts (kFinalConn) yearly file as reached on Index(). Throws AppError
-    // for a file the year does not have or an invalid name.
-    QString YearTable(int budgetConnIndex, const QString &table) const;
-    // The yearly files the year has, as kBudgetConn/kFinalConn.
-    QList<int> YearFiles() const;
-    // Schema name of that yearly file on Index() (for its sqlite_master and
+    // The database the work reads and writes through while it is open.
+    TConnection Db() const;
+    // Qualified, quoted name of a table of the year's file of a budget type
+    // as reached on Db(). Throws AppError for a file the year does not have
+    // or an invalid name.
+    QString YearTable(TBudgetType type, const QString &table) const;
+    // Schema name of that yearly file on Db() (for its sqlite_master and
     // per-file pragmas). Throws AppError like YearTable.
-    QString YearSchema(int budgetConnIndex) const;
+    QString YearSchema(TBudgetType type) const;
     // Whether that yearly file has the table (false for a file the year lacks).
-    bool HasYearTable(int budgetConnIndex, const QString &table) const;
+    bool HasYearTable(TBudgetType type, const QString &table) const;
+    // The budget types whose files the year has.
+    QList<TBudgetType> YearTypes() const;
     // Throws AppError on failure (everything rolled back).
     void Commit();
 
@@ -373,7 +371,14 @@ private:
     bool hasBudget = false;
     bool hasFinal = false;
     bool ownsConnection = true;
+    TDatabases *set;
 };
+
+// Renumbers RowNum of a report's data table unit by unit: each unit's rows
+// get consecutive numbers from the report's first fixed row, in Id order;
+// only the given units' rows, or every unit's when none is given. Throws
+// AppError when a statement fails.
+void FillRowNum(TConnection db, const QString &reportId, const QStringList &unitCodes = {});
 
 // Name of the table in which a yearly file records its links.
 inline constexpr const char *kLinkTableName = "PmLinkedTables";

@@ -1,18 +1,20 @@
-#include "core/AppSvr.h"
-#include "core/AppSvrInternal.h"
+#include "core/Database.h"
+#include "core/DatabaseInternal.h"
 #include "platform/AppError.h"
 
 #include <sqlite3.h>
 
-using namespace appsvr;
+using namespace dbdetail;
 
-TAdoQuery::TAdoQuery(int connectionIndex) : connIndex(connectionIndex) {}
+TAdoQuery::TAdoQuery(TConnection database) : db(database) {}
 
 void TAdoQuery::Open(const QString &sql, const QVariantList &params)
 {
     Close();
     sqlText = sql;
-    TAdoConnection *conn = AppSvr.Connection(connIndex);
+    TDatabase *conn = db.IsNull() ? nullptr : &*db;
+    if (conn)
+        conn->recover();
     QString error;
     QStringList fieldNames;
     QVector<QVariantList> result;

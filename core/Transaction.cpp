@@ -1,12 +1,12 @@
-#include "core/AppSvr.h"
-#include "core/AppSvrInternal.h"
+#include "core/Database.h"
+#include "core/DatabaseInternal.h"
 #include "core/Session.h"
 #include "platform/AppError.h"
 
 #include <QFileInfo>
 #include <sqlite3.h>
 
-using namespace appsvr;
+using namespace dbdetail;
 
 namespace
 {
@@ -25,24 +25,22 @@ QStringList filesOf(sqlite3 *db)
 }
 } // namespace
 
-TTransaction::TTransaction(int connectionIndex) : index(connectionIndex), conn(AppSvr.Connection(index))
-{
-    begin();
-}
-
-TTransaction::TTransaction(TAdoConnection &connection) : index(connection.index()), conn(&connection)
+TTransaction::TTransaction(TConnection database) : conn(&*database)
 {
     begin();
 }
 
 void TTransaction::begin()
 {
+    if (conn)
+        conn->recover();
     if (!conn || !conn->Connected())
         throw AppError(QStringLiteral("数据库没有连接，不能开始事务！"));
-    if (index != kWorkConn && AppSvr.workConn.InTransaction()) {
+    TDatabase *work = conn->owner ? &conn->owner->workConn : nullptr;
+    if (work && conn != work && work->InTransaction()) {
         // The cross-file transaction holds the write lock of the shared
         // cache; a second writer would fail at its first statement.
-        const QStringList workFiles = filesOf(AppSvr.workConn.db);
+        const QStringList workFiles = filesOf(work->db);
         for (const QString &file : filesOf(conn->db))
             if (workFiles.contains(file)) {
                 conn->lastError = kCrossFileOpen;
@@ -73,14 +71,23 @@ TTransaction::~TTransaction()
     if (conn->db != db)
         return; // the connection was closed: SQLite rolled back
     if (!sqlite3_get_autocommit(db)) {
-        if (level > 0)
-            runSql(db, QStringLiteral("ROLLBACK TO pm_nest%1; RELEASE pm_nest%1").arg(level), {}, nullptr);
-        else
-            runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr);
+        if (level > 0) {
+            // A savepoint that cannot be rolled back spoils the whole
+            // transaction: the outer one may no longer commit.
+            if (!runSql(db, QStringLiteral("ROLLBACK TO pm_nest%1; RELEASE pm_nest%1").arg(level), {},
+                        nullptr))
+                conn->spoiled = true;
+        } else if (!runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr)) {
+            // Never leave the half-done work visible on the connection.
+            conn->reopen();
+            return;
+        }
     }
     conn->depth = level;
-    if (level == 0)
+    if (level == 0) {
+        conn->spoiled = false;
         conn->attachLinkedSources();
+    }
 }
 
 void TTransaction::Commit()
@@ -97,15 +104,27 @@ void TTransaction::Commit()
     };
     if (sqlite3_get_autocommit(db))
         fail(kTransactionLost); // an error (disk full, I/O) ended it behind our back
+    if (level == 0 && conn->spoiled) {
+        conn->spoiled = false;
+        if (!runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr)) {
+            conn->reopen();
+            throw AppError(kTransactionLost);
+        }
+        fail(kTransactionLost);
+    }
     QString error;
     if (level > 0) {
         if (!runSql(db, QStringLiteral("RELEASE pm_nest%1").arg(level), {}, &error)) {
-            runSql(db, QStringLiteral("ROLLBACK TO pm_nest%1; RELEASE pm_nest%1").arg(level), {}, nullptr);
+            if (!runSql(db, QStringLiteral("ROLLBACK TO pm_nest%1; RELEASE pm_nest%1").arg(level), {},
+                        nullptr))
+                conn->spoiled = true;
             fail(error);
         }
     } else if (!runSql(db, QStringLiteral("COMMIT"), {}, &error)) {
-        if (!sqlite3_get_autocommit(db))
-            runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr);
+        if (!sqlite3_get_autocommit(db) && !runSql(db, QStringLiteral("ROLLBACK"), {}, nullptr)) {
+            conn->reopen();
+            throw AppError(error);
+        }
         fail(error);
     }
     conn->depth = level;
@@ -115,23 +134,26 @@ void TTransaction::Commit()
 
 TCrossFileTransaction::TCrossFileTransaction(const TSession &session)
 {
-    TAdoConnection &work = AppSvr.workConn;
+    if (!session.Databases)
+        throw AppError(QStringLiteral("系统数据库没有连接！"));
+    set = session.Databases;
+    TDatabase &work = set->workConn;
     if (work.InTransaction()) {
         // Inside another cross-file transaction: a savepoint of it.
-        hasBudget = !AppSvr.workBudget.isEmpty();
-        hasFinal = !AppSvr.workFinal.isEmpty();
-        transaction = std::make_unique<TTransaction>(kWorkConn);
+        hasBudget = !set->workBudget.isEmpty();
+        hasFinal = !set->workFinal.isEmpty();
+        transaction = std::make_unique<TTransaction>(work);
         ownsConnection = false;
         return;
     }
-    if (!AppSvr.ADOConn.Connected())
+    if (!set->ADOConn.Connected())
         throw AppError(QStringLiteral("系统数据库没有连接！"));
-    const QString system = AppSvr.ADOConn.FileName();
-    const QString budget = !session.BudgetDbPath.isEmpty() && AppSvr.ADOConn_Yu.Connected()
-                               ? AppSvr.ADOConn_Yu.FileName()
+    const QString system = set->ADOConn.FileName();
+    const QString budget = !session.BudgetDbPath.isEmpty() && set->ADOConn_Yu.Connected()
+                               ? set->ADOConn_Yu.FileName()
                                : QString();
-    const QString final = !session.FinalDbPath.isEmpty() && AppSvr.ADOConn_Jue.Connected()
-                              ? AppSvr.ADOConn_Jue.FileName()
+    const QString final = !session.FinalDbPath.isEmpty() && set->ADOConn_Jue.Connected()
+                              ? set->ADOConn_Jue.FileName()
                               : QString();
     QStringList files{system};
     if (!budget.isEmpty())
@@ -140,8 +162,7 @@ TCrossFileTransaction::TCrossFileTransaction(const TSession &session)
         files << final;
     // Another connection's open transaction on one of the files would make
     // a statement here fail half way: refuse before anything is written.
-    for (int i = kSysConn; i <= kTmpConn; ++i) {
-        TAdoConnection *other = AppSvr.Connection(i);
+    for (TDatabase *other : {&set->ADOConn, &set->ADOConn_Yu, &set->ADOConn_Jue, &set->ADOConn_tmp}) {
         if (!other->InTransaction())
             continue;
         for (const QString &file : filesOf(other->db))
@@ -151,23 +172,27 @@ TCrossFileTransaction::TCrossFileTransaction(const TSession &session)
     QString error;
     if (!work.Open(system, &error))
         throw AppError(error);
-    AppSvr.workBudget.clear();
-    AppSvr.workFinal.clear();
+    set->workBudget.clear();
+    set->workFinal.clear();
     try {
         if (!budget.isEmpty())
-            work.Execute(QStringLiteral("ATTACH DATABASE ? AS %1").arg(QLatin1String(kBudgetSchema)),
-                         {budget});
+            work.Exec(QStringLiteral("ATTACH DATABASE ? AS %1").arg(QLatin1String(kBudgetSchema)), {budget});
         if (!final.isEmpty())
-            work.Execute(QStringLiteral("ATTACH DATABASE ? AS %1").arg(QLatin1String(kFinalSchema)), {final});
-        AppSvr.workBudget = budget;
-        AppSvr.workFinal = final;
+            work.Exec(QStringLiteral("ATTACH DATABASE ? AS %1").arg(QLatin1String(kFinalSchema)), {final});
+        set->workBudget = budget;
+        set->workFinal = final;
         hasBudget = !budget.isEmpty();
         hasFinal = !final.isEmpty();
-        transaction = std::make_unique<TTransaction>(kWorkConn);
+        transaction = std::make_unique<TTransaction>(work);
     } catch (...) {
         work.Close();
         throw;
     }
+}
+
+TConnection TCrossFileTransaction::Db() const
+{
+    return set->workConn;
 }
 
 TCrossFileTransaction::~TCrossFileTransaction()
@@ -176,45 +201,36 @@ TCrossFileTransaction::~TCrossFileTransaction()
     if (ownsConnection) {
         // Closed after every use: a yearly file replaced or removed later is
         // never written through a stale handle.
-        AppSvr.workConn.Close();
-        AppSvr.workBudget.clear();
-        AppSvr.workFinal.clear();
+        set->workConn.Close();
+        set->workBudget.clear();
+        set->workFinal.clear();
     }
 }
 
-QString TCrossFileTransaction::YearTable(int budgetConnIndex, const QString &table) const
+// The schema of the year's file of a budget type on the work database;
+// nullptr for a file the year does not have.
+static const char *schemaOf(TBudgetType type, bool hasBudget, bool hasFinal)
 {
-    if (budgetConnIndex == kBudgetConn && hasBudget)
-        return QLatin1String(kBudgetSchema) + QLatin1Char('.') + QuoteIdentifier(table);
-    if (budgetConnIndex == kFinalConn && hasFinal)
-        return QLatin1String(kFinalSchema) + QLatin1Char('.') + QuoteIdentifier(table);
+    if (type == TBudgetType::Budget)
+        return hasBudget ? kBudgetSchema : nullptr;
+    return hasFinal ? kFinalSchema : nullptr;
+}
+
+QString TCrossFileTransaction::YearTable(TBudgetType type, const QString &table) const
+{
+    return YearSchema(type) + QLatin1Char('.') + QuoteIdentifier(table);
+}
+
+QString TCrossFileTransaction::YearSchema(TBudgetType type) const
+{
+    if (const char *schema = schemaOf(type, hasBudget, hasFinal))
+        return QLatin1String(schema);
     throw AppError(QStringLiteral("本年度没有该业务数据库！"));
 }
 
-QString TCrossFileTransaction::YearSchema(int budgetConnIndex) const
+bool TCrossFileTransaction::HasYearTable(TBudgetType type, const QString &table) const
 {
-    if (budgetConnIndex == kBudgetConn && hasBudget)
-        return QLatin1String(kBudgetSchema);
-    if (budgetConnIndex == kFinalConn && hasFinal)
-        return QLatin1String(kFinalSchema);
-    throw AppError(QStringLiteral("本年度没有该业务数据库！"));
-}
-
-QList<int> TCrossFileTransaction::YearFiles() const
-{
-    QList<int> files;
-    if (hasBudget)
-        files << kBudgetConn;
-    if (hasFinal)
-        files << kFinalConn;
-    return files;
-}
-
-bool TCrossFileTransaction::HasYearTable(int budgetConnIndex, const QString &table) const
-{
-    const char *schema = budgetConnIndex == kBudgetConn && hasBudget ? kBudgetSchema
-                         : budgetConnIndex == kFinalConn && hasFinal ? kFinalSchema
-                                                                     : nullptr;
+    const char *schema = schemaOf(type, hasBudget, hasFinal);
     if (!schema)
         return false;
     const QString sql =
@@ -222,9 +238,19 @@ bool TCrossFileTransaction::HasYearTable(int budgetConnIndex, const QString &tab
             .arg(QLatin1String(schema));
     int found = 0;
     QString error;
-    if (!runSql(AppSvr.workConn.db, sql, {table}, &error, [&found](sqlite3_stmt *) { ++found; }))
+    if (!runSql(set->workConn.db, sql, {table}, &error, [&found](sqlite3_stmt *) { ++found; }))
         throw AppError(error);
     return found > 0;
+}
+
+QList<TBudgetType> TCrossFileTransaction::YearTypes() const
+{
+    QList<TBudgetType> types;
+    if (hasBudget)
+        types << TBudgetType::Budget;
+    if (hasFinal)
+        types << TBudgetType::FinalAccounts;
+    return types;
 }
 
 void TCrossFileTransaction::Commit()

@@ -1,0 +1,24 @@
+#pragma once
+
+// Pieces of the query and analysis windows that more than one of them uses.
+
+#include "core/Database.h"
+
+#include <QString>
+
+class AppError;
+class QComboBox;
+class QPushButton;
+class QWidget;
+
+// A button of a wizard's button row; Enter in a grid or an edit box does not
+// press it.
+QPushButton *Button(QWidget *parent, const QString &name, const QString &caption);
+
+// Tells the user that a statement failed: "sql执行失败！" with the reason.
+void ShowSqlFailure(const AppError &failure);
+
+// Fills combo with the analyses of business year year (data: Id), none
+// selected; when they cannot be read the combo stays empty and the user is
+// told.
+void LoadAnalyseList(QComboBox *combo, TConnection systemDb, int year);
