@@ -95,4 +95,6 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
         EXPECT_GT(failureLoopReport_.failuresTried, 0) << "no statement was made to fail";                   \
         EXPECT_EQ(failureLoopReport_.persistentTried, failureLoopReport_.failuresTried);                     \
         EXPECT_GT(failureLoopReport_.commitsTried, 0) << "no commit was made to fail";                       \
+        EXPECT_FALSE(failureLoopReport_.endedAfterCommit)                                                    \
+            << "the loop ended at a failure after a commit: give it a reset";                                \
     } while (0)
