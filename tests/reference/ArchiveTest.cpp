@@ -119,7 +119,7 @@ TEST(Archive, AFileAboveTheWholeDeflateSizeStreamsAndReadsBack)
     QByteArray big;
     big.reserve(qsizetype(66) * 1024 * 1024);
     for (int i = 0; big.size() < qsizetype(65) * 1024 * 1024; ++i)
-        big += QByteArray::number(i * 7919 % 100003) + ",\"unit\"\r\n";
+        big += QByteArray::number(qint64(i) * 7919 % 100003) + ",\"unit\"\r\n";
     const QString source = dir.filePath(QStringLiteral("big.txt"));
     {
         QFile file(source);
