@@ -36,22 +36,10 @@ QString canonicalFile(const QString &file)
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
-sqlite3 *openHandle(const QString &file, bool create, QString *error)
+sqlite3 *openWithFlags(const QString &file, int flags, QString *error)
 {
-    // SQLite takes an empty file for a new database and would write into
-    // it; an existing file that holds nothing is none of ours.
-    if (!create && QFileInfo(file).isFile() && QFileInfo(file).size() == 0) {
-        if (error)
-            *error = QStringLiteral("%1 is empty: not a database").arg(QFileInfo(file).fileName());
-        return nullptr;
-    }
     sqlite3 *db = nullptr;
-    // One thread uses the connections: no per-connection mutex.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (create)
-        flags |= SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr) != SQLITE_OK) {
         if (error)
             *error = db ? lastError(db) : QStringLiteral("cannot open %1").arg(file);
         sqlite3_close_v2(db);
@@ -65,6 +53,22 @@ sqlite3 *openHandle(const QString &file, bool create, QString *error)
         return nullptr;
     }
     return db;
+}
+
+sqlite3 *openHandle(const QString &file, bool create, QString *error)
+{
+    // SQLite takes an empty file for a new database and would write into
+    // it; an existing file that holds nothing is none of ours.
+    if (!create && QFileInfo(file).isFile() && QFileInfo(file).size() == 0) {
+        if (error)
+            *error = QStringLiteral("%1 is empty: not a database").arg(QFileInfo(file).fileName());
+        return nullptr;
+    }
+    // One thread uses the connections: no per-connection mutex.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    return openWithFlags(file, flags, error);
 }
 } // namespace dbdetail
 
@@ -182,22 +186,10 @@ bool TDatabase::OpenReadOnly(const QString &file, QString *error)
             *error = QStringLiteral("%1 is empty or missing: not a database").arg(QFileInfo(path).fileName());
         return false;
     }
-    sqlite3 *opened = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &opened,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        if (error)
-            *error = opened ? dbdetail::lastError(opened) : QStringLiteral("cannot open %1").arg(path);
-        sqlite3_close_v2(opened);
+    sqlite3 *opened =
+        openWithFlags(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, error);
+    if (!opened)
         return false;
-    }
-    sqlite3_busy_timeout(opened, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(opened, 1);
-    // Reading the schema proves the file is a database at all.
-    if (!runSql(opened, QStringLiteral("select count(*) from sqlite_master"), {}, error)) {
-        sqlite3_close_v2(opened);
-        return false;
-    }
     Close();
     db = opened;
     fileName = path;

@@ -56,8 +56,9 @@ void ClearTreeData(QTreeWidget *tree)
         std::unique_ptr<QTreeWidgetItem> release(child);
 }
 
-void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
-                       const QString &where, TConnection db, bool multiSelect, bool rawSql,
+namespace
+{
+TTreeRequest requestOf(int kind, int minLevel, int showKey, const QString &where, bool rawSql,
                        const QVariantList &params)
 {
     TTreeRequest request;
@@ -66,8 +67,17 @@ void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, c
     request.ShowKey = showKey;
     request.Where = where;
     request.Params = params;
-    request.Db = db;
     request.RawSql = rawSql;
+    return request;
+}
+} // namespace
+
+void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, const QString &rootCaption,
+                       const QString &where, TConnection db, bool multiSelect, bool rawSql,
+                       const QVariantList &params)
+{
+    TTreeRequest request = requestOf(kind, minLevel, showKey, where, rawSql, params);
+    request.Db = db;
     FillTreeFromTable(tree, request, rootCaption, multiSelect);
 }
 
@@ -75,14 +85,8 @@ void FillTreeFromTable(QTreeWidget *tree, int kind, int minLevel, int showKey, c
                        const QString &where, const QString &connStr, bool multiSelect, bool rawSql,
                        const QVariantList &params)
 {
-    TTreeRequest request;
-    request.Kind = kind;
-    request.MinLevel = minLevel;
-    request.ShowKey = showKey;
-    request.Where = where;
-    request.Params = params;
+    TTreeRequest request = requestOf(kind, minLevel, showKey, where, rawSql, params);
     request.ConnStr = connStr;
-    request.RawSql = rawSql;
     FillTreeFromTable(tree, request, rootCaption, multiSelect);
 }
 
