@@ -9,10 +9,12 @@
 #include "platform/HomeFolder.h"
 #include "tests/support/KillChild.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -63,6 +65,8 @@ TEST(EntrySaveKill, Child)
     sheet.FSheets.resize(1);
     sheet.LoadUnitData();
     for (int n = 1;; ++n) {
+        QElapsedTimer save;
+        save.start();
         if (list) {
             ASSERT_EQ(sheet.FRowCount, kListRows);
             sheet.FEditState = kEditingRows;
@@ -79,7 +83,8 @@ TEST(EntrySaveKill, Child)
             cell.SetCellDouble(3, 6, -1, 2 * n);
             SaveFixedData(sheet);
         }
-        std::printf("saved %d\n", n);
+        // The save's own time: the parent kills within the next one.
+        std::printf("saved %d %lld\n", n, static_cast<long long>(save.nsecsElapsed() / 1000));
         std::fflush(stdout);
     }
 }
@@ -125,12 +130,17 @@ void KillRounds(EntryWorld &world, int reportId, bool list,
     int inside = 0;
     killtest::Rounds(runs, [&](int round, QStringList &) {
         ASSERT_TRUE(child.Start("saved 3"));
-        child.KillAfter(QRandomGenerator::global()->bounded(20000));
+        // Save 4 follows at once and takes about as long as save 3 did: the
+        // kill falls somewhere in it, however slow the machine.
+        const QList<QByteArray> third =
+            child.Output().mid(child.Output().indexOf("saved 3 ") + 8).split('\n');
+        const qint64 micros = std::max<qint64>(third.first().trimmed().toLongLong(), 1000);
+        child.KillAfter(QRandomGenerator::global()->bounded(quint32(micros)));
         // Every transaction of the child is a save.
         if (killtest::LeftJournal(home + "2026Y_Querrin.mdb"))
             ++inside;
         const QList<QByteArray> lines = child.Output().trimmed().split('\n');
-        check(round, lines.isEmpty() ? 0 : lines.last().mid(6).toInt());
+        check(round, lines.isEmpty() ? 0 : lines.last().split(' ').value(1).toInt());
     });
     EXPECT_TRUE(killtest::FairShareInside(inside, runs));
 }
