@@ -33,12 +33,6 @@ constexpr int kWidth = 392;
 constexpr int kHeight = 190;
 constexpr int kPanelHeight = 338;
 
-// A statement of the login's reads or writes failed: the user is told why.
-void ShowLoginSqlFailure(const AppError &error)
-{
-    ShowError(QStringLiteral("sql执行失败！"), error.message());
-}
-
 // The picture of the dialog, drawn in code, with the system's name on it.
 class TLoginPicture : public QWidget
 {
@@ -286,7 +280,7 @@ bool TFrmLogin::FormShow()
     } catch (const AppError &error) {
         // A list that could not be read is not an empty one: no year is
         // offered for creation on its account.
-        ShowLoginSqlFailure(error);
+        ShowSqlFailure(error);
         return true;
     }
     const TLastLogin last = ReadLastLogin();
@@ -350,7 +344,7 @@ void TFrmLogin::BBtnOkClick()
         outcome = PerformLogin(*FSession.Databases, request,
                                [this](const TSession &session) { AutoImportStyles(session); });
     } catch (const AppError &error) {
-        ShowLoginSqlFailure(error);
+        ShowSqlFailure(error);
         return;
     }
     ShowNotices(outcome);
@@ -397,7 +391,7 @@ void TFrmLogin::tBtnYearCreateClick()
     try {
         created = CreateYearFromPanel(*FSession.Databases, edtYear->text());
     } catch (const AppError &error) {
-        ShowLoginSqlFailure(error);
+        ShowSqlFailure(error);
         edtYear->setFocus();
         return;
     }
@@ -409,7 +403,7 @@ void TFrmLogin::tBtnYearCreateClick()
     try {
         FillLists();
     } catch (const AppError &error) {
-        ShowLoginSqlFailure(error);
+        ShowSqlFailure(error);
     }
     CBYear->setCurrentIndex(CBYear->findText(ReadLastLogin().Year));
     SetPanelOpen(false);

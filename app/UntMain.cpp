@@ -148,7 +148,7 @@ void RereadCodeRule(TSession &session)
     try {
         session.CodeLevels = ReadCodeRule(session.SystemDb);
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        ShowSqlFailure(error);
     }
 }
 } // namespace

@@ -20,11 +20,6 @@
 
 namespace
 {
-// A statement of the year's reads or writes failed: the user is told why.
-void ShowYearSqlFailure(const AppError &error)
-{
-    ShowError(QStringLiteral("sql执行失败！"), error.message());
-}
 } // namespace
 
 TfrmYear::TfrmYear(const TSession &session, QWidget *parent) : TFrmParentshow(parent), FSession(session)
@@ -75,7 +70,7 @@ TfrmYear::TfrmYear(const TSession &session, QWidget *parent) : TFrmParentshow(pa
     try {
         FillYears();
     } catch (const AppError &error) {
-        ShowYearSqlFailure(error);
+        ShowSqlFailure(error);
     }
     PageControl1->setCurrentWidget(Default);
 }
@@ -121,7 +116,7 @@ void TfrmYear::tbChangeYearClick()
         if (FSession.BudgetType == TBudgetType::FinalAccounts)
             ShowNotices(EnsureProvinceTable(*FSession.Databases, FSession.Year));
     } catch (const AppError &error) {
-        ShowYearSqlFailure(error);
+        ShowSqlFailure(error);
     }
 }
 
@@ -142,7 +137,7 @@ void TfrmYear::BtnCreateYearClick()
         edtYear->setValue(max.isValid() ? max.toInt() + 1 : QDate::currentDate().year());
     } catch (const AppError &error) {
         // Not knowing the years, the window offers none to create.
-        ShowYearSqlFailure(error);
+        ShowSqlFailure(error);
         btnYearCancelClick();
     }
 }
@@ -161,7 +156,7 @@ void TfrmYear::BtnSaveYearClick()
     try {
         SaveYear(text, year);
     } catch (const AppError &error) {
-        ShowYearSqlFailure(error);
+        ShowSqlFailure(error);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/UntChangePW.h"
+#include "core/UntNotices.h"
 
 #include "core/Passwords.h"
 #include "core/UntParentshow.h"
@@ -84,7 +85,7 @@ void TFrmChangePW::BBtnOkClick()
     try {
         check = CheckUserPassword(FDb, FUserId, EdtOld->text());
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        ShowSqlFailure(error);
         return;
     }
     switch (check) {

@@ -1,5 +1,6 @@
 #include "core/UntNotices.h"
 
+#include "platform/AppError.h"
 #include "platform/Messages.h"
 
 bool ShowNotices(const TOutcome &outcome)
@@ -11,4 +12,9 @@ bool ShowNotices(const TOutcome &outcome)
             ShowInfo(notice.text);
     }
     return outcome.ok;
+}
+
+void ShowSqlFailure(const AppError &error)
+{
+    ShowError(QStringLiteral("sql执行失败！"), error.message());
 }

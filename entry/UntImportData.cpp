@@ -1,4 +1,5 @@
 #include "entry/UntImportData.h"
+#include "core/UntNotices.h"
 
 #include "core/Database.h"
 #include "core/TreeBuilderWidget.h"
@@ -219,7 +220,7 @@ void TFrmImportData::FillColumnList(QListWidget *list, const QString &reportId, 
         for (const TThisItemData &column : ReadImportColumns(db, reportId, f))
             list->addItem(ColumnItem(column));
     } catch (const AppError &e) {
-        ShowError(QStringLiteral("sql执行失败！"), e.message());
+        ShowSqlFailure(e);
     }
 }
 
@@ -256,7 +257,7 @@ void TFrmImportData::FormShow()
         try {
             cbYear->addItems(ImportSourceYears(FSession.SystemDb, FSession.Year));
         } catch (const AppError &e) {
-            ShowError(QStringLiteral("sql执行失败！"), e.message());
+            ShowSqlFailure(e);
         }
         cbYear->setCurrentIndex(-1);
     }
@@ -266,7 +267,7 @@ void TFrmImportData::FormShow()
         try {
             stored = ReadImportSet(FSession.SystemDb, target());
         } catch (const AppError &e) {
-            ShowError(QStringLiteral("sql执行失败！"), e.message());
+            ShowSqlFailure(e);
         }
         if (!stored.isEmpty()) {
             const TImportSetRow &first = stored.constFirst();
@@ -333,7 +334,7 @@ void TFrmImportData::rgBTypeClick()
         else
             FSource.Close();
     } catch (const AppError &e) {
-        ShowError(QStringLiteral("sql执行失败！"), e.message());
+        ShowSqlFailure(e);
     }
     {
         const QSignalBlocker block(cbRptName);
@@ -379,7 +380,7 @@ void TFrmImportData::LoadStoredMatches()
     try {
         matchStored(ReadImportSet(FSession.SystemDb, target(), chosenYear(), chosenType(), FSourceTable));
     } catch (const AppError &e) {
-        ShowError(QStringLiteral("sql执行失败！"), e.message());
+        ShowSqlFailure(e);
     }
 }
 

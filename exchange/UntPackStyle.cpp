@@ -1,4 +1,5 @@
 #include "exchange/UntPackStyle.h"
+#include "core/UntNotices.h"
 
 #include "core/Public.h"
 #include "core/UntSelFileDir.h"
@@ -172,7 +173,7 @@ void TfrmPackStyle::tBtnExportClick()
     try {
         packedBefore = StylesPackedBefore(FSession);
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        ShowSqlFailure(error);
         return;
     }
     if (packedBefore &&

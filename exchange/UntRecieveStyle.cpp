@@ -139,7 +139,7 @@ void TfrmRecieveStyle::tBtnImportClick()
     try {
         applied = CountAppliedStyles(FSession);
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        ShowSqlFailure(error);
         return;
     }
     if (applied > 0 &&
@@ -170,7 +170,7 @@ void AutoImportStylesAtLogin(QFileDialog *dlgOpen1, TCell5 &cell, const TSession
         if (CountAppliedStyles(session) != 0)
             return;
     } catch (const AppError &error) {
-        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        ShowSqlFailure(error);
         return;
     }
     const QString fileName = StylePackFileName(session.Year, budgetType);

@@ -15,11 +15,6 @@ QPushButton *Button(QWidget *parent, const QString &name, const QString &caption
     return button;
 }
 
-void ShowSqlFailure(const AppError &failure)
-{
-    ShowError(QStringLiteral("sql执行失败！"), failure.message());
-}
-
 void LoadAnalyseList(QComboBox *combo, TConnection systemDb, int year)
 {
     combo->clear();

@@ -3,6 +3,7 @@
 // Pieces of the query and analysis windows that more than one of them uses.
 
 #include "core/Database.h"
+#include "core/UntNotices.h"
 
 #include <QString>
 
@@ -14,9 +15,6 @@ class QWidget;
 // A button of a wizard's button row; Enter in a grid or an edit box does not
 // press it.
 QPushButton *Button(QWidget *parent, const QString &name, const QString &caption);
-
-// Tells the user that a statement failed: "sql执行失败！" with the reason.
-void ShowSqlFailure(const AppError &failure);
 
 // Fills combo with the analyses of business year year (data: Id), none
 // selected; when they cannot be read the combo stays empty and the user is

@@ -3,6 +3,7 @@
 // Pieces the unit windows share: entry boxes built in code, named as the
 // forms named them, and the box of a statement that failed.
 
+#include "core/UntNotices.h"
 #include "platform/AppError.h"
 #include "platform/Messages.h"
 
@@ -16,12 +17,6 @@ inline QLineEdit *NewEdit(QWidget *parent, const char *name)
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     return edit;
-}
-
-// A read or write the window ran failed: "sql执行失败！" with SQLite's reason.
-inline void ShowSqlFailure(const AppError &error)
-{
-    ShowError(QStringLiteral("sql执行失败！"), error.message());
 }
 
 } // namespace units

@@ -261,7 +261,7 @@ void TFrmSelUnit::tvUnitMouseDown(QTreeWidgetItem *item)
     } catch (const AppError &error) {
         // Without the units below, a ticked one among them would go unnoticed.
         SetImage(item, kUnticked);
-        ShowError(QStringLiteral("sql执行失败！"), error.message());
+        ShowSqlFailure(error);
         return;
     }
 
