@@ -18,6 +18,7 @@
 #include "templates/Render.h"
 
 #include "tests/support/KillChild.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDirIterator>
 #include <QRandomGenerator>
@@ -88,22 +89,6 @@ QSet<QString> filesOf(const QString &home)
     return files;
 }
 
-void copyTree(const QString &from, const QString &to)
-{
-    QDir(to).removeRecursively();
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + u'/' + QDir(from).relativeFilePath(source);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(source, target);
-    }
-}
-
 // Opens the program folder in a child as the program would after a budget
 // login; session is that login's year, as the system database records it.
 bool OpenChildHome(TDatabases &databases, TSession &session)
@@ -143,7 +128,7 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
     const QString pristine = scratch.filePath(QStringLiteral("pristine"));
     const QString childTemp = scratch.filePath(QStringLiteral("tmp"));
     QDir().mkpath(childTemp);
-    copyTree(home, pristine);
+    CopyTree(home, pristine);
     const DbState before = state(home);
     const QSet<QString> filesBefore = filesOf(home);
 
@@ -165,7 +150,7 @@ void KillReceipts(const QString &home, const QString &pack, const char *childTes
     int keptBefore = 0;
     QRandomGenerator random(20261217);
     killtest::Rounds(killtest::Runs(25, 8), [&](int, QStringList &problems) {
-        copyTree(pristine, home);
+        CopyTree(pristine, home);
         ASSERT_TRUE(child.Start());
         // Anywhere from before the work starts to a little after it ends.
         child.KillAfter(random.bounded(quint32(micros * 3 / 2 + 1)));

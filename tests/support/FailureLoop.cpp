@@ -1,4 +1,5 @@
 #include "tests/support/FailureLoop.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHome.h"
 
 #include "core/Database.h"
@@ -136,22 +137,6 @@ QStringList Differences(const QMap<QString, QByteArray> &before, const QMap<QStr
 
 namespace
 {
-// The folder's files byte for byte, to put back after a failure that came
-// after a commit, so that the loop goes on from the same files.
-void copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    const QDir root(from);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + QLatin1Char('/') + root.relativeFilePath(path);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile::remove(target);
-        QFile::copy(path, target);
-    }
-}
-
 TDatabases &databasesOf(const QString &folder)
 {
     TestHome *home = TestHome::ForFolder(folder);
@@ -172,8 +157,7 @@ void restore(const QString &folder, const QString &copy)
             open.append({db, db->FileName()});
     for (const auto &entry : std::as_const(open))
         entry.first->Close();
-    QDir(folder).removeRecursively();
-    copyTree(copy, folder);
+    CopyTree(copy, folder);
     for (const auto &entry : std::as_const(open))
         entry.first->Open(entry.second);
 }
@@ -220,7 +204,9 @@ Report Run(const QString &folder, ScriptedAnswerer &messages, const std::functio
     const QMap<QString, QByteArray> before = Snapshot(folder);
     QTemporaryDir copyDir;
     const QString copy = copyDir.path() + QStringLiteral("/folder");
-    copyTree(folder, copy);
+    // The folder's files byte for byte, to put back after a failure that
+    // came after a commit, so that the loop goes on from the same files.
+    CopyTree(folder, copy);
 
     // One run with its fault; true when the fault fired (the run failed).
     struct Run {

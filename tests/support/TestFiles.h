@@ -8,6 +8,9 @@
 // test's own checks of the content.
 QByteArray ReadFileBytes(const QString &path);
 void WriteFileBytes(const QString &path, const QByteArray &bytes);
+// Makes to a copy of the folder from, byte for byte, hidden files and empty
+// folders included; what to held before goes.
+void CopyTree(const QString &from, const QString &to);
 
 // While it lives, the system's temporary folder (TMPDIR) is a folder that
 // does not exist, so that work which should stay in the program folder fails
